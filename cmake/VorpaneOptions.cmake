@@ -1,0 +1,21 @@
+# Compiler flags for every target of the project, in one place.
+# Targets opt in with vorpane_target_defaults(<target>).
+
+option(VORPANE_WERROR "Treat warnings as errors" OFF)
+set(VORPANE_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thread'")
+
+set(VORPANE_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wmissing-declarations)
+
+function(vorpane_target_defaults target)
+  target_compile_options(${target} PRIVATE ${VORPANE_WARNINGS})
+  if(VORPANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(VORPANE_SANITIZE)
+  list(JOIN VORPANE_SANITIZE "," _vorpane_san)
+  add_compile_options(-fsanitize=${_vorpane_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${_vorpane_san})
+endif()

@@ -1,0 +1,61 @@
+// The scanner handle: one run's settings (ScanConfig), roots, never-scan lists, progress board
+// and last message. The C entries in handle.cc create, configure and read it.
+#ifndef VORPANE_ENGINE_CORE_HANDLE_H_
+#define VORPANE_ENGINE_CORE_HANDLE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/message.h"
+#include "core/progress.h"
+
+namespace vorpane::engine {
+
+enum class ScanMode : std::uint32_t { kDuplicates = 0, kCompare = 1, kSpace = 2 };
+
+// The scan settings a handle holds; every run works on its own filled copy.
+struct ScanConfig {
+  std::uint64_t min_size = 1;
+  std::uint64_t max_size = 0;  // 0: no upper limit
+  std::uint64_t quick_bytes = 4096;
+  std::vector<std::string> excludes;
+  std::vector<std::string> exclude_paths;
+  std::uint64_t overlap_pair_cap = 500;
+  ProgressBoard* progress_board = nullptr;
+  std::uint32_t threads = 0;  // 0: processor count
+  std::uint8_t include_hidden = 1;
+  std::uint8_t follow_links = 0;  // stored only; walks never follow links
+  std::uint8_t use_sha256 = 0;
+  std::uint8_t use_default_excludes = 0;
+  std::uint8_t same_volume = 1;
+  std::uint8_t skip_app_libraries = 1;
+  std::uint8_t analyze_dirs = 0;
+};
+
+// A flag byte counts as set when its lowest bit is 1.
+inline bool flag_set(std::uint8_t b) { return (b & 1) != 0; }
+
+// The credential-store names a run skips when skip_credentials is set, in their fixed order.
+extern const char* const kCredentialStoreNames[27];
+
+}  // namespace vorpane::engine
+
+// The handle itself is the C interface's opaque type, so it lives in the global namespace.
+struct EngineHandle {
+  vorpane::engine::ScanConfig config;
+  std::vector<std::string> roots;
+  std::unique_ptr<std::string> run_report;  // the last one-shot run's JSON answer
+  std::vector<std::string> never_scan_names;
+  std::vector<std::string> never_scan_paths;
+  vorpane::engine::ProgressBoard progress_board;
+  // The build-output finder's retained findings and report; freed with the handle.
+  std::shared_ptr<void> clean_findings;
+  vorpane::engine::LastMessage message;
+  vorpane::engine::ScanMode scan_mode = vorpane::engine::ScanMode::kDuplicates;
+  std::uint8_t use_default_excludes = 0;
+  std::uint8_t skip_credentials = 0;
+};
+
+#endif  // VORPANE_ENGINE_CORE_HANDLE_H_

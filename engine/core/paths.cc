@@ -1,0 +1,149 @@
+// Path and text helpers: pure string work, except the process-wide home folder cache.
+#include "core/paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace vorpane::engine {
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::size_t path_root_len(std::string_view p) {
+  const std::size_t n = p.size();
+  if (n == 0) return 0;
+  if (n >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_sep(p[2])) return 3;
+  if (n >= 2 && is_sep(p[0]) && is_sep(p[1])) {
+    if (n == 2) return 2;
+    const std::size_t first = p.find('/', 2);
+    if (first == std::string_view::npos || first == n - 1) return n;
+    const std::size_t second = p.find('/', first + 1);
+    return second == std::string_view::npos ? n : second + 1;
+  }
+  if (p[0] == '/') return 1;
+  return 0;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder).push_back('/');
+  out.append(name);
+  return out;
+}
+
+ErrorCode join_path_buf(char (&buf)[kPathBufSize], std::string_view path) {
+  if (path.size() >= kPathBufSize) return err::kNoSpaceLeft;
+  std::memcpy(buf, path.data(), path.size());
+  buf[path.size()] = '\0';
+  return err::kOk;
+}
+
+std::string_view trim_trailing_slashes(std::string_view path) {
+  const std::size_t root = path_root_len(path);
+  while (path.size() > root && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::string dupe_path_slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  if (out.size() >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] -= 'a' - 'A';
+  out.resize(trim_trailing_slashes(out).size());
+  out.shrink_to_fit();
+  return out;
+}
+
+namespace {
+
+std::mutex g_home_mu;
+std::optional<std::string> g_home;  // guarded by g_home_mu
+
+}  // namespace
+
+const char* home_dir() {
+  std::lock_guard lock(g_home_mu);
+  if (g_home) return g_home->c_str();
+  const char* value = std::getenv("HOME");
+  if (value == nullptr || *value == '\0') value = std::getenv("USERPROFILE");
+  if (value == nullptr || *value == '\0' || std::strlen(value) > 32766) return nullptr;
+  try {
+    std::string home(value);
+    for (char& c : home) {
+      if (c == '\\') c = '/';
+    }
+    g_home = std::move(home);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // not cached: the next call tries again
+  }
+  return g_home->c_str();
+}
+
+void home_dir_reset_for_test() {
+  std::lock_guard lock(g_home_mu);
+  g_home.reset();
+}
+
+std::string_view format_size_short(std::uint64_t size, char (&buf)[64]) {
+  int n;
+  if (size < 1024) {
+    n = std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(size));
+  } else {
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double q = static_cast<double>(size) / 1024.0;
+    int unit = 0;
+    while (q >= 1024.0 && unit < 3) {
+      q /= 1024.0;
+      ++unit;
+    }
+    n = std::snprintf(buf, sizeof buf, "%.2f %s", q, kUnits[unit]);
+  }
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
+    buf[0] = '\0';
+    return {};
+  }
+  return {buf, static_cast<std::size_t>(n)};
+}
+
+std::string_view format_utc_timestamp(std::int64_t seconds, char (&buf)[24]) {
+  if (seconds < 1) seconds = 0;
+  std::int64_t days = seconds / 86400;
+  const std::int64_t rem = seconds % 86400;
+  auto is_leap = [](std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  // Whole 400-year cycles first (146,097 days each), so huge values cost no long loop.
+  std::int64_t year = 1970 + 400 * (days / 146097);
+  days %= 146097;
+  for (;;) {
+    const std::int64_t len = is_leap(year) ? 366 : 365;
+    if (days < len) break;
+    days -= len;
+    ++year;
+  }
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  for (;; ++month) {
+    const int len = kMonthDays[month] + (month == 1 && is_leap(year) ? 1 : 0);
+    if (days < len) break;
+    days -= len;
+  }
+  const int n = std::snprintf(
+      buf, sizeof buf, "%04lld-%02d-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+      month + 1, static_cast<long long>(days + 1), static_cast<long long>(rem / 3600),
+      static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
+    static constexpr char kEpoch[] = "1970-01-01T00:00:00Z";
+    std::memcpy(buf, kEpoch, sizeof kEpoch);
+    return {buf, sizeof kEpoch - 1};
+  }
+  return {buf, static_cast<std::size_t>(n)};
+}
+
+}  // namespace vorpane::engine

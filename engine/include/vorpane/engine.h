@@ -1,0 +1,127 @@
+/*
+ * vorpane engine: the one public interface of the scan engine.
+ *
+ * Plain C. Every entry takes its object (an EngineHandle) as the first argument and tolerates
+ * NULL there: setters do nothing, integer entries answer their failure value, text entries
+ * answer NULL. Strings passed in are NUL-terminated UTF-8 (paths in the engine path form: "/"
+ * separators). Strings handed out are NUL-terminated UTF-8 owned by the engine; each
+ * declaration says until when they stay valid. No entry lets an exception or a crash escape on
+ * misuse. A flag byte counts as set when its lowest bit is 1.
+ */
+#ifndef VORPANE_ENGINE_H_
+#define VORPANE_ENGINE_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VORPANE_API __attribute__((visibility("default")))
+#else
+#define VORPANE_API
+#endif
+
+/* ---- The scanner handle ------------------------------------------------------------------- */
+
+/* One scanner: options, roots, never-scan lists, progress board and last message.
+ * Owned by the caller from engine_handle_new until engine_handle_free. */
+typedef struct EngineHandle EngineHandle;
+
+/* The kind of run a handle performs (engine_set_mode). */
+enum { ENGINE_MODE_DUPLICATES = 0, ENGINE_MODE_COMPARE = 1, ENGINE_MODE_SPACE = 2 };
+
+/* The phase of a run, as engine_progress reports it. */
+enum {
+  ENGINE_PHASE_STARTING = 0,
+  ENGINE_PHASE_FINDING_FILES = 1,
+  ENGINE_PHASE_GROUPING_BY_SIZE = 2,
+  ENGINE_PHASE_COMPARING_BEGINNINGS = 3,
+  ENGINE_PHASE_COMPARING_CONTENTS = 4,
+  ENGINE_PHASE_ANALYSING_FOLDERS = 5,
+  ENGINE_PHASE_SAVING_RESULTS = 6,
+  ENGINE_PHASE_DONE = 7
+};
+
+/* A new handle with the default settings, or NULL when memory runs out. */
+VORPANE_API EngineHandle* engine_handle_new(void);
+
+/* Frees the handle and everything it owns. NULL does nothing. No run may be using it. */
+VORPANE_API void engine_handle_free(EngineHandle* handle);
+
+/* Setters: each stores its value and nothing else. Call only while no run is active. */
+VORPANE_API void engine_set_min_size(EngineHandle* handle, uint64_t value);
+VORPANE_API void engine_set_max_size(EngineHandle* handle, uint64_t value); /* 0: no limit */
+VORPANE_API void engine_set_threads(EngineHandle* handle, uint32_t value);  /* 0: processors */
+VORPANE_API void engine_set_include_hidden(EngineHandle* handle, uint8_t value);
+VORPANE_API void engine_set_analyze_dirs(EngineHandle* handle, uint8_t value);
+VORPANE_API void engine_set_use_default_excludes(EngineHandle* handle, uint8_t value);
+VORPANE_API void engine_set_skip_credentials(EngineHandle* handle, uint8_t value);
+/* Values of 3 and above leave the mode unchanged. */
+VORPANE_API void engine_set_mode(EngineHandle* handle, uint32_t value);
+VORPANE_API void engine_set_same_volume(EngineHandle* handle, uint8_t value);
+VORPANE_API void engine_set_skip_app_libraries(EngineHandle* handle, uint8_t value);
+VORPANE_API void engine_set_use_sha256(EngineHandle* handle, uint8_t value);
+VORPANE_API void engine_disable_identity_tracking(EngineHandle* handle);
+
+/* Appends a copy of the path in engine form ("\" to "/", drive letter upper-cased, trailing "/"
+ * removed above the root). 0, or -1 when handle is NULL or memory runs out. */
+VORPANE_API int32_t engine_add_root(EngineHandle* handle, const char* path);
+
+/* Like engine_add_root, but refuses (-1) a path that is not absolute or is only a root. */
+VORPANE_API int32_t engine_add_never_scan_path(EngineHandle* handle, const char* path);
+
+/* Appends an exact copy of a file or folder name; -1 for an empty name or one with "/". */
+VORPANE_API int32_t engine_add_never_scan_name(EngineHandle* handle, const char* name);
+
+/* The credential-store names as one compact JSON array. Static text. */
+VORPANE_API const char* engine_protected_names_json(void);
+
+/* The engine's version, "0.1.0". Static text. */
+VORPANE_API const char* engine_version(void);
+
+/* The handle's last message, or NULL when there is none. Valid until the message is replaced
+ * or the handle is freed; copy it at once. */
+VORPANE_API const char* engine_last_message(const EngineHandle* handle);
+
+/* Asks the current run to stop. Any thread, any time. */
+VORPANE_API void engine_cancel(EngineHandle* handle);
+
+/* ---- Progress ----------------------------------------------------------------------------- */
+
+/* A poll of a run's progress. Fields are read one by one, not as a snapshot. */
+typedef struct EngineProgress {
+  uint32_t phase;
+  uint32_t reserved; /* always 0 */
+  uint64_t files_found;
+  uint64_t done;
+  uint64_t total;
+  uint64_t bytes_done;
+  uint64_t bytes_total;
+  uint64_t stalled_ms; /* how long the oldest busy worker has been on its current item */
+} EngineProgress;
+
+/* Fills *out. Nothing happens when either argument is NULL. Any thread, any time. */
+VORPANE_API void engine_progress(const EngineHandle* handle, EngineProgress* out);
+
+/* Copies the end of the path of the worker that has been busy longest into buffer (no NUL) and
+ * answers the number of bytes copied, 0 when no worker is busy. *truncated (optional) is set
+ * when the copy lost the path's beginning. Any thread, any time. */
+VORPANE_API uint64_t engine_progress_path(const EngineHandle* handle, char* buffer,
+                                          uint64_t capacity, uint8_t* truncated);
+
+/* ---- File operations for the shell -------------------------------------------------------- */
+
+/* Renames old_path to new_path, replacing an existing target; a link is moved itself.
+ * 0 on success, -1 on any failure. */
+VORPANE_API int32_t engine_rename(const char* old_path, const char* new_path);
+
+/* Removes a file or a link (never a folder). 0 on success, -1 on any failure. */
+VORPANE_API int32_t engine_remove(const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORPANE_ENGINE_H_ */

@@ -1,0 +1,18 @@
+// Clocks of the engine: a monotonic nanosecond clock for progress and the wall clock in seconds.
+#ifndef VORPANE_ENGINE_PLATFORM_CLOCK_H_
+#define VORPANE_ENGINE_PLATFORM_CLOCK_H_
+
+#include <cstdint>
+
+namespace vorpane::platform {
+
+// Nanoseconds of a monotonic clock; never 0 once the machine has been up a moment.
+std::uint64_t monotonic_ns();
+// Whole seconds since 1970-01-01 UTC.
+std::int64_t unix_seconds();
+// Processors this process may run on (at least 1).
+std::uint32_t processor_count();
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_ENGINE_PLATFORM_CLOCK_H_

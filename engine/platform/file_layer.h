@@ -1,0 +1,227 @@
+// The engine's POSIX-style file layer. Scanning, hashing, storing and removal code reaches the
+// file system only through these operations: the engine's own descriptors (from 3, in a
+// process-wide table), a per-thread errno slot holding Linux errno numbers, FileStat records,
+// directory streams, and the engine's own open flags, which are translated, never passed through.
+//
+// Failure is reported the POSIX way (-1, nullptr, ok == false) with the thread's errno set;
+// whole-file operations answer engine error codes instead. No text is produced here.
+//
+// Paths are engine paths (bytes, "/" separators, no NUL) up to kMaxPathBytes long; paths longer
+// than the kernel's own limit are resolved a piece at a time, so deep trees stay reachable.
+//
+// Link counts: a stat taken relative to a listed folder (posix_fstatat) carries the file's real
+// link count on this platform, because it is one fstatat call on the folder's descriptor.
+#ifndef VORPANE_ENGINE_PLATFORM_FILE_LAYER_H_
+#define VORPANE_ENGINE_PLATFORM_FILE_LAYER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace vorpane::platform {
+
+using vorpane::engine::ErrorCode;
+using vorpane::engine::Result;
+
+// Longest path the layer accepts, in bytes (the wide-path limit of the Windows form).
+inline constexpr std::size_t kMaxPathBytes = 32767;
+
+// Engine open flags.
+inline constexpr std::uint32_t kORdOnly = 0;
+inline constexpr std::uint32_t kOWrOnly = 1;
+inline constexpr std::uint32_t kORdWr = 2;
+inline constexpr std::uint32_t kONoAccess = 3;  // no access rights: for stat and identity only
+inline constexpr std::uint32_t kOAccessMask = 3;
+inline constexpr std::uint32_t kOCreat = 0x4;
+inline constexpr std::uint32_t kOExcl = 0x8;
+inline constexpr std::uint32_t kOTrunc = 0x10;
+inline constexpr std::uint32_t kODirectory = 0x80;
+inline constexpr std::uint32_t kONoFollow = 0x100;
+
+inline constexpr int kAtFdCwd = -100;
+inline constexpr int kAtRemoveDir = 512;
+
+// Linux errno numbers the layer itself reports.
+namespace errnum {
+inline constexpr std::uint16_t kENOENT = 2;
+inline constexpr std::uint16_t kEINTR = 4;
+inline constexpr std::uint16_t kEIO = 5;
+inline constexpr std::uint16_t kEBADF = 9;
+inline constexpr std::uint16_t kENOMEM = 12;
+inline constexpr std::uint16_t kEACCES = 13;
+inline constexpr std::uint16_t kEBUSY = 16;
+inline constexpr std::uint16_t kEEXIST = 17;
+inline constexpr std::uint16_t kEXDEV = 18;
+inline constexpr std::uint16_t kENOTDIR = 20;
+inline constexpr std::uint16_t kEISDIR = 21;
+inline constexpr std::uint16_t kEINVAL = 22;
+inline constexpr std::uint16_t kENOSPC = 28;
+inline constexpr std::uint16_t kEROFS = 30;
+inline constexpr std::uint16_t kENAMETOOLONG = 36;
+inline constexpr std::uint16_t kENOTEMPTY = 39;
+inline constexpr std::uint16_t kELOOP = 40;
+inline constexpr std::uint16_t kESTALE = 116;
+}  // namespace errnum
+
+// The calling thread's last failure; written only on failure.
+std::uint16_t last_errno();
+void set_last_errno(std::uint16_t value);
+
+// Mode type bits (POSIX values).
+inline constexpr std::uint32_t kModeTypeMask = 0170000;
+inline constexpr std::uint32_t kModeDir = 0040000;
+inline constexpr std::uint32_t kModeFile = 0100000;
+inline constexpr std::uint32_t kModeLink = 0120000;
+
+struct FileStat {
+  std::uint64_t dev = 0;  // volume (device number)
+  std::uint64_t ino = 0;  // file id on that volume
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;        // last write, whole seconds since 1970 UTC (floor)
+  std::int64_t ctime = 0;        // creation (birth) time where the file system keeps one, else
+                                 // the last status change
+  std::uint64_t alloc_size = 0;  // bytes allocated on disk
+  std::uint32_t mode = 0;        // POSIX type and permission bits
+  std::uint32_t nlink = 0;
+  bool dataless = false;  // contents not on this disk (never, on this platform)
+  bool ok = false;        // false, and every other field zero, after a failure
+
+  bool is_dir() const { return (mode & kModeTypeMask) == kModeDir; }
+  bool is_file() const { return (mode & kModeTypeMask) == kModeFile; }
+  bool is_link() const { return (mode & kModeTypeMask) == kModeLink; }
+};
+
+// A stat answer with an engine code: 0, or kStatFailed (then only the code counts).
+struct StatResult {
+  FileStat stat;
+  ErrorCode code = vorpane::engine::err::kOk;
+};
+
+// ---- Descriptors and I/O -------------------------------------------------------------------
+
+int posix_open(const char* path, std::size_t length, std::uint32_t flags);
+int posix_open(std::string_view path, std::uint32_t flags);
+// name is relative to the folder descriptor (or stands alone with kAtFdCwd).
+int posix_openat(int dirfd, const char* name, std::uint32_t flags);
+// The folder's remembered path + "/" + name (the "/" left out when the path is empty or ends in
+// one); the name alone for kAtFdCwd; nullopt (EBADF) for a bad descriptor.
+std::optional<std::string> resolve_at_path(int dirfd, std::string_view name);
+// Takes over an open OS descriptor under the given path; the new engine descriptor, or -1.
+int fd_table_insert(int os_fd, std::string path);
+int posix_close(int fd);
+// Bytes read, 0 at end of file, -1 on failure.
+std::int64_t posix_read(int fd, void* buffer, std::size_t count);
+std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset);
+// Bytes written (possibly fewer than count), -1 on failure.
+std::int64_t posix_write(int fd, const void* buffer, std::size_t count);
+// The path a descriptor was opened with (empty for a bad descriptor).
+std::string descriptor_path(int fd);
+
+// ---- Stat ----------------------------------------------------------------------------------
+
+FileStat posix_fstat(int fd);
+// follow: links are followed; otherwise a link is described itself.
+FileStat posix_stat(const char* path, bool follow);
+// Never follows links.
+StatResult posix_fstatat(int dirfd, const char* name);
+StatResult stat_file_info(const char* path);
+// A descriptor open for reading a regular file (links followed), or kCannotOpenFile /
+// kNotRegularFile. Special files (pipes, devices, sockets) are never opened for reading.
+Result<int> open_regular_file(int dirfd, const char* name);
+
+// ---- Renaming and removal ------------------------------------------------------------------
+
+// Replaces an existing target; a link is moved itself.
+int posix_rename(const char* old_path, const char* new_path);
+// With folder set, removes an empty folder; otherwise a file or a link (also a link to a folder).
+int posix_unlink(const char* path, std::size_t length, bool folder);
+int unlink_file(const char* path);
+int posix_unlinkat(int dirfd, const char* name, int flags);
+
+// ---- Canonical paths -----------------------------------------------------------------------
+
+inline constexpr std::size_t kRealpathBufSize = 4096;
+// The final path (links followed) as a NUL-terminated engine path of at most 4,095 bytes.
+char* posix_realpath(const char* path, char (&out)[kRealpathBufSize]);
+// The canonical path, trailing "/" removed above the root; nullopt when it cannot be resolved
+// (or the input is empty).
+std::optional<std::string> realpath_alloc_z(std::string_view path);
+// Like realpath_alloc_z, but the input unchanged where that gives no path.
+std::string realpath_alloc(std::string_view path);
+
+// ---- Directory streams ---------------------------------------------------------------------
+
+// Kinds a listing reports (the values of the POSIX d_type).
+inline constexpr std::uint8_t kDtFifo = 1;
+inline constexpr std::uint8_t kDtChr = 2;
+inline constexpr std::uint8_t kDtDir = 4;
+inline constexpr std::uint8_t kDtBlk = 6;
+inline constexpr std::uint8_t kDtReg = 8;
+inline constexpr std::uint8_t kDtLnk = 10;
+inline constexpr std::uint8_t kDtSock = 12;
+
+struct DirStream;
+
+// A listing of the folder open on fd; the stream takes the descriptor over. nullptr with EBADF,
+// ENOTDIR or ENOMEM.
+DirStream* posix_fdopendir(int fd);
+// The next entry's NUL-terminated name ("." and ".." included), nullptr at the end or on failure
+// (errno set only on failure). Valid until the next call on the stream.
+const char* posix_readdir(DirStream* stream);
+// The current entry's kind (kDt*; an unknown kind from the listing is resolved with a stat) and
+// file id.
+std::uint8_t dirstream_type(const DirStream* stream);
+std::uint64_t dirstream_ino(const DirStream* stream);
+// The descriptor the stream owns.
+int dirstream_fd(const DirStream* stream);
+// Closes the descriptor and frees the stream.
+void posix_closedir(DirStream* stream);
+
+struct DupOpenDirResult {
+  std::uint16_t err = 0;
+  bool failed = false;
+};
+// Empties the folder open on fd, recursively: every file and link is removed and every folder
+// below it emptied and removed. Links are never followed and the removal never crosses into
+// another file system (EXDEV). Holds a bounded number of descriptors however deep the tree.
+// Stops at the first failure, leaving what it had not reached.
+DupOpenDirResult posix_dup_opendir(int fd);
+
+// ---- Whole files ---------------------------------------------------------------------------
+
+// The file's bytes, or kCannotOpenFile, kReadFailed, kOutOfMemory, kFileTooLarge (> cap).
+Result<std::string> read_file_capped(const char* path, std::uint64_t cap);
+
+// A buffered streaming writer over a descriptor. drain() writes the buffer, then each piece in
+// full, the last piece `splat` times; kWriteFailed on a failed or empty write (EINTR retried).
+class FdWriter {
+ public:
+  FdWriter(int fd, std::span<char> buffer) : fd_(fd), buf_(buffer) {}
+  [[nodiscard]] Result<std::size_t> drain(std::span<const std::string_view> pieces,
+                                          std::size_t splat = 1);
+  [[nodiscard]] ErrorCode write(std::string_view bytes);
+  [[nodiscard]] ErrorCode flush();
+
+ private:
+  [[nodiscard]] ErrorCode write_all(const char* data, std::size_t size);
+  int fd_;
+  std::span<char> buf_;
+  std::size_t fill_ = 0;
+};
+
+// ---- Test hooks ----------------------------------------------------------------------------
+
+enum class FileOp { kOpen, kRead, kWrite, kStat, kRename, kUnlink, kList, kRealpath };
+// When set, called before each operation with its path (or empty); a non-zero answer makes the
+// operation fail with that errno. For tests that need an I/O error at a chosen place.
+using FaultHook = std::uint16_t (*)(FileOp op, std::string_view path);
+void set_fault_hook_for_test(FaultHook hook);
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_ENGINE_PLATFORM_FILE_LAYER_H_

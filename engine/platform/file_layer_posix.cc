@@ -1,0 +1,868 @@
+// The file layer over Linux system calls (openat, statx, getdents64, renameat, unlinkat).
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/paths.h"
+#include "platform/file_layer.h"
+
+namespace vorpane::platform {
+
+namespace err = vorpane::engine::err;
+
+namespace {
+
+thread_local std::uint16_t t_errno = 0;
+std::atomic<FaultHook> g_fault_hook{nullptr};
+
+// Stores a failure and answers -1, the common failure value.
+int fail(int e) {
+  t_errno = static_cast<std::uint16_t>(e);
+  return -1;
+}
+
+// The test hook's errno for this operation, or 0.
+std::uint16_t injected(FileOp op, std::string_view path) {
+  const FaultHook hook = g_fault_hook.load(std::memory_order_relaxed);
+  return hook == nullptr ? 0 : hook(op, path);
+}
+
+// ---- Descriptor table ----------------------------------------------------------------------
+
+struct FdSlot {
+  int os_fd = -1;
+  std::string path;
+  DirStream* stream = nullptr;
+  bool in_use = false;
+};
+
+std::mutex g_table_mu;
+std::vector<FdSlot> g_table;  // guarded by g_table_mu; descriptor = index + 3
+std::size_t g_free_hint = 0;  // guarded by g_table_mu; no free slot below it
+
+// The OS descriptor behind an engine descriptor, or -1 (EBADF).
+int os_fd_of(int fd) {
+  std::lock_guard lock(g_table_mu);
+  if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
+    return fail(EBADF);
+  }
+  return g_table[fd - 3].os_fd;
+}
+
+int insert_slot(int os_fd, std::string&& path) {
+  std::lock_guard lock(g_table_mu);
+  std::size_t i = g_free_hint;
+  while (i < g_table.size() && g_table[i].in_use) ++i;
+  if (i == g_table.size()) g_table.emplace_back();
+  FdSlot& slot = g_table[i];
+  slot.os_fd = os_fd;
+  slot.path = std::move(path);
+  slot.stream = nullptr;
+  slot.in_use = true;
+  g_free_hint = i + 1;
+  return static_cast<int>(i) + 3;
+}
+
+// ---- Paths for system calls ----------------------------------------------------------------
+
+// A path made ready for a *at system call: a folder descriptor and a NUL-terminated name. Paths
+// the kernel would refuse as too long are opened a piece at a time; the pieces' descriptor is
+// owned here.
+class OsPath {
+ public:
+  OsPath() = default;
+  OsPath(const OsPath&) = delete;
+  OsPath& operator=(const OsPath&) = delete;
+  ~OsPath() {
+    if (owned_ >= 0) ::close(owned_);
+  }
+
+  // 0, or the errno of the failure.
+  int resolve(std::string_view path) {
+    if (path.empty()) return ENOENT;
+    if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
+      return ENAMETOOLONG;
+    }
+    if (path.size() < PATH_MAX) {
+      name_.assign(path);
+      dirfd_ = AT_FDCWD;
+      return 0;
+    }
+    path = vorpane::engine::trim_trailing_slashes(path);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.size() - slash - 1 >= PATH_MAX) {
+      return ENAMETOOLONG;
+    }
+    name_.assign(path.substr(slash + 1));
+    std::string_view dir = path.substr(0, slash + 1);
+    int cur = AT_FDCWD;
+    if (dir.front() == '/') {
+      cur = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (cur < 0) return errno;
+      dir.remove_prefix(1);
+    }
+    std::string piece;
+    while (!dir.empty()) {
+      // The longest run of whole components the kernel takes in one call.
+      std::size_t cut = dir.size();
+      if (cut >= PATH_MAX - 1) {
+        cut = dir.rfind('/', PATH_MAX - 2);
+        if (cut == std::string_view::npos || cut == 0) {
+          if (cur != AT_FDCWD) ::close(cur);
+          return ENAMETOOLONG;
+        }
+        ++cut;
+      }
+      piece.assign(dir.substr(0, cut));
+      dir.remove_prefix(cut);
+      const int next = ::openat(cur, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int e = errno;
+      if (cur != AT_FDCWD) ::close(cur);
+      if (next < 0) return e;
+      cur = next;
+    }
+    owned_ = cur;
+    dirfd_ = cur;
+    return 0;
+  }
+
+  int dirfd() const { return dirfd_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int dirfd_ = AT_FDCWD;
+  int owned_ = -1;
+  std::string name_;
+};
+
+// ---- Stat ----------------------------------------------------------------------------------
+
+FileStat from_statx(const struct statx& sx) {
+  FileStat st;
+  st.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.ino = sx.stx_ino;
+  st.size = sx.stx_size;
+  st.mtime = sx.stx_mtime.tv_sec;
+  st.ctime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  st.alloc_size = sx.stx_blocks * 512;
+  st.mode = sx.stx_mode;
+  st.nlink = sx.stx_nlink;
+  st.dataless = false;
+  st.ok = true;
+  return st;
+}
+
+// statx relative to a folder; 0 or the errno.
+int do_statx(int dirfd, const char* name, int flags, FileStat* out) {
+  struct statx sx {};
+  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
+      0) {
+    return errno;
+  }
+  *out = from_statx(sx);
+  return 0;
+}
+
+std::uint8_t dt_from_mode(std::uint32_t mode) {
+  switch (mode & kModeTypeMask) {
+    case kModeDir:
+      return kDtDir;
+    case kModeFile:
+      return kDtReg;
+    case kModeLink:
+      return kDtLnk;
+    case 0010000:
+      return kDtFifo;
+    case 0020000:
+      return kDtChr;
+    case 0060000:
+      return kDtBlk;
+    case 0140000:
+      return kDtSock;
+    default:
+      return DT_UNKNOWN;
+  }
+}
+
+int translate_flags(std::uint32_t flags) {
+  int os = O_CLOEXEC | O_NOCTTY;
+  switch (flags & kOAccessMask) {
+    case kORdOnly:
+      // Opening a pipe or device for reading must never wait for a writer.
+      os |= O_RDONLY | O_NONBLOCK;
+      break;
+    case kOWrOnly:
+      os |= O_WRONLY;
+      break;
+    case kORdWr:
+      os |= O_RDWR;
+      break;
+    default:
+      os |= O_PATH;
+      break;
+  }
+  if ((flags & kOCreat) && (flags & kOExcl)) {
+    os |= O_CREAT | O_EXCL;
+  } else if ((flags & kOCreat) && (flags & kOTrunc)) {
+    os |= O_CREAT | O_TRUNC;
+  } else if (flags & kOCreat) {
+    os |= O_CREAT;
+  } else if (flags & kOTrunc) {
+    os |= O_TRUNC;
+  }
+  if (flags & kODirectory) os |= O_DIRECTORY;
+  if (flags & kONoFollow) os |= O_NOFOLLOW;
+  return os;
+}
+
+// Opens name relative to an OS folder descriptor with engine flags; the OS descriptor or -1.
+int open_os(int dirfd, const char* name, std::uint32_t flags) {
+  int os;
+  do {
+    os = ::openat(dirfd, name, translate_flags(flags), 0666);
+  } while (os < 0 && errno == EINTR);
+  if (os < 0) return fail(errno);
+  if ((flags & kOAccessMask) == kONoAccess) {
+    FileStat st;
+    if (do_statx(os, "", AT_EMPTY_PATH, &st) == 0 && st.is_dir()) {
+      ::close(os);
+      return fail(EISDIR);
+    }
+  }
+  return os;
+}
+
+int unlink_checked(int dirfd, const char* name, bool folder) {
+  FileStat st;
+  if (do_statx(dirfd, name, AT_SYMLINK_NOFOLLOW, &st) == 0) {
+    if (folder && !st.is_dir()) return fail(ENOTDIR);
+    if (!folder && st.is_dir()) return fail(EISDIR);
+  }
+  if (::unlinkat(dirfd, name, folder ? AT_REMOVEDIR : 0) != 0) {
+    return fail(folder && errno == EEXIST ? ENOTEMPTY : errno);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint16_t last_errno() { return t_errno; }
+void set_last_errno(std::uint16_t value) { t_errno = value; }
+void set_fault_hook_for_test(FaultHook hook) { g_fault_hook.store(hook); }
+
+// ---- Descriptors and I/O -------------------------------------------------------------------
+
+int posix_open(const char* path, std::size_t length, std::uint32_t flags) {
+  return posix_open(std::string_view(path, length), flags);
+}
+
+int posix_open(std::string_view path, std::uint32_t flags) {
+  if (const auto e = injected(FileOp::kOpen, path)) return fail(e);
+  OsPath os_path;
+  if (const int e = os_path.resolve(path)) return fail(e);
+  const int os = open_os(os_path.dirfd(), os_path.name(), flags);
+  if (os < 0) return -1;
+  try {
+    return insert_slot(os, std::string(path));
+  } catch (const std::bad_alloc&) {
+    ::close(os);
+    return fail(ENOMEM);
+  }
+}
+
+int posix_openat(int dirfd, const char* name, std::uint32_t flags) {
+  if (dirfd == kAtFdCwd) return posix_open(std::string_view(name), flags);
+  std::optional<std::string> joined;
+  try {
+    joined = resolve_at_path(dirfd, name);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  if (!joined) return fail(EBADF);
+  if (const auto e = injected(FileOp::kOpen, *joined)) return fail(e);
+  const int dir_os = os_fd_of(dirfd);
+  if (dir_os < 0) return -1;
+  const int os = open_os(dir_os, name, flags);
+  if (os < 0) return -1;
+  try {
+    return insert_slot(os, std::move(*joined));
+  } catch (const std::bad_alloc&) {
+    ::close(os);
+    return fail(ENOMEM);
+  }
+}
+
+std::optional<std::string> resolve_at_path(int dirfd, std::string_view name) {
+  if (dirfd == kAtFdCwd) return std::string(name);
+  std::lock_guard lock(g_table_mu);
+  if (dirfd < 3 || static_cast<std::size_t>(dirfd - 3) >= g_table.size() ||
+      !g_table[dirfd - 3].in_use) {
+    return std::nullopt;
+  }
+  const std::string& base = g_table[dirfd - 3].path;
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out = base;
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+int fd_table_insert(int os_fd, std::string path) {
+  try {
+    return insert_slot(os_fd, std::move(path));
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+}
+
+int posix_close(int fd) {
+  int os;
+  {
+    std::lock_guard lock(g_table_mu);
+    if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
+      return fail(EBADF);
+    }
+    FdSlot& slot = g_table[fd - 3];
+    os = slot.os_fd;
+    slot = FdSlot{};
+    if (static_cast<std::size_t>(fd - 3) < g_free_hint) g_free_hint = fd - 3;
+  }
+  if (::close(os) != 0 && errno != EINTR) return fail(errno);
+  return 0;
+}
+
+std::int64_t posix_read(int fd, void* buffer, std::size_t count) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  if (const auto e = injected(FileOp::kRead, {})) return fail(e);
+  ssize_t n;
+  do {
+    n = ::read(os, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail(errno) : n;
+}
+
+std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  if (const auto e = injected(FileOp::kRead, {})) return fail(e);
+  ssize_t n;
+  do {
+    n = ::pread(os, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail(errno) : n;
+}
+
+std::int64_t posix_write(int fd, const void* buffer, std::size_t count) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  if (const auto e = injected(FileOp::kWrite, {})) return fail(e);
+  ssize_t n;
+  do {
+    n = ::write(os, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail(errno) : n;
+}
+
+std::string descriptor_path(int fd) {
+  std::lock_guard lock(g_table_mu);
+  if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
+    return {};
+  }
+  return g_table[fd - 3].path;
+}
+
+// ---- Stat ----------------------------------------------------------------------------------
+
+FileStat posix_fstat(int fd) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return {};
+  FileStat st;
+  if (const int e = do_statx(os, "", AT_EMPTY_PATH, &st)) {
+    fail(e);
+    return {};
+  }
+  return st;
+}
+
+FileStat posix_stat(const char* path, bool follow) {
+  if (const auto e = injected(FileOp::kStat, path)) {
+    fail(e);
+    return {};
+  }
+  OsPath os_path;
+  FileStat st;
+  int e = os_path.resolve(path);
+  if (e == 0) e = do_statx(os_path.dirfd(), os_path.name(), follow ? 0 : AT_SYMLINK_NOFOLLOW, &st);
+  if (e != 0) {
+    fail(e);
+    return {};
+  }
+  return st;
+}
+
+StatResult posix_fstatat(int dirfd, const char* name) {
+  if (dirfd == kAtFdCwd) return stat_file_info(name);
+  const int os = os_fd_of(dirfd);
+  if (os < 0) return {FileStat{}, err::kStatFailed};
+  if (injected(FileOp::kStat, name) != 0) {
+    fail(injected(FileOp::kStat, name));
+    return {FileStat{}, err::kStatFailed};
+  }
+  FileStat st;
+  if (const int e = do_statx(os, name, AT_SYMLINK_NOFOLLOW, &st)) {
+    fail(e);
+    return {FileStat{}, err::kStatFailed};
+  }
+  return {st, err::kOk};
+}
+
+StatResult stat_file_info(const char* path) {
+  const FileStat st = posix_stat(path, false);
+  return {st, st.ok ? err::kOk : err::kStatFailed};
+}
+
+Result<int> open_regular_file(int dirfd, const char* name) {
+  const int fd = posix_openat(dirfd, name, kORdOnly);
+  if (fd < 0) return Result<int>::failure(err::kCannotOpenFile);
+  const FileStat st = posix_fstat(fd);
+  if (!st.ok) {
+    const std::uint16_t e = t_errno;
+    posix_close(fd);
+    t_errno = e;
+    return Result<int>::failure(err::kCannotOpenFile);
+  }
+  if (!st.is_file()) {
+    posix_close(fd);
+    return Result<int>::failure(err::kNotRegularFile);
+  }
+  return fd;
+}
+
+// ---- Renaming and removal ------------------------------------------------------------------
+
+int posix_rename(const char* old_path, const char* new_path) {
+  if (const auto e = injected(FileOp::kRename, old_path)) return fail(e);
+  OsPath from, to;
+  if (const int e = from.resolve(old_path)) return fail(e);
+  if (const int e = to.resolve(new_path)) return fail(e);
+  if (::renameat(from.dirfd(), from.name(), to.dirfd(), to.name()) != 0) return fail(errno);
+  return 0;
+}
+
+int posix_unlink(const char* path, std::size_t length, bool folder) {
+  const std::string_view p(path, length);
+  if (const auto e = injected(FileOp::kUnlink, p)) return fail(e);
+  OsPath os_path;
+  if (const int e = os_path.resolve(p)) return fail(e);
+  return unlink_checked(os_path.dirfd(), os_path.name(), folder);
+}
+
+int unlink_file(const char* path) { return posix_unlink(path, std::strlen(path), false); }
+
+int posix_unlinkat(int dirfd, const char* name, int flags) {
+  const bool folder = flags == kAtRemoveDir;
+  if (dirfd == kAtFdCwd) return posix_unlink(name, std::strlen(name), folder);
+  std::optional<std::string> joined;
+  try {
+    joined = resolve_at_path(dirfd, name);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  if (!joined) return fail(EBADF);
+  if (const auto e = injected(FileOp::kUnlink, *joined)) return fail(e);
+  const int os = os_fd_of(dirfd);
+  if (os < 0) return -1;
+  return unlink_checked(os, name, folder);
+}
+
+// ---- Canonical paths -----------------------------------------------------------------------
+
+char* posix_realpath(const char* path, char (&out)[kRealpathBufSize]) {
+  if (const auto e = injected(FileOp::kRealpath, path)) {
+    fail(e);
+    return nullptr;
+  }
+  OsPath os_path;
+  if (os_path.resolve(path) != 0) return nullptr;
+  const int fd = ::openat(os_path.dirfd(), os_path.name(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    fail(errno);
+    return nullptr;
+  }
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, out, kRealpathBufSize);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) >= kRealpathBufSize || out[0] != '/') {
+    // Without /proc, or for a path the kernel cannot name: the C library's answer for short paths.
+    if (std::strlen(path) >= PATH_MAX || ::realpath(path, out) == nullptr) {
+      fail(n > 0 ? ENAMETOOLONG : errno);
+      return nullptr;
+    }
+    return out;
+  }
+  out[n] = '\0';
+  return out;
+}
+
+std::optional<std::string> realpath_alloc_z(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string z(path);
+  char buf[kRealpathBufSize];
+  if (posix_realpath(z.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(vorpane::engine::trim_trailing_slashes(buf));
+}
+
+std::string realpath_alloc(std::string_view path) {
+  auto real = realpath_alloc_z(path);
+  return real ? std::move(*real) : std::string(path);
+}
+
+// ---- Directory streams ---------------------------------------------------------------------
+
+struct DirStream {
+  int fd = -1;
+  int os_fd = -1;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  bool at_end = false;
+  bool restart_pending = true;
+  bool entry_valid = false;
+  const char* name = nullptr;
+  std::uint8_t type = 0;
+  std::uint64_t ino = 0;
+  alignas(8) char batch[65536];
+};
+
+DirStream* posix_fdopendir(int fd) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return nullptr;
+  FileStat st;
+  if (const int e = do_statx(os, "", AT_EMPTY_PATH, &st)) {
+    fail(e);
+    return nullptr;
+  }
+  if (!st.is_dir()) {
+    fail(ENOTDIR);
+    return nullptr;
+  }
+  auto* stream = new (std::nothrow) DirStream;
+  if (stream == nullptr) {
+    fail(ENOMEM);
+    return nullptr;
+  }
+  stream->fd = fd;
+  stream->os_fd = os;
+  std::lock_guard lock(g_table_mu);
+  if (static_cast<std::size_t>(fd - 3) < g_table.size() && g_table[fd - 3].in_use) {
+    g_table[fd - 3].stream = stream;
+  }
+  return stream;
+}
+
+const char* posix_readdir(DirStream* s) {
+  if (s == nullptr) {
+    fail(EBADF);
+    return nullptr;
+  }
+  s->entry_valid = false;
+  for (;;) {
+    if (s->at_end) return nullptr;
+    if (s->pos >= s->end) {
+      if (const auto e = injected(FileOp::kList, {})) {
+        s->at_end = true;
+        fail(e);
+        return nullptr;
+      }
+      if (s->restart_pending) {
+        ::lseek(s->os_fd, 0, SEEK_SET);
+        s->restart_pending = false;
+      }
+      ssize_t n;
+      do {
+        n = ::getdents64(s->os_fd, s->batch, sizeof s->batch);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        s->at_end = true;
+        if (n < 0) fail(errno);
+        return nullptr;
+      }
+      s->pos = 0;
+      s->end = static_cast<std::size_t>(n);
+    }
+    const auto* d = reinterpret_cast<const struct dirent64*>(s->batch + s->pos);
+    s->pos += d->d_reclen;
+    if (std::strlen(d->d_name) >= 1024) continue;  // does not fit the engine's name field
+    s->name = d->d_name;
+    s->ino = d->d_ino;
+    s->type = d->d_type;
+    if (s->type == DT_UNKNOWN) {
+      // Some file systems do not fill in the kind: ask for it.
+      FileStat st;
+      if (do_statx(s->os_fd, d->d_name, AT_SYMLINK_NOFOLLOW, &st) == 0) {
+        s->type = dt_from_mode(st.mode);
+      }
+    }
+    s->entry_valid = true;
+    return s->name;
+  }
+}
+
+std::uint8_t dirstream_type(const DirStream* s) { return s->entry_valid ? s->type : 0; }
+std::uint64_t dirstream_ino(const DirStream* s) { return s->entry_valid ? s->ino : 0; }
+int dirstream_fd(const DirStream* s) { return s->fd; }
+
+void posix_closedir(DirStream* s) {
+  if (s == nullptr) return;
+  {
+    std::lock_guard lock(g_table_mu);
+    const int fd = s->fd;
+    if (fd >= 3 && static_cast<std::size_t>(fd - 3) < g_table.size() &&
+        g_table[fd - 3].stream == s) {
+      g_table[fd - 3].stream = nullptr;
+    }
+  }
+  posix_close(s->fd);
+  delete s;
+}
+
+namespace {
+
+// One folder level of posix_dup_opendir's work list.
+struct EmptyLevel {
+  int fd;            // OS descriptor, or -1 while closed to stay under the descriptor budget
+  std::string name;  // name in the parent level (empty for the top)
+  dev_t dev;
+  ino_t ino;
+  off_t resume;  // listing position to continue from
+};
+
+constexpr std::size_t kMaxOpenLevels = 48;
+
+int open_level(int parent, const std::string& name, const EmptyLevel& expect) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != expect.dev || st.st_ino != expect.ino) {
+    ::close(fd);
+    return -ESTALE;  // the folder was replaced while we worked below it
+  }
+  return fd;
+}
+
+// Reopens the closed levels between the nearest open ancestor and the last level.
+int reopen_chain(std::vector<EmptyLevel>& levels) {
+  std::size_t open_at = levels.size() - 1;
+  while (levels[open_at].fd < 0) --open_at;
+  for (std::size_t i = open_at + 1; i < levels.size(); ++i) {
+    const int fd = open_level(levels[i - 1].fd, levels[i].name, levels[i]);
+    if (fd < 0) return -fd;
+    levels[i].fd = fd;
+    // Keep the budget: close what the walk back up will not need soon.
+    if (i - open_at > kMaxOpenLevels && i - 1 > open_at) {
+      ::close(levels[i - 1].fd);
+      levels[i - 1].fd = -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+DupOpenDirResult posix_dup_opendir(int fd) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return {errnum::kEBADF, true};
+  // A fresh open file description: the caller's descriptor keeps its own listing position.
+  const int top = ::openat(os, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return {static_cast<std::uint16_t>(errno), true};
+  struct stat top_st {};
+  if (::fstat(top, &top_st) != 0) {
+    const int e = errno;
+    ::close(top);
+    return {static_cast<std::uint16_t>(e), true};
+  }
+  std::vector<EmptyLevel> levels;
+  auto finish = [&](int e) -> DupOpenDirResult {
+    for (auto& level : levels) {
+      if (level.fd >= 0) ::close(level.fd);
+    }
+    if (e != 0) t_errno = static_cast<std::uint16_t>(e);
+    return {static_cast<std::uint16_t>(e), e != 0};
+  };
+  std::unique_ptr<char[]> buf;
+  try {
+    levels.push_back({top, {}, top_st.st_dev, top_st.st_ino, 0});
+    buf.reset(new char[65536]);
+  } catch (const std::bad_alloc&) {
+    if (levels.empty()) ::close(top);
+    return finish(ENOMEM);
+  }
+  std::size_t open_count = 1;
+  while (!levels.empty()) {
+    if (levels.back().fd < 0) {
+      if (const int e = reopen_chain(levels)) return finish(e);
+      open_count = 0;
+      for (const auto& level : levels) open_count += level.fd >= 0;
+    }
+    EmptyLevel& cur = levels.back();
+    if (::lseek(cur.fd, cur.resume, SEEK_SET) < 0) return finish(errno);
+    const bool from_start = cur.resume == 0;
+    bool descended = false;
+    bool saw_any = false;
+    while (!descended) {
+      const ssize_t n = ::getdents64(cur.fd, buf.get(), 65536);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return finish(errno);
+      }
+      if (n == 0) break;
+      for (ssize_t pos = 0; pos < n && !descended;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf.get() + pos);
+        pos += d->d_reclen;
+        cur.resume = d->d_off;
+        const char* name = d->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        saw_any = true;
+        struct stat st {};
+        if (::fstatat(cur.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // already gone
+          return finish(errno);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+          if (::unlinkat(cur.fd, name, 0) != 0 && errno != ENOENT) return finish(errno);
+          continue;
+        }
+        if (st.st_dev != top_st.st_dev) return finish(EXDEV);
+        EmptyLevel child{-1, name, st.st_dev, st.st_ino, 0};
+        const int sub = open_level(cur.fd, child.name, child);
+        if (sub < 0) return finish(-sub);
+        child.fd = sub;
+        try {
+          levels.push_back(std::move(child));
+        } catch (const std::bad_alloc&) {
+          ::close(sub);
+          return finish(ENOMEM);
+        }
+        if (++open_count > kMaxOpenLevels) {
+          for (std::size_t i = 1; i + 1 < levels.size(); ++i) {
+            if (levels[i].fd >= 0) {
+              ::close(levels[i].fd);
+              levels[i].fd = -1;
+              --open_count;
+              break;
+            }
+          }
+        }
+        descended = true;
+      }
+    }
+    if (descended) continue;
+    EmptyLevel& done = levels.back();
+    if (!from_start || saw_any) {
+      // Finish with a pass from the start that finds nothing: it catches entries a listing
+      // passed over while names were being removed.
+      done.resume = 0;
+      continue;
+    }
+    if (levels.size() == 1) return finish(0);
+    const std::string name = std::move(done.name);
+    ::close(done.fd);
+    levels.pop_back();
+    --open_count;
+    if (levels.back().fd < 0) {
+      if (const int e = reopen_chain(levels)) return finish(e);
+      open_count = 0;
+      for (const auto& level : levels) open_count += level.fd >= 0;
+    }
+    if (::unlinkat(levels.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return finish(errno == EEXIST ? ENOTEMPTY : errno);
+    }
+  }
+  return finish(0);
+}
+
+// ---- Whole files ---------------------------------------------------------------------------
+
+Result<std::string> read_file_capped(const char* path, std::uint64_t cap) {
+  const int fd = posix_open(std::string_view(path), kORdOnly);
+  if (fd < 0) return Result<std::string>::failure(err::kCannotOpenFile);
+  struct Closer {
+    int fd;
+    ~Closer() { posix_close(fd); }
+  } closer{fd};
+  std::string out;
+  char piece[16384];
+  for (;;) {
+    const std::int64_t n = posix_read(fd, piece, sizeof piece);
+    if (n < 0) return Result<std::string>::failure(err::kReadFailed);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::uint64_t>(n) > cap) {
+      return Result<std::string>::failure(err::kFileTooLarge);
+    }
+    try {
+      if (out.size() + n > out.capacity()) {
+        const std::size_t need = out.size() + n;
+        out.reserve(need + need / 2 + 128);
+      }
+      out.append(piece, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return Result<std::string>::failure(err::kOutOfMemory);
+    }
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+ErrorCode FdWriter::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::int64_t n = posix_write(fd_, data, size);
+    if (n < 0 && t_errno == EINTR) continue;
+    if (n <= 0) return err::kWriteFailed;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return err::kOk;
+}
+
+Result<std::size_t> FdWriter::drain(std::span<const std::string_view> pieces, std::size_t splat) {
+  if (const ErrorCode e = write_all(buf_.data(), fill_)) return Result<std::size_t>::failure(e);
+  fill_ = 0;
+  std::size_t consumed = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::size_t times = i + 1 == pieces.size() ? splat : 1;
+    for (std::size_t k = 0; k < times; ++k) {
+      if (const ErrorCode e = write_all(pieces[i].data(), pieces[i].size())) {
+        return Result<std::size_t>::failure(e);
+      }
+      consumed += pieces[i].size();
+    }
+  }
+  return consumed;
+}
+
+ErrorCode FdWriter::write(std::string_view bytes) {
+  if (bytes.size() <= buf_.size() - fill_) {
+    std::memcpy(buf_.data() + fill_, bytes.data(), bytes.size());
+    fill_ += bytes.size();
+    return err::kOk;
+  }
+  const std::string_view one[] = {bytes};
+  return drain(one).code();
+}
+
+ErrorCode FdWriter::flush() { return drain({}).code(); }
+
+}  // namespace vorpane::platform

@@ -1,0 +1,203 @@
+// The scanner handle: defaults, setters, roots and never-scan lists, and NULL tolerance.
+#include "core/handle.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+namespace {
+
+struct HandleDeleter {
+  void operator()(EngineHandle* h) const { engine_handle_free(h); }
+};
+using HandlePtr = std::unique_ptr<EngineHandle, HandleDeleter>;
+
+HandlePtr make_handle() { return HandlePtr(engine_handle_new()); }
+
+TEST(EngineHandle, Defaults) {
+  auto h = make_handle();
+  ASSERT_NE(h, nullptr);
+  const ScanConfig& c = h->config;
+  EXPECT_EQ(c.min_size, 1u);
+  EXPECT_EQ(c.max_size, 0u);
+  EXPECT_EQ(c.quick_bytes, 4096u);
+  EXPECT_EQ(c.overlap_pair_cap, 500u);
+  EXPECT_EQ(c.threads, 0u);
+  EXPECT_EQ(c.include_hidden, 1);
+  EXPECT_EQ(c.same_volume, 1);
+  EXPECT_EQ(c.skip_app_libraries, 1);
+  EXPECT_EQ(c.follow_links, 0);
+  EXPECT_EQ(c.use_sha256, 0);
+  EXPECT_EQ(c.use_default_excludes, 0);
+  EXPECT_EQ(c.analyze_dirs, 0);
+  EXPECT_EQ(c.progress_board, nullptr);
+  EXPECT_TRUE(c.excludes.empty());
+  EXPECT_TRUE(c.exclude_paths.empty());
+  EXPECT_EQ(h->scan_mode, ScanMode::kDuplicates);
+  EXPECT_EQ(h->use_default_excludes, 0);
+  EXPECT_EQ(h->skip_credentials, 0);
+  EXPECT_TRUE(h->roots.empty());
+  EXPECT_EQ(engine_last_message(h.get()), nullptr);
+  EngineProgress p{};
+  engine_progress(h.get(), &p);
+  EXPECT_EQ(p.phase, 0u);
+  // The first publish draws ticket 1.
+  h->progress_board.publish_path(0, "x");
+  char buf[8];
+  EXPECT_EQ(engine_progress_path(h.get(), buf, sizeof buf, nullptr), 1u);
+}
+
+TEST(EngineHandle, SettersStoreTheirValues) {
+  auto h = make_handle();
+  engine_set_min_size(h.get(), 7);
+  engine_set_max_size(h.get(), 9);
+  engine_set_threads(h.get(), 3);
+  engine_set_include_hidden(h.get(), 2);  // stored as given; lowest bit clear means false
+  engine_set_analyze_dirs(h.get(), 1);
+  engine_set_use_default_excludes(h.get(), 1);
+  engine_set_skip_credentials(h.get(), 1);
+  engine_set_same_volume(h.get(), 0);
+  engine_set_skip_app_libraries(h.get(), 0);
+  engine_set_use_sha256(h.get(), 1);
+  EXPECT_EQ(h->config.min_size, 7u);
+  EXPECT_EQ(h->config.max_size, 9u);
+  EXPECT_EQ(h->config.threads, 3u);
+  EXPECT_EQ(h->config.include_hidden, 2);
+  EXPECT_FALSE(flag_set(h->config.include_hidden));
+  EXPECT_EQ(h->config.analyze_dirs, 1);
+  EXPECT_EQ(h->use_default_excludes, 1);
+  EXPECT_EQ(h->config.use_default_excludes, 0);  // written only into a run's copy
+  EXPECT_EQ(h->skip_credentials, 1);
+  EXPECT_EQ(h->config.same_volume, 0);
+  EXPECT_EQ(h->config.skip_app_libraries, 0);
+  EXPECT_EQ(h->config.use_sha256, 1);
+
+  engine_set_mode(h.get(), 1);
+  EXPECT_EQ(h->scan_mode, ScanMode::kCompare);
+  engine_set_mode(h.get(), 3);
+  EXPECT_EQ(h->scan_mode, ScanMode::kCompare);
+  engine_set_mode(h.get(), 2);
+  EXPECT_EQ(h->scan_mode, ScanMode::kSpace);
+}
+
+TEST(EngineHandle, NeverScanPaths) {
+  struct Row {
+    const char* in;
+    int answer;
+    const char* stored;
+  };
+  const Row rows[] = {
+      {"C:\\", -1, nullptr},
+      {"C:/", -1, nullptr},
+      {"/", -1, nullptr},
+      {"Music/Old", -1, nullptr},
+      {"", -1, nullptr},
+      {"d:\\Music\\", 0, "D:/Music"},
+      {"\\\\nas\\share\\Old", 0, "//nas/share/Old"},
+      {"/home/bo/.cache/", 0, "/home/bo/.cache"},
+      {"//nas/share", -1, nullptr},
+  };
+  for (const auto& r : rows) {
+    auto h = make_handle();
+    EXPECT_EQ(engine_add_never_scan_path(h.get(), r.in), r.answer) << r.in;
+    if (r.stored != nullptr) {
+      ASSERT_EQ(h->never_scan_paths.size(), 1u) << r.in;
+      EXPECT_EQ(h->never_scan_paths[0], r.stored);
+    } else {
+      EXPECT_TRUE(h->never_scan_paths.empty()) << r.in;
+    }
+  }
+}
+
+TEST(EngineHandle, NeverScanNamesAndRoots) {
+  auto h = make_handle();
+  EXPECT_EQ(engine_add_never_scan_name(h.get(), "a/b"), -1);
+  EXPECT_EQ(engine_add_never_scan_name(h.get(), ""), -1);
+  EXPECT_EQ(engine_add_never_scan_name(h.get(), "node_modules"), 0);
+  EXPECT_EQ(engine_add_never_scan_name(h.get(), "a\\b"), 0);
+  EXPECT_EQ(h->never_scan_names, (std::vector<std::string>{"node_modules", "a\\b"}));
+
+  EXPECT_EQ(engine_add_root(h.get(), "c:\\Users\\Bo\\"), 0);
+  EXPECT_EQ(engine_add_root(h.get(), "/srv/data/"), 0);
+  EXPECT_EQ(engine_add_root(h.get(), "relative"), 0);  // tested when a run prepares roots
+  EXPECT_EQ(h->roots, (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "relative"}));
+}
+
+TEST(EngineHandle, ProtectedNamesJsonMatchesTheList) {
+  std::string expected = "[";
+  for (const char* name : kCredentialStoreNames) {
+    if (expected.size() > 1) expected += ',';
+    expected += std::string("\"") + name + "\"";
+  }
+  expected += "]";
+  EXPECT_EQ(engine_protected_names_json(), expected);
+  EXPECT_STREQ(engine_version(), "0.1.0");
+}
+
+TEST(EngineHandle, CancelSetsTheBoardsByte) {
+  auto h = make_handle();
+  EXPECT_FALSE(h->progress_board.cancelled());
+  engine_cancel(h.get());
+  EXPECT_TRUE(h->progress_board.cancelled());
+}
+
+// Every handle entry given NULL: no crash, nothing written, the failure value answered.
+TEST(EngineHandle, EveryEntryToleratesNull) {
+  struct Row {
+    const char* entry;
+    std::function<void()> call;
+  };
+  EngineProgress progress{};
+  progress.phase = 77;
+  char buf[16] = "untouched";
+  uint8_t truncated = 1;
+  const Row rows[] = {
+      {"engine_handle_free", [] { engine_handle_free(nullptr); }},
+      {"engine_set_min_size", [] { engine_set_min_size(nullptr, 1); }},
+      {"engine_set_max_size", [] { engine_set_max_size(nullptr, 1); }},
+      {"engine_set_threads", [] { engine_set_threads(nullptr, 1); }},
+      {"engine_set_include_hidden", [] { engine_set_include_hidden(nullptr, 1); }},
+      {"engine_set_analyze_dirs", [] { engine_set_analyze_dirs(nullptr, 1); }},
+      {"engine_set_use_default_excludes", [] { engine_set_use_default_excludes(nullptr, 1); }},
+      {"engine_set_skip_credentials", [] { engine_set_skip_credentials(nullptr, 1); }},
+      {"engine_set_mode", [] { engine_set_mode(nullptr, 1); }},
+      {"engine_set_same_volume", [] { engine_set_same_volume(nullptr, 1); }},
+      {"engine_set_skip_app_libraries", [] { engine_set_skip_app_libraries(nullptr, 1); }},
+      {"engine_set_use_sha256", [] { engine_set_use_sha256(nullptr, 1); }},
+      {"engine_disable_identity_tracking", [] { engine_disable_identity_tracking(nullptr); }},
+      {"engine_add_root", [] { EXPECT_EQ(engine_add_root(nullptr, "/x"), -1); }},
+      {"engine_add_never_scan_path",
+       [] { EXPECT_EQ(engine_add_never_scan_path(nullptr, "/x/y"), -1); }},
+      {"engine_add_never_scan_name",
+       [] { EXPECT_EQ(engine_add_never_scan_name(nullptr, "x"), -1); }},
+      {"engine_last_message", [] { EXPECT_EQ(engine_last_message(nullptr), nullptr); }},
+      {"engine_cancel", [] { engine_cancel(nullptr); }},
+      {"engine_progress", [&] { engine_progress(nullptr, &progress); }},
+      {"engine_progress_path",
+       [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},
+      {"engine_rename", [] { EXPECT_EQ(engine_rename(nullptr, nullptr), -1); }},
+      {"engine_remove", [] { EXPECT_EQ(engine_remove(nullptr), -1); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.entry);
+    r.call();
+  }
+  EXPECT_EQ(progress.phase, 77u);
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_EQ(truncated, 0);  // the flag alone is written
+
+  // A real handle with NULL second arguments.
+  auto h = make_handle();
+  EXPECT_EQ(engine_add_root(h.get(), nullptr), -1);
+  EXPECT_EQ(engine_add_never_scan_name(h.get(), nullptr), -1);
+  EXPECT_EQ(engine_add_never_scan_path(h.get(), nullptr), -1);
+  engine_progress(h.get(), nullptr);
+  EXPECT_EQ(engine_progress_path(h.get(), nullptr, 10, nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace vorpane::engine

@@ -1,0 +1,130 @@
+// Path and text helpers.
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vorpane::engine {
+namespace {
+
+TEST(PathRootLen, Table) {
+  struct Row {
+    const char* path;
+    std::size_t root;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"C:/Data", 3},
+      {"c:\\Data", 3},
+      {"C:", 0},
+      {"C:x", 0},
+      {"//srv/share/x", 12},
+      {"//srv/share", 11},
+      {"//srv/share/", 12},
+      {"//srv", 5},
+      {"\\\\", 2},
+      {"\\x", 0},
+      {"/x", 1},
+      {"/", 1},
+      {"x/y", 0},
+      {"\\\\srv\\share\\x", 13},
+  };
+  for (const auto& r : rows) EXPECT_EQ(path_root_len(r.path), r.root) << r.path;
+}
+
+TEST(DupePathSlashes, Table) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"c:\\Users\\Bo\\", "C:/Users/Bo"},
+      {"C:\\", "C:/"},
+      {"d:/", "D:/"},
+      {"/", "/"},
+      {"//srv/share/", "//srv/share/"},
+      {"\\\\nas\\share\\Old", "//nas/share/Old"},
+      {"/home/bo///", "/home/bo"},
+      {"", ""},
+      {"relative/dir/", "relative/dir"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(dupe_path_slashes(r.in), r.out) << r.in;
+}
+
+TEST(JoinPath, AlwaysInsertsSeparator) {
+  EXPECT_EQ(join_path("C:/", "x"), "C://x");
+  EXPECT_EQ(join_path("/a", "b"), "/a/b");
+}
+
+TEST(JoinPathBuf, Limit) {
+  char buf[kPathBufSize];
+  EXPECT_EQ(join_path_buf(buf, std::string(4095, 'a')), err::kOk);
+  EXPECT_EQ(buf[4095], '\0');
+  EXPECT_EQ(join_path_buf(buf, std::string(4096, 'a')), err::kNoSpaceLeft);
+}
+
+TEST(HomeDir, HomeThenUserProfileAndCached) {
+  const char* saved_home = std::getenv("HOME");
+  const std::string keep = saved_home ? saved_home : "";
+
+  home_dir_reset_for_test();
+  ::unsetenv("HOME");
+  ::setenv("USERPROFILE", "C:\\Users\\Bo", 1);
+  ASSERT_NE(home_dir(), nullptr);
+  EXPECT_STREQ(home_dir(), "C:/Users/Bo");
+  ::setenv("USERPROFILE", "C:\\Users\\Other", 1);
+  EXPECT_STREQ(home_dir(), "C:/Users/Bo");  // read once
+
+  home_dir_reset_for_test();
+  ::setenv("HOME", "/home/bo", 1);
+  EXPECT_STREQ(home_dir(), "/home/bo");
+
+  home_dir_reset_for_test();
+  ::unsetenv("HOME");
+  ::unsetenv("USERPROFILE");
+  EXPECT_EQ(home_dir(), nullptr);
+
+  home_dir_reset_for_test();
+  if (saved_home) ::setenv("HOME", keep.c_str(), 1);
+}
+
+TEST(FormatSizeShort, Table) {
+  struct Row {
+    std::uint64_t size;
+    const char* text;
+  };
+  const Row rows[] = {{0, "0 B"},
+                      {1023, "1023 B"},
+                      {1024, "1.00 KB"},
+                      {1536, "1.50 KB"},
+                      {1048576, "1.00 MB"},
+                      {1073741824ULL * 3, "3.00 GB"},
+                      {1099511627776ULL * 2048, "2048.00 TB"}};
+  for (const auto& r : rows) {
+    char buf[64];
+    EXPECT_EQ(format_size_short(r.size, buf), r.text) << r.size;
+  }
+}
+
+TEST(FormatUtcTimestamp, Table) {
+  struct Row {
+    std::int64_t seconds;
+    const char* text;
+  };
+  const Row rows[] = {{0, "1970-01-01T00:00:00Z"},
+                      {-5, "1970-01-01T00:00:00Z"},
+                      {951782400, "2000-02-29T00:00:00Z"},
+                      {951829509, "2000-02-29T13:05:09Z"},
+                      {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is not a leap year
+                      {253402300799, "9999-12-31T23:59:59Z"},
+                      {INT64_MAX, "1970-01-01T00:00:00Z"}};  // does not fit
+  for (const auto& r : rows) {
+    char buf[24];
+    EXPECT_EQ(format_utc_timestamp(r.seconds, buf), r.text) << r.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace vorpane::engine
