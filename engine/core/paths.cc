@@ -113,30 +113,28 @@ std::string_view format_size_short(std::uint64_t size, char (&buf)[64]) {
   return {buf, static_cast<std::size_t>(n)};
 }
 
+CivilDate civil_from_days(std::int64_t days) {
+  // Days since 1970-01-01 to a proleptic Gregorian date, by 400-year eras starting in March.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CivilDate out;
+  out.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  out.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  out.year = yoe + era * 400 + (out.month <= 2 ? 1 : 0);
+  return out;
+}
+
 std::string_view format_utc_timestamp(std::int64_t seconds, char (&buf)[24]) {
   if (seconds < 1) seconds = 0;
-  std::int64_t days = seconds / 86400;
   const std::int64_t rem = seconds % 86400;
-  auto is_leap = [](std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
-  // Whole 400-year cycles first (146,097 days each), so huge values cost no long loop.
-  std::int64_t year = 1970 + 400 * (days / 146097);
-  days %= 146097;
-  for (;;) {
-    const std::int64_t len = is_leap(year) ? 366 : 365;
-    if (days < len) break;
-    days -= len;
-    ++year;
-  }
-  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month = 0;
-  for (;; ++month) {
-    const int len = kMonthDays[month] + (month == 1 && is_leap(year) ? 1 : 0);
-    if (days < len) break;
-    days -= len;
-  }
+  const CivilDate date = civil_from_days(seconds / 86400);
   const int n = std::snprintf(
-      buf, sizeof buf, "%04lld-%02d-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-      month + 1, static_cast<long long>(days + 1), static_cast<long long>(rem / 3600),
+      buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
+      date.month, date.day, static_cast<long long>(rem / 3600),
       static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
     static constexpr char kEpoch[] = "1970-01-01T00:00:00Z";

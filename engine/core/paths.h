@@ -43,6 +43,15 @@ void home_dir_reset_for_test();
 // "1023 B", "1.50 KB" ... "TB" into buf (64 bytes); answers the text, empty when it does not fit.
 std::string_view format_size_short(std::uint64_t size, char (&buf)[64]);
 
+// A date of the proleptic Gregorian calendar.
+struct CivilDate {
+  std::int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+};
+// The date that lies the given number of days after 1970-01-01.
+CivilDate civil_from_days(std::int64_t days);
+
 // "2000-02-29T13:05:09Z" into buf (24 bytes); values below 1 count as 0.
 std::string_view format_utc_timestamp(std::int64_t seconds, char (&buf)[24]);
 

@@ -1,0 +1,115 @@
+// Report text helpers: counts, sizes, file names and the report answer.
+#include "results/report_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorpane::engine {
+namespace {
+
+TEST(CountNoun, Table) {
+  struct Row {
+    std::uint64_t count;
+    const char* text;
+  };
+  const Row rows[] = {{0, "0 files"},
+                      {1, "1 file"},
+                      {2, "2 files"},
+                      {1000, "1,000 files"},
+                      {1234567, "1,234,567 files"},
+                      {UINT64_MAX, "18,446,744,073,709,551,615 files"}};
+  for (const auto& r : rows) {
+    std::string out;
+    write_count_noun(out, r.count, "file", "files");
+    EXPECT_EQ(out, r.text);
+  }
+}
+
+TEST(SizeText, Binary) {
+  struct Row {
+    std::uint64_t size;
+    const char* text;
+  };
+  const Row rows[] = {{0, "0 B"},
+                      {1023, "1023 B"},
+                      {1024, "1.00 KB"},
+                      {1536, "1.50 KB"},
+                      {1048575, "1024.00 KB"},
+                      {1000000000, "953.67 MB"},
+                      {1ULL << 60, "1.00 EB"},
+                      {UINT64_MAX, "16.00 EB"}};
+  for (const auto& r : rows) {
+    char buf[32];
+    EXPECT_EQ(write_size_text(r.size, true, buf), r.text) << r.size;
+  }
+}
+
+TEST(SizeText, Decimal) {
+  struct Row {
+    std::uint64_t size;
+    const char* text;
+  };
+  const Row rows[] = {{0, "Zero KB"},         {1, "1 byte"},           {2, "2 bytes"},
+                      {999, "999 bytes"},     {1000, "1 KB"},          {1499, "1 KB"},
+                      {1500, "2 KB"},         {999499, "999 KB"},      {999500, "1 MB"},
+                      {1234567, "1.2 MB"},    {1250000, "1.3 MB"},     {1000000000, "1 GB"},
+                      {1500000000, "1.5 GB"}, {1005000000, "1.01 GB"}, {1050000000, "1.05 GB"},
+                      {999999999999, "1 TB"}, {UINT64_MAX, "18.45 EB"}};
+  for (const auto& r : rows) {
+    char buf[32];
+    EXPECT_EQ(write_size_text(r.size, false, buf), r.text) << r.size;
+  }
+}
+
+TEST(ScaledNumber, TrimAndPadding) {
+  char buf[32];
+  EXPECT_EQ(write_scaled_number(buf, 105, 2, false, "GB"), "1.05 GB");
+  EXPECT_EQ(write_scaled_number(buf, 100, 2, true, "GB"), "1 GB");
+  EXPECT_EQ(write_scaled_number(buf, 120, 2, true, "GB"), "1.2 GB");
+  EXPECT_EQ(write_scaled_number(buf, 7, 0, false, "KB"), "7 KB");
+  std::string out;
+  write_decimal_u128(out, 3, ' ', 7);
+  write_decimal_u128(out, 2, '0', 123);
+  EXPECT_EQ(out, "  7123");
+}
+
+TEST(ReportFileName, Table) {
+  struct Row {
+    const char* what;
+    std::optional<std::string_view> label;
+    std::int64_t ms;
+    std::int32_t offset;
+    std::string name;
+  };
+  const std::string hundred(100, 'a');
+  // 79 ASCII bytes, then a two-byte character across the 80-byte mark.
+  const std::string split = std::string(79, 'b') + "\xc3\xa9" + "tail";
+  const Row rows[] = {
+      {"no label", std::nullopt, 1709251200000, 0, "duplicates-2024-03-01.txt"},
+      {"drive root", "C:/", 0, 0, "duplicates-1970-01-01.txt"},
+      {"slash root", "/", 0, 0, "duplicates-1970-01-01.txt"},
+      {"folder", "D:/Photos/", 0, 0, "duplicates-Photos-1970-01-01.txt"},
+      {"backslashes", "D:\\Photos\\2024\\", 0, 0, "duplicates-2024-1970-01-01.txt"},
+      {"leading dots", "/home/bo/.config", 0, 0, "duplicates-config-1970-01-01.txt"},
+      {"only dots", "/x/...", 0, 0, "duplicates-1970-01-01.txt"},
+      {"unsafe characters", "/x/a:b?c", 0, 0, "duplicates-a-b-c-1970-01-01.txt"},
+      {"negative local time", std::nullopt, 0, -3600, "duplicates-1970-01-01.txt"},
+      {"offset moves the day", std::nullopt, 1709251200000, -1, "duplicates-2024-02-29.txt"},
+      {"long name", hundred, 0, 0, "duplicates-" + std::string(80, 'a') + "-1970-01-01.txt"},
+      {"cut inside a character", split, 0, 0,
+       "duplicates-" + std::string(79, 'b') + "-1970-01-01.txt"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(report_file_name("duplicates", r.label, r.ms, r.offset), r.name) << r.what;
+  }
+}
+
+TEST(ReportResult, CompactObject) {
+  std::string out;
+  write_report_result(out, "line 1\n\"q\"", "duplicates-2024-03-01.txt");
+  EXPECT_EQ(out, R"({"text":"line 1\n\"q\"","file_name":"duplicates-2024-03-01.txt"})");
+}
+
+}  // namespace
+}  // namespace vorpane::engine
