@@ -119,6 +119,10 @@ std::int64_t posix_read(int fd, void* buffer, std::size_t count);
 std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 // Bytes written (possibly fewer than count), -1 on failure.
 std::int64_t posix_write(int fd, const void* buffer, std::size_t count);
+// Writes at a file offset without moving the file position; bytes written or -1.
+std::int64_t posix_pwrite(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
+// Flushes the file's data and metadata to the device; 0 or -1.
+int posix_fsync(int fd);
 // The path a descriptor was opened with (empty for a bad descriptor).
 std::string descriptor_path(int fd);
 

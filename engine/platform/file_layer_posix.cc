@@ -376,6 +376,25 @@ std::int64_t posix_write(int fd, const void* buffer, std::size_t count) {
   return n < 0 ? fail(errno) : n;
 }
 
+std::int64_t posix_pwrite(int fd, const void* buffer, std::size_t count, std::uint64_t offset) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  if (const auto e = injected(FileOp::kWrite, {})) return fail(e);
+  ssize_t n;
+  do {
+    n = ::pwrite(os, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail(errno) : n;
+}
+
+int posix_fsync(int fd) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  if (const auto e = injected(FileOp::kWrite, {})) return fail(e);
+  if (::fsync(os) != 0 && errno != EINVAL) return fail(errno);  // EINVAL: nothing to sync
+  return 0;
+}
+
 std::string descriptor_path(int fd) {
   std::lock_guard lock(g_table_mu);
   if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
