@@ -471,4 +471,29 @@ Result<std::uint64_t> json_read_u64(JsonReader& r) {
   return parse_u64_text(r.text());
 }
 
+Result<std::vector<std::string>> read_json_string_array(std::string_view text) {
+  using R = Result<std::vector<std::string>>;
+  JsonReader r(text);
+  auto t = r.next();
+  if (!t) return R::failure(t.code());
+  if (t.value() != JsonToken::kArrayBegin) return R::failure(err::kUnexpectedToken);
+  std::vector<std::string> out;
+  for (;;) {
+    auto e = r.next();
+    if (!e) return R::failure(e.code());
+    if (e.value() == JsonToken::kArrayEnd) break;
+    if (e.value() != JsonToken::kString) return R::failure(err::kUnexpectedToken);
+    out.emplace_back(r.text());
+  }
+  if (const ErrorCode e = r.expect_end()) return R::failure(e);
+  return out;
+}
+
+void json_append_string_array(std::string& out, const std::vector<std::string>& items) {
+  JsonWriter w(out);
+  w.begin_array();
+  for (const std::string& s : items) w.string(s);
+  w.end_array();
+}
+
 }  // namespace vorpane::engine

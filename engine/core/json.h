@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/utf8.h"
@@ -102,6 +103,13 @@ class JsonReader {
 [[nodiscard]] Result<std::uint64_t> json_read_u64(JsonReader& r);
 // The value of an unsigned number text (as above), or an error.
 [[nodiscard]] Result<std::uint64_t> parse_u64_text(std::string_view text);
+
+// The whole text as one JSON array of strings (white space around it allowed): the strings, or
+// the reader's error; an element that is not a string gives kUnexpectedToken.
+[[nodiscard]] Result<std::vector<std::string>> read_json_string_array(std::string_view text);
+
+// Appends a JSON array of strings, compact.
+void json_append_string_array(std::string& out, const std::vector<std::string>& items);
 
 }  // namespace vorpane::engine
 

@@ -145,7 +145,7 @@ TEST(EngineHandle, CancelSetsTheBoardsByte) {
   EXPECT_TRUE(h->progress_board.cancelled());
 }
 
-// Every handle entry given NULL: no crash, nothing written, the failure value answered.
+// Every C entry given NULL: no crash, nothing written, the failure value answered.
 TEST(EngineHandle, EveryEntryToleratesNull) {
   struct Row {
     const char* entry;
@@ -181,6 +181,9 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},
       {"engine_rename", [] { EXPECT_EQ(engine_rename(nullptr, nullptr), -1); }},
       {"engine_remove", [] { EXPECT_EQ(engine_remove(nullptr), -1); }},
+      {"results_open", [] { EXPECT_EQ(results_open(nullptr, nullptr), nullptr); }},
+      {"results_close", [] { results_close(nullptr); }},
+      {"results_last_message", [] { EXPECT_EQ(results_last_message(nullptr), nullptr); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

@@ -120,6 +120,26 @@ VORPANE_API int32_t engine_rename(const char* old_path, const char* new_path);
 /* Removes a file or a link (never a folder). 0 on success, -1 on any failure. */
 VORPANE_API int32_t engine_remove(const char* path);
 
+/* ---- Results sessions ---------------------------------------------------------------------- */
+
+/* An open results file with its roots, removed paths and protected lists. The caller serializes
+ * every call on one session. Text answers are owned by the session and valid until its next
+ * call; NULL answers leave the reason in results_last_message. */
+typedef struct ResultsSession ResultsSession;
+
+/* Opens the results file at path. roots: a JSON array of strings (the scan's roots; they are
+ * written beside the file and the removed-path log starts afresh), or NULL to restore an earlier
+ * session (roots read from beside the file, else derived from it; the removed-path log is
+ * loaded). NULL when the file cannot be opened or is not a valid results file. */
+VORPANE_API ResultsSession* results_open(const char* path, const char* roots);
+
+/* Frees the session. NULL does nothing. No other call may use it at the same time or after. */
+VORPANE_API void results_close(ResultsSession* session);
+
+/* The session's last message, or NULL. Valid until the message is replaced or the session is
+ * closed; read it right after a NULL answer. */
+VORPANE_API const char* results_last_message(const ResultsSession* session);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,225 @@
+// Results sessions: opening, roots and the files beside a results file.
+#include "results/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/results_store.h"
+#include "core/store_format.h"
+#include "platform/file_layer.h"
+#include "support/temp_tree.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+namespace {
+
+namespace pf = vorpane::platform;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+struct SessionCloser {
+  void operator()(ResultsSession* s) const { results_close(s); }
+};
+using SessionPtr = std::unique_ptr<ResultsSession, SessionCloser>;
+
+// A results file with one group holding the given paths.
+std::string write_results(const TempTree& t, const std::vector<std::string>& paths,
+                          const char* name = "last.vps") {
+  std::vector<StoreGroup> groups(1);
+  groups[0].size = 1;
+  for (const auto& p : paths) groups[0].files.push_back({p, 0, 0});
+  groups[0].storage_units = paths.size();
+  StoreInput in;
+  if (!paths.empty()) in.groups = &groups;
+  const std::string path = t.path(name);
+  EXPECT_EQ(results_store_write(path, in), err::kOk);
+  return path;
+}
+
+TEST(SideFiles, NamedAfterTheResultsFile) {
+  EXPECT_EQ(side_file_path("C:/app/scans/last.vps", "roots.json"), "C:/app/scans/last.roots.json");
+  EXPECT_EQ(side_file_path("/x/space.vps", "removed.json"), "/x/space.removed.json");
+  EXPECT_EQ(side_file_path("/x/a.b.vps", "roots.json"), "/x/a.b.roots.json");
+  EXPECT_EQ(side_file_path("/x/.hidden", "roots.json"), "/x/.hidden.roots.json");
+  EXPECT_EQ(side_file_path("/x/plain", "roots.json"), "/x/plain.roots.json");
+}
+
+TEST(CommonParent, Table) {
+  struct Row {
+    std::vector<std::string> paths;
+    std::optional<std::string> common;
+  };
+  const Row rows[] = {
+      {{"C:/a/x/1.jpg", "C:/a/y/2.jpg"}, "C:/a"},
+      {{"C:/Users/a/1.jpg", "C:/Data/2.jpg"}, "C:/"},
+      {{"C:/a/1", "D:/b/2"}, "/"},
+      {{"/home/a/1", "/home/ab/2"}, "/home"},
+      {{"/x", "/y/z"}, "/"},
+      {{"C:/x"}, "C:/"},
+      {{"relative"}, std::nullopt},
+      {{"/srv/data/f", "/srv/data/sub/g"}, "/srv/data"},
+  };
+  for (const auto& r : rows) {
+    std::optional<std::string> running;
+    for (const auto& p : r.paths) widen_common_parent(running, p);
+    EXPECT_EQ(running, r.common) << r.paths[0];
+  }
+}
+
+TEST(ResultsOpen, Refusals) {
+  TempTree t{TreeEntry::dir("folder"), TreeEntry::file("short", 319)};
+  const std::string good = write_results(t, {});
+  // A file with a valid-looking version 1 header but shorter than 320 bytes.
+  std::vector<std::uint8_t> v1(256, 0);
+  std::memcpy(v1.data(), "VPSTORE1", 8);
+  store_u32(v1.data() + hdr::kVersion, 1);
+  store_u32(v1.data() + hdr::kHeaderSize, 256);
+  store_u64(v1.data() + hdr::kFileSize, 256);
+  for (std::size_t at = hdr::kGroups; at <= hdr::kStrings; at += 16) store_u64(v1.data() + at, 256);
+  t.add(TreeEntry::text("v1.vps", std::string(v1.begin(), v1.end())));
+  auto bad = pf::read_file_capped(good.c_str(), 1000).value();
+  bad[0] = 'X';
+  t.add(TreeEntry::text("bad.vps", bad));
+  for (const std::string& p : {t.path("folder"), t.path("short"), t.path("missing"),
+                               t.path("v1.vps"), t.path("bad.vps"), std::string(4096, 'a')}) {
+    EXPECT_EQ(results_open(p.c_str(), nullptr), nullptr) << p.substr(0, 80);
+  }
+  EXPECT_EQ(results_open(nullptr, nullptr), nullptr);
+  EXPECT_EQ(results_open(good.c_str(), "{\"not\":\"an array\"}"), nullptr);
+  EXPECT_EQ(results_open(good.c_str(), "[1]"), nullptr);
+  SessionPtr s(results_open(good.c_str(), "[]"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(results_last_message(s.get()), nullptr);
+  EXPECT_EQ(results_last_message(nullptr), nullptr);
+  results_close(nullptr);
+}
+
+TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
+  TempTree t;
+  const std::string path = write_results(t, {"C:/Photos/a.jpg", "C:/Photos/b.jpg"});
+  t.add(TreeEntry::text("last.removed.json", R"({"overflowed":false,"paths_b64":["QQ=="]})"));
+  {
+    SessionPtr s(results_open(path.c_str(), R"(["C:/Photos"])"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->roots, (std::vector<std::string>{"C:/Photos"}));
+    EXPECT_TRUE(s->removed.paths.empty());  // a fresh scan starts a new log
+  }
+  EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(),
+            R"(["C:/Photos"])");
+  EXPECT_FALSE(pf::stat_file_info(t.path("last.removed.json").c_str()).stat.ok);
+  SessionPtr again(results_open(path.c_str(), nullptr));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->roots, (std::vector<std::string>{"C:/Photos"}));
+
+  SessionPtr empty(results_open(path.c_str(), "[]"));
+  EXPECT_TRUE(empty->roots.empty());
+  EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(), "[]");
+}
+
+TEST(ResultsOpen, RootsDerivedWithoutARootsFile) {
+  struct Row {
+    std::vector<std::string> paths;
+    std::vector<std::string> roots;
+  };
+  const Row rows[] = {
+      {{"C:/a/x/1.jpg", "C:/a/y/2.jpg"}, {"C:/a"}},
+      {{"C:/Users/a/1.jpg", "C:/Data/2.jpg"}, {"C:/"}},
+      {{"C:/a/1.jpg", "D:/b/2.jpg"}, {"/"}},
+      {{}, {}},
+  };
+  for (const auto& r : rows) {
+    TempTree t;
+    const std::string path = write_results(t, r.paths);
+    SessionPtr s(results_open(path.c_str(), nullptr));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->roots, r.roots);
+  }
+}
+
+TEST(ResultsOpen, RemovedLogIsLoadedWhenRestoring) {
+  struct Row {
+    const char* what;
+    const char* log;
+    std::vector<std::string> paths;
+    bool overflowed;
+  };
+  const Row rows[] = {
+      {"one path", R"({"overflowed":false,"paths_b64":["QQ=="]})", {"A"}, false},
+      {"bad entries skipped",
+       R"({"paths_b64":["QQ=","QQ==","Q!==","QUI="],"x":[1]})",
+       {"A", "AB"},
+       false},
+      {"overflowed", R"({"overflowed":true,"paths_b64":[]})", {}, true},
+      {"member twice", R"({"overflowed":true,"overflowed":false,"paths_b64":["QQ=="]})", {}, false},
+      {"not JSON", "{", {}, false},
+      {"wrong kind", R"({"paths_b64":"QQ=="})", {}, false},
+  };
+  for (const auto& r : rows) {
+    TempTree t;
+    const std::string path = write_results(t, {"/a/1", "/a/2"});
+    t.add(TreeEntry::text("last.removed.json", r.log));
+    SessionPtr s(results_open(path.c_str(), nullptr));
+    ASSERT_NE(s, nullptr) << r.what;
+    std::vector<std::string> got(s->removed.paths.begin(), s->removed.paths.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, r.paths) << r.what;
+    EXPECT_EQ(s->removed.overflowed, r.overflowed) << r.what;
+    EXPECT_EQ(s->removed.log_path.value(), t.path("last.removed.json"));
+  }
+}
+
+TEST(RemovalLog, AppendsRoundTripAndOverflow) {
+  TempTree t;
+  const std::string path = write_results(t, {"/a/1", "/a/2"});
+  const std::string long_path = "/" + std::string(400, 'l');
+  const std::string not_utf8 = "/bad\xff\xfe";
+  {
+    SessionPtr s(results_open(path.c_str(), "[\"/a\"]"));
+    ASSERT_NE(s, nullptr);
+    const std::uint64_t g0 = s->removed.generation;
+    EXPECT_TRUE(append_removal_log(s->removed, {"/a/1", long_path, not_utf8}));
+    EXPECT_TRUE(append_removal_log(s->removed, {"/a/1"}));
+    EXPECT_EQ(s->removed.paths.size(), 3u);
+    EXPECT_EQ(s->removed.generation, g0 + 2);
+  }
+  SessionPtr back(results_open(path.c_str(), nullptr));
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->removed.contains("/a/1"));
+  EXPECT_TRUE(back->removed.contains(long_path));
+  EXPECT_TRUE(back->removed.contains(not_utf8));
+  EXPECT_FALSE(pf::stat_file_info(t.path("last.removed.json.partial").c_str()).stat.ok);
+
+  // Fill to the cap: the next path overflows even when already present.
+  RemovedSet& set = back->removed;
+  std::vector<std::string> many;
+  for (std::uint64_t i = set.paths.size(); i < RemovedSet::kCap; ++i) {
+    many.push_back("/p/" + std::to_string(i));
+  }
+  std::vector<std::string_view> views(many.begin(), many.end());
+  EXPECT_TRUE(append_removal_log(set, views));
+  EXPECT_EQ(set.paths.size(), RemovedSet::kCap);
+  EXPECT_FALSE(append_removal_log(set, {"/a/1"}));
+  EXPECT_TRUE(set.overflowed);
+  EXPECT_TRUE(set.paths.empty());
+  EXPECT_EQ(pf::read_file_capped(t.path("last.removed.json").c_str(), 1000).value(),
+            R"({"overflowed":true,"paths_b64":[]})");
+  const std::uint64_t g = set.generation;
+  EXPECT_FALSE(append_removal_log(set, {"/more"}));
+  EXPECT_EQ(set.generation, g + 1);
+  EXPECT_TRUE(set.paths.empty());
+}
+
+TEST(RemovalLog, MissingFolderDoesNotFailTheAppend) {
+  RemovedSet set;
+  set.log_path = "/nonexistent-folder-for-vorpane/last.removed.json";
+  EXPECT_TRUE(append_removal_log(set, {"/x"}));
+  EXPECT_TRUE(set.contains("/x"));
+}
+
+}  // namespace
+}  // namespace vorpane::engine
