@@ -52,6 +52,8 @@ struct ResultsSession {
     return std::string_view(
         reinterpret_cast<const char*>(view.data()) + header.strings.offset + offset, length);
   }
+  // Drops every view's cached figures (after removals, which leave every view).
+  void drop_view_caches() {}
   // Starts an entry's call: the previous answer is dropped (its memory kept).
   void begin_call() { answer.clear(); }
   // Ends an entry's call with the answer built in `answer`.

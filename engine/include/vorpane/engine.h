@@ -120,6 +120,15 @@ VORPANE_API int32_t engine_rename(const char* old_path, const char* new_path);
 /* Removes a file or a link (never a folder). 0 on success, -1 on any failure. */
 VORPANE_API int32_t engine_remove(const char* path);
 
+/* ---- Moving files to the Trash ------------------------------------------------------------ */
+
+/* The shell's function that moves a batch of paths to the Trash. paths: count NUL-terminated
+ * UTF-8 engine paths (at most 200). Answers 0 when every path was moved (or, for a single path,
+ * no longer exists), -1 when the batch failed, with the reason written into err (err_len bytes,
+ * NUL-terminated) when err is not NULL. The callback keeps none of the pointers. */
+typedef int32_t (*TrashCallback)(void* user_data, const char* const* paths, uint64_t count,
+                                 char* err, uint64_t err_len);
+
 /* ---- Results sessions ---------------------------------------------------------------------- */
 
 /* An open results file with its roots, removed paths and protected lists. The caller serializes

@@ -1,0 +1,231 @@
+// Removal results, the removal protocol's slot, batch removal and the Trash hand-off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file_layer.h"
+#include "removal/batch.h"
+#include "removal/removal_result.h"
+#include "support/temp_tree.h"
+
+namespace vorpane::engine {
+namespace {
+
+namespace pf = vorpane::platform;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+bool exists(const std::string& p) { return pf::stat_file_info(p.c_str()).stat.ok; }
+
+TEST(RemovalResult, FailuresAreCountedAndTheFirstTwentyListed) {
+  RemovalResult r;
+  for (int i = 0; i < 25; ++i) record_failure(r, "/f" + std::to_string(i), "is in use");
+  EXPECT_EQ(r.failed_count, 25u);
+  ASSERT_EQ(r.failed.size(), 20u);
+  EXPECT_EQ(r.failed[0].first, "/f0");
+  EXPECT_EQ(r.failed[19].first, "/f19");
+
+  RemovalResult bad;
+  record_failure(bad, "/x\xff", "permission denied");
+  std::string out;
+  write_removal_result(out, bad);
+  EXPECT_EQ(out,
+            "{\"deleted\":0,\"freed_bytes\":0,\"skipped_changed\":0,\"failed_count\":1,"
+            "\"failed\":[[\"/x\xef\xbf\xbd\",\"permission denied\"]],\"cancelled\":false,"
+            "\"needs_rescan\":false}");
+
+  RemovalResult big;
+  big.add_freed(UINT64_MAX - 1);
+  big.add_freed(5);
+  big.deleted = 2;
+  big.cancelled = true;
+  out.clear();
+  write_removal_result(out, big);
+  EXPECT_EQ(out,
+            "{\"deleted\":2,\"freed_bytes\":18446744073709551615,\"skipped_changed\":0,"
+            "\"failed_count\":0,\"failed\":[],\"cancelled\":true,\"needs_rescan\":false}");
+}
+
+TEST(RemovalSlot, OneRemovalAtATime) {
+  ResultsSession s;
+  s.delete_cancel = 1;
+  {
+    RemovalSlot first(s);
+    ASSERT_TRUE(first.claimed());
+    RemovalSlot second(s);
+    EXPECT_FALSE(second.claimed());
+    EXPECT_STREQ(s.message.c_str(), "A delete is already running");
+    EXPECT_EQ(s.delete_cancel.load(), 1);  // the running removal's byte is left alone
+  }
+  EXPECT_EQ(s.delete_busy.load(), 0);
+  EXPECT_EQ(s.delete_cancel.load(), 0);
+  RemovalSlot again(s);
+  EXPECT_TRUE(again.claimed());
+  set_no_trash_callback_error(s);
+  EXPECT_STREQ(s.message.c_str(), "no Trash callback was provided");
+}
+
+TEST(RemovalResult, FinishLogsRemovedPathsOnly) {
+  TempTree t;
+  ResultsSession s;
+  s.removed.log_path = t.path("last.removed.json");
+  RemovalResult nothing;
+  ASSERT_NE(finish_removal(s, nothing), nullptr);
+  EXPECT_FALSE(exists(t.path("last.removed.json")));
+  EXPECT_FALSE(nothing.needs_rescan);
+
+  RemovalResult some;
+  some.deleted = 1;
+  some.removed_paths = {"/gone"};
+  const char* answer = finish_removal(s, some);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(s.removed.contains("/gone"));
+  EXPECT_TRUE(exists(t.path("last.removed.json")));
+  EXPECT_EQ(std::string(answer).find("\"deleted\":1,"), 1u);
+}
+
+// A TrashCallback fake: records calls, moves paths away (deletes them) unless told to refuse.
+struct FakeTrash {
+  std::vector<std::vector<std::string>> calls;
+  std::function<bool(const std::vector<std::string>&)> accept = [](const auto&) { return true; };
+  std::string error_text;
+
+  static int32_t callback(void* user, const char* const* paths, uint64_t count, char* err,
+                          uint64_t err_len) {
+    auto* self = static_cast<FakeTrash*>(user);
+    std::vector<std::string> batch(paths, paths + count);
+    self->calls.push_back(batch);
+    if (!self->accept(batch)) {
+      if (err != nullptr && !self->error_text.empty()) {
+        std::snprintf(err, err_len, "%s", self->error_text.c_str());
+      }
+      return -1;
+    }
+    for (const auto& p : batch) ::unlink(p.c_str());
+    return 0;
+  }
+};
+
+TEST(RemoveBatch, ToTheTrash) {
+  TempTree t{TreeEntry::file("a", 1), TreeEntry::file("b", 1), TreeEntry::file("c", 1)};
+  const std::string a = t.path("a"), b = t.path("b"), c = t.path("c"), gone = t.path("gone");
+
+  {  // no items: no call
+    FakeTrash fake;
+    RemovalResult r;
+    remove_batch({}, true, FakeTrash::callback, &fake, r);
+    EXPECT_TRUE(fake.calls.empty());
+  }
+  {  // one vanished item: counted as removed without a call
+    FakeTrash fake;
+    RemovalResult r;
+    const RemovalItem items[] = {{gone, 7}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(r.deleted, 1u);
+    EXPECT_EQ(r.freed_bytes, 7u);
+  }
+  {  // the batch call succeeds: every item counts, the vanished one too
+    FakeTrash fake;
+    RemovalResult r;
+    const RemovalItem items[] = {{a, 1}, {gone, 2}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].size(), 2u);
+    EXPECT_EQ(r.deleted, 2u);
+    EXPECT_EQ(r.freed_bytes, 3u);
+    EXPECT_EQ(r.removed_paths, (std::vector<std::string_view>{a, gone}));
+  }
+  {  // the batch is refused: one call per item; a refused item carries the callback's text
+    FakeTrash fake;
+    fake.accept = [&](const std::vector<std::string>& batch) {
+      return batch.size() == 1 && batch[0] != c;
+    };
+    fake.error_text = "Error during a `trash` operation: busy";
+    RemovalResult r;
+    const RemovalItem items[] = {{b, 1}, {c, 1}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    EXPECT_EQ(fake.calls.size(), 3u);
+    EXPECT_EQ(r.deleted, 1u);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].first, c);
+    EXPECT_EQ(r.failed[0].second, "Error during a `trash` operation: busy");
+    EXPECT_FALSE(exists(b));
+  }
+  {  // refused without a text
+    FakeTrash fake;
+    fake.accept = [](const auto&) { return false; };
+    RemovalResult r;
+    const RemovalItem items[] = {{c, 1}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].second, "could not be moved to the Trash");
+    EXPECT_TRUE(exists(c));
+  }
+  {  // a path too long fails on the per-item route only
+    FakeTrash fake;
+    fake.accept = [](const auto& batch) { return batch.size() == 1; };
+    RemovalResult r;
+    const std::string long_path = "/" + std::string(4096, 'x');
+    const RemovalItem items[] = {{long_path, 1}, {gone, 1}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    EXPECT_EQ(fake.calls.size(), 1u);  // the batch call; the long path never gets its own
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].second, "path is too long");
+    EXPECT_EQ(r.deleted, 1u);
+  }
+}
+
+TEST(RemoveBatch, Permanently) {
+  TempTree t{TreeEntry::file("f", 10), TreeEntry::file("ro", 10), TreeEntry::dir("d"),
+             TreeEntry::file("target", 3), TreeEntry::symlink("link", "target")};
+  ::chmod(t.path("ro").c_str(), 0444);
+  const std::string f = t.path("f"), ro = t.path("ro"), d = t.path("d"), gone = t.path("gone"),
+                    link = t.path("link");
+  const std::string long_path = "/" + std::string(4096, 'x');
+  const RemovalItem items[] = {{f, 10}, {ro, 10}, {d, 1}, {gone, 1}, {link, 5}, {long_path, 1}};
+  RemovalResult r;
+  remove_batch(items, false, nullptr, nullptr, r);
+  EXPECT_EQ(r.deleted, 3u);
+  EXPECT_EQ(r.freed_bytes, 25u);
+  EXPECT_FALSE(exists(f));
+  EXPECT_FALSE(exists(ro));
+  EXPECT_FALSE(exists(link));
+  EXPECT_TRUE(exists(t.path("target")));  // a link is removed, never what it points to
+  ASSERT_EQ(r.failed.size(), 3u);
+  EXPECT_EQ(r.failed[0].second, "is a directory");
+  EXPECT_EQ(r.failed[1].second, "no longer exists");
+  EXPECT_EQ(r.failed[2].second, "path is too long");
+}
+
+TEST(ErrnoReason, Table) {
+  const std::pair<std::uint16_t, const char*> rows[] = {{1, "permission denied"},
+                                                        {13, "permission denied"},
+                                                        {2, "no longer exists"},
+                                                        {5, "an I/O error occurred"},
+                                                        {16, "is in use"},
+                                                        {21, "is a directory"},
+                                                        {30, "is on a read-only filesystem"},
+                                                        {39, "could not be deleted"}};
+  for (const auto& [e, text] : rows) EXPECT_EQ(errno_reason(e), text) << e;
+}
+
+TEST(PathIsCanonical, Table) {
+  TempTree t{TreeEntry::dir("real/sub"), TreeEntry::symlink("link", "real")};
+  const std::string real = pf::realpath_alloc_z(t.path("real")).value();
+  EXPECT_TRUE(path_is_canonical("/"));
+  EXPECT_TRUE(path_is_canonical(real));
+  EXPECT_TRUE(path_is_canonical(real + "/"));
+  EXPECT_TRUE(path_is_canonical(real + "/sub"));
+  EXPECT_FALSE(path_is_canonical(pf::realpath_alloc_z(t.root()).value() + "/link/sub"));
+  EXPECT_FALSE(path_is_canonical(real + "/missing"));
+  EXPECT_FALSE(path_is_canonical(std::string(4096, '/')));
+}
+
+}  // namespace
+}  // namespace vorpane::engine
