@@ -19,6 +19,7 @@ namespace vorpane::platform {
 namespace {
 
 namespace err = vorpane::engine::err;
+using vorpane::testing::make_deep_path;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
@@ -357,22 +358,6 @@ TEST(FileLayer, CanonicalPaths) {
   EXPECT_FALSE(realpath_alloc_z(t.path("missing")).has_value());
   EXPECT_FALSE(realpath_alloc_z("").has_value());
   EXPECT_EQ(realpath_alloc(t.path("missing")), t.path("missing"));
-}
-
-// Builds a chain of folders whose full path is longer than the kernel's 4,096-byte limit.
-std::string make_deep_path(const std::string& root, std::size_t min_len) {
-  std::string path = root;
-  int dirfd = ::open(root.c_str(), O_DIRECTORY);
-  const std::string name(200, 'n');
-  while (path.size() < min_len) {
-    ::mkdirat(dirfd, name.c_str(), 0755);
-    const int next = ::openat(dirfd, name.c_str(), O_DIRECTORY);
-    ::close(dirfd);
-    dirfd = next;
-    path += "/" + name;
-  }
-  ::close(dirfd);
-  return path;
 }
 
 TEST(FileLayer, PathsLongerThanTheSystemLimit) {

@@ -1,6 +1,7 @@
 // Generated file trees for tests.
 #include "support/temp_tree.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +129,21 @@ void TempTree::add(const TreeEntry& e) {
       if (::mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
       break;
   }
+}
+
+std::string make_deep_path(const std::string& root, std::size_t min_len) {
+  std::string path = root;
+  int dirfd = ::open(root.c_str(), O_DIRECTORY);
+  const std::string name(200, 'n');
+  while (path.size() < min_len && dirfd >= 0) {
+    ::mkdirat(dirfd, name.c_str(), 0755);
+    const int next = ::openat(dirfd, name.c_str(), O_DIRECTORY);
+    ::close(dirfd);
+    dirfd = next;
+    path += "/" + name;
+  }
+  if (dirfd >= 0) ::close(dirfd);
+  return path;
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

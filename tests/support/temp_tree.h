@@ -52,6 +52,10 @@ class TempTree {
   std::string root_;
 };
 
+// Makes a chain of folders below root (names of 200 bytes) until the path is at least min_len
+// bytes long, past the kernel's own path limit; answers the deepest folder's path.
+std::string make_deep_path(const std::string& root, std::size_t min_len);
+
 // Runs fn in a child process that has dropped root to an unprivileged user (nobody), so that
 // permission checks really apply. Answers the child's exit status; gtest assertions in fn do not
 // reach the parent, so fn returns 0 for success or a non-zero code naming what failed.
