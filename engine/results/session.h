@@ -15,6 +15,7 @@
 #include "core/message.h"
 #include "core/store_format.h"
 #include "platform/mapping.h"
+#include "removal/protected.h"
 #include "removal/removal_log.h"
 
 struct ResultsSession {
@@ -35,9 +36,11 @@ struct ResultsSession {
   std::atomic<std::uint64_t> delete_total{0};
   std::atomic<std::uint8_t> delete_busy{0};
   std::atomic<std::uint8_t> delete_cancel{0};
-  std::optional<std::string> home;  // canonical home folder
-  std::vector<std::string> user_protected;
-  std::vector<std::string> user_protected_resolved;
+  std::optional<std::string> home;                   // canonical home folder
+  std::vector<std::string> user_protected;           // as the user gave them, normalised
+  std::vector<std::string> user_protected_resolved;  // each, then its real path when different
+  // Folder kinds judged during the current call; emptied at the start of every call.
+  vorpane::engine::FolderKindCache folder_kind_cache;
 
   // The mapped bytes [offset, offset + length), or nullptr when they lie outside the file.
   const std::uint8_t* bytes_at(std::uint64_t offset, std::uint64_t length) const {
@@ -54,8 +57,23 @@ struct ResultsSession {
   }
   // Drops every view's cached figures (after removals, which leave every view).
   void drop_view_caches() {}
-  // Starts an entry's call: the previous answer is dropped (its memory kept).
-  void begin_call() { answer.clear(); }
+  // Starts an entry's call: the previous answer is dropped (its memory kept) and the folder kinds
+  // of the previous call are forgotten.
+  void begin_call() {
+    answer.clear();
+    folder_kind_cache.clear();
+  }
+  // What the protection rules read for this session. The results views let build output inside
+  // temporary folders through.
+  vorpane::engine::ProtectedContext protected_context() {
+    vorpane::engine::ProtectedContext ctx;
+    if (home) ctx.home = vorpane::engine::protected_home_form(*home);
+    ctx.user_paths = user_protected_resolved;
+    ctx.folder_kind_user = &folder_kind_cache;
+    ctx.folder_kind = vorpane::engine::classify_path_cached;
+    ctx.allow_temp_build_output = true;
+    return ctx;
+  }
   // Ends an entry's call with the answer built in `answer`.
   const char* finish_answer() { return answer.c_str(); }
 };

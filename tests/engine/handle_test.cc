@@ -184,6 +184,11 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"results_open", [] { EXPECT_EQ(results_open(nullptr, nullptr), nullptr); }},
       {"results_close", [] { results_close(nullptr); }},
       {"results_last_message", [] { EXPECT_EQ(results_last_message(nullptr), nullptr); }},
+      {"engine_set_protected_locations",
+       [] { EXPECT_EQ(engine_set_protected_locations(nullptr, "[]"), -1); }},
+      {"engine_set_home", [] { EXPECT_EQ(engine_set_home(nullptr, "/h"), -1); }},
+      {"engine_protected_locations",
+       [] { EXPECT_EQ(engine_protected_locations(nullptr), nullptr); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

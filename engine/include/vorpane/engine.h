@@ -149,6 +149,19 @@ VORPANE_API void results_close(ResultsSession* session);
  * closed; read it right after a NULL answer. */
 VORPANE_API const char* results_last_message(const ResultsSession* session);
 
+/* ---- Protected locations -------------------------------------------------------------------- */
+
+/* Sets the user's protected locations: a JSON array of absolute paths. 0, or -1 with the reason
+ * in the session's message (the previous list stays in force). */
+VORPANE_API int32_t engine_set_protected_locations(ResultsSession* session, const char* json);
+
+/* Replaces the home folder the rules protect (an absolute path). 0, or -1. */
+VORPANE_API int32_t engine_set_home(ResultsSession* session, const char* path);
+
+/* Everything the rules protect by name: {"system":[..],"home":[..],"stores":[..],
+ * "packages":[..],"user":[..]}. Valid until the session's next call; NULL on failure. */
+VORPANE_API const char* engine_protected_locations(ResultsSession* session);
+
 #ifdef __cplusplus
 }
 #endif
