@@ -183,6 +183,19 @@ std::uint8_t dirstream_type(const DirStream* stream);
 std::uint64_t dirstream_ino(const DirStream* stream);
 // The descriptor the stream owns.
 int dirstream_fd(const DirStream* stream);
+// The listed folder's own stat, taken when the stream was opened.
+const FileStat& dirstream_folder_stat(const DirStream* stream);
+// Stat of an entry of the listed folder, links not followed: one fstatat on the stream's own
+// descriptor, without touching the descriptor table, so a walker's per-entry work takes no lock.
+StatResult dirstream_stat(const DirStream* stream, const char* name);
+// The target text of a link in the listed folder into buffer (no terminator); its length, or -1
+// with errno set (ENAMETOOLONG when it does not fit).
+std::int64_t dirstream_readlink(const DirStream* stream, const char* name, char* buffer,
+                                std::size_t capacity);
+// True when the listed folder belongs to one of the kernel's virtual file systems (process and
+// system information, device, control and debug file systems): they hold no user data, and
+// some of their files report sizes that do not exist.
+bool dirstream_on_virtual_fs(const DirStream* stream);
 // Closes the descriptor and frees the stream.
 void posix_closedir(DirStream* stream);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -567,6 +568,7 @@ struct DirStream {
   const char* name = nullptr;
   std::uint8_t type = 0;
   std::uint64_t ino = 0;
+  FileStat folder;
   alignas(8) char batch[65536];
 };
 
@@ -589,6 +591,7 @@ DirStream* posix_fdopendir(int fd) {
   }
   stream->fd = fd;
   stream->os_fd = os;
+  stream->folder = st;
   std::lock_guard lock(g_table_mu);
   if (static_cast<std::size_t>(fd - 3) < g_table.size() && g_table[fd - 3].in_use) {
     g_table[fd - 3].stream = stream;
@@ -647,6 +650,55 @@ const char* posix_readdir(DirStream* s) {
 std::uint8_t dirstream_type(const DirStream* s) { return s->entry_valid ? s->type : 0; }
 std::uint64_t dirstream_ino(const DirStream* s) { return s->entry_valid ? s->ino : 0; }
 int dirstream_fd(const DirStream* s) { return s->fd; }
+const FileStat& dirstream_folder_stat(const DirStream* s) { return s->folder; }
+
+StatResult dirstream_stat(const DirStream* s, const char* name) {
+  if (const auto e = injected(FileOp::kStat, name)) {
+    fail(e);
+    return {FileStat{}, err::kStatFailed};
+  }
+  FileStat st;
+  if (const int e = do_statx(s->os_fd, name, AT_SYMLINK_NOFOLLOW, &st)) {
+    fail(e);
+    return {FileStat{}, err::kStatFailed};
+  }
+  return {st, err::kOk};
+}
+
+std::int64_t dirstream_readlink(const DirStream* s, const char* name, char* buffer,
+                                std::size_t capacity) {
+  if (const auto e = injected(FileOp::kStat, name)) return fail(e);
+  const ssize_t n = ::readlinkat(s->os_fd, name, buffer, capacity);
+  if (n < 0) return fail(errno);
+  if (static_cast<std::size_t>(n) >= capacity) return fail(ENAMETOOLONG);
+  return n;
+}
+
+bool dirstream_on_virtual_fs(const DirStream* s) {
+  struct statfs fs {};
+  if (::fstatfs(s->os_fd, &fs) != 0) return false;
+  // Magic numbers of <linux/magic.h>.
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x1cd1:      // devpts
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x6165676c:  // pstore
+    case 0xcafe4a11:  // bpf
+    case 0x62656570:  // configfs
+    case 0xde5e81e4:  // efivarfs
+    case 0x42494e4d:  // binfmt_misc
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+      return true;
+    default:
+      return false;
+  }
+}
 
 void posix_closedir(DirStream* s) {
   if (s == nullptr) return;

@@ -1,0 +1,828 @@
+// The parallel directory walker (see walker.h).
+#include "core/walker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "core/paths.h"
+#include "platform/clock.h"
+#include "platform/file_layer.h"
+#include "platform/thread.h"
+
+namespace vorpane::engine {
+
+namespace pf = vorpane::platform;
+
+namespace {
+
+constexpr std::size_t kArenaBlock = 256 * 1024;
+constexpr std::uint64_t kEntriesPerPublication = 4096;
+constexpr std::uint64_t kAbandonAfterNs = 250'000'000;
+constexpr auto kPoll = std::chrono::milliseconds(10);
+constexpr std::size_t kLinkTargetBytes = 4096;
+
+// Worker and probe states.
+constexpr std::uint8_t kWorking = 0;
+constexpr std::uint8_t kInOpen = 1;
+constexpr std::uint8_t kAbandoned = 2;
+constexpr std::uint8_t kFinished = 3;
+
+// A folder waiting to be listed. parent_dev is the volume of the folder it was found in.
+struct WorkItem {
+  const char* path;
+  std::uint64_t len;
+  std::uint64_t parent_dev;
+  bool is_root;
+};
+
+// A file as a worker records it: the fields the walker fills, nothing more.
+struct WorkerFile {
+  const char* path;
+  std::uint64_t path_len;
+  std::uint64_t size;
+  std::uint64_t file_id;
+  std::uint64_t volume_serial;
+  std::int64_t mtime;
+  std::uint64_t alloc_size;
+  std::uint32_t link_count;
+  bool dataless;
+};
+
+std::atomic<std::size_t> g_alive{0};
+
+// Counts the pools and probes alive (walk_objects_alive_for_test).
+struct AliveCounter {
+  AliveCounter() { g_alive.fetch_add(1, std::memory_order_relaxed); }
+  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_relaxed); }
+  AliveCounter(const AliveCounter&) = delete;
+  AliveCounter& operator=(const AliveCounter&) = delete;
+};
+
+struct WalkPool;
+
+struct WalkWorker {
+  std::size_t index = 0;
+  WalkPool* pool = nullptr;
+  PathArena arena;
+  std::vector<WorkerFile> files;
+  std::vector<WalkFolder> folders;
+  std::vector<WalkLink> links;
+  std::vector<ParentMark> marks;
+  std::vector<WalkSkip> skips;
+  std::uint64_t folders_listed = 0;
+  std::uint64_t unreadable_entries = 0;
+  std::uint64_t excluded_entries = 0;
+  std::uint64_t unpublished_files = 0;  // added since the last files-found publication
+  // Changed only by compare-and-swap between the worker (0 <-> 1) and the waiter (1 -> 2), so
+  // a worker finishing its open and a waiter abandoning it cannot both win.
+  std::atomic<std::uint8_t> state{kWorking};
+  bool abandoned = false;  // the waiter's own note; only the waiter reads it
+  bool merged = false;
+  pf::Thread* thread = nullptr;
+};
+
+// One root walk's shared state. Lives until its last reference goes: the walking thread holds
+// one, each started thread one, so a worker abandoned inside a hung open can still finish.
+struct WalkPool {
+  AliveCounter alive;
+  const WalkOptions* options = nullptr;            // read-only during the walk
+  const std::vector<std::uint64_t>* root_volumes;  // read-only during the walk
+  std::mutex mu;
+  std::condition_variable work_cv;  // work pushed, an error, or the end of the walk
+  std::condition_variable done_cv;  // a worker finished (for walk_pool_wait)
+  std::vector<WorkItem> stack;      // guarded by mu
+  std::size_t busy = 0;             // guarded by mu: workers holding a folder
+  std::size_t waiting = 0;          // guarded by mu: workers waiting on work_cv
+  ErrorCode first_error = err::kOk;  // guarded by mu
+  std::vector<std::unique_ptr<WalkWorker>> workers;
+  // acq_rel: the last release must see every other holder's writes before freeing.
+  std::atomic<std::uint32_t> refs{1};
+};
+
+void walk_pool_release(WalkPool* pool) {
+  if (pool->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pool;
+}
+
+// Outcome of one folder: an engine code, or the worker was abandoned and must leave quietly.
+struct FolderOutcome {
+  ErrorCode code = err::kOk;
+  bool abandoned = false;
+};
+
+// Lists folders for one worker. Every method runs on that worker's thread.
+class FolderLister {
+ public:
+  FolderLister(WalkPool& pool, WalkWorker& worker)
+      : pool_(pool), w_(worker), opts_(*pool.options), board_(opts_.progress) {}
+
+  FolderOutcome run(const WorkItem& item) {
+    FolderOutcome out;
+    try {
+      out = list(item);
+    } catch (const std::bad_alloc&) {
+      out.code = err::kOutOfMemory;
+    }
+    if (!out.abandoned) publish_found();
+    return out;
+  }
+
+ private:
+  FolderOutcome list(const WorkItem& item) {
+    const std::string_view path(item.path, item.len);
+    const bool root = item.is_root;
+    // Folder rules, in order.
+    if (!root && !opts_.excluded_paths.empty() && path_in_list(opts_.excluded_paths, path)) {
+      skip_folder(path, SkipReason::kExcluded);
+      return {};
+    }
+    if (!root && opts_.skip_library_folders && is_app_library_path(path)) {
+      skip_folder(path, SkipReason::kAppLibrary);
+      return {};
+    }
+    std::uint8_t expected = kWorking;
+    w_.state.compare_exchange_strong(expected, kInOpen, std::memory_order_acq_rel);
+    const int fd = pf::posix_open(path, pf::kORdOnly | pf::kODirectory);
+    const std::uint16_t open_errno = pf::last_errno();
+    expected = kInOpen;
+    if (!w_.state.compare_exchange_strong(expected, kWorking, std::memory_order_acq_rel)) {
+      // Abandoned by the waiter: the walk has already answered; touch nothing shared.
+      if (fd >= 0) pf::posix_close(fd);
+      return {err::kOk, true};
+    }
+    pf::DirStream* stream = fd >= 0 ? pf::posix_fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+      const std::uint16_t e = fd >= 0 ? pf::last_errno() : open_errno;
+      if (fd >= 0) pf::posix_close(fd);
+      const bool denied = e == 1 || e == pf::errnum::kEACCES;
+      fail_folder(path, denied ? SkipReason::kDenied : SkipReason::kUnreadable);
+      return {};
+    }
+    const FolderOutcome out = list_open(item, path, stream);
+    pf::posix_closedir(stream);
+    return out;
+  }
+
+  FolderOutcome list_open(const WorkItem& item, std::string_view path, pf::DirStream* stream) {
+    const bool root = item.is_root;
+    if (!root && opts_.skip_cache_dirs && has_cachedir_tag(pf::dirstream_fd(stream))) {
+      skip_folder(path, SkipReason::kExcluded);
+      return {};
+    }
+    const pf::FileStat& self = pf::dirstream_folder_stat(stream);
+    if (!root) {
+      if (opts_.same_volume) {
+        const auto& vols = *pool_.root_volumes;
+        if (std::find(vols.begin(), vols.end(), self.dev) == vols.end()) {
+          skip_folder(path, SkipReason::kOtherVolume);
+          return {};
+        }
+      }
+      // The kernel's virtual file systems are never data, also with same_volume off.
+      if (path == "/proc" || path == "/sys" || path == "/dev" ||
+          (self.dev != item.parent_dev && pf::dirstream_on_virtual_fs(stream))) {
+        skip_folder(path, SkipReason::kOtherVolume);
+        return {};
+      }
+    }
+    ++w_.folders_listed;
+
+    // Children are built as base + "/" + name; a root such as "/" keeps no trailing "/".
+    const std::string_view base = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    std::uint32_t skipped = 0;
+    bool incomplete = false;
+    std::uint64_t seen = 0;
+    for (;;) {
+      // Reset before each read: a failed stat or link read of an entry must not look like a
+      // failed listing.
+      pf::set_last_errno(0);
+      const char* name_z = pf::posix_readdir(stream);
+      if (name_z == nullptr) break;
+      const std::string_view name(name_z);
+      if (name == "." || name == "..") continue;
+      if (++seen % kEntriesPerPublication == 0) {
+        publish_found();
+        if (board_ != nullptr && board_->cancelled()) return {err::kCancelled, false};
+      }
+      if (!opts_.include_hidden && name.front() == '.') {
+        ++skipped;
+        continue;
+      }
+      const std::uint8_t type = pf::dirstream_type(stream);
+      const bool listed_folder = type == pf::kDtDir;
+      if (!opts_.excluded_names.empty() && path_in_list(opts_.excluded_names, name)) {
+        skip_entry(base, name,
+                   is_credential_name(name) ? SkipReason::kCredentials : SkipReason::kExcluded,
+                   listed_folder);
+        ++skipped;
+        continue;
+      }
+      if (opts_.skip_library_packages && is_media_library_package(name)) {
+        skip_entry(base, name, SkipReason::kAppLibrary, listed_folder);
+        ++skipped;
+        continue;
+      }
+      if (base.size() + 1 + name.size() > kMaxWalkPath) {
+        ++w_.unreadable_entries;
+        record_skip(base, name, SkipReason::kUnreadable, listed_folder);
+        incomplete = true;
+        continue;
+      }
+      if (listed_folder) {
+        push_folder(base, name, self.dev);
+        continue;
+      }
+      if (type == pf::kDtLnk) {
+        if (!link_rule(stream, base, name_z)) incomplete = true;
+        continue;
+      }
+      const pf::StatResult st = pf::dirstream_stat(stream, name_z);
+      if (st.code != err::kOk) {
+        ++w_.unreadable_entries;
+        record_skip(base, name, SkipReason::kUnreadable, false);
+        incomplete = true;
+        continue;
+      }
+      if (st.stat.is_dir()) {
+        push_folder(base, name, self.dev);
+      } else if (st.stat.is_file()) {
+        if (!opts_.excluded_paths.empty() && joined_in_list(base, name)) {
+          skip_entry(base, name, SkipReason::kExcluded, false);
+          ++skipped;
+        } else {
+          walk_add_file(base, name, st.stat);
+        }
+      } else if (st.stat.is_link()) {
+        if (!link_rule(stream, base, name_z)) incomplete = true;
+      } else {
+        ++skipped;
+      }
+    }
+    if (pf::last_errno() != 0) {
+      // The listing broke off: what was read stays, the folder is incomplete.
+      ++w_.unreadable_entries;
+      record_skip(path, {}, SkipReason::kUnreadable, true);
+      incomplete = true;
+    }
+    if (opts_.analysis_mode) w_.folders.push_back({item.path, item.len, skipped, incomplete});
+    return {};
+  }
+
+  // A folder passed over by a folder rule.
+  void skip_folder(std::string_view path, SkipReason reason) {
+    ++w_.excluded_entries;
+    walk_mark_parent(path, true);
+    record_skip(path, {}, reason, true);
+  }
+
+  // A folder that could not be opened or listed.
+  void fail_folder(std::string_view path, SkipReason reason) {
+    ++w_.unreadable_entries;
+    walk_mark_parent(path, false);
+    record_skip(path, {}, reason, true);
+  }
+
+  void skip_entry(std::string_view base, std::string_view name, SkipReason reason,
+                  bool is_folder) {
+    ++w_.excluded_entries;
+    record_skip(base, name, reason, is_folder);
+  }
+
+  // walk_record_skip: base (+ "/" + name when a name is given), in analysis mode only.
+  void record_skip(std::string_view folder, std::string_view name, SkipReason reason,
+                   bool is_folder) {
+    if (!opts_.analysis_mode) return;
+    // Without a name the folder path itself is recorded; it already lives in a walk arena.
+    std::string_view path = folder;
+    if (!name.empty()) {
+      const std::string_view base = folder.ends_with('/') ? folder.substr(0, folder.size() - 1)
+                                                          : folder;
+      path = store(base, "/", name);
+    }
+    w_.skips.push_back({path.data(), path.size(), static_cast<std::uint8_t>(reason), is_folder});
+  }
+
+  // walk_mark_parent, in analysis mode only.
+  void walk_mark_parent(std::string_view path, bool skipped) {
+    if (!opts_.analysis_mode) return;
+    const std::string_view parent = parent_folder(path);
+    if (parent.empty()) return;
+    // The parent is a prefix of a path the walk owns, so its bytes live as long as the walk.
+    w_.marks.push_back({parent.data(), parent.size(), skipped});
+  }
+
+  std::string_view store(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    const char* p = w_.arena.store(a, b, c);
+    return {p, a.size() + b.size() + c.size()};
+  }
+
+  bool joined_in_list(std::string_view base, std::string_view name) const {
+    const std::size_t len = base.size() + 1 + name.size();
+    for (const std::string& p : opts_.excluded_paths) {
+      if (p.size() == len && p.compare(0, base.size(), base) == 0 && p[base.size()] == '/' &&
+          p.compare(base.size() + 1, name.size(), name) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void push_folder(std::string_view base, std::string_view name, std::uint64_t dev) {
+    const std::string_view child = store(base, "/", name);
+    std::lock_guard lock(pool_.mu);
+    pool_.stack.push_back({child.data(), child.size(), dev, false});
+    if (pool_.waiting > 0) pool_.work_cv.notify_one();
+  }
+
+  // In analysis mode records the link and its target; false when the target cannot be read.
+  bool link_rule(pf::DirStream* stream, std::string_view base, const char* name_z) {
+    if (!opts_.analysis_mode) return true;
+    const std::string_view name(name_z);
+    char target[kLinkTargetBytes];
+    const std::int64_t n = pf::dirstream_readlink(stream, name_z, target, sizeof target);
+    if (n < 0) {
+      ++w_.unreadable_entries;
+      record_skip(base, name, SkipReason::kUnreadable, false);
+      return false;
+    }
+    const std::string_view link = store(base, "/", name);
+    const std::string_view to = store(std::string_view(target, static_cast<std::size_t>(n)));
+    w_.links.push_back({link.data(), link.size(), to.data(), to.size()});
+    return true;
+  }
+
+  void walk_add_file(std::string_view base, std::string_view name, const pf::FileStat& st) {
+    if (st.size < opts_.min_size || (opts_.max_size != 0 && st.size > opts_.max_size)) return;
+    const std::string_view path = store(base, "/", name);
+    w_.files.push_back({path.data(), path.size(), st.size, st.ino, st.dev, st.mtime,
+                        st.alloc_size, st.nlink, st.dataless});
+    ++w_.unpublished_files;
+  }
+
+  void publish_found() {
+    if (board_ != nullptr && w_.unpublished_files != 0) {
+      board_->files_found.fetch_add(w_.unpublished_files, std::memory_order_relaxed);
+    }
+    w_.unpublished_files = 0;
+  }
+
+  WalkPool& pool_;
+  WalkWorker& w_;
+  const WalkOptions& opts_;
+  ProgressBoard* board_;
+};
+
+// The worker loop: takes folders from the stack until the walk ends or fails.
+void walk_worker(WalkPool& pool, WalkWorker& w) {
+  ProgressBoard* board = pool.options->progress;
+  FolderLister lister(pool, w);
+  std::unique_lock lock(pool.mu);
+  for (;;) {
+    if (pool.first_error != err::kOk) return;
+    if (pool.stack.empty()) {
+      if (pool.busy == 0) return;
+      ++pool.waiting;
+      pool.work_cv.wait(lock);
+      --pool.waiting;
+      continue;
+    }
+    const WorkItem item = pool.stack.back();
+    pool.stack.pop_back();
+    ++pool.busy;
+    lock.unlock();
+
+    FolderOutcome out;
+    if (board != nullptr && board->cancelled()) {
+      out.code = err::kCancelled;
+    } else {
+      if (board != nullptr) board->publish_path(w.index, {item.path, item.len});
+      out = lister.run(item);
+      if (out.abandoned) return;  // leaves the pool's bookkeeping alone
+      if (board != nullptr) board->clear_slot(w.index);
+    }
+
+    lock.lock();
+    --pool.busy;
+    if (out.code != err::kOk) {
+      if (pool.first_error == err::kOk) pool.first_error = out.code;
+      pool.work_cv.notify_all();
+    } else if (pool.busy == 0 && pool.stack.empty()) {
+      pool.work_cv.notify_all();
+    }
+  }
+}
+
+void walk_worker_thread(void* raw) {
+  auto* w = static_cast<WalkWorker*>(raw);
+  WalkPool* pool = w->pool;
+  walk_worker(*pool, *w);
+  {
+    std::lock_guard lock(pool->mu);
+    w->state.store(kFinished, std::memory_order_release);
+    pool->done_cv.notify_all();
+  }
+  walk_pool_release(pool);
+}
+
+// Waits until every started worker has finished or been abandoned; joins the finished and
+// detaches the abandoned. Answers whether any was abandoned.
+bool walk_pool_wait(WalkPool& pool, std::size_t started) {
+  ProgressBoard* board = pool.options->progress;
+  std::uint64_t cancel_seen_ns = 0;
+  std::unique_lock lock(pool.mu);
+  for (;;) {
+    bool running = false;
+    for (std::size_t i = 0; i < started; ++i) {
+      const std::uint8_t s = pool.workers[i]->state.load(std::memory_order_acquire);
+      if (s == kWorking || s == kInOpen) running = true;
+    }
+    if (!running) break;
+    if (board != nullptr && board->cancelled()) {
+      if (cancel_seen_ns == 0) {
+        if (pool.first_error == err::kOk) pool.first_error = err::kCancelled;
+        pool.work_cv.notify_all();
+        cancel_seen_ns = pf::monotonic_ns();
+      } else if (pf::monotonic_ns() - cancel_seen_ns >= kAbandonAfterNs) {
+        // An open on a hung path can no longer hold up the walk.
+        for (std::size_t i = 0; i < started; ++i) {
+          std::uint8_t expected = kInOpen;
+          WalkWorker& w = *pool.workers[i];
+          if (w.state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
+            w.abandoned = true;
+          }
+        }
+        continue;
+      }
+    }
+    pool.done_cv.wait_for(lock, kPoll);
+  }
+  lock.unlock();
+  bool any_abandoned = false;
+  for (std::size_t i = 0; i < started; ++i) {
+    WalkWorker& w = *pool.workers[i];
+    if (w.abandoned) {
+      any_abandoned = true;
+      if (board != nullptr) board->clear_slot(w.index);
+      pf::thread_detach(w.thread);
+    } else {
+      pf::thread_join(w.thread);
+    }
+    w.thread = nullptr;
+  }
+  return any_abandoned;
+}
+
+// Opens the root folder once on a thread of its own, so that a root on a hung volume cannot
+// hold up a cancel. Freed by whichever of the two holders lets go last.
+struct RootProbe {
+  AliveCounter alive;
+  std::string path;
+  std::uint16_t result = 0;  // errno of the open; written before state becomes kFinished
+  std::atomic<std::uint8_t> state{kWorking};
+  std::atomic<std::uint32_t> refs{2};
+  std::mutex mu;
+  std::condition_variable cv;
+};
+
+void root_probe_release(RootProbe* probe) {
+  if (probe->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete probe;
+}
+
+void root_probe_run(RootProbe* probe) {
+  std::uint8_t expected = kWorking;
+  probe->state.compare_exchange_strong(expected, kInOpen, std::memory_order_acq_rel);
+  const int fd = pf::posix_open(probe->path, pf::kORdOnly | pf::kODirectory);
+  const std::uint16_t e = fd < 0 ? pf::last_errno() : 0;
+  if (fd >= 0) pf::posix_close(fd);
+  probe->result = e;
+  std::lock_guard lock(probe->mu);
+  expected = kInOpen;
+  // Release: the owner reads result after seeing kFinished.
+  probe->state.compare_exchange_strong(expected, kFinished, std::memory_order_acq_rel);
+  probe->cv.notify_all();
+}
+
+void root_probe_thread(void* raw) {
+  auto* probe = static_cast<RootProbe*>(raw);
+  root_probe_run(probe);
+  root_probe_release(probe);
+}
+
+// 0, kCannotOpenDirectory or kCancelled.
+ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
+  auto* probe = new RootProbe;
+  probe->path.assign(path);
+  if (board != nullptr) board->publish_path(0, path);
+  pf::Thread* thread = pf::thread_start(root_probe_thread, probe);
+  if (thread == nullptr) {
+    probe->refs.store(1, std::memory_order_relaxed);
+    root_probe_run(probe);
+  } else {
+    std::uint64_t cancel_seen_ns = 0;
+    std::unique_lock lock(probe->mu);
+    while (probe->state.load(std::memory_order_acquire) != kFinished) {
+      if (board != nullptr && board->cancelled()) {
+        const std::uint64_t now = pf::monotonic_ns();
+        if (cancel_seen_ns == 0) cancel_seen_ns = now;
+        std::uint8_t expected = kInOpen;
+        if (now - cancel_seen_ns >= kAbandonAfterNs &&
+            probe->state.compare_exchange_strong(expected, kAbandoned,
+                                                 std::memory_order_acq_rel)) {
+          lock.unlock();
+          pf::thread_detach(thread);
+          root_probe_release(probe);
+          board->clear_slot(0);
+          return err::kCancelled;
+        }
+      }
+      probe->cv.wait_for(lock, kPoll);
+    }
+    lock.unlock();
+    pf::thread_join(thread);
+  }
+  const std::uint16_t result = probe->result;
+  root_probe_release(probe);
+  if (board != nullptr) board->clear_slot(0);
+  return result == 0 ? err::kOk : err::kCannotOpenDirectory;
+}
+
+WalkEntry entry_from(const WorkerFile& f) {
+  WalkEntry e;
+  e.path = f.path;
+  e.path_len = f.path_len;
+  e.size = f.size;
+  e.file_id = f.file_id;
+  e.volume_serial = f.volume_serial;
+  e.mtime = f.mtime;
+  e.alloc_size = f.alloc_size;
+  e.link_count = f.link_count;
+  e.dataless = f.dataless;
+  return e;
+}
+
+// Moves a worker's results into the state (walk_merge_worker).
+void walk_merge_worker(WalkState& state, WalkWorker& w) {
+  state.arenas.push_back(std::move(w.arena));
+  state.folders_listed += w.folders_listed;
+  state.unreadable_entries += w.unreadable_entries;
+  state.excluded_entries += w.excluded_entries;
+  for (const WorkerFile& f : w.files) state.entries.push_back(entry_from(f));
+  std::vector<WorkerFile>().swap(w.files);
+  state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
+  state.links.insert(state.links.end(), w.links.begin(), w.links.end());
+  state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
+  state.skips.insert(state.skips.end(), w.skips.begin(), w.skips.end());
+  w.merged = true;
+}
+
+// Walks a root folder with a worker pool and merges the results.
+ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len,
+                           std::uint64_t dev) {
+  const std::uint32_t count = walk_worker_count(state.options.threads);
+  auto* pool = new WalkPool;
+  pool->options = &state.options;
+  pool->root_volumes = &state.root_volumes;
+  try {
+    pool->workers.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto w = std::make_unique<WalkWorker>();
+      w->index = i;
+      w->pool = pool;
+      pool->workers.push_back(std::move(w));
+    }
+    pool->stack.reserve(1024);
+    pool->stack.push_back({root, len, dev, true});
+  } catch (const std::bad_alloc&) {
+    walk_pool_release(pool);
+    return err::kOutOfMemory;
+  }
+
+  std::size_t started = 0;
+  for (; started < count; ++started) {
+    WalkWorker& w = *pool->workers[started];
+    pool->refs.fetch_add(1, std::memory_order_relaxed);
+    w.thread = pf::thread_start(walk_worker_thread, &w);
+    if (w.thread == nullptr) {
+      pool->refs.fetch_sub(1, std::memory_order_relaxed);
+      break;
+    }
+  }
+  if (started == 0) {
+    walk_worker(*pool, *pool->workers[0]);
+  } else if (walk_pool_wait(*pool, started)) {
+    walk_pool_release(pool);
+    return err::kCancelled;
+  }
+
+  ErrorCode merge_error = err::kOk;
+  try {
+    std::size_t files = 0;
+    for (const auto& w : pool->workers) files += w->files.size();
+    state.entries.reserve(state.entries.size() + files);
+    for (const auto& w : pool->workers) walk_merge_worker(state, *w);
+  } catch (const std::bad_alloc&) {
+    merge_error = err::kOutOfMemory;
+  }
+  const ErrorCode first = pool->first_error;
+  walk_pool_release(pool);
+  return first != err::kOk ? first : merge_error;
+}
+
+ErrorCode walk_tree_impl(WalkState& state, std::string_view root) {
+  if (root.size() >= kRootTooLong) return err::kPathTooLong;
+  if (root.size() > path_root_len(root) && root.ends_with('/')) root.remove_suffix(1);
+  const std::string terminated(root);
+  const pf::FileStat st = pf::posix_stat(terminated.c_str(), true);
+  if (!st.ok) return err::kStatFailed;
+  ProgressBoard* board = state.options.progress;
+
+  if (st.is_file()) {
+    const WalkOptions& o = state.options;
+    if (st.size < o.min_size || (o.max_size != 0 && st.size > o.max_size)) return err::kOk;
+    if (state.arenas.empty()) state.arenas.emplace_back();
+    const char* path = state.arenas.back().store(root);
+    state.entries.push_back(entry_from({path, root.size(), st.size, st.ino, st.dev, st.mtime,
+                                        st.alloc_size, st.nlink, st.dataless}));
+    ++state.roots_walked;
+    if (board != nullptr) board->files_found.fetch_add(1, std::memory_order_relaxed);
+    return err::kOk;
+  }
+  if (!st.is_dir()) return err::kNotADirectory;
+  if (const ErrorCode e = probe_root(board, root)) return e;
+
+  if (state.arenas.empty()) state.arenas.emplace_back();
+  const char* path = state.arenas.back().store(root);
+  state.roots.push_back(path);
+  state.root_volumes.push_back(st.dev);
+  ++state.roots_walked;
+  return walk_root_folder(state, path, root.size(), st.dev);
+}
+
+bool path_less(const WalkEntry& a, const WalkEntry& b) { return a.path_view() < b.path_view(); }
+
+struct IdentityKey {
+  std::uint64_t file_id;
+  std::uint64_t volume;
+  bool operator==(const IdentityKey&) const = default;
+};
+struct IdentityHash {
+  std::size_t operator()(const IdentityKey& k) const {
+    return std::hash<std::uint64_t>()(k.file_id * 0x9E3779B97F4A7C15ULL ^ k.volume);
+  }
+};
+
+}  // namespace
+
+const char* PathArena::store(std::string_view a, std::string_view b, std::string_view c) {
+  const std::size_t n = a.size() + b.size() + c.size();
+  if (n > left_) {
+    const std::size_t size = std::max(n, kArenaBlock);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    cur_ = blocks_.back().get();
+    left_ = size;
+    reserved_ += size;
+  }
+  char* out = cur_;
+  if (!a.empty()) std::memcpy(out, a.data(), a.size());
+  if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
+  if (!c.empty()) std::memcpy(out + a.size() + b.size(), c.data(), c.size());
+  cur_ += n;
+  left_ -= n;
+  return out;
+}
+
+ErrorCode walk_tree(WalkState& state, std::string_view root) {
+  try {
+    return walk_tree_impl(state, root);
+  } catch (const std::bad_alloc&) {
+    return err::kOutOfMemory;
+  }
+}
+
+ErrorCode walk_collect(WalkState& state) {
+  if (state.collected) return err::kOk;
+  try {
+    std::vector<WalkEntry>& entries = state.entries;
+    if (state.options.merge_same_files) {
+      // A file reached through two roots has link count 1 and the same identity: with more
+      // than one root every file is keyed, otherwise only the hard-linked ones.
+      const bool key_all = state.roots_walked > 1;
+      std::unordered_map<IdentityKey, std::size_t, IdentityHash> winners;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const WalkEntry& e = entries[i];
+        if (!key_all && e.link_count == 1) continue;
+        const auto [it, inserted] = winners.try_emplace({e.file_id, e.volume_serial}, i);
+        if (!inserted && path_less(e, entries[it->second])) it->second = i;
+      }
+      std::vector<bool> drop;
+      if (!state.options.analysis_mode) drop.assign(entries.size(), false);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        WalkEntry& e = entries[i];
+        if (!key_all && e.link_count == 1) continue;
+        const std::size_t w = winners.find({e.file_id, e.volume_serial})->second;
+        if (w == i) continue;
+        ++state.same_file_entries;
+        if (state.options.analysis_mode) {
+          e.representative = w;
+          e.same_file = true;
+          // A count of 1 is real (the same file through two roots), not a hard link.
+          if (entries[w].link_count != 1) {
+            entries[w].link_count = std::max<std::uint32_t>(entries[w].link_count, 2);
+          }
+        } else {
+          drop[i] = true;
+        }
+      }
+      if (!drop.empty()) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (!drop[i]) entries[out++] = entries[i];
+        }
+        entries.resize(out);
+      }
+    }
+    if (!state.parent_marks.empty()) {
+      std::unordered_map<std::string_view, std::size_t> by_path;
+      by_path.reserve(state.folders.size());
+      for (std::size_t i = 0; i < state.folders.size(); ++i) {
+        by_path.emplace(state.folders[i].path_view(), i);
+      }
+      for (const ParentMark& m : state.parent_marks) {
+        const auto it = by_path.find({m.path, m.path_len});
+        if (it == by_path.end()) continue;  // the parent of a root
+        WalkFolder& f = state.folders[it->second];
+        if (m.skipped) {
+          ++f.skipped_entries;
+        } else {
+          f.incomplete = true;
+        }
+      }
+      std::vector<ParentMark>().swap(state.parent_marks);
+    }
+    state.files = 0;
+    state.bytes = 0;
+    for (const WalkEntry& e : entries) {
+      if (e.same_file) continue;
+      ++state.files;
+      state.bytes += e.size;
+    }
+    state.collected = true;
+    return err::kOk;
+  } catch (const std::bad_alloc&) {
+    return err::kOutOfMemory;
+  }
+}
+
+void walk_state_deinit(WalkState& state) {
+  std::vector<WalkEntry>().swap(state.entries);
+  std::vector<WalkSkip>().swap(state.skips);
+  std::vector<WalkFolder>().swap(state.folders);
+  std::vector<WalkLink>().swap(state.links);
+  std::vector<ParentMark>().swap(state.parent_marks);
+  std::vector<const char*>().swap(state.roots);
+  std::vector<PathArena>().swap(state.arenas);
+}
+
+Result<PathMap> walk_full(const WalkOptions& options, std::string_view root) {
+  using Out = Result<PathMap>;
+  try {
+    WalkState state;
+    state.options.progress = options.progress;
+    state.options.min_size = options.min_size;
+    state.options.max_size = options.max_size;
+    state.options.threads = walk_worker_count(options.threads);
+    state.options.include_hidden = options.include_hidden;
+    state.options.same_volume = options.same_volume;
+    if (const ErrorCode e = walk_tree(state, root)) return Out::failure(e);
+    if (const ErrorCode e = walk_collect(state)) return Out::failure(e);
+    PathMap map;
+    map.reserve(state.entries.size());
+    for (const WalkEntry& e : state.entries) {
+      std::string_view key = e.path_view();
+      if (key.starts_with(root)) {
+        key.remove_prefix(root.size());
+        if (!key.empty() && (key.front() == '/' || key.front() == '\\')) key.remove_prefix(1);
+      }
+      map.insert_or_assign(std::string(key), PathMapValue{std::string(e.path_view()), e.size});
+    }
+    return map;
+  } catch (const std::bad_alloc&) {
+    return Out::failure(err::kOutOfMemory);
+  }
+}
+
+void path_map_deinit(PathMap& map) { PathMap().swap(map); }
+
+std::uint32_t walk_worker_count(std::uint32_t threads) {
+  const std::uint32_t n = threads == 0 ? pf::processor_count() : threads;
+  return std::clamp<std::uint32_t>(n, 1, kMaxWalkWorkers);
+}
+
+std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_relaxed); }
+
+}  // namespace vorpane::engine

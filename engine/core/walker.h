@@ -1,0 +1,167 @@
+// The parallel directory walker: turns roots into a flat list of files (WalkEntry), walking each
+// root's folder tree on a pool of worker threads, with the skip rules of skip_rules.h. In
+// analysis mode it also records every skipped place, every folder listed and every link met.
+//
+// Threads: walk_tree runs on the caller's thread, starts up to 64 workers with 16 MiB stacks and
+// joins them before it returns (an open that hangs after a cancel is abandoned instead, so a
+// cancel is honoured within about 250 ms). Workers share one last-in-first-out stack of folder
+// paths under one mutex and condition variable, taken once per folder, never per entry; each
+// worker keeps its own files, records, counters and path arena until the caller's thread merges
+// them. The board's files-found counter and current-path slots are the only state other threads
+// see while a walk runs.
+//
+// Identity: the walker never follows a link found in a folder; only a root given as a link is
+// resolved. A stat taken from a listing carries the file's real link count on this platform, so
+// walk_collect with merge_same_files keys the files whose link count is not 1 (hard links) by
+// (volume, file id). Overlapping roots are removed before a scan by prepare_roots (roots.h);
+// should a state still be walked from more than one root, walk_collect keys every file, so the
+// same file reached through two roots is still counted once.
+#ifndef VORPANE_ENGINE_CORE_WALKER_H_
+#define VORPANE_ENGINE_CORE_WALKER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/progress.h"
+#include "core/skip_rules.h"
+#include "core/walk_entry.h"
+
+namespace vorpane::engine {
+
+// Longest root a walk accepts is one byte less; entries whose path would pass kMaxWalkPath are
+// recorded as unreadable.
+inline constexpr std::size_t kRootTooLong = 8191;
+inline constexpr std::size_t kMaxWalkPath = 8190;
+inline constexpr std::uint32_t kMaxWalkWorkers = 64;
+
+struct WalkOptions {
+  ProgressBoard* progress = nullptr;         // counters, path slots and cancel byte, or none
+  std::vector<std::string> excluded_names;   // entry names skipped wherever they occur
+  std::vector<std::string> excluded_paths;   // folders and files skipped by full path
+  std::uint64_t min_size = 0;                // smaller files are not listed
+  std::uint64_t max_size = 0;                // larger files are not listed; 0: no maximum
+  std::uint32_t threads = 0;                 // 0: one worker per processor
+  bool include_hidden = true;                // names starting with "." are walked
+  bool skip_library_folders = false;         // application library folders are skipped
+  bool skip_library_packages = false;        // media-library packages are skipped by name
+  bool skip_cache_dirs = false;              // folders with a valid CACHEDIR.TAG are skipped
+  bool same_volume = false;                  // folders on a volume no root is on are skipped
+  bool analysis_mode = false;                // record skips, folders and links; mark same files
+  bool merge_same_files = false;             // walk_collect keeps one entry per file identity
+};
+
+// A place the walk skipped (analysis mode).
+struct WalkSkip {
+  const char* path = nullptr;
+  std::uint64_t path_len = 0;
+  std::uint8_t reason = 0;  // SkipReason
+  bool is_folder = false;
+  std::string_view path_view() const { return {path, path_len}; }
+};
+
+// A folder the walk listed (analysis mode).
+struct WalkFolder {
+  const char* path = nullptr;
+  std::uint64_t path_len = 0;
+  std::uint32_t skipped_entries = 0;  // hidden, excluded, other-type entries, skipped subfolders
+  bool incomplete = false;            // an entry or subfolder failed to be read
+  std::string_view path_view() const { return {path, path_len}; }
+};
+
+// A link the walk met (analysis mode); the target is the link's own text and is never walked.
+struct WalkLink {
+  const char* path = nullptr;
+  std::uint64_t path_len = 0;
+  const char* target = nullptr;
+  std::uint64_t target_len = 0;
+  std::string_view path_view() const { return {path, path_len}; }
+  std::string_view target_view() const { return {target, target_len}; }
+};
+
+// A note for a parent folder's record, settled by walk_collect (analysis mode).
+struct ParentMark {
+  const char* path = nullptr;
+  std::uint64_t path_len = 0;
+  bool skipped = false;  // true: the parent's skipped entries go up; false: it is incomplete
+};
+
+// Owns path bytes; pointers it hands out stay valid as long as it lives (also when moved).
+class PathArena {
+ public:
+  PathArena() = default;
+  PathArena(PathArena&&) noexcept = default;
+  PathArena& operator=(PathArena&&) noexcept = default;
+  // Copies a + b + c into the arena. Throws std::bad_alloc.
+  const char* store(std::string_view a, std::string_view b = {}, std::string_view c = {});
+  std::size_t bytes_reserved() const { return reserved_; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cur_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t reserved_ = 0;
+};
+
+// The record a walk runs on: options, the roots walked so far, and the merged results.
+struct WalkState {
+  WalkOptions options;
+  std::vector<const char*> roots;           // root folders walked (their paths in the arenas)
+  std::vector<std::uint64_t> root_volumes;  // their volumes (dev)
+  std::uint64_t roots_walked = 0;           // roots that added anything: folders and files
+  std::vector<WalkEntry> entries;
+  std::vector<PathArena> arenas;  // own every path above; a caller may move them out
+  std::vector<WalkSkip> skips;
+  std::vector<WalkFolder> folders;
+  std::vector<WalkLink> links;
+  std::vector<ParentMark> parent_marks;  // pending until walk_collect
+  std::uint64_t folders_listed = 0;
+  std::uint64_t unreadable_entries = 0;
+  std::uint64_t excluded_entries = 0;
+  std::uint64_t same_file_entries = 0;
+  std::uint64_t files = 0;  // set by walk_collect
+  std::uint64_t bytes = 0;  // set by walk_collect
+  bool collected = false;
+};
+
+// Walks one root into the state; may be called once per root. 0, or kPathTooLong,
+// kStatFailed, kNotADirectory, kCannotOpenDirectory (the root failed; the state is unchanged),
+// kCancelled or kOutOfMemory (the run should stop).
+[[nodiscard]] ErrorCode walk_tree(WalkState& state, std::string_view root);
+
+// Settles same-file entries, parent marks, and counts files and bytes. Once; later calls do
+// nothing. 0 or kOutOfMemory.
+[[nodiscard]] ErrorCode walk_collect(WalkState& state);
+
+// Frees every list and the arenas the state still owns.
+void walk_state_deinit(WalkState& state);
+
+struct PathMapValue {
+  std::string path;  // full path
+  std::uint64_t size = 0;
+};
+// Path relative to the walked root -> the file.
+using PathMap = std::unordered_map<std::string, PathMapValue>;
+
+// Walks one folder completely (no excluded names or paths, no identity merging) with the given
+// options' sizes, progress, threads, hidden and volume settings, and maps each file's path
+// relative to the root to its full path and size. A later file with the same key replaces the
+// earlier one. The codes of walk_tree and walk_collect.
+[[nodiscard]] Result<PathMap> walk_full(const WalkOptions& options, std::string_view root);
+void path_map_deinit(PathMap& map);
+
+// The workers a walk starts for the threads option: the processor count for 0, at most 64.
+std::uint32_t walk_worker_count(std::uint32_t threads);
+
+// Worker pools and root probes still alive, including those a cancelled walk left to finish a
+// hung open. For tests that prove an abandoned walk frees everything once the open returns.
+std::size_t walk_objects_alive_for_test();
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_CORE_WALKER_H_

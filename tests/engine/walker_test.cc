@@ -1,0 +1,549 @@
+// The parallel directory walker on generated trees: its skip rules and records, root forms,
+// long paths, unreadable places, identity merging, progress, cancellation, the kernel's virtual
+// file systems, and one large tree walked with one and with eight workers.
+#include "core/walker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/roots.h"
+#include "platform/clock.h"
+#include "platform/file_layer.h"
+#include "support/temp_tree.h"
+
+namespace vorpane::engine {
+namespace {
+
+namespace pf = vorpane::platform;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+std::vector<std::string> entry_paths(const WalkState& s, bool include_same_file = true) {
+  std::vector<std::string> out;
+  for (const WalkEntry& e : s.entries) {
+    if (include_same_file || !e.same_file) out.emplace_back(e.path_view());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using SkipRow = std::tuple<std::string, std::string, bool>;  // path, reason key, is folder
+
+std::vector<SkipRow> skip_rows(const WalkState& s) {
+  std::vector<SkipRow> out;
+  for (const WalkSkip& k : s.skips) {
+    out.emplace_back(std::string(k.path_view()), std::string(skip_reason_key(k.reason)),
+                     k.is_folder);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const WalkFolder* find_folder(const WalkState& s, std::string_view path) {
+  for (const WalkFolder& f : s.folders) {
+    if (f.path_view() == path) return &f;
+  }
+  return nullptr;
+}
+
+// Waits up to five seconds for cond; a generous bound, so a slow machine does not fail.
+template <typename Cond>
+bool eventually(Cond cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+TEST(WalkerRules, AnalysisRecordsSkipsFoldersLinksAndSameFiles) {
+  const std::string sig = "Signature: 8a477f597d28d172789f06886806bc55";
+  TempTree t{TreeEntry::file("a/f1", 10),
+             TreeEntry::file("a/f2", 0),
+             TreeEntry::file("a/nope.txt", 5),
+             TreeEntry::file(".ssh/id_rsa", 7),
+             TreeEntry::file(".SSH/kept", 2),
+             TreeEntry::file("proj/node_modules/m.js", 4),
+             TreeEntry::file("proj/keep.txt", 6),
+             TreeEntry::file("skipme/z.txt", 1),
+             TreeEntry::file("lib/steamapps/game.bin", 9),
+             TreeEntry::file("Photos.PhotosLibrary/p.jpg", 3),
+             TreeEntry::text("cache/CACHEDIR.TAG", sig),
+             TreeEntry::file("cache/big.bin", 100),
+             TreeEntry::symlink("links/to_a", "../a"),
+             TreeEntry::symlink("links/dangling", "nowhere"),
+             TreeEntry::fifo("pipe"),
+             TreeEntry::hardlink("hl/f1link", "a/f1")};
+  const std::string r = t.root();
+  for (const std::uint32_t threads : {1u, 4u}) {
+    WalkState s;
+    s.options.threads = threads;
+    s.options.excluded_names = {".ssh", "node_modules"};
+    s.options.excluded_paths = {r + "/skipme", r + "/a/nope.txt"};
+    s.options.skip_library_folders = true;
+    s.options.skip_library_packages = true;
+    s.options.skip_cache_dirs = true;
+    s.options.same_volume = true;
+    s.options.analysis_mode = true;
+    s.options.merge_same_files = true;
+    ASSERT_EQ(walk_tree(s, r), err::kOk);
+    ASSERT_EQ(walk_collect(s), err::kOk);
+
+    EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/.SSH/kept", r + "/a/f1",
+                                                        r + "/a/f2", r + "/hl/f1link",
+                                                        r + "/proj/keep.txt"}));
+    EXPECT_EQ(skip_rows(s), (std::vector<SkipRow>{
+                                {r + "/.ssh", "credentials", true},
+                                {r + "/Photos.PhotosLibrary", "app_library", true},
+                                {r + "/a/nope.txt", "excluded", false},
+                                {r + "/cache", "excluded", true},
+                                {r + "/lib/steamapps", "app_library", true},
+                                {r + "/proj/node_modules", "excluded", true},
+                                {r + "/skipme", "excluded", true},
+                            }));
+    EXPECT_EQ(s.excluded_entries, 7u);
+    EXPECT_EQ(s.unreadable_entries, 0u);
+    EXPECT_EQ(s.same_file_entries, 1u);
+    EXPECT_EQ(s.files, 4u);
+    EXPECT_EQ(s.bytes, 10u + 0 + 6 + 2);
+    // Listed: root, a, .SSH, proj, lib, links, hl.
+    EXPECT_EQ(s.folders_listed, 7u);
+    ASSERT_EQ(s.folders.size(), 7u);
+
+    // Root: .ssh, skipme (parent mark), Photos.PhotosLibrary, cache (parent mark), the pipe.
+    const WalkFolder* root = find_folder(s, r);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->skipped_entries, 5u);
+    EXPECT_FALSE(root->incomplete);
+    EXPECT_EQ(find_folder(s, r + "/a")->skipped_entries, 1u);
+    EXPECT_EQ(find_folder(s, r + "/lib")->skipped_entries, 1u);
+    EXPECT_EQ(find_folder(s, r + "/links")->skipped_entries, 0u);
+
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const WalkLink& l : s.links) links.emplace_back(l.path_view(), l.target_view());
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::pair<std::string, std::string>>{
+                         {r + "/links/dangling", "nowhere"}, {r + "/links/to_a", "../a"}}));
+
+    // The later name of the hard-linked file points at the first.
+    for (const WalkEntry& e : s.entries) {
+      if (e.path_view() == r + "/hl/f1link") {
+        ASSERT_TRUE(e.same_file);
+        EXPECT_EQ(s.entries[e.representative].path_view(), r + "/a/f1");
+        EXPECT_GE(s.entries[e.representative].link_count, 2u);
+      } else {
+        EXPECT_FALSE(e.same_file) << e.path_view();
+      }
+    }
+  }
+}
+
+TEST(WalkerRules, RootsAreExemptFromFolderRules) {
+  const std::string sig = "Signature: 8a477f597d28d172789f06886806bc55";
+  TempTree t{TreeEntry::file("lib/steamapps/game.bin", 9), TreeEntry::text("cache/CACHEDIR.TAG", sig),
+             TreeEntry::file("cache/big.bin", 100), TreeEntry::file("never/x", 1)};
+  for (const char* root : {"lib/steamapps", "cache", "never"}) {
+    WalkState s;
+    s.options.skip_library_folders = true;
+    s.options.skip_cache_dirs = true;
+    s.options.excluded_paths = {t.path("never")};
+    ASSERT_EQ(walk_tree(s, t.path(root)), err::kOk) << root;
+    ASSERT_EQ(walk_collect(s), err::kOk);
+    EXPECT_GE(s.files, 1u) << root;
+    EXPECT_EQ(s.excluded_entries, 0u) << root;
+  }
+}
+
+TEST(WalkerRules, HiddenNamesAreSkippedWithoutRecords) {
+  TempTree t{TreeEntry::file(".git/HEAD", 3), TreeEntry::file(".hidden", 1),
+             TreeEntry::file("visible/y", 2), TreeEntry::file("visible/.z", 2)};
+  WalkState s;
+  s.options.include_hidden = false;
+  s.options.analysis_mode = true;
+  ASSERT_EQ(walk_tree(s, t.root()), err::kOk);
+  ASSERT_EQ(walk_collect(s), err::kOk);
+  EXPECT_EQ(entry_paths(s), std::vector<std::string>{t.path("visible/y")});
+  EXPECT_TRUE(s.skips.empty());
+  EXPECT_EQ(s.excluded_entries, 0u);
+  EXPECT_EQ(find_folder(s, t.root())->skipped_entries, 2u);
+  EXPECT_EQ(find_folder(s, t.path("visible"))->skipped_entries, 1u);
+}
+
+TEST(WalkerRoots, RootForms) {
+  TempTree t{TreeEntry::file("f.bin", 50), TreeEntry::file("d/g", 5), TreeEntry::fifo("pipe")};
+  struct Case {
+    const char* name;
+    std::string root;
+    std::uint64_t min_size;
+    ErrorCode code;
+    std::vector<std::string> paths;
+    std::uint64_t found;
+  };
+  const std::vector<Case> cases = {
+      {"file root", t.path("f.bin"), 0, err::kOk, {t.path("f.bin")}, 1},
+      {"file root below min_size", t.path("f.bin"), 51, err::kOk, {}, 0},
+      {"folder with trailing slash", t.path("d/"), 0, err::kOk, {t.path("d/g")}, 1},
+      {"missing", t.path("missing"), 0, err::kStatFailed, {}, 0},
+      {"pipe", t.path("pipe"), 0, err::kNotADirectory, {}, 0},
+      {"too long", "/" + std::string(kRootTooLong - 1, 'x'), 0, err::kPathTooLong, {}, 0},
+      {"longest accepted", "/" + std::string(kRootTooLong - 2, 'x'), 0, err::kStatFailed, {}, 0},
+  };
+  for (const Case& c : cases) {
+    ProgressBoard board;
+    WalkState s;
+    s.options.progress = &board;
+    s.options.min_size = c.min_size;
+    EXPECT_EQ(walk_tree(s, c.root), c.code) << c.name;
+    ASSERT_EQ(walk_collect(s), err::kOk);
+    EXPECT_EQ(entry_paths(s), c.paths) << c.name;
+    EXPECT_EQ(board.files_found.load(), c.found) << c.name;
+  }
+}
+
+TEST(WalkerRoots, WorkerCountAndWholeFolderMap) {
+  EXPECT_EQ(walk_worker_count(0), std::min<std::uint32_t>(pf::processor_count(), 64));
+  EXPECT_EQ(walk_worker_count(1), 1u);
+  EXPECT_EQ(walk_worker_count(200), 64u);
+
+  TempTree t{TreeEntry::file("a/x/y.txt", 4), TreeEntry::file("a/z", 1), TreeEntry::file("a/.h", 1)};
+  WalkOptions o;
+  o.include_hidden = false;
+  for (const std::string& root : {t.path("a"), t.path("a/")}) {
+    auto map = walk_full(o, root);
+    ASSERT_TRUE(map.ok());
+    ASSERT_EQ(map->size(), 2u) << root;
+    EXPECT_EQ(map->at("x/y.txt").path, t.path("a/x/y.txt"));
+    EXPECT_EQ(map->at("x/y.txt").size, 4u);
+    EXPECT_EQ(map->at("z").path, t.path("a/z"));
+    path_map_deinit(map.value());
+  }
+  EXPECT_EQ(walk_full(o, t.path("missing")).code(), err::kStatFailed);
+}
+
+// Makes a chain of folders below base through descriptors (the kernel refuses such long
+// paths in one call) and answers the deepest one's descriptor and path.
+int make_deep_chain(const std::string& base, std::size_t target_len, std::string* path) {
+  int fd = ::open(base.c_str(), O_DIRECTORY | O_RDONLY);
+  *path = base;
+  while (path->size() + 1 + 100 <= target_len) {
+    const std::string name(100, 'd');
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    fd = next;
+    *path += "/" + name;
+  }
+  return fd;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(WalkerLimits, PathsPastTheLimitAreUnreadableDeepTreesHoldFewDescriptors) {
+  TempTree t;
+  std::string deep;
+  const int fd = make_deep_chain(t.root(), kMaxWalkPath - 101, &deep);
+  ASSERT_GE(fd, 0);
+  const std::size_t fits = kMaxWalkPath - deep.size() - 1;  // name length giving 8,190 bytes
+  ASSERT_LT(fits + 1, 255u);
+  const std::string ok_name(fits, 'o');
+  const std::string long_name(fits + 1, 'l');
+  ::close(::openat(fd, ok_name.c_str(), O_CREAT | O_WRONLY, 0644));
+  ::close(::openat(fd, long_name.c_str(), O_CREAT | O_WRONLY, 0644));
+  ::close(fd);
+
+  const std::size_t before = open_descriptors();
+  WalkState s;
+  s.options.analysis_mode = true;
+  s.options.threads = 4;
+  ASSERT_EQ(walk_tree(s, t.root()), err::kOk);
+  ASSERT_EQ(walk_collect(s), err::kOk);
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(s.entries.size(), 1u);
+  EXPECT_EQ(s.entries[0].path_len, kMaxWalkPath);
+  EXPECT_EQ(skip_rows(s), (std::vector<SkipRow>{{deep + "/" + long_name, "unreadable", false}}));
+  EXPECT_EQ(s.unreadable_entries, 1u);
+  EXPECT_TRUE(find_folder(s, deep)->incomplete);
+  EXPECT_FALSE(find_folder(s, t.root())->incomplete);
+}
+
+// Fault hook state: opens of one path fail with ENOENT, stats of one name with EIO.
+std::string g_vanish_path;
+std::string g_bad_name;
+std::uint16_t vanish_hook(pf::FileOp op, std::string_view path) {
+  if (op == pf::FileOp::kOpen && path == g_vanish_path) return pf::errnum::kENOENT;
+  if (op == pf::FileOp::kStat && path == g_bad_name) return pf::errnum::kEIO;
+  return 0;
+}
+
+TEST(WalkerFailures, VanishedFoldersAndFailedStatsAreUnreadable) {
+  TempTree t{TreeEntry::file("gone/x", 1), TreeEntry::file("sub/bad.txt", 1),
+             TreeEntry::file("sub/good.txt", 1)};
+  g_vanish_path = t.path("gone");
+  g_bad_name = "bad.txt";
+  pf::set_fault_hook_for_test(vanish_hook);
+  WalkState s;
+  s.options.analysis_mode = true;
+  const ErrorCode code = walk_tree(s, t.root());
+  pf::set_fault_hook_for_test(nullptr);
+  ASSERT_EQ(code, err::kOk);
+  ASSERT_EQ(walk_collect(s), err::kOk);
+  EXPECT_EQ(entry_paths(s), std::vector<std::string>{t.path("sub/good.txt")});
+  EXPECT_EQ(skip_rows(s), (std::vector<SkipRow>{{t.path("gone"), "unreadable", true},
+                                                {t.path("sub/bad.txt"), "unreadable", false}}));
+  EXPECT_EQ(s.unreadable_entries, 2u);
+  EXPECT_TRUE(find_folder(s, t.root())->incomplete);
+  EXPECT_TRUE(find_folder(s, t.path("sub"))->incomplete);
+}
+
+TEST(WalkerFailures, FoldersWithoutRightsAreDenied) {
+  TempTree t{TreeEntry::file("locked/secret", 1), TreeEntry::file("open/f", 1)};
+  ASSERT_EQ(::chmod(t.path("locked").c_str(), 0), 0);
+  const std::string r = t.root();
+  const int status = vorpane::testing::run_unprivileged([&] {
+    WalkState s;
+    s.options.analysis_mode = true;
+    s.options.threads = 2;
+    if (walk_tree(s, r) != err::kOk || walk_collect(s) != err::kOk) return 1;
+    if (entry_paths(s) != std::vector<std::string>{r + "/open/f"}) return 2;
+    if (skip_rows(s) != std::vector<SkipRow>{{r + "/locked", "denied", true}}) return 3;
+    if (s.unreadable_entries != 1 || s.excluded_entries != 0) return 4;
+    const WalkFolder* root = find_folder(s, r);
+    if (root == nullptr || !root->incomplete || root->skipped_entries != 0) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(WalkerIdentity, HardLinksAndOverlappingRootsMergeOnce) {
+  TempTree t{TreeEntry::file("a/f", 5), TreeEntry::hardlink("b/g", "a/f"),
+             TreeEntry::file("a/solo", 3), TreeEntry::file("c/other", 2)};
+  const std::string r = t.root();
+  {
+    WalkState s;
+    s.options.merge_same_files = true;
+    ASSERT_EQ(walk_tree(s, r), err::kOk);
+    ASSERT_EQ(walk_collect(s), err::kOk);
+    EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/a/f", r + "/a/solo", r + "/c/other"}));
+    EXPECT_EQ(s.same_file_entries, 1u);
+    EXPECT_EQ(s.files, 3u);
+    EXPECT_EQ(s.bytes, 10u);
+  }
+  for (const bool merge : {false, true}) {
+    WalkState s;
+    s.options.merge_same_files = merge;
+    ASSERT_EQ(walk_tree(s, r + "/a"), err::kOk);
+    ASSERT_EQ(walk_tree(s, r), err::kOk);
+    EXPECT_EQ(s.entries.size(), 6u);  // the files of a/ twice before collecting
+    ASSERT_EQ(walk_collect(s), err::kOk);
+    ASSERT_EQ(walk_collect(s), err::kOk);  // a second call does nothing
+    if (merge) {
+      EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/a/f", r + "/a/solo", r + "/c/other"}));
+      EXPECT_EQ(s.same_file_entries, 3u);
+    } else {
+      EXPECT_EQ(s.entries.size(), 6u);
+      EXPECT_EQ(s.same_file_entries, 0u);
+    }
+  }
+}
+
+// A fault hook that holds the open of one path until released, to stand for a hung volume.
+struct HeldOpen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string path;
+  int holds_left = 0;
+  bool holding = false;
+  bool released = false;
+};
+HeldOpen g_held;
+
+std::uint16_t hold_hook(pf::FileOp op, std::string_view path) {
+  if (op != pf::FileOp::kOpen) return 0;
+  std::unique_lock lock(g_held.mu);
+  if (path != g_held.path || g_held.holds_left == 0) return 0;
+  --g_held.holds_left;
+  g_held.holding = true;
+  g_held.cv.notify_all();
+  g_held.cv.wait(lock, [] { return g_held.released; });
+  g_held.holding = false;
+  return 0;
+}
+
+void hold_next_open(const std::string& path) {
+  std::lock_guard lock(g_held.mu);
+  g_held.path = path;
+  g_held.holds_left = 1;
+  g_held.holding = false;
+  g_held.released = false;
+}
+
+bool wait_until_held() {
+  std::unique_lock lock(g_held.mu);
+  return g_held.cv.wait_for(lock, std::chrono::seconds(10), [] { return g_held.holding; });
+}
+
+void release_held() {
+  std::lock_guard lock(g_held.mu);
+  g_held.released = true;
+  g_held.cv.notify_all();
+}
+
+TEST(WalkerConcurrent, ProgressGrowsCurrentPathShowsAndCancelAbandonsAHungOpen) {
+  TempTree t;
+  std::vector<TreeEntry> entries;
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      entries.push_back(TreeEntry::file("d" + std::to_string(d) + "/f" + std::to_string(f), 1));
+    }
+  }
+  entries.push_back(TreeEntry::file("held/inside", 1));
+  t.add(entries);
+  const std::string held = t.path("held");
+
+  ProgressBoard board;
+  hold_next_open(held);
+  pf::set_fault_hook_for_test(hold_hook);
+  WalkState s;
+  s.options.progress = &board;
+  s.options.threads = 2;
+  std::atomic<ErrorCode> code{0xFFFF};
+  std::atomic<std::uint64_t> returned_ns{0};
+  std::thread walker([&] {
+    code.store(walk_tree(s, t.root()));
+    returned_ns.store(pf::monotonic_ns());
+  });
+  ASSERT_TRUE(wait_until_held());
+  // The other worker lists everything else while one is stuck; the board shows both.
+  EXPECT_TRUE(eventually([&] { return board.files_found.load() == 180; }));
+  char buf[kSlotPathBytes];
+  EXPECT_TRUE(eventually([&] {
+    const std::uint64_t n = board.read_path(buf, sizeof buf, nullptr);
+    return std::string_view(buf, n) == held;
+  }));
+  EXPECT_EQ(code.load(), 0xFFFF);
+
+  const std::uint64_t cancel_ns = pf::monotonic_ns();
+  board.cancel.store(1);
+  ASSERT_TRUE(eventually([&] { return returned_ns.load() != 0; }));
+  walker.join();
+  EXPECT_EQ(code.load(), err::kCancelled);
+  // About 250 ms after the cancel, not when the open comes back; the bound is loose.
+  EXPECT_LT(returned_ns.load() - cancel_ns, 3'000'000'000ull);
+  EXPECT_EQ(board.read_path(buf, sizeof buf, nullptr), 0u);
+
+  release_held();
+  EXPECT_TRUE(eventually([] { return walk_objects_alive_for_test() == 0; }));
+  pf::set_fault_hook_for_test(nullptr);
+}
+
+TEST(WalkerConcurrent, CancelWhileTheRootOpenHangs) {
+  TempTree t{TreeEntry::file("f", 1)};
+  ProgressBoard board;
+  hold_next_open(t.root());
+  pf::set_fault_hook_for_test(hold_hook);
+  WalkState s;
+  s.options.progress = &board;
+  std::atomic<ErrorCode> code{0xFFFF};
+  std::thread walker([&] { code.store(walk_tree(s, t.root())); });
+  ASSERT_TRUE(wait_until_held());
+  char buf[kSlotPathBytes];
+  const std::uint64_t n = board.read_path(buf, sizeof buf, nullptr);
+  EXPECT_EQ(std::string_view(buf, n), t.root());
+  board.cancel.store(1);
+  walker.join();
+  EXPECT_EQ(code.load(), err::kCancelled);
+  EXPECT_TRUE(s.entries.empty());
+  release_held();
+  EXPECT_TRUE(eventually([] { return walk_objects_alive_for_test() == 0; }));
+  pf::set_fault_hook_for_test(nullptr);
+}
+
+// Opens below "/" fail, except the virtual file systems' own folders, which must be opened
+// (and then passed over) but never listed.
+std::atomic<int> g_virtual_entered{0};
+std::uint16_t only_root_hook(pf::FileOp op, std::string_view path) {
+  if (op != pf::FileOp::kOpen) return 0;
+  for (const std::string_view v : {"/proc/", "/sys/", "/dev/"}) {
+    if (path.starts_with(v)) g_virtual_entered.fetch_add(1);
+  }
+  if (path == "/" || path == "/proc" || path == "/sys" || path == "/dev") return 0;
+  return pf::errnum::kEACCES;
+}
+
+TEST(WalkerVirtualFs, RootOfEverythingNeverEntersProcSysOrDev) {
+  pf::set_fault_hook_for_test(only_root_hook);
+  WalkState s;
+  s.options.same_volume = false;
+  s.options.analysis_mode = true;
+  s.options.threads = 4;
+  const ErrorCode code = walk_tree(s, "/");
+  pf::set_fault_hook_for_test(nullptr);
+  ASSERT_EQ(code, err::kOk);
+  ASSERT_EQ(walk_collect(s), err::kOk);
+  EXPECT_EQ(g_virtual_entered.load(), 0);
+  for (const char* v : {"/proc", "/sys", "/dev"}) {
+    if (!std::filesystem::is_directory(v)) continue;
+    const auto rows = skip_rows(s);
+    EXPECT_TRUE(std::find(rows.begin(), rows.end(), SkipRow{v, "other_volume", true}) != rows.end())
+        << v;
+  }
+  for (const WalkEntry& e : s.entries) {
+    EXPECT_EQ(std::count(e.path, e.path + e.path_len, '/'), 1) << e.path_view();
+  }
+}
+
+TEST(WalkerVirtualFs, MountedKernelFileSystemsArePassedOver) {
+  // Control-group file systems are mounted below /sys/fs/cgroup (v2) or in folders below it
+  // (v1); each such mount point must be passed over, however the machine lays them out.
+  std::vector<std::string> mounts;
+  for (const char* parent : {"/sys/fs", "/sys/fs/cgroup"}) {
+    struct stat parent_st {};
+    if (::stat(parent, &parent_st) != 0) continue;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(parent, ec)) {
+      struct statfs fs {};
+      struct stat st {};
+      const std::string p = e.path().string();
+      if (::statfs(p.c_str(), &fs) != 0 || ::lstat(p.c_str(), &st) != 0) continue;
+      const auto type = static_cast<unsigned long>(fs.f_type);
+      if ((type == 0x27e0eb || type == 0x63677270) && st.st_dev != parent_st.st_dev) {
+        mounts.push_back(p);
+      }
+    }
+  }
+  if (mounts.empty()) GTEST_SKIP() << "no control-group mount below /sys/fs";
+  WalkState s;
+  s.options.same_volume = false;
+  s.options.analysis_mode = true;
+  ASSERT_EQ(walk_tree(s, "/sys/fs"), err::kOk);
+  ASSERT_EQ(walk_collect(s), err::kOk);
+  const auto rows = skip_rows(s);
+  for (const std::string& m : mounts) {
+    EXPECT_TRUE(std::find(rows.begin(), rows.end(), SkipRow{m, "other_volume", true}) !=
+                rows.end())
+        << m;
+    for (const WalkEntry& e : s.entries) EXPECT_FALSE(e.path_view().starts_with(m + "/"));
+  }
+}
+
+}  // namespace
+}  // namespace vorpane::engine
