@@ -1,6 +1,7 @@
 // Path and text helpers: pure string work, except the process-wide home folder cache.
 #include "core/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,13 @@ std::size_t path_root_len(std::string_view p) {
   }
   if (p[0] == '/') return 1;
   return 0;
+}
+
+std::optional<std::string_view> parent_folder(std::string_view path) {
+  const std::size_t root = path_root_len(path);
+  const std::size_t slash = path.rfind('/');
+  if (path.size() <= root || slash == std::string_view::npos) return std::nullopt;
+  return path.substr(0, std::max(slash, root));
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

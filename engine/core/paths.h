@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ inline constexpr std::size_t kPathBufSize = 4096;
 
 // Length of the path's root; 0 for a relative path.
 std::size_t path_root_len(std::string_view path);
+
+// The folder holding path: up to its last "/", never shorter than its root; nullopt when the path
+// is no longer than its root or holds no "/".
+std::optional<std::string_view> parent_folder(std::string_view path);
 
 // folder + "/" + name; the "/" is always inserted.
 std::string join_path(std::string_view folder, std::string_view name);

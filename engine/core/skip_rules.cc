@@ -71,14 +71,4 @@ bool path_in_list(std::span<const std::string> list, std::string_view path) {
   return false;
 }
 
-std::string_view parent_folder(std::string_view path) {
-  const std::size_t root = path_root_len(path);
-  if (path.size() <= root) return {};
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  const std::size_t end = slash < root ? root : slash;
-  if (end == 0) return {};
-  return path.substr(0, end);
-}
-
 }  // namespace vorpane::engine

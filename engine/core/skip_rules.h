@@ -42,10 +42,6 @@ bool is_credential_name(std::string_view name);
 // Whether the path equals one of the list's paths byte for byte.
 bool path_in_list(std::span<const std::string> list, std::string_view path);
 
-// The folder that a walk's parent mark for path goes to: the path up to its last "/", never
-// shorter than its root; empty when the path is a root or has no parent.
-std::string_view parent_folder(std::string_view path);
-
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_CORE_SKIP_RULES_H_

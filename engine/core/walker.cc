@@ -94,11 +94,11 @@ struct WalkPool {
   const WalkOptions* options = nullptr;            // read-only during the walk
   const std::vector<std::uint64_t>* root_volumes;  // read-only during the walk
   std::mutex mu;
-  std::condition_variable work_cv;  // work pushed, an error, or the end of the walk
-  std::condition_variable done_cv;  // a worker finished (for walk_pool_wait)
-  std::vector<WorkItem> stack;      // guarded by mu
-  std::size_t busy = 0;             // guarded by mu: workers holding a folder
-  std::size_t waiting = 0;          // guarded by mu: workers waiting on work_cv
+  std::condition_variable work_cv;   // work pushed, an error, or the end of the walk
+  std::condition_variable done_cv;   // a worker finished (for walk_pool_wait)
+  std::vector<WorkItem> stack;       // guarded by mu
+  std::size_t busy = 0;              // guarded by mu: workers holding a folder
+  std::size_t waiting = 0;           // guarded by mu: workers waiting on work_cv
   ErrorCode first_error = err::kOk;  // guarded by mu
   std::vector<std::unique_ptr<WalkWorker>> workers;
   // acq_rel: the last release must see every other holder's writes before freeing.
@@ -287,8 +287,7 @@ class FolderLister {
     record_skip(path, {}, reason, true);
   }
 
-  void skip_entry(std::string_view base, std::string_view name, SkipReason reason,
-                  bool is_folder) {
+  void skip_entry(std::string_view base, std::string_view name, SkipReason reason, bool is_folder) {
     ++w_.excluded_entries;
     record_skip(base, name, reason, is_folder);
   }
@@ -300,8 +299,8 @@ class FolderLister {
     // Without a name the folder path itself is recorded; it already lives in a walk arena.
     std::string_view path = folder;
     if (!name.empty()) {
-      const std::string_view base = folder.ends_with('/') ? folder.substr(0, folder.size() - 1)
-                                                          : folder;
+      const std::string_view base =
+          folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
       path = store(base, "/", name);
     }
     w_.skips.push_back({path.data(), path.size(), static_cast<std::uint8_t>(reason), is_folder});
@@ -310,8 +309,9 @@ class FolderLister {
   // walk_mark_parent, in analysis mode only.
   void walk_mark_parent(std::string_view path, bool skipped) {
     if (!opts_.analysis_mode) return;
-    const std::string_view parent = parent_folder(path);
-    if (parent.empty()) return;
+    const std::optional<std::string_view> found = parent_folder(path);
+    if (!found) return;
+    const std::string_view parent = *found;
     // The parent is a prefix of a path the walk owns, so its bytes live as long as the walk.
     w_.marks.push_back({parent.data(), parent.size(), skipped});
   }
@@ -359,8 +359,8 @@ class FolderLister {
   void walk_add_file(std::string_view base, std::string_view name, const pf::FileStat& st) {
     if (st.size < opts_.min_size || (opts_.max_size != 0 && st.size > opts_.max_size)) return;
     const std::string_view path = store(base, "/", name);
-    w_.files.push_back({path.data(), path.size(), st.size, st.ino, st.dev, st.mtime,
-                        st.alloc_size, st.nlink, st.dataless});
+    w_.files.push_back({path.data(), path.size(), st.size, st.ino, st.dev, st.mtime, st.alloc_size,
+                        st.nlink, st.dataless});
     ++w_.unpublished_files;
   }
 
@@ -531,8 +531,7 @@ ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
         if (cancel_seen_ns == 0) cancel_seen_ns = now;
         std::uint8_t expected = kInOpen;
         if (now - cancel_seen_ns >= kAbandonAfterNs &&
-            probe->state.compare_exchange_strong(expected, kAbandoned,
-                                                 std::memory_order_acq_rel)) {
+            probe->state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
           lock.unlock();
           pf::thread_detach(thread);
           root_probe_release(probe);
@@ -581,8 +580,7 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
 }
 
 // Walks a root folder with a worker pool and merges the results.
-ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len,
-                           std::uint64_t dev) {
+ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, std::uint64_t dev) {
   const std::uint32_t count = walk_worker_count(state.options.threads);
   auto* pool = new WalkPool;
   pool->options = &state.options;

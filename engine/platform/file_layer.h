@@ -238,6 +238,12 @@ enum class FileOp { kOpen, kRead, kWrite, kStat, kRename, kUnlink, kList, kRealp
 // operation fail with that errno. For tests that need an I/O error at a chosen place.
 using FaultHook = std::uint16_t (*)(FileOp op, std::string_view path);
 void set_fault_hook_for_test(FaultHook hook);
+// When set, called before each read (posix_read, posix_pread) with the descriptor's path, the
+// offset (kReadAtPosition for posix_read) and the byte count asked for. For tests that count
+// what a stage reads, or act at a chosen read.
+inline constexpr std::uint64_t kReadAtPosition = ~std::uint64_t{0};
+using ReadHook = void (*)(std::string_view path, std::uint64_t offset, std::size_t count);
+void set_read_hook_for_test(ReadHook hook);
 
 }  // namespace vorpane::platform
 

@@ -26,6 +26,7 @@ namespace {
 
 thread_local std::uint16_t t_errno = 0;
 std::atomic<FaultHook> g_fault_hook{nullptr};
+std::atomic<ReadHook> g_read_hook{nullptr};
 
 // Stores a failure and answers -1, the common failure value.
 int fail(int e) {
@@ -261,6 +262,7 @@ int unlink_checked(int dirfd, const char* name, bool folder) {
 std::uint16_t last_errno() { return t_errno; }
 void set_last_errno(std::uint16_t value) { t_errno = value; }
 void set_fault_hook_for_test(FaultHook hook) { g_fault_hook.store(hook); }
+void set_read_hook_for_test(ReadHook hook) { g_read_hook.store(hook, std::memory_order_relaxed); }
 
 // ---- Descriptors and I/O -------------------------------------------------------------------
 
@@ -347,6 +349,9 @@ int posix_close(int fd) {
 std::int64_t posix_read(int fd, void* buffer, std::size_t count) {
   const int os = os_fd_of(fd);
   if (os < 0) return -1;
+  if (const ReadHook hook = g_read_hook.load(std::memory_order_relaxed)) {
+    hook(descriptor_path(fd), kReadAtPosition, count);
+  }
   if (const auto e = injected(FileOp::kRead, {})) return fail(e);
   ssize_t n;
   do {
@@ -358,6 +363,9 @@ std::int64_t posix_read(int fd, void* buffer, std::size_t count) {
 std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
   const int os = os_fd_of(fd);
   if (os < 0) return -1;
+  if (const ReadHook hook = g_read_hook.load(std::memory_order_relaxed)) {
+    hook(descriptor_path(fd), offset, count);
+  }
   if (const auto e = injected(FileOp::kRead, {})) return fail(e);
   ssize_t n;
   do {

@@ -104,9 +104,8 @@ TEST(WalkerRules, AnalysisRecordsSkipsFoldersLinksAndSameFiles) {
     ASSERT_EQ(walk_tree(s, r), err::kOk);
     ASSERT_EQ(walk_collect(s), err::kOk);
 
-    EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/.SSH/kept", r + "/a/f1",
-                                                        r + "/a/f2", r + "/hl/f1link",
-                                                        r + "/proj/keep.txt"}));
+    EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/.SSH/kept", r + "/a/f1", r + "/a/f2",
+                                                        r + "/hl/f1link", r + "/proj/keep.txt"}));
     EXPECT_EQ(skip_rows(s), (std::vector<SkipRow>{
                                 {r + "/.ssh", "credentials", true},
                                 {r + "/Photos.PhotosLibrary", "app_library", true},
@@ -155,8 +154,9 @@ TEST(WalkerRules, AnalysisRecordsSkipsFoldersLinksAndSameFiles) {
 
 TEST(WalkerRules, RootsAreExemptFromFolderRules) {
   const std::string sig = "Signature: 8a477f597d28d172789f06886806bc55";
-  TempTree t{TreeEntry::file("lib/steamapps/game.bin", 9), TreeEntry::text("cache/CACHEDIR.TAG", sig),
-             TreeEntry::file("cache/big.bin", 100), TreeEntry::file("never/x", 1)};
+  TempTree t{TreeEntry::file("lib/steamapps/game.bin", 9),
+             TreeEntry::text("cache/CACHEDIR.TAG", sig), TreeEntry::file("cache/big.bin", 100),
+             TreeEntry::file("never/x", 1)};
   for (const char* root : {"lib/steamapps", "cache", "never"}) {
     WalkState s;
     s.options.skip_library_folders = true;
@@ -220,7 +220,8 @@ TEST(WalkerRoots, WorkerCountAndWholeFolderMap) {
   EXPECT_EQ(walk_worker_count(1), 1u);
   EXPECT_EQ(walk_worker_count(200), 64u);
 
-  TempTree t{TreeEntry::file("a/x/y.txt", 4), TreeEntry::file("a/z", 1), TreeEntry::file("a/.h", 1)};
+  TempTree t{TreeEntry::file("a/x/y.txt", 4), TreeEntry::file("a/z", 1),
+             TreeEntry::file("a/.h", 1)};
   WalkOptions o;
   o.include_hidden = false;
   for (const std::string& root : {t.path("a"), t.path("a/")}) {
@@ -342,7 +343,8 @@ TEST(WalkerIdentity, HardLinksAndOverlappingRootsMergeOnce) {
     s.options.merge_same_files = true;
     ASSERT_EQ(walk_tree(s, r), err::kOk);
     ASSERT_EQ(walk_collect(s), err::kOk);
-    EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/a/f", r + "/a/solo", r + "/c/other"}));
+    EXPECT_EQ(entry_paths(s),
+              (std::vector<std::string>{r + "/a/f", r + "/a/solo", r + "/c/other"}));
     EXPECT_EQ(s.same_file_entries, 1u);
     EXPECT_EQ(s.files, 3u);
     EXPECT_EQ(s.bytes, 10u);
@@ -356,7 +358,8 @@ TEST(WalkerIdentity, HardLinksAndOverlappingRootsMergeOnce) {
     ASSERT_EQ(walk_collect(s), err::kOk);
     ASSERT_EQ(walk_collect(s), err::kOk);  // a second call does nothing
     if (merge) {
-      EXPECT_EQ(entry_paths(s), (std::vector<std::string>{r + "/a/f", r + "/a/solo", r + "/c/other"}));
+      EXPECT_EQ(entry_paths(s),
+                (std::vector<std::string>{r + "/a/f", r + "/a/solo", r + "/c/other"}));
       EXPECT_EQ(s.same_file_entries, 3u);
     } else {
       EXPECT_EQ(s.entries.size(), 6u);
@@ -538,8 +541,7 @@ TEST(WalkerVirtualFs, MountedKernelFileSystemsArePassedOver) {
   ASSERT_EQ(walk_collect(s), err::kOk);
   const auto rows = skip_rows(s);
   for (const std::string& m : mounts) {
-    EXPECT_TRUE(std::find(rows.begin(), rows.end(), SkipRow{m, "other_volume", true}) !=
-                rows.end())
+    EXPECT_TRUE(std::find(rows.begin(), rows.end(), SkipRow{m, "other_volume", true}) != rows.end())
         << m;
     for (const WalkEntry& e : s.entries) EXPECT_FALSE(e.path_view().starts_with(m + "/"));
   }

@@ -162,6 +162,14 @@ VORPANE_API int32_t engine_set_home(ResultsSession* session, const char* path);
  * "packages":[..],"user":[..]}. Valid until the session's next call; NULL on failure. */
 VORPANE_API const char* engine_protected_locations(ResultsSession* session);
 
+/* ---- Content digests ---------------------------------------------------------------------- */
+
+/* Hashes the whole content of the regular file at path (links followed) into out, 32 bytes:
+ * BLAKE3, or SHA-256 when bit 0 of flags is set. Answers 0, or -1 when path or out is NULL or
+ * the file cannot be read (out is then untouched). Reports no progress and cannot be cancelled.
+ * Any thread. */
+VORPANE_API int32_t engine_hash_file(const char* path, uint32_t flags, uint8_t* out);
+
 #ifdef __cplusplus
 }
 #endif

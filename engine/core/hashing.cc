@@ -1,0 +1,316 @@
+// Stream hashers, hash_path, the quick and sampled hashes of one file, and the batch stage.
+#include "core/hashing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/paths.h"
+#include "core/sha256.h"
+#include "platform/file_layer.h"
+#include "platform/worker_threads.h"
+
+namespace vorpane::engine {
+
+namespace {
+
+namespace fl = vorpane::platform;
+
+constexpr std::uint64_t kBatchMaxItems = 64;
+constexpr std::uint64_t kBatchWeightLimit = std::uint64_t{1} << 26;
+
+// Credits a call's weight to bytes done: as bytes are read, never more than the weight, and
+// whatever is left when the call ends, on every way out.
+class WeightCredit {
+ public:
+  WeightCredit(ProgressBoard* board, std::uint64_t weight) : board_(board), remaining_(weight) {}
+  ~WeightCredit() { settle(); }
+  WeightCredit(const WeightCredit&) = delete;
+  WeightCredit& operator=(const WeightCredit&) = delete;
+
+  void add(std::uint64_t n) {
+    const std::uint64_t c = std::min(n, remaining_);
+    if (board_ != nullptr && c > 0) board_->bytes_done.fetch_add(c, std::memory_order_relaxed);
+    remaining_ -= c;
+  }
+  void settle() { add(remaining_); }
+
+ private:
+  ProgressBoard* board_;
+  std::uint64_t remaining_;
+};
+
+class Blake3Stream {
+ public:
+  bool ok() const { return true; }
+  void update(const void* data, std::size_t size) { hasher_.update(data, size); }
+  bool finish(Digest& out) {
+    out = hasher_.finalize_whole();
+    return true;
+  }
+
+ private:
+  PieceHasher hasher_;
+};
+
+HashResult failure(ErrorCode code) { return HashResult{code, {}}; }
+
+template <typename Stream>
+HashResult hash_fd(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
+                   std::uint64_t weight) {
+  WeightCredit credit(board, weight);
+  Stream stream;
+  if (!stream.ok()) return failure(err::kOutOfMemory);
+  alignas(64) std::uint8_t buffer[kHashReadBytes];
+  std::uint64_t consumed = 0;
+  while (!limited || consumed < limit) {
+    if (board != nullptr && board->cancelled()) return failure(err::kCancelled);
+    std::size_t want = kHashReadBytes;
+    if (limited) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit - consumed));
+    const std::int64_t n = fl::posix_read(fd, buffer, want);
+    if (n < 0) {
+      if (fl::last_errno() == fl::errnum::kEINTR) continue;
+      return failure(err::kReadFailed);
+    }
+    if (n == 0) break;
+    stream.update(buffer, static_cast<std::size_t>(n));
+    credit.add(static_cast<std::uint64_t>(n));
+    consumed += static_cast<std::uint64_t>(n);
+  }
+  HashResult result;
+  if (!stream.finish(result.digest)) return failure(err::kOutOfMemory);
+  return result;
+}
+
+HashResult hash_fd_with(bool sha256, int fd, std::uint64_t limit, bool limited,
+                        ProgressBoard* board, std::uint64_t weight) {
+  return sha256 ? hash_fd_sha256(fd, limit, limited, board, weight)
+                : hash_fd_blake3(fd, limit, limited, board, weight);
+}
+
+// Reads up to kSampleBytes at offset, stopping early only at the end of the file.
+std::int64_t read_sample(int fd, std::uint8_t* out, std::uint64_t offset) {
+  std::uint64_t got = 0;
+  while (got < kSampleBytes) {
+    const std::int64_t n = fl::posix_pread(fd, out + got, kSampleBytes - got, offset + got);
+    if (n < 0) {
+      if (fl::last_errno() == fl::errnum::kEINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+template <typename Stream>
+HashResult hash_samples(int fd, std::uint64_t size, ProgressBoard* board, std::uint64_t weight) {
+  WeightCredit credit(board, weight);
+  Stream stream;
+  if (!stream.ok()) return failure(err::kOutOfMemory);
+  const SamplePlan plan = quick_sample_plan(size);
+  alignas(64) std::uint8_t sample[kSampleBytes];
+  for (std::uint64_t o = 0; o < plan.count; ++o) {
+    const std::uint64_t offset = plan.offset(o);
+    if (board != nullptr && board->cancelled()) return failure(err::kCancelled);
+    const std::int64_t n = read_sample(fd, sample, offset);
+    if (n < 0) return failure(err::kReadFailed);
+    // The offset tag: equal bytes at different places must not hash alike.
+    std::uint8_t tag[8];
+    for (int i = 0; i < 8; ++i) tag[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    stream.update(tag, sizeof tag);
+    stream.update(sample, static_cast<std::size_t>(n));
+    credit.add(static_cast<std::uint64_t>(n));
+  }
+  HashResult result;
+  if (!stream.finish(result.digest)) return failure(err::kOutOfMemory);
+  return result;
+}
+
+std::uint64_t item_weight(const BatchHashRun& run, const HashItem& item) {
+  const WalkEntry& e = run.entries[item.file_index];
+  return item.mode == HashMode::kQuick ? quick_weight(e.size) : full_weight(e);
+}
+
+// Stores the larger of the board's done counter and value: workers finish out of order, and the
+// counter must end at the run's own count.
+void raise_done(ProgressBoard* board, std::uint64_t value) {
+  std::uint64_t seen = board->done.load(std::memory_order_relaxed);
+  while (seen < value &&
+         !board->done.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+SamplePlan quick_sample_plan(std::uint64_t size) {
+  if (size < kSampledMinSize) return {};
+  std::uint64_t w = std::min(size >> 26, kMaxSampleSteps);
+  if (w < 16) w = 15;
+  return {w + 1, (size - kSampleBytes) / w};
+}
+
+std::uint64_t quick_weight(std::uint64_t size) {
+  if (size < kSampledMinSize) return std::min(size, kQuickBytes);
+  return quick_sample_plan(size).count * kSampleBytes;
+}
+
+std::uint64_t full_weight(const WalkEntry& entry) {
+  return entry.alloc_size == 0 ? entry.size : std::min(entry.size, entry.alloc_size);
+}
+
+HashResult hash_fd_blake3(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
+                          std::uint64_t weight) {
+  return hash_fd<Blake3Stream>(fd, limit, limited, board, weight);
+}
+
+HashResult hash_fd_sha256(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
+                          std::uint64_t weight) {
+  return hash_fd<Sha256>(fd, limit, limited, board, weight);
+}
+
+HashResult hash_path(ProgressBoard* board, bool sha256, const char* path, std::uint64_t path_len) {
+  if (path_len >= kPathBufSize) return failure(err::kPathTooLong);
+  // A NUL inside the path would name a different file once terminated.
+  if (path_len > 0 && std::memchr(path, '\0', path_len) != nullptr) {
+    return failure(err::kCannotOpenFile);
+  }
+  char buf[kPathBufSize];
+  if (path_len > 0) std::memcpy(buf, path, path_len);
+  buf[path_len] = '\0';
+  const Result<int> fd = fl::open_regular_file(fl::kAtFdCwd, buf);
+  if (!fd) return failure(fd.code());
+  HashResult result = hash_fd_with(sha256, fd.value(), 0, false, board, 0);
+  fl::posix_close(fd.value());
+  return result;
+}
+
+HashResult quick_hash_file(const HashContext& context, int folder, const char* name, bool whole,
+                           std::uint64_t size, std::uint64_t weight) {
+  const Result<int> opened = fl::open_regular_file(folder, name);
+  if (!opened) {
+    WeightCredit(context.board, weight).settle();
+    return failure(opened.code());
+  }
+  const int fd = opened.value();
+  HashResult result;
+  if (whole) {
+    result = hash_fd_with(context.sha256, fd, 0, false, context.board, weight);
+  } else if (size < kSampledMinSize) {
+    result = hash_fd_with(context.sha256, fd, kQuickBytes, true, context.board, weight);
+  } else if (context.sha256) {
+    result = hash_samples<Sha256>(fd, size, context.board, weight);
+  } else {
+    result = hash_samples<Blake3Stream>(fd, size, context.board, weight);
+  }
+  fl::posix_close(fd);
+  return result;
+}
+
+ErrorCode quick_hash_phase(BatchHashRun& run) {
+  if (run.items.empty()) return err::kOk;
+  run.batch_claim.store(0, std::memory_order_relaxed);
+  run.done.store(0, std::memory_order_relaxed);
+  run.batches.clear();
+  try {
+    std::uint64_t first = 0;
+    std::optional<std::string_view> first_parent;
+    std::uint64_t weight = 0;
+    for (std::uint64_t i = 0; i < run.items.size(); ++i) {
+      const std::string_view path = run.entries[run.items[i].file_index].path_view();
+      const std::optional<std::string_view> parent = parent_folder(path);
+      const bool joins = i > first && first_parent && parent && *parent == *first_parent &&
+                         i - first < kBatchMaxItems && weight < kBatchWeightLimit;
+      if (!joins && i > first) {
+        run.batches.push_back({first, i});
+        first = i;
+        weight = 0;
+      }
+      if (i == first) first_parent = parent;
+      weight += item_weight(run, run.items[i]);
+    }
+    run.batches.push_back({first, run.items.size()});
+  } catch (const std::bad_alloc&) {
+    run.batches.clear();
+    return err::kOutOfMemory;
+  }
+  const std::size_t n =
+      std::min<std::size_t>(std::max<std::uint32_t>(run.worker_count, 1), run.batches.size());
+  const Result<std::size_t> ran =
+      platform::run_workers(n, [&run](std::size_t worker) { quick_hash_worker(run, worker); });
+  if (!ran) return ran.code();
+  // Batches that no worker claimed (the run was cancelled) still credit their weight.
+  if (run.board != nullptr) {
+    const std::uint64_t claimed = std::min<std::uint64_t>(
+        run.batch_claim.load(std::memory_order_relaxed), run.batches.size());
+    for (std::uint64_t b = claimed; b < run.batches.size(); ++b) {
+      for (std::uint64_t i = run.batches[b].first; i < run.batches[b].end; ++i) {
+        WeightCredit(run.board, item_weight(run, run.items[i])).settle();
+      }
+    }
+  }
+  return err::kOk;
+}
+
+void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
+  ProgressBoard* const board = run.board;
+  const HashContext context{board, run.sha256};
+  for (;;) {
+    const std::uint64_t b = run.batch_claim.fetch_add(1, std::memory_order_relaxed);
+    if (b >= run.batches.size()) return;
+    const HashBatch batch = run.batches[b];
+    int folder = -1;
+    const std::string_view first_path = run.entries[run.items[batch.first].file_index].path_view();
+    if (batch.end - batch.first >= 2) {
+      const std::optional<std::string_view> parent = parent_folder(first_path);
+      if (parent && parent->size() < kPathBufSize) {
+        folder = fl::posix_open(*parent, fl::kORdOnly | fl::kODirectory);
+      }
+    }
+    for (std::uint64_t i = batch.first; i < batch.end; ++i) {
+      if (board != nullptr && board->cancelled()) {
+        // The rest of the batch is left unhashed, but its weight still counts as done, so that
+        // bytes done meets bytes total when the stage ends.
+        for (std::uint64_t j = i; j < batch.end; ++j) {
+          WeightCredit(board, item_weight(run, run.items[j])).settle();
+        }
+        if (folder >= 0) fl::posix_close(folder);
+        return;
+      }
+      const HashItem& item = run.items[i];
+      WalkEntry& entry = run.entries[item.file_index];
+      const std::string_view path = entry.path_view();
+      if (board != nullptr) board->publish_path(worker, path);
+      const std::uint64_t weight = item_weight(run, item);
+      const bool whole = item.mode == HashMode::kWhole;
+      char buf[kPathBufSize];
+      HashResult result = failure(err::kPathTooLong);
+      const std::size_t slash = path.rfind('/');
+      const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+      if (folder >= 0 && name.size() < kPathBufSize) {
+        std::memcpy(buf, name.data(), name.size());
+        buf[name.size()] = '\0';
+        result = quick_hash_file(context, folder, buf, whole, entry.size, weight);
+      } else if (path.size() < kPathBufSize) {
+        std::memcpy(buf, path.data(), path.size());
+        buf[path.size()] = '\0';
+        result = quick_hash_file(context, fl::kAtFdCwd, buf, whole, entry.size, weight);
+      } else {
+        WeightCredit(board, weight).settle();
+      }
+      const bool valid = result.status == err::kOk;
+      std::uint8_t* digest = whole ? entry.full_digest : entry.quick_digest;
+      std::memcpy(digest, result.digest.data(), kDigestBytes);
+      (whole ? entry.full_digest_valid : entry.quick_digest_valid) = valid;
+      if (board != nullptr) {
+        board->clear_slot(worker);
+        raise_done(board, run.done.fetch_add(1, std::memory_order_relaxed) + 1);
+      } else {
+        run.done.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (folder >= 0) fl::posix_close(folder);
+  }
+}
+
+}  // namespace vorpane::engine

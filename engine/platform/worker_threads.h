@@ -1,0 +1,26 @@
+// Worker threads for the engine's parallel stages: every worker gets a 16 MiB stack, and every
+// started worker is joined before the call that started it returns.
+#ifndef VORPANE_ENGINE_PLATFORM_WORKER_THREADS_H_
+#define VORPANE_ENGINE_PLATFORM_WORKER_THREADS_H_
+
+#include <cstddef>
+#include <functional>
+
+#include "core/errors.h"
+
+namespace vorpane::platform {
+
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
+
+// Runs body(i) for worker indexes i in [0, count) and waits for all of them.
+//
+// count of 0 or 1 runs body(0) on the calling thread. Otherwise threads are started one by one;
+// when one cannot be started no further ones are, and the run goes on with those that did. When
+// none started, body(0) runs on the calling thread. Answers kOutOfMemory (and runs nothing) when
+// the worker table cannot be allocated; else the number of workers that ran.
+[[nodiscard]] vorpane::engine::Result<std::size_t> run_workers(
+    std::size_t count, const std::function<void(std::size_t)>& body);
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_ENGINE_PLATFORM_WORKER_THREADS_H_
