@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, A + B> concat(const std::array<std::strin
 
 // The tables in force: the general ones first, then this platform's additions.
 constexpr auto kSystemRoots = concat(kPosixSystemRoots, kPlatformSystemRoots);
+static_assert(std::all_of(kSystemRoots.begin(), kSystemRoots.end(), [](std::string_view r) {
+  return r.size() >= 2 && r[0] == '/' && r[1] != '/' && r.back() != '/';
+}));
 constexpr auto kHomeProtected = concat(kHomeDataFolders, kPlatformHomeFolders);
 constexpr auto kHomeHeld = concat(kHomeHeldFolders, kPlatformHomeFolders);
 
@@ -72,9 +75,10 @@ bool holds(std::string_view f, std::string_view r) { return at_or_below<false>(r
 
 template <std::size_t N>
 bool at_or_below_any(std::string_view path, const std::array<std::string_view, N>& roots) {
-  if (path.empty() || path.front() != '/') return false;  // every root starts with "/"
+  if (path.size() < 2 || path.front() != '/') return false;  // every root is "/" and a name
   for (const std::string_view r : roots) {
-    if (at_or_below<false>(path, r)) return true;
+    // The second byte tells most roots apart before the full comparison.
+    if (path[1] == r[1] && at_or_below<false>(path, r)) return true;
   }
   return false;
 }

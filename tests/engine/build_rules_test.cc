@@ -20,6 +20,13 @@ using vorpane::testing::TreeEntry;
 
 const std::string kTag(kCachedirTagSignature);
 
+// The tag with one byte changed.
+std::string tag_with(std::size_t at, char c) {
+  std::string out = kTag;
+  out[at] = c;
+  return out;
+}
+
 TEST(BuildRules, NameTablesAreExactAndCaseSensitive) {
   for (const std::string_view name : kBuildDirNames) EXPECT_TRUE(is_build_dir_name(name)) << name;
   for (const char* name : {"Node_modules", "NODE_MODULES", "node_modules ", "target", ".build",
@@ -236,13 +243,10 @@ TEST(BuildRules, DetectionAndNameOnlyRulesAgree) {
        kNone},
       {"tag of 42 bytes", {E::text("c/CACHEDIR.TAG", kTag.substr(0, 42))}, "c", kNone},
       {"tag differing in its last byte",
-       {E::text("c/CACHEDIR.TAG", kTag.substr(0, 42) + "6")},
+       {E::text("c/CACHEDIR.TAG", tag_with(42, '6'))},
        "c",
        kNone},
-      {"tag differing in case",
-       {E::text("c/CACHEDIR.TAG", "signature" + kTag.substr(9))},
-       "c",
-       kNone},
+      {"tag differing in case", {E::text("c/CACHEDIR.TAG", tag_with(0, 's'))}, "c", kNone},
       {"tag file a folder", {E::dir("c/CACHEDIR.TAG")}, "c", kNone},
       {"tag file a link to a tag",
        {E::text("real.tag", kTag), E::symlink("c/CACHEDIR.TAG", "../real.tag")},

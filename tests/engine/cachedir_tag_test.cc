@@ -18,6 +18,8 @@ using vorpane::testing::TreeEntry;
 
 TEST(CachedirTag, SignatureAndKindTable) {
   const std::string sig(kCachedirTagSignature);
+  std::string first_differs = sig;
+  first_differs[0] = 's';
   struct Row {
     const char* name;
     std::vector<TreeEntry> tree;  // inside folder "f"
@@ -27,7 +29,7 @@ TEST(CachedirTag, SignatureAndKindTable) {
       {"exact signature", {TreeEntry::text("f/CACHEDIR.TAG", sig)}, true},
       {"signature and more", {TreeEntry::text("f/CACHEDIR.TAG", sig + "\n# by a tool\n")}, true},
       {"42 bytes", {TreeEntry::text("f/CACHEDIR.TAG", sig.substr(0, 42))}, false},
-      {"first byte differs", {TreeEntry::text("f/CACHEDIR.TAG", "s" + sig.substr(1))}, false},
+      {"first byte differs", {TreeEntry::text("f/CACHEDIR.TAG", first_differs)}, false},
       {"empty file", {TreeEntry::text("f/CACHEDIR.TAG", "")}, false},
       {"missing", {TreeEntry::dir("f")}, false},
       {"a folder", {TreeEntry::dir("f/CACHEDIR.TAG")}, false},
