@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   libssl-dev librust-blake3-dev b3sum
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth chromium nodejs
 )
 
 missing=()
