@@ -30,6 +30,12 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
+# The interface's tool chain, pinned by its lock file.
+if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+  echo "setup: installing the interface's packages"
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
 presets=("$@")
 if ((${#presets[@]} == 0)); then presets=(dev); fi
 for preset in "${presets[@]}"; do

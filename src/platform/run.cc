@@ -1,0 +1,128 @@
+// Start-up of the vorpane executable.
+#include "platform/run.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app_config.h"
+#include "lib/assets.h"
+#include "lib/bridge.h"
+#include "lib/dispatcher.h"
+#include "lib/logging.h"
+#include "lib/loop_queue.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
+#include "platform/freedesktop/folders.h"
+#include "platform/gtk/app_window.h"
+#include "platform/posix/http_server.h"
+#include "platform/posix/thread.h"
+
+namespace vorpane::platform {
+
+namespace {
+
+constexpr size_t kContextStack = 8u * 1024 * 1024;
+constexpr int kFatalExit = 101;
+
+// Ends the process at once: no static destructors run while command jobs may still be using
+// what they would destroy.
+[[noreturn]] void end_process(int code) {
+  shell::flush_logs();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  end_process(kFatalExit);
+}
+
+// The plugins, in the order they are set up. Logging is configured before it is registered;
+// the opener, dialog and clipboard reach commands through the platform services.
+void register_plugins(const AppFolders& folders) {
+  const bool have_logs = make_folders(folders.logs);
+  shell::setup_logging(have_logs ? folders.logs : std::string());
+  for (const char* name : {"log", "opener", "dialog", "clipboard-manager"}) {
+    spdlog::debug("plugin {} registered", name);
+  }
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  bool serve = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serve") == 0) serve = true;
+  }
+
+  // Everything below lives until the process ends and is never freed.
+  auto* config = new shell::AppConfig;
+  const AppFolders folders = app_folders("com.marrowind.vorpane");
+  register_plugins(folders);
+
+  auto* states = new shell::ManagedStates;
+  auto* services = new SystemServices;
+  auto* runtime = new shell::Runtime;
+  static const shell::ResultsEntries kResultsEntries{};
+  auto* table = new shell::CommandTable(shell::build_command_table());
+
+  shell::AssetServer* assets = nullptr;
+  std::string context_error;
+  const auto thread_error = run_on_thread_with_stack(kContextStack, "gen-ctx-create", [&] {
+    try {
+      *config = shell::app_config();
+      assets = new shell::AssetServer(shell::embedded_assets(), *config);
+    } catch (const std::exception& e) {
+      context_error = e.what();
+    }
+  });
+  if (thread_error) fatal("unable to create thread with 8MiB stack: " + *thread_error);
+  if (!context_error.empty()) {
+    fatal("the generated application context failed during its creation: " + context_error);
+  }
+
+  shell::CallContext context;
+  context.states = states;
+  context.services = services;
+  context.runtime = runtime;
+  context.results_entries = &kResultsEntries;
+  auto* bridge = new shell::Bridge(*table, context, *config);
+
+  if (serve) {
+    auto* loop = new shell::LoopQueue;
+    auto* server = new HttpServer(*bridge, *assets, *loop);
+    if (auto error = server->start()) fatal("running the application failed: " + *error);
+    bridge->set_event_sink([server](const std::string& event, const std::string& payload) {
+      server->broadcast(event, payload);
+    });
+    spdlog::info("serving on 127.0.0.1:{}", server->port());
+    std::printf("vorpane is serving its interface; open this address in a browser:\n%s\n",
+                server->entry_url().c_str());
+    std::fflush(stdout);
+    loop->run();
+    end_process(0);
+  }
+
+  if (!gtk_start(&argc, &argv)) {
+    fatal(
+        "running the application failed: no display could be opened (set DISPLAY, or start "
+        "vorpane with --serve)");
+  }
+  make_folders(folders.data);
+  auto* window = new AppWindow(*bridge, *assets, *config, folders.data, [] { end_process(0); });
+  bridge->set_event_sink([window](const std::string& event, const std::string& payload) {
+    window->emit(event, payload);
+  });
+  window->show();
+  gtk_run_loop();
+  end_process(0);
+}
+
+}  // namespace vorpane::platform
