@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs what is missing, checks the format, builds the
 # engine under AddressSanitizer + UndefinedBehaviorSanitizer and runs its tests, runs the
-# concurrency tests under ThreadSanitizer, and runs everything else in the normal build.
+# concurrency tests under ThreadSanitizer, and runs everything else in the normal build: the
+# shell's tests, the interface's unit tests, the real window under Xvfb and `vorpane --serve`
+# driven in Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

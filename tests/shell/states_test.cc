@@ -53,7 +53,7 @@ TEST(ResultsHandle, LastReleaseClosesTheSession) {
     auto held = state.results.lock();
     *held = make_results(&closed);
   }
-  std::optional<ResultsHandle> kept = *state.results.lock();
+  auto kept = std::make_unique<ResultsHandle>(**state.results.lock());
   {
     auto held = state.results.lock();
     *held = make_results(nullptr);  // replacing releases the slot's reference only
