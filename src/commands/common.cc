@@ -3,6 +3,24 @@
 
 namespace vorpane::shell {
 
+std::string internal_error_text(JobKind kind, const JobFailure& failure) {
+  const char* lead = "The scan stopped after an internal error: ";
+  switch (kind) {
+    case JobKind::kScan:
+      break;
+    case JobKind::kDelete:
+      lead = "The delete stopped after an internal error: ";
+      break;
+    case JobKind::kMove:
+      lead = "The move stopped after an internal error: ";
+      break;
+    case JobKind::kComparison:
+      lead = "The comparison stopped after an internal error: ";
+      break;
+  }
+  return lead + failure.description;
+}
+
 std::string display_path(std::string_view path) {
   std::string out(path);
   for (char& c : out) {

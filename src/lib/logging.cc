@@ -27,7 +27,7 @@ void setup_logging(const std::string& log_folder) {
     logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "[%Y-%m-%dT%H:%M:%S.%eZ][%n][%l] %v", spdlog::pattern_time_type::utc));
     logger->set_level(level);
-    logger->flush_on(spdlog::level::warn);
+    logger->flush_on(spdlog::level::info);  // a crash loses no line worth keeping
     return logger;
   };
   auto main_logger = make("vorpane", spdlog::level::info);

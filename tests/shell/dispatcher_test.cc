@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "commands/common.h"
 #include "shell/fakes.h"
 
 namespace vorpane::shell {
@@ -150,8 +151,7 @@ TEST(Dispatcher, FailedBlockingJobBecomesTheInternalErrorText) {
                    throw 42;
                  });
                  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
-                   return Reply::error("The delete stopped after an internal error: " +
-                                       failure->description);
+                   return Reply::error(internal_error_text(JobKind::kDelete, *failure));
                  }
                  return Reply::value(std::get<int>(outcome));
                }});
@@ -165,6 +165,18 @@ TEST(Dispatcher, FailedBlockingJobBecomesTheInternalErrorText) {
   ASSERT_TRUE(without.has_value());
   EXPECT_TRUE(without->body.ends_with(" panicked")) << without->body;
   EXPECT_EQ(without->body.find("with message"), std::string::npos);
+}
+
+TEST(Dispatcher, InternalErrorLeadIns) {
+  const JobFailure f{"task 9 was cancelled"};
+  EXPECT_EQ(internal_error_text(JobKind::kScan, f),
+            "The scan stopped after an internal error: task 9 was cancelled");
+  EXPECT_EQ(internal_error_text(JobKind::kDelete, f),
+            "The delete stopped after an internal error: task 9 was cancelled");
+  EXPECT_EQ(internal_error_text(JobKind::kMove, f),
+            "The move stopped after an internal error: task 9 was cancelled");
+  EXPECT_EQ(internal_error_text(JobKind::kComparison, f),
+            "The comparison stopped after an internal error: task 9 was cancelled");
 }
 
 // A body that throws outside a blocking job still answers, with the runtime's description.

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <optional>
 
 #include "lib/serve_gate.h"
 
@@ -22,6 +23,28 @@ gboolean run_posted(gpointer data) {
   (*fn)();
   delete fn;
   return G_SOURCE_REMOVE;
+}
+
+// The window's icon: the application icon among the compiled-in assets. Without it the window
+// keeps the system's default icon.
+void set_default_icon(GtkWindow* window, const shell::AssetServer& assets) {
+  bool fell_back = false;
+  std::optional<shell::ServedAsset> icon = assets.serve("/favicon.png", &fell_back);
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = icon && !fell_back &&
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
+                                    icon->body.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error);
+  if (ok) {
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    if (!error) gdk_pixbuf_loader_close(loader, nullptr);
+    spdlog::warn("failed to load the default window icon from the application icon resource: {}",
+                 error != nullptr ? error->message : "the icon is not among the assets");
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(loader);
 }
 
 }  // namespace
@@ -217,6 +240,7 @@ AppWindow::AppWindow(shell::Bridge& bridge, const shell::AssetServer& assets,
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(impl_->view, &clear);
   }
+  set_default_icon(GTK_WINDOW(impl_->window), assets);
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
   g_signal_connect(impl_->window, "destroy", G_CALLBACK(Impl::on_destroy), impl_.get());
 }
