@@ -2,7 +2,7 @@
 // message bridge, and the delivery of a 5 MB answer, as medians and 99th percentiles.
 //
 // Run: build/release/bin/shell_bench            (the loopback transport only)
-//      xvfb-run -a env WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+//      xvfb-run -a env WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 //        build/release/bin/shell_bench          (and the window bridge)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,10 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_config.h"
-#include "lib/assets.h"
-#include "lib/bridge.h"
-#include "lib/dispatcher.h"
+#include "lib/app_core.h"
 #include "lib/loop_queue.h"
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
@@ -67,12 +64,14 @@ class Client {
   // Posts one command and reads the whole answer; answers the body's size.
   size_t call(const std::string& command) {
     const std::string body = "{}";
-    const std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(port_) + "\r\nX-Vorpane-Token: " + token_ +
-                            "\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string req =
+        "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+        "\r\nX-Vorpane-Token: " + token_ +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     ::send(fd_, req.data(), req.size(), 0);
-    std::string in;
+    std::string& in = buffer_;  // kept between calls, as a browser keeps its buffers
+    in.clear();
     size_t head_end = std::string::npos;
     size_t length = 0;
     char buf[1 << 16];
@@ -84,7 +83,8 @@ class Client {
         head_end = in.find("\r\n\r\n");
         if (head_end == std::string::npos) continue;
         const size_t cl = in.find("Content-Length: ");
-        length = std::stoul(in.substr(cl + 16));
+        length = std::stoul(in.substr(cl + 16, 20));
+        in.reserve(head_end + 4 + length);
       }
       if (in.size() >= head_end + 4 + length) return length;
     }
@@ -94,6 +94,7 @@ class Client {
   int fd_;
   uint16_t port_;
   std::string token_;
+  std::string buffer_;
 };
 
 }  // namespace
@@ -101,20 +102,18 @@ class Client {
 int main(int argc, char** argv) {
   using namespace vorpane;
   const std::string blob = make_blob();
-  shell::AppConfig config = shell::app_config();
-  shell::AssetServer assets(shell::embedded_assets(), config);
   shell::ManagedStates states;
   platform::SystemServices services;
-  shell::Runtime runtime;
-  shell::ResultsEntries entries{};
-  shell::CommandTable table = shell::build_command_table();
+  const shell::ResultsEntries entries{};
+  shell::AppCore core(shell::app_config(), shell::embedded_assets(), states, services, entries);
   // Stands for a large result page: the answer is engine JSON passed on unchanged.
-  table.add({"bench_blob", shell::CommandKind::kAsync,
-             [&blob](const shell::CallContext&, const shell::Args&) {
-               return shell::Reply::json_text(blob);
-             }});
-  shell::CallContext context{&states, &services, &runtime, &entries, std::string("main")};
-  shell::Bridge bridge(table, context, config);
+  core.table.add({"bench_blob", shell::CommandKind::kAsync,
+                  [&blob](const shell::CallContext&, const shell::Args&) {
+                    return shell::Reply::json_text(blob);
+                  }});
+  shell::Bridge& bridge = core.bridge;
+  const shell::AppConfig& config = core.config;
+  const shell::AssetServer& assets = core.assets;
 
   // --serve: the event loop on its own thread, a keep-alive client here.
   shell::LoopQueue loop;
@@ -160,11 +159,12 @@ int main(int argc, char** argv) {
   const std::string script = R"JS(
     while (!window.__vorpaneInvoke) await new Promise((r) => setTimeout(r, 20));
     for (let i = 0; i < 200; i++) await window.__vorpaneInvoke('get_version');
+    // The page's clock is coarse (1 ms): time batches of 25 calls and take each batch's mean.
     const small = [];
-    for (let i = 0; i < 3000; i++) {
+    for (let b = 0; b < 160; b++) {
       const t0 = performance.now();
-      await window.__vorpaneInvoke('get_version');
-      small.push(performance.now() - t0);
+      for (let i = 0; i < 25; i++) await window.__vorpaneInvoke('get_version');
+      small.push((performance.now() - t0) / 25);
     }
     const big = [];
     for (let i = 0; i < 30; i++) {
@@ -173,7 +173,15 @@ int main(int argc, char** argv) {
       if (answer.length < 1000) throw new Error('short answer');
       big.push(performance.now() - t0);
     }
-    return { small, big };
+    // The page's own share: parsing an answer of the same size.
+    const text = JSON.stringify(await window.__vorpaneInvoke('bench_blob'));
+    const parse = [];
+    for (let i = 0; i < 10; i++) {
+      const t0 = performance.now();
+      JSON.parse(text);
+      parse.push(performance.now() - t0);
+    }
+    return { small, big, parse };
   )JS";
   bool started = false;
   window.on_load_finished([&] {
@@ -184,8 +192,11 @@ int main(int argc, char** argv) {
         std::printf("window bridge failed: %s\n", result.c_str());
       } else {
         auto r = nlohmann::json::parse(result);
-        report("window bridge: get_version (page to page)", r["small"].get<std::vector<double>>());
-        report("window bridge: 5 MB answer parsed in the page", r["big"].get<std::vector<double>>());
+        report("window bridge: get_version (page to page, 25-call means)",
+               r["small"].get<std::vector<double>>());
+        report("window bridge: 5 MB answer parsed in the page",
+               r["big"].get<std::vector<double>>());
+        report("  of which JSON.parse of 5 MB in the page", r["parse"].get<std::vector<double>>());
       }
       platform::gtk_quit_loop();
     });

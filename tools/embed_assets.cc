@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   std::map<std::string, fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files["/" + fs::relative(entry.path(), root).generic_string()] = entry.path();
+    files[std::string("/").append(fs::relative(entry.path(), root).generic_string())] =
+        entry.path();
   }
   if (files.count("/index.html") == 0) {
     std::cerr << "embed_assets: " << root << " has no index.html\n";

@@ -64,7 +64,7 @@ std::optional<ServedAsset> AssetServer::serve(std::string_view path, bool* fell_
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) path = "index.html";
-  const std::string key = "/" + std::string(path);
+  const std::string key = std::string("/").append(path);
   const AssetEntry* entry = lookup(key);
   if (entry == nullptr) entry = lookup(key + ".html");
   if (entry == nullptr) entry = lookup(key + "/index.html");

@@ -192,14 +192,16 @@ bool ServeGate::token_matches(std::string_view candidate) const {
 
 bool ServeGate::host_allowed(const std::string* host) const {
   if (host == nullptr) return false;
-  const std::string port = ":" + std::to_string(port_);
-  return *host == "127.0.0.1" + port || *host == "localhost" + port;
+  const std::string port = std::string(":").append(std::to_string(port_));
+  return *host == std::string("127.0.0.1").append(port) ||
+         *host == std::string("localhost").append(port);
 }
 
 bool ServeGate::origin_allowed(const std::string* origin) const {
   if (origin == nullptr) return true;  // not a browser's cross-origin request
-  const std::string port = ":" + std::to_string(port_);
-  return *origin == "http://127.0.0.1" + port || *origin == "http://localhost" + port;
+  const std::string port = std::string(":").append(std::to_string(port_));
+  return *origin == std::string("http://127.0.0.1").append(port) ||
+         *origin == std::string("http://localhost").append(port);
 }
 
 GateDecision ServeGate::check(const HttpRequest& request) const {
@@ -245,7 +247,7 @@ GateDecision ServeGate::check(const HttpRequest& request) const {
     // Only ever a path on this origin: "//host" would send the browser elsewhere.
     std::string_view local = target;
     while (local.starts_with("/")) local.remove_prefix(1);
-    d.refusal.headers.emplace_back("Location", "/" + std::string(local));
+    d.refusal.headers.emplace_back("Location", std::string("/").append(local));
     d.refusal.headers.emplace_back(
         "Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     return d;

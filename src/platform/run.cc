@@ -10,14 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_config.h"
-#include "lib/assets.h"
-#include "lib/bridge.h"
-#include "lib/dispatcher.h"
+#include "lib/app_core.h"
 #include "lib/logging.h"
 #include "lib/loop_queue.h"
-#include "lib/runtime.h"
-#include "lib/states.h"
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
 #include "platform/posix/http_server.h"
@@ -63,37 +58,31 @@ void run(int argc, char** argv) {
   }
 
   // Everything below lives until the process ends and is never freed.
-  auto* config = new shell::AppConfig;
   const AppFolders folders = app_folders("com.marrowind.vorpane");
   register_plugins(folders);
 
   auto* states = new shell::ManagedStates;
   auto* services = new SystemServices;
-  auto* runtime = new shell::Runtime;
   static const shell::ResultsEntries kResultsEntries{};
-  auto* table = new shell::CommandTable(shell::build_command_table());
 
-  shell::AssetServer* assets = nullptr;
+  // The application context is built on a thread with a large stack of its own.
+  shell::AppCore* core = nullptr;
   std::string context_error;
   const auto thread_error = run_on_thread_with_stack(kContextStack, "gen-ctx-create", [&] {
     try {
-      *config = shell::app_config();
-      assets = new shell::AssetServer(shell::embedded_assets(), *config);
+      core = new shell::AppCore(shell::app_config(), shell::embedded_assets(), *states, *services,
+                                kResultsEntries);
     } catch (const std::exception& e) {
       context_error = e.what();
     }
   });
   if (thread_error) fatal("unable to create thread with 8MiB stack: " + *thread_error);
-  if (!context_error.empty()) {
+  if (core == nullptr) {
     fatal("the generated application context failed during its creation: " + context_error);
   }
-
-  shell::CallContext context;
-  context.states = states;
-  context.services = services;
-  context.runtime = runtime;
-  context.results_entries = &kResultsEntries;
-  auto* bridge = new shell::Bridge(*table, context, *config);
+  shell::Bridge* bridge = &core->bridge;
+  const shell::AssetServer* assets = &core->assets;
+  const shell::AppConfig* config = &core->config;
 
   if (serve) {
     auto* loop = new shell::LoopQueue;

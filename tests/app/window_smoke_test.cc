@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/app_config.h"
-#include "lib/assets.h"
-#include "lib/bridge.h"
-#include "lib/dispatcher.h"
+#include "lib/app_core.h"
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
 #include "vorpane/engine.h"
@@ -31,19 +28,14 @@ int main(int argc, char** argv) {
     std::printf("FAILED: no display\n");
     return 1;
   }
-  shell::AppConfig config = shell::app_config();
-  shell::AssetServer assets(shell::embedded_assets(), config);
   shell::ManagedStates states;
   platform::SystemServices services;
-  shell::Runtime runtime;
-  shell::ResultsEntries entries{};
-  shell::CommandTable table = shell::build_command_table();
-  shell::CallContext context{&states, &services, &runtime, &entries, std::nullopt};
-  shell::Bridge bridge(table, context, config);
+  const shell::ResultsEntries entries{};
+  shell::AppCore core(shell::app_config(), shell::embedded_assets(), states, services, entries);
 
   char data_template[] = "/tmp/vorpane-window-XXXXXX";
   const std::string data = g_mkdtemp(data_template);
-  platform::AppWindow window(bridge, assets, config, data, nullptr);
+  platform::AppWindow window(core.bridge, core.assets, core.config, data, nullptr);
 
   const std::string version = std::string("\"") + engine_version() + "\"";
   // Waits for the interface to draw its status bar (its scripts ran and plugin:app|version

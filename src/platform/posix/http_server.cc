@@ -249,7 +249,14 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, bool* keep_op
   }
   shell::ServeGate::add_common_headers(r);
   if (!*keep_open) r.headers.emplace_back("Connection", "close");
-  return write_all(fd, shell::serialize_response(r));
+  // The head and the body go out separately: a large answer is not copied once more.
+  std::string body = std::move(r.body);
+  r.body.clear();
+  std::string head = shell::serialize_response(r);
+  head.resize(head.size() - std::string_view("Content-Length: 0\r\n\r\n").size());
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  if (body.size() < 16384) return write_all(fd, head + body);
+  return write_all(fd, head) && write_all(fd, body);
 }
 
 void HttpServer::broadcast(const std::string& event, const std::string& payload_json) {
