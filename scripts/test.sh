@@ -13,9 +13,9 @@ echo "== format"
 bash scripts/check_format.sh
 
 jobs=$(nproc)
-echo "== engine tests (ASan + UBSan)"
+echo "== engine and shell tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset asan -L engine -j "$jobs"
+  ctest --preset asan -L 'engine|shell' -j "$jobs"
 
 echo "== concurrency tests (TSan)"
 # Tests named Concurrent* or *Parallel* exercise threads; the rest gain nothing from this build.

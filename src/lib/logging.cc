@@ -11,9 +11,9 @@
 
 namespace vorpane::shell {
 
-void setup_logging(const std::string& log_folder) {
+void setup_logging(const std::string& log_folder, bool to_stdout) {
   std::vector<spdlog::sink_ptr> sinks;
-  sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  if (to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   if (!log_folder.empty()) {
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(

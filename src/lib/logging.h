@@ -13,7 +13,8 @@ inline constexpr const char* kUpdaterLogger = "mw-updater";
 
 // Installs the default logger ("vorpane") and the updater's logger. The file is
 // <log_folder>/vorpane.log; without a usable folder, logging goes to standard output alone.
-void setup_logging(const std::string& log_folder);
+// to_stdout is for tests that only read the file.
+void setup_logging(const std::string& log_folder, bool to_stdout = true);
 
 // Writes out what the loggers hold; called before the process ends.
 void flush_logs();
