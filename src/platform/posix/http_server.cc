@@ -19,7 +19,7 @@ namespace vorpane::platform {
 
 namespace {
 
-constexpr int kMaxConnections = 128;
+constexpr size_t kMaxConnections = 128;
 constexpr int kIdleTimeoutMs = 60'000;
 
 bool write_all(int fd, std::string_view bytes) {
@@ -61,10 +61,11 @@ HttpServer::HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets,
     : bridge_(bridge), assets_(assets), loop_(loop) {}
 
 HttpServer::~HttpServer() {
-  if (listen_fd_ >= 0) {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    ::close(listen_fd_);
-  }
+  std::unique_lock<std::mutex> lock(connections_mutex_);
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  connections_gone_.wait(lock, [this] { return open_.empty() && !accepting_; });
+  if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 std::optional<std::string> HttpServer::start() {
@@ -92,6 +93,7 @@ std::optional<std::string> HttpServer::start() {
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   gate_ = std::make_unique<shell::ServeGate>(token_, port_);
+  accepting_ = true;
   std::thread([this] { accept_loop(); }).detach();
   return std::nullopt;
 }
@@ -105,22 +107,30 @@ void HttpServer::accept_loop() {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      return;  // the listening socket was closed
+      break;  // the listening socket was shut down
     }
-    if (connections_.fetch_add(1, std::memory_order_relaxed) >= kMaxConnections) {
-      connections_.fetch_sub(1, std::memory_order_relaxed);
-      send_plain(fd, 503, "Too many connections.");
-      ::close(fd);
-      continue;
+    {
+      std::lock_guard<std::mutex> lock(connections_mutex_);
+      if (open_.size() >= kMaxConnections) {
+        send_plain(fd, 503, "Too many connections.");
+        ::close(fd);
+        continue;
+      }
+      open_.insert(fd);
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::thread([this, fd] {
       serve_connection(fd);
+      std::lock_guard<std::mutex> lock(connections_mutex_);
       ::close(fd);
-      connections_.fetch_sub(1, std::memory_order_relaxed);
+      open_.erase(fd);
+      if (open_.empty()) connections_gone_.notify_all();
     }).detach();
   }
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  accepting_ = false;
+  connections_gone_.notify_all();
 }
 
 void HttpServer::serve_connection(int fd) {

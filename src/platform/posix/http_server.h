@@ -5,6 +5,7 @@
 #define VORPANE_SHELL_PLATFORM_POSIX_HTTP_SERVER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@ namespace vorpane::platform {
 class HttpServer {
  public:
   HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets, shell::LoopQueue& loop);
-  ~HttpServer();
+  ~HttpServer();  // closes every connection and waits for their threads
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
@@ -49,7 +50,12 @@ class HttpServer {
   std::string token_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
-  std::atomic<int> connections_{0};
+  // Open connections and whether the accept loop still runs; the destructor shuts them down and
+  // waits, so no connection thread outlives the server.
+  std::mutex connections_mutex_;
+  std::condition_variable connections_gone_;
+  std::set<int> open_;
+  bool accepting_ = false;
   std::mutex streams_mutex_;
   std::set<int> streams_;
 };
