@@ -39,14 +39,12 @@ constexpr int kFatalExit = 101;
   end_process(kFatalExit);
 }
 
-// The plugins, in the order they are set up. Logging is configured before it is registered;
-// the opener, dialog and clipboard reach commands through the platform services.
+// Logging is the first plugin to be set up, configured before anything else runs. The opener,
+// dialog and clipboard reach commands through the platform services, and the updater arrives
+// with its own commands.
 void register_plugins(const AppFolders& folders) {
   const bool have_logs = make_folders(folders.logs);
   shell::setup_logging(have_logs ? folders.logs : std::string());
-  for (const char* name : {"log", "opener", "dialog", "clipboard-manager"}) {
-    spdlog::debug("plugin {} registered", name);
-  }
 }
 
 }  // namespace
