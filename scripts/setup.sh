@@ -11,6 +11,9 @@ packages=(
   clang-format
   libssl-dev librust-blake3-dev b3sum
 )
+# Tools a caller needs besides the product's own (the benchmarks' peers), space-separated.
+read -r -a extra <<<"${VORPANE_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

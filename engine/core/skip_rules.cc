@@ -13,8 +13,8 @@ namespace vorpane::engine {
 namespace {
 
 constexpr std::array<std::string_view, kSkipReasonCount> kReasonKeys = {
-    "unreadable", "denied", "privacy", "partial", "other_volume", "app_library", "credentials",
-    "excluded"};
+    "unreadable",   "denied",      "privacy",     "partial",
+    "other_volume", "app_library", "credentials", "excluded"};
 
 constexpr std::array<std::string_view, 5> kAppLibrarySuffixes = {
     "/steamapps", "/.local/share/Steam", "/.steam", "/.var/app/com.valvesoftware.Steam",

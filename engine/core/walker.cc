@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -59,7 +60,9 @@ std::atomic<std::size_t> g_alive{0};
 // Counts the pools and probes alive (walk_objects_alive_for_test).
 struct AliveCounter {
   AliveCounter() { g_alive.fetch_add(1, std::memory_order_relaxed); }
-  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_relaxed); }
+  // Release, paired with the acquire in walk_objects_alive_for_test: whoever sees the count
+  // drop also sees everything the abandoned thread did before it let go.
+  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_release); }
   AliveCounter(const AliveCounter&) = delete;
   AliveCounter& operator=(const AliveCounter&) = delete;
 };
@@ -70,7 +73,7 @@ struct WalkWorker {
   std::size_t index = 0;
   WalkPool* pool = nullptr;
   PathArena arena;
-  std::vector<WorkerFile> files;
+  std::deque<WorkerFile> files;  // grows without moving what it holds
   std::vector<WalkFolder> folders;
   std::vector<WalkLink> links;
   std::vector<ParentMark> marks;
@@ -94,11 +97,11 @@ struct WalkPool {
   const WalkOptions* options = nullptr;            // read-only during the walk
   const std::vector<std::uint64_t>* root_volumes;  // read-only during the walk
   std::mutex mu;
-  std::condition_variable work_cv;  // work pushed, an error, or the end of the walk
-  std::condition_variable done_cv;  // a worker finished (for walk_pool_wait)
-  std::vector<WorkItem> stack;      // guarded by mu
-  std::size_t busy = 0;             // guarded by mu: workers holding a folder
-  std::size_t waiting = 0;          // guarded by mu: workers waiting on work_cv
+  std::condition_variable work_cv;   // work pushed, an error, or the end of the walk
+  std::condition_variable done_cv;   // a worker finished (for walk_pool_wait)
+  std::vector<WorkItem> stack;       // guarded by mu
+  std::size_t busy = 0;              // guarded by mu: workers holding a folder
+  std::size_t waiting = 0;           // guarded by mu: workers waiting on work_cv
   ErrorCode first_error = err::kOk;  // guarded by mu
   std::vector<std::unique_ptr<WalkWorker>> workers;
   // acq_rel: the last release must see every other holder's writes before freeing.
@@ -287,8 +290,7 @@ class FolderLister {
     record_skip(path, {}, reason, true);
   }
 
-  void skip_entry(std::string_view base, std::string_view name, SkipReason reason,
-                  bool is_folder) {
+  void skip_entry(std::string_view base, std::string_view name, SkipReason reason, bool is_folder) {
     ++w_.excluded_entries;
     record_skip(base, name, reason, is_folder);
   }
@@ -300,8 +302,8 @@ class FolderLister {
     // Without a name the folder path itself is recorded; it already lives in a walk arena.
     std::string_view path = folder;
     if (!name.empty()) {
-      const std::string_view base = folder.ends_with('/') ? folder.substr(0, folder.size() - 1)
-                                                          : folder;
+      const std::string_view base =
+          folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
       path = store(base, "/", name);
     }
     w_.skips.push_back({path.data(), path.size(), static_cast<std::uint8_t>(reason), is_folder});
@@ -359,8 +361,8 @@ class FolderLister {
   void walk_add_file(std::string_view base, std::string_view name, const pf::FileStat& st) {
     if (st.size < opts_.min_size || (opts_.max_size != 0 && st.size > opts_.max_size)) return;
     const std::string_view path = store(base, "/", name);
-    w_.files.push_back({path.data(), path.size(), st.size, st.ino, st.dev, st.mtime,
-                        st.alloc_size, st.nlink, st.dataless});
+    w_.files.push_back({path.data(), path.size(), st.size, st.ino, st.dev, st.mtime, st.alloc_size,
+                        st.nlink, st.dataless});
     ++w_.unpublished_files;
   }
 
@@ -531,8 +533,7 @@ ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
         if (cancel_seen_ns == 0) cancel_seen_ns = now;
         std::uint8_t expected = kInOpen;
         if (now - cancel_seen_ns >= kAbandonAfterNs &&
-            probe->state.compare_exchange_strong(expected, kAbandoned,
-                                                 std::memory_order_acq_rel)) {
+            probe->state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
           lock.unlock();
           pf::thread_detach(thread);
           root_probe_release(probe);
@@ -572,7 +573,7 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
   state.unreadable_entries += w.unreadable_entries;
   state.excluded_entries += w.excluded_entries;
   for (const WorkerFile& f : w.files) state.entries.push_back(entry_from(f));
-  std::vector<WorkerFile>().swap(w.files);
+  std::deque<WorkerFile>().swap(w.files);
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
   state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
@@ -581,8 +582,7 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
 }
 
 // Walks a root folder with a worker pool and merges the results.
-ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len,
-                           std::uint64_t dev) {
+ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, std::uint64_t dev) {
   const std::uint32_t count = walk_worker_count(state.options.threads);
   auto* pool = new WalkPool;
   pool->options = &state.options;
@@ -682,7 +682,7 @@ const char* PathArena::store(std::string_view a, std::string_view b, std::string
   const std::size_t n = a.size() + b.size() + c.size();
   if (n > left_) {
     const std::size_t size = std::max(n, kArenaBlock);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     cur_ = blocks_.back().get();
     left_ = size;
     reserved_ += size;
@@ -823,6 +823,6 @@ std::uint32_t walk_worker_count(std::uint32_t threads) {
   return std::clamp<std::uint32_t>(n, 1, kMaxWalkWorkers);
 }
 
-std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_relaxed); }
+std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_acquire); }
 
 }  // namespace vorpane::engine

@@ -41,19 +41,19 @@ inline constexpr std::size_t kMaxWalkPath = 8190;
 inline constexpr std::uint32_t kMaxWalkWorkers = 64;
 
 struct WalkOptions {
-  ProgressBoard* progress = nullptr;         // counters, path slots and cancel byte, or none
-  std::vector<std::string> excluded_names;   // entry names skipped wherever they occur
-  std::vector<std::string> excluded_paths;   // folders and files skipped by full path
-  std::uint64_t min_size = 0;                // smaller files are not listed
-  std::uint64_t max_size = 0;                // larger files are not listed; 0: no maximum
-  std::uint32_t threads = 0;                 // 0: one worker per processor
-  bool include_hidden = true;                // names starting with "." are walked
-  bool skip_library_folders = false;         // application library folders are skipped
-  bool skip_library_packages = false;        // media-library packages are skipped by name
-  bool skip_cache_dirs = false;              // folders with a valid CACHEDIR.TAG are skipped
-  bool same_volume = false;                  // folders on a volume no root is on are skipped
-  bool analysis_mode = false;                // record skips, folders and links; mark same files
-  bool merge_same_files = false;             // walk_collect keeps one entry per file identity
+  ProgressBoard* progress = nullptr;        // counters, path slots and cancel byte, or none
+  std::vector<std::string> excluded_names;  // entry names skipped wherever they occur
+  std::vector<std::string> excluded_paths;  // folders and files skipped by full path
+  std::uint64_t min_size = 0;               // smaller files are not listed
+  std::uint64_t max_size = 0;               // larger files are not listed; 0: no maximum
+  std::uint32_t threads = 0;                // 0: one worker per processor
+  bool include_hidden = true;               // names starting with "." are walked
+  bool skip_library_folders = false;        // application library folders are skipped
+  bool skip_library_packages = false;       // media-library packages are skipped by name
+  bool skip_cache_dirs = false;             // folders with a valid CACHEDIR.TAG are skipped
+  bool same_volume = false;                 // folders on a volume no root is on are skipped
+  bool analysis_mode = false;               // record skips, folders and links; mark same files
+  bool merge_same_files = false;            // walk_collect keeps one entry per file identity
 };
 
 // A place the walk skipped (analysis mode).

@@ -39,7 +39,7 @@ TEST(SkipRules, NameAndPathTables) {
   EXPECT_FALSE(is_credential_name(".SSH"));
   EXPECT_FALSE(is_credential_name("node_modules"));
 
-  const char* keys[] = {"unreadable",  "denied",      "privacy",     "partial",
+  const char* keys[] = {"unreadable",   "denied",      "privacy",     "partial",
                         "other_volume", "app_library", "credentials", "excluded"};
   for (std::uint8_t i = 0; i < kSkipReasonCount; ++i) EXPECT_EQ(skip_reason_key(i), keys[i]);
   EXPECT_EQ(skip_reason_key(8), "");
@@ -55,8 +55,9 @@ TEST(SkipRules, ParentFolderNeverCutsIntoTheRoot) {
     const char* path;
     const char* parent;
   };
-  const Case cases[] = {{"/a/b", "/a"},  {"/a", "/"},     {"/", ""},        {"C:/x", "C:/"},
-                        {"C:/", ""},     {"C:/x/y", "C:/x"}, {"rel", ""},   {"//srv/share/x", "//srv/share/"}};
+  const Case cases[] = {
+      {"/a/b", "/a"}, {"/a", "/"},        {"/", ""},   {"C:/x", "C:/"},
+      {"C:/", ""},    {"C:/x/y", "C:/x"}, {"rel", ""}, {"//srv/share/x", "//srv/share/"}};
   for (const Case& c : cases) EXPECT_EQ(parent_folder(c.path), c.parent) << c.path;
 }
 
@@ -74,7 +75,7 @@ TEST(SkipRules, CacheDirectoryTag) {
     const char* folder;
     bool tagged;
   };
-  const Case cases[] = {{"exact", true}, {"short", false},  {"more", true},  {"wrong", false},
+  const Case cases[] = {{"exact", true}, {"short", false},  {"more", true}, {"wrong", false},
                         {"link", false}, {"folder", false}, {"none", false}};
   for (const Case& c : cases) {
     const int fd = platform::posix_open(t.path(c.folder), platform::kODirectory);
