@@ -584,13 +584,15 @@ struct BigTree {
   std::uint64_t expected_same = 0;
 };
 
-// Creates name in the folder open on dirfd, of the given size.
+// Creates name in the folder open on dirfd, of the given size (an empty file takes one call).
 void touch_at(int dirfd, const char* name, std::uint64_t size) {
+  if (size == 0) {
+    ASSERT_EQ(::mknodat(dirfd, name, S_IFREG | 0644, 0), 0) << name;
+    return;
+  }
   const int fd = ::openat(dirfd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << name;
-  if (size != 0) {
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
   ::close(fd);
 }
 
