@@ -14,6 +14,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth chromium nodejs
 )
+# Tools a caller needs besides the product's own (the benchmarks' peers), space-separated.
+read -r -a extra <<<"${VORPANE_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 namespace vorpane::engine {
@@ -21,7 +23,68 @@ namespace pf = vorpane::platform;
 
 namespace {
 
-constexpr std::size_t kArenaBlock = 256 * 1024;
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kLastBlockBytes = std::size_t{8} << 20;
+
+// The size of the next block of a list that holds `reserved` bytes and needs `need` more.
+std::size_t next_block_bytes(std::size_t reserved, std::size_t need) {
+  return std::max(need, std::clamp(reserved, kFirstBlockBytes, kLastBlockBytes));
+}
+
+// Storage for a block that is filled once, front to back.
+std::unique_ptr<char[]> new_block(std::size_t bytes) {
+  auto block = std::make_unique_for_overwrite<char[]>(bytes);
+  pf::advise_large_pages(block.get(), bytes);
+  return block;
+}
+
+// A list that grows by blocks and never moves what it holds: appending costs no copies, and
+// each worker's records stay where they were written until the merge reads them.
+template <typename T>
+class BlockList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  void push_back(const T& value) {
+    if (left_ == 0) {
+      const std::size_t bytes = next_block_bytes(reserved_, sizeof(T));
+      blocks_.push_back({new_block(bytes), 0});
+      reserved_ += bytes;
+      left_ = bytes / sizeof(T);
+    }
+    Block& b = blocks_.back();
+    std::memcpy(b.data.get() + b.count * sizeof(T), &value, sizeof(T));
+    ++b.count;
+    --left_;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  template <typename Fn>
+  void for_each(Fn fn) const {
+    for (const Block& b : blocks_) {
+      for (std::size_t i = 0; i < b.count; ++i) {
+        T value;
+        std::memcpy(&value, b.data.get() + i * sizeof(T), sizeof(T));
+        fn(value);
+      }
+    }
+  }
+  void clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    reserved_ = left_ = size_ = 0;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t count;
+  };
+  std::vector<Block> blocks_;
+  std::size_t reserved_ = 0;
+  std::size_t left_ = 0;
+  std::size_t size_ = 0;
+};
 constexpr std::uint64_t kEntriesPerPublication = 4096;
 constexpr std::uint64_t kAbandonAfterNs = 250'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
@@ -59,7 +122,9 @@ std::atomic<std::size_t> g_alive{0};
 // Counts the pools and probes alive (walk_objects_alive_for_test).
 struct AliveCounter {
   AliveCounter() { g_alive.fetch_add(1, std::memory_order_relaxed); }
-  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_relaxed); }
+  // Release, paired with the acquire in walk_objects_alive_for_test: whoever sees the count
+  // drop also sees everything the abandoned thread did before it let go.
+  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_release); }
   AliveCounter(const AliveCounter&) = delete;
   AliveCounter& operator=(const AliveCounter&) = delete;
 };
@@ -70,7 +135,7 @@ struct WalkWorker {
   std::size_t index = 0;
   WalkPool* pool = nullptr;
   PathArena arena;
-  std::vector<WorkerFile> files;
+  BlockList<WorkerFile> files;
   std::vector<WalkFolder> folders;
   std::vector<WalkLink> links;
   std::vector<ParentMark> marks;
@@ -159,7 +224,8 @@ class FolderLister {
     if (stream == nullptr) {
       const std::uint16_t e = fd >= 0 ? pf::last_errno() : open_errno;
       if (fd >= 0) pf::posix_close(fd);
-      const bool denied = e == 1 || e == pf::errnum::kEACCES;
+      constexpr std::uint16_t kEPERM = 1;
+      const bool denied = e == kEPERM || e == pf::errnum::kEACCES;
       fail_folder(path, denied ? SkipReason::kDenied : SkipReason::kUnreadable);
       return {};
     }
@@ -570,8 +636,8 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
   state.folders_listed += w.folders_listed;
   state.unreadable_entries += w.unreadable_entries;
   state.excluded_entries += w.excluded_entries;
-  for (const WorkerFile& f : w.files) state.entries.push_back(entry_from(f));
-  std::vector<WorkerFile>().swap(w.files);
+  w.files.for_each([&](const WorkerFile& f) { state.entries.push_back(entry_from(f)); });
+  w.files.clear();
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
   state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
@@ -621,7 +687,11 @@ ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, 
   try {
     std::size_t files = 0;
     for (const auto& w : pool->workers) files += w->files.size();
+    const std::size_t capacity_before = state.entries.capacity();
     state.entries.reserve(state.entries.size() + files);
+    if (state.entries.capacity() != capacity_before) {
+      pf::advise_large_pages(state.entries.data(), state.entries.capacity() * sizeof(WalkEntry));
+    }
     for (const auto& w : pool->workers) walk_merge_worker(state, *w);
   } catch (const std::bad_alloc&) {
     merge_error = err::kOutOfMemory;
@@ -679,8 +749,8 @@ struct IdentityHash {
 const char* PathArena::store(std::string_view a, std::string_view b, std::string_view c) {
   const std::size_t n = a.size() + b.size() + c.size();
   if (n > left_) {
-    const std::size_t size = std::max(n, kArenaBlock);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    const std::size_t size = next_block_bytes(reserved_, n);
+    blocks_.push_back(new_block(size));
     cur_ = blocks_.back().get();
     left_ = size;
     reserved_ += size;
@@ -821,6 +891,6 @@ std::uint32_t walk_worker_count(std::uint32_t threads) {
   return std::clamp<std::uint32_t>(n, 1, kMaxWalkWorkers);
 }
 
-std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_relaxed); }
+std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_acquire); }
 
 }  // namespace vorpane::engine

@@ -102,6 +102,8 @@ class PathArena {
   std::size_t bytes_reserved() const { return reserved_; }
 
  private:
+  // Blocks grow from 64 KiB to 8 MiB, so a small walk stays small and a large one touches few
+  // pages (large blocks are backed by large pages where the system allows).
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cur_ = nullptr;
   std::size_t left_ = 0;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -415,7 +416,9 @@ TEST(WalkerConcurrent, ProgressGrowsCurrentPathShowsAndCancelAbandonsAHungOpen) 
   std::vector<TreeEntry> entries;
   for (int d = 0; d < 6; ++d) {
     for (int f = 0; f < 30; ++f) {
-      entries.push_back(TreeEntry::file("d" + std::to_string(d) + "/f" + std::to_string(f), 1));
+      char rel[32];
+      std::snprintf(rel, sizeof rel, "d%d/f%d", d, f);
+      entries.push_back(TreeEntry::file(rel, 1));
     }
   }
   entries.push_back(TreeEntry::file("held/inside", 1));
@@ -545,6 +548,261 @@ TEST(WalkerVirtualFs, MountedKernelFileSystemsArePassedOver) {
         << m;
     for (const WalkEntry& e : s.entries) EXPECT_FALSE(e.path_view().starts_with(m + "/"));
   }
+}
+
+// ---- One large generated tree -------------------------------------------------------------
+//
+// 20 x 10 x 10 x 10 leaf folders of ten files each (200,000 files in 22,221 folders), with
+// hidden entries, excluded names, never-scan paths, cache-tagged folders, links, hard links
+// within and across folders, pipes, folders without rights, and overlapping roots. The
+// generator also works out what a walk must find, so the test compares against it and against
+// an independent listing by find.
+// Leaves that will hold a cache tag carry "_cache" in their name, only so that find can be told
+// to pass over them; the walker goes by the tag.
+std::string leaf_path(const std::string& root, int k) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "/d%02d/s%d/t%d/u%d%s", k / 1000, k / 100 % 10, k / 10 % 10,
+                k % 10, k % 250 == 5 ? "_cache" : "");
+  return root + buf;
+}
+
+struct BigTree {
+  // Removing 220,000 entries one by one through the fixture's portable code takes long; rm does
+  // it at once after the rights taken away are given back.
+  ~BigTree() {
+    for (int k = 8; k < 20000; k += 500) ::chmod(leaf_path(tree.root(), k).c_str(), 0755);
+    const std::string cmd = "rm -rf '" + tree.root() + "'";
+    [[maybe_unused]] const int rc = std::system(cmd.c_str());
+  }
+  TempTree tree;
+  std::vector<std::string> roots;       // as the user gave them, overlapping
+  std::vector<std::string> never_scan;  // excluded paths
+  std::vector<std::string> expected;    // files after merging same files, sorted
+  std::uint64_t expected_bytes = 0;
+  std::uint64_t expected_excluded = 0;
+  std::uint64_t expected_denied = 0;
+  std::uint64_t expected_same = 0;
+};
+
+// Creates name in the folder open on dirfd, of the given size (an empty file takes one call).
+void touch_at(int dirfd, const char* name, std::uint64_t size) {
+  if (size == 0) {
+    ASSERT_EQ(::mknodat(dirfd, name, S_IFREG | 0644, 0), 0) << name;
+    return;
+  }
+  const int fd = ::openat(dirfd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+void build_big_tree(BigTree& b) {
+  const std::string r = b.tree.root();
+  const std::string sig = "Signature: 8a477f597d28d172789f06886806bc55";
+  const std::string never_folder = r + "/d03/s4";
+  const std::string never_file = r + "/d07/s1/t1/u1/f3";
+  b.never_scan = {never_folder, never_file};
+  b.roots = {r + "/d05", r, r + "/d05/s5/t5", r + "/zz_alias"};
+  ASSERT_EQ(::symlink(".", (r + "/zz_alias").c_str()), 0);
+
+  constexpr int kLeaves = 20000;
+  auto unreachable = [&](int k) {
+    return leaf_path(r, k).starts_with(never_folder + "/") || k % 250 == 5 || k % 500 == 8;
+  };
+  for (int k = 0; k < kLeaves; ++k) {
+    const std::string leaf = leaf_path(r, k);
+    const std::size_t cut = leaf.rfind('/');
+    if (k % 1000 == 0) ::mkdir(leaf.substr(0, cut - 6).c_str(), 0755);
+    if (k % 100 == 0) ::mkdir(leaf.substr(0, cut - 3).c_str(), 0755);
+    if (k % 10 == 0) ::mkdir(leaf.substr(0, cut).c_str(), 0755);
+    ASSERT_EQ(::mkdir(leaf.c_str(), 0755), 0) << leaf;
+    const int dir = ::open(leaf.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const bool reachable = !unreachable(k);
+    for (int f = 0; f < 10; ++f) {
+      const char name[3] = {'f', static_cast<char>('0' + f), '\0'};
+      const std::uint64_t size = f == 0 ? k % 13 : 0;
+      touch_at(dir, name, size);
+      std::string file = leaf + "/" + name;
+      if (reachable && file != never_file) {
+        b.expected.push_back(std::move(file));
+        b.expected_bytes += size;
+      }
+    }
+    switch (k % 100) {
+      case 0:
+        ::mkdirat(dir, ".git", 0755);
+        for (const char* o : {".git/o0", ".git/o1", ".git/o2"}) touch_at(dir, o, 1);
+        break;
+      case 1:
+        touch_at(dir, ".hidden", 1);
+        break;
+      case 2:
+        ::mkdirat(dir, "node_modules", 0755);
+        for (const char* m : {"node_modules/m0", "node_modules/m1", "node_modules/m2"}) {
+          touch_at(dir, m, 1);
+        }
+        if (reachable) ++b.expected_excluded;
+        break;
+      case 6:
+        ASSERT_EQ(::symlinkat("..", dir, "lnk_dir"), 0);
+        ASSERT_EQ(::symlinkat("f0", dir, "lnk_file"), 0);
+        break;
+      default:
+        break;
+    }
+    if (k % 1000 == 9) {
+      ASSERT_EQ(::mkfifoat(dir, "pipe", 0644), 0);
+    }
+    if (k % 250 == 5) {
+      const int tag = ::openat(dir, "CACHEDIR.TAG", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_EQ(::write(tag, sig.data(), sig.size()), static_cast<ssize_t>(sig.size()));
+      ::close(tag);
+      if (!leaf.starts_with(never_folder + "/")) ++b.expected_excluded;
+    }
+    ::close(dir);
+  }
+  // Hard links: within a folder (f0 and hl) and across two folders (xl and the next leaf's f1).
+  for (int k = 7; k < kLeaves; k += 100) {
+    const std::string leaf = leaf_path(r, k);
+    const std::string next = leaf_path(r, k + 1);
+    ASSERT_EQ(::link((leaf + "/f0").c_str(), (leaf + "/hl").c_str()), 0);
+    ASSERT_EQ(::link((next + "/f1").c_str(), (leaf + "/xl").c_str()), 0);
+    if (unreachable(k)) continue;
+    ++b.expected_same;  // hl is the later name of f0
+    if (unreachable(k + 1)) {
+      b.expected.push_back(leaf + "/xl");  // the only name the walk can see
+    } else {
+      // The byte-wise smaller of the two names stands for the file.
+      const std::string xl = leaf + "/xl", f1 = next + "/f1";
+      ++b.expected_same;
+      if (xl < f1) {
+        b.expected.erase(std::find(b.expected.begin(), b.expected.end(), f1));
+        b.expected.push_back(xl);
+      }
+    }
+  }
+  for (int k = 8; k < kLeaves; k += 500) {
+    if (!leaf_path(r, k).starts_with(never_folder + "/")) ++b.expected_denied;
+    ASSERT_EQ(::chmod(leaf_path(r, k).c_str(), 0), 0);
+  }
+  b.expected_excluded += 2;  // the never-scan folder and file
+  std::sort(b.expected.begin(), b.expected.end());
+}
+
+// The files find lists with the same rules spelled as find expressions (no identity merging).
+std::vector<std::string> find_listing(const BigTree& b) {
+  std::string cmd = "find '" + b.tree.root() + "' \\( -name '.*' -o -name node_modules";
+  for (const std::string& p : b.never_scan) cmd += " -o -path '" + p + "'";
+  cmd += " -o -name '*_cache'";
+  cmd += " \\) -prune -o -type f -print 2>/dev/null";
+  std::vector<std::string> out;
+  std::FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    out.push_back(std::move(s));
+  }
+  ::pclose(pipe);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct WalkOutcome {
+  ErrorCode code = err::kOk;
+  std::vector<std::string> files;  // entries without the same-file mark, sorted
+  std::uint64_t excluded = 0, unreadable = 0, same = 0, files_count = 0, bytes = 0, found = 0;
+  std::uint64_t by_reason[kSkipReasonCount] = {};
+  bool operator==(const WalkOutcome&) const = default;
+};
+
+WalkOutcome walk_big(const BigTree& b, const std::vector<std::string>& roots, std::uint32_t threads,
+                     bool merge, bool analysis) {
+  ProgressBoard board;
+  WalkState s;
+  s.options.progress = &board;
+  s.options.threads = threads;
+  s.options.include_hidden = false;
+  s.options.excluded_names = {"node_modules"};
+  s.options.excluded_paths = b.never_scan;
+  s.options.skip_cache_dirs = true;
+  s.options.skip_library_folders = true;
+  s.options.skip_library_packages = true;
+  s.options.same_volume = true;
+  s.options.merge_same_files = merge;
+  s.options.analysis_mode = analysis;
+  WalkOutcome o;
+  for (const std::string& root : roots) {
+    o.code = walk_tree(s, root);
+    if (o.code != err::kOk) return o;
+  }
+  o.code = walk_collect(s);
+  o.files = entry_paths(s, false);
+  o.excluded = s.excluded_entries;
+  o.unreadable = s.unreadable_entries;
+  o.same = s.same_file_entries;
+  o.files_count = s.files;
+  o.bytes = s.bytes;
+  o.found = board.files_found.load();
+  for (const WalkSkip& k : s.skips) ++o.by_reason[k.reason];
+  return o;
+}
+
+TEST(WalkerBigTree, ParallelWalkEqualsSequentialExpectedAndFind) {
+  BigTree b;
+  build_big_tree(b);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(b.expected.size(), 180000u);
+  // Folders without rights only stop a process without the right to override them.
+  const int status = vorpane::testing::run_unprivileged([&b] {
+    const auto kept = prepare_roots(std::span<const std::string>(b.roots));
+    if (!kept.ok() || kept->size() != 1 || b.roots.size() - kept->size() != 3) return 10;
+    const std::vector<std::string> roots = kept.value();
+
+    const WalkOutcome one = walk_big(b, roots, 1, true, false);
+    if (one.code != err::kOk) return 11;
+    if (one.files != b.expected) {
+      std::fprintf(stderr, "walk: %zu files, expected %zu\n", one.files.size(), b.expected.size());
+      return 12;
+    }
+    if (one.excluded != b.expected_excluded || one.unreadable != b.expected_denied ||
+        one.same != b.expected_same || one.files_count != b.expected.size() ||
+        one.bytes != b.expected_bytes) {
+      std::fprintf(stderr,
+                   "counts: excluded %lu/%lu unreadable %lu/%lu same %lu/%lu bytes %lu/%lu\n",
+                   one.excluded, b.expected_excluded, one.unreadable, b.expected_denied, one.same,
+                   b.expected_same, one.bytes, b.expected_bytes);
+      return 13;
+    }
+    // files_found counts every file added, before same files are merged.
+    if (one.found != b.expected.size() + b.expected_same) return 14;
+
+    // Without merging, the walk lists exactly what find lists.
+    const WalkOutcome unmerged = walk_big(b, roots, 8, false, false);
+    const std::vector<std::string> found = find_listing(b);
+    if (unmerged.code != err::kOk || unmerged.files != found) {
+      std::fprintf(stderr, "walk %zu files, find %zu\n", unmerged.files.size(), found.size());
+      return 16;
+    }
+
+    // Eight workers in analysis mode find what one found, keep same files marked instead of
+    // dropping them, and record every skipped place with its reason.
+    WalkOutcome analysed = walk_big(b, roots, 8, true, true);
+    std::uint64_t by_reason[kSkipReasonCount];
+    std::copy(std::begin(analysed.by_reason), std::end(analysed.by_reason), by_reason);
+    std::fill(std::begin(analysed.by_reason), std::end(analysed.by_reason), 0);
+    if (analysed != one) return 17;
+    const auto reason = [&](SkipReason r) { return by_reason[static_cast<int>(r)]; };
+    if (reason(SkipReason::kExcluded) != b.expected_excluded ||
+        reason(SkipReason::kDenied) != b.expected_denied || reason(SkipReason::kUnreadable) != 0 ||
+        reason(SkipReason::kCredentials) != 0) {
+      return 18;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// Memory advice for the engine's largest lists.
+#ifndef VORPANE_ENGINE_PLATFORM_MEMORY_H_
+#define VORPANE_ENGINE_PLATFORM_MEMORY_H_
+
+#include <cstddef>
+
+namespace vorpane::platform {
+
+// Asks the system to back the whole pages of [data, data + bytes) with large pages where it can,
+// so that filling a list of hundreds of megabytes takes a few hundred page faults, not tens of
+// thousands. Only advice: nothing changes for the caller when it is not taken.
+void advise_large_pages(void* data, std::size_t bytes);
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_ENGINE_PLATFORM_MEMORY_H_
