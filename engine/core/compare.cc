@@ -163,7 +163,7 @@ void compare_worker(CompareRun& run, std::size_t worker) {
   }
 }
 
-// The path of a walked file relative to its root (see FolderCompareResult).
+// The files of one tree, keyed by their paths relative to its root (see FolderCompareResult).
 Result<PathMap> walk_tree_files(const FolderCompareOptions& options, const std::string& root) {
   WalkOptions w;
   w.progress = options.config.progress_board;

@@ -59,7 +59,9 @@ std::atomic<std::size_t> g_alive{0};
 // Counts the pools and probes alive (walk_objects_alive_for_test).
 struct AliveCounter {
   AliveCounter() { g_alive.fetch_add(1, std::memory_order_relaxed); }
-  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_relaxed); }
+  // Release, paired with the acquire in walk_objects_alive_for_test: whoever sees the count
+  // drop also sees everything the abandoned thread did before it let go.
+  ~AliveCounter() { g_alive.fetch_sub(1, std::memory_order_release); }
   AliveCounter(const AliveCounter&) = delete;
   AliveCounter& operator=(const AliveCounter&) = delete;
 };
@@ -821,6 +823,6 @@ std::uint32_t walk_worker_count(std::uint32_t threads) {
   return std::clamp<std::uint32_t>(n, 1, kMaxWalkWorkers);
 }
 
-std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_relaxed); }
+std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_acquire); }
 
 }  // namespace vorpane::engine
