@@ -155,6 +155,27 @@ TEST(FolderCompare, RootForms) {
             err::kStatFailed);
 }
 
+// Files deeper than the kernel's own path limit are compared like any other.
+TEST(FolderCompare, DeepPaths) {
+  TempTree a;
+  TempTree b;
+  std::string rel;
+  for (const auto& [tree, last] : {std::pair{&a, 'x'}, {&b, 'y'}}) {
+    const std::string deep = testing::make_deep_path(tree->root(), 5000);
+    rel = deep.substr(tree->root().size() + 1);
+    for (const auto& [name, body] :
+         {std::pair{"same", std::string("same")}, {"diff", std::string(1, last)}}) {
+      const int fd = pf::posix_open(deep + "/" + name, pf::kOWrOnly | pf::kOCreat | pf::kOExcl);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pf::posix_write(fd, body.data(), body.size()),
+                static_cast<std::int64_t>(body.size()));
+      pf::posix_close(fd);
+    }
+  }
+  expect_lists(compare_folder_trees(options(), a.root(), b.root()),
+               {{rel + "/same"}, {}, {}, {rel + "/diff"}});
+}
+
 // Paths whose opens the fault hook refuses.
 std::atomic<const Paths*> g_refused{nullptr};
 
