@@ -63,6 +63,13 @@ int main(void) {
   CHECK(strcmp(engine_version(), "0.1.0") == 0);
   CHECK(strncmp(engine_protected_names_json(), "[\".ssh\",", 8) == 0);
 
+  /* Mode 2 has no one-shot run; a comparison of a folder that does not exist fails. */
+  CHECK(engine_run(h) == NULL);
+  CHECK(engine_run(NULL) == NULL);
+  engine_set_mode(h, ENGINE_MODE_COMPARE);
+  CHECK(engine_run(h) == NULL);
+  CHECK(engine_last_message(h) == NULL);
+
   engine_handle_free(h);
   engine_handle_free(NULL);
 

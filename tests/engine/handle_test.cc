@@ -176,6 +176,7 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [] { EXPECT_EQ(engine_add_never_scan_name(nullptr, "x"), -1); }},
       {"engine_last_message", [] { EXPECT_EQ(engine_last_message(nullptr), nullptr); }},
       {"engine_cancel", [] { engine_cancel(nullptr); }},
+      {"engine_run", [] { EXPECT_EQ(engine_run(nullptr), nullptr); }},
       {"engine_progress", [&] { engine_progress(nullptr, &progress); }},
       {"engine_progress_path",
        [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},

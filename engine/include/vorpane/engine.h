@@ -111,6 +111,20 @@ VORPANE_API void engine_progress(const EngineHandle* handle, EngineProgress* out
 VORPANE_API uint64_t engine_progress_path(const EngineHandle* handle, char* buffer,
                                           uint64_t capacity, uint8_t* truncated);
 
+/* ---- One-shot runs ------------------------------------------------------------------------ */
+
+/* Runs the handle's mode entirely in memory, on the calling thread (its workers are joined before
+ * it returns), and answers the run's JSON text, written line by line with two spaces of
+ * indentation per level. ENGINE_MODE_COMPARE with at least two roots compares the first two as
+ * folder trees; any other mode, or fewer roots, answers NULL at once without touching the
+ * progress. A run starts from phase 0 with its counters at 0, keeps a cancel asked for before
+ * it, ends in ENGINE_PHASE_DONE on success, and clears the cancel byte however it ends. NULL on
+ * any failure (a root that cannot be walked, cancellation, out of memory); the last message is
+ * never set. The text is owned by the handle and valid until the next engine_run or
+ * engine_handle_free; every call, even a failing one, frees the previous text. No two runs may
+ * overlap on one handle. */
+VORPANE_API const char* engine_run(EngineHandle* handle);
+
 /* ---- File operations for the shell -------------------------------------------------------- */
 
 /* Renames old_path to new_path, replacing an existing target; a link is moved itself.

@@ -1,0 +1,31 @@
+// The one-shot run (engine_run): does the work of a handle's mode entirely in memory and answers
+// a JSON text instead of writing a results file.
+//
+// One-shot texts have a fixed layout that is part of their format: written line by line, two
+// spaces of indentation per level, every line ended by one line feed, numbers as plain unsigned
+// decimals, and every string escaped by json_append_string (so names that are not valid UTF-8
+// still give valid JSON: each ill-formed sequence becomes U+FFFD).
+#ifndef VORPANE_ENGINE_CORE_ONESHOT_H_
+#define VORPANE_ENGINE_CORE_ONESHOT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compare.h"
+
+namespace vorpane::engine {
+
+// Appends one named list of the folder comparison: two spaces, the name as a key and "[";
+// "]" at once when the list is empty; otherwise each path on its own line at four spaces
+// ("," after all but the last) and "]" at two spaces. The caller ends the line.
+// Throws std::bad_alloc.
+void write_path_array(std::string& out, std::string_view name,
+                      const std::vector<std::string>& paths);
+
+// Appends the whole JSON folder comparison of a successful comparison. Throws std::bad_alloc.
+void write_folder_compare_json(std::string& out, const FolderCompareResult& result);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_CORE_ONESHOT_H_

@@ -1,0 +1,67 @@
+// vorpane-engine compare: its output, exit codes and failure texts.
+#include "compare_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace {
+
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(std::FILE* f) {
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+Outcome run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int code = compare_command_to(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, read_all(out), read_all(err)};
+}
+
+TEST(CompareCommand, PrintsTheComparison) {
+  TempTree a{TreeEntry::text("x", "same"), TreeEntry::file(".hidden", 0)};
+  TempTree b{TreeEntry::text("x", "same"), TreeEntry::file(".hidden", 0)};
+  const Outcome o = run({a.root(), b.root()});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.rfind("{\n  \"folder_a\": \"" + a.root() + "\",\n", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\"is_identical\": true,\n"), std::string::npos);
+  // Empty and hidden files count.
+  EXPECT_NE(o.out.find("\"identical\": [\n    \".hidden\",\n    \"x\"\n  ],\n"), std::string::npos)
+      << o.out;
+}
+
+TEST(CompareCommand, Failures) {
+  TempTree a;
+  const Outcome missing = run({a.root(), a.path("gone")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "vorpane-engine compare: " + a.path("gone") + ": no such file or folder\n");
+
+  const Outcome usage = run({a.root()});
+  EXPECT_EQ(usage.code, 2);
+  EXPECT_EQ(usage.err, "usage: vorpane-engine compare FOLDER_A FOLDER_B\n");
+}
+
+}  // namespace
