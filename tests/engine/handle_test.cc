@@ -181,6 +181,7 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},
       {"engine_rename", [] { EXPECT_EQ(engine_rename(nullptr, nullptr), -1); }},
       {"engine_remove", [] { EXPECT_EQ(engine_remove(nullptr), -1); }},
+      {"engine_hash_file", [] { EXPECT_EQ(engine_hash_file(nullptr, 0, nullptr), -1); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

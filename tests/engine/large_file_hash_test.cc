@@ -68,7 +68,7 @@ TEST(LargeFileHash, DigestsMatchSystemToolsOnEveryPath) {
   TempTree tree;
   for (std::uint64_t size : sizes) {
     SCOPED_TRACE(size);
-    const std::string path = tree.path("s" + std::to_string(size));
+    const std::string path = tree.path(testing::numbered("s", size));
     testing::write_seeded_file(path, size, size + 11);
     const std::string b3 = testing::b3sum_of(path);
     const std::string sha = testing::sha256sum_of(path);
@@ -249,7 +249,7 @@ struct GroupTree {
     for (const Spec& s : specs) {
       std::vector<std::uint64_t> m;
       for (int i = 0; i < s.members; ++i) {
-        const std::string p = tree.path("f" + std::to_string(n++));
+        const std::string p = tree.path(testing::numbered("f", n++));
         std::vector<std::pair<std::uint64_t, std::string>> marks = {
             {1, "one"}, {s.size - 3, "end"}, {s.size / 2, std::to_string(s.size)}};
         if (s.odd_at != 0 && i == s.members - 1) marks.push_back({s.odd_at, "odd"});
