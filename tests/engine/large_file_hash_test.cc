@@ -311,6 +311,30 @@ TEST(LargeFileHashParallel, OneAndSeveralWorkersAgree) {
   }
 }
 
+TEST(LargeFileHash, PieceTasksComeInPieceOrder) {
+  EntryList list;
+  const std::uint64_t P = kPieceBytes;
+  for (std::uint64_t size : {P + 1, P + 1, 3 * P, 3 * P, 3 * P}) list.add("/nowhere/f", size);
+  Groups groups;
+  groups.add({0, 1});
+  groups.add({2, 3, 4});
+  Result<std::unique_ptr<PieceRun>> run =
+      build_piece_run(list.entries().data(), groups.span(list, nullptr), nullptr);
+  ASSERT_TRUE(run.ok());
+  std::vector<std::string> order;
+  for (const PieceTask& t : run.value()->tasks) {
+    order.push_back(testing::numbered("g", t.group, "m") + std::to_string(t.member) + "p" +
+                    std::to_string(t.piece));
+  }
+  const std::vector<std::string> want = {"g0m0p0", "g0m1p0", "g1m0p0", "g1m1p0", "g1m2p0",
+                                         "g0m0p1", "g0m1p1", "g1m0p1", "g1m1p1", "g1m2p1",
+                                         "g1m0p2", "g1m1p2", "g1m2p2"};
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(run.value()->groups[0].open_pieces.load(), 4u);
+  EXPECT_EQ(run.value()->groups[1].open_pieces.load(), 9u);
+  EXPECT_EQ(run.value()->groups[1].members[2].remaining_weight.load(), 3 * P);
+}
+
 TEST(LargeFileHash, DigestOrder) {
   WalkEntry a, b;
   a.full_digest[0] = 1;
