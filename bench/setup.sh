@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the peers the benchmarks compare against (fd-find, GNU find, hyperfine) when they are
-# missing, then builds the release preset with the benchmarks. Safe to run again.
+# Installs the peers the benchmarks compare against (not needed by the product or its tests) when
+# they are missing, then builds the release preset with the benchmarks. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VORPANE_EXTRA_PACKAGES="fd-find findutils hyperfine" bash scripts/setup.sh release
+VORPANE_EXTRA_PACKAGES="fd-find findutils hyperfine b3sum openssl coreutils python3" \
+  bash scripts/setup.sh release

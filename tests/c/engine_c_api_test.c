@@ -1,6 +1,7 @@
 /* Drives a handle's whole life through the public header, compiled as C against the shared
  * library: create, set every option, add roots and never-scan entries, read progress and the
- * current path, cancel, free. Prints one closing line and exits non-zero on any failure. */
+ * current path, cancel, free; hash a file. Prints one closing line and exits non-zero on any
+ * failure. */
 #include <stdio.h>
 #include <string.h>
 
@@ -18,7 +19,7 @@ static int checks = 0;
     }                                                                    \
   } while (0)
 
-int main(void) {
+int main(int argc, char** argv) {
   EngineHandle* h = engine_handle_new();
   CHECK(h != NULL);
   if (h == NULL) return 1;
@@ -72,6 +73,14 @@ int main(void) {
 
   engine_handle_free(h);
   engine_handle_free(NULL);
+
+  /* Digests: this program's own file hashes the same twice; a device is not a regular file. */
+  uint8_t d1[32], d2[32];
+  memset(d2, 0, sizeof d2);
+  CHECK(argc >= 1 && engine_hash_file(argv[0], 0, d1) == 0);
+  CHECK(argc >= 1 && engine_hash_file(argv[0], 0, d2) == 0 && memcmp(d1, d2, 32) == 0);
+  CHECK(argc >= 1 && engine_hash_file(argv[0], 1, d2) == 0 && memcmp(d1, d2, 32) != 0);
+  CHECK(engine_hash_file("/dev/null", 0, d1) == -1);
 
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;

@@ -190,6 +190,7 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_set_home", [] { EXPECT_EQ(engine_set_home(nullptr, "/h"), -1); }},
       {"engine_protected_locations",
        [] { EXPECT_EQ(engine_protected_locations(nullptr), nullptr); }},
+      {"engine_hash_file", [] { EXPECT_EQ(engine_hash_file(nullptr, 0, nullptr), -1); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

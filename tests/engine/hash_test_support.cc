@@ -121,6 +121,13 @@ engine::Digest blake3_of(const std::string& bytes) {
   return d;
 }
 
+std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  out += suffix;
+  return out;
+}
+
 std::uint64_t EntryList::add(const std::string& path, std::uint64_t size) {
   paths_.push_back(path);
   engine::WalkEntry e;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ std::string hex(const std::uint8_t* digest);
 inline std::string hex(const engine::Digest& d) { return hex(d.data()); }
 // The plain BLAKE3 digest of bytes in memory, from the implementation's own hasher.
 engine::Digest blake3_of(const std::string& bytes);
+
+// prefix + decimal n + suffix, for generated names.
+std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix = "");
 
 // Walk entries for files: paths are kept alive by the list itself.
 class EntryList {

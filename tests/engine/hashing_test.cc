@@ -273,7 +273,7 @@ std::vector<HashBatch> cut(const std::vector<std::pair<std::string, std::uint64_
 
 TEST(QuickHash, BatchCutting) {
   std::vector<std::pair<std::string, std::uint64_t>> files;
-  for (int i = 0; i < 65; ++i) files.push_back({"/nowhere/d/f" + std::to_string(i), 10000});
+  for (int i = 0; i < 65; ++i) files.push_back({testing::numbered("/nowhere/d/f", i), 10000});
   std::vector<HashBatch> b = cut(files, HashMode::kQuick);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0].end - b[0].first, 64u);
@@ -310,7 +310,7 @@ struct StageTree {
   StageTree(HashMode mode, int per_folder) {
     for (int d = 0; d < 3; ++d) {
       for (int i = 0; i < per_folder; ++i) {
-        const std::string rel = "d" + std::to_string(d) + "/f" + std::to_string(i);
+        const std::string rel = testing::numbered("d", d, "/f") + std::to_string(i);
         tree.add(TreeEntry::file(rel, 3000 + 1500 * static_cast<std::uint64_t>(i % 7), i % 5));
       }
     }
@@ -318,7 +318,7 @@ struct StageTree {
     for (int d = 0; d < 3; ++d) {
       for (int i = 0; i < per_folder; ++i) {
         items.push_back(
-            {list.add(tree.path("d" + std::to_string(d) + "/f" + std::to_string(i))), mode});
+            {list.add(tree.path(testing::numbered("d", d, "/f") + std::to_string(i))), mode});
       }
     }
     items.push_back({list.add(tree.path("d1/big")), mode});
@@ -401,8 +401,8 @@ TEST(QuickHashStage, CancelStopsWithinOneReadPerWorker) {
   std::vector<HashItem> items;
   // One file per folder, so that every file is a batch of its own and all workers are busy.
   for (int d = 0; d < 12; ++d) {
-    tree.add(TreeEntry::dir("d" + std::to_string(d)));
-    const std::string p = tree.path("d" + std::to_string(d) + "/f");
+    tree.add(TreeEntry::dir(testing::numbered("d", d)));
+    const std::string p = tree.path(testing::numbered("d", d, "/f"));
     testing::write_sparse_file(p, 8 * kMiB + 3);
     items.push_back({list.add(p), HashMode::kWhole});
   }

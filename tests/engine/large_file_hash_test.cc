@@ -68,7 +68,7 @@ TEST(LargeFileHash, DigestsMatchSystemToolsOnEveryPath) {
   TempTree tree;
   for (std::uint64_t size : sizes) {
     SCOPED_TRACE(size);
-    const std::string path = tree.path("s" + std::to_string(size));
+    const std::string path = tree.path(testing::numbered("s", size));
     testing::write_seeded_file(path, size, size + 11);
     const std::string b3 = testing::b3sum_of(path);
     const std::string sha = testing::sha256sum_of(path);
@@ -249,7 +249,7 @@ struct GroupTree {
     for (const Spec& s : specs) {
       std::vector<std::uint64_t> m;
       for (int i = 0; i < s.members; ++i) {
-        const std::string p = tree.path("f" + std::to_string(n++));
+        const std::string p = tree.path(testing::numbered("f", n++));
         std::vector<std::pair<std::uint64_t, std::string>> marks = {
             {1, "one"}, {s.size - 3, "end"}, {s.size / 2, std::to_string(s.size)}};
         if (s.odd_at != 0 && i == s.members - 1) marks.push_back({s.odd_at, "odd"});
@@ -309,6 +309,30 @@ TEST(LargeFileHashParallel, OneAndSeveralWorkersAgree) {
     EXPECT_EQ(results[0][t.tree.path("f9")], "-");
     EXPECT_EQ(results[0], results[1]);
   }
+}
+
+TEST(LargeFileHash, PieceTasksComeInPieceOrder) {
+  EntryList list;
+  const std::uint64_t P = kPieceBytes;
+  for (std::uint64_t size : {P + 1, P + 1, 3 * P, 3 * P, 3 * P}) list.add("/nowhere/f", size);
+  Groups groups;
+  groups.add({0, 1});
+  groups.add({2, 3, 4});
+  Result<std::unique_ptr<PieceRun>> run =
+      build_piece_run(list.entries().data(), groups.span(list, nullptr), nullptr);
+  ASSERT_TRUE(run.ok());
+  std::vector<std::string> order;
+  for (const PieceTask& t : run.value()->tasks) {
+    order.push_back(testing::numbered("g", t.group, "m") + std::to_string(t.member) + "p" +
+                    std::to_string(t.piece));
+  }
+  const std::vector<std::string> want = {"g0m0p0", "g0m1p0", "g1m0p0", "g1m1p0", "g1m2p0",
+                                         "g0m0p1", "g0m1p1", "g1m0p1", "g1m1p1", "g1m2p1",
+                                         "g1m0p2", "g1m1p2", "g1m2p2"};
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(run.value()->groups[0].open_pieces.load(), 4u);
+  EXPECT_EQ(run.value()->groups[1].open_pieces.load(), 9u);
+  EXPECT_EQ(run.value()->groups[1].members[2].remaining_weight.load(), 3 * P);
 }
 
 TEST(LargeFileHash, DigestOrder) {
