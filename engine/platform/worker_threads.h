@@ -1,5 +1,5 @@
-// Worker threads for the engine's parallel stages: every worker gets a 16 MiB stack, and every
-// started worker is joined before the call that started it returns.
+// Worker pools for the engine's parallel stages: every worker is an engine thread (16 MiB stack)
+// and every started worker is joined before the call that started it returns.
 #ifndef VORPANE_ENGINE_PLATFORM_WORKER_THREADS_H_
 #define VORPANE_ENGINE_PLATFORM_WORKER_THREADS_H_
 
@@ -9,8 +9,6 @@
 #include "core/errors.h"
 
 namespace vorpane::platform {
-
-inline constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 
 // Runs body(i) for worker indexes i in [0, count) and waits for all of them.
 //

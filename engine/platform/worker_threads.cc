@@ -1,10 +1,10 @@
-// Worker threads over pthreads, with the engine's 16 MiB stacks.
-#include <pthread.h>
+// Worker pools for the engine's parallel stages, on the engine's threads (platform/thread.h).
+#include "platform/worker_threads.h"
 
 #include <new>
 #include <vector>
 
-#include "platform/worker_threads.h"
+#include "platform/thread.h"
 
 namespace vorpane::platform {
 
@@ -15,14 +15,13 @@ struct WorkerStart {
   std::size_t index = 0;
 };
 
-void* worker_main(void* arg) {
+void worker_main(void* arg) {
   const auto* start = static_cast<const WorkerStart*>(arg);
   try {
     (*start->body)(start->index);
   } catch (...) {
     // A worker's body reports through its run's state; nothing may unwind out of a thread.
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ vorpane::engine::Result<std::size_t> run_workers(std::size_t count,
     body(0);
     return std::size_t{1};
   }
-  std::vector<pthread_t> threads;
+  std::vector<Thread*> threads;
   std::vector<WorkerStart> starts;
   try {
     threads.reserve(count);
@@ -42,24 +41,17 @@ vorpane::engine::Result<std::size_t> run_workers(std::size_t count,
   } catch (const std::bad_alloc&) {
     return R::failure(vorpane::engine::err::kOutOfMemory);
   }
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
-    body(0);
-    return std::size_t{1};
-  }
-  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
   for (std::size_t i = 0; i < count; ++i) {
     starts[i] = WorkerStart{&body, i};
-    pthread_t t;
-    if (pthread_create(&t, &attr, worker_main, &starts[i]) != 0) break;
+    Thread* t = thread_start(worker_main, &starts[i]);
+    if (t == nullptr) break;
     threads.push_back(t);
   }
-  pthread_attr_destroy(&attr);
   if (threads.empty()) {
     body(0);
     return std::size_t{1};
   }
-  for (pthread_t t : threads) pthread_join(t, nullptr);
+  for (Thread* t : threads) thread_join(t);
   return threads.size();
 }
 
