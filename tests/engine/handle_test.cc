@@ -189,6 +189,9 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_set_home", [] { EXPECT_EQ(engine_set_home(nullptr, "/h"), -1); }},
       {"engine_protected_locations",
        [] { EXPECT_EQ(engine_protected_locations(nullptr), nullptr); }},
+      {"engine_get_groups", [] { EXPECT_EQ(engine_get_groups(nullptr, "{}"), nullptr); }},
+      {"engine_results_summary", [] { EXPECT_EQ(engine_results_summary(nullptr), nullptr); }},
+      {"engine_removed_status", [] { EXPECT_EQ(engine_removed_status(nullptr), nullptr); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

@@ -162,6 +162,21 @@ VORPANE_API int32_t engine_set_home(ResultsSession* session, const char* path);
  * "packages":[..],"user":[..]}. Valid until the session's next call; NULL on failure. */
 VORPANE_API const char* engine_protected_locations(ResultsSession* session);
 
+/* ---- Results views -------------------------------------------------------------------------- */
+/* Every view answers a NUL-terminated compact JSON text owned by the session and valid until the
+ * session's next call, or NULL with the reason in results_last_message (a NULL session or query
+ * answers NULL and sets nothing). */
+
+/* One page of duplicate groups: query {"sort","limit","offset","filters","bulk","keep"} (every
+ * member optional); answer {"rows":[...],"total":N,"offset":N}. */
+VORPANE_API const char* engine_get_groups(ResultsSession* session, const char* query);
+
+/* The scan's figures and the bytes deleting duplicates and redundant folders would free. */
+VORPANE_API const char* engine_results_summary(ResultsSession* session);
+
+/* {"count":N,"needs_rescan":bool}: the paths removed since the scan. */
+VORPANE_API const char* engine_removed_status(ResultsSession* session);
+
 #ifdef __cplusplus
 }
 #endif
