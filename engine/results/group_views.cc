@@ -2,6 +2,9 @@
 #include "results/group_views.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
 
 #include "core/c_guard.h"
 #include "removal/protected.h"
@@ -26,30 +29,37 @@ Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index) {
   return g;
 }
 
-Result<std::span<const LiveFile>> group_live_files(ResultsSession& s, const GroupRef& g,
-                                                   bool include_removed) {
-  std::vector<LiveFile>& live = s.views.live;
-  live.clear();
+ErrorCode collect_live_files(const ResultsSession& s, const GroupRef& g, bool include_removed,
+                             std::vector<LiveFile>& out) {
+  out.clear();
   const std::uint8_t* files = s.view.data() + s.header.group_files.offset;
   const bool check_removed = !include_removed && !s.removed.paths.empty();
   for (std::uint32_t i = 0; i < g.count; ++i) {
     const std::uint8_t* r = files + (g.first + i) * group_file_rec::kSize;
     auto path =
         s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
-    if (!path) return Result<std::span<const LiveFile>>::failure(err::kOutOfRange);
+    if (!path) return err::kOutOfRange;
     if (check_removed && s.removed.contains(*path)) continue;
-    live.push_back(
+    out.push_back(
         {*path, load_i64(r + group_file_rec::kMtime), i, load_u32(r + group_file_rec::kLinkKey)});
   }
-  return std::span<const LiveFile>(live);
+  return err::kOk;
 }
 
-std::uint64_t freeable_bytes(ViewState& v, std::uint64_t size, std::span<const LiveFile> files,
+Result<std::span<const LiveFile>> group_live_files(ResultsSession& s, const GroupRef& g,
+                                                   bool include_removed) {
+  if (const ErrorCode e = collect_live_files(s, g, include_removed, s.views.live)) {
+    return Result<std::span<const LiveFile>>::failure(e);
+  }
+  return std::span<const LiveFile>(s.views.live);
+}
+
+std::uint64_t freeable_bytes(std::vector<std::pair<std::uint32_t, std::uint8_t>>& keys,
+                             std::uint64_t size, std::span<const LiveFile> files,
                              std::span<const std::uint8_t> locked) {
   // Link sets are told apart by sorting their (key, locked) pairs: cheap for the small groups
   // that are the rule, and without a map to empty between groups.
   constexpr std::uint8_t kLocked = 1, kUnlocked = 2;
-  auto& keys = v.link_keys;
   keys.clear();
   std::uint64_t r = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -91,6 +101,73 @@ std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
   return freeable_bytes(s.views, size, files, locked);
 }
 
+ErrorCode deletable_figures(ResultsSession& s, bool include_removed, unsigned threads,
+                            std::vector<std::uint64_t>& out) {
+  const std::uint64_t groups = s.header.groups.count;
+  out.assign(groups, 0);
+  constexpr std::uint64_t kChunk = 4096;
+  const std::uint64_t chunks = (groups + kChunk - 1) / kChunk;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(
+      std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
+  std::atomic<std::uint64_t> next_chunk{0};
+  std::atomic<std::uint64_t> first_bad{groups};  // the lowest corrupted group
+  std::atomic<bool> out_of_memory{false};
+  const ProtectedContext base = s.protected_context();
+  auto work = [&] {
+    try {
+      FolderKindCache kinds;
+      ProtectedContext ctx = base;
+      ctx.folder_kind_user = &kinds;
+      std::vector<LiveFile> live;
+      std::vector<std::uint8_t> locked;
+      std::vector<std::pair<std::uint32_t, std::uint8_t>> keys;
+      for (;;) {
+        // Chunks are handed out in order; each worker writes only its own chunks' figures.
+        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) break;
+        const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
+        for (std::uint64_t g = c * kChunk; g < end; ++g) {
+          auto group = read_group(s, g);
+          if (!group || collect_live_files(s, group.value(), include_removed, live) != err::kOk) {
+            std::uint64_t seen = first_bad.load(std::memory_order_relaxed);
+            while (g < seen &&
+                   !first_bad.compare_exchange_weak(seen, g, std::memory_order_relaxed)) {
+            }
+            break;
+          }
+          if (live.size() < 2) continue;
+          locked.resize(live.size());
+          for (std::size_t i = 0; i < live.size(); ++i) {
+            locked[i] = classify_protected_path(ctx, live[i].path) ? 1 : 0;
+          }
+          out[g] = freeable_bytes(keys, group->size, live, locked);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    try {
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+      next_chunk.store(chunks, std::memory_order_relaxed);
+      for (std::thread& t : pool) t.join();
+      throw;
+    }
+    for (std::thread& t : pool) t.join();
+  }
+  // join() orders every worker's writes before these reads.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (first_bad.load(std::memory_order_relaxed) < groups) return err::kOutOfRange;
+  return err::kOk;
+}
+
 bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files) {
   if (files.size() < 2 || size < f.min_bytes) return false;
   if (f.has_path_tests()) {
@@ -127,14 +204,7 @@ ErrorCode refresh_deletable(ResultsSession& s) {
     return err::kOk;
   }
   std::vector<std::uint64_t> figures;
-  figures.reserve(s.header.groups.count);
-  for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
-    auto group = read_group(s, g);
-    if (!group) return group.code();
-    auto live = group_live_files(s, group.value());
-    if (!live) return live.code();
-    figures.push_back(group_deletable_bytes(s, group->size, live.value()));
-  }
+  if (const ErrorCode e = deletable_figures(s, false, 0, figures)) return e;
   c.figures = std::move(figures);
   c.removed_generation = s.removed.generation;
   c.protected_generation = s.protected_generation;

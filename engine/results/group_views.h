@@ -52,14 +52,31 @@ struct GroupRef {
                                                                  const GroupRef& g,
                                                                  bool include_removed = false);
 
+// The same into a caller's list (which is emptied first).
+[[nodiscard]] ErrorCode collect_live_files(const ResultsSession& s, const GroupRef& g,
+                                           bool include_removed, std::vector<LiveFile>& out);
+
 // Bytes freed by removing every unlocked copy but one, hard links counted once; locked: one flag
-// per file, or empty for none locked. Saturates.
-std::uint64_t freeable_bytes(ViewState& v, std::uint64_t size, std::span<const LiveFile> files,
+// per file, or empty for none locked. Saturates. link_keys is scratch.
+std::uint64_t freeable_bytes(std::vector<std::pair<std::uint32_t, std::uint8_t>>& link_keys,
+                             std::uint64_t size, std::span<const LiveFile> files,
                              std::span<const std::uint8_t> locked = {});
+inline std::uint64_t freeable_bytes(ViewState& v, std::uint64_t size,
+                                    std::span<const LiveFile> files,
+                                    std::span<const std::uint8_t> locked = {}) {
+  return freeable_bytes(v.link_keys, size, files, locked);
+}
 
 // freeable_bytes with each file locked as the protected-location test says; 0 below two files.
 std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
                                     std::span<const LiveFile> files);
+
+// group_deletable_bytes of every group, in file order, of its live files (of all its stored files
+// with include_removed). Runs on up to threads workers (0: one per processor), each classifying
+// with a folder-kind cache of its own; the figures do not depend on the number. 31 for the first
+// corrupted group.
+[[nodiscard]] ErrorCode deletable_figures(ResultsSession& s, bool include_removed, unsigned threads,
+                                          std::vector<std::uint64_t>& out);
 
 // Whether a group with these live files matches the filters.
 bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files);

@@ -129,14 +129,10 @@ ErrorCode write_summary_json(ResultsSession& s, JsonWriter& w) {
   if (!reclaimable) return reclaimable.code();
   SummaryCache& cache = s.views.summary;
   if (!cache.valid || cache.protected_generation != s.protected_generation) {
+    std::vector<std::uint64_t> figures;
+    if (const ErrorCode e = deletable_figures(s, /*include_removed=*/true, 0, figures)) return e;
     std::uint64_t savings = 0;
-    for (std::uint64_t g = 0; g < h.groups.count; ++g) {
-      auto group = read_group(s, g);
-      if (!group) return group.code();
-      auto files = group_live_files(s, group.value(), /*include_removed=*/true);
-      if (!files) return files.code();
-      savings = saturating_add(savings, group_deletable_bytes(s, group->size, files.value()));
-    }
+    for (const std::uint64_t f : figures) savings = saturating_add(savings, f);
     auto deletable_reclaimable = sets_reclaim_total(s, true);
     if (!deletable_reclaimable) return deletable_reclaimable.code();
     cache.deletable_savings = savings;

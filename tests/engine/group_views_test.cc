@@ -503,3 +503,35 @@ TEST(Summary, EmptyFileAndBadRelation) {
 
 }  // namespace
 }  // namespace vorpane::engine
+
+namespace vorpane::engine {
+namespace {
+
+TEST(GroupViews, DeletableFiguresParallelMatchOneThread) {
+  TempTree t;
+  ResultsSpec r;
+  for (int i = 0; i < 9000; ++i) {  // more than one chunk of groups
+    const std::string n = std::to_string(i);
+    r.groups.push_back({static_cast<std::uint64_t>(i + 1),
+                        {{(i % 3 == 0 ? "/prot/" : "/r/") + n + "a"},
+                         {"/r/" + n + "b"},
+                         {"/r/" + n + "c", 0, i % 5 == 0 ? 9u : 0u},
+                         {"/r/" + n + "d", 0, i % 5 == 0 ? 9u : 0u}},
+                        static_cast<std::uint8_t>(i)});
+  }
+  SessionPtr s = open_results(t, r);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(engine_set_protected_locations(s.get(), "[\"/prot\"]"), 0);
+  std::vector<std::uint64_t> one, many;
+  ASSERT_EQ(deletable_figures(*s, false, 1, one), err::kOk);
+  ASSERT_EQ(one.size(), 9000u);
+  EXPECT_EQ(one[0], 1u * 1);  // protected a; b; c and d linked: 3 units, a stays, frees 1
+  EXPECT_EQ(one[1], 2u * 3);  // four separate copies
+  EXPECT_EQ(one[3], 4u * 2);  // a protected, b c d free
+  EXPECT_EQ(one[5], 6u * 2);  // a b and the c+d link set
+  ASSERT_EQ(deletable_figures(*s, false, 4, many), err::kOk);
+  EXPECT_EQ(one, many);
+}
+
+}  // namespace
+}  // namespace vorpane::engine
