@@ -82,8 +82,6 @@ struct ViewState {
   std::vector<std::uint8_t> targets;
   std::vector<FolderMember> members;
   std::vector<std::uint8_t> member_locked;
-  std::vector<std::uint8_t> seen_classes;
-  std::vector<std::uint8_t> locked_classes;
 
   GroupViewCache groups;
   DeletableCache deletable;

@@ -5,6 +5,7 @@
 //     Opens the results file (its roots read from beside it, or derived), prints the named
 //     entry's answer, or its last message with exit code 1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vorpane/engine.h"
@@ -23,8 +24,22 @@ struct QueryEntry {
   const char* default_json;  // used when no JSON is given; NULL: the entry takes none
 };
 
+// set-members takes the set's index as its argument.
+const char* set_members(ResultsSession* s, const char* index) {
+  char* end = nullptr;
+  const unsigned long long i = std::strtoull(index, &end, 10);
+  if (end == index || *end != '\0') return nullptr;
+  return engine_get_set_members(s, i);
+}
+
 const QueryEntry kQueryEntries[] = {
     {"groups", engine_get_groups, "{}"},
+    {"sets", engine_get_identical_sets, "{}"},
+    {"set-members", set_members, "0"},
+    {"overlaps", engine_get_overlaps, "{}"},
+    {"facets", engine_get_facets, "{}"},
+    {"bulk-summary", engine_bulk_summary, "{}"},
+    {"bulk-plan", engine_bulk_plan, "{\"filters\":{}}"},
     {"summary", [](ResultsSession* s, const char*) { return engine_results_summary(s); }, nullptr},
     {"removed-status", [](ResultsSession* s, const char*) { return engine_removed_status(s); },
      nullptr},

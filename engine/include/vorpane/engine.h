@@ -177,6 +177,29 @@ VORPANE_API const char* engine_results_summary(ResultsSession* session);
 /* {"count":N,"needs_rescan":bool}: the paths removed since the scan. */
 VORPANE_API const char* engine_removed_status(ResultsSession* session);
 
+/* One page of identical folder sets: query {"sort","limit","offset","filters"}; answer
+ * {"rows":[...],"total":N,"offset":N}. */
+VORPANE_API const char* engine_get_identical_sets(ResultsSession* session, const char* query);
+
+/* The folder entries of every live member of the set at index (a JSON array). */
+VORPANE_API const char* engine_get_set_members(ResultsSession* session, uint64_t index);
+
+/* One page of overlapping folder pairs, in the file's order: query as for the sets (sort
+ * ignored); answer {"rows":[...],"total":N,"offset":N}. */
+VORPANE_API const char* engine_get_overlaps(ResultsSession* session, const char* query);
+
+/* Groups, sets or overlaps broken down by location, name or type: query
+ * {"kind","by","limit","filters"}; answer {"base":...,"facets":[...],"total":N}. */
+VORPANE_API const char* engine_get_facets(ResultsSession* session, const char* query);
+
+/* What removing the copies the default keep rules do not keep, from the groups matching a
+ * filters object, would remove: {"groups":N,"files":N,"bytes":N}. */
+VORPANE_API const char* engine_bulk_summary(ResultsSession* session, const char* filters);
+
+/* The plan of a bulk removal: query {"filters" (required),"keep","excluded","under","limit"};
+ * answer {"groups","files","bytes","locked","untouched","from":{facets of the folders}}. */
+VORPANE_API const char* engine_bulk_plan(ResultsSession* session, const char* query);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,57 @@
+// Facets: the duplicate groups, identical folder sets or overlapping pairs that match a filter,
+// counted per location (a child of a base folder, or a scanned root), per name or per type, with
+// the bytes they would free. The bulk plan keys the folders its removals come from the same way.
+#ifndef VORPANE_ENGINE_RESULTS_FACETS_H_
+#define VORPANE_ENGINE_RESULTS_FACETS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.h"
+#include "removal/removal_log.h"
+#include "results/session.h"
+
+namespace vorpane::engine {
+
+enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
+
+// Key -> count and bytes (bytes saturate).
+class FacetTally {
+ public:
+  void add(std::string_view key, std::uint64_t count, std::uint64_t bytes);
+  // Writes {"base":...,"facets":[{"key","count","bytes"}...],"total":N}: bytes descending, then
+  // count descending, then key in byte order; at most limit facets.
+  void write_json(JsonWriter& w, const std::optional<std::string>& base, std::uint64_t limit) const;
+
+ private:
+  struct Figures {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+  };
+  std::unordered_map<std::string, Figures, BytesHash, std::equal_to<>> map_;
+};
+
+// Each root without trailing "/" while longer than its root part.
+std::vector<std::string> stripped_roots(const std::vector<std::string>& roots);
+
+// The location base: under when given, else the one stripped root, else none.
+std::optional<std::string> location_base(const std::optional<std::string>& under,
+                                         const std::vector<std::string>& stripped);
+
+// The folder holding path: up to its last "/", never shorter than its root; the path itself when
+// it has no "/" or is no longer than its root.
+std::string_view parent_folder(std::string_view path);
+
+// The key of one path, or nullopt. Type keys are lowered into scratch (and point into it).
+std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
+                                          const std::optional<std::string>& base,
+                                          const std::vector<std::string>& stripped,
+                                          std::string& scratch);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_RESULTS_FACETS_H_
