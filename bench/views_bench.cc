@@ -108,6 +108,13 @@ int main(int argc, char** argv) {
   timed(s, "groups: first page by size", engine_get_groups, R"({"sort":"size"})");
   timed(s, "summary (first)", summary, nullptr);
   timed(s, "summary (cached)", summary, nullptr);
+  timed(s, "facets: groups by location", engine_get_facets, "{}");
+  timed(s, "facets: groups by type", engine_get_facets, R"({"by":"type"})");
+  timed(s, "facets: groups by name", engine_get_facets, R"({"by":"name"})");
+  timed(s, "bulk summary", engine_bulk_summary, "{}");
+  timed(s, "bulk plan", engine_bulk_plan, R"({"filters":{}})");
+  timed(s, "bulk plan, prefer a folder", engine_bulk_plan,
+        R"({"filters":{},"keep":{"prefer_under":["/home/user/Backup"]}})");
   results_close(s);
   return 0;
 }

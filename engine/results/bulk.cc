@@ -82,6 +82,11 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
     s.message.set_from_error(order.code());
     return nullptr;
   }
+  auto locks = group_file_locks(s);
+  if (!locks) {
+    s.message.set_from_error(locks.code());
+    return nullptr;
+  }
   std::uint64_t files = 0, bytes = 0;
   for (const std::uint32_t g : order.value()) {
     auto group = read_group(s, g);
@@ -94,7 +99,8 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
       s.message.set_from_error(live.code());
       return nullptr;
     }
-    const KeepChoice c = choose_keeper(s, default_keep_spec(), group->digest, live.value());
+    const KeepChoice c = choose_keeper(s, default_keep_spec(), group->digest, live.value(),
+                                       locks.value() + group->first);
     for (const std::uint8_t t : c.targets) files += t ? 1 : 0;
     bytes = saturating_add(
         bytes, target_freed_bytes(s.views.link_keys, group->size, live.value(), c.targets));
@@ -123,6 +129,11 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
     s.message.set_from_error(order.code());
     return nullptr;
   }
+  auto locks = group_file_locks(s);
+  if (!locks) {
+    s.message.set_from_error(locks.code());
+    return nullptr;
+  }
   const std::vector<std::string> stripped = stripped_roots(s.roots);
   const std::optional<std::string> base = location_base(q->under, stripped);
   const std::unordered_set<std::string_view> excluded(q->excluded.begin(), q->excluded.end());
@@ -142,7 +153,8 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
       return nullptr;
     }
     const std::span<const LiveFile> live = live_r.value();
-    const KeepChoice c = choose_keeper(s, q->keep, group->digest, live);
+    const KeepChoice c =
+        choose_keeper(s, q->keep, group->digest, live, locks.value() + group->first);
     planned.assign(live.size(), 0);
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < live.size(); ++i) {

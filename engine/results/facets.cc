@@ -2,6 +2,7 @@
 #include "results/facets.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "core/c_guard.h"
 #include "core/paths.h"
@@ -12,24 +13,45 @@
 
 namespace vorpane::engine {
 
-void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t bytes) {
-  auto it = map_.find(key);
-  if (it == map_.end()) it = map_.emplace(std::string(key), Figures{}).first;
-  it->second.count = saturating_add(it->second.count, count);
-  it->second.bytes = saturating_add(it->second.bytes, bytes);
+void FacetTally::grow() {
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    std::size_t i = entries_[e].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(e + 1);
+  }
+}
+
+void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i] != 0; i = (i + 1) & mask) {
+    Entry& e = entries_[slots_[i] - 1];
+    if (e.hash == hash && e.key == key) {
+      e.count = saturating_add(e.count, count);
+      e.bytes = saturating_add(e.bytes, bytes);
+      return;
+    }
+  }
+  const std::string_view own = copy ? std::string_view(owned_.emplace_back(key)) : key;
+  entries_.push_back({own, count, bytes, hash});
+  slots_[i] = static_cast<std::uint32_t>(entries_.size());
 }
 
 void FacetTally::write_json(JsonWriter& w, const std::optional<std::string>& base,
                             std::uint64_t limit) const {
-  std::vector<const std::pair<const std::string, Figures>*> entries;
-  entries.reserve(map_.size());
-  for (const auto& e : map_) entries.push_back(&e);
+  std::vector<const Entry*> entries;
+  entries.reserve(entries_.size());
+  for (const Entry& e : entries_) entries.push_back(&e);
   const std::size_t shown =
       static_cast<std::size_t>(std::min<std::uint64_t>(limit, entries.size()));
-  auto before = [](const auto* a, const auto* b) {
-    if (a->second.bytes != b->second.bytes) return a->second.bytes > b->second.bytes;
-    if (a->second.count != b->second.count) return a->second.count > b->second.count;
-    return a->first < b->first;  // unsigned bytes: std::string compares as unsigned char
+  auto before = [](const Entry* a, const Entry* b) {
+    if (a->bytes != b->bytes) return a->bytes > b->bytes;
+    if (a->count != b->count) return a->count > b->count;
+    return a->key < b->key;  // char_traits<char> compares as unsigned char
   };
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown),
                     entries.end(), before);
@@ -43,11 +65,11 @@ void FacetTally::write_json(JsonWriter& w, const std::optional<std::string>& bas
   for (std::size_t i = 0; i < shown; ++i) {
     w.begin_object()
         .key("key")
-        .string(entries[i]->first)
+        .string(entries[i]->key)
         .key("count")
-        .number(entries[i]->second.count)
+        .number(entries[i]->count)
         .key("bytes")
-        .number(entries[i]->second.bytes)
+        .number(entries[i]->bytes)
         .end_object();
   }
   w.end_array().key("total").number(entries.size()).end_object();
@@ -177,13 +199,18 @@ class ItemKeys {
     for (std::size_t i = 0; i < used_; ++i) {
       if (keys_[i] == *key) return;
     }
-    // The strings keep their capacity from item to item.
+    // Type keys are lowered copies: each gets a string of its own, kept from item to item.
+    if (by_ == FacetBy::kType) {
+      if (used_ == copies_.size()) copies_.emplace_back();
+      copies_[used_].assign(*key);
+      key = copies_[used_];
+    }
     if (used_ == keys_.size()) keys_.emplace_back();
-    keys_[used_++].assign(*key);
+    keys_[used_++] = *key;
   }
 
   void tally(FacetTally& t, std::uint64_t bytes) {
-    for (std::size_t i = 0; i < used_; ++i) t.add(keys_[i], 1, bytes);
+    for (std::size_t i = 0; i < used_; ++i) t.add(keys_[i], 1, bytes, by_ == FacetBy::kType);
     used_ = 0;
   }
 
@@ -193,7 +220,8 @@ class ItemKeys {
   const std::optional<std::string>& base_;
   const std::vector<std::string>& stripped_;
   std::string scratch_;
-  std::vector<std::string> keys_;
+  std::vector<std::string_view> keys_;
+  std::deque<std::string> copies_;
   std::size_t used_ = 0;
 };
 

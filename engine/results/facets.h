@@ -5,34 +5,41 @@
 #define VORPANE_ENGINE_RESULTS_FACETS_H_
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
-#include "removal/removal_log.h"
 #include "results/session.h"
 
 namespace vorpane::engine {
 
 enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
 
-// Key -> count and bytes (bytes saturate).
+// Key -> count and bytes (bytes saturate). Keys are borrowed (from the mapped file or the
+// caller's roots and base, which must outlive the tally) unless added with copy.
 class FacetTally {
  public:
-  void add(std::string_view key, std::uint64_t count, std::uint64_t bytes);
+  void add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy = false);
   // Writes {"base":...,"facets":[{"key","count","bytes"}...],"total":N}: bytes descending, then
   // count descending, then key in byte order; at most limit facets.
   void write_json(JsonWriter& w, const std::optional<std::string>& base, std::uint64_t limit) const;
 
  private:
-  struct Figures {
+  struct Entry {
+    std::string_view key;
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
+    std::size_t hash = 0;
   };
-  std::unordered_map<std::string, Figures, BytesHash, std::equal_to<>> map_;
+  void grow();
+  std::vector<Entry> entries_;
+  // Open addressing with linear probing over entry numbers plus one (0: empty); the capacity is
+  // a power of two, at most half full.
+  std::vector<std::uint32_t> slots_;
+  std::deque<std::string> owned_;  // copied keys; a deque keeps their addresses
 };
 
 // Each root without trailing "/" while longer than its root part.

@@ -101,47 +101,46 @@ std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
   return freeable_bytes(s.views, size, files, locked);
 }
 
-ErrorCode deletable_figures(ResultsSession& s, bool include_removed, unsigned threads,
-                            std::vector<std::uint64_t>& out) {
+ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
+                               std::vector<std::uint8_t>& out) {
   const std::uint64_t groups = s.header.groups.count;
-  out.assign(groups, 0);
+  out.assign(s.header.group_files.count, 0);
   constexpr std::uint64_t kChunk = 4096;
   const std::uint64_t chunks = (groups + kChunk - 1) / kChunk;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(
       std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
   std::atomic<std::uint64_t> next_chunk{0};
-  std::atomic<std::uint64_t> first_bad{groups};  // the lowest corrupted group
+  std::atomic<bool> corrupted{false};
   std::atomic<bool> out_of_memory{false};
   const ProtectedContext base = s.protected_context();
+  const std::uint8_t* files = s.view.data() + s.header.group_files.offset;
   auto work = [&] {
     try {
       FolderKindCache kinds;
       ProtectedContext ctx = base;
       ctx.folder_kind_user = &kinds;
-      std::vector<LiveFile> live;
-      std::vector<std::uint8_t> locked;
-      std::vector<std::pair<std::uint32_t, std::uint8_t>> keys;
       for (;;) {
-        // Chunks are handed out in order; each worker writes only its own chunks' figures.
+        // Each chunk's groups own disjoint file ranges, so workers write disjoint flags.
         const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
         if (c >= chunks) break;
         const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
         for (std::uint64_t g = c * kChunk; g < end; ++g) {
           auto group = read_group(s, g);
-          if (!group || collect_live_files(s, group.value(), include_removed, live) != err::kOk) {
-            std::uint64_t seen = first_bad.load(std::memory_order_relaxed);
-            while (g < seen &&
-                   !first_bad.compare_exchange_weak(seen, g, std::memory_order_relaxed)) {
+          if (!group) {
+            corrupted.store(true, std::memory_order_relaxed);
+            return;
+          }
+          for (std::uint64_t f = group->first; f < group->first + group->count; ++f) {
+            const std::uint8_t* r = files + f * group_file_rec::kSize;
+            auto path = s.string_at(load_u64(r + group_file_rec::kPath),
+                                    load_u32(r + group_file_rec::kPathLength));
+            if (!path) {
+              corrupted.store(true, std::memory_order_relaxed);
+              return;
             }
-            break;
+            out[f] = classify_protected_path(ctx, *path) ? 1 : 0;
           }
-          if (live.size() < 2) continue;
-          locked.resize(live.size());
-          for (std::size_t i = 0; i < live.size(); ++i) {
-            locked[i] = classify_protected_path(ctx, live[i].path) ? 1 : 0;
-          }
-          out[g] = freeable_bytes(keys, group->size, live, locked);
         }
       }
     } catch (const std::bad_alloc&) {
@@ -164,7 +163,41 @@ ErrorCode deletable_figures(ResultsSession& s, bool include_removed, unsigned th
   }
   // join() orders every worker's writes before these reads.
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (first_bad.load(std::memory_order_relaxed) < groups) return err::kOutOfRange;
+  return corrupted.load(std::memory_order_relaxed) ? err::kOutOfRange : err::kOk;
+}
+
+Result<const std::uint8_t*> group_file_locks(ResultsSession& s) {
+  FileLockCache& c = s.views.file_locks;
+  if (!c.valid || c.protected_generation != s.protected_generation) {
+    std::vector<std::uint8_t> flags;
+    if (const ErrorCode e = classify_group_files(s, 0, flags)) {
+      return Result<const std::uint8_t*>::failure(e);
+    }
+    c.flags = std::move(flags);
+    c.protected_generation = s.protected_generation;
+    c.valid = true;
+  }
+  return static_cast<const std::uint8_t*>(c.flags.data());
+}
+
+ErrorCode deletable_figures(ResultsSession& s, bool include_removed,
+                            std::vector<std::uint64_t>& out) {
+  auto flags = group_file_locks(s);
+  if (!flags) return flags.code();
+  out.assign(s.header.groups.count, 0);
+  std::vector<std::uint8_t>& locked = s.views.locked;
+  for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
+    auto group = read_group(s, g);
+    if (!group) return group.code();
+    auto live = group_live_files(s, group.value(), include_removed);
+    if (!live) return live.code();
+    if (live->size() < 2) continue;
+    locked.resize(live->size());
+    for (std::size_t i = 0; i < live->size(); ++i) {
+      locked[i] = flags.value()[group->first + live.value()[i].index];
+    }
+    out[g] = freeable_bytes(s.views, group->size, live.value(), locked);
+  }
   return err::kOk;
 }
 
@@ -204,7 +237,7 @@ ErrorCode refresh_deletable(ResultsSession& s) {
     return err::kOk;
   }
   std::vector<std::uint64_t> figures;
-  if (const ErrorCode e = deletable_figures(s, false, 0, figures)) return e;
+  if (const ErrorCode e = deletable_figures(s, false, figures)) return e;
   c.figures = std::move(figures);
   c.removed_generation = s.removed.generation;
   c.protected_generation = s.protected_generation;

@@ -71,11 +71,19 @@ inline std::uint64_t freeable_bytes(ViewState& v, std::uint64_t size,
 std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
                                     std::span<const LiveFile> files);
 
+// Classifies every stored group file (protected or not) into out, by its index in the group
+// file table. Runs on up to threads workers (0: one per processor), each with a folder-kind cache
+// of its own; the flags do not depend on the number. 31 for a corrupted group.
+[[nodiscard]] ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
+                                             std::vector<std::uint8_t>& out);
+
+// The session's flags of every stored group file, classified again only when the protected
+// generation has moved. Borrowed from the session: valid until the next call that may refresh it.
+[[nodiscard]] Result<const std::uint8_t*> group_file_locks(ResultsSession& s);
+
 // group_deletable_bytes of every group, in file order, of its live files (of all its stored files
-// with include_removed). Runs on up to threads workers (0: one per processor), each classifying
-// with a folder-kind cache of its own; the figures do not depend on the number. 31 for the first
-// corrupted group.
-[[nodiscard]] ErrorCode deletable_figures(ResultsSession& s, bool include_removed, unsigned threads,
+// with include_removed), from the session's file flags. 31 for a corrupted group.
+[[nodiscard]] ErrorCode deletable_figures(ResultsSession& s, bool include_removed,
                                           std::vector<std::uint64_t>& out);
 
 // Whether a group with these live files matches the filters.

@@ -68,7 +68,7 @@ FallbackPick pick_by_fallback(const std::vector<std::string>& avoid, Fallback fa
 }
 
 KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uint8_t* digest,
-                         std::span<const LiveFile> files) {
+                         std::span<const LiveFile> files, const std::uint8_t* group_locks) {
   ViewState& v = s.views;
   const std::size_t n = files.size();
   v.keep_items.resize(n);
@@ -80,7 +80,9 @@ KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uin
   c.targets = std::span<const std::uint8_t>(v.targets.data(), n);
   const ProtectedContext ctx = s.protected_context();
   for (std::size_t i = 0; i < n; ++i) {
-    v.keep_items[i] = {files[i].path, files[i].mtime, classify_protected_path(ctx, files[i].path)};
+    const bool locked = group_locks != nullptr ? group_locks[files[i].index] != 0
+                                               : classify_protected_path(ctx, files[i].path);
+    v.keep_items[i] = {files[i].path, files[i].mtime, locked};
   }
   if (n == 0) return c;
   const std::int64_t pinned = pinned_file(spec, digest, files);

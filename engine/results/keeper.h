@@ -27,9 +27,12 @@ struct KeepChoice {
 
 // Chooses the keeper and targets of a group (digest: 32 bytes) among its live files, in the
 // group's stored order. A locked file is never a target, nor is the keeper; with
-// delete_only_under given, only files under one of its folders are targets.
+// delete_only_under given, only files under one of its folders are targets. group_locks: the
+// protected flags of the group's stored files (indexed by LiveFile::index), or nullptr to
+// classify each file now.
 KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uint8_t* digest,
-                         std::span<const LiveFile> files);
+                         std::span<const LiveFile> files,
+                         const std::uint8_t* group_locks = nullptr);
 
 // The file a fallback picks among the unlocked items (and, with use_avoid, those under none of
 // the avoid folders): "oldest" the first, "newest" the greatest mtime, "shortest_path" the

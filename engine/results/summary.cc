@@ -130,7 +130,7 @@ ErrorCode write_summary_json(ResultsSession& s, JsonWriter& w) {
   SummaryCache& cache = s.views.summary;
   if (!cache.valid || cache.protected_generation != s.protected_generation) {
     std::vector<std::uint64_t> figures;
-    if (const ErrorCode e = deletable_figures(s, /*include_removed=*/true, 0, figures)) return e;
+    if (const ErrorCode e = deletable_figures(s, /*include_removed=*/true, figures)) return e;
     std::uint64_t savings = 0;
     for (const std::uint64_t f : figures) savings = saturating_add(savings, f);
     auto deletable_reclaimable = sets_reclaim_total(s, true);

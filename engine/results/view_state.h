@@ -57,6 +57,14 @@ struct DeletableCache {
   std::vector<std::uint64_t> figures;  // one per group, in file order
 };
 
+// Whether each stored group file lies in a protected location, by its index in the group file
+// table; what the keeper choice of many groups at once reads instead of classifying again.
+struct FileLockCache {
+  bool valid = false;
+  std::uint64_t protected_generation = 0;
+  std::vector<std::uint8_t> flags;
+};
+
 struct SummaryCache {
   bool valid = false;
   std::uint64_t protected_generation = 0;
@@ -85,6 +93,7 @@ struct ViewState {
 
   GroupViewCache groups;
   DeletableCache deletable;
+  FileLockCache file_locks;
   SummaryCache summary;
   SetFigureCache sets;
 

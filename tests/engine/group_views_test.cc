@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -507,7 +508,7 @@ TEST(Summary, EmptyFileAndBadRelation) {
 namespace vorpane::engine {
 namespace {
 
-TEST(GroupViews, DeletableFiguresParallelMatchOneThread) {
+TEST(GroupViews, FileLocksParallelMatchOneThread) {
   TempTree t;
   ResultsSpec r;
   for (int i = 0; i < 9000; ++i) {  // more than one chunk of groups
@@ -522,15 +523,21 @@ TEST(GroupViews, DeletableFiguresParallelMatchOneThread) {
   SessionPtr s = open_results(t, r);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(engine_set_protected_locations(s.get(), "[\"/prot\"]"), 0);
-  std::vector<std::uint64_t> one, many;
-  ASSERT_EQ(deletable_figures(*s, false, 1, one), err::kOk);
-  ASSERT_EQ(one.size(), 9000u);
-  EXPECT_EQ(one[0], 1u * 1);  // protected a; b; c and d linked: 3 units, a stays, frees 1
-  EXPECT_EQ(one[1], 2u * 3);  // four separate copies
-  EXPECT_EQ(one[3], 4u * 2);  // a protected, b c d free
-  EXPECT_EQ(one[5], 6u * 2);  // a b and the c+d link set
-  ASSERT_EQ(deletable_figures(*s, false, 4, many), err::kOk);
+  std::vector<std::uint8_t> one, many;
+  ASSERT_EQ(classify_group_files(*s, 1, one), err::kOk);
+  ASSERT_EQ(one.size(), 36000u);
+  EXPECT_EQ(std::count(one.begin(), one.end(), 1), 3000);
+  EXPECT_EQ(one[0], 1);
+  EXPECT_EQ(one[4], 0);
+  ASSERT_EQ(classify_group_files(*s, 4, many), err::kOk);
   EXPECT_EQ(one, many);
+
+  std::vector<std::uint64_t> figures;
+  ASSERT_EQ(deletable_figures(*s, false, figures), err::kOk);
+  EXPECT_EQ(figures[0], 1u * 1);  // protected a; b; c and d linked: 3 units, a stays, frees 1
+  EXPECT_EQ(figures[1], 2u * 3);  // four separate copies
+  EXPECT_EQ(figures[3], 4u * 2);  // a protected, b c d free
+  EXPECT_EQ(figures[5], 6u * 2);  // a b and the c+d link set
 }
 
 }  // namespace
