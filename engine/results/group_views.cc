@@ -180,23 +180,30 @@ Result<const std::uint8_t*> group_file_locks(ResultsSession& s) {
   return static_cast<const std::uint8_t*>(c.flags.data());
 }
 
+namespace {
+
+// group_deletable_bytes of a group's live files, from the flags of its stored files.
+std::uint64_t deletable_from_locks(ViewState& v, std::uint64_t size, std::span<const LiveFile> live,
+                                   const std::uint8_t* locks) {
+  if (live.size() < 2) return 0;
+  v.locked.resize(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) v.locked[i] = locks[live[i].index];
+  return freeable_bytes(v, size, live, v.locked);
+}
+
+}  // namespace
+
 ErrorCode deletable_figures(ResultsSession& s, bool include_removed,
                             std::vector<std::uint64_t>& out) {
   auto flags = group_file_locks(s);
   if (!flags) return flags.code();
   out.assign(s.header.groups.count, 0);
-  std::vector<std::uint8_t>& locked = s.views.locked;
   for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
     auto group = read_group(s, g);
     if (!group) return group.code();
     auto live = group_live_files(s, group.value(), include_removed);
     if (!live) return live.code();
-    if (live->size() < 2) continue;
-    locked.resize(live->size());
-    for (std::size_t i = 0; i < live->size(); ++i) {
-      locked[i] = flags.value()[group->first + live.value()[i].index];
-    }
-    out[g] = freeable_bytes(s.views, group->size, live.value(), locked);
+    out[g] = deletable_from_locks(s.views, group->size, live.value(), flags.value() + group->first);
   }
   return err::kOk;
 }
@@ -229,22 +236,6 @@ bool same_filters(const Filters& a, const Filters& b) {
          a.ext == b.ext && a.redundant_only == b.redundant_only;
 }
 
-// Brings the deletable figure of every group up to date with both generations.
-ErrorCode refresh_deletable(ResultsSession& s) {
-  DeletableCache& c = s.views.deletable;
-  if (c.valid && c.removed_generation == s.removed.generation &&
-      c.protected_generation == s.protected_generation) {
-    return err::kOk;
-  }
-  std::vector<std::uint64_t> figures;
-  if (const ErrorCode e = deletable_figures(s, false, figures)) return e;
-  c.figures = std::move(figures);
-  c.removed_generation = s.removed.generation;
-  c.protected_generation = s.protected_generation;
-  c.valid = true;
-  return err::kOk;
-}
-
 struct SortRow {
   std::uint64_t first;
   std::uint64_t second;
@@ -262,8 +253,19 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
       cache.protected_generation == s.protected_generation) {
     return std::span<const std::uint32_t>(cache.order);
   }
-  if (sort == GroupSort::kSavings) {
-    if (const ErrorCode e = refresh_deletable(s)) return Answer::failure(e);
+  // The deletable figures of every group (the savings order's first key) are rebuilt in the same
+  // pass as the selection when either generation has moved.
+  DeletableCache& deletable = s.views.deletable;
+  const bool rebuild = sort == GroupSort::kSavings &&
+                       (!deletable.valid || deletable.removed_generation != s.removed.generation ||
+                        deletable.protected_generation != s.protected_generation);
+  const std::uint8_t* locks = nullptr;
+  std::vector<std::uint64_t> figures;
+  if (rebuild) {
+    auto l = group_file_locks(s);
+    if (!l) return Answer::failure(l.code());
+    locks = l.value();
+    figures.assign(s.header.groups.count, 0);
   }
   const PreparedFilters f = prepare_filters(filters);
   const bool nothing_removed = s.removed.paths.empty();
@@ -274,11 +276,13 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
     auto live = group_live_files(s, group.value());
     if (!live) return Answer::failure(live.code());
     const GroupRef& gr = group.value();
+    if (rebuild)
+      figures[g] = deletable_from_locks(s.views, gr.size, live.value(), locks + gr.first);
     if (!group_matches(f, gr.size, live.value())) continue;
     SortRow row{0, 0, static_cast<std::uint32_t>(g)};
     switch (sort) {
       case GroupSort::kSavings: {
-        row.first = s.views.deletable.figures[g];
+        row.first = rebuild ? figures[g] : deletable.figures[g];
         if (nothing_removed) {
           const std::uint64_t spare = std::uint64_t{gr.count} - gr.linked_copies;
           row.second = saturating_mul(gr.size, spare > 1 && spare <= gr.count ? spare - 1 : 0);
@@ -300,6 +304,12 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
     if (a.first != b.first) return a.first > b.first;
     return a.second > b.second;
   });
+  if (rebuild) {
+    deletable.figures = std::move(figures);
+    deletable.removed_generation = s.removed.generation;
+    deletable.protected_generation = s.protected_generation;
+    deletable.valid = true;
+  }
   std::vector<std::uint32_t> order;
   order.reserve(rows.size());
   for (const SortRow& r : rows) order.push_back(r.index);

@@ -127,6 +127,8 @@ ErrorCode write_summary_json(ResultsSession& s, JsonWriter& w) {
   const StoreHeader& h = s.header;
   auto reclaimable = sets_reclaim_total(s, false);
   if (!reclaimable) return reclaimable.code();
+  auto redundant = redundant_pairs(s);
+  if (!redundant) return redundant.code();
   SummaryCache& cache = s.views.summary;
   if (!cache.valid || cache.protected_generation != s.protected_generation) {
     std::vector<std::uint64_t> figures;
@@ -140,9 +142,6 @@ ErrorCode write_summary_json(ResultsSession& s, JsonWriter& w) {
     cache.protected_generation = s.protected_generation;
     cache.valid = true;
   }
-  auto redundant = redundant_pairs(s);
-  if (!redundant) return redundant.code();
-
   w.begin_object().key("roots").begin_array();
   for (const std::string& root : s.roots) w.string(root);
   w.end_array();
