@@ -110,7 +110,10 @@ int main(int argc, char** argv) {
   timed(s, "summary (cached)", summary, nullptr);
   timed(s, "facets: groups by location", engine_get_facets, "{}");
   timed(s, "facets: groups by type", engine_get_facets, R"({"by":"type"})");
+  // Every file name of the generated file is unique: 3,000,000 keys, the worst case.
   timed(s, "facets: groups by name", engine_get_facets, R"({"by":"name"})");
+  // A bulk selection is asked for from the groups view: its order is the one the page cached.
+  timed(s, "groups: first page by savings again", engine_get_groups, "{}");
   timed(s, "bulk summary", engine_bulk_summary, "{}");
   timed(s, "bulk plan", engine_bulk_plan, R"({"filters":{}})");
   timed(s, "bulk plan, prefer a folder", engine_bulk_plan,

@@ -37,6 +37,22 @@ std::uint64_t target_freed_bytes(std::vector<std::pair<std::uint32_t, std::uint8
 
 namespace {
 
+// The selected groups in file order. The counts and the tally do not depend on the order, and
+// reading the tables front to back is several times faster than in the order of the savings.
+std::vector<std::uint32_t> in_file_order(const ResultsSession& s,
+                                         std::span<const std::uint32_t> order) {
+  std::vector<std::uint8_t> selected(s.header.groups.count, 0);
+  for (const std::uint32_t g : order) {
+    if (g < selected.size()) selected[g] = 1;
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(order.size());
+  for (std::size_t g = 0; g < selected.size(); ++g) {
+    if (selected[g]) out.push_back(static_cast<std::uint32_t>(g));
+  }
+  return out;
+}
+
 struct PlanQuery {
   Filters filters;
   KeepSpec keep;
@@ -88,7 +104,7 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
     return nullptr;
   }
   std::uint64_t files = 0, bytes = 0;
-  for (const std::uint32_t g : order.value()) {
+  for (const std::uint32_t g : in_file_order(s, order.value())) {
     auto group = read_group(s, g);
     if (!group) {
       s.message.set_from_error(group.code());
@@ -141,7 +157,7 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
   std::uint64_t groups = 0, files = 0, bytes = 0, locked = 0, untouched = 0;
   std::vector<std::uint8_t> planned;
   std::string shown, scratch;
-  for (const std::uint32_t g : order.value()) {
+  for (const std::uint32_t g : in_file_order(s, order.value())) {
     auto group = read_group(s, g);
     if (!group) {
       s.message.set_from_error(group.code());
