@@ -14,23 +14,26 @@
 namespace vorpane::engine {
 
 void FacetTally::grow() {
-  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
-    std::size_t i = entries_[e].hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(e + 1);
+    const std::uint64_t hash = entries_[e].hash;
+    std::size_t i = hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash >> 32)};
   }
 }
 
 void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
-  for (; slots_[i] != 0; i = (i + 1) & mask) {
-    Entry& e = entries_[slots_[i] - 1];
-    if (e.hash == hash && e.key == key) {
+  for (; slots_[i].entry != 0; i = (i + 1) & mask) {
+    if (slots_[i].tag != tag) continue;
+    Entry& e = entries_[slots_[i].entry - 1];
+    if (e.key == key) {
       e.count = saturating_add(e.count, count);
       e.bytes = saturating_add(e.bytes, bytes);
       return;
@@ -38,7 +41,7 @@ void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t by
   }
   const std::string_view own = copy ? std::string_view(owned_.emplace_back(key)) : key;
   entries_.push_back({own, count, bytes, hash});
-  slots_[i] = static_cast<std::uint32_t>(entries_.size());
+  slots_[i] = {static_cast<std::uint32_t>(entries_.size()), tag};
 }
 
 void FacetTally::write_json(JsonWriter& w, const std::optional<std::string>& base,

@@ -32,13 +32,18 @@ class FacetTally {
     std::string_view key;
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
-    std::size_t hash = 0;
+    std::uint64_t hash = 0;
   };
   void grow();
+  // Open addressing with linear probing; the capacity is a power of two, at most half full. A
+  // slot holds the entry's number plus one (0: empty) and the high half of its hash, so that most
+  // probes that miss never touch the entry.
+  struct Slot {
+    std::uint32_t entry = 0;
+    std::uint32_t tag = 0;
+  };
   std::vector<Entry> entries_;
-  // Open addressing with linear probing over entry numbers plus one (0: empty); the capacity is
-  // a power of two, at most half full.
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::deque<std::string> owned_;  // copied keys; a deque keeps their addresses
 };
 
