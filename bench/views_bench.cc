@@ -99,7 +99,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto summary = [](ResultsSession* ss, const char*) { return engine_results_summary(ss); };
-  timed(s, "groups: first page by size (cold)", engine_get_groups, R"({"sort":"size"})");
+  timed(s, "groups: first page by savings (fresh)", engine_get_groups, "{}");
+  ResultsSession* fresh = results_open(path.c_str(), nullptr);
+  if (fresh != nullptr) {
+    timed(fresh, "summary (first, fresh session)", summary, nullptr);
+    results_close(fresh);
+  }
+  results_close(s);
+  s = results_open(path.c_str(), nullptr);
+  if (s == nullptr) return 1;
+  timed(s, "groups: first page by size", engine_get_groups, R"({"sort":"size"})");
   timed(s, "groups: first page by savings", engine_get_groups, "{}");
   timed(s, "groups: later page", engine_get_groups, R"({"offset":500000})");
   timed(s, "groups: text filter", engine_get_groups, R"({"filters":{"text":"sub042/file_00"}})");
