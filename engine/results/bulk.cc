@@ -53,6 +53,34 @@ std::vector<std::uint32_t> in_file_order(const ResultsSession& s,
   return out;
 }
 
+// The groups a bulk selection covers, in file order, with the protected flags of their files.
+struct Selection {
+  std::vector<std::uint32_t> groups;
+  const std::uint8_t* locks = nullptr;
+};
+
+Result<Selection> select_for_bulk(ResultsSession& s, const Filters& filters) {
+  auto order = select_groups(s, GroupSort::kSavings, filters);
+  if (!order) return Result<Selection>::failure(order.code());
+  auto locks = group_file_locks(s);
+  if (!locks) return Result<Selection>::failure(locks.code());
+  return Selection{in_file_order(s, order.value()), locks.value()};
+}
+
+// One selected group and its live files (the session's scratch).
+struct LoadedGroup {
+  GroupRef group;
+  std::span<const LiveFile> live;
+};
+
+Result<LoadedGroup> load_group(ResultsSession& s, std::uint32_t g) {
+  auto group = read_group(s, g);
+  if (!group) return Result<LoadedGroup>::failure(group.code());
+  auto live = group_live_files(s, group.value());
+  if (!live) return Result<LoadedGroup>::failure(live.code());
+  return LoadedGroup{group.value(), live.value()};
+}
+
 struct PlanQuery {
   Filters filters;
   KeepSpec keep;
@@ -93,38 +121,29 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
     s.message.set("filters are not valid JSON");
     return nullptr;
   }
-  auto order = select_groups(s, GroupSort::kSavings, filters.value());
-  if (!order) {
-    s.message.set_from_error(order.code());
-    return nullptr;
-  }
-  auto locks = group_file_locks(s);
-  if (!locks) {
-    s.message.set_from_error(locks.code());
+  auto sel = select_for_bulk(s, filters.value());
+  if (!sel) {
+    s.message.set_from_error(sel.code());
     return nullptr;
   }
   std::uint64_t files = 0, bytes = 0;
-  for (const std::uint32_t g : in_file_order(s, order.value())) {
-    auto group = read_group(s, g);
-    if (!group) {
-      s.message.set_from_error(group.code());
+  for (const std::uint32_t g : sel->groups) {
+    auto loaded = load_group(s, g);
+    if (!loaded) {
+      s.message.set_from_error(loaded.code());
       return nullptr;
     }
-    auto live = group_live_files(s, group.value());
-    if (!live) {
-      s.message.set_from_error(live.code());
-      return nullptr;
-    }
-    const KeepChoice c = choose_keeper(s, default_keep_spec(), group->digest, live.value(),
-                                       locks.value() + group->first);
+    const auto& [group, live] = loaded.value();
+    const KeepChoice c =
+        choose_keeper(s, default_keep_spec(), group.digest, live, sel->locks + group.first);
     for (const std::uint8_t t : c.targets) files += t ? 1 : 0;
-    bytes = saturating_add(
-        bytes, target_freed_bytes(s.views.link_keys, group->size, live.value(), c.targets));
+    bytes =
+        saturating_add(bytes, target_freed_bytes(s.views.link_keys, group.size, live, c.targets));
   }
   JsonWriter w(s.answer);
   w.begin_object()
       .key("groups")
-      .number(order->size())
+      .number(sel->groups.size())
       .key("files")
       .number(files)
       .key("bytes")
@@ -140,14 +159,9 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
     s.message.set("plan query is not valid JSON (it needs \"filters\")");
     return nullptr;
   }
-  auto order = select_groups(s, GroupSort::kSavings, q->filters);
-  if (!order) {
-    s.message.set_from_error(order.code());
-    return nullptr;
-  }
-  auto locks = group_file_locks(s);
-  if (!locks) {
-    s.message.set_from_error(locks.code());
+  auto sel = select_for_bulk(s, q->filters);
+  if (!sel) {
+    s.message.set_from_error(sel.code());
     return nullptr;
   }
   const std::vector<std::string> stripped = stripped_roots(s.roots);
@@ -157,20 +171,14 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
   std::uint64_t groups = 0, files = 0, bytes = 0, locked = 0, untouched = 0;
   std::vector<std::uint8_t> planned;
   std::string shown, scratch;
-  for (const std::uint32_t g : in_file_order(s, order.value())) {
-    auto group = read_group(s, g);
-    if (!group) {
-      s.message.set_from_error(group.code());
+  for (const std::uint32_t g : sel->groups) {
+    auto loaded = load_group(s, g);
+    if (!loaded) {
+      s.message.set_from_error(loaded.code());
       return nullptr;
     }
-    auto live_r = group_live_files(s, group.value());
-    if (!live_r) {
-      s.message.set_from_error(live_r.code());
-      return nullptr;
-    }
-    const std::span<const LiveFile> live = live_r.value();
-    const KeepChoice c =
-        choose_keeper(s, q->keep, group->digest, live, locks.value() + group->first);
+    const auto& [group, live] = loaded.value();
+    const KeepChoice c = choose_keeper(s, q->keep, group.digest, live, sel->locks + group.first);
     planned.assign(live.size(), 0);
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < live.size(); ++i) {
@@ -189,7 +197,7 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
       ++count;
       auto key =
           facet_key(FacetBy::kLocation, parent_folder(live[i].path), base, stripped, scratch);
-      if (key) from.add(*key, 1, group->size);
+      if (key) from.add(*key, 1, group.size);
     }
     if (count == 0) {
       ++untouched;
@@ -197,8 +205,7 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
     }
     ++groups;
     files = saturating_add(files, count);
-    bytes =
-        saturating_add(bytes, target_freed_bytes(s.views.link_keys, group->size, live, planned));
+    bytes = saturating_add(bytes, target_freed_bytes(s.views.link_keys, group.size, live, planned));
   }
   JsonWriter w(s.answer);
   w.begin_object();
