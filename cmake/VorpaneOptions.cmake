@@ -5,7 +5,10 @@ option(VORPANE_WERROR "Treat warnings as errors" OFF)
 set(VORPANE_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thread'")
 
 set(VORPANE_WARNINGS
-  -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wmissing-declarations)
+  -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wmissing-declarations
+  # GCC 12 reports std::string assignments inlined at -O3 as overlapping copies (its bug 105329),
+  # which stops every optimised build under -Werror.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 function(vorpane_target_defaults target)
   target_compile_options(${target} PRIVATE ${VORPANE_WARNINGS})

@@ -17,6 +17,7 @@
 #include "platform/mapping.h"
 #include "removal/protected.h"
 #include "removal/removal_log.h"
+#include "results/view_state.h"
 
 struct ResultsSession {
   vorpane::platform::MappedView view;
@@ -41,6 +42,8 @@ struct ResultsSession {
   std::vector<std::string> user_protected_resolved;  // each, then its real path when different
   // Folder kinds judged during the current call; emptied at the start of every call.
   vorpane::engine::FolderKindCache folder_kind_cache;
+  // The views' scratch and cached orders and figures.
+  vorpane::engine::ViewState views;
 
   // The mapped bytes [offset, offset + length), or nullptr when they lie outside the file.
   const std::uint8_t* bytes_at(std::uint64_t offset, std::uint64_t length) const {
@@ -55,8 +58,9 @@ struct ResultsSession {
     return std::string_view(
         reinterpret_cast<const char*>(view.data()) + header.strings.offset + offset, length);
   }
-  // Drops every view's cached figures (after removals, which leave every view).
-  void drop_view_caches() {}
+  // Drops every view's cached orders and figures (after removals, which leave every view). The
+  // summary's figures describe the file as saved and stay.
+  void drop_view_caches() { views.drop_all(); }
   // Starts an entry's call: the previous answer is dropped (its memory kept) and the folder kinds
   // of the previous call are forgotten.
   void begin_call() {

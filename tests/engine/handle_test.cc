@@ -191,6 +191,16 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_protected_locations",
        [] { EXPECT_EQ(engine_protected_locations(nullptr), nullptr); }},
       {"engine_hash_file", [] { EXPECT_EQ(engine_hash_file(nullptr, 0, nullptr), -1); }},
+      {"engine_get_groups", [] { EXPECT_EQ(engine_get_groups(nullptr, "{}"), nullptr); }},
+      {"engine_results_summary", [] { EXPECT_EQ(engine_results_summary(nullptr), nullptr); }},
+      {"engine_removed_status", [] { EXPECT_EQ(engine_removed_status(nullptr), nullptr); }},
+      {"engine_get_identical_sets",
+       [] { EXPECT_EQ(engine_get_identical_sets(nullptr, "{}"), nullptr); }},
+      {"engine_get_set_members", [] { EXPECT_EQ(engine_get_set_members(nullptr, 0), nullptr); }},
+      {"engine_get_overlaps", [] { EXPECT_EQ(engine_get_overlaps(nullptr, "{}"), nullptr); }},
+      {"engine_get_facets", [] { EXPECT_EQ(engine_get_facets(nullptr, "{}"), nullptr); }},
+      {"engine_bulk_summary", [] { EXPECT_EQ(engine_bulk_summary(nullptr, "{}"), nullptr); }},
+      {"engine_bulk_plan", [] { EXPECT_EQ(engine_bulk_plan(nullptr, "{}"), nullptr); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

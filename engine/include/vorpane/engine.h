@@ -188,6 +188,44 @@ VORPANE_API const char* engine_protected_locations(ResultsSession* session);
  * Any thread. */
 VORPANE_API int32_t engine_hash_file(const char* path, uint32_t flags, uint8_t* out);
 
+/* ---- Results views -------------------------------------------------------------------------- */
+/* Every view answers a NUL-terminated compact JSON text owned by the session and valid until the
+ * session's next call, or NULL with the reason in results_last_message (a NULL session or query
+ * answers NULL and sets nothing). */
+
+/* One page of duplicate groups: query {"sort","limit","offset","filters","bulk","keep"} (every
+ * member optional); answer {"rows":[...],"total":N,"offset":N}. */
+VORPANE_API const char* engine_get_groups(ResultsSession* session, const char* query);
+
+/* The scan's figures and the bytes deleting duplicates and redundant folders would free. */
+VORPANE_API const char* engine_results_summary(ResultsSession* session);
+
+/* {"count":N,"needs_rescan":bool}: the paths removed since the scan. */
+VORPANE_API const char* engine_removed_status(ResultsSession* session);
+
+/* One page of identical folder sets: query {"sort","limit","offset","filters"}; answer
+ * {"rows":[...],"total":N,"offset":N}. */
+VORPANE_API const char* engine_get_identical_sets(ResultsSession* session, const char* query);
+
+/* The folder entries of every live member of the set at index (a JSON array). */
+VORPANE_API const char* engine_get_set_members(ResultsSession* session, uint64_t index);
+
+/* One page of overlapping folder pairs, in the file's order: query as for the sets (sort
+ * ignored); answer {"rows":[...],"total":N,"offset":N}. */
+VORPANE_API const char* engine_get_overlaps(ResultsSession* session, const char* query);
+
+/* Groups, sets or overlaps broken down by location, name or type: query
+ * {"kind","by","limit","filters"}; answer {"base":...,"facets":[...],"total":N}. */
+VORPANE_API const char* engine_get_facets(ResultsSession* session, const char* query);
+
+/* What removing the copies the default keep rules do not keep, from the groups matching a
+ * filters object, would remove: {"groups":N,"files":N,"bytes":N}. */
+VORPANE_API const char* engine_bulk_summary(ResultsSession* session, const char* filters);
+
+/* The plan of a bulk removal: query {"filters" (required),"keep","excluded","under","limit"};
+ * answer {"groups","files","bytes","locked","untouched","from":{facets of the folders}}. */
+VORPANE_API const char* engine_bulk_plan(ResultsSession* session, const char* query);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,296 @@
+// Facets of the duplicate groups, folder sets and overlapping pairs.
+#include "results/facets.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "core/c_guard.h"
+#include "core/paths.h"
+#include "results/folder_views.h"
+#include "results/group_views.h"
+#include "results/path_match.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+void FacetTally::grow() {
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint64_t hash = entries_[e].hash;
+    std::size_t i = hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash >> 32)};
+  }
+}
+
+void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].entry != 0; i = (i + 1) & mask) {
+    if (slots_[i].tag != tag) continue;
+    Entry& e = entries_[slots_[i].entry - 1];
+    if (e.key == key) {
+      e.count = saturating_add(e.count, count);
+      e.bytes = saturating_add(e.bytes, bytes);
+      return;
+    }
+  }
+  const std::string_view own = copy ? std::string_view(owned_.emplace_back(key)) : key;
+  entries_.push_back({own, count, bytes, hash});
+  slots_[i] = {static_cast<std::uint32_t>(entries_.size()), tag};
+}
+
+void FacetTally::write_json(JsonWriter& w, const std::optional<std::string>& base,
+                            std::uint64_t limit) const {
+  std::vector<const Entry*> entries;
+  entries.reserve(entries_.size());
+  for (const Entry& e : entries_) entries.push_back(&e);
+  const std::size_t shown =
+      static_cast<std::size_t>(std::min<std::uint64_t>(limit, entries.size()));
+  auto before = [](const Entry* a, const Entry* b) {
+    if (a->bytes != b->bytes) return a->bytes > b->bytes;
+    if (a->count != b->count) return a->count > b->count;
+    return a->key < b->key;  // char_traits<char> compares as unsigned char
+  };
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown),
+                    entries.end(), before);
+  w.begin_object().key("base");
+  if (base) {
+    w.string(*base);
+  } else {
+    w.null();
+  }
+  w.key("facets").begin_array();
+  for (std::size_t i = 0; i < shown; ++i) {
+    w.begin_object()
+        .key("key")
+        .string(entries[i]->key)
+        .key("count")
+        .number(entries[i]->count)
+        .key("bytes")
+        .number(entries[i]->bytes)
+        .end_object();
+  }
+  w.end_array().key("total").number(entries.size()).end_object();
+}
+
+std::vector<std::string> stripped_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  out.reserve(roots.size());
+  for (const std::string& r : roots) {
+    std::string_view v = r;
+    const std::size_t root = path_root_len(v);
+    while (v.size() > root && v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+    out.emplace_back(v);
+  }
+  return out;
+}
+
+std::optional<std::string> location_base(const std::optional<std::string>& under,
+                                         const std::vector<std::string>& stripped) {
+  if (under) return under;
+  if (stripped.size() == 1) return stripped[0];
+  return std::nullopt;
+}
+
+std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
+                                          const std::optional<std::string>& base,
+                                          const std::vector<std::string>& stripped,
+                                          std::string& scratch) {
+  switch (by) {
+    case FacetBy::kName:
+      return base_name(path);
+    case FacetBy::kType: {
+      scratch.assign(path_extension(path));
+      for (char& c : scratch) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      return std::string_view(scratch);
+    }
+    case FacetBy::kLocation:
+      break;
+  }
+  if (!base) {
+    for (const std::string& r : stripped) {
+      if (path_under(path, r)) return std::string_view(r);
+    }
+    return std::nullopt;
+  }
+  std::string_view b = *base;
+  if (b.size() > 1 && b.back() == '/') b.remove_suffix(1);
+  std::size_t start;
+  if (b == "/") {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    start = 1;
+  } else {
+    if (!path_under(path, b)) return std::nullopt;
+    start = b.size() + 1;
+  }
+  if (path.size() < start) return path;
+  const std::size_t slash = path.find('/', start);
+  return slash == std::string_view::npos ? path : path.substr(0, slash);
+}
+
+namespace {
+
+enum class FacetKind : std::uint8_t { kGroups = 0, kSets = 1, kOverlaps = 2 };
+
+struct FacetQuery {
+  FacetKind kind = FacetKind::kGroups;
+  FacetBy by = FacetBy::kLocation;
+  std::uint64_t limit = 50;
+  Filters filters;
+};
+
+template <typename E, std::size_t N>
+ErrorCode read_named_enum(JsonReader& r, void* target, const std::string_view (&names)[N]) {
+  auto v = read_enum(r, names, N);
+  if (!v) return v.code();
+  *static_cast<E*>(target) = static_cast<E>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_kind(JsonReader& r, void* target) {
+  static constexpr std::string_view kNames[] = {"groups", "sets", "overlaps"};
+  return read_named_enum<FacetKind>(r, target, kNames);
+}
+
+ErrorCode read_by(JsonReader& r, void* target) {
+  static constexpr std::string_view kNames[] = {"location", "name", "type"};
+  return read_named_enum<FacetBy>(r, target, kNames);
+}
+
+Result<FacetQuery> parse_facet_query(std::string_view text) {
+  JsonReader r(text);
+  FacetQuery q;
+  MemberReader members[] = {
+      {"kind", read_kind, &q.kind},
+      {"by", read_by, &q.by},
+      {"limit", read_u64_member, &q.limit},
+      {"filters", read_filters_member, &q.filters},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<FacetQuery>::failure(e);
+  }
+  if (const ErrorCode e = r.expect_end()) return Result<FacetQuery>::failure(e);
+  return q;
+}
+
+// Keys one item: each of its paths that passes the path tests gives one key; an item counts once
+// per distinct key.
+class ItemKeys {
+ public:
+  ItemKeys(FacetBy by, const PreparedFilters& f, const std::optional<std::string>& base,
+           const std::vector<std::string>& stripped)
+      : by_(by), f_(f), base_(base), stripped_(stripped) {}
+
+  void add_path(std::string_view path, bool is_folder) {
+    if (!path_matches_filters(f_, path)) return;
+    const std::string_view keyed =
+        by_ == FacetBy::kLocation && !is_folder ? location_folder(path) : path;
+    auto key = facet_key(by_, keyed, base_, stripped_, scratch_);
+    if (!key) return;
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (keys_[i] == *key) return;
+    }
+    // Type keys are lowered copies: each gets a string of its own, kept from item to item.
+    if (by_ == FacetBy::kType) {
+      if (used_ == copies_.size()) copies_.emplace_back();
+      copies_[used_].assign(*key);
+      key = copies_[used_];
+    }
+    if (used_ == keys_.size()) keys_.emplace_back();
+    keys_[used_++] = *key;
+  }
+
+  void tally(FacetTally& t, std::uint64_t bytes) {
+    for (std::size_t i = 0; i < used_; ++i) t.add(keys_[i], 1, bytes, by_ == FacetBy::kType);
+    used_ = 0;
+  }
+
+ private:
+  FacetBy by_;
+  const PreparedFilters& f_;
+  const std::optional<std::string>& base_;
+  const std::vector<std::string>& stripped_;
+  std::string scratch_;
+  std::vector<std::string_view> keys_;
+  std::deque<std::string> copies_;
+  std::size_t used_ = 0;
+};
+
+ErrorCode gather(ResultsSession& s, const FacetQuery& q, const PreparedFilters& f, ItemKeys& keys,
+                 FacetTally& tally) {
+  switch (q.kind) {
+    case FacetKind::kGroups:
+      for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
+        auto group = read_group(s, g);
+        if (!group) return group.code();
+        auto live = group_live_files(s, group.value());
+        if (!live) return live.code();
+        if (!group_matches(f, group->size, live.value())) continue;
+        for (const LiveFile& lf : live.value()) keys.add_path(lf.path, false);
+        keys.tally(tally, freeable_bytes(s.views, group->size, live.value()));
+      }
+      break;
+    case FacetKind::kSets:
+      for (std::uint64_t k = 0; k < s.header.sets.count; ++k) {
+        auto set = read_set(s, k);
+        if (!set) return set.code();
+        auto live = set_live_members(s, set->first, set->count);
+        if (!live) return live.code();
+        if (!set_matches_filters(f, set->bytes, live.value())) continue;
+        for (const FolderMember& m : live.value()) keys.add_path(m.path, true);
+        keys.tally(tally, set_reclaimable_bytes(set->bytes, live.value()));
+      }
+      break;
+    case FacetKind::kOverlaps:
+      for (std::uint64_t m = 0; m < s.header.overlaps.count; ++m) {
+        auto o = read_overlap(s, m);
+        if (!o) return o.code();
+        if (!overlap_matches_filters(s, f, o.value())) continue;
+        keys.add_path(o->path[0], true);
+        keys.add_path(o->path[1], true);
+        keys.tally(tally, overlap_shared_bytes(o.value()));
+      }
+      break;
+  }
+  return err::kOk;
+}
+
+const char* get_facets(ResultsSession& s, const char* text) {
+  s.begin_call();
+  auto q = parse_facet_query(text);
+  if (!q) {
+    s.message.set("facet query is not valid JSON");
+    return nullptr;
+  }
+  const PreparedFilters f = prepare_filters(q->filters);
+  const std::vector<std::string> stripped = stripped_roots(s.roots);
+  std::optional<std::string> base;
+  if (q->by == FacetBy::kLocation) base = location_base(q->filters.under, stripped);
+  ItemKeys keys(q->by, f, base, stripped);
+  FacetTally tally;
+  if (const ErrorCode e = gather(s, q.value(), f, keys, tally)) {
+    s.message.set_from_error(e);
+    return nullptr;
+  }
+  JsonWriter w(s.answer);
+  tally.write_json(w, base, std::min<std::uint64_t>(q->limit, 100));
+  return s.finish_answer();
+}
+
+}  // namespace
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_get_facets(ResultsSession* session, const char* query) {
+  if (session == nullptr || query == nullptr) return nullptr;
+  return vorpane::engine::guarded<const char*>(
+      nullptr, &session->message, [&] { return vorpane::engine::get_facets(*session, query); });
+}
+
+}  // extern "C"

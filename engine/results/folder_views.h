@@ -1,0 +1,66 @@
+// The views of a scan's folder analysis: pages of identical folder sets with their figures, the
+// member folders of one set, and pages of overlapping folder pairs; with the folder machinery
+// the facets share (live members, reclaimable and deletable bytes, overlap filters).
+#ifndef VORPANE_ENGINE_RESULTS_FOLDER_VIEWS_H_
+#define VORPANE_ENGINE_RESULTS_FOLDER_VIEWS_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "results/path_match.h"
+#include "results/query_records.h"
+#include "results/session.h"
+
+namespace vorpane::engine {
+
+// A folder set record as read from the mapped file.
+struct SetRef {
+  const std::uint8_t* digest = nullptr;  // 32 bytes
+  std::uint64_t file_count = 0;
+  std::uint64_t bytes = 0;  // one copy
+  std::uint64_t first = 0;  // first folder in the folder table
+  std::uint32_t count = 0;
+};
+
+// The set at index: 31 when the index or its folder range lies outside the tables.
+[[nodiscard]] Result<SetRef> read_set(const ResultsSession& s, std::uint64_t index);
+
+// The set's member folders that have not been removed, in stored order. Borrows the session's
+// member scratch: valid until the next call. 31 when a folder or its path lies outside.
+[[nodiscard]] Result<std::span<const FolderMember>> set_live_members(ResultsSession& s,
+                                                                     std::uint64_t first,
+                                                                     std::uint64_t count);
+
+// Bytes freed by keeping one copy and deleting the others, members sharing storage counted once.
+std::uint64_t set_reclaimable_bytes(std::uint64_t set_bytes, std::span<const FolderMember> m);
+// Bytes freed by deleting every member outside a protected location.
+std::uint64_t set_deletable_bytes(ResultsSession& s, std::uint64_t set_bytes,
+                                  std::span<const FolderMember> m);
+
+// An overlap record, checked: 30 for a relation above 3, 31 for a path or only-path list outside
+// its table.
+struct OverlapRef {
+  std::uint32_t relation = 0;
+  const std::uint8_t* side[2] = {nullptr, nullptr};
+  std::string_view path[2];
+};
+[[nodiscard]] Result<OverlapRef> read_overlap(const ResultsSession& s, std::uint64_t index);
+
+// The larger shared_bytes of the two sides.
+std::uint64_t overlap_shared_bytes(const OverlapRef& o);
+
+// Whether the pair passes the filters: neither path removed, no partial overlap with
+// redundant_only, enough shared bytes, one path passing the path tests and one holding the text.
+bool overlap_matches_filters(const ResultsSession& s, const PreparedFilters& f,
+                             const OverlapRef& o);
+
+// Whether a set with these live members passes the filters.
+bool set_matches_filters(const PreparedFilters& f, std::uint64_t set_bytes,
+                         std::span<const FolderMember> m);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_RESULTS_FOLDER_VIEWS_H_

@@ -1,0 +1,479 @@
+// The duplicate group views.
+#include "results/group_views.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "core/c_guard.h"
+#include "removal/protected.h"
+#include "results/keeper.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index) {
+  const StoreHeader& h = s.header;
+  if (index >= h.groups.count) return Result<GroupRef>::failure(err::kOutOfRange);
+  const std::uint8_t* r = s.view.data() + h.groups.offset + index * group_rec::kSize;
+  GroupRef g;
+  g.digest = r + group_rec::kDigest;
+  g.size = load_u64(r + group_rec::kBytes);
+  g.first = load_u64(r + group_rec::kFirstFile);
+  g.count = load_u32(r + group_rec::kFileCount);
+  g.linked_copies = load_u32(r + group_rec::kLinkedCopies);
+  if (g.first > h.group_files.count || g.count > h.group_files.count - g.first) {
+    return Result<GroupRef>::failure(err::kOutOfRange);
+  }
+  return g;
+}
+
+ErrorCode collect_live_files(const ResultsSession& s, const GroupRef& g, bool include_removed,
+                             std::vector<LiveFile>& out) {
+  out.clear();
+  const std::uint8_t* files = s.view.data() + s.header.group_files.offset;
+  const bool check_removed = !include_removed && !s.removed.paths.empty();
+  for (std::uint32_t i = 0; i < g.count; ++i) {
+    const std::uint8_t* r = files + (g.first + i) * group_file_rec::kSize;
+    auto path =
+        s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
+    if (!path) return err::kOutOfRange;
+    if (check_removed && s.removed.contains(*path)) continue;
+    out.push_back(
+        {*path, load_i64(r + group_file_rec::kMtime), i, load_u32(r + group_file_rec::kLinkKey)});
+  }
+  return err::kOk;
+}
+
+Result<std::span<const LiveFile>> group_live_files(ResultsSession& s, const GroupRef& g,
+                                                   bool include_removed) {
+  if (const ErrorCode e = collect_live_files(s, g, include_removed, s.views.live)) {
+    return Result<std::span<const LiveFile>>::failure(e);
+  }
+  return std::span<const LiveFile>(s.views.live);
+}
+
+std::uint64_t freeable_bytes(std::vector<std::pair<std::uint32_t, std::uint8_t>>& keys,
+                             std::uint64_t size, std::span<const LiveFile> files,
+                             std::span<const std::uint8_t> locked) {
+  // Link sets are told apart by sorting their (key, locked) pairs: cheap for the small groups
+  // that are the rule, and without a map to empty between groups.
+  constexpr std::uint8_t kLocked = 1, kUnlocked = 2;
+  keys.clear();
+  std::uint64_t r = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool is_locked = !locked.empty() && locked[i] != 0;
+    if (files[i].link_key == 0) {
+      if (!is_locked) ++r;
+    } else {
+      keys.emplace_back(files[i].link_key, is_locked ? kLocked : kUnlocked);
+    }
+  }
+  bool survives = false;
+  if (!keys.empty()) {
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+      std::uint8_t flags = 0;
+      const std::uint32_t key = keys[i].first;
+      for (; i < keys.size() && keys[i].first == key; ++i) flags |= keys[i].second;
+      if (!(flags & kUnlocked)) continue;
+      if ((key & group_file_rec::kLinkedOutsideBit) != 0 || (flags & kLocked) != 0) {
+        survives = true;
+      } else {
+        ++r;
+      }
+    }
+  }
+  if (!survives && r > 0) --r;
+  return saturating_mul(size, r);
+}
+
+std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
+                                    std::span<const LiveFile> files) {
+  if (files.size() < 2) return 0;
+  std::vector<std::uint8_t>& locked = s.views.locked;
+  locked.resize(files.size());
+  const ProtectedContext ctx = s.protected_context();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    locked[i] = classify_protected_path(ctx, files[i].path) ? 1 : 0;
+  }
+  return freeable_bytes(s.views, size, files, locked);
+}
+
+ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
+                               std::vector<std::uint8_t>& out) {
+  const std::uint64_t groups = s.header.groups.count;
+  out.assign(s.header.group_files.count, 0);
+  constexpr std::uint64_t kChunk = 4096;
+  const std::uint64_t chunks = (groups + kChunk - 1) / kChunk;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(
+      std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
+  std::atomic<std::uint64_t> next_chunk{0};
+  std::atomic<bool> corrupted{false};
+  std::atomic<bool> out_of_memory{false};
+  const ProtectedContext base = s.protected_context();
+  const std::uint8_t* files = s.view.data() + s.header.group_files.offset;
+  auto work = [&] {
+    try {
+      FolderKindCache kinds;
+      ProtectedContext ctx = base;
+      ctx.folder_kind_user = &kinds;
+      for (;;) {
+        // Each chunk's groups own disjoint file ranges, so workers write disjoint flags.
+        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) break;
+        const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
+        for (std::uint64_t g = c * kChunk; g < end; ++g) {
+          auto group = read_group(s, g);
+          if (!group) {
+            corrupted.store(true, std::memory_order_relaxed);
+            return;
+          }
+          for (std::uint64_t f = group->first; f < group->first + group->count; ++f) {
+            const std::uint8_t* r = files + f * group_file_rec::kSize;
+            auto path = s.string_at(load_u64(r + group_file_rec::kPath),
+                                    load_u32(r + group_file_rec::kPathLength));
+            if (!path) {
+              corrupted.store(true, std::memory_order_relaxed);
+              return;
+            }
+            out[f] = classify_protected_path(ctx, *path) ? 1 : 0;
+          }
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    try {
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+      next_chunk.store(chunks, std::memory_order_relaxed);
+      for (std::thread& t : pool) t.join();
+      throw;
+    }
+    for (std::thread& t : pool) t.join();
+  }
+  // join() orders every worker's writes before these reads.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  return corrupted.load(std::memory_order_relaxed) ? err::kOutOfRange : err::kOk;
+}
+
+Result<const std::uint8_t*> group_file_locks(ResultsSession& s) {
+  FileLockCache& c = s.views.file_locks;
+  if (!c.valid || c.protected_generation != s.protected_generation) {
+    std::vector<std::uint8_t> flags;
+    if (const ErrorCode e = classify_group_files(s, 0, flags)) {
+      return Result<const std::uint8_t*>::failure(e);
+    }
+    c.flags = std::move(flags);
+    c.protected_generation = s.protected_generation;
+    c.valid = true;
+  }
+  return static_cast<const std::uint8_t*>(c.flags.data());
+}
+
+namespace {
+
+// group_deletable_bytes of a group's live files, from the flags of its stored files.
+std::uint64_t deletable_from_locks(ViewState& v, std::uint64_t size, std::span<const LiveFile> live,
+                                   const std::uint8_t* locks) {
+  if (live.size() < 2) return 0;
+  v.locked.resize(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) v.locked[i] = locks[live[i].index];
+  return freeable_bytes(v, size, live, v.locked);
+}
+
+}  // namespace
+
+ErrorCode deletable_figures(ResultsSession& s, bool include_removed,
+                            std::vector<std::uint64_t>& out) {
+  auto flags = group_file_locks(s);
+  if (!flags) return flags.code();
+  out.assign(s.header.groups.count, 0);
+  for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
+    auto group = read_group(s, g);
+    if (!group) return group.code();
+    auto live = group_live_files(s, group.value(), include_removed);
+    if (!live) return live.code();
+    out[g] = deletable_from_locks(s.views, group->size, live.value(), flags.value() + group->first);
+  }
+  return err::kOk;
+}
+
+bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files) {
+  if (files.size() < 2 || size < f.min_bytes) return false;
+  if (f.has_path_tests()) {
+    bool any = false;
+    for (const LiveFile& lf : files) {
+      if (path_matches_filters(f, lf.path)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  if (!f.text.empty()) {
+    for (const LiveFile& lf : files) {
+      if (contains_lowered(lf.path, f.text)) return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool same_filters(const Filters& a, const Filters& b) {
+  return a.text == b.text && a.min_bytes == b.min_bytes && a.under == b.under && a.name == b.name &&
+         a.ext == b.ext && a.redundant_only == b.redundant_only;
+}
+
+struct SortRow {
+  std::uint64_t first;
+  std::uint64_t second;
+  std::uint32_t index;
+};
+
+}  // namespace
+
+Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSort sort,
+                                                     const Filters& filters) {
+  using Answer = Result<std::span<const std::uint32_t>>;
+  GroupViewCache& cache = s.views.groups;
+  if (cache.valid && cache.sort == sort && same_filters(cache.filters, filters) &&
+      cache.removed_generation == s.removed.generation &&
+      cache.protected_generation == s.protected_generation) {
+    return std::span<const std::uint32_t>(cache.order);
+  }
+  // The deletable figures of every group (the savings order's first key) are rebuilt in the same
+  // pass as the selection when either generation has moved.
+  DeletableCache& deletable = s.views.deletable;
+  const bool rebuild = sort == GroupSort::kSavings &&
+                       (!deletable.valid || deletable.removed_generation != s.removed.generation ||
+                        deletable.protected_generation != s.protected_generation);
+  const std::uint8_t* locks = nullptr;
+  std::vector<std::uint64_t> figures;
+  if (rebuild) {
+    auto l = group_file_locks(s);
+    if (!l) return Answer::failure(l.code());
+    locks = l.value();
+    figures.assign(s.header.groups.count, 0);
+  }
+  const PreparedFilters f = prepare_filters(filters);
+  const bool nothing_removed = s.removed.paths.empty();
+  std::vector<SortRow> rows;
+  for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
+    auto group = read_group(s, g);
+    if (!group) return Answer::failure(group.code());
+    auto live = group_live_files(s, group.value());
+    if (!live) return Answer::failure(live.code());
+    const GroupRef& gr = group.value();
+    if (rebuild)
+      figures[g] = deletable_from_locks(s.views, gr.size, live.value(), locks + gr.first);
+    if (!group_matches(f, gr.size, live.value())) continue;
+    SortRow row{0, 0, static_cast<std::uint32_t>(g)};
+    switch (sort) {
+      case GroupSort::kSavings: {
+        row.first = rebuild ? figures[g] : deletable.figures[g];
+        if (nothing_removed) {
+          const std::uint64_t spare = std::uint64_t{gr.count} - gr.linked_copies;
+          row.second = saturating_mul(gr.size, spare > 1 && spare <= gr.count ? spare - 1 : 0);
+        } else {
+          row.second = freeable_bytes(s.views, gr.size, live.value());
+        }
+        break;
+      }
+      case GroupSort::kSize:
+        row.first = gr.size;
+        break;
+      case GroupSort::kCount:
+        row.first = live->size();
+        break;
+    }
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second > b.second;
+  });
+  if (rebuild) {
+    deletable.figures = std::move(figures);
+    deletable.removed_generation = s.removed.generation;
+    deletable.protected_generation = s.protected_generation;
+    deletable.valid = true;
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(rows.size());
+  for (const SortRow& r : rows) order.push_back(r.index);
+  Filters own = filters;
+  free_view_cache(s);
+  cache.sort = sort;
+  cache.filters = std::move(own);
+  cache.removed_generation = s.removed.generation;
+  cache.protected_generation = s.protected_generation;
+  cache.order = std::move(order);
+  cache.valid = true;
+  return std::span<const std::uint32_t>(cache.order);
+}
+
+void free_view_cache(ResultsSession& s) { s.views.free_view_cache(); }
+
+void append_digest_hex(std::string& out, const std::uint8_t* digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 32; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+}
+
+namespace {
+
+template <typename E, Result<E> (*Parse)(JsonReader&)>
+ErrorCode read_enum_value(JsonReader& r, void* target) {
+  auto v = Parse(r);
+  if (!v) return v.code();
+  *static_cast<E*>(target) = v.value();
+  return err::kOk;
+}
+
+ErrorCode read_optional_filters(JsonReader& r, void* target) {
+  auto t = r.peek();
+  if (!t) return t.code();
+  auto& out = *static_cast<std::optional<Filters>*>(target);
+  if (t.value() == JsonToken::kNull) {
+    (void)r.next();
+    out.reset();
+    return err::kOk;
+  }
+  out.emplace();
+  return read_filters_member(r, &*out);
+}
+
+}  // namespace
+
+Result<GroupQuery> parse_group_query(std::string_view text) {
+  JsonReader r(text);
+  GroupQuery q;
+  MemberReader members[] = {
+      {"sort", read_enum_value<GroupSort, parse_group_sort>, &q.sort},
+      {"limit", read_u64_member, &q.limit},
+      {"offset", read_u64_member, &q.offset},
+      {"filters", read_filters_member, &q.filters},
+      {"bulk", read_optional_filters, &q.bulk},
+      {"keep", read_keep_spec_member, &q.keep},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<GroupQuery>::failure(e);
+  }
+  if (const ErrorCode e = r.expect_end()) return Result<GroupQuery>::failure(e);
+  return q;
+}
+
+ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w, std::span<const std::uint32_t> order,
+                            const GroupQuery& q, const PreparedFilters& bulk) {
+  constexpr std::size_t kFilesPerRow = 50;
+  const auto [start, end] = page_bounds(order.size(), q.offset, q.limit);
+  std::string hex;
+  w.begin_object().key("rows").begin_array();
+  for (std::uint64_t i = start; i < end; ++i) {
+    auto group = read_group(s, order[i]);
+    if (!group) return group.code();
+    const GroupRef& g = group.value();
+    auto live_r = group_live_files(s, g);
+    if (!live_r) return live_r.code();
+    const std::span<const LiveFile> live = live_r.value();
+    const std::size_t n = live.size();
+    const KeepChoice choice = choose_keeper(s, q.keep, g.digest, live);
+    if (choice.error != err::kOk) return choice.error;
+    std::vector<std::uint8_t>& locked = s.views.locked;
+    locked.resize(n);
+    for (std::size_t k = 0; k < n; ++k) locked[k] = choice.items[k].locked ? 1 : 0;
+    const std::size_t shown = std::min(n, kFilesPerRow);
+
+    hex.clear();
+    append_digest_hex(hex, g.digest);
+    w.begin_object();
+    w.key("hash").string(hex);
+    w.key("count").number(n);
+    w.key("size").number(g.size);
+    w.key("savings").number(freeable_bytes(s.views, g.size, live));
+    w.key("deletable").number(n > 1 ? freeable_bytes(s.views, g.size, live, locked) : 0);
+    w.key("files").begin_array();
+    for (std::size_t k = 0; k < shown; ++k) w.string(live[k].path);
+    w.end_array().key("mtimes").begin_array();
+    for (std::size_t k = 0; k < shown; ++k) w.signed_number(seconds_to_ms(live[k].mtime));
+    w.end_array().key("keeper");
+    if (choice.has_keeper) {
+      w.string(live[choice.keeper].path);
+    } else {
+      w.null();
+    }
+    w.key("locked").begin_array();
+    for (std::size_t k = 0; k < shown; ++k) w.boolean(locked[k] != 0);
+    w.end_array().key("targets").begin_array();
+    for (std::size_t k = 0; k < shown; ++k) w.boolean(choice.targets[k] != 0);
+    w.end_array().key("clones").begin_array();
+    for (std::size_t k = 0; k < shown; ++k) {
+      const std::uint32_t key = live[k].link_key;
+      std::size_t same = 0;
+      if (key != 0) {
+        for (const LiveFile& other : live) same += other.link_key == key ? 1 : 0;
+      }
+      w.number(same >= 2 ? key & ~group_file_rec::kLinkedOutsideBit : 0);
+    }
+    w.end_array().key("elsewhere").begin_array();
+    for (std::size_t k = 0; k < shown; ++k) {
+      w.boolean((live[k].link_key & group_file_rec::kLinkedOutsideBit) != 0);
+    }
+    w.end_array();
+    w.key("bulk").boolean(bulk.present && group_matches(bulk, g.size, live));
+    w.end_object();
+  }
+  w.end_array().key("total").number(order.size()).key("offset").number(q.offset).end_object();
+  return err::kOk;
+}
+
+namespace {
+
+const char* get_groups(ResultsSession& s, const char* text) {
+  s.begin_call();
+  auto q = parse_group_query(text);
+  if (!q) {
+    s.message.set("group query is not valid JSON");
+    return nullptr;
+  }
+  auto order = select_groups(s, q->sort, q->filters);
+  if (!order) {
+    s.message.set_from_error(order.code());
+    return nullptr;
+  }
+  PreparedFilters bulk;
+  if (q->bulk) bulk = prepare_filters(*q->bulk);
+  JsonWriter w(s.answer);
+  if (const ErrorCode e = write_groups_json(s, w, order.value(), q.value(), bulk)) {
+    s.message.set_from_error(e);
+    return nullptr;
+  }
+  return s.finish_answer();
+}
+
+}  // namespace
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_get_groups(ResultsSession* session, const char* query) {
+  if (session == nullptr || query == nullptr) return nullptr;
+  return vorpane::engine::guarded<const char*>(
+      nullptr, &session->message, [&] { return vorpane::engine::get_groups(*session, query); });
+}
+
+}  // extern "C"

@@ -1,0 +1,135 @@
+// The duplicate group views and the group machinery the other views and the removal's delete
+// share: the live files of a group, the bytes removing copies frees (hard links counted once,
+// protected copies respected), the filtered and ordered selection of groups (cached in the
+// session), and the paged group rows.
+#ifndef VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_
+#define VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "results/path_match.h"
+#include "results/query_records.h"
+#include "results/session.h"
+
+namespace vorpane::engine {
+
+inline constexpr std::uint64_t kU64Max = ~std::uint64_t{0};
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kU64Max - b ? kU64Max : a + b;
+}
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > kU64Max / b ? kU64Max : a * b;
+}
+// Seconds to milliseconds, clamped to the signed 64-bit range.
+inline std::int64_t seconds_to_ms(std::int64_t s) {
+  constexpr std::int64_t kMax = 9223372036854775807LL;
+  if (s > kMax / 1000) return kMax;
+  if (s < (-kMax - 1) / 1000) return -kMax - 1;
+  return s * 1000;
+}
+
+// A group record as read from the mapped file.
+struct GroupRef {
+  const std::uint8_t* digest = nullptr;  // 32 bytes
+  std::uint64_t size = 0;                // bytes of one copy
+  std::uint64_t first = 0;               // first file in the group file table
+  std::uint32_t count = 0;
+  std::uint32_t linked_copies = 0;
+};
+
+// The group at index: kOutOfRange (31) when the index or its file range lies outside the tables.
+[[nodiscard]] Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index);
+
+// The group's files that have not been removed (all stored files with include_removed), in
+// stored order. Borrows the session's live-file scratch: valid until the next call. 31 when a
+// file's path lies outside the string area.
+[[nodiscard]] Result<std::span<const LiveFile>> group_live_files(ResultsSession& s,
+                                                                 const GroupRef& g,
+                                                                 bool include_removed = false);
+
+// The same into a caller's list (which is emptied first).
+[[nodiscard]] ErrorCode collect_live_files(const ResultsSession& s, const GroupRef& g,
+                                           bool include_removed, std::vector<LiveFile>& out);
+
+// Bytes freed by removing every unlocked copy but one, hard links counted once; locked: one flag
+// per file, or empty for none locked. Saturates. link_keys is scratch.
+std::uint64_t freeable_bytes(std::vector<std::pair<std::uint32_t, std::uint8_t>>& link_keys,
+                             std::uint64_t size, std::span<const LiveFile> files,
+                             std::span<const std::uint8_t> locked = {});
+inline std::uint64_t freeable_bytes(ViewState& v, std::uint64_t size,
+                                    std::span<const LiveFile> files,
+                                    std::span<const std::uint8_t> locked = {}) {
+  return freeable_bytes(v.link_keys, size, files, locked);
+}
+
+// freeable_bytes with each file locked as the protected-location test says; 0 below two files.
+std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
+                                    std::span<const LiveFile> files);
+
+// Classifies every stored group file (protected or not) into out, by its index in the group
+// file table. Runs on up to threads workers (0: one per processor), each with a folder-kind cache
+// of its own; the flags do not depend on the number. 31 for a corrupted group.
+[[nodiscard]] ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
+                                             std::vector<std::uint8_t>& out);
+
+// The session's flags of every stored group file, classified again only when the protected
+// generation has moved. Borrowed from the session: valid until the next call that may refresh it.
+[[nodiscard]] Result<const std::uint8_t*> group_file_locks(ResultsSession& s);
+
+// group_deletable_bytes of every group, in file order, of its live files (of all its stored files
+// with include_removed), from the session's file flags. 31 for a corrupted group.
+[[nodiscard]] ErrorCode deletable_figures(ResultsSession& s, bool include_removed,
+                                          std::vector<std::uint64_t>& out);
+
+// Whether a group with these live files matches the filters.
+bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files);
+
+// The indices of the groups matching the filters, ordered by sort (stable: ties keep file order).
+// Borrows the session's cached order: valid until select_groups runs with another key,
+// free_view_cache, or the session closes. 31 for a corrupted group; a failure keeps the
+// previous cache.
+[[nodiscard]] Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s,
+                                                                   GroupSort sort,
+                                                                   const Filters& filters);
+
+// Drops the cached group order.
+void free_view_cache(ResultsSession& s);
+
+struct GroupQuery {
+  GroupSort sort = GroupSort::kSavings;
+  std::uint64_t limit = 50;
+  std::uint64_t offset = 0;
+  Filters filters;
+  std::optional<Filters> bulk;
+  KeepSpec keep;
+};
+
+// The query text of the group view, or the reader's error.
+[[nodiscard]] Result<GroupQuery> parse_group_query(std::string_view text);
+
+// Writes one page of group rows: {"rows":[...],"total":T,"offset":O}.
+[[nodiscard]] ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w,
+                                          std::span<const std::uint32_t> order, const GroupQuery& q,
+                                          const PreparedFilters& bulk);
+
+// Appends the 32 bytes as 64 lowercase hexadecimal digits.
+void append_digest_hex(std::string& out, const std::uint8_t* digest);
+
+// The page [start, end) of a selection of total items.
+inline std::pair<std::uint64_t, std::uint64_t> page_bounds(std::uint64_t total,
+                                                           std::uint64_t offset,
+                                                           std::uint64_t limit) {
+  const std::uint64_t start = offset < total ? offset : total;
+  const std::uint64_t want = limit < 200 ? limit : 200;
+  const std::uint64_t end = saturating_add(start, want);
+  return {start, end < total ? end : total};
+}
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_

@@ -1,0 +1,52 @@
+// The keeper choice: which copy of a duplicate group stays and which copies a delete removes,
+// from the user's keep rules (pins, rules per type, folders to prefer, avoid or delete from, a
+// fallback) and the protected-location test. The group rows, the bulk summary and plan and the
+// removal's delete all choose through here, so what is shown and what is removed agree.
+#ifndef VORPANE_ENGINE_RESULTS_KEEPER_H_
+#define VORPANE_ENGINE_RESULTS_KEEPER_H_
+
+#include <cstdint>
+#include <span>
+
+#include "core/errors.h"
+#include "results/query_records.h"
+#include "results/session.h"
+
+namespace vorpane::engine {
+
+// The choice for one group. The spans borrow the session's keeper scratch and stay valid until
+// the next choose_keeper call on the same session.
+struct KeepChoice {
+  std::uint64_t keeper = 0;  // index into the file list
+  bool has_keeper = false;   // false only for an empty list
+  std::span<const KeepItem> items;
+  std::span<const std::uint8_t> kept;
+  std::span<const std::uint8_t> targets;
+  ErrorCode error = err::kOk;
+};
+
+// Chooses the keeper and targets of a group (digest: 32 bytes) among its live files, in the
+// group's stored order. A locked file is never a target, nor is the keeper; with
+// delete_only_under given, only files under one of its folders are targets. group_locks: the
+// protected flags of the group's stored files (indexed by LiveFile::index), or nullptr to
+// classify each file now.
+KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uint8_t* digest,
+                         std::span<const LiveFile> files,
+                         const std::uint8_t* group_locks = nullptr);
+
+// The file a fallback picks among the unlocked items (and, with use_avoid, those under none of
+// the avoid folders): "oldest" the first, "newest" the greatest mtime, "shortest_path" the
+// fewest path bytes; ties go to the earlier file.
+struct FallbackPick {
+  std::uint64_t index = 0;
+  bool found = false;
+};
+FallbackPick pick_by_fallback(const std::vector<std::string>& avoid, Fallback fallback,
+                              std::span<const KeepItem> items, bool use_avoid);
+
+// The default keep rules: nothing pinned, preferred or avoided, fallback "oldest".
+const KeepSpec& default_keep_spec();
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_RESULTS_KEEPER_H_
