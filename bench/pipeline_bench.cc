@@ -169,15 +169,20 @@ struct Figures {
 // walk_only: the walk and its collection alone, with the scan's options, to show what of the
 // peak is the walk's own.
 Figures measure_scan(const std::string& root, std::uint32_t threads, bool analyze,
-                     const std::vector<std::string>& unique_paths, bool walk_only = false) {
+                     const std::vector<std::string>& unique_paths, bool walk_only = false,
+                     bool count_unique = false) {
   int fds[2];
   if (::pipe(fds) != 0) std::exit(1);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    std::unordered_set<std::string> unique(unique_paths.begin(), unique_paths.end());
-    g_unique_paths = &unique;
-    pf::set_read_hook_for_test(on_read);
+    // The read hook looks up every read's path, which costs time: only the checking run has it.
+    std::unordered_set<std::string> unique;
+    if (count_unique) {
+      unique.insert(unique_paths.begin(), unique_paths.end());
+      g_unique_paths = &unique;
+      pf::set_read_hook_for_test(on_read);
+    }
     Figures f;
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
     const std::uint64_t base_kb = proc_value("/proc/self/status", "VmRSS:");
@@ -298,10 +303,13 @@ int main(int argc, char** argv) {
     std::uint32_t threads;
     bool analyze;
     bool walk_only;
+    bool count_unique;
   };
-  for (const Config c : {Config{1, false, true}, Config{1, false, false}, Config{2, false, false},
-                         Config{8, false, false}, Config{8, true, false}}) {
-    const Figures f = measure_scan(root, c.threads, c.analyze, unique_paths, c.walk_only);
+  for (const Config c : {Config{1, false, true, false}, Config{1, false, false, false},
+                         Config{2, false, false, false}, Config{8, false, false, false},
+                         Config{8, true, false, false}, Config{8, false, false, true}}) {
+    const Figures f =
+        measure_scan(root, c.threads, c.analyze, unique_paths, c.walk_only, c.count_unique);
     if (f.status != 0) {
       std::printf("scan failed with code %d\n", f.status);
       return 1;
@@ -311,7 +319,8 @@ int main(int argc, char** argv) {
     const double per_file =
         (static_cast<double>(f.peak_bytes) - static_cast<double>(f.name_bytes)) / files_scanned;
     char name[64];
-    std::snprintf(name, sizeof name, "%s %u thr%s", c.walk_only ? "walk only" : "vorpane",
+    std::snprintf(name, sizeof name, "%s %u thr%s",
+                  c.walk_only ? "walk only" : (c.count_unique ? "reads checked" : "vorpane"),
                   c.threads, c.analyze ? " +folders" : "");
     std::printf("%-22s %8.2f %7llu %8llu %10llu %9.4f %11.1f %12.1f %8llu\n", name, f.seconds,
                 static_cast<unsigned long long>(f.summary.duplicate_groups),
@@ -325,7 +334,7 @@ int main(int argc, char** argv) {
       std::printf("%-22s sets %llu, overlaps %llu\n", "", static_cast<unsigned long long>(f.sets),
                   static_cast<unsigned long long>(f.overlaps));
     }
-    if (c.walk_only) continue;
+    if (c.walk_only || c.count_unique) continue;
     if (!c.analyze && c.threads == 1) {
       ours1 = f.seconds;
       ours_peak1 = f.peak_bytes;
