@@ -304,9 +304,14 @@ class Pipeline {
     return err::kOk;
   }
 
+  // Finds the runs of equal full digests first and builds the groups afterwards, so that the
+  // group list is allocated once at its final size: its growth by doubling would otherwise be the
+  // largest allocation of a scan with many small groups.
   void digest_groups() {
     const std::uint64_t min_size = r_.config.min_size;
     const std::uint64_t max_size = r_.config.max_size;
+    std::vector<std::uint32_t> members;  // every group's members, group after group
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // (first, end) into members
     std::vector<std::uint32_t> hashed;
     for (const SizeRun& run : runs_) {
       const std::uint64_t size = entries_[cands_[run.first]].size;
@@ -328,15 +333,22 @@ class Pipeline {
           ++j;
         }
         if (j - i >= 2) {
-          add_group(size, std::span<const std::uint32_t>(hashed).subspan(i, j - i));
+          const auto first = static_cast<std::uint32_t>(members.size());
+          members.insert(members.end(), hashed.begin() + static_cast<std::ptrdiff_t>(i),
+                         hashed.begin() + static_cast<std::ptrdiff_t>(j));
+          ranges.emplace_back(first, static_cast<std::uint32_t>(members.size()));
         }
         i = j;
       }
     }
+    std::vector<std::uint32_t>().swap(hashed);
+    r_.groups.reserve(ranges.size());
+    for (const auto& [first, end] : ranges) {
+      add_group(std::span<std::uint32_t>(members).subspan(first, end - first));
+    }
   }
 
-  void add_group(std::uint64_t size, std::span<const std::uint32_t> ids) {
-    std::vector<std::uint32_t> order(ids.begin(), ids.end());
+  void add_group(std::span<std::uint32_t> order) {
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
       const WalkEntry& x = entries_[a];
       const WalkEntry& y = entries_[b];
@@ -344,14 +356,12 @@ class Pipeline {
       return x.path_view() < y.path_view();
     });
     DuplicateGroup g;
-    g.size = size;
+    g.size = entries_[order.front()].size;
     std::memcpy(g.digest, entries_[order.front()].full_digest, kDigestBytes);
     g.members.reserve(order.size());
-    g.member_paths.reserve(order.size());
     for (const std::uint32_t i : order) {
       const WalkEntry& e = entries_[i];
       g.members.push_back({e.path, e.path_len, e.mtime, 0});
-      g.member_paths.push_back(e.path_view());
     }
     assign_link_keys(g, order);
     for (const GroupMember& m : g.members) {
@@ -362,7 +372,7 @@ class Pipeline {
       if ((k & kLinkedOutsideBit) != 0) ++g.units_linked_outside;
     }
     const std::uint64_t keep = std::max<std::uint64_t>(1, g.units_linked_outside);
-    g.bytes_freed = g.storage_units > keep ? mul_saturating(size, g.storage_units - keep) : 0;
+    g.bytes_freed = g.storage_units > keep ? mul_saturating(g.size, g.storage_units - keep) : 0;
     r_.groups.push_back(std::move(g));
   }
 

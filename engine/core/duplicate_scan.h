@@ -67,10 +67,9 @@ struct GroupMember {
 
 struct DuplicateGroup {
   std::uint64_t size = 0;
-  std::vector<std::string_view> member_paths;  // in member order
-  std::vector<GroupMember> members;            // oldest first, then by path bytes
-  std::uint64_t bytes_freed = 0;    // size * (storage units - max(1, units linked outside))
-  std::uint64_t storage_units = 0;  // members with link key 0 plus distinct non-zero keys
+  std::vector<GroupMember> members;  // oldest first, then by path bytes; they carry the paths
+  std::uint64_t bytes_freed = 0;     // size * (storage units - max(1, units linked outside))
+  std::uint64_t storage_units = 0;   // members with link key 0 plus distinct non-zero keys
   std::uint64_t units_linked_outside = 0;
   std::vector<std::uint32_t> link_keys;  // the distinct non-zero link keys
   std::uint8_t digest[kDigestBytes] = {};

@@ -180,7 +180,7 @@ TEST(DuplicateScan, GroupFiguresAndWhatIsRead) {
   EXPECT_EQ(s.r.groups[0].size, 5000u);
   EXPECT_EQ(s.r.groups[0].bytes_freed, 10000u);
   EXPECT_EQ(s.r.groups[0].storage_units, 3u);
-  EXPECT_EQ(s.r.groups[0].member_paths.size(), 3u);
+  EXPECT_EQ(s.r.groups[0].members.size(), 3u);
   EXPECT_EQ(s.r.groups[1].bytes_freed, 1000u);
   EXPECT_EQ(reads.total_reads() > 0, true);
   EXPECT_EQ(reads.bytes(t.path("lonely")), 0u) << "a file of a size of its own is never read";
