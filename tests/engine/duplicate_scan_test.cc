@@ -342,13 +342,35 @@ void make_staged_tree(TempTree& t) {
   }
 }
 
+// The board's phase at every read of a scan (one worker, so reads come in order).
+ProgressBoard* g_phase_board = nullptr;
+std::vector<std::uint32_t>* g_read_phases = nullptr;
+void record_phase(std::string_view, std::uint64_t, std::size_t) {
+  g_read_phases->push_back(g_phase_board->phase.load());
+}
+
 TEST(DuplicateScan, PhasesAndCountersOnTheBoard) {
   TempTree t;
   make_staged_tree(t);
   ProgressBoard board;
+  std::vector<std::uint32_t> phases;
+  g_phase_board = &board;
+  g_read_phases = &phases;
+  pf::set_read_hook_for_test(record_phase);
   Scan s;
   s.r.config.progress_board = &board;
-  ASSERT_EQ(s.run({t.root()}), err::kOk);
+  s.r.config.threads = 1;
+  const ErrorCode code = s.run({t.root()});
+  pf::set_read_hook_for_test(nullptr);
+  ASSERT_EQ(code, err::kOk);
+  // Quick hashes are read in phase 3, full hashes in phase 4, nothing in any other phase.
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), 3u);
+  EXPECT_EQ(phases.back(), 4u);
+  EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
+  EXPECT_EQ(
+      std::count_if(phases.begin(), phases.end(), [](std::uint32_t p) { return p != 3 && p != 4; }),
+      0);
   EXPECT_EQ(board.phase.load(), 7u);
   EXPECT_EQ(board.total.load(), 8u);
   EXPECT_EQ(board.files_found.load(), 8u);
