@@ -22,7 +22,7 @@ echo "== engine and shell tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan -L 'engine|shell' -j "$jobs"
 
-echo "== concurrency tests (TSan)"
+echo "== engine concurrency tests (TSan)"
 # Tests named Concurrent* or *Parallel* exercise threads; the rest gain nothing from this build.
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"
 
