@@ -169,6 +169,8 @@ ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathInde
   std::vector<std::uint32_t>().swap(node_of);
   std::vector<std::uint32_t>().swap(next);
   for (const SpaceNode& n : r.nodes) {
+    // The files of one folder share its path up to their names, so names decide the ties.
+    const std::size_t shared = r.node_path(n).size();
     auto first = r.file_entry.begin() + static_cast<std::ptrdiff_t>(n.first_file);
     std::sort(first, first + n.direct_files, [&](std::uint32_t a, std::uint32_t b) {
       const WalkEntry& x = walk.entries[a];
@@ -176,7 +178,7 @@ ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathInde
       const std::uint64_t bx = space_file_bytes(x);
       const std::uint64_t by = space_file_bytes(y);
       if (bx != by) return bx > by;
-      return bytes_less(x.path_view(), y.path_view());
+      return bytes_less(x.path_view().substr(shared), y.path_view().substr(shared));
     });
   }
   return err::kOk;
