@@ -3,7 +3,7 @@
 // time, the files found and when each phase began (watched from a second thread, as the
 // application polls progress); bench/space_vs_peers.py runs it beside gdu and ncdu.
 //
-// Run: build/release/bin/space_scan_bench ROOT [RESULTS_FILE] [THREADS]
+// Run: build/release/bin/space_scan_bench ROOT [RESULTS_FILE] [THREADS] [SAME_VOLUME]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROOT [RESULTS_FILE] [THREADS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROOT [RESULTS_FILE] [THREADS] [SAME_VOLUME]\n", argv[0]);
     return 2;
   }
   const std::string out = argc > 2 ? argv[2] : "/tmp/vorpane-space-bench.vps";
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   h->scan_mode = vorpane::engine::ScanMode::kSpace;
   h->roots.emplace_back(argv[1]);
   if (argc > 3) h->config.threads = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  if (argc > 4) h->config.same_volume = static_cast<std::uint8_t>(std::atoi(argv[4]) != 0);
   const std::uint64_t start = vorpane::platform::monotonic_ns();
   auto since = [start] {
     return static_cast<double>(vorpane::platform::monotonic_ns() - start) / 1e9;
