@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   libssl-dev librust-blake3-dev b3sum
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth chromium nodejs
 )
 
 missing=()
@@ -25,6 +28,12 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+fi
+
+# The interface's tool chain, pinned by its lock file.
+if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+  echo "setup: installing the interface's packages"
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 presets=("$@")

@@ -49,8 +49,10 @@ struct FdSlot {
   bool in_use = false;
 };
 
-std::mutex g_table_mu;
-std::vector<FdSlot> g_table;  // guarded by g_table_mu; descriptor = index + 3
+// The table is never destroyed: a worker abandoned on a hung open may still reach it while the
+// process exits.
+std::mutex& g_table_mu = *new std::mutex;
+std::vector<FdSlot>& g_table = *new std::vector<FdSlot>;  // guarded by g_table_mu; fd = index + 3
 std::size_t g_free_hint = 0;  // guarded by g_table_mu; no free slot below it
 
 // The OS descriptor behind an engine descriptor, or -1 (EBADF).

@@ -136,6 +136,10 @@ typedef int32_t (*TrashCallback)(void* user_data, const char* const* paths, uint
  * call; NULL answers leave the reason in results_last_message. */
 typedef struct ResultsSession ResultsSession;
 
+/* The shape shared by the JSON query entries on a session: an answer owned by the session and
+ * valid until its next call, or NULL with the reason in results_last_message. */
+typedef const char* (*EngineQueryFn)(ResultsSession* session, const char* query);
+
 /* Opens the results file at path. roots: a JSON array of strings (the scan's roots; they are
  * written beside the file and the removed-path log starts afresh), or NULL to restore an earlier
  * session (roots read from beside the file, else derived from it; the removed-path log is

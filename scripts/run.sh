@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds vorpane on a fresh machine (installing what is missing) and runs it: the window where
+# a display is, else the loopback transport (--serve), which prints the address to open.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh dev >/dev/null
+exe=build/dev/bin/vorpane
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--serve" ]; then
+  exec "$exe" "$@"
+fi
+exec "$exe" --serve

@@ -1,0 +1,14 @@
+// The application's command table: every command whose body is built, registered once.
+#include "commands/progress.h"
+#include "lib/dispatcher.h"
+
+namespace vorpane::shell {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_progress_commands(table);
+  add_info_commands(table);
+  return table;
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,48 @@
+// The page's one entrance to the native side, shared by the window's message bridge and the
+// --serve transport: plugin commands checked against the page's grant, then the command table.
+//
+// REQUIRES: call() runs on the event-loop thread; it answers through respond exactly once,
+// possibly later from another thread.
+#ifndef VORPANE_SHELL_LIB_BRIDGE_H_
+#define VORPANE_SHELL_LIB_BRIDGE_H_
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lib/app_config.h"
+#include "lib/dispatcher.h"
+
+namespace vorpane::shell {
+
+class Bridge {
+ public:
+  using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+
+  Bridge(const CommandTable& table, CallContext context, const AppConfig& config);
+
+  // One call from the page of the named window: its command name and its arguments as JSON text.
+  void call(std::string_view window, std::string_view name, std::string_view args_json,
+            Responder respond);
+
+  // Sends an event to the page when it listens to it. Any thread.
+  void emit(const std::string& event, const Json& payload);
+  void set_event_sink(EventSink sink);
+
+ private:
+  Reply plugin_call(std::string_view window, std::string_view name, const Json& args);
+
+  const CommandTable& table_;
+  CallContext context_;
+  const AppConfig& config_;
+  std::mutex mutex_;
+  EventSink sink_;
+  std::multiset<std::string, std::less<>> listened_;
+  uint64_t next_listener_id_ = 1;
+};
+
+}  // namespace vorpane::shell
+
+#endif  // VORPANE_SHELL_LIB_BRIDGE_H_

@@ -1,0 +1,79 @@
+// One command call: its answer, the context it runs in, and the reading of its arguments.
+#ifndef VORPANE_SHELL_LIB_COMMAND_H_
+#define VORPANE_SHELL_LIB_COMMAND_H_
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/results_api.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "lib/states.h"
+
+namespace vorpane::shell {
+
+using Json = nlohmann::ordered_json;  // keeps keys in the order they are written
+
+// The answer to one call: a JSON text (built by the shell or passed on from the engine
+// unchanged), or an error text that the page shows as it is.
+struct Reply {
+  bool ok = false;
+  std::string body;  // ok: JSON text; otherwise the plain error text
+
+  static Reply value(const Json& v) { return {true, v.dump()}; }
+  static Reply json_text(std::string text) { return {true, std::move(text)}; }
+  static Reply error(std::string text) { return {false, std::move(text)}; }
+};
+
+using Responder = std::function<void(Reply)>;
+
+// What a command body may use. Everything it points to lives for the whole process.
+struct CallContext {
+  ManagedStates* states = nullptr;
+  PlatformServices* services = nullptr;
+  Runtime* runtime = nullptr;
+  const ResultsEntries* results_entries = nullptr;
+  // Label of the calling window; empty when the transport cannot name one.
+  std::optional<std::string> window;
+};
+
+// A refused argument; what() is the whole invalid-arguments text.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The arguments object of one call, read key by key with the exact refusal texts.
+class Args {
+ public:
+  Args(std::string_view command, const Json& object) : command_(command), object_(object) {}
+
+  std::string text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  uint64_t unsigned_integer(std::string_view key) const;
+  std::vector<std::string> text_list(std::string_view key) const;
+  // A record or list taken as it is (its own reader checks it); null when allowed.
+  const Json& value(std::string_view key) const;
+
+  // "invalid args `KEY` for command `CMD`: DESCRIPTION"
+  [[noreturn]] void fail(std::string_view key, std::string_view description) const;
+
+ private:
+  const Json& required(std::string_view key) const;
+
+  std::string command_;
+  const Json& object_;
+};
+
+// How a JSON value is named in a type refusal: "string \"x\"", "integer `-1`", "map", ...
+std::string describe_json_value(const Json& v);
+
+}  // namespace vorpane::shell
+
+#endif  // VORPANE_SHELL_LIB_COMMAND_H_

@@ -1,0 +1,38 @@
+// The shell's side of the engine's results-session entries.
+//
+// A ResultsSession is reached only through these C-shaped entries (open results, last message,
+// close, delete progress and cancel). They are gathered in one table so the shell is written
+// once against their shapes and tests can run it against sessions of their own; start-up hands
+// the engine's table to the commands that open results.
+#ifndef VORPANE_SHELL_LIB_RESULTS_API_H_
+#define VORPANE_SHELL_LIB_RESULTS_API_H_
+
+#include <cstdint>
+
+#include "vorpane/engine.h"
+
+extern "C" {
+// The record of a delete progress poll.
+typedef struct DeleteProgress {
+  uint8_t running;
+  uint64_t done;
+  uint64_t total;
+} DeleteProgress;
+}
+
+namespace vorpane::shell {
+
+struct ResultsEntries {
+  // The session's last message, or NULL when there is none; valid until its next call.
+  const char* (*last_message)(const ResultsSession* session) = nullptr;
+  // Frees the session with everything it holds.
+  void (*close)(ResultsSession* session) = nullptr;
+  // Fills *out with the progress of the session's running delete.
+  void (*delete_progress)(const ResultsSession* session, DeleteProgress* out) = nullptr;
+  // Asks the session's running delete to stop.
+  void (*cancel_delete)(ResultsSession* session) = nullptr;
+};
+
+}  // namespace vorpane::shell
+
+#endif  // VORPANE_SHELL_LIB_RESULTS_API_H_

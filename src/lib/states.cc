@@ -1,0 +1,35 @@
+// Shared engine handles and the delete-job slot.
+#include "lib/states.h"
+
+namespace vorpane::shell {
+
+ScannerHandle::ScannerHandle(EngineHandle* handle)
+    : handle_(handle, [](EngineHandle* h) { engine_handle_free(h); }) {}
+
+ResultsHandle::ResultsHandle(ResultsSession* session, const ResultsEntries* entries)
+    : session_(session,
+               [close = entries->close](ResultsSession* s) {
+                 if (close != nullptr) close(s);
+               }),
+      entries_(entries) {}
+
+DeleteJob::~DeleteJob() {
+  if (state_) end_delete_job(*state_);
+}
+
+std::variant<DeleteJob, std::string> begin_delete_job(const std::shared_ptr<DeleteState>& state,
+                                                      const ResultsHandle& results) {
+  auto job = state->job.lock();
+  if (job.poisoned()) return std::string(kDeletePoisoned);
+  if (job->has_value()) return std::string(kDeleteAlreadyRunning);
+  *job = results;
+  return DeleteJob(state);
+}
+
+void end_delete_job(DeleteState& state) {
+  auto job = state.job.lock();
+  if (job.poisoned()) return;
+  job->reset();
+}
+
+}  // namespace vorpane::shell

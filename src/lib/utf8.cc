@@ -1,0 +1,70 @@
+// UTF-8 repair for everything the shell copies out of the engine or the system.
+#include "lib/utf8.h"
+
+#include <cstdint>
+
+namespace vorpane::shell {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at bytes[i], or the length of the maximal invalid
+// subpart (at least 1) as a negative number.
+int sequence_length(std::string_view bytes, size_t i) {
+  const auto b0 = static_cast<uint8_t>(bytes[i]);
+  if (b0 < 0x80) return 1;
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  int taken = 1;
+  for (int k = 0; k < need; ++k) {
+    if (i + taken >= bytes.size()) return -taken;
+    const auto b = static_cast<uint8_t>(bytes[i + taken]);
+    const uint8_t l = k == 0 ? lo : 0x80;
+    const uint8_t h = k == 0 ? hi : 0xBF;
+    if (b < l || b > h) return -taken;
+    ++taken;
+  }
+  return taken;
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t run = 0;  // start of the valid bytes not yet copied
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const int n = sequence_length(bytes, i);
+    if (n > 0) {
+      i += static_cast<size_t>(n);
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    out.append(kReplacement);
+    i += static_cast<size_t>(-n);
+    run = i;
+  }
+  out.append(bytes.substr(run));
+  return out;
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,17 @@
+// Text handed to the page is always valid UTF-8: engine answers, paths and messages are copied
+// through repair_utf8, which keeps valid sequences and puts U+FFFD in place of each invalid one.
+#ifndef VORPANE_SHELL_LIB_UTF8_H_
+#define VORPANE_SHELL_LIB_UTF8_H_
+
+#include <string>
+#include <string_view>
+
+namespace vorpane::shell {
+
+// A copy of bytes with every maximal invalid UTF-8 subsequence replaced by U+FFFD (the
+// "substitution of maximal subparts" practice, as common decoders do it).
+std::string repair_utf8(std::string_view bytes);
+
+}  // namespace vorpane::shell
+
+#endif  // VORPANE_SHELL_LIB_UTF8_H_

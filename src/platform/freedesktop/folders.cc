@@ -1,0 +1,67 @@
+// XDG folders and the home folder.
+#include "platform/freedesktop/folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace vorpane::platform {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string base(const char* variable, const char* below_home) {
+  if (auto v = env(variable); v && v->front() == '/') return *v;
+  return home_folder().value_or("/tmp") + below_home;
+}
+
+}  // namespace
+
+std::optional<std::string> home_folder() {
+  if (auto h = env("HOME")) return h;
+  if (auto p = env("USERPROFILE")) {
+    for (char& c : *p) {
+      if (c == '\\') c = '/';
+    }
+    return p;
+  }
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return std::string(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+AppFolders app_folders(const std::string& identifier) {
+  AppFolders f;
+  f.data = base("XDG_DATA_HOME", "/.local/share") + "/" + identifier;
+  f.cache = base("XDG_CACHE_HOME", "/.cache") + "/" + identifier;
+  f.logs = f.data + "/logs";
+  return f;
+}
+
+bool make_folders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return !ec;
+}
+
+std::optional<std::string> SystemServices::profile_folder() { return home_folder(); }
+
+std::optional<std::string> SystemServices::final_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace vorpane::platform

@@ -1,0 +1,36 @@
+// The application's folders under the XDG base directories, and the system services that
+// commands use (profile folder, canonical paths).
+#ifndef VORPANE_SHELL_PLATFORM_FREEDESKTOP_FOLDERS_H_
+#define VORPANE_SHELL_PLATFORM_FREEDESKTOP_FOLDERS_H_
+
+#include <optional>
+#include <string>
+
+#include "lib/services.h"
+
+namespace vorpane::platform {
+
+struct AppFolders {
+  std::string data;   // $XDG_DATA_HOME/<identifier>
+  std::string cache;  // $XDG_CACHE_HOME/<identifier>
+  std::string logs;   // <data>/logs
+};
+
+// The folders of the application with this identifier (not created here).
+AppFolders app_folders(const std::string& identifier);
+
+// Creates a folder and its parents; false on failure.
+bool make_folders(const std::string& path);
+
+// The home folder: HOME, else USERPROFILE, else the password database.
+std::optional<std::string> home_folder();
+
+class SystemServices : public shell::PlatformServices {
+ public:
+  std::optional<std::string> profile_folder() override;
+  std::optional<std::string> final_path(const std::string& path) override;
+};
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_SHELL_PLATFORM_FREEDESKTOP_FOLDERS_H_

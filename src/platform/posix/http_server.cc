@@ -1,0 +1,278 @@
+// Loopback HTTP transport over POSIX sockets, one thread per connection.
+#include "platform/posix/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace vorpane::platform {
+
+namespace {
+
+constexpr size_t kMaxConnections = 128;
+constexpr int kIdleTimeoutMs = 60'000;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads more bytes into buffer; false on close, error or idle timeout.
+bool read_more(int fd, std::string& buffer) {
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, kIdleTimeoutMs);
+  if (ready <= 0) return false;
+  char chunk[65536];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buffer.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+void send_plain(int fd, int status, std::string text) {
+  shell::HttpResponse r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace_back("Connection", "close");
+  shell::ServeGate::add_common_headers(r);
+  r.body = std::move(text);
+  write_all(fd, shell::serialize_response(r));
+}
+
+}  // namespace
+
+HttpServer::HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets,
+                       shell::LoopQueue& loop)
+    : bridge_(bridge), assets_(assets), loop_(loop) {}
+
+HttpServer::~HttpServer() {
+  std::unique_lock<std::mutex> lock(connections_mutex_);
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  connections_gone_.wait(lock, [this] { return open_.empty() && !accepting_; });
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+std::optional<std::string> HttpServer::start() {
+  unsigned char secret[32];
+  size_t got = 0;
+  while (got < sizeof secret) {
+    const ssize_t n = ::getrandom(secret + got, sizeof secret - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("could not draw a random token: ") + std::strerror(errno);
+    got += static_cast<size_t>(n);
+  }
+  token_ = shell::hex_token(secret);
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return std::string("could not open a socket: ") + std::strerror(errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    return std::string("could not listen on 127.0.0.1: ") + std::strerror(errno);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  gate_ = std::make_unique<shell::ServeGate>(token_, port_);
+  accepting_ = true;
+  std::thread([this] { accept_loop(); }).detach();
+  return std::nullopt;
+}
+
+void HttpServer::accept_loop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      break;  // the listening socket was shut down
+    }
+    {
+      std::lock_guard<std::mutex> lock(connections_mutex_);
+      if (open_.size() >= kMaxConnections) {
+        send_plain(fd, 503, "Too many connections.");
+        ::close(fd);
+        continue;
+      }
+      open_.insert(fd);
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([this, fd] {
+      serve_connection(fd);
+      std::lock_guard<std::mutex> lock(connections_mutex_);
+      ::close(fd);
+      open_.erase(fd);
+      if (open_.empty()) connections_gone_.notify_all();
+    }).detach();
+  }
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  accepting_ = false;
+  connections_gone_.notify_all();
+}
+
+void HttpServer::serve_connection(int fd) {
+  std::string buffer;
+  for (;;) {
+    size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.size() > shell::kMaxHeaderBytes) {
+        send_plain(fd, 431, "The request's header is too large.");
+        return;
+      }
+      if (!read_more(fd, buffer)) return;
+    }
+    if (head_end > shell::kMaxHeaderBytes) {
+      send_plain(fd, 431, "The request's header is too large.");
+      return;
+    }
+    std::optional<shell::HttpRequest> request =
+        shell::parse_request_head(std::string_view(buffer).substr(0, head_end + 2));
+    if (!request) {
+      send_plain(fd, 400, "Malformed request.");
+      return;
+    }
+    buffer.erase(0, head_end + 4);
+    if (request->header("transfer-encoding") != nullptr) {
+      send_plain(fd, 501, "Chunked request bodies are not accepted.");
+      return;
+    }
+    size_t length = 0;
+    if (const std::string* cl = request->header("content-length")) {
+      if (cl->empty() || cl->size() > 12 ||
+          cl->find_first_not_of("0123456789") != std::string::npos) {
+        send_plain(fd, 400, "Malformed Content-Length.");
+        return;
+      }
+      length = std::stoull(*cl);
+    }
+    if (length > shell::kMaxBodyBytes) {
+      send_plain(fd, 413, "The request's body is too large.");
+      return;
+    }
+    while (buffer.size() < length) {
+      if (!read_more(fd, buffer)) return;
+    }
+    request->body = buffer.substr(0, length);
+    buffer.erase(0, length);
+    bool keep_open = true;
+    if (!answer(fd, *request, &keep_open) || !keep_open) return;
+  }
+}
+
+bool HttpServer::answer(int fd, const shell::HttpRequest& request, bool* keep_open) {
+  const shell::GateDecision d = gate_->check(request);
+  shell::HttpResponse r;
+  const std::string* connection = request.header("connection");
+  *keep_open = connection == nullptr || *connection != "close";
+  switch (d.route) {
+    case shell::Route::kRefused:
+    case shell::Route::kRedirect:
+      r = d.refusal;
+      if (d.route == shell::Route::kRefused) {
+        spdlog::info("serve: refused {} {} ({})", request.method, request.target.substr(0, 64),
+                     r.status);
+        *keep_open = false;
+      }
+      break;
+    case shell::Route::kAsset: {
+      bool fell_back = false;
+      auto asset = assets_.serve(d.path, &fell_back);
+      if (!asset) {
+        r.status = 500;
+        r.body = "The start page is missing.";
+        break;
+      }
+      r.headers.emplace_back("Content-Type", asset->content_type);
+      if (asset->content_security_policy) {
+        r.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
+      }
+      if (request.method != "HEAD") r.body = std::move(asset->body);
+      break;
+    }
+    case shell::Route::kCommand: {
+      auto answered = std::make_shared<std::promise<shell::Reply>>();
+      auto future = answered->get_future();
+      loop_.post([this, &d, &request, answered] {
+        bridge_.call("main", d.command, request.body,
+                     [answered](shell::Reply reply) { answered->set_value(std::move(reply)); });
+      });
+      shell::Reply reply = future.get();
+      r.status = reply.ok ? 200 : 400;
+      r.headers.emplace_back("Content-Type",
+                             reply.ok ? "application/json" : "text/plain; charset=utf-8");
+      r.body = std::move(reply.body);
+      break;
+    }
+    case shell::Route::kEvents: {
+      r.headers.emplace_back("Content-Type", "text/event-stream");
+      shell::ServeGate::add_common_headers(r);
+      std::string head = "HTTP/1.1 200 OK\r\n";
+      for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+      head += "\r\n: connected\n\n";
+      if (!write_all(fd, head)) return false;
+      {
+        std::lock_guard<std::mutex> lock(streams_mutex_);
+        streams_.insert(fd);
+      }
+      // Hold the stream open until the page goes away; keep-alive comments keep proxies and
+      // the browser from timing it out.
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 15'000);
+        if (ready > 0) {
+          char sink[256];
+          if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
+        } else if (ready == 0) {
+          std::lock_guard<std::mutex> lock(streams_mutex_);
+          if (!write_all(fd, ": keep-alive\n\n")) break;
+        } else if (errno != EINTR) {
+          break;
+        }
+      }
+      std::lock_guard<std::mutex> lock(streams_mutex_);
+      streams_.erase(fd);
+      return false;
+    }
+  }
+  shell::ServeGate::add_common_headers(r);
+  if (!*keep_open) r.headers.emplace_back("Connection", "close");
+  // The head and the body go out separately: a large answer is not copied once more.
+  std::string body = std::move(r.body);
+  r.body.clear();
+  std::string head = shell::serialize_response(r);
+  head.resize(head.size() - std::string_view("Content-Length: 0\r\n\r\n").size());
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  if (body.size() < 16384) return write_all(fd, head + body);
+  return write_all(fd, head) && write_all(fd, body);
+}
+
+void HttpServer::broadcast(const std::string& event, const std::string& payload_json) {
+  const std::string message = "event: " + event + "\ndata: " + payload_json + "\n\n";
+  std::lock_guard<std::mutex> lock(streams_mutex_);
+  for (int fd : streams_) write_all(fd, message);
+}
+
+}  // namespace vorpane::platform

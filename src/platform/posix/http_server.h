@@ -1,0 +1,65 @@
+// The --serve transport's sockets: a loopback HTTP/1.1 server that answers the page's assets,
+// its commands (POST /ipc/<command>) and its event stream (GET /events, Server-Sent Events),
+// under the rules of lib/serve_gate.h. Commands are handed to the event loop's thread.
+#ifndef VORPANE_SHELL_PLATFORM_POSIX_HTTP_SERVER_H_
+#define VORPANE_SHELL_PLATFORM_POSIX_HTTP_SERVER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "lib/assets.h"
+#include "lib/bridge.h"
+#include "lib/loop_queue.h"
+#include "lib/serve_gate.h"
+
+namespace vorpane::platform {
+
+class HttpServer {
+ public:
+  HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets, shell::LoopQueue& loop);
+  ~HttpServer();  // closes every connection and waits for their threads
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1 on a free port with a fresh random token and starts accepting.
+  // Answers an error text on failure.
+  std::optional<std::string> start();
+
+  uint16_t port() const { return port_; }
+  std::string entry_url() const { return gate_->entry_url(); }
+  const std::string& token() const { return token_; }
+
+  // Sends an event to every open event stream.
+  void broadcast(const std::string& event, const std::string& payload_json);
+
+ private:
+  void accept_loop();
+  void serve_connection(int fd);
+  bool answer(int fd, const shell::HttpRequest& request, bool* keep_open);
+
+  shell::Bridge& bridge_;
+  const shell::AssetServer& assets_;
+  shell::LoopQueue& loop_;
+  std::unique_ptr<shell::ServeGate> gate_;
+  std::string token_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  // Open connections and whether the accept loop still runs; the destructor shuts them down and
+  // waits, so no connection thread outlives the server.
+  std::mutex connections_mutex_;
+  std::condition_variable connections_gone_;
+  std::set<int> open_;
+  bool accepting_ = false;
+  std::mutex streams_mutex_;
+  std::set<int> streams_;
+};
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_SHELL_PLATFORM_POSIX_HTTP_SERVER_H_

@@ -1,0 +1,147 @@
+// The loopback transport over real sockets: commands, refusals, body caps, keep-alive and the
+// event stream.
+#include "platform/posix/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "shell/fakes.h"
+
+namespace vorpane::platform {
+namespace {
+
+using shell::testing::Harness;
+
+class Connection {
+ public:
+  explicit Connection(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Connection() { ::close(fd_); }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads until `until` appears (or the peer closes); answers what was read.
+  std::string read_until(const std::string& until) {
+    std::string in;
+    char buf[4096];
+    while (in.find(until) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
+
+ private:
+  int fd_;
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest()
+      : config_(shell::app_config()),
+        assets_(empty_, config_),
+        bridge_(h_.table, h_.context, config_),
+        server_(bridge_, assets_, loop_) {
+    loop_thread_ = std::thread([this] { loop_.run(); });
+    EXPECT_FALSE(server_.start().has_value());
+    host_ = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+    bridge_.set_event_sink(
+        [this](const std::string& e, const std::string& p) { server_.broadcast(e, p); });
+  }
+  ~HttpServerTest() override {
+    loop_.stop();
+    loop_thread_.join();
+  }
+
+  std::string post(const std::string& command, const std::string& body,
+                   const std::string& extra = "") {
+    return "POST /ipc/" + command + " HTTP/1.1\r\n" + host_ +
+           "X-Vorpane-Token: " + server_.token() + "\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  Harness h_;
+  shell::AppConfig config_;
+  shell::EmbeddedAssets empty_{};
+  shell::AssetServer assets_;
+  shell::Bridge bridge_;
+  shell::LoopQueue loop_;
+  std::thread loop_thread_;
+  HttpServer server_;
+  std::string host_;
+};
+
+TEST_F(HttpServerTest, CommandsOnOneKeptAliveConnection) {
+  EXPECT_EQ(server_.token().size(), 64u);
+  Connection c(server_.port());
+  c.send(post("get_version", "{}") + post("no_such", "{}"));
+  const std::string both = c.read_until("not found");
+  EXPECT_NE(both.find("HTTP/1.1 200 OK"), std::string::npos) << both;
+  EXPECT_NE(both.find(std::string("\"") + engine_version() + "\""), std::string::npos);
+  EXPECT_NE(both.find("HTTP/1.1 400 Bad Request"), std::string::npos);
+  EXPECT_NE(both.find("Command no_such not found"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const std::string port = std::to_string(server_.port());
+  const Case cases[] = {
+      {"no token", "POST /ipc/get_version HTTP/1.1\r\n" + host_ + "Content-Length: 2\r\n\r\n{}",
+       "403"},
+      {"foreign origin", post("get_version", "{}", "Origin: http://evil.example\r\n"), "403"},
+      {"foreign host",
+       "POST /ipc/get_version HTTP/1.1\r\nHost: evil.example:" + port +
+           "\r\nX-Vorpane-Token: " + server_.token() + "\r\nContent-Length: 2\r\n\r\n{}",
+       "421"},
+      {"body too large",
+       "POST /ipc/get_version HTTP/1.1\r\n" + host_ + "X-Vorpane-Token: " + server_.token() +
+           "\r\nContent-Length: 99999999\r\n\r\n",
+       "413"},
+      {"chunked body",
+       "POST /ipc/get_version HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n", "501"},
+      {"header too large", "GET / HTTP/1.1\r\n" + host_ + "X-Pad: " + std::string(20000, 'p'),
+       "431"},
+      {"malformed", "NONSENSE\r\n\r\n", "400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn(server_.port());
+    conn.send(c.request);
+    const std::string answer = conn.read_until("\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status)) << answer;
+  }
+}
+
+TEST_F(HttpServerTest, ConcurrentEventsReachAListeningPage) {
+  Connection events(server_.port());
+  events.send("GET /events HTTP/1.1\r\n" + host_ + "Cookie: vorpane_token=" + server_.token() +
+              "\r\n\r\n");
+  EXPECT_NE(events.read_until(": connected").find("text/event-stream"), std::string::npos);
+  Connection calls(server_.port());
+  calls.send(post("plugin:event%7Clisten", R"({"event":"update-progress"})"));
+  calls.read_until("\r\n\r\n");
+  bridge_.emit("update-progress", shell::Json{{"downloaded", 10}, {"total", 100}});
+  const std::string got = events.read_until("\n\n");
+  EXPECT_NE(got.find("event: update-progress\ndata: {\"downloaded\":10,\"total\":100}\n\n"),
+            std::string::npos)
+      << got;
+}
+
+}  // namespace
+}  // namespace vorpane::platform

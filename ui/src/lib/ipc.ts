@@ -1,0 +1,88 @@
+// The command client: the page's one way to reach the shell.
+//
+// Inside the application window the web view's script message handler carries each call and
+// its reply; opened from `vorpane --serve` in a browser, calls go to POST /ipc/<command> on the
+// page's own origin and events arrive as Server-Sent Events. A failed call rejects with the
+// shell's error text, which pages show as it is.
+
+type Listener = (payload: unknown) => void;
+
+interface ReplyHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+function bridge(): ReplyHandler | null {
+  const w = globalThis as unknown as {
+    webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+  };
+  return w.webkit?.messageHandlers?.vorpane ?? null;
+}
+
+async function invokeHttp<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    body: JSON.stringify(args)
+  });
+  const text = await response.text();
+  if (!response.ok) throw text;
+  return JSON.parse(text) as T;
+}
+
+/** Calls a shell command (or a granted plugin command) and answers its JSON value. */
+export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = bridge();
+  if (handler === null) return invokeHttp<T>(command, args);
+  try {
+    const answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args) });
+    return JSON.parse(answer as string) as T;
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+}
+
+const listeners = new Map<string, Set<Listener>>();
+let eventSource: EventSource | null = null;
+const streamed = new Set<string>();
+
+function deliver(event: string, payload: unknown): void {
+  for (const listener of listeners.get(event) ?? []) listener(payload);
+}
+
+// The window's shell delivers events by calling this function with the event's name and payload.
+const hooks = globalThis as unknown as {
+  __vorpaneEvent: typeof deliver;
+  __vorpaneInvoke: typeof invoke;
+};
+hooks.__vorpaneEvent = deliver;
+// The command client, reachable from the developer console and the end-to-end tests.
+hooks.__vorpaneInvoke = invoke;
+
+// In a browser, events come from the transport's event stream.
+function stream(event: string): void {
+  if (bridge() !== null || streamed.has(event)) return;
+  eventSource ??= new EventSource('/events', { withCredentials: true });
+  eventSource.addEventListener(event, (e) => deliver(event, JSON.parse((e as MessageEvent).data)));
+  streamed.add(event);
+}
+
+/** Subscribes to a shell event; the answer ends the subscription. */
+export async function listen(event: string, listener: Listener): Promise<() => Promise<void>> {
+  const eventId = await invoke<number>('plugin:event|listen', {
+    event,
+    target: { kind: 'Any' },
+    handler: 0
+  });
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(listener);
+  stream(event);
+  return async () => {
+    set?.delete(listener);
+    await invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
