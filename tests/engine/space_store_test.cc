@@ -328,6 +328,7 @@ TEST(SpaceRun, WritesAReopenableFileOfTheTree) {
   EXPECT_EQ(s->header.excluded_entries, 1u);   // .ssh
   EXPECT_GT(s->header.scan_time_ns, 0u);
   EXPECT_EQ(s->header.groups.count, 0u);
+  EXPECT_EQ(s->roots, std::vector<std::string>{root});  // derived from the section's top folder
 
   const SectionReader r(*s);
   EXPECT_EQ(r.header_u64(space_hdr::kHardLinks), 1u);
