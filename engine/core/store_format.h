@@ -137,15 +137,37 @@ namespace space_hdr {
 inline constexpr std::size_t kMagic = 0, kVersion = 8, kHeaderSize = 12, kNodes = 16, kFiles = 32,
                              kFileIndex = 48, kStrings = 64, kTotals = 80, kSkipped = 256,
                              kTotals2 = 272;
-}
+// The scan's figures inside the totals (80..255) and after the skipped pair (272..335).
+inline constexpr std::size_t kScanFiles = 80, kScanDirs = 88, kScanBytes = 96, kScanLogical = 104,
+                             kDatalessFiles = 112, kDatalessLogical = 120, kHardLinks = 128,
+                             kExcluded = 136, kErrors = 144, kIncompleteDirs = 152,
+                             kVolumeTotal = 160, kVolumeFree = 168, kVolumeAvailable = 176,
+                             kMountOffset = 184, kMountLength = 192, kTypeFiles = 200,
+                             kSkipCounts = 272;
+}  // namespace space_hdr
+// A folder record (the tree's nodes, in pre-order).
 namespace space_node_rec {
-inline constexpr std::size_t kSize = 144, kNameOffset = 0, kFirstFile = 8, kNameLength = 112,
-                             kParent = 116, kSubtreeEnd = 120, kFileCount = 128;
+inline constexpr std::size_t kSize = 144, kNameOffset = 0, kFirstFile = 8, kTotals = 16,
+                             kNameLength = 112, kParent = 116, kSubtreeEnd = 120,
+                             kChildFolders = 124, kFileCount = 128, kSkippedEntries = 132,
+                             kFlags = 136;
 inline constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kFlagReadError = 1, kFlagIncomplete = 2,
+                               kFlagHoldsMountOrLibrary = 4;
 }  // namespace space_node_rec
-inline constexpr std::size_t kSpaceFileRecSize = 40;
-inline constexpr std::size_t kSpaceSkipRecSize = 24;
-inline constexpr std::size_t kSpaceSkipNodeOffset = 12;
+namespace space_file_rec {
+inline constexpr std::size_t kSize = 40, kNameOffset = 0, kBytes = 8, kLogical = 16, kMtime = 24,
+                             kFolder = 32, kNameLength = 36, kType = 38, kFlags = 39;
+inline constexpr std::uint8_t kFlagDataless = 1, kFlagHardLinked = 2;
+}  // namespace space_file_rec
+namespace space_skip_rec {
+inline constexpr std::size_t kSize = 24, kNameOffset = 0, kNameLength = 8, kNode = 12, kReason = 16,
+                             kIsFolder = 17;
+}
+inline constexpr std::size_t kSpaceFileRecSize = space_file_rec::kSize;
+inline constexpr std::size_t kSpaceSkipRecSize = space_skip_rec::kSize;
+inline constexpr std::size_t kSpaceSkipNodeOffset = space_skip_rec::kNode;
+inline constexpr std::uint32_t kSpaceVersion = 2;
 
 struct SpaceSectionHeader {
   std::uint32_t version = 0;

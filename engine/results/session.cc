@@ -50,7 +50,7 @@ void widen_common_parent(std::optional<std::string>& running, std::string_view p
     }
     const std::size_t last = run.rfind('/');
     if (last == std::string::npos || last == 0) {
-      run = "/";
+      run.assign(1, '/');  // not a literal: GCC 12 -O3 misreports -Wrestrict
       return;
     }
     std::string left = run.substr(0, last);
@@ -59,7 +59,7 @@ void widen_common_parent(std::optional<std::string>& running, std::string_view p
     if (drive) {
       left.push_back('/');
       if (run == left) {
-        run = "/";
+        run.assign(1, '/');  // not a literal: GCC 12 -O3 misreports -Wrestrict
         return;
       }
     }

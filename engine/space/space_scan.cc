@@ -1,0 +1,306 @@
+// The disk-space scan (see space_scan.h).
+#include "space/space_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "core/paths.h"
+#include "platform/volume.h"
+#include "space/top_n.h"
+
+namespace vorpane::engine {
+namespace {
+
+constexpr std::size_t kMaxVolumeRootPath = 4096;
+constexpr std::size_t kMaxMountBytes = 1024;
+
+using PathIndex = std::unordered_map<std::string_view, std::uint32_t>;
+
+std::string_view name_after_last_slash(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Unsigned byte order, a prefix before the longer text.
+bool bytes_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+void add_totals(SpaceTotals& into, const SpaceTotals& from) {
+  into.files = sat_add(into.files, from.files);
+  into.dirs = sat_add(sat_add(into.dirs, from.dirs), 1);
+  into.bytes = sat_add(into.bytes, from.bytes);
+  into.logical = sat_add(into.logical, from.logical);
+  into.dataless = sat_add(into.dataless, from.dataless);
+  for (std::size_t t = 0; t < kTypeCategoryCount; ++t) {
+    into.type_bytes[t] = sat_add(into.type_bytes[t], from.type_bytes[t]);
+  }
+}
+
+// Steps 1 to 3: the nodes in pre-order with parents, names, classes and subtree ends.
+void build_nodes(const WalkResult& walk, SpaceScanResult& r, PathIndex& index) {
+  const std::size_t count = walk.folders.size();
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return space_path_less(walk.folders[a].path_view(), walk.folders[b].path_view());
+  });
+  index.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    index.insert_or_assign(walk.folders[order[k]].path_view(), static_cast<std::uint32_t>(k));
+  }
+  r.nodes.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    SpaceNode& n = r.nodes[k];
+    const WalkFolder& f = walk.folders[order[k]];
+    const std::string_view path = f.path_view();
+    n.folder_record = order[k];
+    n.subtree_end = static_cast<std::uint32_t>(k + 1);
+    n.skipped_entries = f.skipped_entries;
+    n.read_error = f.incomplete ? 1 : 0;
+    n.incomplete = n.read_error;
+    if (n.read_error != 0) ++r.incomplete_dirs;
+    if (const std::optional<std::string_view> up = parent_folder(path)) {
+      const auto it = index.find(*up);
+      if (it != index.end() && it->second < k) n.parent = it->second;
+    }
+    std::optional<std::string_view> parent_name;
+    FolderClass parent_class = FolderClass::kNone;
+    if (n.parent != kNoNode) {
+      n.name_start = static_cast<std::uint32_t>(path.rfind('/') + 1);
+      const SpaceNode& p = r.nodes[n.parent];
+      parent_name = r.node_name(p);
+      parent_class = p.folder_class;
+    }
+    n.folder_class = folder_class(path.substr(n.name_start), path, parent_name, parent_class);
+  }
+  for (std::size_t k = count; k-- > 0;) {
+    const SpaceNode& n = r.nodes[k];
+    if (n.parent == kNoNode) continue;
+    SpaceNode& p = r.nodes[n.parent];
+    p.subtree_end = std::max(p.subtree_end, n.subtree_end);
+    ++p.child_folders;
+  }
+}
+
+// Step 4: the skipped places on their folders, the first 1,000 of each reason kept.
+void place_skips(const WalkResult& walk, SpaceScanResult& r, const PathIndex& index) {
+  std::vector<SkippedEntry> found;
+  for (const WalkSkip& s : walk.skips) {
+    const std::string_view path = s.path_view();
+    if (s.reason == static_cast<std::uint8_t>(SkipReason::kPartial)) {
+      const auto it = index.find(path);
+      if (it != index.end()) found.push_back({{}, it->second, s.reason, 1});
+      continue;
+    }
+    const std::optional<std::string_view> up = parent_folder(path);
+    if (!up) continue;
+    const auto it = index.find(*up);
+    if (it == index.end()) continue;
+    found.push_back({name_after_last_slash(path), it->second, s.reason,
+                     static_cast<std::uint8_t>(s.is_folder ? 1 : 0)});
+    if (s.reason == static_cast<std::uint8_t>(SkipReason::kOtherVolume) ||
+        s.reason == static_cast<std::uint8_t>(SkipReason::kAppLibrary)) {
+      r.nodes[it->second].holds_mount_or_library = 1;
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const SkippedEntry& a, const SkippedEntry& b) {
+    if (a.node != b.node) return a.node < b.node;
+    if (a.reason != b.reason) return a.reason < b.reason;
+    return bytes_less(a.name, b.name);
+  });
+  for (const SkippedEntry& e : found) {
+    // Reasons outside the table are kept under no count; the walker gives none.
+    if (e.reason >= kSkipReasonCount) continue;
+    if (r.skip_counts[e.reason]++ < kKeptSkipsPerReason) r.skipped.push_back(e);
+  }
+}
+
+// Steps 5 and 6: every file on its folder, each folder's files largest first, then by name.
+ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathIndex& index) {
+  // Entries are indexed by u32.
+  if (walk.entries.size() > UINT32_MAX) return err::kTooManyFiles;
+  // Per entry its node, or kNoNode; the files of a folder usually follow one another in the
+  // walk, so the previous folder is tried before the map.
+  std::vector<std::uint32_t> node_of(walk.entries.size(), kNoNode);
+  std::string_view last_parent;
+  std::uint32_t last_node = kNoNode;
+  std::uint64_t placed = 0;
+  for (std::size_t i = 0; i < walk.entries.size(); ++i) {
+    const WalkEntry& e = walk.entries[i];
+    if (e.same_file) {
+      ++r.hard_links;
+      continue;
+    }
+    const std::optional<std::string_view> up = parent_folder(e.path_view());
+    if (!up) continue;
+    if (last_node == kNoNode || *up != last_parent) {
+      const auto it = index.find(*up);
+      if (it == index.end()) continue;
+      last_parent = *up;
+      last_node = it->second;
+    }
+    if (++placed > kMaxSpaceFiles) return err::kTooManyFiles;
+    node_of[i] = last_node;
+    ++r.nodes[last_node].direct_files;
+  }
+  std::uint64_t running = 0;
+  for (SpaceNode& n : r.nodes) {
+    n.first_file = running;
+    running += n.direct_files;
+  }
+  r.file_entry.resize(placed);
+  r.file_folder.resize(placed);
+  std::vector<std::uint32_t> next(r.nodes.size());
+  for (std::size_t k = 0; k < r.nodes.size(); ++k) {
+    next[k] = static_cast<std::uint32_t>(r.nodes[k].first_file);
+  }
+  for (std::size_t i = 0; i < walk.entries.size(); ++i) {
+    const std::uint32_t k = node_of[i];
+    if (k == kNoNode) continue;
+    const std::uint32_t slot = next[k]++;
+    r.file_entry[slot] = static_cast<std::uint32_t>(i);
+    r.file_folder[slot] = k;
+  }
+  std::vector<std::uint32_t>().swap(node_of);
+  std::vector<std::uint32_t>().swap(next);
+  for (const SpaceNode& n : r.nodes) {
+    // The files of one folder share its path up to their names, so names decide the ties.
+    const std::size_t shared = r.node_path(n).size();
+    auto first = r.file_entry.begin() + static_cast<std::ptrdiff_t>(n.first_file);
+    std::sort(first, first + n.direct_files, [&](std::uint32_t a, std::uint32_t b) {
+      const WalkEntry& x = walk.entries[a];
+      const WalkEntry& y = walk.entries[b];
+      const std::uint64_t bx = space_file_bytes(x);
+      const std::uint64_t by = space_file_bytes(y);
+      if (bx != by) return bx > by;
+      return bytes_less(x.path_view().substr(shared), y.path_view().substr(shared));
+    });
+  }
+  return err::kOk;
+}
+
+// Step 7: each file's type and its folder's own figures.
+void type_files(const WalkResult& walk, SpaceScanResult& r) {
+  const std::size_t count = r.file_entry.size();
+  r.file_type.resize(count);
+  for (std::size_t f = 0; f < count; ++f) {
+    const WalkEntry& e = walk.entries[r.file_entry[f]];
+    SpaceNode& n = r.nodes[r.file_folder[f]];
+    const TypeCategory type = file_type(name_after_last_slash(e.path_view()), n.folder_class);
+    const auto t = static_cast<std::uint8_t>(type);
+    r.file_type[f] = t;
+    const std::uint64_t bytes = space_file_bytes(e);
+    SpaceTotals& s = n.totals;
+    s.files = sat_add(s.files, 1);
+    s.bytes = sat_add(s.bytes, bytes);
+    s.logical = sat_add(s.logical, e.size);
+    s.type_bytes[t] = sat_add(s.type_bytes[t], bytes);
+    if (e.dataless) {
+      s.dataless = sat_add(s.dataless, 1);
+      r.dataless_logical = sat_add(r.dataless_logical, e.size);
+    }
+    r.type_files[t] = sat_add(r.type_files[t], 1);
+  }
+}
+
+// Step 8: subtree figures from the leaves up, and the scan's totals from the roots.
+void roll_up(SpaceScanResult& r) {
+  for (std::size_t k = r.nodes.size(); k-- > 0;) {
+    SpaceNode& n = r.nodes[k];
+    if (n.parent == kNoNode) {
+      r.files = sat_add(r.files, n.totals.files);
+      r.dirs = sat_add(sat_add(r.dirs, n.totals.dirs), 1);
+      r.bytes = sat_add(r.bytes, n.totals.bytes);
+      r.logical = sat_add(r.logical, n.totals.logical);
+      r.dataless_files = sat_add(r.dataless_files, n.totals.dataless);
+      continue;
+    }
+    SpaceNode& p = r.nodes[n.parent];
+    add_totals(p.totals, n.totals);
+    if (n.incomplete != 0) p.incomplete = 1;
+    if (n.holds_mount_or_library != 0 || is_app_library_path(r.node_path(n))) {
+      p.holds_mount_or_library = 1;
+    }
+  }
+}
+
+// Step 9: the 1,000 largest files, largest first, equal bytes by record.
+void pick_largest(SpaceScanResult& r) {
+  const std::size_t count = r.file_entry.size();
+  std::vector<TopNPair> room(std::min(count, kLargestFiles));
+  TopNSelection sel{room.data(), room.size(), 0};
+  for (std::size_t f = 0; f < count; ++f) top_n_offer(sel, space_file_bytes(r.file(f)), f);
+  top_n_sort(sel);
+  r.largest.resize(sel.count);
+  for (std::size_t i = 0; i < sel.count; ++i) {
+    r.largest[i] = static_cast<std::uint32_t>(room[i].tie);
+  }
+}
+
+// Step 10: the figures of the first root's volume; a failure leaves them empty.
+void take_volume(const WalkResult& walk, SpaceScanResult& r) {
+  if (!walk.first_root || walk.first_root->size() >= kMaxVolumeRootPath) return;
+  std::optional<platform::VolumeFigures> v = platform::volume_figures(*walk.first_root);
+  if (!v || v->mount.empty() || v->mount.size() > kMaxMountBytes) return;
+  r.mount = std::move(v->mount);
+  r.volume_total = v->total;
+  r.volume_free = v->free;
+  r.volume_available = v->available;
+}
+
+}  // namespace
+
+WalkResult walk_result_of(const WalkState& state, std::optional<std::string_view> first_root) {
+  WalkResult w;
+  w.entries = state.entries;
+  w.folders = state.folders;
+  w.skips = state.skips;
+  w.excluded = state.excluded_entries;
+  w.errors = state.unreadable_entries;
+  w.first_root = first_root;
+  return w;
+}
+
+bool space_path_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const std::size_t same = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+      a.begin());
+  if (same == n) return a.size() < b.size();
+  const auto x = static_cast<unsigned char>(a[same]);
+  const auto y = static_cast<unsigned char>(b[same]);
+  if (x == '/') return true;
+  if (y == '/') return false;
+  return x < y;
+}
+
+Result<SpaceScanResult> space_scan(const WalkResult& walk) {
+  using Out = Result<SpaceScanResult>;
+  if (walk.folders.size() > kMaxSpaceFolders) return Out::failure(err::kTooManyFolders);
+  try {
+    SpaceScanResult r;
+    r.entries = walk.entries;
+    r.folder_records = walk.folders;
+    r.excluded = walk.excluded;
+    r.errors = walk.errors;
+    PathIndex index;
+    build_nodes(walk, r, index);
+    place_skips(walk, r, index);
+    if (const ErrorCode e = place_files(walk, r, index)) return Out::failure(e);
+    PathIndex().swap(index);
+    type_files(walk, r);
+    roll_up(r);
+    pick_largest(r);
+    take_volume(walk, r);
+    return r;
+  } catch (const std::bad_alloc&) {
+    return Out::failure(err::kOutOfMemory);
+  }
+}
+
+}  // namespace vorpane::engine
