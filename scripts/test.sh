@@ -28,3 +28,6 @@ TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurren
 
 echo "== all tests (normal build)"
 ctest --preset dev -j "$jobs"
+
+echo "== fuzzing the results file's checks (bounded)"
+bash scripts/fuzz.sh 30

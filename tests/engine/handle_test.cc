@@ -182,6 +182,7 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},
       {"engine_rename", [] { EXPECT_EQ(engine_rename(nullptr, nullptr), -1); }},
       {"engine_remove", [] { EXPECT_EQ(engine_remove(nullptr), -1); }},
+      {"engine_run_and_save", [] { EXPECT_EQ(engine_run_and_save(nullptr, "/x"), 1); }},
       {"results_open", [] { EXPECT_EQ(results_open(nullptr, nullptr), nullptr); }},
       {"results_close", [] { results_close(nullptr); }},
       {"results_last_message", [] { EXPECT_EQ(results_last_message(nullptr), nullptr); }},

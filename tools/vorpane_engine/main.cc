@@ -1,6 +1,13 @@
 // vorpane-engine: drives the engine's C entries from the command line, for developers and for
 // scripted checks. Each subcommand is one row of the table in main().
 //
+//   vorpane-engine save [--space] --out FILE [--threads N] [--analyze-dirs] [--sha256]
+//                       [--min-size B] [--no-hidden] ROOT...
+//     Runs one scan (duplicates, or disk space with --space) into a results file.
+//
+//   vorpane-engine compare A B
+//     Prints the JSON folder comparison of two folders.
+//
 //   vorpane-engine query FILE ENTRY [JSON]
 //     Opens the results file (its roots read from beside it, or derived), prints the named
 //     entry's answer, or its last message with exit code 1.
@@ -9,6 +16,7 @@
 #include <cstring>
 
 #include "compare_command.h"
+#include "save_command.h"
 #include "vorpane/engine.h"
 
 namespace {
@@ -88,6 +96,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"query", run_query},
     {"compare", compare_command},
+    {"save", save_command},
 };
 
 }  // namespace

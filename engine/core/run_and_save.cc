@@ -1,0 +1,68 @@
+// engine_run_and_save: a duplicate scan (mode 0) or a disk-space scan (mode 2) to a results file.
+#include "core/run_and_save.h"
+
+#include "core/c_guard.h"
+#include "core/duplicate_scan.h"
+#include "core/results_store.h"
+#include "space/space_run.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+ScanConfig duplicate_run_config(EngineHandle& h) {
+  ScanConfig c = h.config;
+  c.excludes.clear();
+  if (flag_set(h.use_default_excludes)) {
+    c.excludes.assign(kDefaultExcludedNames.begin(), kDefaultExcludedNames.end());
+  }
+  if (flag_set(h.skip_credentials)) {
+    c.excludes.insert(c.excludes.end(), std::begin(kCredentialStoreNames),
+                      std::end(kCredentialStoreNames));
+  }
+  c.excludes.insert(c.excludes.end(), h.never_scan_names.begin(), h.never_scan_names.end());
+  c.exclude_paths = h.never_scan_paths;
+  c.progress_board = &h.progress_board;
+  c.use_default_excludes = h.use_default_excludes;
+  return c;
+}
+
+namespace {
+
+int run_duplicates_to_file(EngineHandle& h, std::string_view path) {
+  ProgressBoard& board = h.progress_board;
+  ScanResult result;
+  struct Free {
+    ScanResult& r;
+    ~Free() { scan_result_deinit(r); }
+  } free_result{result};
+  result.config = duplicate_run_config(h);
+  if (const ErrorCode e = run_duplicate_scan(result, h.roots)) {
+    return e == err::kCancelled ? kRunCancelled : kRunFailed;
+  }
+  board.stage_reset(ENGINE_PHASE_SAVING_RESULTS, 0);
+  auto input = store_input_from_scan(result);
+  if (!input) return kRunFailed;
+  const ErrorCode e = results_store_write(path, input->input());
+  if (e != err::kOk) return e == err::kCancelled ? kRunCancelled : kRunFailed;
+  board.stage_reset(ENGINE_PHASE_DONE, 0);
+  return kRunDone;
+}
+
+}  // namespace
+}  // namespace vorpane::engine
+
+extern "C" int32_t engine_run_and_save(EngineHandle* handle, const char* path) {
+  using namespace vorpane::engine;
+  if (handle == nullptr || path == nullptr) return kRunFailed;
+  if (handle->scan_mode != ScanMode::kDuplicates && handle->scan_mode != ScanMode::kSpace) {
+    return 3;
+  }
+  const int answer = guarded<int>(kRunFailed, nullptr, [&] {
+    if (handle->scan_mode == ScanMode::kSpace) return run_space_scan_to_file(*handle, path);
+    handle->progress_board.reset_for_run();
+    return run_duplicates_to_file(*handle, path);
+  });
+  // A later run on the same handle starts uncancelled.
+  handle->progress_board.cancel.store(0, std::memory_order_relaxed);
+  return answer;
+}
