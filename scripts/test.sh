@@ -26,8 +26,8 @@ echo "== engine concurrency tests (TSan)"
 # Tests named Concurrent* or *Parallel* exercise threads; the rest gain nothing from this build.
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"
 
-echo "== all tests (normal build)"
-ctest --preset dev -j "$jobs"
-
 echo "== fuzzing the results file's checks (bounded)"
 bash scripts/fuzz.sh 30
+
+echo "== all tests (normal build)"
+ctest --preset dev -j "$jobs"
