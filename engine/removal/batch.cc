@@ -65,13 +65,15 @@ void trash_one(const RemovalItem& item, TrashCallback callback, void* user_data,
   }
   const std::string z(item.path);
   if (!pf::stat_file_info(z.c_str()).stat.ok) {
-    // Gone only when it, or a folder on its way, is missing; any other failure goes on to the
-    // Trash, which then reports its own reason.
+    // Gone only when it, or a folder on its way, is missing; any other failure leaves the file
+    // in place, so it is a failure with its reason, never a removal.
     const std::uint16_t e = pf::last_errno();
     if (e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR) {
       count_removed(result, item);
-      return;
+    } else {
+      record_failure(result, item.path, errno_reason(e));
     }
+    return;
   }
   char buf[kTrashErrorBufferSize];
   buf[0] = '\0';

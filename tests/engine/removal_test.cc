@@ -167,6 +167,20 @@ TEST(RemoveBatch, ToTheTrash) {
     EXPECT_EQ(r.failed[0].second, "could not be moved to the Trash");
     EXPECT_TRUE(exists(c));
   }
+  {  // a path that cannot be looked at is still there: a failure, not a removal, and no call
+    FakeTrash fake;
+    RemovalResult r;
+    pf::set_fault_hook_for_test([](pf::FileOp op, std::string_view) -> std::uint16_t {
+      return op == pf::FileOp::kStat ? pf::errnum::kEACCES : 0;
+    });
+    const RemovalItem items[] = {{c, 1}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    pf::set_fault_hook_for_test(nullptr);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(r.deleted, 0u);
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].second, "permission denied");
+  }
   {  // a path too long fails on the per-item route only
     FakeTrash fake;
     fake.accept = [](const auto& batch) { return batch.size() == 1; };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -19,10 +20,13 @@ void write_error(char* err, uint64_t err_len, const std::string& reason) {
   err[n] = '\0';
 }
 
-bool exists_without_following(const char* path) {
+// 0 when the path is there (links not followed), else the errno of the failed look.
+int look(const char* path) {
   struct stat st {};
-  return ::lstat(path, &st) == 0;
+  return ::lstat(path, &st) == 0 ? 0 : errno;
 }
+
+bool gone(int e) { return e == ENOENT || e == ENOTDIR; }
 
 }  // namespace
 
@@ -32,15 +36,16 @@ extern "C" int32_t trash_callback(void* /*user_data*/, const char* const* paths,
     write_error(err, err_len, "no paths were given");
     return -1;
   }
-  if (count == 1 && (paths[0] == nullptr || !exists_without_following(paths[0]))) return 0;
   // Every path must be there before anything moves, so a refused batch moved nothing of its own
-  // making.
+  // making. A lone path that is gone counts as moved; one that cannot be looked at for another
+  // reason is still there, so that is a failure.
   for (uint64_t i = 0; i < count; ++i) {
-    if (paths[i] == nullptr || !exists_without_following(paths[i])) {
-      write_error(err, err_len,
-                  std::string("no such file or folder: ") + (paths[i] ? paths[i] : "(none)"));
-      return -1;
-    }
+    const int e = paths[i] == nullptr ? ENOENT : look(paths[i]);
+    if (e == 0) continue;
+    if (count == 1 && gone(e)) return 0;
+    write_error(err, err_len,
+                std::string(std::strerror(e)) + ": " + (paths[i] != nullptr ? paths[i] : "(none)"));
+    return -1;
   }
   for (uint64_t i = 0; i < count; ++i) {
     GFile* file = g_file_new_for_path(paths[i]);
