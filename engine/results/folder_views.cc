@@ -215,15 +215,12 @@ ErrorCode refresh_set_figures(ResultsSession& s) {
   return err::kOk;
 }
 
-struct Page {
-  std::vector<std::uint64_t> indices;
-  std::uint64_t total = 0;
-};
+}  // namespace
 
-Result<Page> select_sets(ResultsSession& s, const FolderQuery& q) {
+Result<FolderPage> select_sets(ResultsSession& s, const FolderQuery& q) {
   const PreparedFilters f = prepare_filters(q.filters);
   if (q.sort == FolderSort::kReclaim) {
-    if (const ErrorCode e = refresh_set_figures(s)) return Result<Page>::failure(e);
+    if (const ErrorCode e = refresh_set_figures(s)) return Result<FolderPage>::failure(e);
   }
   struct Row {
     std::uint64_t index, first, second;
@@ -231,9 +228,9 @@ Result<Page> select_sets(ResultsSession& s, const FolderQuery& q) {
   std::vector<Row> rows;
   for (std::uint64_t k = 0; k < s.header.sets.count; ++k) {
     auto set = read_set(s, k);
-    if (!set) return Result<Page>::failure(set.code());
+    if (!set) return Result<FolderPage>::failure(set.code());
     auto live = set_live_members(s, set->first, set->count);
-    if (!live) return Result<Page>::failure(live.code());
+    if (!live) return Result<FolderPage>::failure(live.code());
     if (!set_matches_filters(f, set->bytes, live.value())) continue;
     switch (q.sort) {
       case FolderSort::kReclaim:
@@ -251,20 +248,20 @@ Result<Page> select_sets(ResultsSession& s, const FolderQuery& q) {
     if (a.first != b.first) return a.first > b.first;
     return a.second > b.second;
   });
-  Page page;
+  FolderPage page;
   page.total = rows.size();
   const auto [start, end] = page_bounds(rows.size(), q.offset, q.limit);
   for (std::uint64_t i = start; i < end; ++i) page.indices.push_back(rows[i].index);
   return page;
 }
 
-Result<Page> select_overlaps(ResultsSession& s, const FolderQuery& q) {
+Result<FolderPage> select_overlaps(ResultsSession& s, const FolderQuery& q) {
   const PreparedFilters f = prepare_filters(q.filters);
   const std::uint64_t room = std::min<std::uint64_t>(q.limit, 200);
-  Page page;
+  FolderPage page;
   for (std::uint64_t m = 0; m < s.header.overlaps.count; ++m) {
     auto o = read_overlap(s, m);
-    if (!o) return Result<Page>::failure(o.code());
+    if (!o) return Result<FolderPage>::failure(o.code());
     if (!overlap_matches_filters(s, f, o.value())) continue;
     if (page.total >= q.offset && page.indices.size() < room) page.indices.push_back(m);
     ++page.total;
@@ -289,7 +286,7 @@ void write_dir_entries(ResultsSession& s, JsonWriter& w, std::span<const FolderM
   w.end_array();
 }
 
-ErrorCode write_sets_json(ResultsSession& s, JsonWriter& w, const Page& page,
+ErrorCode write_sets_json(ResultsSession& s, JsonWriter& w, const FolderPage& page,
                           std::uint64_t offset) {
   std::string hex;
   w.begin_object().key("rows").begin_array();
@@ -320,6 +317,8 @@ ErrorCode write_sets_json(ResultsSession& s, JsonWriter& w, const Page& page,
   return err::kOk;
 }
 
+namespace {
+
 ErrorCode write_dir_json(ResultsSession& s, JsonWriter& w, const std::uint8_t* side,
                          std::string_view path) {
   const ProtectedContext ctx = s.protected_context();
@@ -348,7 +347,9 @@ ErrorCode write_dir_json(ResultsSession& s, JsonWriter& w, const std::uint8_t* s
   return err::kOk;
 }
 
-ErrorCode write_overlaps_json(ResultsSession& s, JsonWriter& w, const Page& page,
+}  // namespace
+
+ErrorCode write_overlaps_json(ResultsSession& s, JsonWriter& w, const FolderPage& page,
                               std::uint64_t offset) {
   static constexpr std::string_view kRelations[] = {"same_content", "a_in_b", "b_in_a", "overlap"};
   w.begin_object().key("rows").begin_array();
@@ -366,8 +367,10 @@ ErrorCode write_overlaps_json(ResultsSession& s, JsonWriter& w, const Page& page
   return err::kOk;
 }
 
-using Selector = Result<Page> (*)(ResultsSession&, const FolderQuery&);
-using Writer = ErrorCode (*)(ResultsSession&, JsonWriter&, const Page&, std::uint64_t);
+namespace {
+
+using Selector = Result<FolderPage> (*)(ResultsSession&, const FolderQuery&);
+using Writer = ErrorCode (*)(ResultsSession&, JsonWriter&, const FolderPage&, std::uint64_t);
 
 const char* folder_page(ResultsSession& s, const char* text, std::string_view query_error,
                         Selector select, Writer write) {

@@ -61,6 +61,27 @@ bool overlap_matches_filters(const ResultsSession& s, const PreparedFilters& f,
 bool set_matches_filters(const PreparedFilters& f, std::uint64_t set_bytes,
                          std::span<const FolderMember> m);
 
+// One page of a folder view: the indices of its rows and how many items match in all.
+struct FolderPage {
+  std::vector<std::uint64_t> indices;
+  std::uint64_t total = 0;
+};
+
+// The identical sets matching q's filters in q's order, the page [offset, offset + limit) of them
+// (at most 200). 31 for a corrupted set.
+[[nodiscard]] Result<FolderPage> select_sets(ResultsSession& s, const FolderQuery& q);
+// The overlapping pairs matching q's filters in file order, the page of them as above.
+[[nodiscard]] Result<FolderPage> select_overlaps(ResultsSession& s, const FolderQuery& q);
+
+// The folder entries of the first how_many members (a JSON array), each with its protected flag.
+void write_dir_entries(ResultsSession& s, JsonWriter& w, std::span<const FolderMember> members,
+                       std::size_t how_many);
+// {"rows":[...],"total":T,"offset":O} of the set view and of the overlap view.
+[[nodiscard]] ErrorCode write_sets_json(ResultsSession& s, JsonWriter& w, const FolderPage& page,
+                                        std::uint64_t offset);
+[[nodiscard]] ErrorCode write_overlaps_json(ResultsSession& s, JsonWriter& w,
+                                            const FolderPage& page, std::uint64_t offset);
+
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_RESULTS_FOLDER_VIEWS_H_

@@ -336,14 +336,6 @@ void append_digest_hex(std::string& out, const std::uint8_t* digest) {
 
 namespace {
 
-template <typename E, Result<E> (*Parse)(JsonReader&)>
-ErrorCode read_enum_value(JsonReader& r, void* target) {
-  auto v = Parse(r);
-  if (!v) return v.code();
-  *static_cast<E*>(target) = v.value();
-  return err::kOk;
-}
-
 ErrorCode read_optional_filters(JsonReader& r, void* target) {
   auto t = r.peek();
   if (!t) return t.code();
@@ -363,7 +355,7 @@ Result<GroupQuery> parse_group_query(std::string_view text) {
   JsonReader r(text);
   GroupQuery q;
   MemberReader members[] = {
-      {"sort", read_enum_value<GroupSort, parse_group_sort>, &q.sort},
+      {"sort", read_enum_member<GroupSort, parse_group_sort>, &q.sort},
       {"limit", read_u64_member, &q.limit},
       {"offset", read_u64_member, &q.offset},
       {"filters", read_filters_member, &q.filters},

@@ -123,14 +123,6 @@ Result<E> parse_enum_as(JsonReader& r, const std::string_view (&names)[N]) {
   return static_cast<E>(v.value());
 }
 
-template <typename E, Result<E> (*Parse)(JsonReader&)>
-ErrorCode read_enum_member(JsonReader& r, void* target) {
-  auto v = Parse(r);
-  if (!v) return v.code();
-  *static_cast<E*>(target) = v.value();
-  return err::kOk;
-}
-
 ErrorCode read_type_rule(JsonReader& r, KeepTypeRule* rule) {
   MemberReader members[] = {
       {"ext", read_string_member, &rule->ext, true},

@@ -92,6 +92,15 @@ ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
 ErrorCode read_filters_member(JsonReader& r, void* filters);
 ErrorCode read_keep_spec_member(JsonReader& r, void* keep_spec);
 
+// A MemberReader value reader for an enum record read by Parse.
+template <typename E, Result<E> (*Parse)(JsonReader&)>
+ErrorCode read_enum_member(JsonReader& r, void* target) {
+  auto v = Parse(r);
+  if (!v) return v.code();
+  *static_cast<E*>(target) = v.value();
+  return err::kOk;
+}
+
 // Reads an enum given by name or tag. names[i] is the name of tag i.
 [[nodiscard]] Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names,
                                               std::size_t count);

@@ -58,6 +58,11 @@ struct ResultsSpec {
   bool exclusive_bytes = false;  // write each folder's exclusive_bytes
   std::int64_t generated_at = 0;
   std::string roots = "[\"/r\"]";
+  StoreCounters counters;
+  std::uint64_t failed_paths = 0;
+  std::uint64_t dirs_analyzed = 0;
+  std::uint64_t dirs_incomplete = 0;
+  bool pair_limit_hit = false;
 };
 
 // Writes the results file at path.
@@ -85,8 +90,13 @@ inline void write_results_file(const std::string& path, const ResultsSpec& spec)
     fa.sets.push_back(std::move(ss));
   }
   fa.overlaps = spec.overlaps;
+  fa.dirs_analyzed = spec.dirs_analyzed;
+  fa.dirs_incomplete = spec.dirs_incomplete;
+  fa.pair_limit_hit = spec.pair_limit_hit;
   StoreInput in;
   in.groups = &groups;
+  in.counters = spec.counters;
+  in.failed_paths = spec.failed_paths;
   if (spec.folder_analysis || !spec.sets.empty() || !spec.overlaps.empty()) in.folders = &fa;
   ASSERT_EQ(results_store_write(path, in), err::kOk);
   // Header fields the writer fills itself.

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "compare_command.h"
+#include "core/json.h"
+#include "results/query_records.h"
 #include "save_command.h"
 #include "vorpane/engine.h"
 
@@ -41,6 +44,27 @@ const char* set_members(ResultsSession* s, const char* index) {
   return engine_get_set_members(s, i);
 }
 
+// export takes {"format":"json"|"csv"|"html","path":FILE} and answers {"written":FILE}.
+const char* export_file(ResultsSession* s, const char* json) {
+  using namespace vorpane::engine;
+  std::string format, path;
+  MemberReader members[] = {
+      {"format", read_string_member, &format, true},
+      {"path", read_string_member, &path, true},
+  };
+  JsonReader r(json);
+  if (read_object(r, members, std::size(members)) != err::kOk || r.expect_end() != err::kOk) {
+    std::fputs("export takes {\"format\":\"json|csv|html\",\"path\":FILE}\n", stderr);
+    return nullptr;
+  }
+  if (export_results(s, format.c_str(), path.c_str()) != 0) return nullptr;
+  static std::string answer;
+  answer.clear();
+  JsonWriter w(answer);
+  w.begin_object().key("written").string(path).end_object();
+  return answer.c_str();
+}
+
 const QueryEntry kQueryEntries[] = {
     {"groups", engine_get_groups, "{}"},
     {"sets", engine_get_identical_sets, "{}"},
@@ -52,6 +76,8 @@ const QueryEntry kQueryEntries[] = {
     {"summary", [](ResultsSession* s, const char*) { return engine_results_summary(s); }, nullptr},
     {"removed-status", [](ResultsSession* s, const char*) { return engine_removed_status(s); },
      nullptr},
+    {"duplicates-report", engine_duplicates_report, "{}"},
+    {"export", export_file, "{\"format\":\"json\",\"path\":\"duplicates.json\"}"},
 };
 
 int usage() {

@@ -232,6 +232,19 @@ VORPANE_API const char* engine_bulk_summary(ResultsSession* session, const char*
  * answer {"groups","files","bytes","locked","untouched","from":{facets of the folders}}. */
 VORPANE_API const char* engine_bulk_plan(ResultsSession* session, const char* query);
 
+/* ---- Reports and export ------------------------------------------------------------------ */
+
+/* The plain-text duplicates report: query {"units","utc_offset","groups","sets","overlaps"}
+ * (every member optional); answer {"text":...,"file_name":...}. Refused for the results of a
+ * disk-space scan. */
+VORPANE_API const char* engine_duplicates_report(ResultsSession* session, const char* query);
+
+/* Writes the duplicate groups (paths removed since the scan left out) to the file at path as
+ * "json", "csv" or "html", through "<path>.partial" and a rename. Answers 0 when the file was
+ * written completely, -1 otherwise (the reason in results_last_message; a NULL argument sets
+ * none). The open results file itself is never written over. */
+VORPANE_API int32_t export_results(ResultsSession* session, const char* format, const char* path);
+
 #ifdef __cplusplus
 }
 #endif
