@@ -4,11 +4,17 @@
 //   vorpane-engine query FILE ENTRY [JSON]
 //     Opens the results file (its roots read from beside it, or derived), prints the named
 //     entry's answer, or its last message with exit code 1.
+//   vorpane-engine compare FOLDER_A FOLDER_B
+//     Prints the JSON folder comparison of the two folders.
+//   vorpane-engine report [--threads N] [--analyze-dirs] [--sha256] [--min-size B] [--no-hidden]
+//                         ROOT...
+//     Scans the roots for duplicate files and prints the JSON duplicates report.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "compare_command.h"
+#include "report_command.h"
 #include "vorpane/engine.h"
 
 namespace {
@@ -88,6 +94,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"query", run_query},
     {"compare", compare_command},
+    {"report", report_command},
 };
 
 }  // namespace
