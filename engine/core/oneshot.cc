@@ -61,7 +61,7 @@ void end_item(std::string& out, std::size_t i, std::size_t count) {
   out.push_back('\n');
 }
 
-// Ends the settings of a run: the board's work counters at 0 (files found keeps its value) and
+// The board after a successful run: its work counters at 0 (files found keeps its value) and
 // the phase done.
 void finish_board(ProgressBoard& board) {
   board.done.store(0, std::memory_order_relaxed);
