@@ -5,6 +5,9 @@ alternating runs, and our ratios to each peer. Each tree is generated once: FILE
 folders, a third of them copies, sizes from 1 byte to 300 KB, many sharing a size but not their
 bytes (some differing only at the end), so every stage of each tool has work.
 
+The peak memory is the child's maximum resident set as the kernel reports it, which starts from
+this interpreter's own (about 14 MiB) at the fork: figures at that floor mean "no more than it".
+
 Run: python3 bench/dupes_vs_peers.py [ROOT] [FILES] [RUNS]   (after bash bench/setup.sh)"""
 import os
 import random
