@@ -1,6 +1,7 @@
 // C entries that create, configure, read and free an EngineHandle.
 #include "core/handle.h"
 
+#include <iterator>
 #include <new>
 
 #include "core/c_guard.h"
@@ -41,6 +42,31 @@ const char* const kCredentialStoreNames[27] = {".ssh",
                                                ".gemini",
                                                ".zsh_history",
                                                ".bash_history"};
+
+const char* const kDefaultExcludedNames[20] = {
+    "node_modules",  "bower_components", ".zig-cache",    "zig-cache",   "zig-out",
+    "__pycache__",   ".mypy_cache",      ".pytest_cache", ".ruff_cache", ".tox",
+    ".gradle",       ".svelte-kit",      ".next",         ".nuxt",       ".turbo",
+    ".parcel-cache", "DerivedData",      ".DS_Store",     "Thumbs.db",   "desktop.ini"};
+
+ScanConfig duplicate_run_config(EngineHandle& h) {
+  ScanConfig c = h.config;
+  c.excludes.clear();
+  c.excludes.reserve(std::size(kDefaultExcludedNames) + std::size(kCredentialStoreNames) +
+                     h.never_scan_names.size());
+  if (flag_set(h.use_default_excludes)) {
+    c.excludes.assign(std::begin(kDefaultExcludedNames), std::end(kDefaultExcludedNames));
+  }
+  if (flag_set(h.skip_credentials)) {
+    c.excludes.insert(c.excludes.end(), std::begin(kCredentialStoreNames),
+                      std::end(kCredentialStoreNames));
+  }
+  c.excludes.insert(c.excludes.end(), h.never_scan_names.begin(), h.never_scan_names.end());
+  c.exclude_paths = h.never_scan_paths;
+  c.progress_board = &h.progress_board;
+  c.use_default_excludes = h.use_default_excludes;
+  return c;
+}
 
 }  // namespace vorpane::engine
 

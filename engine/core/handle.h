@@ -39,6 +39,9 @@ inline bool flag_set(std::uint8_t b) { return (b & 1) != 0; }
 
 // The credential-store names a run skips when skip_credentials is set, in their fixed order.
 extern const char* const kCredentialStoreNames[27];
+// The names a duplicate run skips when the handle's use_default_excludes is set, in their fixed
+// order: package and tool caches, build output and folder-view files.
+extern const char* const kDefaultExcludedNames[20];
 
 }  // namespace vorpane::engine
 
@@ -57,5 +60,15 @@ struct EngineHandle {
   std::uint8_t use_default_excludes = 0;
   std::uint8_t skip_credentials = 0;
 };
+
+namespace vorpane::engine {
+
+// The settings of a duplicate run on the handle: its config as set, except excludes (the default
+// names when use_default_excludes is set, then the credential-store names when skip_credentials is
+// set, then the never-scan names), exclude_paths (the never-scan paths), the handle's own board
+// and the handle's use_default_excludes. The handle is not changed. Throws std::bad_alloc.
+ScanConfig duplicate_run_config(EngineHandle& handle);
+
+}  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_CORE_HANDLE_H_

@@ -8,11 +8,15 @@
 #ifndef VORPANE_ENGINE_CORE_ONESHOT_H_
 #define VORPANE_ENGINE_CORE_ONESHOT_H_
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/compare.h"
+#include "core/duplicate_scan.h"
+#include "core/folder_analysis.h"
 
 namespace vorpane::engine {
 
@@ -25,6 +29,21 @@ void write_path_array(std::string& out, std::string_view name,
 
 // Appends the whole JSON folder comparison of a successful comparison. Throws std::bad_alloc.
 void write_folder_compare_json(std::string& out, const FolderCompareResult& result);
+
+// Appends the JSON duplicates report of a finished scan: the report type, generated_at (seconds
+// since 1970, written as a UTC timestamp), the scan's duration and 17 counters (with the human
+// sizes of bytes scanned and space savings), every group with every file in the scan's order,
+// and, when folders is given, a "directories" object with every identical folder set and every
+// overlapping pair. Without folders there is no "directories" key at all. Nothing is sorted or
+// limited here. Throws std::bad_alloc.
+void write_duplicates_report(std::string& out, std::span<const DuplicateGroup> groups,
+                             const ScanSummary& summary, const FolderAnalysis* folders,
+                             std::int64_t generated_at);
+
+// Appends one side of an overlapping pair at eight spaces: the side's name ('a' or 'b') as a key
+// and its object, up to and including its closing "}" (the caller ends the line).
+// Throws std::bad_alloc.
+void write_overlap_side(std::string& out, char name, const OverlapSide& side);
 
 }  // namespace vorpane::engine
 

@@ -1,30 +1,13 @@
-// engine_run_and_save: a duplicate scan (mode 0) or a disk-space scan (mode 2) to a results file.
-#include "core/run_and_save.h"
-
+// engine_run_and_save: a duplicate scan (mode 0) or a disk-space scan (mode 2) to a results file,
+// on the run settings of duplicate_run_config (core/handle.h).
 #include "core/c_guard.h"
 #include "core/duplicate_scan.h"
+#include "core/handle.h"
 #include "core/results_store.h"
 #include "space/space_run.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {
-
-ScanConfig duplicate_run_config(EngineHandle& h) {
-  ScanConfig c = h.config;
-  c.excludes.clear();
-  if (flag_set(h.use_default_excludes)) {
-    c.excludes.assign(kDefaultExcludedNames.begin(), kDefaultExcludedNames.end());
-  }
-  if (flag_set(h.skip_credentials)) {
-    c.excludes.insert(c.excludes.end(), std::begin(kCredentialStoreNames),
-                      std::end(kCredentialStoreNames));
-  }
-  c.excludes.insert(c.excludes.end(), h.never_scan_names.begin(), h.never_scan_names.end());
-  c.exclude_paths = h.never_scan_paths;
-  c.progress_board = &h.progress_board;
-  c.use_default_excludes = h.use_default_excludes;
-  return c;
-}
 
 namespace {
 

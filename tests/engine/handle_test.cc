@@ -127,6 +127,49 @@ TEST(EngineHandle, NeverScanNamesAndRoots) {
   EXPECT_EQ(h->roots, (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "relative"}));
 }
 
+TEST(EngineHandle, DuplicateRunConfig) {
+  auto h = make_handle();
+  engine_set_min_size(h.get(), 5);
+  engine_set_analyze_dirs(h.get(), 1);
+  ASSERT_EQ(engine_add_never_scan_name(h.get(), "mine"), 0);
+  ASSERT_EQ(engine_add_never_scan_name(h.get(), "yours"), 0);
+  ASSERT_EQ(engine_add_never_scan_path(h.get(), "/srv/never"), 0);
+  struct Row {
+    std::uint8_t defaults, credentials;
+    std::size_t names;
+    const char* first;
+  };
+  const Row rows[] = {{0, 0, 2, "mine"},
+                      {1, 0, 22, "node_modules"},
+                      {0, 1, 29, ".ssh"},
+                      {3, 1, 49, "node_modules"},
+                      {2, 2, 2, "mine"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.names);
+    engine_set_use_default_excludes(h.get(), r.defaults);
+    engine_set_skip_credentials(h.get(), r.credentials);
+    const ScanConfig c = duplicate_run_config(*h);
+    ASSERT_EQ(c.excludes.size(), r.names);
+    EXPECT_EQ(c.excludes.front(), r.first);
+    EXPECT_EQ(c.excludes[c.excludes.size() - 2], "mine");
+    EXPECT_EQ(c.excludes.back(), "yours");
+    if (r.names == 49) {
+      EXPECT_EQ(c.excludes[19], "desktop.ini");
+      EXPECT_EQ(c.excludes[20], ".ssh");
+      EXPECT_EQ(c.excludes[46], ".bash_history");
+    }
+    EXPECT_EQ(c.exclude_paths, std::vector<std::string>{"/srv/never"});
+    EXPECT_EQ(c.progress_board, &h->progress_board);
+    EXPECT_EQ(c.use_default_excludes, r.defaults);
+    EXPECT_EQ(c.min_size, 5u);
+    EXPECT_EQ(c.analyze_dirs, 1);
+  }
+  // The handle itself keeps its settings.
+  EXPECT_TRUE(h->config.excludes.empty());
+  EXPECT_TRUE(h->config.exclude_paths.empty());
+  EXPECT_EQ(h->config.progress_board, nullptr);
+}
+
 TEST(EngineHandle, ProtectedNamesJsonMatchesTheList) {
   std::string expected = "[";
   for (const char* name : kCredentialStoreNames) {

@@ -1,13 +1,19 @@
-// The one-shot run: the JSON folder comparison's layout against golden texts (each block, empty
-// and filled lists, escapes, names that are not UTF-8), and engine_run's life on a handle:
-// progress, the retained answer, refusals, cancellation.
+// The one-shot run: the JSON folder comparison's and the duplicates report's layouts against
+// golden texts (each block, empty and filled lists, escapes, names that are not UTF-8), and
+// engine_run's life on a handle: progress, the retained answer, refusals, cancellation.
 #include "core/oneshot.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "core/handle.h"
 #include "core/json.h"
@@ -61,6 +67,105 @@ TEST(OneShotJson, FolderComparisonLayout) {
     SCOPED_TRACE(row.golden);
     std::string out;
     write_folder_compare_json(out, row.result);
+    EXPECT_EQ(golden_mismatch(row.golden, out), "");
+    expect_valid_json(out);
+  }
+}
+
+GroupMember member(std::string_view path, std::int64_t mtime) {
+  return {path.data(), path.size(), mtime, 0};
+}
+
+void fill_digest(std::uint8_t (&digest)[kDigestBytes], std::uint8_t first, std::uint8_t step) {
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    digest[i] = static_cast<std::uint8_t>(first + i * step);
+  }
+}
+
+OverlapSide side(std::string_view path, bool complete, std::vector<std::string_view> only) {
+  OverlapSide s;
+  s.path = path;
+  s.files = 4;
+  s.bytes = 2048;
+  s.newest_mtime = 951'829'509;
+  s.skipped_entries = 1;
+  s.complete = complete;
+  s.identical_copies = 2;
+  s.shared_files = 3;
+  s.shared_bytes = 1536;
+  s.only_count = only.size() + 1;  // one more than kept
+  s.only_paths = std::move(only);
+  return s;
+}
+
+TEST(OneShotJson, DuplicatesReportLayout) {
+  // Every counter a different value, one at the top of the range; a scan time that rounds down.
+  ScanSummary counted{12,   5'368'709'120,
+                      2,    3,
+                      4608, 1'234'999'999,
+                      4,    1,
+                      5,    6,
+                      7,    8,
+                      9,    10,
+                      11,   std::numeric_limits<std::uint64_t>::max(),
+                      13};
+  ScanSummary quick;
+  quick.scan_time_ns = 999'999;
+
+  std::vector<DuplicateGroup> groups(2);
+  groups[0].size = 1536;
+  groups[0].bytes_freed = 3072;
+  fill_digest(groups[0].digest, 0, 1);
+  groups[0].members = {member("/data/a/x.bin", 1'700'000'000),
+                       member("/data/b/\"q\"\\x.bin", -5),  // before 1970: second 0
+                       member("/data/caf\xc3\xa9/\xff\tx.bin", 951'829'509)};
+  groups[1].size = 10;  // no files at all: an empty list
+  fill_digest(groups[1].digest, 0xff, 0);
+
+  FolderAnalysis no_folders;
+  no_folders.dirs_analyzed = 3;
+  no_folders.dirs_incomplete = 1;
+
+  FolderAnalysis folders;
+  folders.dirs_analyzed = 9;
+  folders.dirs_incomplete = 2;
+  folders.sets.resize(2);
+  folders.sets[0].files = 2;
+  folders.sets[0].bytes = 3072;
+  folders.sets[0].reclaimable = 3072;
+  folders.sets[0].members = {{"/data/a", 1'700'000'000, 0, 0, 0}, {"/data/b\tc", -1, 2, 0, 0}};
+  fill_digest(folders.sets[0].digest, 0xab, 0);
+  folders.sets[1].files = 1;
+  folders.sets[1].bytes = 5;
+  folders.sets[1].members = {{"/data/x", 0, 0, 0, 0}, {"/data/y\xfe", 7, 0, 0, 0}};
+  fill_digest(folders.sets[1].digest, 1, 2);
+  const OverlapRelation relations[] = {OverlapRelation::kSameContent, OverlapRelation::kAInB,
+                                       OverlapRelation::kBInA, OverlapRelation::kOverlap};
+  for (const OverlapRelation r : relations) {
+    FolderOverlap pair;
+    pair.relation = r;
+    pair.a = side("/data/a", true, {});
+    pair.b = side("/data/\"b\"", false, {"only/one", "two\\\xc3"});
+    folders.overlaps.push_back(std::move(pair));
+  }
+
+  struct Row {
+    const char* golden;
+    std::span<const DuplicateGroup> groups;
+    const ScanSummary& summary;
+    const FolderAnalysis* folders;
+    std::int64_t generated_at;
+  };
+  const Row rows[] = {
+      {"oneshot_dupes_empty.json", {}, quick, nullptr, -5},
+      {"oneshot_dupes_groups.json", groups, counted, nullptr, 1'700'000'000},
+      {"oneshot_dupes_dirs_empty.json", {}, quick, &no_folders, 0},
+      {"oneshot_dupes_dirs.json", groups, counted, &folders, 1'700'000'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.golden);
+    std::string out;
+    write_duplicates_report(out, row.groups, row.summary, row.folders, row.generated_at);
     EXPECT_EQ(golden_mismatch(row.golden, out), "");
     expect_valid_json(out);
   }
@@ -173,6 +278,99 @@ TEST(EngineRun, FailuresFreeTheLastAnswerAndClearTheCancel) {
   engine_set_mode(h.get(), ENGINE_MODE_SPACE);
   EXPECT_EQ(engine_run(h.get()), nullptr);
   EXPECT_EQ(h->run_report, nullptr);
+}
+
+// A tree with copies in two folders (one name not UTF-8), an identical sub-folder pair, a file of
+// its own, an empty file, and copies in places the handle's lists exclude. Every file has the same
+// fixed modification time, so the report can be a golden text.
+struct DuplicateTree {
+  TempTree t{TreeEntry::file("a/one.bin", 3000, 1),
+             TreeEntry::file("b/one.bin", 3000, 1),
+             TreeEntry::file("b/caf\xe9.bin", 3000, 1),
+             TreeEntry::text("a/sub/two.txt", "hello"),
+             TreeEntry::text("b/sub/two.txt", "hello"),
+             TreeEntry::text("a/unique.txt", "unique"),
+             TreeEntry::file("a/empty", 0),
+             TreeEntry::file("node_modules/dep.bin", 3000, 1),
+             TreeEntry::file(".ssh/key", 3000, 1),
+             TreeEntry::file("b/skipme/x.bin", 3000, 1),
+             TreeEntry::file("never/x.bin", 3000, 1)};
+
+  DuplicateTree() {
+    const auto when = std::filesystem::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000)));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.root())) {
+      if (e.is_regular_file()) std::filesystem::last_write_time(e.path(), when);
+    }
+  }
+
+  HandlePtr handle() const {
+    HandlePtr h(engine_handle_new());
+    engine_set_mode(h.get(), ENGINE_MODE_DUPLICATES);
+    engine_set_use_default_excludes(h.get(), 1);
+    engine_set_skip_credentials(h.get(), 1);
+    EXPECT_EQ(engine_add_never_scan_name(h.get(), "skipme"), 0);
+    EXPECT_EQ(engine_add_never_scan_path(h.get(), t.path("never").c_str()), 0);
+    EXPECT_EQ(engine_add_root(h.get(), t.root().c_str()), 0);
+    return h;
+  }
+
+  // The answer with the root, the time of writing and the duration replaced by fixed words.
+  std::string fixed(std::string text) const {
+    for (std::size_t at = text.find(t.root()); at != std::string::npos; at = text.find(t.root())) {
+      text.replace(at, t.root().size(), "ROOT");
+    }
+    text = std::regex_replace(text, std::regex("\"generated_at\": \"[^\"]*\""),
+                              "\"generated_at\": \"NOW\"");
+    return std::regex_replace(text, std::regex("\"scan_duration_ms\": [0-9]+"),
+                              "\"scan_duration_ms\": DURATION");
+  }
+};
+
+TEST(EngineRun, ReportsDuplicates) {
+  DuplicateTree tree;
+  for (const bool analyze : {false, true}) {
+    SCOPED_TRACE(analyze);
+    HandlePtr h = tree.handle();
+    engine_set_analyze_dirs(h.get(), analyze ? 1 : 0);
+    const char* answer = engine_run(h.get());
+    ASSERT_NE(answer, nullptr);
+    expect_valid_json(answer);
+    EXPECT_EQ(golden_mismatch(analyze ? "engine_run_dupes_dirs.json" : "engine_run_dupes.json",
+                              tree.fixed(answer)),
+              "");
+    EXPECT_EQ(h->run_report->size(), std::strlen(answer));
+    EngineProgress p{};
+    engine_progress(h.get(), &p);
+    EXPECT_EQ(p.phase, static_cast<std::uint32_t>(ENGINE_PHASE_DONE));
+    EXPECT_EQ(p.done + p.total + p.bytes_done + p.bytes_total, 0u);
+    EXPECT_GT(p.files_found, 0u);
+    EXPECT_EQ(engine_last_message(h.get()), nullptr);
+    // The run changed none of the handle's settings.
+    EXPECT_TRUE(h->config.excludes.empty());
+    EXPECT_EQ(h->never_scan_names.size(), 1u);
+  }
+}
+
+TEST(EngineRun, DuplicateScanFailures) {
+  DuplicateTree tree;
+  HandlePtr h = tree.handle();
+  ASSERT_NE(engine_run(h.get()), nullptr);
+
+  // A cancel asked for before the run stops it, frees the last answer and is cleared.
+  engine_cancel(h.get());
+  EXPECT_EQ(engine_run(h.get()), nullptr);
+  EXPECT_EQ(h->run_report, nullptr);
+  EXPECT_FALSE(h->progress_board.cancelled());
+  EXPECT_EQ(engine_last_message(h.get()), nullptr);
+
+  // A root that cannot be walked is not a failure; the report just has nothing from it.
+  HandlePtr missing(engine_handle_new());
+  ASSERT_EQ(engine_add_root(missing.get(), tree.t.path("gone").c_str()), 0);
+  const char* answer = engine_run(missing.get());
+  ASSERT_NE(answer, nullptr);
+  EXPECT_NE(std::string(answer).find("\"files_scanned\": 0,\n"), std::string::npos);
+  EXPECT_NE(std::string(answer).find("\"groups\": [\n  ]\n}\n"), std::string::npos);
 }
 
 }  // namespace

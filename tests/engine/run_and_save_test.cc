@@ -1,6 +1,4 @@
 // engine_run_and_save: a whole scan written to a results file, for both modes.
-#include "core/run_and_save.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -5,37 +5,21 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "tools/command_outcome.h"
 
 namespace {
 
+using vorpane::testing::Outcome;
+using vorpane::testing::run_command;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 Outcome run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int code = compare_command_to(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, read_all(out), read_all(err)};
+  return run_command(compare_command_to, std::move(args));
 }
 
 TEST(CompareCommand, PrintsTheComparison) {

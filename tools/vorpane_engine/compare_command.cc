@@ -2,24 +2,8 @@
 // every file counted (no minimum size) and hidden files included.
 #include "compare_command.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "command_support.h"
 #include "vorpane/engine.h"
-
-namespace {
-
-struct HandleFree {
-  EngineHandle* h;
-  ~HandleFree() { engine_handle_free(h); }
-};
-
-bool exists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-}  // namespace
 
 int compare_command_to(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc != 2) {
@@ -43,7 +27,7 @@ int compare_command_to(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (answer == nullptr) {
     // The run tells no reason; a missing folder is the usual one, and worth naming.
     for (int i = 0; i < 2; ++i) {
-      if (!exists(argv[i])) {
+      if (!path_exists(argv[i])) {
         std::fprintf(err, "vorpane-engine compare: %s: no such file or folder\n", argv[i]);
         return 1;
       }

@@ -11,6 +11,11 @@
 //   vorpane-engine query FILE ENTRY [JSON]
 //     Opens the results file (its roots read from beside it, or derived), prints the named
 //     entry's answer, or its last message with exit code 1.
+//   vorpane-engine compare FOLDER_A FOLDER_B
+//     Prints the JSON folder comparison of the two folders.
+//   vorpane-engine report [--threads N] [--analyze-dirs] [--sha256] [--min-size B] [--no-hidden]
+//                         ROOT...
+//     Scans the roots for duplicate files and prints the JSON duplicates report.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,7 @@
 
 #include "compare_command.h"
 #include "core/json.h"
+#include "report_command.h"
 #include "results/query_records.h"
 #include "save_command.h"
 #include "vorpane/engine.h"
@@ -123,6 +129,7 @@ const Subcommand kSubcommands[] = {
     {"query", run_query},
     {"compare", compare_command},
     {"save", save_command},
+    {"report", report_command},
 };
 
 }  // namespace

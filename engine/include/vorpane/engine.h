@@ -121,11 +121,14 @@ VORPANE_API uint64_t engine_progress_path(const EngineHandle* handle, char* buff
 
 /* Runs the handle's mode entirely in memory, on the calling thread (its workers are joined before
  * it returns), and answers the run's JSON text, written line by line with two spaces of
- * indentation per level. ENGINE_MODE_COMPARE with at least two roots compares the first two as
- * folder trees; any other mode, or fewer roots, answers NULL at once without touching the
- * progress. A run starts from phase 0 with its counters at 0, keeps a cancel asked for before
- * it, ends in ENGINE_PHASE_DONE on success, and clears the cancel byte however it ends. NULL on
- * any failure (a root that cannot be walked, cancellation, out of memory); the last message is
+ * indentation per level. ENGINE_MODE_DUPLICATES scans all roots with the handle's settings and
+ * default, credential and never-scan exclusions and answers the duplicates report: summary,
+ * every group with its files, and the identical and overlapping folders when analyze_dirs is set.
+ * ENGINE_MODE_COMPARE with at least two roots compares the first two as folder trees; any other
+ * mode, or fewer roots, answers NULL at once without touching the progress. A run starts from
+ * phase 0 with its counters at 0, keeps a cancel asked for before it, ends in ENGINE_PHASE_DONE
+ * on success, and clears the cancel byte however it ends. NULL on any failure (a comparison
+ * root that cannot be walked, cancellation, out of memory); the last message is
  * never set. The text is owned by the handle and valid until the next engine_run or
  * engine_handle_free; every call, even a failing one, frees the previous text. No two runs may
  * overlap on one handle. */

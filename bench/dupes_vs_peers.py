@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Duplicate finding on the same warm generated trees, side by side with jdupes, rdfind, fdupes
+and rmlint: wall time and peak memory (maximum resident set) of each, the median of several
+alternating runs, and our ratios to each peer. Each tree is generated once: FILES files in 100
+folders, a third of them copies, sizes from 1 byte to 300 KB, many sharing a size but not their
+bytes (some differing only at the end), so every stage of each tool has work.
+
+The peak memory is the child's maximum resident set as the kernel reports it, which starts from
+this interpreter's own (about 14 MiB) at the fork: figures at that floor mean "no more than it".
+
+Run: python3 bench/dupes_vs_peers.py [ROOT] [FILES] [RUNS]   (after bash bench/setup.sh)"""
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+repo = os.path.dirname(here)
+root = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vorpane-dupes-bench"
+files = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+ours = os.path.join(repo, "build", "release", "bin", "vorpane-engine")
+
+
+def make_tree(path, count):
+    stamp = os.path.join(path, ".complete-%d" % count)
+    if os.path.exists(stamp):
+        return
+    subprocess.run(["rm", "-rf", path], check=True)
+    rng = random.Random(11)
+    sizes = [1, 100, 4096, 65536, 70000, 300000]
+    originals = []
+    for i in range(count):
+        folder = os.path.join(path, "d%02d" % (i % 100))
+        os.makedirs(folder, exist_ok=True)
+        if originals and rng.random() < 0.33:
+            data = rng.choice(originals)
+        else:
+            size = rng.choice(sizes) if rng.random() < 0.5 else rng.randint(1, 100000)
+            data = bytearray(rng.randbytes(size))
+            if originals and rng.random() < 0.2 and len(originals[-1]) == size:
+                data = bytearray(originals[-1])
+                data[-1] ^= 1  # same size and beginning, different end
+            data = bytes(data)
+            if len(originals) < 2000:
+                originals.append(data)
+        with open(os.path.join(folder, "f%06d" % i), "wb") as f:
+            f.write(data)
+    open(stamp, "w").close()
+
+
+def measure(cmd):
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1) or (code == 1 and cmd[0] == ours):
+        sys.exit("%s failed with %d" % (cmd[0], code))
+    return wall, usage.ru_maxrss / 1024.0  # MiB
+
+
+make_tree(root, files)
+tools = {
+    "vorpane": [ours, "report", root],
+    "jdupes": ["jdupes", "-r", "-q", root],
+    "rdfind": ["rdfind", "-dryrun", "true", "-outputname", "/tmp/vorpane-dupes-bench.rdfind",
+               root],
+    "fdupes": ["fdupes", "-r", "-q", root],
+    "rmlint": ["rmlint", "-T", "df", "-o", "json:/tmp/vorpane-dupes-bench.rmlint", root],
+}
+for cmd in tools.values():  # warm the tree in the cache
+    measure(cmd)
+results = {name: [] for name in tools}
+for _ in range(runs):
+    for name, cmd in tools.items():
+        results[name].append(measure(cmd))
+
+summary = {}
+for name, rows in results.items():
+    wall = statistics.median(r[0] for r in rows)
+    peak = statistics.median(r[1] for r in rows)
+    summary[name] = (wall, peak)
+    print("%-8s wall %7.3f s   peak %8.1f MiB" % (name, wall, peak))
+w, m = summary["vorpane"]
+for peer in tools:
+    if peer == "vorpane":
+        continue
+    pw, pm = summary[peer]
+    print("vorpane / %-7s time %.2f   memory %.2f" % (peer, w / pw, m / pm))
