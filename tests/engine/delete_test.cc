@@ -90,12 +90,17 @@ struct Scanned {
 
   explicit Scanned(std::initializer_list<TreeEntry> entries) : tree(entries) {
     root = pf::realpath_alloc_z(tree.root()).value();
+    results = root + "/last.vps";
+    rescan();
+  }
+  // Scans the tree again and opens the new results (as a fresh scan).
+  void rescan() {
+    session.reset();
     ScanResult r;
     r.config.threads = 2;
     EXPECT_EQ(run_duplicate_scan(r, std::vector<std::string>{root}), err::kOk);
     auto in = store_input_from_scan(r);
     EXPECT_TRUE(in.ok());
-    results = root + "/last.vps";
     EXPECT_EQ(results_store_write(results, in->input()), err::kOk);
     scan_result_deinit(r);
     session.reset(results_open(results.c_str(), ("[" + jq(root) + "]").c_str()));
@@ -410,6 +415,60 @@ TEST(DeleteDuplicates, AlreadyRemovedPathCountsAsChanged) {
   EXPECT_TRUE(exists(s.root + "/last.removed.json"));
 }
 
+int g_failed_stats = 0;
+std::string g_fail_stat_of;
+std::uint16_t fail_first_stat(pf::FileOp op, std::string_view path) {
+  if (op == pf::FileOp::kStat && path == g_fail_stat_of && g_failed_stats == 0) {
+    ++g_failed_stats;
+    return pf::errnum::kEACCES;
+  }
+  return 0;
+}
+
+// A target that cannot be examined (for another reason than being gone) might be the very file
+// the survivor is, so the survivor is not trusted: the group keeps everything.
+TEST(DeleteDuplicates, TargetThatCannotBeExaminedLeavesItsGroupAlone) {
+  Scanned s{TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/x", 100, 1)};
+  // Both recorded with one time, then the survivor becomes a hard link of the target.
+  set_mtime(s.p("a/x"), 5000);
+  set_mtime(s.p("b/x"), 5000);
+  s.rescan();
+  ::unlink(s.p("a/x").c_str());
+  ASSERT_EQ(::link(s.p("b/x").c_str(), s.p("a/x").c_str()), 0);
+  g_fail_stat_of = s.p("b/x");
+  g_failed_stats = 0;
+  pf::set_fault_hook_for_test(fail_first_stat);
+  const std::string got = s.run(extra_b(s), true);
+  pf::set_fault_hook_for_test(nullptr);
+  EXPECT_EQ(g_failed_stats, 1);
+  EXPECT_EQ(got, answer(0, 0, 1));
+  EXPECT_TRUE(exists(s.p("b/x")));
+}
+
+// The views show a name that is not valid UTF-8 repaired; excluding that shown form keeps the
+// file out of the delete as it keeps it out of the plan.
+TEST(DeleteDuplicates, ExcludedMatchesTheShownFormOfANonUtf8Name) {
+  Scanned s{TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/\xff", 100, 1)};
+  const std::string rule = "{\"rule\":{\"keep\":{\"prefer_under\":" + list({s.p("a")}) +
+                           "},\"excluded\":" + list({s.p("b/\xef\xbf\xbd")}) + "}}";
+  EXPECT_EQ(s.run(rule, false), answer(0, 0, 0));
+  EXPECT_TRUE(exists(s.p("b/\xff")));
+}
+
+// Every extra path that names no recorded file is reported, even when another extra path is
+// recorded twice and so makes up the count.
+TEST(DeleteDuplicates, EveryUnknownExtraPathIsReported) {
+  TempTree t;
+  testing::ResultsSpec spec;
+  spec.groups = {{100, {{"/r/a", 1}, {"/r/b", 1}}, 1}, {50, {{"/r/a", 1}, {"/r/c", 1}}, 2}};
+  auto s = testing::open_results(t, spec);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(answer_or_message(
+                s.get(), engine_delete_duplicates(s.get(), "{\"extra\":[\"/r/a\",\"/r/zz\"]}", 0,
+                                                  nullptr, nullptr)),
+            answer(0, 0, 2, {{"/r/zz", "not a duplicate in the current results"}}));
+}
+
 // ---- Cancel, progress and the busy byte ------------------------------------------------------
 
 ResultsSession* g_session = nullptr;
@@ -478,13 +537,7 @@ TEST(DeleteDuplicates, TrashBatchesHoldAtMostTwoHundredPaths) {
   }
   Scanned s{};
   s.tree.add(entries);
-  // Rescan the filled tree.
-  ScanResult r;
-  ASSERT_EQ(run_duplicate_scan(r, std::vector<std::string>{s.root}), err::kOk);
-  auto in = store_input_from_scan(r);
-  ASSERT_EQ(results_store_write(s.results, in->input()), err::kOk);
-  scan_result_deinit(r);
-  s.session.reset(results_open(s.results.c_str(), ("[" + jq(s.root) + "]").c_str()));
+  s.rescan();
   FakeTrash fake;
   const std::string rule = "{\"rule\":{\"keep\":{\"prefer_under\":" + list({s.p("a")}) + "}}}";
   const std::string got = s.run(rule, true, &fake);
