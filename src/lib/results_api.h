@@ -11,15 +11,6 @@
 
 #include "vorpane/engine.h"
 
-extern "C" {
-// The record of a delete progress poll.
-typedef struct DeleteProgress {
-  uint8_t running;
-  uint64_t done;
-  uint64_t total;
-} DeleteProgress;
-}
-
 namespace vorpane::shell {
 
 struct ResultsEntries {

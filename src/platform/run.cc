@@ -64,6 +64,8 @@ void run(int argc, char** argv) {
   static const shell::ResultsEntries kResultsEntries{
       .last_message = results_last_message,
       .close = results_close,
+      .delete_progress = engine_delete_progress,
+      .cancel_delete = engine_cancel_delete,
   };
 
   // The application context is built on a thread with a large stack of its own.

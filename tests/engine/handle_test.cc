@@ -248,6 +248,10 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_get_facets", [] { EXPECT_EQ(engine_get_facets(nullptr, "{}"), nullptr); }},
       {"engine_bulk_summary", [] { EXPECT_EQ(engine_bulk_summary(nullptr, "{}"), nullptr); }},
       {"engine_bulk_plan", [] { EXPECT_EQ(engine_bulk_plan(nullptr, "{}"), nullptr); }},
+      {"engine_delete_duplicates",
+       [] { EXPECT_EQ(engine_delete_duplicates(nullptr, "{}", 0, nullptr, nullptr), nullptr); }},
+      {"engine_delete_progress", [] { engine_delete_progress(nullptr, nullptr); }},
+      {"engine_cancel_delete", [] { engine_cancel_delete(nullptr); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

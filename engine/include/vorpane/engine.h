@@ -248,6 +248,36 @@ VORPANE_API const char* engine_duplicates_report(ResultsSession* session, const 
  * none). The open results file itself is never written over. */
 VORPANE_API int32_t export_results(ResultsSession* session, const char* format, const char* path);
 
+/* ---- Deleting selected duplicates ------------------------------------------------------------ */
+
+/* Deletes the duplicates a selection names: {"rule": null | {"filters":{..},"keep":{..},
+ * "excluded":[paths]}, "extra":[paths]} (every key optional; a key given twice or a value of the
+ * wrong kind is refused). Every group keeps one intact copy; each target is checked again first
+ * (size and modification time for the Trash, size and content digest for a permanent delete).
+ * Bit 0 of use_trash: move to the Trash through callback (user_data handed to it unchanged), else
+ * delete permanently. Answers {"deleted","freed_bytes","skipped_changed","failed_count","failed",
+ * "cancelled","needs_rescan"}, owned by the session and valid until its next call, or NULL with
+ * the reason in results_last_message. Runs on the calling thread; no other call on the session
+ * may run meanwhile, except engine_delete_progress and engine_cancel_delete. */
+VORPANE_API const char* engine_delete_duplicates(ResultsSession* session, const char* selection,
+                                                 uint32_t use_trash, TrashCallback callback,
+                                                 void* user_data);
+
+/* The record of a delete progress poll: running is 1 while a removal runs on the session; done
+ * and total count its targets (kept after it ends until the next one starts). */
+typedef struct DeleteProgress {
+  uint8_t running;
+  uint64_t done;
+  uint64_t total;
+} DeleteProgress;
+
+/* Fills *out with the session's removal progress. Any thread, at any time; NULL does nothing. */
+VORPANE_API void engine_delete_progress(const ResultsSession* session, DeleteProgress* out);
+
+/* Asks the session's running removal to stop at its next group (a request made while none runs
+ * stops the next one). Any thread, at any time; NULL does nothing. */
+VORPANE_API void engine_cancel_delete(ResultsSession* session);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,398 @@
+// Deleting selected duplicates: request, targets, re-checks, removal and the C entries.
+#include "removal/delete_duplicates.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/c_guard.h"
+#include "core/hashing.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/store_format.h"
+#include "core/utf8.h"
+#include "core/walk_entry.h"
+#include "platform/file_layer.h"
+#include "removal/batch.h"
+#include "removal/protected.h"
+#include "results/group_views.h"
+#include "results/keeper.h"
+
+namespace vorpane::engine {
+
+namespace pf = vorpane::platform;
+
+namespace {
+
+ErrorCode read_rule(JsonReader& r, void* target) {
+  auto* sel = static_cast<DeleteSelection*>(target);
+  auto t = r.peek();
+  if (!t) return t.code();
+  if (t.value() == JsonToken::kNull) {
+    sel->has_rule = false;
+    return r.next().code();
+  }
+  if (t.value() != JsonToken::kObjectBegin) return err::kUnexpectedToken;
+  MemberReader members[] = {
+      {"filters", read_filters_member, &sel->filters},
+      {"keep", read_keep_spec_member, &sel->keep},
+      {"excluded", read_string_list_member, &sel->excluded},
+  };
+  sel->has_rule = true;
+  return read_object(r, members, std::size(members));
+}
+
+}  // namespace
+
+Result<DeleteSelection> parse_delete_selection(std::string_view text) {
+  JsonReader r(text);
+  DeleteSelection sel;
+  MemberReader members[] = {
+      {"rule", read_rule, &sel},
+      {"extra", read_string_list_member, &sel.extra},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<DeleteSelection>::failure(e);
+  }
+  if (const ErrorCode e = r.expect_end()) return Result<DeleteSelection>::failure(e);
+  return sel;
+}
+
+namespace {
+
+pf::FileStat stat_no_follow(std::string_view path) {
+  char z[kPathBufSize];
+  if (join_path_buf(z, path) != err::kOk) {
+    pf::set_last_errno(pf::errnum::kENAMETOOLONG);
+    return {};
+  }
+  return pf::posix_stat(z, false);
+}
+
+}  // namespace
+
+bool recheck_file(std::string_view path, std::uint64_t size, std::int64_t mtime,
+                  const std::uint8_t* digest, RecheckOptions options, const VerifyMap* map) {
+  if (path.size() > kMaxRecheckPath) return false;
+  const pf::FileStat st = stat_no_follow(path);
+  if (!st.ok || !st.is_file() || st.size != size) return false;
+  if (!options.check_content) return st.mtime == mtime;
+  if (map != nullptr && !map->empty()) {
+    const auto it = map->find(path);
+    if (it != map->end()) {
+      const VerifyItem& item = it->second;
+      if (!item.complete || item.mtime != st.mtime) return false;
+      return std::memcmp(item.digest.data(), digest, kDigestBytes) == 0;
+    }
+  }
+  const HashResult h = hash_path(nullptr, options.sha256, path.data(), path.size());
+  return h.status == err::kOk && std::memcmp(h.digest.data(), digest, kDigestBytes) == 0;
+}
+
+namespace {
+
+using PathSet = std::unordered_set<std::string_view, BytesHash, std::equal_to<>>;
+
+// The holding folder passes the link test (a path with no holding folder passes).
+bool folder_is_canonical(std::string_view path) {
+  const auto folder = parent_folder(path);
+  return !folder || path_is_canonical(*folder);
+}
+
+bool excluded_by(const PathSet& excluded, std::string_view path, std::string& scratch) {
+  if (excluded.empty()) return false;
+  if (excluded.count(path) != 0) return true;
+  // The views show a path that is not valid UTF-8 repaired, and that is the form the user
+  // excludes; what the views leave out of a plan is left out of the delete.
+  if (is_valid_utf8(path)) return false;
+  scratch.clear();
+  append_utf8_repaired(scratch, path);
+  return excluded.count(scratch) != 0;
+}
+
+// Steps A to C: the work per group, in the order it is done; failures for extra paths that are
+// no file of any duplicate group are booked in result.
+ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
+                         const std::vector<std::uint32_t>* groups, RemovalResult& result,
+                         std::vector<GroupTargets>& out) {
+  const PathSet extra(sel.extra.begin(), sel.extra.end());
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> named;  // group -> positions
+  std::vector<std::uint32_t> named_order;
+  PathSet matched;
+  if (!extra.empty()) {
+    for (std::uint64_t gi = 0; gi < s.header.groups.count; ++gi) {
+      auto g = read_group(s, gi);
+      if (!g) return g.code();
+      for (std::uint32_t pos = 0; pos < g->count; ++pos) {
+        auto f = group_file_at(s, g.value(), pos);
+        if (!f) return f.code();
+        if (extra.count(f->path) == 0) continue;
+        auto& list = named[static_cast<std::uint32_t>(gi)];
+        if (list.empty()) named_order.push_back(static_cast<std::uint32_t>(gi));
+        list.push_back(pos);
+        matched.insert(f->path);
+      }
+    }
+  }
+
+  std::unordered_set<std::uint32_t> handled;
+  if (groups != nullptr) {
+    const PathSet excluded(sel.excluded.begin(), sel.excluded.end());
+    std::string scratch;
+    for (const std::uint32_t gi : *groups) {
+      if (!handled.insert(gi).second) continue;
+      auto g = read_group(s, gi);
+      if (!g) return g.code();
+      auto live = group_live_files(s, g.value());
+      if (!live) return live.code();
+      const KeepChoice c = choose_keeper(s, sel.keep, g->digest, live.value());
+      if (c.error != err::kOk) return c.error;
+      GroupTargets gt{gi, {}};
+      for (std::size_t i = 0; i < live->size(); ++i) {
+        if (i < c.targets.size() && c.targets[i] &&
+            !excluded_by(excluded, live.value()[i].path, scratch)) {
+          gt.targets.push_back(live.value()[i].index);
+        }
+      }
+      if (const auto it = named.find(gi); it != named.end()) {
+        for (const std::uint32_t pos : it->second) {
+          if (std::find(gt.targets.begin(), gt.targets.end(), pos) == gt.targets.end()) {
+            gt.targets.push_back(pos);
+          }
+        }
+      }
+      out.push_back(std::move(gt));
+    }
+  }
+  std::sort(named_order.begin(), named_order.end());
+  for (const std::uint32_t gi : named_order) {
+    if (handled.count(gi) != 0) continue;
+    out.push_back({gi, named[gi]});
+  }
+
+  // Every extra entry that named no recorded file is reported, whatever the count of matches
+  // (a path recorded twice must not hide another that was never found).
+  for (const std::string& path : sel.extra) {
+    if (matched.count(path) == 0) {
+      record_failure(result, path, "not a duplicate in the current results");
+    }
+  }
+  return err::kOk;
+}
+
+// Work on one group (steps F.2 to F.5); accepted targets go into batch.
+ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOptions opts,
+                        const VerifyMap* map, const ProtectedContext& ctx,
+                        std::vector<RemovalItem>& batch, bool use_trash, TrashCallback callback,
+                        void* user_data, RemovalResult& result) {
+  if (gt.targets.empty()) return err::kOk;
+  auto g = read_group(s, gt.group);
+  if (!g) return g.code();
+  std::vector<std::uint8_t> is_target(g->count, 0);
+  std::vector<LiveFile> targets;
+  targets.reserve(gt.targets.size());
+  for (const std::uint32_t t : gt.targets) {
+    auto f = group_file_at(s, g.value(), t);
+    if (!f) return f.code();
+    is_target[t] = 1;
+    targets.push_back(f.value());
+  }
+
+  // The targets as they stand now, for the same-file test. A target that is gone (it or a folder
+  // on its way missing) cannot be the survivor; one that cannot be examined for another reason
+  // might be, so no candidate is trusted against it.
+  std::vector<pf::FileStat> target_stats;
+  bool target_unknown = false;
+  for (const LiveFile& t : targets) {
+    if (t.path.size() > kMaxRecheckPath) continue;
+    const pf::FileStat st = stat_no_follow(t.path);
+    if (st.ok) {
+      if (st.ino != 0) target_stats.push_back(st);
+    } else {
+      const std::uint16_t e = pf::last_errno();
+      if (e != pf::errnum::kENOENT && e != pf::errnum::kENOTDIR) target_unknown = true;
+    }
+  }
+
+  bool survivor = false;
+  for (std::uint32_t pos = 0; pos < g->count && !survivor && !target_unknown; ++pos) {
+    if (is_target[pos]) continue;
+    auto f = group_file_at(s, g.value(), pos);
+    if (!f) return f.code();
+    if (!folder_is_canonical(f->path)) continue;
+    if (f->path.size() > kMaxRecheckPath) continue;
+    const pf::FileStat cst = stat_no_follow(f->path);
+    bool same = false;
+    if (cst.ok) {
+      for (const pf::FileStat& t : target_stats) {
+        if (t.dev == cst.dev && t.ino == cst.ino) {
+          same = true;
+          break;
+        }
+      }
+    }
+    if (same) continue;
+    survivor = recheck_file(f->path, g->size, f->mtime, g->digest, opts, map);
+  }
+  if (!survivor) {
+    result.skipped_changed = saturating_add(result.skipped_changed, targets.size());
+    return err::kOk;
+  }
+
+  for (const LiveFile& t : targets) {
+    if (!folder_is_canonical(t.path)) {
+      record_failure(result, t.path,
+                     "is reached through a link (or a folder above it changed since the scan)");
+      continue;
+    }
+    if (classify_protected_path(ctx, t.path)) {
+      record_failure(result, t.path, "is in a protected location");
+      continue;
+    }
+    if (!recheck_file(t.path, g->size, t.mtime, g->digest, opts, map)) {
+      result.skipped_changed = saturating_add(result.skipped_changed, 1);
+      continue;
+    }
+    batch.push_back({t.path, g->size});
+    if (batch.size() == kDeleteBatchSize) {
+      remove_batch(batch, use_trash, callback, user_data, result);
+      batch.clear();
+    }
+  }
+  return err::kOk;
+}
+
+}  // namespace
+
+ErrorCode remove_selected_duplicates(ResultsSession& s, RemovalResult& result,
+                                     const DeleteSelection& sel,
+                                     const std::vector<std::uint32_t>* groups, bool use_trash,
+                                     TrashCallback callback, void* user_data,
+                                     std::size_t processors) {
+  std::vector<GroupTargets> work;
+  if (const ErrorCode e = choose_targets(s, sel, groups, result, work)) return e;
+
+  std::uint64_t total = 0;
+  for (const GroupTargets& gt : work) total = saturating_add(total, gt.targets.size());
+  s.delete_total.store(total, std::memory_order_relaxed);
+
+  RecheckOptions opts;
+  opts.check_content = !use_trash;
+  opts.sha256 = opts.check_content && (s.header.flags & kFlagSha256) != 0;
+  const bool verify_ahead = opts.check_content && !opts.sha256;
+  const ProtectedContext ctx = s.protected_context();
+  std::vector<RemovalItem> batch;
+  batch.reserve(kDeleteBatchSize);
+  VerifyMap map;
+
+  std::size_t begin = 0;
+  while (begin < work.size()) {
+    std::size_t end = work.size();
+    if (verify_ahead) {
+      auto e = chunk_end(s, work, begin);
+      if (!e) return e.code();
+      end = e.value();
+      if (const ErrorCode v =
+              verify_chunk(s, std::span(work).subspan(begin, end - begin), map, processors)) {
+        return v;
+      }
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      if ((s.delete_cancel.load(std::memory_order_relaxed) & 1) != 0) {
+        result.cancelled = true;
+        remove_batch(batch, use_trash, callback, user_data, result);
+        return err::kOk;
+      }
+      const GroupTargets& gt = work[i];
+      const ErrorCode e = work_on_group(s, gt, opts, verify_ahead ? &map : nullptr, ctx, batch,
+                                        use_trash, callback, user_data, result);
+      if (e != err::kOk) {
+        remove_batch(batch, use_trash, callback, user_data, result);
+        return e;
+      }
+      s.delete_done.fetch_add(gt.targets.size(), std::memory_order_relaxed);
+    }
+    remove_batch(batch, use_trash, callback, user_data, result);
+    batch.clear();
+    begin = end;
+  }
+  return err::kOk;
+}
+
+namespace {
+
+const char* delete_duplicates(ResultsSession& s, const char* text, bool use_trash,
+                              TrashCallback callback, void* user_data) {
+  RemovalSlot slot(s);
+  if (!slot.claimed()) return nullptr;
+  s.begin_call();
+  auto sel = parse_delete_selection(text);
+  if (!sel) {
+    s.message.set("selection is not valid JSON");
+    return nullptr;
+  }
+  if (use_trash && callback == nullptr) {
+    set_no_trash_callback_error(s);
+    return nullptr;
+  }
+  std::vector<std::uint32_t> groups;
+  if (sel->has_rule) {
+    auto order = select_groups(s, GroupSort::kSavings, sel->filters);
+    if (!order) {
+      s.message.set_from_error(order.code());
+      return nullptr;
+    }
+    groups.assign(order->begin(), order->end());
+  }
+  RemovalResult result;
+  ErrorCode e = err::kOk;
+  try {
+    e = remove_selected_duplicates(s, result, sel.value(), sel->has_rule ? &groups : nullptr,
+                                   use_trash, callback, user_data);
+  } catch (const std::bad_alloc&) {
+    e = err::kOutOfMemory;
+  }
+  if (e != err::kOk) {
+    // The call fails, but what it removed is gone: the views must stop showing it.
+    if (!result.removed_paths.empty()) {
+      try {
+        append_removal_log(s.removed, result.removed_paths);
+        s.drop_view_caches();
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    s.message.set_from_error(e);
+    return nullptr;
+  }
+  return finish_removal(s, result);
+}
+
+}  // namespace
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_delete_duplicates(ResultsSession* session, const char* selection,
+                                     uint32_t use_trash, TrashCallback callback, void* user_data) {
+  if (session == nullptr || selection == nullptr) return nullptr;
+  return vorpane::engine::guarded<const char*>(nullptr, &session->message, [&] {
+    return vorpane::engine::delete_duplicates(*session, selection, (use_trash & 1) != 0, callback,
+                                              user_data);
+  });
+}
+
+void engine_delete_progress(const ResultsSession* session, DeleteProgress* out) {
+  if (session == nullptr || out == nullptr) return;
+  out->running = session->delete_busy.load(std::memory_order_relaxed) & 1;
+  out->done = session->delete_done.load(std::memory_order_relaxed);
+  out->total = session->delete_total.load(std::memory_order_relaxed);
+}
+
+void engine_cancel_delete(ResultsSession* session) {
+  if (session == nullptr) return;
+  session->delete_cancel.store(1, std::memory_order_relaxed);
+}
+
+}  // extern "C"

@@ -1,0 +1,199 @@
+// Parallel content verification of a chunk of groups.
+#include "removal/verify.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "core/paths.h"
+#include "core/store_format.h"
+#include "platform/clock.h"
+#include "platform/file_layer.h"
+#include "platform/worker_threads.h"
+#include "removal/protected.h"
+
+namespace vorpane::engine {
+
+namespace pf = vorpane::platform;
+
+Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g, std::uint32_t pos) {
+  if (pos >= g.count) return Result<LiveFile>::failure(err::kOutOfRange);
+  const std::uint8_t* r =
+      s.view.data() + s.header.group_files.offset + (g.first + pos) * group_file_rec::kSize;
+  auto path =
+      s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
+  if (!path) return Result<LiveFile>::failure(err::kOutOfRange);
+  return LiveFile{*path, load_i64(r + group_file_rec::kMtime), pos,
+                  load_u32(r + group_file_rec::kLinkKey)};
+}
+
+Result<std::size_t> chunk_end(const ResultsSession& s, std::span<const GroupTargets> list,
+                              std::size_t begin) {
+  std::uint64_t weight = 0;
+  std::size_t end = begin;
+  while (end < list.size() && end - begin < kChunkMaxGroups &&
+         (end == begin || weight < kChunkWeightBytes)) {
+    auto g = read_group(s, list[end].group);
+    if (!g) return Result<std::size_t>::failure(g.code());
+    weight = saturating_add(weight, saturating_mul(list[end].targets.size() + 1, g->size));
+    ++end;
+  }
+  return end;
+}
+
+namespace {
+
+// What the workers hashing the pieces of one item share.
+struct ItemState {
+  std::uint64_t pieces = 1;
+  std::vector<Digest> chaining;  // one per piece but the last
+  std::optional<PieceHasher> last;
+  std::int64_t mtime = 0;  // written by the worker of piece 0
+  std::atomic<std::uint64_t> remaining{0};
+  std::atomic<bool> failed{false};
+};
+
+struct PieceUnit {
+  std::uint32_t item = 0;
+  std::uint64_t piece = 0;
+};
+
+struct VerifyJob {
+  std::span<VerifyItem> items;
+  ItemState* states = nullptr;
+  std::vector<PieceUnit> units;
+  const std::atomic<std::uint8_t>* cancel = nullptr;
+  std::atomic<std::uint64_t> next_unit{0};
+};
+
+// Hashes one piece into the item's state; false when anything about it went wrong.
+bool hash_piece(const VerifyItem& item, ItemState& st, std::uint64_t piece) {
+  char z[kPathBufSize];
+  if (join_path_buf(z, item.path) != err::kOk) return false;
+  auto fd = pf::open_regular_file(pf::kAtFdCwd, z);
+  if (!fd) return false;
+  const pf::FileStat fs = pf::posix_fstat(fd.value());
+  bool ok = fs.ok && fs.size == item.size;
+  if (ok) {
+    if (piece == 0) st.mtime = fs.mtime;
+    PieceHasher hasher(piece);
+    const std::uint64_t start = piece * kPieceBytes;
+    const std::uint64_t end = item.size - start < kPieceBytes ? item.size : start + kPieceBytes;
+    const RangeOutcome o = blake3_hash_range(hasher, fd.value(), start, end, nullptr, nullptr);
+    ok = o.status == err::kOk && o.complete;
+    if (ok) {
+      if (piece + 1 == st.pieces) {
+        st.last = hasher;
+      } else {
+        st.chaining[piece] = blake3_subtree_cv(hasher);
+      }
+    }
+  }
+  pf::posix_close(fd.value());
+  return ok;
+}
+
+void verify_worker(VerifyJob& job) {
+  for (;;) {
+    if (job.cancel != nullptr && (job.cancel->load(std::memory_order_relaxed) & 1) != 0) return;
+    const std::uint64_t u = job.next_unit.fetch_add(1, std::memory_order_relaxed);
+    if (u >= job.units.size()) return;
+    const PieceUnit unit = job.units[u];
+    VerifyItem& item = job.items[unit.item];
+    ItemState& st = job.states[unit.item];
+    if (!st.failed.load(std::memory_order_relaxed) && !hash_piece(item, st, unit.piece)) {
+      st.failed.store(true, std::memory_order_relaxed);
+    }
+    // acq_rel: the worker that finishes the item sees every other piece's writes.
+    if (st.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        !st.failed.load(std::memory_order_relaxed)) {
+      item.digest = blake3_root_from_pieces(*st.last, st.chaining.data(), st.pieces - 1);
+      item.mtime = st.mtime;
+      item.complete = true;
+    }
+  }
+}
+
+}  // namespace
+
+ErrorCode verify_items(std::span<VerifyItem> items, const std::atomic<std::uint8_t>* cancel,
+                       std::size_t processors) {
+  try {
+    VerifyJob job;
+    job.items = items;
+    std::unique_ptr<ItemState[]> states(new ItemState[items.size()]);
+    job.states = states.get();
+    job.cancel = cancel;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ItemState& st = states[i];
+      items[i].complete = false;
+      st.pieces = piece_count(items[i].size);
+      st.chaining.resize(st.pieces - 1);
+      st.remaining.store(st.pieces, std::memory_order_relaxed);
+      for (std::uint64_t p = 0; p < st.pieces; ++p) {
+        job.units.push_back({static_cast<std::uint32_t>(i), p});
+      }
+    }
+    const std::size_t workers = std::min(processors, job.units.size());
+    auto ran = pf::run_workers(workers, [&](std::size_t) { verify_worker(job); });
+    if (!ran) return ran.code();
+  } catch (const std::bad_alloc&) {
+    return err::kOutOfMemory;
+  }
+  return err::kOk;
+}
+
+namespace {
+
+// A regular file (links not followed) of the given size.
+bool is_file_of_size(std::string_view path, std::uint64_t size) {
+  char z[kPathBufSize];
+  if (join_path_buf(z, path) != err::kOk) return false;
+  const pf::FileStat st = pf::posix_stat(z, false);
+  return st.ok && st.is_file() && st.size == size;
+}
+
+}  // namespace
+
+ErrorCode verify_chunk(ResultsSession& s, std::span<const GroupTargets> chunk, VerifyMap& map,
+                       std::size_t processors) {
+  map.clear();
+  std::vector<VerifyItem> items;
+  const ProtectedContext ctx = s.protected_context();
+  std::vector<std::uint8_t> is_target;
+  for (const GroupTargets& gt : chunk) {
+    if (gt.targets.empty()) continue;
+    auto g = read_group(s, gt.group);
+    if (!g) return g.code();
+    is_target.assign(g->count, 0);
+    for (const std::uint32_t t : gt.targets) {
+      if (t >= g->count) return err::kOutOfRange;
+      is_target[t] = 1;
+    }
+    for (std::uint32_t pos = 0; pos < g->count; ++pos) {
+      if (is_target[pos]) continue;
+      auto f = group_file_at(s, g.value(), pos);
+      if (!f) return f.code();
+      if (is_file_of_size(f->path, g->size)) {
+        items.push_back({f->path, g->size});
+        break;
+      }
+    }
+    for (const std::uint32_t t : gt.targets) {
+      auto f = group_file_at(s, g.value(), t);
+      if (!f) return f.code();
+      // A file that is not a regular file of the recorded size fails its re-check before any
+      // digest is consulted; hashing it would be wasted work.
+      if (!classify_protected_path(ctx, f->path) && is_file_of_size(f->path, g->size)) {
+        items.push_back({f->path, g->size});
+      }
+    }
+  }
+  if (processors == 0) processors = pf::processor_count();
+  if (const ErrorCode e = verify_items(items, &s.delete_cancel, processors)) return e;
+  for (const VerifyItem& item : items) map[item.path] = item;
+  return err::kOk;
+}
+
+}  // namespace vorpane::engine

@@ -1,0 +1,74 @@
+// Content verification before a permanent delete of selected duplicates: the targets of a stretch
+// of groups, and one surviving copy per group, are hashed in parallel (large files split into
+// 64 MiB pieces that different workers read at once) into a digest map keyed by path, which the
+// re-check of each file consults instead of reading the file again.
+#ifndef VORPANE_ENGINE_REMOVAL_VERIFY_H_
+#define VORPANE_ENGINE_REMOVAL_VERIFY_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/blake3_pieces.h"
+#include "core/errors.h"
+#include "removal/removal_log.h"
+#include "results/group_views.h"
+#include "results/session.h"
+
+namespace vorpane::engine {
+
+// The work of a delete for one group: its index and the positions (within the group) of the
+// files to remove, each once, in the order they are dealt with.
+struct GroupTargets {
+  std::uint32_t group = 0;
+  std::vector<std::uint32_t> targets;
+};
+
+// One file to hash. path borrows the mapped results file; size is the group's recorded size.
+// mtime (as seen when piece 0 was opened), digest and complete are set when every piece was
+// hashed without a problem.
+struct VerifyItem {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  Digest digest{};
+  bool complete = false;
+};
+
+using VerifyMap = std::unordered_map<std::string_view, VerifyItem, BytesHash, std::equal_to<>>;
+
+// A chunk holds at most this many groups, and takes a further group only while its weight (per
+// group: (targets + 1) x size) is below kChunkWeightBytes: that bounds the hashing done ahead of
+// each stretch of removal.
+inline constexpr std::size_t kChunkMaxGroups = 256;
+inline constexpr std::uint64_t kChunkWeightBytes = std::uint64_t{1} << 33;  // 8 GiB
+
+// The file at position pos of the group: 31 when it lies outside the tables.
+[[nodiscard]] Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g,
+                                             std::uint32_t pos);
+
+// The end (exclusive) of the chunk that starts at begin (< list.size()); 31 for a bad group.
+[[nodiscard]] Result<std::size_t> chunk_end(const ResultsSession& s,
+                                            std::span<const GroupTargets> list, std::size_t begin);
+
+// Hashes the items in place on min(processors, pieces) workers (inline for fewer than 2). Stops
+// taking pieces once bit 0 of *cancel is set (cancel may be null); unfinished items stay
+// incomplete. 8 when memory runs out.
+[[nodiscard]] ErrorCode verify_items(std::span<VerifyItem> items,
+                                     const std::atomic<std::uint8_t>* cancel,
+                                     std::size_t processors);
+
+// Empties map and fills it with the hashed files of the chunk: per group the first non-target
+// that is a regular file of the group's size (its surviving candidate), and every target that is
+// not in a protected location and is still a regular file of that size. 31 for a position or
+// path outside the tables, 8 when memory runs out. processors 0: the machine's count.
+[[nodiscard]] ErrorCode verify_chunk(ResultsSession& s, std::span<const GroupTargets> chunk,
+                                     VerifyMap& map, std::size_t processors = 0);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_REMOVAL_VERIFY_H_
