@@ -32,4 +32,9 @@ describe('invoke', () => {
     vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('Command x not found', { status: 400 })));
     await expect(invoke('x')).rejects.toBe('Command x not found');
   });
+
+  it('rejects with a plain text when the transport cannot reach the shell', async () => {
+    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    await expect(invoke('x')).rejects.toBe('vorpane could not be reached: Failed to fetch');
+  });
 });

@@ -3,7 +3,8 @@
 // Inside the application window the web view's script message handler carries each call and
 // its reply; opened from `vorpane --serve` in a browser, calls go to POST /ipc/<command> on the
 // page's own origin and events arrive as Server-Sent Events. A failed call rejects with the
-// shell's error text, which pages show as it is.
+// shell's error text, unchanged, which pages show as it is; a transport that cannot reach the
+// shell at all rejects with its own text, so every rejection is a plain string.
 
 type Listener = (payload: unknown) => void;
 
@@ -18,14 +19,25 @@ function bridge(): ReplyHandler | null {
   return w.webkit?.messageHandlers?.vorpane ?? null;
 }
 
+function failureText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
 async function invokeHttp<T>(command: string, args: Record<string, unknown>): Promise<T> {
-  const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    credentials: 'same-origin',
-    body: JSON.stringify(args)
-  });
-  const text = await response.text();
+  let text: string;
+  let response: Response;
+  try {
+    // The token travels in the cookie the start page set.
+    response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      credentials: 'same-origin',
+      body: JSON.stringify(args)
+    });
+    text = await response.text();
+  } catch (e) {
+    throw `vorpane could not be reached: ${failureText(e)}`;
+  }
   if (!response.ok) throw text;
   return JSON.parse(text) as T;
 }
@@ -38,7 +50,7 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
     const answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args) });
     return JSON.parse(answer as string) as T;
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw failureText(e);
   }
 }
 

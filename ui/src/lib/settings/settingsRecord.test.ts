@@ -1,0 +1,242 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { defaultSettings, loadSettings, neverScanOptions, SETTINGS_KEY } from './settingsRecord';
+import { SettingsStore, type SettingsStorage } from './settingsStore.svelte';
+
+const load = (record: Record<string, unknown>) => loadSettings(JSON.stringify(record));
+
+describe('loading the settings record', () => {
+  it('has every key with its default', () => {
+    const d = defaultSettings();
+    expect(Object.keys(d)).toHaveLength(25);
+    expect(d).toMatchObject({
+      minSize: 0,
+      includeHidden: true,
+      threadCount: 0,
+      useTrash: true,
+      analyzeDirs: false,
+      settingsVersion: 2,
+      ignoreBuildOutput: true,
+      folderMinBytes: 1048576,
+      skipCredentials: true,
+      windowStyle: 'glass',
+      background: 'instrument',
+      accent: 'mint',
+      glassOpacity: 55,
+      glassBlur: 20,
+      glassBackdrop: 'ambient',
+      glassLens: true,
+      neverScan: [],
+      protectedFolders: [],
+      keepPrefer: [],
+      keepAvoid: null,
+      keepFallback: 'oldest',
+      keepByType: [],
+      checkUpdatesAtLaunch: true,
+      buildOutputFolders: [],
+      buildOutputOlderS: 86400
+    });
+  });
+
+  it.each([
+    ['missing', null],
+    ['empty', ''],
+    ['unreadable', '{"minSize": 5'],
+    ['not an object', '[1,2]'],
+    ['null', 'null'],
+    ['a number', '42']
+  ])('a %s text gives the defaults', (_, text) => {
+    expect(loadSettings(text)).toEqual(defaultSettings());
+  });
+
+  // Each row: the stored record, the keys expected in the loaded one.
+  it.each([
+    ['version 1 switches folder analysis off once', { settingsVersion: 1, analyzeDirs: true }, { settingsVersion: 2, analyzeDirs: false }],
+    ['no version is before version 2', { analyzeDirs: true, settingsVersion: null }, { settingsVersion: 2, analyzeDirs: false }],
+    ['a text version that is not a number', { analyzeDirs: true, settingsVersion: 'x' }, { settingsVersion: 2, analyzeDirs: false }],
+    ['version 2 keeps folder analysis', { settingsVersion: 2, analyzeDirs: true }, { settingsVersion: 2, analyzeDirs: true }],
+    ['a later version is kept', { settingsVersion: 3, analyzeDirs: true }, { settingsVersion: 3, analyzeDirs: true }],
+    ['an unknown backdrop', { glassBackdrop: 'blurry' }, { glassBackdrop: 'ambient' }],
+    ['a known backdrop', { glassBackdrop: 'desktop' }, { glassBackdrop: 'desktop' }],
+    ['the lens stored as 0', { glassLens: 0 }, { glassLens: true }],
+    ['the lens stored as false', { glassLens: false }, { glassLens: false }],
+    ['update checks stored as null', { checkUpdatesAtLaunch: null }, { checkUpdatesAtLaunch: true }],
+    ['update checks stored as false', { checkUpdatesAtLaunch: false }, { checkUpdatesAtLaunch: false }],
+    [
+      'never-scan entries are checked',
+      {
+        neverScan: [
+          { kind: 'name', value: 'secrets' },
+          { kind: 'folder', value: '/a', note: 'kept as it is' },
+          { kind: 'file', value: '' },
+          { kind: 'drive', value: 'C:' },
+          { kind: 'name', value: 7 },
+          'name',
+          null
+        ]
+      },
+      { neverScan: [{ kind: 'name', value: 'secrets' }, { kind: 'folder', value: '/a', note: 'kept as it is' }] }
+    ],
+    ['a never-scan value that is not a list', { neverScan: 'x' }, { neverScan: [] }],
+    [
+      'path lists keep non-empty texts',
+      { protectedFolders: ['/a', '', 3, null, '/b'], keepPrefer: {}, buildOutputFolders: ['/c', ''] },
+      { protectedFolders: ['/a', '/b'], keepPrefer: [], buildOutputFolders: ['/c'] }
+    ],
+    ['keepAvoid null stays null', { keepAvoid: null }, { keepAvoid: null }],
+    ['keepAvoid [] stays empty', { keepAvoid: [] }, { keepAvoid: [] }],
+    ['keepAvoid not a list', { keepAvoid: 'x' }, { keepAvoid: [] }],
+    ['keepAvoid entries', { keepAvoid: ['/t', ''] }, { keepAvoid: ['/t'] }],
+    ['an unknown keep fallback', { keepFallback: 'largest' }, { keepFallback: 'oldest' }],
+    ['keep fallback newest', { keepFallback: 'newest' }, { keepFallback: 'newest' }],
+    ['keep fallback shortest_path', { keepFallback: 'shortest_path' }, { keepFallback: 'shortest_path' }],
+    [
+      'keep rules by type',
+      {
+        keepByType: [
+          { ext: 'jpg', prefer_under: ['/p', ''], avoid_under: 'x', fallback: 'newest' },
+          { ext: '', fallback: 'odd' },
+          { ext: 5 },
+          'jpg'
+        ]
+      },
+      {
+        keepByType: [
+          { ext: 'jpg', prefer_under: ['/p'], avoid_under: [], fallback: 'newest' },
+          { ext: '', prefer_under: [], avoid_under: [], fallback: 'oldest' }
+        ]
+      }
+    ],
+    ['build output age below 600 s', { buildOutputOlderS: 300 }, { buildOutputOlderS: 86400 }],
+    ['build output age as text', { buildOutputOlderS: '900' }, { buildOutputOlderS: 86400 }],
+    ['build output age of 600 s', { buildOutputOlderS: 600 }, { buildOutputOlderS: 600 }],
+    // Keys kept "as stored" are not checked.
+    ['plain keys as stored', { minSize: 'big', glassOpacity: 400, accent: 'chartreuse' }, { minSize: 'big', glassOpacity: 400, accent: 'chartreuse' }],
+    ['unknown keys are kept', { futureKey: { a: 1 } }, { futureKey: { a: 1 } }]
+  ])('%s', (_, stored, expected) => {
+    const loaded = load(stored);
+    expect(loaded).toMatchObject(expected);
+    expect(Object.keys(loaded).length).toBeGreaterThanOrEqual(25);
+  });
+
+  it('derives the never-scan options in list order', () => {
+    expect(
+      neverScanOptions([
+        { kind: 'folder', value: '/b' },
+        { kind: 'name', value: 'x' },
+        { kind: 'file', value: '/a.txt' },
+        { kind: 'name', value: 'y' }
+      ])
+    ).toEqual({ excludes: ['x', 'y'], exclude_paths: ['/b', '/a.txt'] });
+  });
+});
+
+class MemoryStorage implements SettingsStorage {
+  items = new Map<string, string>();
+  writes = 0;
+  getItem(key: string) {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    this.writes++;
+    this.items.set(key, value);
+  }
+}
+
+describe('the settings store', () => {
+  let storage: MemoryStorage;
+  const stored = () => JSON.parse(storage.items.get(SETTINGS_KEY)!);
+  beforeEach(() => {
+    storage = new MemoryStorage();
+  });
+
+  it('writes nothing on load, and the whole record with unknown keys on the next change', () => {
+    const old = JSON.stringify({ settingsVersion: 1, analyzeDirs: true, futureKey: 7 });
+    storage.items.set(SETTINGS_KEY, old);
+    const store = new SettingsStore(storage);
+    expect(store.current.analyzeDirs).toBe(false);
+    expect(storage.writes).toBe(0);
+    expect(storage.items.get(SETTINGS_KEY)).toBe(old);
+    store.set('useTrash', false);
+    expect(stored()).toMatchObject({ settingsVersion: 2, analyzeDirs: false, futureKey: 7, useTrash: false });
+    expect(Object.keys(stored())).toHaveLength(26);
+  });
+
+  it('leaves a broken record in storage until the first change', () => {
+    storage.items.set(SETTINGS_KEY, '{broken');
+    const store = new SettingsStore(storage);
+    expect(store.current).toEqual(defaultSettings());
+    expect(storage.items.get(SETTINGS_KEY)).toBe('{broken');
+    store.set('minSize', 10);
+    expect(stored()).toEqual({ ...defaultSettings(), minSize: 10 });
+  });
+
+  it.each([
+    ['setGlassOpacity', 12.6, 'glassOpacity', 20],
+    ['setGlassOpacity', 70.5, 'glassOpacity', 71],
+    ['setGlassOpacity', 120, 'glassOpacity', 95],
+    ['setGlassBlur', -3, 'glassBlur', 0],
+    ['setGlassBlur', 60.4, 'glassBlur', 60],
+    ['setGlassBlur', 7.5, 'glassBlur', 8]
+  ] as const)('%s(%d) stores %s %d', (setter, value, key, kept) => {
+    const store = new SettingsStore(storage);
+    store[setter](value);
+    expect(store.current[key]).toBe(kept);
+    expect(stored()[key]).toBe(kept);
+  });
+
+  it('removes duplicate paths, first occurrence first', () => {
+    const store = new SettingsStore(storage);
+    store.setProtectedFolders(['/b', '/a', '/b', '/c', '/a']);
+    store.setKeepPrefer(['/x', '/x']);
+    store.setKeepAvoid(['/y', '/z', '/y']);
+    expect(stored()).toMatchObject({ protectedFolders: ['/b', '/a', '/c'], keepPrefer: ['/x'], keepAvoid: ['/y', '/z'] });
+    store.setProtectedFolders([]);
+    expect(stored().protectedFolders).toEqual([]);
+  });
+
+  it('adds a never-scan entry once per kind and value', () => {
+    const store = new SettingsStore(storage);
+    expect(store.addNeverScan({ kind: 'name', value: 'Taxes' })).toBe(true);
+    const writes = storage.writes;
+    expect(store.addNeverScan({ kind: 'name', value: 'Taxes' })).toBe(false);
+    expect(storage.writes).toBe(writes);
+    expect(store.addNeverScan({ kind: 'folder', value: 'Taxes' })).toBe(true);
+    expect(store.current.neverScan).toEqual([
+      { kind: 'name', value: 'Taxes' },
+      { kind: 'folder', value: 'Taxes' }
+    ]);
+    store.removeNeverScan({ kind: 'name', value: 'Taxes' });
+    expect(stored().neverScan).toEqual([{ kind: 'folder', value: 'Taxes' }]);
+  });
+
+  it('merges a theme and resets to the defaults', () => {
+    const store = new SettingsStore(storage);
+    store.setTheme({ background: 'ocean', accent: 'teal' });
+    expect(store.current).toMatchObject({ background: 'ocean', accent: 'teal', windowStyle: 'glass' });
+    store.setTheme({ windowStyle: 'solid' });
+    expect(stored()).toMatchObject({ background: 'ocean', accent: 'teal', windowStyle: 'solid' });
+    store.reset();
+    expect(stored()).toEqual(defaultSettings());
+  });
+
+  it('keeps working when storage refuses to be read or written', () => {
+    const broken: SettingsStorage = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('quota');
+      }
+    };
+    const store = new SettingsStore(broken);
+    expect(store.current).toEqual(defaultSettings());
+    const original = console.error;
+    console.error = () => {};
+    try {
+      store.set('minSize', 5);
+    } finally {
+      console.error = original;
+    }
+    expect(store.current.minSize).toBe(5);
+  });
+});

@@ -1,0 +1,95 @@
+// The two path forms of the interface.
+//
+// Backend form: "/" as separator, an upper-case drive letter on Windows ("C:/Users/ann"), a
+// network share as "//server/share/...". Every command takes it and every answer carries it.
+// Display form: the backend form with "\" as separator on Windows, unchanged elsewhere.
+//
+// Every function takes the platform flag as its optional last argument.
+import { onWindows } from './platform';
+
+const DRIVE_ROOT = /^[A-Za-z]:\//;
+
+/** A path in backend form: on Windows "\" becomes "/" and a lower-case drive letter is raised. */
+export function normalizePath(path: string, windows = onWindows): string {
+  if (!windows) return path;
+  const slashed = path.replace(/\\/g, '/');
+  return /^[a-z]:/.test(slashed) ? slashed[0].toUpperCase() + slashed.slice(1) : slashed;
+}
+
+/** Chooser answers in backend form; relative paths (no root) are dropped. */
+export function normalizePaths(
+  paths: string | readonly string[] | null | undefined,
+  windows = onWindows
+): string[] {
+  if (paths === null || paths === undefined || paths === '') return [];
+  const list = typeof paths === 'string' ? [paths] : paths;
+  return list
+    .map((p) => normalizePath(p, windows))
+    .filter((p) => rootLength(p, windows) > 0);
+}
+
+/** The form the user sees. */
+export function displayPath(path: string, windows = onWindows): string {
+  return windows ? path.replace(/\//g, '\\') : path;
+}
+
+/**
+ * Length of the path's root: "C:/" is 3; "//server/share/" ends after the "/" that follows the
+ * share (a share or server without a following "/" is a root as a whole); "/" is 1; 0 for a
+ * relative path. Drive and share forms count only on Windows.
+ */
+export function rootLength(path: string, windows = onWindows): number {
+  if (windows) {
+    if (DRIVE_ROOT.test(path)) return 3;
+    if (path.startsWith('//')) {
+      const afterServer = path.indexOf('/', 2);
+      if (afterServer < 0) return path.length;
+      const afterShare = path.indexOf('/', afterServer + 1);
+      return afterShare < 0 ? path.length : afterShare + 1;
+    }
+  }
+  return path.startsWith('/') ? 1 : 0;
+}
+
+export function isRootPath(path: string, windows = onWindows): boolean {
+  const root = rootLength(path, windows);
+  return root > 0 && root === path.length;
+}
+
+/** True only when `child` lies strictly below `parent`; a path is not inside itself. */
+export function isInsidePath(child: string, parent: string, windows = onWindows): boolean {
+  let prefix = isRootPath(parent, windows) ? parent : parent.replace(/\/+$/, '') + '/';
+  // A share root written without its closing "/" ("//nas/share") must not take in "//nas/shared".
+  if (!prefix.endsWith('/')) prefix += '/';
+  if (child.length <= prefix.length) return false;
+  return windows
+    ? child.toLowerCase().startsWith(prefix.toLowerCase())
+    : child.startsWith(prefix);
+}
+
+/** The folder holding `path`, never shorter than its root; null for a root or a bare name. */
+export function parentPath(path: string, windows = onWindows): string | null {
+  const root = rootLength(path, windows);
+  if (path.length <= root) return null;
+  const cut = path.lastIndexOf('/');
+  if (cut < 0) return null;
+  return cut < root ? path.slice(0, root) : path.slice(0, cut);
+}
+
+/** "~" for the home folder, "~" and the rest below it, else the display form. */
+export function homeRelativePath(
+  path: string,
+  home: string | null | undefined,
+  windows = onWindows
+): string {
+  if (home) {
+    const base = home.replace(/\/+$/, '');
+    const a = windows ? path.toLowerCase() : path;
+    const b = windows ? base.toLowerCase() : base;
+    if (a === b) return '~';
+    if (a.startsWith(b) && path[base.length] === '/') {
+      return '~' + displayPath(path.slice(base.length), windows);
+    }
+  }
+  return displayPath(path, windows);
+}
