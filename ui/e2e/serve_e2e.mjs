@@ -8,8 +8,9 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { settingsChecks } from './settings_checks.mjs';
 
 const exe = process.argv[2];
 if (!exe) {
@@ -114,6 +115,9 @@ try {
   const version = await page.evaluate(() => window.__vorpaneInvoke('get_version'));
   console.log(`get_version answered: ${JSON.stringify(version)}`);
   check(typeof version === 'string' && /^\d+\.\d+\.\d+$/.test(version), 'get_version through the command client');
+  // The home folder through the command client: the folder the shell was started with.
+  const homeDir = await page.evaluate(() => window.__vorpaneInvoke('get_home_dir'));
+  check(homeDir === home, `get_home_dir answers the shell's home folder (${JSON.stringify(homeDir)})`);
   const progress = await page.evaluate(() => window.__vorpaneInvoke('scan_progress'));
   check(JSON.stringify(progress) === '{"phase":0,"files_found":0,"done":0,"total":0,"bytes_done":0,"bytes_total":0,"stalled_ms":0,"current_path":null}', 'scan_progress answers the zero object');
   const missing = await page.evaluate(() => window.__vorpaneInvoke('Get_version').catch((e) => `rejected: ${e}`));
@@ -128,6 +132,9 @@ try {
     return window.__injected === true;
   });
   check(!ran, 'an injected inline script is blocked by the policy');
+
+  // Screenshots go beside the executable's build folder, for review.
+  await settingsChecks(page, url, check, join(dirname(exe), '..', 'screenshots'));
 
   // A deep link starts the interface too.
   await page.goto(new URL('/settings', url).toString());

@@ -1,0 +1,66 @@
+// End-to-end checks of the Settings page against the real shell: the credential names it
+// answers, a change written through to local storage and kept after a reload, the never-scan
+// list refusing a second equal entry, and a screenshot of the page for review.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+export async function settingsChecks(page, url, check, screenshotDir) {
+  const at = (path) => new URL(path, url).toString();
+  await page.goto(at('/settings'));
+  await page.evaluate(() => localStorage.removeItem('vorpane-settings'));
+  await page.reload();
+  await page.waitForSelector('h1:text-is("Settings")', { timeout: 20000 });
+  check(
+    (await page.evaluate(() => localStorage.getItem('vorpane-settings'))) === null,
+    'opening the Settings page writes nothing'
+  );
+
+  await page.waitForSelector('[data-testid=credential-names]', { timeout: 10000 });
+  const names = await page.textContent('[data-testid=credential-names]');
+  check(names.includes(', '), `the credential names come from credential_excludes (${names.slice(0, 60)}…)`);
+
+  // A change is written at once, with unknown keys kept, and holds after a reload.
+  await page.evaluate(() =>
+    localStorage.setItem('vorpane-settings', JSON.stringify({ futureKey: 'kept', settingsVersion: 1, analyzeDirs: true }))
+  );
+  await page.reload();
+  await page.waitForSelector('h1:text-is("Settings")');
+  const analyze = page.getByLabel('Find duplicate folders');
+  check(!(await analyze.isChecked()), 'a record from before version 2 loads with folder analysis off');
+  await page.getByRole('radio', { name: 'Translucent' }).click();
+  await page.getByLabel('Move to Trash by default').uncheck();
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('vorpane-settings')));
+  check(
+    stored.windowStyle === 'translucent' && stored.useTrash === false && stored.futureKey === 'kept' && stored.settingsVersion === 2,
+    `changes are written through with unknown keys kept (${JSON.stringify(stored).slice(0, 120)})`
+  );
+  await page.reload();
+  await page.waitForSelector('h1:text-is("Settings")');
+  check(
+    (await page.getByRole('radio', { name: 'Translucent' }).getAttribute('aria-checked')) === 'true' &&
+      !(await page.getByLabel('Move to Trash by default').isChecked()),
+    'the changed settings are shown after a reload'
+  );
+  check(await page.isVisible('text=Glass opacity'), 'the translucent style shows its sliders');
+
+  // The never-scan names.
+  const nameField = page.getByLabel('Name to never scan');
+  await nameField.fill('a/b');
+  check(
+    (await page.getByRole('button', { name: 'Add Name' }).isDisabled()) &&
+      (await page.isVisible('text=A name cannot contain "/"')),
+    'a name with "/" is refused before it is added'
+  );
+  for (let i = 0; i < 2; i++) {
+    await nameField.fill(' Taxes ');
+    await page.getByRole('button', { name: 'Add Name' }).click();
+  }
+  const rules = await page.$$eval('[data-testid=never-scan-list] li', (items) => items.length);
+  check(rules === 1, `the same name is listed once (${rules})`);
+  check(await page.isVisible('text=Taxes is already in the list.'), 'the second one says it is already listed');
+
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.setViewportSize({ width: 1100, height: 1800 });
+  await page.screenshot({ path: join(screenshotDir, 'settings.png'), fullPage: true });
+  await page.evaluate(() => localStorage.removeItem('vorpane-settings'));
+}
