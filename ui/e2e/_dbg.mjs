@@ -1,0 +1,11 @@
+import { spawn } from 'node:child_process';
+import { chromium } from 'playwright-core';
+const server = spawn('../build/dev/bin/vorpane', ['--serve'], { env: { ...process.env, DISPLAY: '' }, stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((res) => { let o=''; server.stdout.on('data', (c) => { o+=c; const m=o.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/); if (m) res(m[0]); }); });
+const b = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless','--no-sandbox'] });
+const p = await b.newPage();
+await p.goto(url); await p.waitForTimeout(1000);
+await p.goto(new URL('/dev/gallery?window=glass&lens=0', url).toString());
+await p.waitForTimeout(2000);
+console.log(await p.evaluate(() => { const s = getComputedStyle(document.querySelector('.instrument-card')); return [document.documentElement.outerHTML.slice(0,200), s.backdropFilter, s.webkitBackdropFilter, CSS.supports('backdrop-filter','blur(2px) brightness(0.5)'), CSS.supports('background-blend-mode','plus-lighter')]; }));
+await b.close(); server.kill();
