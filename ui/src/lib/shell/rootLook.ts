@@ -2,23 +2,13 @@
 // from the settings, the system's accessibility wishes and the desktop's blur, and the
 // attributes and style variables the style sheet reads.
 import type { Settings } from '../settings/settingsRecord';
-import type { DesktopBlurStatus } from '../stores/desktopBlurStore';
 
 export type EffectiveBackdrop = 'ambient' | 'desktop';
-
-/** Reduced transparency or more contrast makes every style solid. */
-export function effectiveWindowStyle(
-  setting: string,
-  reduceTransparency: boolean,
-  moreContrast: boolean
-): string {
-  return reduceTransparency || moreContrast ? 'solid' : setting;
-}
 
 /** "auto" follows the desktop: glass over the desktop only while the desktop blurs windows. */
 export function effectiveBackdrop(
   setting: string,
-  desktop: DesktopBlurStatus | null
+  desktop: Record<string, unknown> | null
 ): EffectiveBackdrop {
   if (setting === 'desktop') return 'desktop';
   if (setting === 'auto') return desktop?.active === true ? 'desktop' : 'ambient';
