@@ -18,6 +18,14 @@ class PlatformServices {
 
   // The final, canonical form of an existing path (links resolved), or nothing on failure.
   virtual std::optional<std::string> final_path(const std::string& path) = 0;
+
+  // The application's own cache folder (it may not exist yet): ok with its path, or not ok with
+  // the reason the system cannot name it.
+  struct FolderLookup {
+    bool ok = false;
+    std::string text;
+  };
+  virtual FolderLookup app_cache_folder() = 0;
 };
 
 }  // namespace vorpane::shell

@@ -60,13 +60,8 @@ void run(int argc, char** argv) {
   register_plugins(folders);
 
   auto* states = new shell::ManagedStates;
-  auto* services = new SystemServices;
-  static const shell::ResultsEntries kResultsEntries{
-      .last_message = results_last_message,
-      .close = results_close,
-      .delete_progress = engine_delete_progress,
-      .cancel_delete = engine_cancel_delete,
-  };
+  auto* services = new SystemServices(folders);
+  const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
 
   // The application context is built on a thread with a large stack of its own.
   shell::AppCore* core = nullptr;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "commands/common.h"
@@ -16,7 +17,7 @@ using testing::Harness;
 TEST(Dispatcher, MatchesNamesExactly) {
   Harness h;
   for (const char* name : {"Scan_progress", "scan_progress ", "scan_progres", "", "SCAN_PROGRESS",
-                           "plugin:app|version", "start_scan"}) {
+                           "plugin:app|version", "Start_scan"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(h.call(name).has_value());
   }
@@ -26,13 +27,21 @@ TEST(Dispatcher, MatchesNamesExactly) {
 
 TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
   Harness h;
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> sync = {
       "cancel_delete",  "cancel_scan",         "cancel_space_scan",   "clean_cancel",
       "clean_progress", "credential_excludes", "delete_progress",     "get_home_dir",
       "get_version",    "scan_progress",       "space_scan_progress", "watch_desktop_blur"};
+  const std::vector<std::string> async = {"compare_folders", "restore_last_scan", "scan_duplicates",
+                                          "start_scan"};
+  std::vector<std::string> expected = sync;
+  expected.insert(expected.end(), async.begin(), async.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(h.table.names(), expected);
-  for (const auto& name : expected) {
+  for (const auto& name : sync) {
     EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
+  }
+  for (const auto& name : async) {
+    EXPECT_EQ(h.table.find(name)->kind, CommandKind::kAsync) << name;
   }
 }
 

@@ -64,4 +64,9 @@ std::optional<std::string> SystemServices::final_path(const std::string& path) {
   return out;
 }
 
+SystemServices::FolderLookup SystemServices::app_cache_folder() {
+  if (folders_.cache.empty()) return {false, "the application's folders are not known"};
+  return {true, folders_.cache};
+}
+
 }  // namespace vorpane::platform

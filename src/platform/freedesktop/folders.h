@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/services.h"
 
@@ -27,8 +28,14 @@ std::optional<std::string> home_folder();
 
 class SystemServices : public shell::PlatformServices {
  public:
+  SystemServices() = default;
+  explicit SystemServices(AppFolders folders) : folders_(std::move(folders)) {}
   std::optional<std::string> profile_folder() override;
   std::optional<std::string> final_path(const std::string& path) override;
+  FolderLookup app_cache_folder() override;
+
+ private:
+  AppFolders folders_;
 };
 
 }  // namespace vorpane::platform
