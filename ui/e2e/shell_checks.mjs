@@ -161,10 +161,20 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(after.bg === 'black' && after.accent === 'rose' && after.window === 'glass', `the change is kept after a reload (${JSON.stringify(after)})`);
     await settle(600);
     await shot('settings-glass');
+    const windowIs = (w) =>
+      page.waitForFunction((v) => document.documentElement.dataset.window === v, w, { timeout: 5000 }).then(() => true, () => false);
+    const painted = () => page.evaluate(() => document.documentElement.style.backgroundImage !== '');
+    check(await painted(), 'the glass style paints the ambient backdrop');
     await page.emulateMedia({ contrast: 'more' });
-    check((await rootState(page)).window === 'solid', 'more contrast makes the window solid');
+    check(await windowIs('solid'), 'more contrast makes the window solid');
     await page.emulateMedia({ contrast: 'no-preference' });
-    check((await rootState(page)).window === 'glass', 'and the setting returns with the system');
+    check(await windowIs('glass'), 'and the setting returns with the system');
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-transparency', value: 'reduce' }] });
+    check((await windowIs('solid')) && !(await painted()), 'reduced transparency makes the window solid and draws no backdrop');
+    await cdp.send('Emulation.setEmulatedMedia', { features: [] });
+    check(await windowIs('glass'), 'and glass returns when the system allows it');
+    await cdp.detach();
 
     // Protected folders: results must be open for protected_locations to answer.
     const scan = await invoke('start_scan', { options: { paths: [fx.root], min_size: 0, max_size: 1e12, include_hidden: true, threads: 0 } });
@@ -179,6 +189,8 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     user = (await invoke('protected_locations'))?.user;
     check(JSON.stringify(user) === JSON.stringify([fx.left, fx.right]), `the stored list is pushed at start (${JSON.stringify(user)})`);
     await page.goto(at('/settings'));
+    await page.waitForSelector('h1:text-is("Settings")');
+    await settle(500);
     const pushes = sent('set_protected_locations').length;
     await page.getByRole('button', { name: `Stop protecting ${fx.left}` }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid=protected-count]')?.textContent === '1 protected folder');
@@ -274,7 +286,8 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // The result stays when the user leaves and comes back, without a new comparison.
     const before = compares();
-    await page.getByRole('link', { name: 'Browser' }).click();
+    await page.getByRole('link', { name: 'vorpane home' }).click();
+    await page.waitForSelector('text=Find duplicate files, analyse disk usage and compare folders.');
     await page.getByRole('link', { name: 'Compare' }).click();
     await page.waitForSelector('[data-testid=verdict]');
     check(compares() === before, 'returning to Compare shows the result without comparing again');
