@@ -65,4 +65,16 @@ describe('MenuButton', () => {
     flushSync();
     expect(trigger.getAttribute('aria-expanded')).toBe('false');
   });
+
+  it('closes when it becomes disabled', async () => {
+    const props = $state({ label: 'More', disabled: false, items: [{ label: 'A', onselect: () => {} }] });
+    const trigger = render(props);
+    trigger.click();
+    flushSync();
+    expect(host.querySelector('[role=menu]')).not.toBeNull();
+    props.disabled = true;
+    flushSync();
+    expect(host.querySelector('[role=menu]')).toBeNull();
+    expect(trigger.disabled).toBe(true);
+  });
 });
