@@ -77,7 +77,7 @@ try {
   browser = await chromium.launchPersistentContext(userData, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 1280, height: 900 },
+    viewport: { width: 1280, height: 1150 },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'
@@ -114,6 +114,10 @@ try {
     await page.goto(gallery(query));
     await page.waitForSelector('[data-testid=gallery]', { timeout: 20000 });
     await page.evaluate(() => document.fonts.ready);
+    // The colours transition from the start page's theme: let them finish.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'), null, {
+      timeout: 10000
+    });
   };
   const rootVar = (name) =>
     page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
@@ -240,7 +244,7 @@ try {
     return { dropped: true, back: root.dataset.lens === 'on', after: Math.round(performance.now() - last) };
   });
   check(settle.dropped && settle.back && settle.after >= 140, `the lens image goes at a scroll and returns after the last one (${JSON.stringify(settle)})`);
-  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.setViewportSize({ width: 1280, height: 1150 });
 
   // With 30 glass panels, 24 are refracted.
   const counted = await page.evaluate(async () => {

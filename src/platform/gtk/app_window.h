@@ -48,6 +48,9 @@ class AppWindow {
   // text, or the exception's text.
   void evaluate(const std::string& body, std::function<void(bool ok, std::string)> done);
 
+  // Writes what the web view shows now as a PNG file (used by the window tests to record the
+  // look); done gets false and the reason when it could not.
+  void snapshot_png(const std::string& path, std::function<void(bool ok, std::string error)> done);
   // Delivers an event to the page. Any thread.
   void emit(const std::string& event, const std::string& payload_json);
 
