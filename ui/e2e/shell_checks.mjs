@@ -74,11 +74,12 @@ export async function shellChecks(browser, url, check, screenshotDir) {
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__vorpaneInvoke(n, a), [name, args]);
   const settle = (ms) => page.waitForTimeout(ms);
+  // The solid style unless a check asks for another: the glass lens is slow to draw without a GPU.
   const reset = async (record) => {
-    await page.evaluate((r) => {
-      if (r === null) localStorage.removeItem('vorpane-settings');
-      else localStorage.setItem('vorpane-settings', JSON.stringify(r));
-    }, record);
+    await page.evaluate((r) => localStorage.setItem('vorpane-settings', JSON.stringify(r)), {
+      windowStyle: 'solid',
+      ...record
+    });
     await page.reload();
     await page.waitForSelector('[data-testid=page-title]');
   };
@@ -207,11 +208,12 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     // shown; through a fake of the two commands it offers, installs with progress and fails.
     await page.goto(at('/'));
     await reset({ checkUpdatesAtLaunch: false });
+    const checks = sent('update_check').length;
     await settle(4500);
-    check(sent('update_check').length === 0, 'no update check at start while the setting is off');
-    await reset(null);
+    check(sent('update_check').length === checks, 'no update check at start while the setting is off');
+    await reset({});
     await settle(4500);
-    check(sent('update_check').length === 1 && !(await page.isVisible('[data-testid=update-bar]')), 'a quiet check 4 s after launch; the real shell has no update, so no bar');
+    check(sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'a quiet check 4 s after launch; the real shell has no update, so no bar');
     let install = null;
     await page.route('**/ipc/update_check', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ version: '1.2.0', notes: '<img src=x onerror=alert(1)>Faster scans' }) }));
     await page.route('**/ipc/update_install', (r) => (install = r));
@@ -245,7 +247,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await page.keyboard.press('Control+Alt+Shift+KeyF');
     await page.waitForSelector('[data-testid=frame-meter]', { timeout: 8000 });
     const meter = await text(page, '[data-testid=frame-meter]');
-    check(/^solid .*\d+ frames over \d+ px · \d+ fps.*avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms.*over 1\.5× the median$/.test(meter) || /frames over/.test(meter), `the frame meter reports its run (${meter})`);
+    check(/^solid ?\d+ frames over \d+ px · \d+ fps ?avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms ?\d+ frames over 1\.5× the median$/.test(meter), `the frame meter reports its run (${meter})`);
     await page.keyboard.press('Escape');
     check(!(await page.isVisible('[data-testid=frame-meter]')), 'Escape hides the frame meter');
     await page.setViewportSize({ width: 1280, height: 860 });
