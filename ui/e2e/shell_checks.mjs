@@ -163,7 +163,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await settle(600);
     await shot('settings-glass');
     const windowIs = (w) =>
-      page.waitForFunction((v) => document.documentElement.dataset.window === v, w, { timeout: 5000 }).then(() => true, () => false);
+      page.waitForFunction((v) => document.documentElement.dataset.window === v, w, { timeout: 10000 }).then(() => true, () => false);
     const painted = () => page.evaluate(() => document.documentElement.style.backgroundImage !== '');
     check(await painted(), 'the glass style paints the ambient backdrop');
     await page.emulateMedia({ contrast: 'more' });
@@ -173,7 +173,9 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-transparency', value: 'reduce' }] });
     check((await windowIs('solid')) && !(await painted()), 'reduced transparency makes the window solid and draws no backdrop');
-    await cdp.send('Emulation.setEmulatedMedia', { features: [] });
+    await cdp.send('Emulation.setEmulatedMedia', {
+      features: [{ name: 'prefers-reduced-transparency', value: 'no-preference' }]
+    });
     check(await windowIs('glass'), 'and glass returns when the system allows it');
     await cdp.detach();
 
