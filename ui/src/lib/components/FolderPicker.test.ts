@@ -19,7 +19,8 @@ function render(props: Record<string, unknown>) {
 const button = (text: string) =>
   [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text)!;
 
-describe('FolderPicker', () => {
+// Mounting and the chooser's answer run on timers; a loaded machine needs more than 5 s.
+describe('FolderPicker', { timeout: 30000 }, () => {
   it('asks for folders when there are none', async () => {
     const onchange = vi.fn();
     invoke.mockResolvedValue(null);

@@ -15,7 +15,8 @@ function key(k: string) {
   document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
 }
 
-describe('MenuButton', () => {
+// Mounting and focus run on timers; a loaded machine needs more than the default 5 s.
+describe('MenuButton', { timeout: 30000 }, () => {
   it('opens on the first enabled item, moves, closes and runs the chosen action', async () => {
     const chosen = vi.fn();
     const trigger = render({

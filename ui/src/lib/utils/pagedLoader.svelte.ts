@@ -152,7 +152,9 @@ export function createAppendLoader<T, E>(
       s.run(
         ++s.request,
         () => fetchFrom(0, extra),
-        (answer) => (s.rows = answer.rows)
+        (answer) => {
+          s.rows = answer.rows;
+        }
       ),
     more: async () => {
       if (s.loading || s.rows.length >= s.total) return;
@@ -160,7 +162,9 @@ export function createAppendLoader<T, E>(
       await s.run(
         s.request,
         () => fetchFrom(offset, extra),
-        (answer) => (s.rows = [...s.rows, ...answer.rows])
+        (answer) => {
+          s.rows = [...s.rows, ...answer.rows];
+        }
       );
     }
   };
