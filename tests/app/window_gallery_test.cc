@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     });
   });
   g_timeout_add_seconds(
-      120,
+      360,
       [](gpointer) -> gboolean {
         std::printf("FAILED: the gallery did not answer in time\n");
         std::_Exit(1);

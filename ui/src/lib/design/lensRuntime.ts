@@ -165,9 +165,10 @@ export class GlassLens {
       () => view.removeEventListener('resize', change),
       () => this.doc.removeEventListener('transitionend', change, true)
     );
+    // The first image right away (after a zero delay); later ones after changes settle.
     this.timer = setTimeout(() => {
       this.timer = null;
-      this.check();
+      this.render();
     }, 0);
   }
 
