@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { settingsChecks } from './settings_checks.mjs';
+import { shellChecks } from './shell_checks.mjs';
 
 const exe = process.argv[2];
 if (!exe) {
@@ -135,6 +136,8 @@ try {
 
   // Screenshots go beside the executable's build folder, for review.
   await settingsChecks(page, url, check, join(dirname(exe), '..', 'screenshots'));
+  // The frame, every route, the look, protected folders, updates and the Compare page.
+  await shellChecks(browser, url, check, join(dirname(exe), '..', 'screenshots'));
 
   // A deep link starts the interface too.
   await page.goto(new URL('/settings', url).toString());

@@ -69,4 +69,13 @@ SystemServices::FolderLookup SystemServices::app_cache_folder() {
   return {true, folders_.cache};
 }
 
+shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialogRequest&) {
+  return {shell::SaveDialogChoice::Kind::kFailed,
+          "No save dialog can be shown: vorpane is running without a window."};
+}
+
+std::optional<std::string> SystemServices::set_clipboard_text(const std::string&) {
+  return "The clipboard cannot be reached: vorpane is running without a window.";
+}
+
 }  // namespace vorpane::platform

@@ -260,6 +260,10 @@ void AppWindow::show() {
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
+_GtkWindow* AppWindow::gtk_window() const {
+  return impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr;
+}
+
 void AppWindow::on_load_finished(std::function<void()> fn) { impl_->on_loaded = std::move(fn); }
 
 void AppWindow::evaluate(const std::string& body, std::function<void(bool, std::string)> done) {
@@ -283,6 +287,31 @@ void AppWindow::evaluate(const std::string& body, std::function<void(bool, std::
         delete cb;
       },
       callback);
+}
+
+void AppWindow::snapshot_png(const std::string& path, std::function<void(bool, std::string)> done) {
+  struct Pending {
+    std::string path;
+    std::function<void(bool, std::string)> done;
+  };
+  auto* pending = new Pending{path, std::move(done)};
+  webkit_web_view_get_snapshot(
+      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface == nullptr) {
+          p->done(false, error != nullptr ? error->message : "no snapshot");
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        const cairo_status_t status = cairo_surface_write_to_png(surface, p->path.c_str());
+        cairo_surface_destroy(surface);
+        p->done(status == CAIRO_STATUS_SUCCESS, cairo_status_to_string(status));
+      },
+      pending);
 }
 
 void AppWindow::emit(const std::string& event, const std::string& payload_json) {

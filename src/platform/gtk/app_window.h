@@ -16,6 +16,8 @@
 #include "lib/assets.h"
 #include "lib/bridge.h"
 
+struct _GtkWindow;
+
 namespace vorpane::platform {
 
 inline constexpr const char* kAppScheme = "vorpane";
@@ -46,8 +48,14 @@ class AppWindow {
   // text, or the exception's text.
   void evaluate(const std::string& body, std::function<void(bool ok, std::string)> done);
 
+  // Writes what the web view shows now as a PNG file (used by the window tests to record the
+  // look); done gets false and the reason when it could not.
+  void snapshot_png(const std::string& path, std::function<void(bool ok, std::string error)> done);
   // Delivers an event to the page. Any thread.
   void emit(const std::string& event, const std::string& payload_json);
+
+  // The GTK window, the owner of the dialogs it calls for; nullptr once it is closed.
+  _GtkWindow* gtk_window() const;
 
   struct Impl;
 

@@ -1,16 +1,29 @@
-// Page titles by path; trailing slashes are ignored and an unknown path is "Home".
-const TITLES: Record<string, string> = {
-  '/': 'Home',
-  '/browser': 'Browser',
-  '/duplicates': 'Duplicates',
-  '/compare': 'Compare',
-  '/space': 'Disk Space',
-  '/build-output': 'Build Output',
-  '/results': 'Results',
-  '/settings': 'Settings'
-};
+// The interface's pages: path, title (status bar, and the header on narrow windows) and the
+// drawer's description. Titles are looked up with trailing slashes removed; an unknown path is
+// "Home".
+export interface RouteInfo {
+  path: string;
+  title: string;
+  description: string | null;
+}
+
+export const ROUTES: readonly RouteInfo[] = [
+  { path: '/', title: 'Home', description: null },
+  { path: '/browser', title: 'Browser', description: 'Two-pane file manager' },
+  { path: '/duplicates', title: 'Duplicates', description: 'Duplicate files and folders' },
+  { path: '/compare', title: 'Compare', description: 'Differences between two folders' },
+  { path: '/space', title: 'Disk Space', description: 'Disk usage by folder' },
+  { path: '/build-output', title: 'Build Output', description: 'Build folders that can be made again' },
+  { path: '/results', title: 'Results', description: 'Scan results' },
+  { path: '/settings', title: 'Settings', description: 'Scan options and appearance' }
+];
+
+/** The header's links, in order: Home is the logo, Settings is in the drawer. */
+export const NAV_ROUTES: readonly RouteInfo[] = ROUTES.filter(
+  (r) => r.path !== '/' && r.path !== '/settings'
+);
 
 export function titleFor(path: string): string {
   const trimmed = path.replace(/\/+$/, '') || '/';
-  return TITLES[trimmed] ?? 'Home';
+  return ROUTES.find((r) => r.path === trimmed)?.title ?? 'Home';
 }

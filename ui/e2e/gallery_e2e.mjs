@@ -1,0 +1,328 @@
+// End-to-end test of the design system: `vorpane --serve` in Debian's Chromium shows the developer
+// gallery (every component) in each window style and background theme, the accents in turn, and
+// saves a screenshot of each under the given folder. It checks what the look promises: the theme
+// and accent variables with the base-theme fallback, the glass panels, the components' accessible
+// values, the lens (its image, its 140 ms settle after a scroll, its "unavailable" path without
+// WebGL 2 and after a lost context), the accessibility media rules, and that nothing keeps
+// animating while nothing changes.
+//
+// Usage: node e2e/gallery_e2e.mjs <path to the vorpane executable> <screenshot folder>
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [exe, shots] = process.argv.slice(2);
+if (!exe || !shots) {
+  console.error('usage: node e2e/gallery_e2e.mjs <vorpane executable> <screenshot folder>');
+  process.exit(2);
+}
+mkdirSync(shots, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+  if (ok) passed++;
+  else failed++;
+}
+
+const BACKGROUNDS = {
+  midnight: '#0f0f1a',
+  instrument: '#070b1a',
+  black: '#050505',
+  graphite: '#121214',
+  ocean: '#07111a'
+};
+const ACCENTS = {
+  indigo: '#6366f1',
+  mint: '#22d3a7',
+  blue: '#3b82f6',
+  purple: '#a855f7',
+  teal: '#14b8a6',
+  green: '#22c55e',
+  amber: '#f59e0b',
+  rose: '#f43f5e'
+};
+
+const home = mkdtempSync(join(tmpdir(), 'vorpane-gallery-'));
+const server = spawn(exe, ['--serve'], {
+  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '' },
+  stdio: ['ignore', 'pipe', 'inherit']
+});
+let browser;
+try {
+  const start = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    server.on('exit', (code) => reject(new Error(`vorpane --serve ended with ${code}: ${out}`)));
+  });
+  // The start address trades the token for a cookie; later addresses go without it.
+  const gallery = (query) => {
+    const u = new URL('/dev/gallery', start);
+    for (const [k, v] of Object.entries(query)) u.searchParams.set(k, v);
+    return u.toString();
+  };
+
+  const userData = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
+  browser = await chromium.launchPersistentContext(userData, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 1150 },
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'
+    ]
+  });
+  // Counts animation frames and keeps the WebGL contexts the page makes, so the test can see
+  // whether anything animates and can take the lens's context away.
+  await browser.addInitScript(() => {
+    window.__frames = 0;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => {
+      window.__frames++;
+      return raf(fn);
+    };
+    window.__contexts = [];
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, options) {
+      if (kind === 'webgl2' && window.__noWebGL2) return null;
+      const ctx = getContext.call(this, kind, options);
+      if (kind === 'webgl2' && ctx) window.__contexts.push(ctx);
+      return ctx;
+    };
+  });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(start);
+  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
+
+  const open = async (query) => {
+    await page.goto(gallery(query));
+    await page.waitForSelector('[data-testid=gallery]', { timeout: 20000 });
+    await page.evaluate(() => document.fonts.ready);
+    // The colours transition from the start page's theme: let them finish.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'), null, {
+      timeout: 10000
+    });
+  };
+  const rootVar = (name) =>
+    page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+  const lensState = () => page.textContent('[data-testid=lens-state]');
+  const waitLens = (state) =>
+    page.waitForFunction((s) => document.querySelector('[data-testid=lens-state]')?.textContent === s, state, {
+      timeout: 10000
+    });
+
+  const waitImage = () =>
+    page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: 10000 });
+
+  // Every window style in every background theme, the accents in turn.
+  const accentNames = Object.keys(ACCENTS);
+  let shot = 0;
+  for (const windowStyle of ['solid', 'translucent', 'glass']) {
+    for (const bg of Object.keys(BACKGROUNDS)) {
+      const accent = accentNames[shot++ % accentNames.length];
+      await open({ window: windowStyle, bg, accent });
+      if (windowStyle === 'glass') {
+        await waitLens('on');
+        await waitImage();
+      }
+      const file = join(shots, `gallery-${windowStyle}-${bg}-${accent}.png`);
+      await page.screenshot({ path: file, fullPage: true });
+      const got = { accent: await rootVar('--color-accent'), primary: await rootVar('--color-bg-primary') };
+      check(
+        got.accent === ACCENTS[accent] && got.primary === BACKGROUNDS[bg],
+        `${windowStyle} ${bg} ${accent}: theme colours ${JSON.stringify(got)} (${file})`
+      );
+    }
+  }
+
+  // The base theme, for its own names and for values without rules.
+  for (const [bg, accent] of [
+    ['midnight', 'indigo'],
+    ['nonsense', 'unknown']
+  ]) {
+    await open({ window: 'solid', bg, accent });
+    const attrs = await page.evaluate(() => [document.documentElement.dataset.bg, document.documentElement.dataset.accent]);
+    const got = [await rootVar('--color-bg-primary'), await rootVar('--color-accent'), await rootVar('--color-accent-hover')];
+    check(
+      attrs.join() === `${bg},${accent}` && got.join() === '#0f0f1a,#6366f1,#818cf8',
+      `data-bg "${bg}" and data-accent "${accent}" keep their values and get the base theme (${got})`
+    );
+  }
+
+  // The glass look and the components, on the glass page with the lens.
+  await open({ window: 'glass', bg: 'instrument', accent: 'mint' });
+  await waitLens('on');
+  await waitImage();
+  const glass = await page.evaluate(() => {
+    const card = document.querySelector('.instrument-card');
+    const nested = document.querySelector('.card .card');
+    const s = getComputedStyle(card);
+    return {
+      radius: s.borderTopLeftRadius,
+      nestedRadius: getComputedStyle(nested).borderTopLeftRadius,
+      fill: s.backgroundColor,
+      filter: s.backdropFilter,
+      pageBase: document.documentElement.style.backgroundColor,
+      firstLayer: document.documentElement.style.backgroundImage.slice(0, 10),
+      blend: document.documentElement.style.backgroundBlendMode.split(', ').slice(0, 3).join(' ')
+    };
+  });
+  check(glass.radius === '18px' && glass.nestedRadius === '12px', `glass panels have radius 18 px, inner ones 12 px (${glass.radius}, ${glass.nestedRadius})`);
+  check(glass.fill === 'rgba(0, 0, 0, 0)' && glass.filter === 'none', `with the lens image shown, outermost panels are clear and unfiltered (${glass.fill}, ${glass.filter})`);
+  check(glass.pageBase === 'rgb(38, 39, 42)' && glass.firstLayer === 'url("blob:' && /^normal normal (plus-lighter|screen)$/.test(glass.blend),
+    `the lens image is the first layer over the ambient base (${JSON.stringify(glass)})`);
+
+  const parts = await page.evaluate(() => ({
+    readouts: [...document.querySelectorAll('[data-testid=glyphs] [role=img]')].map((e) => e.getAttribute('aria-label')),
+    usageWidth: document.querySelector('[aria-label="Usage: 12%"] svg:last-child')?.getAttribute('width'),
+    meters: [...document.querySelectorAll('[role=meter]')].map((e) => `${e.getAttribute('aria-label')}=${e.getAttribute('aria-valuenow')}/${e.getAttribute('aria-valuetext')}`),
+    litCells: [...document.querySelectorAll('[aria-label="Half, peak 90 %"] .lit')].length,
+    icons: document.querySelectorAll('[data-testid=icons] svg[role=img]').length,
+    hiddenIcons: [...document.querySelectorAll('svg[data-icon]:not([role])')].every((e) => e.getAttribute('aria-hidden') === 'true'),
+    trace: document.querySelector('[aria-label^="Throughput"]')?.getAttribute('aria-label'),
+    tracePaths: document.querySelectorAll('[aria-label^="Throughput"] path.line').length,
+    title: getComputedStyle(document.querySelector('.instrument-card h2')).fontFamily,
+    h3: !!document.querySelector('.instrument-card h3')
+  }));
+  check(parts.readouts.join('|') === "ABCDEFGHIJKLM: NOPQRSTUVWXYZ|0123456789: .,-+%:/'()?|Déjà vu: \u20135 \u2026|Usage: 12%",
+    `readouts are named "{label}: {value}" (${parts.readouts.join(' | ')})`);
+  check(parts.usageWidth === '51', `"12%" is 17 dot columns of 3 px (${parts.usageWidth})`);
+  check(parts.meters.includes('Not a number=0/0 percent') && parts.meters.includes('Half, peak 90 %=50/50 percent') && parts.litCells === 13,
+    `meters report their values (${parts.meters.join(', ')}; ${parts.litCells} lit)`);
+  check(parts.icons === 24 && parts.hiddenIcons, `24 labelled icons, unlabelled ones hidden (${parts.icons})`);
+  check(parts.trace === 'Throughput: Read 0.76, Hashed 0.45' && parts.tracePaths === 2, `the trace is named after its last values (${parts.trace})`);
+  check(parts.title.includes('Encode Sans Variable') && parts.h3, `card titles use the instrument face (${parts.title})`);
+  const fontLoaded = await page.evaluate(() => document.fonts.check('300 16px "Encode Sans Variable"'));
+  check(fontLoaded, 'the bundled instrument face is loaded');
+
+  // Idle: no animation frames, no animations, no new lens image.
+  const idle = await page.evaluate(async () => {
+    const frames = window.__frames;
+    const images = [];
+    const observer = new MutationObserver(() => images.push(document.documentElement.style.backgroundImage.slice(0, 60)));
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['style', 'data-lens'] });
+    await new Promise((r) => setTimeout(r, 1500));
+    observer.disconnect();
+    return { frames: window.__frames - frames, changes: images.length, animations: document.getAnimations().length };
+  });
+  check(idle.frames === 0 && idle.changes === 0 && idle.animations === 0, `nothing animates while nothing changes (${JSON.stringify(idle)})`);
+
+  // A scroll that moves the panels drops the image at once; it returns 140 ms after the last one.
+  await page.setViewportSize({ width: 1280, height: 600 });
+  await waitImage();
+  const settle = await page.evaluate(async () => {
+    const scroller = document.querySelector('main');
+    const root = document.documentElement;
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    let last = 0;
+    for (let i = 0; i < 5; i++) {
+      scroller.scrollTop += 40;
+      last = performance.now();
+      await frame();
+      await frame();
+      if (root.dataset.lens === 'on') return { dropped: false };
+      await wait(60);
+    }
+    while (root.dataset.lens !== 'on' && performance.now() - last < 5000) await wait(5);
+    return { dropped: true, back: root.dataset.lens === 'on', after: Math.round(performance.now() - last) };
+  });
+  check(settle.dropped && settle.back && settle.after >= 140, `the lens image goes at a scroll and returns after the last one (${JSON.stringify(settle)})`);
+  await page.setViewportSize({ width: 1280, height: 1150 });
+
+  // With 30 glass panels, 24 are refracted.
+  const counted = await page.evaluate(async () => {
+    const host = document.createElement('div');
+    host.style.cssText = 'position:fixed;inset:0;display:grid;grid-template-columns:repeat(6,1fr);gap:4px;z-index:5';
+    for (let i = 0; i < 30; i++) host.appendChild(Object.assign(document.createElement('div'), { className: 'glass' }));
+    // First in document order, so these are the first panels the lens meets.
+    document.body.prepend(host);
+    return host.children.length;
+  });
+  await page.waitForFunction(() => document.documentElement.dataset.lens !== 'on', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: 10000 });
+  const drawn = await page.evaluate(() => {
+    // Sample the lens image's pixels at the centres of the 24th and 25th added panels.
+    const panels = [...document.body.firstElementChild.children];
+    const url = document.documentElement.style.backgroundImage.match(/url\("([^"]+)"\)/)[1];
+    return new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => {
+        const c = document.createElement('canvas');
+        c.width = innerWidth;
+        c.height = innerHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0, c.width, c.height);
+        const alpha = (el) => {
+          const r = el.getBoundingClientRect();
+          return g.getImageData(Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), 1, 1).data[3];
+        };
+        resolve(panels.map(alpha));
+      };
+      img.src = url;
+    });
+  });
+  check(counted === 30 && drawn.slice(0, 24).every((a) => a === 255) && drawn.slice(24).every((a) => a === 0),
+    `of 30 glass panels the first 24 are refracted (${drawn.join(',')})`);
+  await page.screenshot({ path: join(shots, 'gallery-glass-30-panels.png') });
+
+  // A lost context stops the lens for good.
+  await open({ window: 'glass', bg: 'instrument', accent: 'mint' });
+  await waitLens('on');
+  await page.evaluate(() => window.__contexts.at(-1).getExtension('WEBGL_lose_context').loseContext());
+  await waitLens('unavailable');
+  check((await page.evaluate(() => [document.documentElement.dataset.lens, document.documentElement.style.backgroundImage.startsWith('url(')])).join() === ',false',
+    'a lost WebGL context makes the lens "unavailable" and removes its image');
+
+  // Without WebGL 2 the lens is "unavailable" and the plain ambient field shows.
+  await page.addInitScript(() => (window.__noWebGL2 = true));
+  await open({ window: 'glass', bg: 'ocean', accent: 'rose' });
+  await waitLens('unavailable');
+  const plain = await page.evaluate(() => ({
+    lens: document.documentElement.dataset.lens ?? null,
+    filter: getComputedStyle(document.querySelector('.instrument-card')).backdropFilter
+  }));
+  check(plain.lens === null && plain.filter.includes('blur(12.5px)'), `without WebGL 2 the lens is "unavailable" and panels blur the field (${JSON.stringify(plain)})`);
+  await page.screenshot({ path: join(shots, 'gallery-glass-no-webgl2.png'), fullPage: true });
+
+  // More contrast: the window is solid, no ghosts or glows, strong borders.
+  await page.emulateMedia({ contrast: 'more', reducedMotion: 'reduce' });
+  await open({ window: 'glass', bg: 'instrument', accent: 'amber' });
+  const contrast = await page.evaluate(() => ({
+    window: document.documentElement.dataset.window,
+    ghost: getComputedStyle(document.querySelector('.ghost')).display,
+    glow: getComputedStyle(document.querySelector('.cell.lit')).boxShadow,
+    transition: getComputedStyle(document.querySelector('.btn')).transitionDuration
+  }));
+  check(contrast.window === 'solid' && contrast.ghost === 'none' && contrast.glow === 'none' && contrast.transition.startsWith('1e-05s'),
+    `more contrast and reduced motion: solid, no ghosts or glow, instant transitions (${JSON.stringify(contrast)})`);
+  await page.screenshot({ path: join(shots, 'gallery-more-contrast.png'), fullPage: true });
+
+  const unexpected = errors.filter((e) => !e.includes('Not found'));
+  check(unexpected.length === 0, `no page errors (${unexpected.join('; ')})`);
+  rmSync(userData, { recursive: true, force: true });
+} catch (e) {
+  check(false, String(e?.stack ?? e));
+} finally {
+  await browser?.close();
+  server.kill('SIGTERM');
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

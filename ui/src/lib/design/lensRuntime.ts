@@ -1,0 +1,315 @@
+// The glass lens in the page: measures the panels, renders their refraction of the ambient field
+// with WebGL 2 into an off-screen canvas, and hands the result over as a PNG object URL. It renders
+// once at start and then only after something changed (never continuously): a change asks for one
+// check in the next animation frame, and a check that finds different panels, viewport or accent
+// drops the image at once and renders again 140 ms after the last change.
+import { parseHex } from './color';
+import {
+  LENS_FRAGMENT_SHADER,
+  LENS_VERTEX_SHADER,
+  PANEL_SELECTOR,
+  accentHex,
+  lensPixelRatio,
+  panelKey,
+  sameKey,
+  selectPanels,
+  type Box,
+  type Panel,
+  type PanelCandidate
+} from './lens';
+import { tokens } from './tokens';
+import type { LensState } from '$lib/stores/desktopBlur';
+
+export const LENS_SETTLE_MS = 140;
+const BASE_ACCENT = '#6366f1';
+
+export interface LensHost {
+  /** The lens image changed: an object URL, or null when there is none (plain backdrop). */
+  onImage(url: string | null): void;
+  onState(state: LensState): void;
+}
+
+function boxOf(r: DOMRect): Box {
+  return { x: r.left, y: r.top, w: r.width, h: r.height };
+}
+
+/** The page's panel candidates in document order, measured only as far as they are read. */
+export function* measurePanels(doc: Document): Generator<PanelCandidate> {
+  const view = doc.defaultView!;
+  for (const el of Array.from(doc.querySelectorAll<HTMLElement>(PANEL_SELECTOR))) {
+    if (el.parentElement?.closest(PANEL_SELECTOR)) {
+      yield { box: { x: 0, y: 0, w: 0, h: 0 }, clips: [], radius: 0, nested: true };
+      continue;
+    }
+    const box = boxOf(el.getBoundingClientRect());
+    const clips: Box[] = [];
+    for (let a = el.parentElement; a && a !== doc.documentElement; a = a.parentElement) {
+      const s = view.getComputedStyle(a);
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible') clips.push(boxOf(a.getBoundingClientRect()));
+    }
+    const radius = parseFloat(view.getComputedStyle(el).borderTopLeftRadius) || 0;
+    yield { box, clips, radius, nested: false };
+  }
+}
+
+interface Gpu {
+  gl: WebGL2RenderingContext;
+  program: WebGLProgram;
+  uniforms: Map<string, WebGLUniformLocation | null>;
+}
+
+function compile(gl: WebGL2RenderingContext): Gpu | null {
+  const shaders: WebGLShader[] = [];
+  for (const [kind, source] of [
+    [gl.VERTEX_SHADER, LENS_VERTEX_SHADER],
+    [gl.FRAGMENT_SHADER, LENS_FRAGMENT_SHADER]
+  ] as const) {
+    const shader = gl.createShader(kind);
+    if (!shader) return null;
+    gl.shaderSource(shader, source);
+    gl.compileShader(shader);
+    if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) {
+      console.error('Glass lens shader:', gl.getShaderInfoLog(shader));
+      return null;
+    }
+    shaders.push(shader);
+  }
+  const program = gl.createProgram();
+  if (!program) return null;
+  for (const s of shaders) gl.attachShader(program, s);
+  gl.bindAttribLocation(program, 0, 'a_pos');
+  gl.linkProgram(program);
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
+    console.error('Glass lens program:', gl.getProgramInfoLog(program));
+    return null;
+  }
+  gl.useProgram(program);
+  // One triangle that covers the whole canvas.
+  const buffer = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  return { gl, program, uniforms: new Map() };
+}
+
+export class GlassLens {
+  private canvas: HTMLCanvasElement | null = null;
+  private gpu: Gpu | null = null;
+  private image: string | null = null;
+  private frame = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private generation = 0;
+  private rendering = false;
+  private lastKey: Float32Array | null = null;
+  private lastView = '';
+  private lastAccent = '';
+  private stopped = false;
+  private readonly cleanups: (() => void)[] = [];
+
+  constructor(
+    private readonly doc: Document,
+    private readonly host: LensHost
+  ) {}
+
+  /** Creates the context and starts watching; reports "unavailable" when WebGL 2 cannot serve. */
+  start(): void {
+    const canvas = this.doc.createElement('canvas');
+    let gl: WebGL2RenderingContext | null = null;
+    try {
+      gl = canvas.getContext('webgl2', {
+        alpha: true,
+        premultipliedAlpha: true,
+        antialias: false,
+        depth: false,
+        stencil: false,
+        preserveDrawingBuffer: true
+      });
+    } catch {
+      gl = null;
+    }
+    const gpu = gl ? compile(gl) : null;
+    if (!gpu) {
+      this.stopped = true;
+      this.host.onState('unavailable');
+      return;
+    }
+    this.canvas = canvas;
+    this.gpu = gpu;
+    this.host.onState('on');
+    const lost = (e: Event) => {
+      e.preventDefault();
+      this.finish('unavailable');
+    };
+    canvas.addEventListener('webglcontextlost', lost);
+    this.cleanups.push(() => canvas.removeEventListener('webglcontextlost', lost));
+
+    const view = this.doc.defaultView!;
+    const change = () => this.requestCheck();
+    const bodyObserver = new MutationObserver(change);
+    bodyObserver.observe(this.doc.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['class', 'style', 'open', 'hidden']
+    });
+    const rootObserver = new MutationObserver(change);
+    rootObserver.observe(this.doc.documentElement, { attributes: true, attributeFilter: ['data-accent', 'data-bg'] });
+    view.addEventListener('scroll', change, { capture: true, passive: true });
+    view.addEventListener('resize', change);
+    this.doc.addEventListener('transitionend', change, true);
+    this.cleanups.push(
+      () => bodyObserver.disconnect(),
+      () => rootObserver.disconnect(),
+      () => view.removeEventListener('scroll', change, { capture: true }),
+      () => view.removeEventListener('resize', change),
+      () => this.doc.removeEventListener('transitionend', change, true)
+    );
+    // The first image right away (after a zero delay); later ones after changes settle.
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.render();
+    }, 0);
+  }
+
+  /** Stops watching and releases the image and the context ("off"). */
+  stop(): void {
+    this.finish('off');
+  }
+
+  private finish(state: LensState): void {
+    if (this.stopped) return;
+    this.stopped = true;
+    for (const c of this.cleanups.splice(0)) c();
+    if (this.frame) cancelAnimationFrame(this.frame);
+    if (this.timer) clearTimeout(this.timer);
+    this.frame = 0;
+    this.timer = null;
+    this.generation++;
+    this.dropImage();
+    if (state === 'off') this.gpu?.gl.getExtension('WEBGL_lose_context')?.loseContext();
+    this.gpu = null;
+    this.canvas = null;
+    this.host.onState(state);
+  }
+
+  private requestCheck(): void {
+    if (this.stopped || this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.check();
+    });
+  }
+
+  private accent(): string {
+    const v = this.doc.defaultView!.getComputedStyle(this.doc.documentElement).getPropertyValue('--color-accent');
+    return accentHex(v) ?? (this.lastAccent || BASE_ACCENT);
+  }
+
+  private viewport(): { w: number; h: number } {
+    const el = this.doc.documentElement;
+    return { w: el.clientWidth, h: el.clientHeight };
+  }
+
+  private check(): void {
+    if (this.stopped) return;
+    const view = this.viewport();
+    const panels = selectPanels(measurePanels(this.doc), view);
+    const key = panelKey(panels);
+    const changed =
+      !sameKey(this.lastKey, key) ||
+      `${view.w}x${view.h}` !== this.lastView ||
+      this.accent() !== this.lastAccent;
+    const pending = this.timer !== null || this.rendering;
+    if (changed || (!this.image && !pending)) {
+      this.dropImage();
+      if (this.timer) clearTimeout(this.timer);
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.render();
+      }, LENS_SETTLE_MS);
+    }
+  }
+
+  private dropImage(): void {
+    if (this.image) URL.revokeObjectURL(this.image);
+    if (this.image !== null || this.doc.documentElement.hasAttribute('data-lens')) {
+      this.image = null;
+      this.doc.documentElement.removeAttribute('data-lens');
+      this.host.onImage(null);
+    }
+  }
+
+  private render(): void {
+    if (this.stopped || !this.gpu || !this.canvas) return;
+    const view = this.viewport();
+    const panels = selectPanels(measurePanels(this.doc), view);
+    const accent = this.accent();
+    this.lastKey = panelKey(panels);
+    this.lastView = `${view.w}x${view.h}`;
+    this.lastAccent = accent;
+    const generation = ++this.generation;
+    this.draw(panels, view, accent);
+    this.rendering = true;
+    this.canvas.toBlob((blob) => {
+      this.rendering = false;
+      if (this.stopped || generation !== this.generation || this.timer !== null || this.frame !== 0 || !blob) {
+        return;
+      }
+      const url = URL.createObjectURL(blob);
+      if (this.image) URL.revokeObjectURL(this.image);
+      this.image = url;
+      this.host.onImage(url);
+      this.doc.documentElement.setAttribute('data-lens', 'on');
+    }, 'image/png');
+  }
+
+  private uniform(name: string): WebGLUniformLocation | null {
+    const { gl, program, uniforms } = this.gpu!;
+    if (!uniforms.has(name)) uniforms.set(name, gl.getUniformLocation(program, name));
+    return uniforms.get(name)!;
+  }
+
+  private draw(panels: Panel[], view: { w: number; h: number }, accent: string): void {
+    const { gl } = this.gpu!;
+    const canvas = this.canvas!;
+    const ratio = lensPixelRatio(this.doc.defaultView?.devicePixelRatio);
+    canvas.width = Math.max(1, Math.round(view.w * ratio));
+    canvas.height = Math.max(1, Math.round(view.h * ratio));
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    const max = tokens.lens.maxPanels;
+    const box = new Float32Array(max * 4);
+    const clip = new Float32Array(max * 4);
+    const radius = new Float32Array(max);
+    panels.forEach((p, i) => {
+      box.set([p.box.x, p.box.y, p.box.w, p.box.h], i * 4);
+      clip.set([p.clip.x, p.clip.y, p.clip.w, p.clip.h], i * 4);
+      radius[i] = p.radius;
+    });
+    const a = tokens.ambient;
+    const unit = (hex: string) => (parseHex(hex) ?? [0, 0, 0]).map((v) => v / 255);
+    gl.uniform2f(this.uniform('u_view'), view.w, view.h);
+    gl.uniform1f(this.uniform('u_ratio'), ratio);
+    gl.uniform1i(this.uniform('u_count'), panels.length);
+    gl.uniform4fv(this.uniform('u_box'), box);
+    gl.uniform4fv(this.uniform('u_clip'), clip);
+    gl.uniform1fv(this.uniform('u_radius'), radius);
+    gl.uniform3fv(this.uniform('u_base'), unit(a.base));
+    gl.uniform3fv(
+      this.uniform('u_blob_color'),
+      a.blobs.flatMap((b) => unit(b.color === 'accent' ? accent : b.color))
+    );
+    gl.uniform4fv(this.uniform('u_blob'), a.blobs.flatMap((b) => [b.x, b.y, b.r, b.alpha]));
+    gl.uniform1f(this.uniform('u_grid_alpha'), a.gridAlpha);
+    gl.uniform1f(this.uniform('u_vignette'), a.vignetteAlpha);
+    gl.uniform1f(this.uniform('u_edge'), tokens.lens.edge);
+    gl.uniform1f(this.uniform('u_strength'), tokens.lens.strength);
+    gl.uniform1f(this.uniform('u_chroma'), tokens.lens.chroma);
+    gl.uniform1f(this.uniform('u_glint_alpha'), tokens.lens.glintAlpha);
+    const t = tokens.glass.transfer;
+    gl.uniform4f(this.uniform('u_transfer'), t.floor, t.range, t.knee, t.chroma);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+  }
+}

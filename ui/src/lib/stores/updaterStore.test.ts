@@ -1,0 +1,147 @@
+import { get } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
+import { createUpdaterStore, viewOf, type UpdateInfo, type UpdateProgress, type UpdaterClient } from './updaterStore';
+
+// A fake of the shell's two update commands and the progress event.
+function fakeClient() {
+  const calls = { check: 0, install: 0, unlistened: 0 };
+  let checkAnswer: () => Promise<UpdateInfo | null> = async () => null;
+  let installAnswer: () => Promise<unknown> = () => new Promise(() => {});
+  let progress: ((p: UpdateProgress) => void) | null = null;
+  const client: UpdaterClient = {
+    check: () => (calls.check++, checkAnswer()),
+    install: () => (calls.install++, installAnswer()),
+    onProgress: async (handler) => {
+      progress = handler;
+      return async () => {
+        calls.unlistened++;
+        progress = null;
+      };
+    }
+  };
+  return {
+    client,
+    calls,
+    answers: (check: typeof checkAnswer) => (checkAnswer = check),
+    installs: (install: typeof installAnswer) => (installAnswer = install),
+    emit: (p: UpdateProgress) => progress?.(p)
+  };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('update checks', () => {
+  it.each([
+    ['an update', async () => ({ version: '1.1.0', notes: 'x' }), false, 'available', null, true],
+    ['no update', async () => null, false, 'latest', null, false],
+    ['a failed visible check', async () => Promise.reject('offline'), false, 'failed', 'Could not check for updates: offline', false],
+    ['a failed quiet check', async () => Promise.reject('offline'), true, 'idle', null, false]
+  ] as const)('%s', async (_, answer, quiet, phase, error, banner) => {
+    const fake = fakeClient();
+    fake.answers(answer as () => Promise<UpdateInfo | null>);
+    const store = createUpdaterStore(fake.client);
+    await store.check(quiet);
+    const v = get(store);
+    expect([v.phase, v.error, v.banner, v.installFailed]).toEqual([phase, error, banner, false]);
+    if (phase !== 'available') expect(v.info).toBeNull();
+  });
+
+  it('ignores a check while checking or installing', async () => {
+    const fake = fakeClient();
+    let release: (v: null) => void = () => {};
+    fake.answers(() => new Promise((r) => (release = r)));
+    const store = createUpdaterStore(fake.client);
+    const first = store.check();
+    await store.check();
+    expect(fake.calls.check).toBe(1);
+    release(null);
+    await first;
+
+    fake.answers(async () => ({ version: '2.0.0' }));
+    await store.check();
+    void store.install();
+    await settle();
+    expect(get(store).phase).toBe('installing');
+    await store.check();
+    expect(fake.calls.check).toBe(2);
+  });
+
+  it('keeps "Later" for the same version and shows a different one again', async () => {
+    const fake = fakeClient();
+    fake.answers(async () => ({ version: '1.1.0' }));
+    const store = createUpdaterStore(fake.client);
+    await store.check(true);
+    store.dismiss();
+    expect(get(store).banner).toBe(false);
+    await store.check(true);
+    expect(get(store).banner).toBe(false);
+    fake.answers(async () => ({ version: '1.2.0' }));
+    await store.check(true);
+    expect(get(store).banner).toBe(true);
+  });
+});
+
+describe('installing', () => {
+  it('does nothing unless an update is available', async () => {
+    const fake = fakeClient();
+    const store = createUpdaterStore(fake.client);
+    await store.install();
+    expect([fake.calls.install, get(store).phase]).toEqual([0, 'idle']);
+  });
+
+  it('follows the download and ends the subscription after a failure', async () => {
+    const fake = fakeClient();
+    fake.answers(async () => ({ version: '1.1.0' }));
+    let fail: (e: string) => void = () => {};
+    fake.installs(() => new Promise((_, reject) => (fail = reject)));
+    const store = createUpdaterStore(fake.client);
+    await store.check();
+    store.dismiss();
+    const done = store.install();
+    await settle();
+    expect([get(store).phase, get(store).fraction]).toEqual(['installing', null]);
+    fake.emit({ downloaded: 420, total: 1000 });
+    expect(get(store).fraction).toBeCloseTo(0.42);
+    fake.emit({ downloaded: 5000, total: 1000 });
+    expect(get(store).fraction).toBe(1);
+    fail('signature mismatch');
+    await done;
+    const v = get(store);
+    expect([v.phase, v.error, v.installError, v.dismissed, v.installFailed]).toEqual([
+      'failed',
+      'Could not install the update: signature mismatch',
+      true,
+      false,
+      true
+    ]);
+    expect(fake.calls.unlistened).toBe(1);
+    // "Check Again" clears the failure.
+    await store.check();
+    expect([get(store).phase, get(store).installFailed]).toEqual(['available', false]);
+  });
+});
+
+describe('derived values', () => {
+  const base = {
+    phase: 'idle' as const,
+    info: null,
+    error: null,
+    downloaded: 0,
+    total: null,
+    dismissed: false,
+    installError: false
+  };
+  it.each([
+    [{ downloaded: 5, total: null }, null],
+    [{ downloaded: 5, total: 0 }, null],
+    [{ downloaded: 5, total: 10 }, 0.5],
+    [{ downloaded: 50, total: 10 }, 1]
+  ])('fraction of %o is %s', (p, fraction) => {
+    expect(viewOf({ ...base, ...p }).fraction).toBe(fraction);
+  });
+  it('hides a failed check from the bar, shows a failed install until dismissed', () => {
+    expect(viewOf({ ...base, phase: 'failed' }).installFailed).toBe(false);
+    expect(viewOf({ ...base, phase: 'failed', installError: true }).installFailed).toBe(true);
+    expect(viewOf({ ...base, phase: 'failed', installError: true, dismissed: true }).installFailed).toBe(false);
+  });
+});

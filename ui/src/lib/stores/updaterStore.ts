@@ -1,0 +1,139 @@
+// The update flow as the interface drives it: checking, the bar's "available" state, "Later",
+// and installing with download progress. The shell's update commands do the work; an install
+// that succeeds restarts the application and so never returns to this page.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { updateCheck, updateInstall } from '../client/commandApi';
+import { listen } from '../ipc';
+import { errorText } from '../utils/errorText';
+
+export type UpdatePhase = 'idle' | 'checking' | 'available' | 'latest' | 'failed' | 'installing';
+
+/** The answer of `update_check` when there is an update. */
+export interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+  [key: string]: unknown;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
+}
+
+export interface UpdaterState {
+  phase: UpdatePhase;
+  info: UpdateInfo | null;
+  error: string | null;
+  downloaded: number;
+  total: number | null;
+  dismissed: boolean;
+  installError: boolean;
+}
+
+export interface UpdaterView extends UpdaterState {
+  /** Share downloaded, 0..1, when the size is known. */
+  fraction: number | null;
+  /** The bar offers the update. */
+  banner: boolean;
+  /** The bar shows a failed install. */
+  installFailed: boolean;
+}
+
+/** What the store needs of the shell; the tests give a fake. */
+export interface UpdaterClient {
+  check(): Promise<UpdateInfo | null>;
+  install(): Promise<unknown>;
+  onProgress(handler: (progress: UpdateProgress) => void): Promise<() => Promise<void>>;
+}
+
+export const shellUpdaterClient: UpdaterClient = {
+  check: () => updateCheck<UpdateInfo | null>(),
+  install: () => updateInstall(),
+  onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress))
+};
+
+export function viewOf(s: UpdaterState): UpdaterView {
+  const fraction =
+    s.total !== null && s.total !== 0 && Number.isFinite(s.total)
+      ? Math.min(1, s.downloaded / s.total)
+      : null;
+  return {
+    ...s,
+    fraction,
+    banner: s.phase === 'available' && !s.dismissed,
+    installFailed: s.phase === 'failed' && s.installError && !s.dismissed
+  };
+}
+
+export function createUpdaterStore(client: UpdaterClient) {
+  const state = writable<UpdaterState>({
+    phase: 'idle',
+    info: null,
+    error: null,
+    downloaded: 0,
+    total: null,
+    dismissed: false,
+    installError: false
+  });
+  const view: Readable<UpdaterView> = derived(state, viewOf);
+
+  async function check(quiet = false): Promise<void> {
+    const phase = get(state).phase;
+    if (phase === 'checking' || phase === 'installing') return;
+    state.update((s) => ({ ...s, phase: 'checking', error: null, installError: false }));
+    let answer: UpdateInfo | null;
+    try {
+      answer = (await client.check()) ?? null;
+    } catch (e) {
+      state.update((s) =>
+        quiet
+          ? { ...s, info: null, phase: 'idle', error: null }
+          : { ...s, info: null, phase: 'failed', error: `Could not check for updates: ${errorText(e)}` }
+      );
+      return;
+    }
+    state.update((s) => {
+      // A different version shows its bar again, even after "Later".
+      const dismissed = answer !== null && answer.version !== s.info?.version ? false : s.dismissed;
+      return { ...s, info: answer, dismissed, phase: answer === null ? 'latest' : 'available' };
+    });
+  }
+
+  async function install(): Promise<void> {
+    if (get(state).phase !== 'available') return;
+    state.update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null }));
+    let stop: (() => Promise<void>) | null = null;
+    try {
+      stop = await client.onProgress((p) =>
+        state.update((s) => ({
+          ...s,
+          downloaded: Number(p?.downloaded) || 0,
+          total: typeof p?.total === 'number' ? p.total : null
+        }))
+      );
+      await client.install();
+    } catch (e) {
+      state.update((s) => ({
+        ...s,
+        phase: 'failed',
+        error: `Could not install the update: ${errorText(e)}`,
+        installError: true,
+        dismissed: false
+      }));
+    } finally {
+      await stop?.().catch(() => {});
+    }
+  }
+
+  return {
+    subscribe: view.subscribe,
+    check,
+    install,
+    dismiss: () => state.update((s) => ({ ...s, dismissed: true }))
+  };
+}
+
+export type UpdaterStore = ReturnType<typeof createUpdaterStore>;
+
+/** The interface's one update flow. */
+export const updaterStore = createUpdaterStore(shellUpdaterClient);
