@@ -1,6 +1,13 @@
 // Helpers shared by several command families.
 #include "commands/common.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "lib/utf8.h"
+
 namespace vorpane::shell {
 
 std::string internal_error_text(JobKind kind, const JobFailure& failure) {
@@ -30,6 +37,88 @@ std::string display_path(std::string_view path) {
     out[0] = static_cast<char>(out[0] - 'a' + 'A');
   }
   return out;
+}
+
+const char* report_units_name(ReportUnits units) {
+  return units == ReportUnits::kDecimal ? "decimal" : "binary";
+}
+
+std::optional<ReportUnits> report_units_from_name(std::string_view name) {
+  if (name == "decimal") return ReportUnits::kDecimal;
+  if (name == "binary") return ReportUnits::kBinary;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The last component of a path; a path without one ("/", "a/..") is named by itself.
+std::string file_name_of(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  const size_t start = slash == std::string::npos || end == 0 ? 0 : slash + 1;
+  std::string name = path.substr(start, end - start);
+  if (name.empty() || name == "." || name == "..") name = path;
+  return repair_utf8(name);
+}
+
+}  // namespace
+
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  errno = 0;
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return os_error_text(errno != 0 ? errno : EIO);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return os_error_text(errno != 0 ? errno : EIO);
+  }
+  errno = 0;
+  const int closed = std::fclose(file.release());
+  if (closed != 0) return os_error_text(errno != 0 ? errno : EIO);
+  return std::nullopt;
+}
+
+SavedText save_text_with_dialog(const CallContext& context, const std::string& window,
+                                const std::string& suggested_name, const std::string& text) {
+  PlatformServices* services = context.services;
+  auto job = context.runtime->run_blocking([services, &window, &suggested_name, &text] {
+    SaveDialogRequest request{window, suggested_name, "Text", {"txt"}};
+    SaveDialogChoice choice = services->save_file_dialog(request);
+    SavedText out;
+    switch (choice.kind) {
+      case SaveDialogChoice::Kind::kCancelled:
+        out.kind = SavedText::Kind::kCancelled;
+        return out;
+      case SaveDialogChoice::Kind::kFailed:
+        out.kind = SavedText::Kind::kFailed;
+        out.error = std::move(choice.text);
+        return out;
+      case SaveDialogChoice::Kind::kChosen:
+        break;
+    }
+    if (auto error = write_whole_file(choice.text, text)) {
+      out.kind = SavedText::Kind::kFailed;
+      out.error = std::move(*error);
+      return out;
+    }
+    out.kind = SavedText::Kind::kSaved;
+    out.name = file_name_of(choice.text);
+    out.path = std::move(choice.text);
+    return out;
+  });
+  if (auto* failure = std::get_if<JobFailure>(&job)) {
+    SavedText out;
+    out.kind = SavedText::Kind::kFailed;
+    out.error = failure->description;
+    return out;
+  }
+  return std::get<SavedText>(std::move(job));
 }
 
 }  // namespace vorpane::shell

@@ -2,9 +2,11 @@
 #ifndef VORPANE_SHELL_COMMANDS_COMMON_H_
 #define VORPANE_SHELL_COMMANDS_COMMON_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/command.h"
 #include "lib/runtime.h"
 
 namespace vorpane::shell {
@@ -19,6 +21,33 @@ std::string internal_error_text(JobKind kind, const JobFailure& failure);
 // The display form of a path: every "\" becomes "/", and when the second character is ":" a
 // first character a-z is upper-cased.
 std::string display_path(std::string_view path);
+
+// The units of the text reports, sent and written as "decimal" or "binary".
+enum class ReportUnits { kDecimal, kBinary };
+
+const char* report_units_name(ReportUnits units);
+std::optional<ReportUnits> report_units_from_name(std::string_view name);
+
+// How saving a text through the save dialog ended.
+struct SavedText {
+  enum class Kind { kSaved, kCancelled, kFailed };
+  Kind kind = Kind::kCancelled;
+  std::string path;   // kSaved: the path as the dialog gave it
+  std::string name;   // kSaved: its last component (invalid UTF-8 repaired), else the whole path
+  std::string error;  // kFailed: the dialog's, the system's or the runtime's text
+};
+
+// Shows the save dialog (modal to window, suggested_name filled in, one filter "Text" for
+// "txt") on the pool for blocking work and writes text to the chosen file exactly: created or
+// truncated, its bytes unchanged, no byte-order mark. Waits until the dialog has closed and the
+// file is written. A file that could be opened but not written stays as the failed write left it.
+// REQUIRES: no slot lock is held (the user may keep the dialog open for a long time).
+SavedText save_text_with_dialog(const CallContext& context, const std::string& window,
+                                const std::string& suggested_name, const std::string& text);
+
+// Writes bytes to path, creating or truncating it. Nothing on success, else the system's
+// description of the error and its number, as in "Permission denied (os error 13)".
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes);
 
 }  // namespace vorpane::shell
 

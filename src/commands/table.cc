@@ -1,5 +1,6 @@
 // The application's command table: every command whose body is built, registered once.
 #include "commands/progress.h"
+#include "commands/results.h"
 #include "lib/dispatcher.h"
 
 namespace vorpane::shell {
@@ -8,6 +9,7 @@ CommandTable build_command_table() {
   CommandTable table;
   add_progress_commands(table);
   add_info_commands(table);
+  add_result_commands(table);
   return table;
 }
 

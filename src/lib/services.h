@@ -6,8 +6,24 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorpane::shell {
+
+// What a save-file dialog is asked to show.
+struct SaveDialogRequest {
+  std::string owner_window;                    // label of the window the dialog is modal to
+  std::string suggested_name;                  // filled in as the file's name
+  std::string filter_name;                     // the one file-type filter, e.g. "Text"
+  std::vector<std::string> filter_extensions;  // its extensions without the dot, e.g. "txt"
+};
+
+// How a save-file dialog closed.
+struct SaveDialogChoice {
+  enum class Kind { kChosen, kCancelled, kFailed };
+  Kind kind = Kind::kCancelled;
+  std::string text;  // kChosen: the chosen path as the dialog gave it; kFailed: why, in words
+};
 
 class PlatformServices {
  public:
@@ -18,6 +34,14 @@ class PlatformServices {
 
   // The final, canonical form of an existing path (links resolved), or nothing on failure.
   virtual std::optional<std::string> final_path(const std::string& path) = 0;
+
+  // Shows a save-file dialog and waits until the user has closed it.
+  // REQUIRES: called on a thread of the pool for blocking work, never on the thread that runs
+  // the windows (which shows the dialog meanwhile).
+  virtual SaveDialogChoice save_file_dialog(const SaveDialogRequest& request) = 0;
+
+  // Replaces what the system clipboard holds with text. Nothing on success, else the reason.
+  virtual std::optional<std::string> set_clipboard_text(const std::string& text) = 0;
 };
 
 }  // namespace vorpane::shell

@@ -58,6 +58,8 @@ inline constexpr const char* kDeletePoisoned =
     "Deleting is unavailable after an internal error. Restart vorpane.";
 inline constexpr const char* kDeleteAlreadyRunning =
     "A delete is already running. Wait for it to finish or stop it.";
+// A command that needs open results when the session has none.
+inline constexpr const char* kNoResultsOpen = "No scan results are open.";
 
 // One session of scans: the user's protected locations, the running scanner and the open
 // results.

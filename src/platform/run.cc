@@ -15,6 +15,7 @@
 #include "lib/loop_queue.h"
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
+#include "platform/gtk/desktop_services.h"
 #include "platform/posix/http_server.h"
 #include "platform/posix/thread.h"
 
@@ -60,7 +61,9 @@ void run(int argc, char** argv) {
   register_plugins(folders);
 
   auto* states = new shell::ManagedStates;
-  auto* services = new SystemServices;
+  // Without a window there is no dialog to show and no clipboard to reach.
+  DesktopServices* desktop = serve ? nullptr : new DesktopServices;
+  SystemServices* services = serve ? new SystemServices : desktop;
   static const shell::ResultsEntries kResultsEntries{
       .last_message = results_last_message,
       .close = results_close,
@@ -109,6 +112,9 @@ void run(int argc, char** argv) {
   }
   make_folders(folders.data);
   auto* window = new AppWindow(*bridge, *assets, *config, folders.data, [] { end_process(0); });
+  desktop->set_window_lookup([window, config](const std::string& label) -> _GtkWindow* {
+    return label == config->window.label ? window->gtk_window() : nullptr;
+  });
   bridge->set_event_sink([window](const std::string& event, const std::string& payload) {
     window->emit(event, payload);
   });

@@ -108,9 +108,9 @@ TEST(ProgressCommands, LongAndInvalidCurrentPaths) {
 
 TEST(ProgressCommands, DeleteProgressAndCancelReachTheJobSession) {
   Harness h;
-  auto* session = new ResultsSession;
+  auto* session = new testing::FakeSession;
   session->progress = {1, 40, 200};
-  ResultsHandle results(session, &fake_results_entries());
+  ResultsHandle results(session->session(), &fake_results_entries());
   auto job = begin_delete_job(h.states.deletes, results);
   ASSERT_TRUE(std::holds_alternative<DeleteJob>(job));
   EXPECT_EQ(h.call("delete_progress")->body, R"({"running":true,"done":40,"total":200})");

@@ -5,15 +5,19 @@ namespace vorpane::shell::testing {
 
 namespace {
 
-const char* last_message(const ResultsSession* s) {
+const char* last_message(const ResultsSession* session) {
+  const FakeSession* s = FakeSession::of(session);
   return s->last_message ? s->last_message->c_str() : nullptr;
 }
-void close(ResultsSession* s) {
+void close(ResultsSession* session) {
+  FakeSession* s = FakeSession::of(session);
   if (s->closed != nullptr) s->closed->fetch_add(1);
   delete s;
 }
-void delete_progress(const ResultsSession* s, DeleteProgress* out) { *out = s->progress; }
-void cancel_delete(ResultsSession* s) { s->cancels.fetch_add(1); }
+void delete_progress(const ResultsSession* s, DeleteProgress* out) {
+  *out = FakeSession::of(s)->progress;
+}
+void cancel_delete(ResultsSession* s) { FakeSession::of(s)->cancels.fetch_add(1); }
 
 }  // namespace
 
@@ -22,9 +26,30 @@ const ResultsEntries& fake_results_entries() {
   return entries;
 }
 
+const ResultsEntries& engine_results_entries() {
+  static const ResultsEntries entries{results_last_message, results_close, engine_delete_progress,
+                                      engine_cancel_delete};
+  return entries;
+}
+
 const char* fake_query(ResultsSession* session, const char* query) {
-  session->last_query = query;
-  return session->answer_null ? nullptr : session->answer.c_str();
+  FakeSession* s = FakeSession::of(session);
+  s->last_query = query;
+  return s->answer_null ? nullptr : s->answer.c_str();
+}
+
+SaveDialogChoice FakeServices::save_file_dialog(const SaveDialogRequest& request) {
+  std::lock_guard<std::mutex> hold(mutex);
+  dialogs.push_back(request);
+  dialog_thread = std::this_thread::get_id();
+  return dialog_choice;
+}
+
+std::optional<std::string> FakeServices::set_clipboard_text(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (clipboard_error) return clipboard_error;
+  clipboard = text;
+  return std::nullopt;
 }
 
 Harness::Harness() : table(build_command_table()) {

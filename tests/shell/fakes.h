@@ -9,14 +9,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/results_api.h"
 #include "lib/services.h"
 
-// A results session the tests make themselves; the shell sees only the opaque type.
-struct ResultsSession {
+namespace vorpane::shell::testing {
+
+// A results session the tests make themselves. The shell sees it only as the opaque
+// ResultsSession pointer (session()); it is a type of its own, since the engine linked into the
+// same test binary defines ResultsSession.
+struct FakeSession {
   std::string answer;        // what the query entry answers
   bool answer_null = false;  // answer NULL instead
   std::optional<std::string> last_message;
@@ -24,9 +30,15 @@ struct ResultsSession {
   std::atomic<int> cancels{0};
   std::atomic<int>* closed = nullptr;  // counts closes when set
   std::string last_query;
+
+  ResultsSession* session() { return reinterpret_cast<ResultsSession*>(this); }
+  static FakeSession* of(const ResultsSession* s) {
+    return reinterpret_cast<FakeSession*>(const_cast<ResultsSession*>(s));
+  }
 };
 
-namespace vorpane::shell::testing {
+// The engine's own entries, for results opened with results_open.
+const ResultsEntries& engine_results_entries();
 
 const ResultsEntries& fake_results_entries();
 // A query entry over the fake session: records the query, answers `answer` or NULL.
@@ -38,6 +50,18 @@ class FakeServices : public PlatformServices {
   std::optional<std::string> resolved;
   std::optional<std::string> profile_folder() override { return profile; }
   std::optional<std::string> final_path(const std::string&) override { return resolved; }
+
+  // The save dialog answers `dialog_choice` and records each request; the clipboard keeps the
+  // text or refuses it with `clipboard_error`.
+  SaveDialogChoice save_file_dialog(const SaveDialogRequest& request) override;
+  std::optional<std::string> set_clipboard_text(const std::string& text) override;
+
+  std::mutex mutex;  // guards the members below against commands on other threads
+  SaveDialogChoice dialog_choice;
+  std::vector<SaveDialogRequest> dialogs;
+  std::thread::id dialog_thread;
+  std::optional<std::string> clipboard_error;
+  std::optional<std::string> clipboard;
 };
 
 // The application's table with fresh states and fake services, and a synchronous way to call.

@@ -21,10 +21,10 @@ const char* counting_query(ResultsSession* s, const char* q) {
 }
 
 TEST(EngineQuery, NulInsideTheQueryIsRefusedWithItsPosition) {
-  ResultsSession s;
+  testing::FakeSession s;
   engine_calls = 0;
-  auto out =
-      engine_query(fake_results_entries(), &s, counting_query, std::string_view("ab\0cd", 5));
+  auto out = engine_query(fake_results_entries(), s.session(), counting_query,
+                          std::string_view("ab\0cd", 5));
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.text, "nul byte found in provided data at position: 2");
   EXPECT_EQ(engine_calls, 0);
@@ -54,11 +54,11 @@ TEST(EngineQuery, AnswersAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResultsSession s;
+    testing::FakeSession s;
     s.answer = c.answer;
     s.answer_null = c.answer_null;
     s.last_message = c.message;
-    auto out = engine_query(fake_results_entries(), &s, fake_query, R"({"page":0})");
+    auto out = engine_query(fake_results_entries(), s.session(), fake_query, R"({"page":0})");
     EXPECT_EQ(out.ok, c.ok);
     EXPECT_EQ(out.text, c.text);
     EXPECT_EQ(s.last_query, R"({"page":0})");
@@ -67,9 +67,9 @@ TEST(EngineQuery, AnswersAndFailures) {
 
 // The answer is the session's until its next call: the copy must not alias it.
 TEST(EngineQuery, AnswerIsCopiedAtOnce) {
-  ResultsSession s;
+  testing::FakeSession s;
   s.answer = "first";
-  auto out = engine_query(fake_results_entries(), &s, fake_query, "{}");
+  auto out = engine_query(fake_results_entries(), s.session(), fake_query, "{}");
   s.answer.assign("overwritten");
   EXPECT_EQ(out.text, "first");
 }

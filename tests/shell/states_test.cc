@@ -16,9 +16,9 @@ using testing::fake_results_entries;
 using testing::Harness;
 
 ResultsHandle make_results(std::atomic<int>* closed) {
-  auto* s = new ResultsSession;
+  auto* s = new testing::FakeSession;
   s->closed = closed;
-  return ResultsHandle(s, &fake_results_entries());
+  return ResultsHandle(s->session(), &fake_results_entries());
 }
 
 TEST(Slot, HolderThatThrowsPoisonsTheSlot) {
@@ -33,6 +33,21 @@ TEST(Slot, HolderThatThrowsPoisonsTheSlot) {
   auto again = slot.lock();
   EXPECT_TRUE(again.poisoned());
   EXPECT_EQ(*again, 2);
+}
+
+// Asking again for a lock this thread holds would wait forever; it is refused instead, and the
+// refusal neither poisons the slot nor releases the first holding.
+TEST(Slot, SecondLockOnTheHoldingThreadIsRefused) {
+  Slot<int> slot(1);
+  {
+    auto held = slot.lock();
+    EXPECT_THROW(slot.lock(), std::logic_error);
+    *held = 2;
+  }
+  auto again = slot.lock();
+  EXPECT_FALSE(again.poisoned());
+  EXPECT_EQ(*again, 2);
+  EXPECT_EQ(slot.acquisitions(), 2u);
 }
 
 // A guard taken while another exception is already being handled is not blamed for it.

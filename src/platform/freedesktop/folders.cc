@@ -64,4 +64,13 @@ std::optional<std::string> SystemServices::final_path(const std::string& path) {
   return out;
 }
 
+shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialogRequest&) {
+  return {shell::SaveDialogChoice::Kind::kFailed,
+          "No save dialog can be shown: vorpane is running without a window."};
+}
+
+std::optional<std::string> SystemServices::set_clipboard_text(const std::string&) {
+  return "The clipboard cannot be reached: vorpane is running without a window.";
+}
+
 }  // namespace vorpane::platform

@@ -1,5 +1,5 @@
 // The application's folders under the XDG base directories, and the system services that
-// commands use (profile folder, canonical paths).
+// commands use (profile folder, canonical paths; no dialogs or clipboard without a window).
 #ifndef VORPANE_SHELL_PLATFORM_FREEDESKTOP_FOLDERS_H_
 #define VORPANE_SHELL_PLATFORM_FREEDESKTOP_FOLDERS_H_
 
@@ -25,10 +25,14 @@ bool make_folders(const std::string& path);
 // The home folder: HOME, else USERPROFILE, else the password database.
 std::optional<std::string> home_folder();
 
+// The services without a display (the --serve transport): no dialog can be shown and no
+// clipboard reached, and both say so in plain words. The window's build overrides them.
 class SystemServices : public shell::PlatformServices {
  public:
   std::optional<std::string> profile_folder() override;
   std::optional<std::string> final_path(const std::string& path) override;
+  shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
+  std::optional<std::string> set_clipboard_text(const std::string& text) override;
 };
 
 }  // namespace vorpane::platform

@@ -260,6 +260,10 @@ void AppWindow::show() {
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
+_GtkWindow* AppWindow::gtk_window() const {
+  return impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr;
+}
+
 void AppWindow::on_load_finished(std::function<void()> fn) { impl_->on_loaded = std::move(fn); }
 
 void AppWindow::evaluate(const std::string& body, std::function<void(bool, std::string)> done) {

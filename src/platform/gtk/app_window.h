@@ -16,6 +16,8 @@
 #include "lib/assets.h"
 #include "lib/bridge.h"
 
+struct _GtkWindow;
+
 namespace vorpane::platform {
 
 inline constexpr const char* kAppScheme = "vorpane";
@@ -48,6 +50,9 @@ class AppWindow {
 
   // Delivers an event to the page. Any thread.
   void emit(const std::string& event, const std::string& payload_json);
+
+  // The GTK window, the owner of the dialogs it calls for; nullptr once it is closed.
+  _GtkWindow* gtk_window() const;
 
   struct Impl;
 

@@ -1,0 +1,25 @@
+// The bulk selection commands: what a removal by rule would take, before anything is removed.
+#include "commands/results.h"
+
+namespace vorpane::shell {
+
+void add_bulk_commands(CommandTable& table) {
+  auto async = [&table](const char* name, CommandBody body) {
+    table.add({name, CommandKind::kAsync, std::move(body)});
+  };
+  async("bulk_plan", [](const CallContext& c, const Args& args) {
+    const std::string query = views::write_record(read_arg(args, "query", views::read_plan_query));
+    return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
+      return reply_from(engine_query(results.entries(), results.get(), engine_bulk_plan, query));
+    });
+  });
+  async("bulk_summary", [](const CallContext& c, const Args& args) {
+    const std::string filters = views::write_record(read_arg(args, "filters", views::read_filters));
+    return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
+      return reply_from(
+          engine_query(results.entries(), results.get(), engine_bulk_summary, filters));
+    });
+  });
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,112 @@
+// The result query commands and the protected-location commands.
+#include "commands/results.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+// Sends a written query to a JSON query entry of the open duplicate results.
+Reply query_open_results(const CallContext& c, const std::string& query, EngineQueryFn entry) {
+  return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
+    return reply_from(engine_query(results.entries(), results.get(), entry, query));
+  });
+}
+
+// The answer of a direct engine entry on the open results, or fallback whenever there is none
+// (a poisoned lock, no results, an engine failure): the commands that never answer an error.
+Reply answer_or(ScanState& state, const char* (*entry)(ResultsSession*), Reply fallback) {
+  auto results = state.results.lock();
+  if (results.poisoned() || !results->has_value()) return fallback;
+  const ResultsHandle& open = **results;
+  QueryOutcome outcome = engine_answer(open.entries(), open.get(), entry(open.get()));
+  return outcome.ok ? Reply::json_text(std::move(outcome.text)) : fallback;
+}
+
+constexpr const char* kNothingRemoved = R"({"count":0,"needs_rescan":false})";
+
+// Hands the user's list to the engine for one session's results; nothing, or the error text.
+std::optional<std::string> apply_protected_locations(const ResultsHandle& results,
+                                                     const std::vector<std::string>& paths) {
+  Json list = Json::array();
+  for (const std::string& p : paths) list.push_back(p);
+  const std::string text = list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (engine_set_protected_locations(results.get(), text.c_str()) == 0) return std::nullopt;
+  return engine_last_error_text(results.entries(), results.get());
+}
+
+Reply set_protected_locations(const CallContext& c, const Args& args) {
+  const std::vector<std::string> paths = args.text_list("paths");
+  // The disk-space session first; the duplicate session's list changes only once the
+  // disk-space results have taken it. The four locks are taken one after another.
+  ScanState& space = *c.states->space->scan_state;
+  {
+    auto list = space.protected_paths.lock();
+    if (list.poisoned()) return Reply::error(kProtectedPoisoned);
+    *list = paths;
+  }
+  {
+    auto results = space.results.lock();
+    if (results.poisoned()) return Reply::error(kResultsPoisoned);
+    if (results->has_value()) {
+      if (auto error = apply_protected_locations(**results, paths)) return Reply::error(*error);
+    }
+  }
+  ScanState& scan = *c.states->scan;
+  {
+    auto list = scan.protected_paths.lock();
+    if (list.poisoned()) return Reply::error(kProtectedPoisoned);
+    *list = paths;
+  }
+  auto results = scan.results.lock();
+  if (results.poisoned()) return Reply::error(kResultsPoisoned);
+  if (!results->has_value()) return Reply::value(nullptr);
+  const ResultsHandle& open = **results;
+  if (auto error = apply_protected_locations(open, paths)) return Reply::error(*error);
+  return reply_from(
+      engine_answer(open.entries(), open.get(), engine_protected_locations(open.get())));
+}
+
+}  // namespace
+
+void add_result_commands(CommandTable& table) {
+  auto async = [&table](const char* name, CommandBody body) {
+    table.add({name, CommandKind::kAsync, std::move(body)});
+  };
+  async("get_groups", [](const CallContext& c, const Args& args) {
+    const std::string query = views::write_record(read_arg(args, "query", views::read_group_query));
+    return query_open_results(c, query, engine_get_groups);
+  });
+  async("get_identical_sets", [](const CallContext& c, const Args& args) {
+    const std::string query =
+        views::write_record(read_arg(args, "query", views::read_folder_query));
+    return query_open_results(c, query, engine_get_identical_sets);
+  });
+  async("get_overlaps", [](const CallContext& c, const Args& args) {
+    const std::string query =
+        views::write_record(read_arg(args, "query", views::read_folder_query));
+    return query_open_results(c, query, engine_get_overlaps);
+  });
+  async("get_facets", [](const CallContext& c, const Args& args) {
+    const std::string query = views::write_record(read_arg(args, "query", views::read_facet_query));
+    return query_open_results(c, query, engine_get_facets);
+  });
+  async("get_set_members", [](const CallContext& c, const Args& args) {
+    const uint64_t index = args.unsigned_integer("index");
+    return with_open_results(*c.states->scan, [index](const ResultsHandle& results) {
+      return reply_from(engine_answer(results.entries(), results.get(),
+                                      engine_get_set_members(results.get(), index)));
+    });
+  });
+  async("removed_status", [](const CallContext& c, const Args&) {
+    // Without an answer from the engine, nothing counts as removed.
+    return answer_or(*c.states->scan, engine_removed_status, Reply::json_text(kNothingRemoved));
+  });
+  async("protected_locations", [](const CallContext& c, const Args&) {
+    return answer_or(*c.states->scan, engine_protected_locations, Reply::value(nullptr));
+  });
+  async("set_protected_locations", set_protected_locations);
+  add_bulk_commands(table);
+  add_report_commands(table);
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,34 @@
+// The services of the desktop build: the system services plus GTK's save dialog
+// (GtkFileChooserNative, which goes through the desktop portal where there is one) and GTK's
+// clipboard. Both run on the GTK main thread; the calling thread waits for them.
+#ifndef VORPANE_SHELL_PLATFORM_GTK_DESKTOP_SERVICES_H_
+#define VORPANE_SHELL_PLATFORM_GTK_DESKTOP_SERVICES_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/freedesktop/folders.h"
+
+struct _GtkWindow;
+
+namespace vorpane::platform {
+
+class DesktopServices : public SystemServices {
+ public:
+  // Finds the GTK window of a window label, or nullptr. Runs on the GTK main thread.
+  using WindowLookup = std::function<_GtkWindow*(const std::string& label)>;
+
+  // REQUIRES: set before the first command can arrive; lookup outlives every dialog.
+  void set_window_lookup(WindowLookup lookup) { lookup_ = std::move(lookup); }
+
+  shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
+  std::optional<std::string> set_clipboard_text(const std::string& text) override;
+
+ private:
+  WindowLookup lookup_;
+};
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_SHELL_PLATFORM_GTK_DESKTOP_SERVICES_H_
