@@ -61,7 +61,12 @@ ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
   }
 }
 
+// A path holding a NUL byte cannot be examined: as a C string it would name another entry.
 pf::FileStat stat_path(std::string_view path, bool follow) {
+  if (path.find('\0') != std::string_view::npos) {
+    pf::set_last_errno(pf::errnum::kEINVAL);
+    return {};
+  }
   char z[kPathBufSize];
   if (join_path_buf(z, path) != err::kOk) {
     pf::set_last_errno(pf::errnum::kENAMETOOLONG);

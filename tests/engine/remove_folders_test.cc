@@ -296,6 +296,13 @@ TEST(RemoveFolders, RefusalsAndTheirTexts) {
        [](Fixture&) {
          return answer(0, 0, 0, {{"rel/F", "not an absolute folder path"}});
        }},
+      {"a path holding a NUL byte names no other folder", true,
+       [](Fixture& f) {
+         return std::vector<Item>{{f.p("F") + "\\u0000", {}}};
+       },
+       [](Fixture& f) {
+         return answer(0, 0, 0, {{f.p("F") + "\\u0000", "cannot be read"}});
+       }},
       {"Trash needs no keeper", true,
        [](Fixture& f) {
          return std::vector<Item>{{f.p("F"), {}, 7}};
