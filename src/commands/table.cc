@@ -1,4 +1,5 @@
 // The application's command table: every command whose body is built, registered once.
+#include "commands/deletes.h"
 #include "commands/progress.h"
 #include "lib/dispatcher.h"
 
@@ -8,6 +9,7 @@ CommandTable build_command_table() {
   CommandTable table;
   add_progress_commands(table);
   add_info_commands(table);
+  add_delete_commands(table);
   return table;
 }
 

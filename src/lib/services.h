@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "vorpane/engine.h"
+
 namespace vorpane::shell {
 
 class PlatformServices {
@@ -18,6 +20,9 @@ class PlatformServices {
 
   // The final, canonical form of an existing path (links resolved), or nothing on failure.
   virtual std::optional<std::string> final_path(const std::string& path) = 0;
+
+  // The function that moves paths to the Trash, handed to the engine's removers.
+  virtual TrashCallback trash_callback() = 0;
 };
 
 }  // namespace vorpane::shell

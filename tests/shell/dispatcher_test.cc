@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "commands/common.h"
@@ -26,14 +27,18 @@ TEST(Dispatcher, MatchesNamesExactly) {
 
 TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
   Harness h;
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> sync = {
       "cancel_delete",  "cancel_scan",         "cancel_space_scan",   "clean_cancel",
       "clean_progress", "credential_excludes", "delete_progress",     "get_home_dir",
       "get_version",    "scan_progress",       "space_scan_progress", "watch_desktop_blur"};
+  const std::vector<std::string> async = {"delete_duplicates", "delete_folders_permanently",
+                                          "trash_folders"};
+  std::vector<std::string> expected = sync;
+  expected.insert(expected.end(), async.begin(), async.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(h.table.names(), expected);
-  for (const auto& name : expected) {
-    EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
-  }
+  for (const auto& name : sync) EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
+  for (const auto& name : async) EXPECT_EQ(h.table.find(name)->kind, CommandKind::kAsync) << name;
 }
 
 // A command of the test's own with every kind of argument, to check the refusal texts.

@@ -38,6 +38,8 @@ class FakeServices : public PlatformServices {
   std::optional<std::string> resolved;
   std::optional<std::string> profile_folder() override { return profile; }
   std::optional<std::string> final_path(const std::string&) override { return resolved; }
+  TrashCallback trash = nullptr;
+  TrashCallback trash_callback() override { return trash; }
 };
 
 // The application's table with fresh states and fake services, and a synchronous way to call.

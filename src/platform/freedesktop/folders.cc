@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/freedesktop/trash.h"
+
 namespace vorpane::platform {
 
 namespace {
@@ -63,5 +65,7 @@ std::optional<std::string> SystemServices::final_path(const std::string& path) {
   std::free(resolved);
   return out;
 }
+
+TrashCallback SystemServices::trash_callback() { return &vorpane::platform::trash_callback; }
 
 }  // namespace vorpane::platform

@@ -29,6 +29,7 @@ class SystemServices : public shell::PlatformServices {
  public:
   std::optional<std::string> profile_folder() override;
   std::optional<std::string> final_path(const std::string& path) override;
+  TrashCallback trash_callback() override;
 };
 
 }  // namespace vorpane::platform
