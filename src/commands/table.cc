@@ -1,4 +1,5 @@
 // The application's command table: every command whose body is built, registered once.
+#include "commands/deletes.h"
 #include "commands/progress.h"
 #include "commands/results.h"
 #include "lib/dispatcher.h"
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   add_progress_commands(table);
   add_info_commands(table);
   add_result_commands(table);
+  add_delete_commands(table);
   return table;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vorpane/engine.h"
+
 namespace vorpane::shell {
 
 // What a save-file dialog is asked to show.
@@ -42,6 +44,8 @@ class PlatformServices {
 
   // Replaces what the system clipboard holds with text. Nothing on success, else the reason.
   virtual std::optional<std::string> set_clipboard_text(const std::string& text) = 0;
+  // The function that moves paths to the Trash, handed to the engine's removers.
+  virtual TrashCallback trash_callback() = 0;
 };
 
 }  // namespace vorpane::shell

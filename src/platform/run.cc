@@ -69,6 +69,8 @@ void run(int argc, char** argv) {
       .close = results_close,
       .delete_progress = engine_delete_progress,
       .cancel_delete = engine_cancel_delete,
+      .delete_duplicates = engine_delete_duplicates,
+      .remove_folders = engine_remove_folders,
   };
 
   // The application context is built on a thread with a large stack of its own.

@@ -33,6 +33,8 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
       "get_version",    "scan_progress",       "space_scan_progress", "watch_desktop_blur"};
   const std::vector<std::string> async = {"bulk_plan",
                                           "bulk_summary",
+                                          "delete_duplicates",
+                                          "delete_folders_permanently",
                                           "duplicates_report_copy",
                                           "duplicates_report_save",
                                           "get_facets",
@@ -42,7 +44,8 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "get_set_members",
                                           "protected_locations",
                                           "removed_status",
-                                          "set_protected_locations"};
+                                          "set_protected_locations",
+                                          "trash_folders"};
   std::vector<std::string> expected = sync;
   expected.insert(expected.end(), async.begin(), async.end());
   std::sort(expected.begin(), expected.end());

@@ -62,6 +62,8 @@ class FakeServices : public PlatformServices {
   std::thread::id dialog_thread;
   std::optional<std::string> clipboard_error;
   std::optional<std::string> clipboard;
+  TrashCallback trash = nullptr;
+  TrashCallback trash_callback() override { return trash; }
 };
 
 // The application's table with fresh states and fake services, and a synchronous way to call.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/freedesktop/trash.h"
+
 namespace vorpane::platform {
 
 namespace {
@@ -72,5 +74,7 @@ shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialog
 std::optional<std::string> SystemServices::set_clipboard_text(const std::string&) {
   return "The clipboard cannot be reached: vorpane is running without a window.";
 }
+
+TrashCallback SystemServices::trash_callback() { return &vorpane::platform::trash_callback; }
 
 }  // namespace vorpane::platform

@@ -33,6 +33,7 @@ class SystemServices : public shell::PlatformServices {
   std::optional<std::string> final_path(const std::string& path) override;
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  TrashCallback trash_callback() override;
 };
 
 }  // namespace vorpane::platform
