@@ -11,10 +11,9 @@
 #define VORPANE_SHELL_COMMANDS_DELETES_H_
 
 #include "lib/dispatcher.h"
+#include "lib/states.h"
 
 namespace vorpane::shell {
-
-inline constexpr const char* kNoResultsOpen = "No scan results are open.";
 
 void add_delete_commands(CommandTable& table);
 

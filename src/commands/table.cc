@@ -2,6 +2,7 @@
 #include "commands/deletes.h"
 #include "commands/progress.h"
 #include "commands/results.h"
+#include "commands/scan_session.h"
 #include "lib/dispatcher.h"
 
 namespace vorpane::shell {
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
   add_info_commands(table);
   add_result_commands(table);
   add_delete_commands(table);
+  add_scan_commands(table);
   return table;
 }
 

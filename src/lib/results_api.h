@@ -30,7 +30,18 @@ struct ResultsEntries {
   // result text (valid until the session's next call) or NULL with the reason in last_message.
   RemoverFn delete_duplicates = nullptr;
   RemoverFn remove_folders = nullptr;
+  // Opens a results file (roots: a JSON array of the scan's roots, or NULL to restore); NULL
+  // when it cannot be opened or is not a valid results file.
+  ResultsSession* (*open)(const char* path, const char* roots) = nullptr;
+  // The session's summary as a JSON text, or NULL with the reason in its last message.
+  const char* (*summary)(ResultsSession* session) = nullptr;
+  // Sets the user's protected locations (a JSON array of paths): 0, or -1 with the reason in
+  // the session's last message.
+  int32_t (*set_protected_locations)(ResultsSession* session, const char* json) = nullptr;
 };
+
+// The engine's own entries, for the application and for tests that run real sessions.
+const ResultsEntries& engine_results_entries();
 
 }  // namespace vorpane::shell
 

@@ -46,6 +46,13 @@ class PlatformServices {
   virtual std::optional<std::string> set_clipboard_text(const std::string& text) = 0;
   // The function that moves paths to the Trash, handed to the engine's removers.
   virtual TrashCallback trash_callback() = 0;
+  // The application's own cache folder (it may not exist yet): ok with its path, or not ok with
+  // the reason the system cannot name it.
+  struct FolderLookup {
+    bool ok = false;
+    std::string text;
+  };
+  virtual FolderLookup app_cache_folder() = 0;
 };
 
 }  // namespace vorpane::shell

@@ -62,16 +62,9 @@ void run(int argc, char** argv) {
 
   auto* states = new shell::ManagedStates;
   // Without a window there is no dialog to show and no clipboard to reach.
-  DesktopServices* desktop = serve ? nullptr : new DesktopServices;
-  SystemServices* services = serve ? new SystemServices : desktop;
-  static const shell::ResultsEntries kResultsEntries{
-      .last_message = results_last_message,
-      .close = results_close,
-      .delete_progress = engine_delete_progress,
-      .cancel_delete = engine_cancel_delete,
-      .delete_duplicates = engine_delete_duplicates,
-      .remove_folders = engine_remove_folders,
-  };
+  DesktopServices* desktop = serve ? nullptr : new DesktopServices(folders);
+  SystemServices* services = serve ? new SystemServices(folders) : desktop;
+  const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
 
   // The application context is built on a thread with a large stack of its own.
   shell::AppCore* core = nullptr;

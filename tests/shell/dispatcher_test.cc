@@ -17,7 +17,7 @@ using testing::Harness;
 TEST(Dispatcher, MatchesNamesExactly) {
   Harness h;
   for (const char* name : {"Scan_progress", "scan_progress ", "scan_progres", "", "SCAN_PROGRESS",
-                           "plugin:app|version", "start_scan"}) {
+                           "plugin:app|version", "Start_scan"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(h.call(name).has_value());
   }
@@ -33,6 +33,7 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
       "get_version",    "scan_progress",       "space_scan_progress", "watch_desktop_blur"};
   const std::vector<std::string> async = {"bulk_plan",
                                           "bulk_summary",
+                                          "compare_folders",
                                           "delete_duplicates",
                                           "delete_folders_permanently",
                                           "duplicates_report_copy",
@@ -44,14 +45,21 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "get_set_members",
                                           "protected_locations",
                                           "removed_status",
+                                          "restore_last_scan",
+                                          "scan_duplicates",
                                           "set_protected_locations",
+                                          "start_scan",
                                           "trash_folders"};
   std::vector<std::string> expected = sync;
   expected.insert(expected.end(), async.begin(), async.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(h.table.names(), expected);
-  for (const auto& name : sync) EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
-  for (const auto& name : async) EXPECT_EQ(h.table.find(name)->kind, CommandKind::kAsync) << name;
+  for (const auto& name : sync) {
+    EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
+  }
+  for (const auto& name : async) {
+    EXPECT_EQ(h.table.find(name)->kind, CommandKind::kAsync) << name;
+  }
 }
 
 // A command of the test's own with every kind of argument, to check the refusal texts.

@@ -64,6 +64,12 @@ class FakeServices : public PlatformServices {
   std::optional<std::string> clipboard;
   TrashCallback trash = nullptr;
   TrashCallback trash_callback() override { return trash; }
+  // The application's cache folder; nothing: the system cannot name it.
+  std::optional<std::string> cache;
+  FolderLookup app_cache_folder() override {
+    if (!cache) return {false, "no cache folder in this test"};
+    return {true, *cache};
+  }
 };
 
 // The application's table with fresh states and fake services, and a synchronous way to call.

@@ -77,4 +77,9 @@ std::optional<std::string> SystemServices::set_clipboard_text(const std::string&
 
 TrashCallback SystemServices::trash_callback() { return &vorpane::platform::trash_callback; }
 
+SystemServices::FolderLookup SystemServices::app_cache_folder() {
+  if (folders_.cache.empty()) return {false, "the application's folders are not known"};
+  return {true, folders_.cache};
+}
+
 }  // namespace vorpane::platform

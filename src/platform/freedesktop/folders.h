@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/services.h"
 
@@ -29,11 +30,17 @@ std::optional<std::string> home_folder();
 // clipboard reached, and both say so in plain words. The window's build overrides them.
 class SystemServices : public shell::PlatformServices {
  public:
+  SystemServices() = default;
+  explicit SystemServices(AppFolders folders) : folders_(std::move(folders)) {}
   std::optional<std::string> profile_folder() override;
   std::optional<std::string> final_path(const std::string& path) override;
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
   TrashCallback trash_callback() override;
+  FolderLookup app_cache_folder() override;
+
+ private:
+  AppFolders folders_;
 };
 
 }  // namespace vorpane::platform

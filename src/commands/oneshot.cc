@@ -1,0 +1,140 @@
+// One-shot duplicate scans and folder comparisons.
+#include "commands/oneshot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "commands/common.h"
+#include "commands/record_reader.h"
+#include "commands/scan_options.h"
+#include "lib/utf8.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+// A job's value, or its failure text.
+template <typename T>
+using JobAnswer = std::variant<T, std::string>;
+
+uint64_t savings_key(const Json& group) {
+  if (!group.is_object()) return 0;
+  auto it = group.find("savings");
+  if (it == group.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<uint64_t>();
+  return 0;
+}
+
+// The engine's answer copied at once (it is only valid until the handle's next call).
+std::string copy_answer(const char* text) {
+  return repair_utf8(std::string_view(text, std::strlen(text)));
+}
+
+JobAnswer<Json> scan_duplicates_job(const ScanOptions& options) {
+  auto configured = configure_scanner(options);
+  if (auto* error = std::get_if<std::string>(&configured)) return *error;
+  const OwnedEngineHandle handle = std::move(std::get<OwnedEngineHandle>(configured));
+  const char* report = engine_run(handle.get());
+  if (report == nullptr) return std::string("Could not complete the scan.");
+  Json value;
+  try {
+    value = Json::parse(copy_answer(report));
+  } catch (const Json::parse_error& e) {
+    return "Could not read the scan result: " + std::string(e.what());
+  }
+  cap_report_groups(value);
+  return value;
+}
+
+// The comparison, read into sorted maps: written out again without spacing and with every
+// object's keys in ascending byte order.
+JobAnswer<nlohmann::json> compare_folders_job(const std::string& folder_a,
+                                              const std::string& folder_b, bool include_hidden) {
+  const OwnedEngineHandle handle(engine_handle_new());
+  if (!handle) return std::string("Could not start the scanner.");
+  engine_set_mode(handle.get(), ENGINE_MODE_COMPARE);
+  engine_set_min_size(handle.get(), 0);
+  engine_set_include_hidden(handle.get(), include_hidden ? 1 : 0);
+  for (const std::string* folder : {&folder_a, &folder_b}) {
+    if (std::string error = add_scan_root(handle.get(), *folder); !error.empty()) return error;
+  }
+  const char* comparison = engine_run(handle.get());
+  if (comparison == nullptr) return std::string("Could not compare the folders.");
+  try {
+    return nlohmann::json::parse(copy_answer(comparison));
+  } catch (const nlohmann::json::parse_error& e) {
+    return "Could not read the comparison result: " + std::string(e.what());
+  }
+}
+
+// {"success":false,"data":null,"error":TEXT}
+Reply failed_run(const std::string& text) {
+  Json out = Json::object();
+  out["success"] = false;
+  out["data"] = nullptr;
+  out["error"] = text;
+  return Reply::json_text(compact_json(out));
+}
+
+Reply scan_duplicates(const CallContext& c, const Args& args) {
+  ScanOptions options = scan_options_argument(args);
+  auto outcome = c.runtime->run_blocking(
+      [options = std::move(options)] { return scan_duplicates_job(options); });
+  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
+    return failed_run(internal_error_text(JobKind::kScan, *failure));
+  }
+  auto& answer = std::get<JobAnswer<Json>>(outcome);
+  if (auto* error = std::get_if<std::string>(&answer)) return failed_run(*error);
+  Json out = Json::object();
+  out["success"] = true;
+  out["data"] = std::move(std::get<Json>(answer));
+  out["error"] = nullptr;
+  return Reply::json_text(compact_json(out));
+}
+
+Reply compare_folders(const CallContext& c, const Args& args) {
+  std::string folder_a = args.text("folderA");
+  std::string folder_b = args.text("folderB");
+  const bool include_hidden = args.boolean("includeHidden");
+  auto outcome =
+      c.runtime->run_blocking([a = std::move(folder_a), b = std::move(folder_b), include_hidden] {
+        return compare_folders_job(a, b, include_hidden);
+      });
+  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
+    return failed_run(internal_error_text(JobKind::kComparison, *failure));
+  }
+  auto& answer = std::get<JobAnswer<nlohmann::json>>(outcome);
+  if (auto* error = std::get_if<std::string>(&answer)) return failed_run(*error);
+  const std::string data = std::get<nlohmann::json>(answer).dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return Reply::json_text(R"({"success":true,"data":)" + data + R"(,"error":null})");
+}
+
+}  // namespace
+
+void cap_report_groups(Json& report) {
+  if (!report.is_object()) return;
+  auto it = report.find("groups");
+  if (it == report.end() || !it->is_array()) return;
+  Json& groups = *it;
+  const size_t total = groups.size();
+  if (total > kReportGroupCap) {
+    auto& list = groups.get_ref<Json::array_t&>();
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Json& a, const Json& b) { return savings_key(a) > savings_key(b); });
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kReportGroupCap), list.end());
+  }
+  report["groups_total"] = total;
+  report["truncated"] = total > kReportGroupCap;
+}
+
+void add_oneshot_commands(CommandTable& table) {
+  table.add({"scan_duplicates", CommandKind::kAsync, scan_duplicates});
+  table.add({"compare_folders", CommandKind::kAsync, compare_folders});
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,82 @@
+// Scan options and the engine set-up they drive.
+#include "commands/scan_options.h"
+
+#include "commands/record_reader.h"
+#include "lib/query_bridge.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+constexpr uint64_t kU64Max = ~uint64_t{0};
+constexpr uint64_t kU32Max = 0xFFFFFFFFu;
+
+}  // namespace
+
+ScanOptions read_scan_options(const Json& v) {
+  ScanOptions o;
+  const FieldSpec fields[] = {
+      {"paths", true, [&](const Json& x) { o.paths = read_string_list(x); }},
+      {"min_size", true, [&](const Json& x) { o.min_size = read_unsigned(x, "u64", kU64Max); }},
+      {"max_size", true, [&](const Json& x) { o.max_size = read_unsigned(x, "u64", kU64Max); }},
+      {"include_hidden", true, [&](const Json& x) { o.include_hidden = read_bool(x); }},
+      {"threads", true,
+       [&](const Json& x) { o.threads = static_cast<uint32_t>(read_unsigned(x, "u32", kU32Max)); }},
+      {"analyze_dirs", false, [&](const Json& x) { o.analyze_dirs = read_bool(x); }},
+      {"use_default_excludes", false,
+       [&](const Json& x) { o.use_default_excludes = read_bool(x); }},
+      {"skip_credentials", false, [&](const Json& x) { o.skip_credentials = read_bool(x); }},
+      {"excludes", false, [&](const Json& x) { o.excludes = read_string_list(x); }},
+      {"exclude_paths", false, [&](const Json& x) { o.exclude_paths = read_string_list(x); }},
+  };
+  read_record(v, "ScanOptions", fields);
+  return o;
+}
+
+ScanOptions scan_options_argument(const Args& args) {
+  return read_argument<ScanOptions>(args, "options", read_scan_options);
+}
+
+std::string apply_never_scan(EngineHandle* handle, const ScanOptions& options) {
+  for (const std::string& name : options.excludes) {
+    if (std::string nul = nul_byte_error(name); !nul.empty()) return nul;
+    if (engine_add_never_scan_name(handle, name.c_str()) != 0) {
+      return "Could not use the Never Scan name \"" + name +
+             "\": use a single file or folder name, not a path.";
+    }
+  }
+  for (const std::string& path : options.exclude_paths) {
+    if (std::string nul = nul_byte_error(path); !nul.empty()) return nul;
+    if (engine_add_never_scan_path(handle, path.c_str()) != 0) {
+      return "Could not use the Never Scan path \"" + path + "\": use an absolute path.";
+    }
+  }
+  return {};
+}
+
+std::string add_scan_root(EngineHandle* handle, const std::string& path) {
+  if (std::string nul = nul_byte_error(path); !nul.empty()) return nul;
+  if (engine_add_root(handle, path.c_str()) != 0) return "Could not add " + path + " to the scan.";
+  return {};
+}
+
+std::variant<OwnedEngineHandle, std::string> configure_scanner(const ScanOptions& options) {
+  OwnedEngineHandle handle(engine_handle_new());
+  if (!handle) return std::string("Could not start the scanner.");
+  EngineHandle* h = handle.get();
+  engine_set_mode(h, ENGINE_MODE_DUPLICATES);
+  engine_set_min_size(h, options.min_size);
+  if (options.max_size != 0) engine_set_max_size(h, options.max_size);
+  engine_set_include_hidden(h, options.include_hidden ? 1 : 0);
+  if (options.threads != 0) engine_set_threads(h, options.threads);
+  engine_set_analyze_dirs(h, options.analyze_dirs ? 1 : 0);
+  engine_set_use_default_excludes(h, options.use_default_excludes ? 1 : 0);
+  engine_set_skip_credentials(h, options.skip_credentials ? 1 : 0);
+  if (std::string error = apply_never_scan(h, options); !error.empty()) return error;
+  for (const std::string& root : options.paths) {
+    if (std::string error = add_scan_root(h, root); !error.empty()) return error;
+  }
+  return handle;
+}
+
+}  // namespace vorpane::shell

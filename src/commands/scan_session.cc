@@ -1,0 +1,257 @@
+// The duplicate-scan session commands and the helpers they share with the disk-space session.
+#include "commands/scan_session.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "commands/common.h"
+#include "commands/oneshot.h"
+#include "commands/record_reader.h"
+#include "lib/query_bridge.h"
+#include "lib/utf8.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+constexpr const char* kLastScanFile = "last.vps";
+
+bool valid_utf8(const std::string& text) { return repair_utf8(text) == text; }
+
+// Empties the scanner slot when the job that filled it ends, however it ends (an exception
+// included), unless the slot's lock is poisoned.
+class RunningScanner {
+ public:
+  RunningScanner(ScanState& state, EngineHandle* handle) : state_(state), handle_(handle) {}
+  RunningScanner(const RunningScanner&) = delete;
+  RunningScanner& operator=(const RunningScanner&) = delete;
+  ~RunningScanner() {
+    auto scanner = state_.scanner.lock();
+    if (scanner.poisoned()) return;
+    if (scanner->has_value() && (*scanner)->get() == handle_) scanner->reset();
+  }
+
+ private:
+  ScanState& state_;
+  EngineHandle* handle_;
+};
+
+// The summary of a session through the bridge's answer steps.
+QueryOutcome session_summary(const ResultsEntries& entries, ResultsSession* session,
+                             SummaryFn summary) {
+  return engine_answer(entries, session, summary != nullptr ? summary(session) : nullptr);
+}
+
+// Applies the state's protected locations to a fresh session; on failure closes it.
+std::string protect_results(ScanState& state, const ResultsEntries& entries,
+                            ResultsSession* session) {
+  auto close = [&] {
+    if (entries.close != nullptr) entries.close(session);
+  };
+  std::vector<std::string> protected_paths;
+  {
+    auto list = state.protected_paths.lock();
+    if (list.poisoned()) {
+      close();
+      return kProtectedPoisoned;
+    }
+    protected_paths = *list;
+  }
+  if (std::string error = apply_protected_locations(entries, session, protected_paths);
+      !error.empty()) {
+    close();
+    return error;
+  }
+  return {};
+}
+
+// Puts a fresh session in the results slot, releasing the one that was there.
+std::string publish_results(ScanState& state, const ResultsEntries& entries,
+                            ResultsSession* session) {
+  ResultsHandle handle(session, &entries);
+  std::optional<ResultsHandle> previous;
+  {
+    auto results = state.results.lock();
+    if (results.poisoned()) return kResultsPoisoned;  // the new handle closes the session
+    previous.swap(*results);
+    *results = std::move(handle);
+  }
+  // The old session closes here, outside the lock, unless a delete job still holds it.
+  return {};
+}
+
+// The summary of a fresh session, taken with the protected locations applied so that what it
+// counts as deletable is what a delete would be allowed to remove. On failure closes it.
+Outcome<std::string> open_protected_summary(ScanState& state, const ResultsEntries& entries,
+                                            ResultsSession* session, SummaryFn summary) {
+  if (std::string error = protect_results(state, entries, session); !error.empty()) {
+    return Failure{std::move(error)};
+  }
+  QueryOutcome answer = session_summary(entries, session, summary);
+  if (!answer.ok) {
+    if (entries.close != nullptr) entries.close(session);
+    return Failure{std::move(answer.text)};
+  }
+  return std::move(answer.text);
+}
+
+Reply restore_last_scan(const CallContext& c) {
+  const ResultsEntries& entries = *c.results_entries;
+  ScanState& state = *c.states->scan;
+  {
+    auto results = state.results.lock();
+    if (!results.poisoned() && results->has_value()) {
+      QueryOutcome summary = session_summary(entries, (*results)->get(), entries.summary);
+      if (summary.ok) return Reply::json_text(std::move(summary.text));
+    }
+  }
+  auto path = scans_file_path(*c.services, kLastScanFile);
+  if (auto* failure = std::get_if<Failure>(&path)) return Reply::error(failure->text);
+  const std::string& file = std::get<std::string>(path);
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return Reply::value(nullptr);
+  auto opened = open_results_file(entries, file, nullptr);
+  if (std::holds_alternative<Failure>(opened)) return Reply::value(nullptr);
+  ResultsSession* session = std::get<ResultsSession*>(opened);
+  // The summary is taken with the protected locations applied, so that what it counts as
+  // deletable is what a delete would be allowed to remove.
+  if (std::string error = protect_results(state, entries, session); !error.empty()) {
+    return Reply::error(std::move(error));
+  }
+  QueryOutcome summary = session_summary(entries, session, entries.summary);
+  if (!summary.ok) {
+    if (entries.close != nullptr) entries.close(session);
+    return Reply::value(nullptr);
+  }
+  if (std::string error = publish_results(state, entries, session); !error.empty()) {
+    return Reply::error(std::move(error));
+  }
+  return Reply::json_text(std::move(summary.text));
+}
+
+Reply start_scan(const CallContext& c, const Args& args) {
+  ScanOptions options = scan_options_argument(args);
+  auto path = scans_file_path(*c.services, kLastScanFile);
+  if (auto* failure = std::get_if<Failure>(&path)) return Reply::error(failure->text);
+  std::shared_ptr<ScanState> state = c.states->scan;
+  const ResultsEntries* entries = c.results_entries;
+  auto outcome =
+      c.runtime->run_blocking([state, entries, options = std::move(options),
+                               file = std::get<std::string>(path)]() -> Outcome<std::string> {
+        auto configured = configure_scanner(options);
+        if (auto* error = std::get_if<std::string>(&configured)) return Failure{*error};
+        return run_session_scan(state, *entries, std::move(std::get<OwnedEngineHandle>(configured)),
+                                file, options.paths, entries->summary, kScanAlreadyRunning);
+      });
+  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
+    return Reply::error(internal_error_text(JobKind::kScan, *failure));
+  }
+  auto& answer = std::get<Outcome<std::string>>(outcome);
+  if (auto* failure = std::get_if<Failure>(&answer)) return Reply::error(failure->text);
+  return Reply::json_text(std::move(std::get<std::string>(answer)));
+}
+
+}  // namespace
+
+Outcome<std::string> scans_folder_path(PlatformServices& services) {
+  const PlatformServices::FolderLookup cache = services.app_cache_folder();
+  if (!cache.ok) return Failure{"Could not find the cache folder: " + cache.text};
+  const std::string folder = (std::filesystem::path(cache.text) / "scans").string();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Failure{"Could not create " + folder + ": " + ec.message()};
+  return folder;
+}
+
+Outcome<std::string> scans_file_path(PlatformServices& services, const char* name) {
+  auto folder = scans_folder_path(services);
+  if (auto* failure = std::get_if<Failure>(&folder)) return *failure;
+  return (std::filesystem::path(std::get<std::string>(folder)) / name).string();
+}
+
+Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path) {
+  if (!valid_utf8(path)) return Failure{"The results file path is not valid UTF-8."};
+  switch (engine_run_and_save(handle, path.c_str())) {
+    case 0:
+      return ScanEnd::kCompleted;
+    case 2:
+      return ScanEnd::kCancelled;
+    case 3:
+      return Failure{"This scan mode cannot save its results."};
+    default:
+      return Failure{"Could not complete the scan."};
+  }
+}
+
+Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const std::string& path,
+                                           const std::vector<std::string>* roots) {
+  if (!valid_utf8(path)) return Failure{"The results file path is not valid UTF-8."};
+  std::string roots_text;
+  if (roots != nullptr) {
+    Json list = Json::array();
+    for (const std::string& root : *roots) list.push_back(display_path(root));
+    roots_text = compact_json(list);
+  }
+  ResultsSession* session =
+      entries.open != nullptr
+          ? entries.open(path.c_str(), roots != nullptr ? roots_text.c_str() : nullptr)
+          : nullptr;
+  if (session == nullptr) return Failure{"Could not read the results in " + path + "."};
+  return session;
+}
+
+std::string apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
+                                      const std::vector<std::string>& paths) {
+  const std::string text = compact_json(Json(paths));
+  if (entries.set_protected_locations == nullptr ||
+      entries.set_protected_locations(session, text.c_str()) != 0) {
+    return engine_last_error_text(entries, session);
+  }
+  return {};
+}
+
+std::string install_results(ScanState& state, const ResultsEntries& entries,
+                            ResultsSession* session) {
+  if (std::string error = protect_results(state, entries, session); !error.empty()) return error;
+  return publish_results(state, entries, session);
+}
+
+Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
+                                      const ResultsEntries& entries, OwnedEngineHandle handle,
+                                      const std::string& path,
+                                      const std::vector<std::string>& roots, SummaryFn summary,
+                                      const char* busy) {
+  const ScannerHandle scanner(handle.release());
+  {
+    auto slot = state->scanner.lock();
+    if (slot.poisoned()) return Failure{kScannerPoisoned};
+    if (slot->has_value()) return Failure{busy};
+    *slot = scanner;
+  }
+  const RunningScanner running(*state, scanner.get());
+
+  auto ended = run_scan_to_file(scanner.get(), path);
+  if (auto* failure = std::get_if<Failure>(&ended)) return *failure;
+  if (std::get<ScanEnd>(ended) == ScanEnd::kCancelled)
+    return std::string(R"({"status":"cancelled"})");
+
+  auto opened = open_results_file(entries, path, &roots);
+  if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
+  ResultsSession* session = std::get<ResultsSession*>(opened);
+  auto overview = open_protected_summary(*state, entries, session, summary);
+  if (auto* failure = std::get_if<Failure>(&overview)) return *failure;
+  if (std::string error = publish_results(*state, entries, session); !error.empty()) {
+    return Failure{std::move(error)};
+  }
+  return R"({"status":"completed","overview":)" + std::get<std::string>(overview) + "}";
+}
+
+void add_scan_commands(CommandTable& table) {
+  table.add({"start_scan", CommandKind::kAsync, start_scan});
+  table.add({"restore_last_scan", CommandKind::kAsync,
+             [](const CallContext& c, const Args&) { return restore_last_scan(c); }});
+  add_oneshot_commands(table);
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,75 @@
+// The duplicate-scan session: start_scan runs a scan into "last.vps" in the "scans" folder of the
+// application's cache folder and opens the saved results; restore_last_scan reopens them after a
+// restart. The helpers take the session, the file and the roots as parameters, so the disk-space
+// session uses them unchanged for its own ScanState and file.
+//
+// Locks: the scanner slot is held only to put the running scanner in and to take it out, never
+// across the run, so the progress polls and the cancel answer at once while a scan runs. Once a
+// job has put its scanner in the slot, the slot is emptied on every way out of the job.
+#ifndef VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
+#define VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/scan_options.h"
+#include "lib/command.h"
+#include "lib/dispatcher.h"
+
+namespace vorpane::shell {
+
+inline constexpr const char* kScanAlreadyRunning =
+    "A scan is already running. Wait for it to finish or cancel it.";
+
+// A failed step's text, as the page shows it.
+struct Failure {
+  std::string text;
+};
+template <typename T>
+using Outcome = std::variant<T, Failure>;
+
+// The "scans" folder of the application's cache folder, created with its missing parents.
+Outcome<std::string> scans_folder_path(PlatformServices& services);
+// A results file in the "scans" folder ("last.vps" for the duplicate scan).
+Outcome<std::string> scans_file_path(PlatformServices& services, const char* name);
+
+enum class ScanEnd { kCompleted, kCancelled };
+
+// Runs the configured handle's scan and saves its results at path.
+Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path);
+
+// Opens the results file: with roots, they are written beside it in their normalised form
+// ("\" to "/", a drive letter upper-cased); without, the engine restores the saved ones.
+Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const std::string& path,
+                                           const std::vector<std::string>* roots);
+
+// Hands the protected locations to the session. Empty on success, else the error text.
+std::string apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
+                                      const std::vector<std::string>& paths);
+
+// Applies the state's protected locations to a session fresh from open_results_file and
+// publishes it in the results slot, releasing the session that was there. On failure the
+// session is closed and the error text answered; empty on success.
+std::string install_results(ScanState& state, const ResultsEntries& entries,
+                            ResultsSession* session);
+
+// The session's summary (or another overview entry) through the answer steps of the bridge.
+using SummaryFn = const char* (*)(ResultsSession* session);
+
+// The whole blocking job of a session scan on a configured handle: take the scanner slot (busy:
+// the text answered when it is taken), run to path, open with roots, take the summary, install,
+// and answer {"status":"completed","overview":SUMMARY} or {"status":"cancelled"}.
+Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
+                                      const ResultsEntries& entries, OwnedEngineHandle handle,
+                                      const std::string& path,
+                                      const std::vector<std::string>& roots, SummaryFn summary,
+                                      const char* busy);
+
+// Registers start_scan, restore_last_scan, scan_duplicates and compare_folders.
+void add_scan_commands(CommandTable& table);
+
+}  // namespace vorpane::shell
+
+#endif  // VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
