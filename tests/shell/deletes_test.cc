@@ -46,6 +46,11 @@ class Services : public PlatformServices {
   std::optional<std::string> profile_folder() override { return std::nullopt; }
   std::optional<std::string> final_path(const std::string&) override { return std::nullopt; }
   TrashCallback trash_callback() override { return trash; }
+  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
+  std::optional<std::string> set_clipboard_text(const std::string&) override {
+    return "no clipboard in this test";
+  }
+  FolderLookup app_cache_folder() override { return {false, "no cache folder in this test"}; }
 };
 
 // A Trash callback that removes what it is given; the first call may be held until released.

@@ -100,6 +100,7 @@ async function stopServer(server) {
 }
 
 let browser;
+let page;
 let current;
 const errors = [];
 try {
@@ -115,7 +116,7 @@ try {
       '--disable-background-networking', '--disable-component-update', '--disable-sync'
     ]
   });
-  const page = await browser.newPage();
+  page = await browser.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
   // The folder chooser answers what the test puts here, in place of the system dialog.
   let chooserAnswer = null;
@@ -184,6 +185,10 @@ try {
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
   await page.waitForSelector('[data-testid=folders-view]', { timeout: 60000 });
   check(true, 'a scan with folder analysis opens the folders view');
+  // The folder size floor starts at the setting (1 MB): the small project folders are hidden.
+  await page.waitForSelector('text=No identical folders match the filters. Folders smaller than the size filter are hidden.', { timeout: 10000 });
+  check(true, 'the folder size floor hides small folders and says so');
+  await page.getByLabel('Smallest folder').selectOption({ label: 'Any size' });
   await page.waitForSelector('[data-testid=set-list] li', { timeout: 10000 });
   const setRow = await page.textContent('[data-testid=set-list] li');
   check(/project/.test(setRow), `the identical set is listed (${setRow.trim().slice(0, 60)})`);
@@ -282,6 +287,12 @@ try {
   rmSync(userData, { recursive: true, force: true });
 } catch (e) {
   check(false, String(e?.stack ?? e));
+  const open = page;
+  if (open) {
+    await open.screenshot({ path: join(shots, 'duplicates-failure.png') }).catch(() => {});
+    console.log('page errors: ' + errors.join('; '));
+    console.log('page text: ' + (await open.textContent('body').catch(() => '')).replace(/\s+/g, ' ').slice(0, 600));
+  }
 } finally {
   await browser?.close();
   if (current) await stopServer(current.server).catch(() => {});
