@@ -62,6 +62,12 @@ put(join(tree, 'backup', 'beach copy.jpg'), photo);
 put(join(tree, 'notes', 'todo.txt'), bytes(5, 400));
 put(join(tree, 'notes', 'todo-2.txt'), bytes(5, 400));
 put(join(tree, 'unique.bin'), bytes(6, 2000));
+// One folder holds everything of another, and one more file.
+for (const [i, name] of ['a.ogg', 'b.ogg', 'c.ogg'].entries()) {
+  put(join(tree, 'music', name), bytes(10 + i, 9000 + i));
+  put(join(tree, 'music-all', name), bytes(10 + i, 9000 + i));
+}
+put(join(tree, 'music-all', 'd.ogg'), bytes(20, 4000));
 // A tree that takes a while to compare: sparse files of equal size read as zeros.
 const slow = join(home, 'slow');
 mkdirSync(slow, { recursive: true });
@@ -198,12 +204,12 @@ try {
   check(await page.isVisible('[data-testid=set-detail] >> text=2 identical copies'), 'the set detail line counts the copies');
   await page.screenshot({ path: join(shots, 'duplicates-folders.png') });
   await page.getByRole('tab', { name: /Overlapping/ }).click();
-  await page.waitForSelector('[data-testid=overlap-list] li, text=No overlapping folders match the filters.', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=overlap-list] li', { timeout: 10000 }).catch(() => {});
   const overlapRows = await page.$$eval('[data-testid=overlap-list] li', (l) => l.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
   check(overlapRows.length >= 1, `the overlapping tab lists pairs (${overlapRows[0]})`);
-  if (overlapRows.length > 0) {
-    check(await page.isVisible('[data-testid=overlap-detail] button:text-is("Compare")'), 'the pair detail offers Compare');
-  }
+  const pair = await page.textContent('[data-testid=overlap-detail]').catch(() => '');
+  check(pair.includes('A HAS NOTHING UNIQUE') || pair.includes('B HAS NOTHING UNIQUE'), `the pair detail names the folder with nothing unique (${pair.replace(/\s+/g, ' ').slice(0, 80)})`);
+  check(await page.isVisible('[data-testid=overlap-detail] button:text-is("Compare")'), 'the pair detail offers Compare');
   await page.getByLabel('Hide partial overlaps').check();
   check((await page.textContent('[data-testid=list-caption]')).endsWith('partial overlaps hidden'), 'the caption ends in "partial overlaps hidden"');
   await page.screenshot({ path: join(shots, 'duplicates-overlaps.png') });
@@ -224,10 +230,10 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1, null, { timeout: 10000 });
   check((await page.textContent('[data-testid=list-caption]')).includes('1 MB or more'), `the size floor leaves the large group (${await range()})`);
   await page.getByLabel('Smallest file').selectOption({ label: 'Any size' });
-  await page.getByRole('textbox', { name: 'Filter by path' }).fill('notes');
+  await page.getByRole('searchbox', { name: 'Filter by path' }).fill('notes');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1 && document.querySelector('[data-testid=group-list] li').textContent.includes('todo'), null, { timeout: 10000 });
   check((await page.textContent('[data-testid=list-caption]')).includes('path contains “notes”'), 'the path filter narrows the list');
-  await page.getByRole('textbox', { name: 'Filter by path' }).fill('');
+  await page.getByRole('searchbox', { name: 'Filter by path' }).fill('');
   await page.waitForFunction((n) => document.querySelectorAll('[data-testid=group-list] li').length === n, allGroups, { timeout: 10000 });
 
   // Facets: by name, by type, and the location tree.
