@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  compareHref, groupAllLocked, groupCopies, groupName, groupReclaim, incompleteLine, onlyHeading,
+  compareHref, flaggedFiles, groupAllLocked, groupCopies, groupName, groupReclaim, incompleteLine, onlyHeading,
   overlapShare, reclaimLine, relationText, sideRedundant, unlistedCopies, verdict
 } from './rows';
 import type { GroupRow, OverlapRow, OverlapSide } from './types';
@@ -27,10 +27,16 @@ describe('group row fallbacks', () => {
   });
 
   it.each([
-    [group({ keeper: '/x/a.txt', locked: ['/y/b.txt'] }), true],
-    [group({ keeper: '/x/a.txt', locked: [] }), false],
-    [group({ keeper: null, locked: ['/x/a.txt', '/y/b.txt'] }), true]
+    [group({ keeper: '/x/a.txt', locked: [false, true] }), true],
+    [group({ keeper: '/x/a.txt', locked: [false, false] }), false],
+    [group({ keeper: '/x/a.txt' }), false],
+    [group({ keeper: null, locked: [true, true] }), true]
   ])('all locked %#', (row, locked) => expect(groupAllLocked(row)).toBe(locked));
+
+  it('flags pick the listed files', () => {
+    expect(flaggedFiles(group({}), [false, true])).toEqual(['/y/b.txt']);
+    expect(flaggedFiles(group({}), undefined)).toEqual([]);
+  });
 
   it.each([
     [group({ count: 2 }), null],

@@ -21,10 +21,15 @@ export function groupReclaim(row: GroupRow): number {
   return row.deletable ?? row.savings;
 }
 
+/** The listed files whose flag (`locked`, `targets`, `elsewhere`) is set. */
+export function flaggedFiles(row: GroupRow, flags: readonly boolean[] | undefined): string[] {
+  return row.files.filter((_, i) => flags?.[i] === true);
+}
+
 /** True when no file of the group may be selected for removal. */
 export function groupAllLocked(row: GroupRow): boolean {
-  const locked = new Set(row.locked ?? []);
-  return row.files.length > 0 && row.files.every((f) => f === groupKeeper(row) || locked.has(f));
+  const keeper = groupKeeper(row);
+  return row.files.length > 0 && row.files.every((f, i) => f === keeper || row.locked?.[i] === true);
 }
 
 /** Width of each row's reclaim meter: its value over the page's largest (at least 1). */

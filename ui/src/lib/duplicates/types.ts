@@ -34,10 +34,13 @@ export interface GroupRow {
   savings: number;
   deletable?: number;
   keeper?: string | null;
-  locked?: string[];
-  targets?: string[];
+  /** Per listed file: in a protected location. */
+  locked?: boolean[];
+  /** Per listed file: would be deleted under the keep rules. */
+  targets?: boolean[];
   clones?: number[];
-  elsewhere?: string[];
+  /** Per listed file: shares its storage with a file outside the scan. */
+  elsewhere?: boolean[];
   bulk?: boolean;
 }
 
