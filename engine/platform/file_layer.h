@@ -86,6 +86,8 @@ struct FileStat {
   std::int64_t ctime = 0;        // creation (birth) time where the file system keeps one, else
                                  // the last status change
   std::uint64_t alloc_size = 0;  // bytes allocated on disk
+  std::uint64_t mount = 0;       // the mount the file is reached through; 0 where the system
+                                 // does not tell (bind mounts of one volume share dev, not this)
   std::uint32_t mode = 0;        // POSIX type and permission bits
   std::uint32_t nlink = 0;
   bool dataless = false;  // contents not on this disk (never, on this platform)
@@ -204,9 +206,13 @@ struct DupOpenDirResult {
   bool failed = false;
 };
 // Empties the folder open on fd, recursively: every file and link is removed and every folder
-// below it emptied and removed. Links are never followed and the removal never crosses into
-// another file system (EXDEV). Holds a bounded number of descriptors however deep the tree.
-// Stops at the first failure, leaving what it had not reached.
+// below it emptied and removed. Everything is reached through open folder descriptors, never by
+// a path again: links are never followed (a folder swapped for a link meanwhile fails with
+// ELOOP, one replaced by another folder with ESTALE), and the removal never crosses into another
+// file system or mount, bind mounts of the same volume included (EXDEV). Holds a bounded number
+// of descriptors however deep the tree. Stops at the first failure, leaving what it had not
+// reached. The fault hook sees each folder open (kOpen) and each removal (kUnlink) with the
+// entry's path below the descriptor's path.
 DupOpenDirResult posix_dup_opendir(int fd);
 
 // ---- Whole files ---------------------------------------------------------------------------

@@ -160,6 +160,7 @@ FileStat from_statx(const struct statx& sx) {
   st.mtime = sx.stx_mtime.tv_sec;
   st.ctime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
   st.alloc_size = sx.stx_blocks * 512;
+  st.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
   st.mode = sx.stx_mode;
   st.nlink = sx.stx_nlink;
   st.dataless = false;
@@ -170,8 +171,8 @@ FileStat from_statx(const struct statx& sx) {
 // statx relative to a folder; 0 or the errno.
 int do_statx(int dirfd, const char* name, int flags, FileStat* out) {
   struct statx sx {};
-  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
-      0) {
+  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT,
+              STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
     return errno;
   }
   *out = from_statx(sx);
@@ -737,7 +738,16 @@ struct EmptyLevel {
 
 constexpr std::size_t kMaxOpenLevels = 48;
 
-int open_level(int parent, const std::string& name, const EmptyLevel& expect) {
+// The mount an open descriptor is reached through, or 0 where the system does not tell.
+std::uint64_t mount_of(int os_fd) {
+  FileStat st;
+  return do_statx(os_fd, "", AT_EMPTY_PATH, &st) == 0 ? st.mount : 0;
+}
+
+// Opens a folder level below parent: never through a link, and only the very folder that was
+// examined (ESTALE otherwise) on the top's mount (EXDEV otherwise). -errno on failure.
+int open_level(int parent, const std::string& name, const EmptyLevel& expect,
+               std::uint64_t top_mount) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -errno;
   struct stat st {};
@@ -745,15 +755,20 @@ int open_level(int parent, const std::string& name, const EmptyLevel& expect) {
     ::close(fd);
     return -ESTALE;  // the folder was replaced while we worked below it
   }
+  const std::uint64_t mount = top_mount == 0 ? 0 : mount_of(fd);
+  if (mount != 0 && mount != top_mount) {
+    ::close(fd);
+    return -EXDEV;  // a mount point, such as a bind mount of a folder of the same volume
+  }
   return fd;
 }
 
 // Reopens the closed levels between the nearest open ancestor and the last level.
-int reopen_chain(std::vector<EmptyLevel>& levels) {
+int reopen_chain(std::vector<EmptyLevel>& levels, std::uint64_t top_mount) {
   std::size_t open_at = levels.size() - 1;
   while (levels[open_at].fd < 0) --open_at;
   for (std::size_t i = open_at + 1; i < levels.size(); ++i) {
-    const int fd = open_level(levels[i - 1].fd, levels[i].name, levels[i]);
+    const int fd = open_level(levels[i - 1].fd, levels[i].name, levels[i], top_mount);
     if (fd < 0) return -fd;
     levels[i].fd = fd;
     // Keep the budget: close what the walk back up will not need soon.
@@ -763,6 +778,16 @@ int reopen_chain(std::vector<EmptyLevel>& levels) {
     }
   }
   return 0;
+}
+
+// The fault hook's answer for an operation on name below the levels (0 without a hook).
+std::uint16_t injected_below(FileOp op, int fd, const std::vector<EmptyLevel>& levels,
+                             const char* name) {
+  if (g_fault_hook.load(std::memory_order_relaxed) == nullptr) return 0;
+  std::string path = descriptor_path(fd);
+  for (std::size_t i = 1; i < levels.size(); ++i) path.append("/").append(levels[i].name);
+  path.append("/").append(name);
+  return injected(op, path);
 }
 
 }  // namespace
@@ -779,6 +804,7 @@ DupOpenDirResult posix_dup_opendir(int fd) {
     ::close(top);
     return {static_cast<std::uint16_t>(e), true};
   }
+  const std::uint64_t top_mount = mount_of(top);
   std::vector<EmptyLevel> levels;
   auto finish = [&](int e) -> DupOpenDirResult {
     for (auto& level : levels) {
@@ -798,7 +824,7 @@ DupOpenDirResult posix_dup_opendir(int fd) {
   std::size_t open_count = 1;
   while (!levels.empty()) {
     if (levels.back().fd < 0) {
-      if (const int e = reopen_chain(levels)) return finish(e);
+      if (const int e = reopen_chain(levels, top_mount)) return finish(e);
       open_count = 0;
       for (const auto& level : levels) open_count += level.fd >= 0;
     }
@@ -827,12 +853,14 @@ DupOpenDirResult posix_dup_opendir(int fd) {
           return finish(errno);
         }
         if (!S_ISDIR(st.st_mode)) {
+          if (const auto e = injected_below(FileOp::kUnlink, fd, levels, name)) return finish(e);
           if (::unlinkat(cur.fd, name, 0) != 0 && errno != ENOENT) return finish(errno);
           continue;
         }
         if (st.st_dev != top_st.st_dev) return finish(EXDEV);
+        if (const auto e = injected_below(FileOp::kOpen, fd, levels, name)) return finish(e);
         EmptyLevel child{-1, name, st.st_dev, st.st_ino, 0};
-        const int sub = open_level(cur.fd, child.name, child);
+        const int sub = open_level(cur.fd, child.name, child, top_mount);
         if (sub < 0) return finish(-sub);
         child.fd = sub;
         try {
@@ -868,9 +896,12 @@ DupOpenDirResult posix_dup_opendir(int fd) {
     levels.pop_back();
     --open_count;
     if (levels.back().fd < 0) {
-      if (const int e = reopen_chain(levels)) return finish(e);
+      if (const int e = reopen_chain(levels, top_mount)) return finish(e);
       open_count = 0;
       for (const auto& level : levels) open_count += level.fd >= 0;
+    }
+    if (const auto e = injected_below(FileOp::kUnlink, fd, levels, name.c_str())) {
+      return finish(e);
     }
     if (::unlinkat(levels.back().fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return finish(errno == EEXIST ? ENOTEMPTY : errno);

@@ -355,14 +355,7 @@ const char* delete_duplicates(ResultsSession& s, const char* text, bool use_tras
     e = err::kOutOfMemory;
   }
   if (e != err::kOk) {
-    // The call fails, but what it removed is gone: the views must stop showing it.
-    if (!result.removed_paths.empty()) {
-      try {
-        append_removal_log(s.removed, result.removed_paths);
-        s.drop_view_caches();
-      } catch (const std::bad_alloc&) {
-      }
-    }
+    log_failed_removal(s, result);
     s.message.set_from_error(e);
     return nullptr;
   }

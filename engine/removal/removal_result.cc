@@ -70,6 +70,15 @@ RemovalSlot::~RemovalSlot() {
   session_.delete_busy.store(0, std::memory_order_release);
 }
 
+void log_failed_removal(ResultsSession& session, const RemovalResult& result) {
+  if (result.removed_paths.empty()) return;
+  try {
+    append_removal_log(session.removed, result.removed_paths);
+    session.drop_view_caches();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 const char* finish_removal(ResultsSession& session, RemovalResult& result) {
   try {
     if (!result.removed_paths.empty()) {

@@ -58,6 +58,10 @@ class RemovalSlot {
   bool claimed_;
 };
 
+// For a removal that fails after removing something: logs what it removed (as far as memory
+// allows), so that the views stop showing it. The answer and the message are the caller's.
+void log_failed_removal(ResultsSession& session, const RemovalResult& result);
+
 // Ends a removal that ran: logs its removed paths, sets needs_rescan, and writes the answer into
 // the session's answer buffer. Answers the C string (NULL with "out of memory" on failure).
 const char* finish_removal(ResultsSession& session, RemovalResult& result);

@@ -5,7 +5,7 @@
 
 #include "commands/record_reader.h"
 
-namespace vorpane::shell {
+namespace vorpane::shell::query {
 
 namespace {
 
@@ -212,4 +212,4 @@ Json to_json(const DuplicatesReportQuery& q) {
   return out;
 }
 
-}  // namespace vorpane::shell
+}  // namespace vorpane::shell::query

@@ -17,7 +17,8 @@
 #include "commands/record_reader.h"
 #include "lib/command.h"
 
-namespace vorpane::shell {
+// Kept apart from the records of the view and delete commands, which carry the same names.
+namespace vorpane::shell::query {
 
 enum class GroupSort { kSavings, kSize, kCount };
 enum class FolderSort { kReclaim, kSize, kCount };
@@ -107,6 +108,6 @@ std::string write_record(const Record& r) {
   return compact_json(to_json(r));
 }
 
-}  // namespace vorpane::shell
+}  // namespace vorpane::shell::query
 
 #endif  // VORPANE_SHELL_COMMANDS_QUERY_RECORDS_H_

@@ -1,4 +1,5 @@
 // The application's command table: every command whose body is built, registered once.
+#include "commands/deletes.h"
 #include "commands/progress.h"
 #include "commands/results.h"
 #include "commands/scan_session.h"
@@ -10,8 +11,9 @@ CommandTable build_command_table() {
   CommandTable table;
   add_progress_commands(table);
   add_info_commands(table);
-  add_scan_commands(table);
   add_result_commands(table);
+  add_delete_commands(table);
+  add_scan_commands(table);
   return table;
 }
 

@@ -84,4 +84,10 @@ std::vector<std::string> Args::text_list(std::string_view key) const {
 
 const Json& Args::value(std::string_view key) const { return required(key); }
 
+const Json* Args::optional_value(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  return it != object_.end() ? &*it : nullptr;
+}
+
 }  // namespace vorpane::shell

@@ -60,6 +60,8 @@ class Args {
   std::vector<std::string> text_list(std::string_view key) const;
   // A record or list taken as it is (its own reader checks it); null when allowed.
   const Json& value(std::string_view key) const;
+  // The value of an optional argument, or nullptr when its key is absent.
+  const Json* optional_value(std::string_view key) const;
 
   // "invalid args `KEY` for command `CMD`: DESCRIPTION"
   [[noreturn]] void fail(std::string_view key, std::string_view description) const;

@@ -9,6 +9,8 @@ const ResultsEntries& engine_results_entries() {
       .close = results_close,
       .delete_progress = engine_delete_progress,
       .cancel_delete = engine_cancel_delete,
+      .delete_duplicates = engine_delete_duplicates,
+      .remove_folders = engine_remove_folders,
       .open = results_open,
       .summary = engine_results_summary,
       .set_protected_locations = engine_set_protected_locations,

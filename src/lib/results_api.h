@@ -1,9 +1,9 @@
 // The shell's side of the engine's results-session entries.
 //
 // A ResultsSession is reached only through these C-shaped entries (open results, last message,
-// close, delete progress and cancel). They are gathered in one table so the shell is written
-// once against their shapes and tests can run it against sessions of their own; start-up hands
-// the engine's table to the commands that open results.
+// close, delete progress and cancel, the removers). They are gathered in one table so the shell is
+// written once against their shapes and tests can run it against sessions of their own; start-up
+// hands the engine's table to the commands that open results.
 #ifndef VORPANE_SHELL_LIB_RESULTS_API_H_
 #define VORPANE_SHELL_LIB_RESULTS_API_H_
 
@@ -12,6 +12,9 @@
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
+
+using RemoverFn = const char* (*)(ResultsSession* session, const char* request, uint32_t use_trash,
+                                  TrashCallback callback, void* user_data);
 
 struct ResultsEntries {
   // The session's last message, or NULL when there is none; valid until its next call.
@@ -22,6 +25,11 @@ struct ResultsEntries {
   void (*delete_progress)(const ResultsSession* session, DeleteProgress* out) = nullptr;
   // Asks the session's running delete to stop.
   void (*cancel_delete)(ResultsSession* session) = nullptr;
+  // The removers: delete selected duplicates, remove duplicate folders. Each takes the request
+  // text, the Trash flag, the Trash callback and its user pointer, and answers the removal
+  // result text (valid until the session's next call) or NULL with the reason in last_message.
+  RemoverFn delete_duplicates = nullptr;
+  RemoverFn remove_folders = nullptr;
   // Opens a results file (roots: a JSON array of the scan's roots, or NULL to restore); NULL
   // when it cannot be opened or is not a valid results file.
   ResultsSession* (*open)(const char* path, const char* roots) = nullptr;

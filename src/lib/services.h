@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vorpane/engine.h"
+
 namespace vorpane::shell {
 
 // What a save-file dialog is asked to show.
@@ -35,14 +37,6 @@ class PlatformServices {
   // The final, canonical form of an existing path (links resolved), or nothing on failure.
   virtual std::optional<std::string> final_path(const std::string& path) = 0;
 
-  // The application's own cache folder (it may not exist yet): ok with its path, or not ok with
-  // the reason the system cannot name it.
-  struct FolderLookup {
-    bool ok = false;
-    std::string text;
-  };
-  virtual FolderLookup app_cache_folder() = 0;
-
   // Shows a save-file dialog and waits until the user has closed it.
   // REQUIRES: called on a thread of the pool for blocking work, never on the thread that runs
   // the windows (which shows the dialog meanwhile).
@@ -50,6 +44,15 @@ class PlatformServices {
 
   // Replaces what the system clipboard holds with text. Nothing on success, else the reason.
   virtual std::optional<std::string> set_clipboard_text(const std::string& text) = 0;
+  // The function that moves paths to the Trash, handed to the engine's removers.
+  virtual TrashCallback trash_callback() = 0;
+  // The application's own cache folder (it may not exist yet): ok with its path, or not ok with
+  // the reason the system cannot name it.
+  struct FolderLookup {
+    bool ok = false;
+    std::string text;
+  };
+  virtual FolderLookup app_cache_folder() = 0;
 };
 
 }  // namespace vorpane::shell

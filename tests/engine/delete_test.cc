@@ -21,6 +21,7 @@
 #include "platform/file_layer.h"
 #include "removal/delete_duplicates.h"
 #include "removal/verify.h"
+#include "removal_answer.h"
 #include "results_fixture.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -29,16 +30,14 @@ namespace vorpane::engine {
 namespace {
 
 namespace pf = vorpane::platform;
+using testing::answer;
 using testing::answer_or_message;
+using testing::exists;
+using testing::jq;
 using testing::SessionPtr;
+using testing::write_bytes;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
-
-bool exists(const std::string& p) { return pf::posix_stat(p.c_str(), false).ok; }
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void set_mtime(const std::string& path, std::int64_t seconds) {
   const timeval tv[2] = {{seconds, 0}, {seconds, 0}};
@@ -47,25 +46,10 @@ void set_mtime(const std::string& path, std::int64_t seconds) {
 
 std::int64_t mtime_of(const std::string& path) { return pf::posix_stat(path.c_str(), false).mtime; }
 
-std::string jq(const std::string& s) { return "\"" + s + "\""; }
-
 std::string list(const std::vector<std::string>& paths) {
   std::string out = "[";
   for (const auto& p : paths) out += (out.size() > 1 ? "," : "") + jq(p);
   return out + "]";
-}
-
-std::string answer(std::uint64_t deleted, std::uint64_t freed, std::uint64_t skipped,
-                   const std::vector<std::pair<std::string, std::string>>& failed = {},
-                   bool cancelled = false) {
-  std::string f = "[";
-  for (const auto& [p, r] : failed)
-    f += (f.size() > 1 ? "," : "") + ("[" + jq(p) + "," + jq(r) + "]");
-  f += "]";
-  return "{\"deleted\":" + std::to_string(deleted) + ",\"freed_bytes\":" + std::to_string(freed) +
-         ",\"skipped_changed\":" + std::to_string(skipped) +
-         ",\"failed_count\":" + std::to_string(failed.size()) + ",\"failed\":" + f +
-         ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"needs_rescan\":false}";
 }
 
 // A Trash callback that removes what it is given and counts its calls.

@@ -252,6 +252,8 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [] { EXPECT_EQ(engine_delete_duplicates(nullptr, "{}", 0, nullptr, nullptr), nullptr); }},
       {"engine_delete_progress", [] { engine_delete_progress(nullptr, nullptr); }},
       {"engine_cancel_delete", [] { engine_cancel_delete(nullptr); }},
+      {"engine_remove_folders",
+       [] { EXPECT_EQ(engine_remove_folders(nullptr, "[]", 0, nullptr, nullptr), nullptr); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

@@ -34,6 +34,8 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
   const std::vector<std::string> async = {"bulk_plan",
                                           "bulk_summary",
                                           "compare_folders",
+                                          "delete_duplicates",
+                                          "delete_folders_permanently",
                                           "duplicates_report_copy",
                                           "duplicates_report_save",
                                           "get_facets",
@@ -46,13 +48,18 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "restore_last_scan",
                                           "scan_duplicates",
                                           "set_protected_locations",
-                                          "start_scan"};
+                                          "start_scan",
+                                          "trash_folders"};
   std::vector<std::string> expected = sync;
   expected.insert(expected.end(), async.begin(), async.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(h.table.names(), expected);
-  for (const auto& name : sync) EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
-  for (const auto& name : async) EXPECT_EQ(h.table.find(name)->kind, CommandKind::kAsync) << name;
+  for (const auto& name : sync) {
+    EXPECT_EQ(h.table.find(name)->kind, CommandKind::kSync) << name;
+  }
+  for (const auto& name : async) {
+    EXPECT_EQ(h.table.find(name)->kind, CommandKind::kAsync) << name;
+  }
 }
 
 // A command of the test's own with every kind of argument, to check the refusal texts.

@@ -50,12 +50,6 @@ class FakeServices : public PlatformServices {
   std::optional<std::string> resolved;
   std::optional<std::string> profile_folder() override { return profile; }
   std::optional<std::string> final_path(const std::string&) override { return resolved; }
-  // The application's cache folder; nothing: the system cannot name it.
-  std::optional<std::string> cache;
-  FolderLookup app_cache_folder() override {
-    if (!cache) return {false, "no cache folder in this test"};
-    return {true, *cache};
-  }
 
   // The save dialog answers `dialog_choice` and records each request; the clipboard keeps the
   // text or refuses it with `clipboard_error`.
@@ -68,6 +62,14 @@ class FakeServices : public PlatformServices {
   std::thread::id dialog_thread;
   std::optional<std::string> clipboard_error;
   std::optional<std::string> clipboard;
+  TrashCallback trash = nullptr;
+  TrashCallback trash_callback() override { return trash; }
+  // The application's cache folder; nothing: the system cannot name it.
+  std::optional<std::string> cache;
+  FolderLookup app_cache_folder() override {
+    if (!cache) return {false, "no cache folder in this test"};
+    return {true, *cache};
+  }
 };
 
 // The application's table with fresh states and fake services, and a synchronous way to call.

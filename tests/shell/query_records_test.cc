@@ -8,7 +8,7 @@
 
 #include "commands/record_reader.h"
 
-namespace vorpane::shell {
+namespace vorpane::shell::query {
 namespace {
 
 constexpr const char* kFilters =
@@ -177,4 +177,4 @@ TEST(QueryRecords, ArgumentRefusalNamesTheKeyAndCommand) {
 }
 
 }  // namespace
-}  // namespace vorpane::shell
+}  // namespace vorpane::shell::query

@@ -46,13 +46,11 @@ class TestServices : public PlatformServices {
     if (!cache) return {false, "no cache folder in this test"};
     return {true, *cache};
   }
-  // The scan commands show no dialog and use no clipboard.
-  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override {
-    return {SaveDialogChoice::Kind::kFailed, "no dialog in this test"};
-  }
+  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
   std::optional<std::string> set_clipboard_text(const std::string&) override {
     return "no clipboard in this test";
   }
+  TrashCallback trash_callback() override { return nullptr; }
 };
 
 // The application's table over the real engine, with fresh states and its cache folder in a

@@ -13,28 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "shell/trash_home.h"
 #include "support/temp_tree.h"
 
 namespace vorpane::platform {
 namespace {
 
+using vorpane::testing::data_home;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The data folder is read once per process by the Trash code, so every test shares one.
-const TempTree& data_home() {
-  static TempTree* tree = [] {
-    auto* t = new TempTree;
-    ::setenv("XDG_DATA_HOME", t->root().c_str(), 1);
-    return t;
-  }();
-  return *tree;
-}
+bool exists(const std::string& p) { return vorpane::testing::entry_exists(p); }
 
 class TrashCallback : public ::testing::Test {
  protected:

@@ -278,6 +278,24 @@ VORPANE_API void engine_delete_progress(const ResultsSession* session, DeletePro
  * stops the next one). Any thread, at any time; NULL does nothing. */
 VORPANE_API void engine_cancel_delete(ResultsSession* session);
 
+/* ---- Removing duplicate folders -------------------------------------------------------------- */
+
+/* Removes whole folders that have a surviving copy elsewhere. folders: a JSON array of
+ * {"path": folder, "bytes": size the scan saw (credited when removed), "keepers": [folders that
+ * hold the surviving copy, preferred first]} (every key optional; a key given twice or a value of
+ * the wrong kind is refused). Bit 0 of use_trash: move each folder to the Trash through callback
+ * (one folder per call, user_data handed to it unchanged; no keeper needed), else delete it
+ * permanently, only after a keeper was proved to hold the same files with the same contents; the
+ * permanent removal never follows a link and never enters another file system or mount. A
+ * folder that is protected, reached through a link, the same folder as a keeper, or not a real
+ * folder is refused. Answers the same record as engine_delete_duplicates, owned by the session
+ * and valid until its next call, or NULL with the reason in results_last_message. Runs on the
+ * calling thread, checks the cancel request between folders; no other call on the session may run
+ * meanwhile, except engine_delete_progress and engine_cancel_delete. */
+VORPANE_API const char* engine_remove_folders(ResultsSession* session, const char* folders,
+                                              uint32_t use_trash, TrashCallback callback,
+                                              void* user_data);
+
 #ifdef __cplusplus
 }
 #endif

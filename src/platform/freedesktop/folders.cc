@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/freedesktop/trash.h"
+
 namespace vorpane::platform {
 
 namespace {
@@ -64,11 +66,6 @@ std::optional<std::string> SystemServices::final_path(const std::string& path) {
   return out;
 }
 
-SystemServices::FolderLookup SystemServices::app_cache_folder() {
-  if (folders_.cache.empty()) return {false, "the application's folders are not known"};
-  return {true, folders_.cache};
-}
-
 shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialogRequest&) {
   return {shell::SaveDialogChoice::Kind::kFailed,
           "No save dialog can be shown: vorpane is running without a window."};
@@ -76,6 +73,13 @@ shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialog
 
 std::optional<std::string> SystemServices::set_clipboard_text(const std::string&) {
   return "The clipboard cannot be reached: vorpane is running without a window.";
+}
+
+TrashCallback SystemServices::trash_callback() { return &vorpane::platform::trash_callback; }
+
+SystemServices::FolderLookup SystemServices::app_cache_folder() {
+  if (folders_.cache.empty()) return {false, "the application's folders are not known"};
+  return {true, folders_.cache};
 }
 
 }  // namespace vorpane::platform

@@ -36,6 +36,7 @@ class SystemServices : public shell::PlatformServices {
   std::optional<std::string> final_path(const std::string& path) override;
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  TrashCallback trash_callback() override;
   FolderLookup app_cache_folder() override;
 
  private:

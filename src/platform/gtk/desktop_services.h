@@ -16,6 +16,8 @@ namespace vorpane::platform {
 
 class DesktopServices : public SystemServices {
  public:
+  using SystemServices::SystemServices;
+
   // Finds the GTK window of a window label, or nullptr. Runs on the GTK main thread.
   using WindowLookup = std::function<_GtkWindow*(const std::string& label)>;
 

@@ -1,0 +1,274 @@
+// Removing duplicate folders: the request, the checks of each folder and its keepers, the proof
+// of an identical keeper, the removal through descriptors, and the C entry.
+#include "removal/remove_folders.h"
+
+#include <new>
+
+#include "core/c_guard.h"
+#include "core/compare.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "removal/batch.h"
+#include "removal/protected.h"
+#include "results/query_records.h"
+
+namespace vorpane::engine {
+
+namespace pf = vorpane::platform;
+
+namespace {
+
+constexpr std::string_view kLinkReason =
+    "is reached through a link (or a folder above it changed since the scan)";
+constexpr std::string_view kProtectedReason = "is, or holds, a protected location";
+constexpr std::string_view kSameFolderReason =
+    "is the same folder as its surviving copy, reached by another path";
+constexpr std::string_view kUnreadableReason = "cannot be read";
+constexpr std::string_view kNotFolderReason = "not a real folder (a link or a file)";
+constexpr std::string_view kNotAbsoluteReason = "not an absolute folder path";
+constexpr std::string_view kNoKeeperReason = "no surviving copy was named";
+constexpr std::string_view kNotIdenticalReason =
+    "no longer identical to a surviving copy (or it differs in files the scan ignored, such as "
+    "dependency folders). Use the Trash instead.";
+
+// A JSON number (never a string) holding an unsigned 64-bit value.
+ErrorCode read_byte_count(JsonReader& r, void* target) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kNumber) return err::kUnexpectedToken;
+  auto v = parse_u64_text(r.text());
+  if (!v) return v.code();
+  *static_cast<std::uint64_t*>(target) = v.value();
+  return err::kOk;
+}
+
+ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
+  for (;;) {
+    auto next = r.peek();
+    if (!next) return next.code();
+    if (next.value() == JsonToken::kArrayEnd) return r.next().code();
+    FolderDelete f;
+    MemberReader members[] = {
+        {"path", read_string_member, &f.path},
+        {"bytes", read_byte_count, &f.bytes},
+        {"keepers", read_string_list_member, &f.keepers},
+    };
+    if (const ErrorCode e = read_object(r, members, std::size(members))) return e;
+    out.push_back(std::move(f));
+  }
+}
+
+// A path holding a NUL byte cannot be examined: as a C string it would name another entry.
+pf::FileStat stat_path(std::string_view path, bool follow) {
+  if (path.find('\0') != std::string_view::npos) {
+    pf::set_last_errno(pf::errnum::kEINVAL);
+    return {};
+  }
+  char z[kPathBufSize];
+  if (join_path_buf(z, path) != err::kOk) {
+    pf::set_last_errno(pf::errnum::kENAMETOOLONG);
+    return {};
+  }
+  return pf::posix_stat(z, follow);
+}
+
+// Whether the trees at folder and keeper hold the same files with the same contents. Every file
+// takes part: empty ones, hidden ones and those a scan skips; a folder on another volume is not
+// walked, so its files count as present on one side only.
+bool trees_identical(std::string_view folder, std::string_view keeper) {
+  FolderCompareOptions options;
+  options.config.min_size = 0;
+  options.config.max_size = 0;
+  options.config.include_hidden = 1;
+  options.config.same_volume = 1;
+  options.config.threads = 0;
+  options.chunk_size = kCompareChunkBytes;
+  Result<FolderCompareResult> compared = compare_folder_trees(options, folder, keeper);
+  if (!compared) return false;
+  const bool identical =
+      compared->only_in_a.empty() && compared->only_in_b.empty() && compared->modified.empty();
+  free_folder_compare(compared.value());
+  return identical;
+}
+
+// A keeper that lies at or below a folder of the request, or holds one, may itself be removed or
+// holds what is being removed.
+bool keeper_touches_request(std::string_view keeper, const std::vector<FolderDelete>& folders) {
+  for (const FolderDelete& f : folders) {
+    if (path_at_or_below(keeper, f.path) || path_at_or_below(f.path, keeper)) return true;
+  }
+  return false;
+}
+
+void count_removed(RemovalResult& result, const FolderDelete& f) {
+  ++result.deleted;
+  result.add_freed(f.bytes);
+  result.removed_paths.push_back(f.path);
+}
+
+// One folder: the shared checks, then the Trash or the permanent removal. folder is the
+// request's path without trailing "/", so that no check follows a final link.
+void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>& all,
+                   const FolderDelete& f, bool use_trash, TrashCallback callback, void* user_data,
+                   RemovalResult& result) {
+  auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
+  if (f.path.size() >= kPathBufSize) return fail("path is too long");
+  const std::string_view folder = trim_trailing_slashes(f.path);
+  const std::size_t root = path_root_len(folder);
+  if (root != 0 && folder.size() > root) {
+    const auto parent = parent_folder(folder);
+    if (parent && !path_is_canonical(*parent)) return fail(kLinkReason);
+  }
+  if (classify_protected_folder(ctx, folder)) return fail(kProtectedReason);
+
+  // The identity test. A keeper is examined with links followed, so that a keeper that is a
+  // link to the folder is recognised as the folder itself.
+  const pf::FileStat st = stat_path(folder, false);
+  for (const std::string& keeper : f.keepers) {
+    if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
+    const pf::FileStat kst = stat_path(keeper, true);
+    if (kst.ok && kst.dev == st.dev && kst.ino == st.ino) return fail(kSameFolderReason);
+  }
+
+  if (use_trash) {
+    if (!st.ok) return fail(kUnreadableReason);
+    if (!st.is_dir()) return fail(kNotFolderReason);
+    const std::string z(folder);
+    const char* one[] = {z.c_str()};
+    char buf[kTrashErrorBufferSize];
+    buf[0] = '\0';
+    if (callback(user_data, one, 1, buf, sizeof buf) == 0) return count_removed(result, f);
+    std::string copy;
+    return fail(trash_failure_reason(buf, copy));
+  }
+
+  if (root == 0 || folder.size() == root) return fail(kNotAbsoluteReason);
+  if (!st.ok) return fail(kUnreadableReason);
+  if (!st.is_dir()) return fail(kNotFolderReason);
+  if (f.keepers.empty()) return fail(kNoKeeperReason);
+  for (const std::string& keeper : f.keepers) {
+    if (keeper_touches_request(keeper, all)) continue;
+    if (!path_is_canonical(keeper)) continue;
+    if (!trees_identical(folder, keeper)) continue;
+    const std::uint16_t e = remove_folder_tree(folder, st);
+    if (e == 0) return count_removed(result, f);
+    return fail(errno_reason(e));
+  }
+  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
+  fail(kNotIdenticalReason);
+}
+
+const char* remove_folders_entry(ResultsSession& s, const char* text, bool use_trash,
+                                 TrashCallback callback, void* user_data) {
+  RemovalSlot slot(s);
+  if (!slot.claimed()) return nullptr;
+  s.begin_call();
+  auto folders = parse_folder_list(text);
+  if (!folders) {
+    set_folder_list_error(s);
+    return nullptr;
+  }
+  if (use_trash && callback == nullptr) {
+    set_no_trash_callback_error(s);
+    return nullptr;
+  }
+  RemovalResult result;
+  try {
+    remove_folders(s, result, folders.value(), use_trash, callback, user_data);
+  } catch (const std::bad_alloc&) {
+    log_failed_removal(s, result);
+    s.message.set_oom();
+    return nullptr;
+  }
+  return finish_removal(s, result);
+}
+
+}  // namespace
+
+Result<std::vector<FolderDelete>> parse_folder_list(std::string_view text) {
+  using Out = Result<std::vector<FolderDelete>>;
+  try {
+    JsonReader r(text);
+    std::vector<FolderDelete> out;
+    if (const ErrorCode e = read_folder_list(r, out)) return Out::failure(e);
+    if (const ErrorCode e = r.expect_end()) return Out::failure(e);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Out::failure(err::kOutOfMemory);
+  }
+}
+
+void set_folder_list_error(ResultsSession& session) {
+  session.message.set("folder list is not valid JSON");
+}
+
+void remove_folders(ResultsSession& s, RemovalResult& result,
+                    const std::vector<FolderDelete>& folders, bool use_trash,
+                    TrashCallback callback, void* user_data) {
+  s.delete_total.store(folders.size(), std::memory_order_relaxed);
+  const ProtectedContext ctx = s.protected_context();
+  for (const FolderDelete& f : folders) {
+    if ((s.delete_cancel.load(std::memory_order_relaxed) & 1) != 0) {
+      result.cancelled = true;
+      return;
+    }
+    s.delete_done.fetch_add(1, std::memory_order_relaxed);
+    handle_folder(ctx, folders, f, use_trash, callback, user_data, result);
+  }
+}
+
+std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expect) {
+  const std::string_view folder = trim_trailing_slashes(path);
+  const auto parent = parent_folder(folder);
+  const std::size_t slash = folder.rfind('/');
+  if (!parent || slash == std::string_view::npos || slash + 1 >= folder.size()) {
+    return pf::errnum::kEINVAL;
+  }
+  const std::string name(folder.substr(slash + 1));
+  const int parent_fd = pf::posix_open(*parent, pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  if (parent_fd < 0) return pf::last_errno();
+  std::uint16_t e = 0;
+  const int fd =
+      pf::posix_openat(parent_fd, name.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  if (fd < 0) {
+    e = pf::last_errno();
+  } else {
+    const pf::FileStat st = pf::posix_fstat(fd);
+    const pf::FileStat parent_st = pf::posix_fstat(parent_fd);
+    if (!st.ok || !parent_st.ok) {
+      e = pf::errnum::kEIO;
+    } else if (st.dev != expect.dev || st.ino != expect.ino) {
+      e = pf::errnum::kESTALE;  // another folder took its place since it was examined
+    } else if (st.dev != parent_st.dev ||
+               (st.mount != 0 && parent_st.mount != 0 && st.mount != parent_st.mount)) {
+      e = pf::errnum::kEXDEV;  // a mount point: emptying it would reach into another volume
+    } else {
+      const pf::DupOpenDirResult emptied = pf::posix_dup_opendir(fd);
+      if (emptied.failed) e = emptied.err;
+    }
+    pf::posix_close(fd);
+  }
+  if (e == 0 && pf::posix_unlinkat(parent_fd, name.c_str(), pf::kAtRemoveDir) != 0) {
+    e = pf::last_errno();
+  }
+  pf::posix_close(parent_fd);
+  return e;
+}
+
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_remove_folders(ResultsSession* session, const char* folders, uint32_t use_trash,
+                                  TrashCallback callback, void* user_data) {
+  if (session == nullptr || folders == nullptr) return nullptr;
+  return vorpane::engine::guarded<const char*>(nullptr, &session->message, [&] {
+    return vorpane::engine::remove_folders_entry(*session, folders, (use_trash & 1) != 0, callback,
+                                                 user_data);
+  });
+}
+
+}  // extern "C"

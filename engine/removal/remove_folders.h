@@ -1,0 +1,54 @@
+// Removing duplicate folders: whole folders that the identical-folder and overlap views showed
+// as redundant, each with the folders that hold its surviving copy (its keepers). A move to the
+// Trash only checks that the folder is safe to touch. A permanent delete first proves, file by
+// file, that a keeper still holds an identical copy, and then removes the tree through open
+// folder descriptors: no link is followed, nothing is looked up by path again, and the removal
+// stops at the first entry on another file system or mount.
+#ifndef VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_
+#define VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "platform/file_layer.h"
+#include "removal/removal_result.h"
+#include "results/session.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+// One folder of a request.
+struct FolderDelete {
+  std::string path;                  // the folder to remove
+  std::uint64_t bytes = 0;           // its size as the scan saw it; credited when removed
+  std::vector<std::string> keepers;  // folders holding the surviving copy, preferred first
+};
+
+// Reads a whole request: one JSON array of objects and nothing else but white space; keys in
+// any order, unknown keys skipped; a key given twice or a value of the wrong kind refused.
+[[nodiscard]] Result<std::vector<FolderDelete>> parse_folder_list(std::string_view text);
+
+// Sets the session's message to "folder list is not valid JSON".
+void set_folder_list_error(ResultsSession& session);
+
+// Handles the folders in request order, booking every outcome in result and the progress in the
+// session's delete counters; stops between folders when the cancel byte is set. REQUIRES: the
+// session's removal slot is held; a callback when use_trash is set.
+void remove_folders(ResultsSession& s, RemovalResult& result,
+                    const std::vector<FolderDelete>& folders, bool use_trash,
+                    TrashCallback callback, void* user_data);
+
+// Removes the folder at path with everything inside it, through descriptors: its parent folder
+// is opened without following a link, the folder itself below it the same way, and it must still
+// be the folder described by expect (dev and ino; ESTALE otherwise) and on its parent's mount
+// (EXDEV otherwise). 0, or the errno of the first failure; what was removed before it stays
+// removed.
+[[nodiscard]] std::uint16_t remove_folder_tree(std::string_view path,
+                                               const platform::FileStat& expect);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_

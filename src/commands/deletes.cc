@@ -1,0 +1,90 @@
+// The delete commands.
+#include "commands/deletes.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands/common.h"
+#include "commands/delete_records.h"
+#include "lib/query_bridge.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+enum class Remover { kDuplicates, kFolders };
+
+// Runs one removal on the open duplicate results as a job of the blocking pool and answers the
+// engine's removal result, or the failure text.
+Reply run_removal(const CallContext& c, Remover remover, std::string request, bool use_trash) {
+  const std::shared_ptr<ScanState> scan = c.states->scan;
+  const std::shared_ptr<DeleteState> deletes = c.states->deletes;
+  const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
+  auto outcome = c.runtime->run_blocking(
+      [scan, deletes, remover, trash, use_trash, request = std::move(request)]() -> QueryOutcome {
+        // Held until the job ends: no other engine call reaches the session meanwhile.
+        auto results = scan->results.lock();
+        if (results.poisoned()) return {false, kResultsPoisoned};
+        if (!results->has_value()) return {false, kNoResultsOpen};
+        const ResultsHandle& handle = **results;
+        auto job = begin_delete_job(deletes, handle);
+        if (auto* refused = std::get_if<std::string>(&job)) return {false, std::move(*refused)};
+        const ResultsEntries& entries = handle.entries();
+        const RemoverFn fn =
+            remover == Remover::kFolders ? entries.remove_folders : entries.delete_duplicates;
+        if (fn == nullptr) return {false, engine_last_error_text(entries, handle.get())};
+        // The JSON writer escapes control characters, so the request holds no NUL.
+        const char* answer = fn(handle.get(), request.c_str(), use_trash ? 1 : 0, trash, nullptr);
+        return engine_answer(entries, handle.get(), answer);
+      });
+  if (auto* failed = std::get_if<JobFailure>(&outcome)) {
+    return Reply::error(internal_error_text(JobKind::kDelete, *failed));
+  }
+  QueryOutcome& done = std::get<QueryOutcome>(outcome);
+  return done.ok ? Reply::json_text(std::move(done.text)) : Reply::error(std::move(done.text));
+}
+
+// Reads a record argument with its reader, turning the reader's message into the
+// invalid-arguments error of the key.
+template <typename Read>
+auto read_argument(const Args& args, std::string_view key, const Json& value, Read read) {
+  try {
+    return read(value);
+  } catch (const RecordError& e) {
+    args.fail(key, e.what());
+  }
+}
+
+Reply delete_duplicates(const CallContext& c, const Args& args) {
+  std::optional<BulkSelection> selection;
+  if (const Json* value = args.optional_value("selection"); value != nullptr && !value->is_null()) {
+    selection = read_argument(args, "selection", *value, read_bulk_selection);
+  }
+  const std::vector<std::string> extra = args.text_list("extra");
+  const bool use_trash = args.boolean("useTrash");
+  return run_removal(c, Remover::kDuplicates, delete_duplicates_request(selection, extra),
+                     use_trash);
+}
+
+Reply remove_folders(const CallContext& c, const Args& args, bool use_trash) {
+  const std::vector<FolderDeleteRecord> items =
+      read_argument(args, "items", args.value("items"), read_folder_delete_list);
+  return run_removal(c, Remover::kFolders, folder_delete_request(items), use_trash);
+}
+
+}  // namespace
+
+void add_delete_commands(CommandTable& table) {
+  table.add({"delete_duplicates", CommandKind::kAsync, delete_duplicates});
+  table.add(
+      {"delete_folders_permanently", CommandKind::kAsync,
+       [](const CallContext& c, const Args& args) { return remove_folders(c, args, false); }});
+  table.add({"trash_folders", CommandKind::kAsync,
+             [](const CallContext& c, const Args& args) { return remove_folders(c, args, true); }});
+}
+
+}  // namespace vorpane::shell

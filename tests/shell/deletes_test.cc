@@ -1,0 +1,378 @@
+// The delete commands through the dispatcher with the real engine on generated trees: the
+// argument records and the request texts, the three commands with a fake and with the real
+// Trash (in a temporary data folder), and the job control: progress and cancel while a delete
+// runs, a second delete waiting, the one delete slot of the application, and a failed job.
+#include "commands/deletes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "commands/delete_records.h"
+#include "lib/dispatcher.h"
+#include "platform/freedesktop/trash.h"
+#include "shell/trash_home.h"
+#include "support/temp_tree.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::shell {
+namespace {
+
+using vorpane::testing::data_home;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+bool exists(const std::string& p) { return vorpane::testing::entry_exists(p); }
+
+const ResultsEntries kEngineEntries{
+    .last_message = results_last_message,
+    .close = results_close,
+    .delete_progress = engine_delete_progress,
+    .cancel_delete = engine_cancel_delete,
+    .delete_duplicates = engine_delete_duplicates,
+    .remove_folders = engine_remove_folders,
+};
+
+class Services : public PlatformServices {
+ public:
+  TrashCallback trash = nullptr;
+  std::optional<std::string> profile_folder() override { return std::nullopt; }
+  std::optional<std::string> final_path(const std::string&) override { return std::nullopt; }
+  TrashCallback trash_callback() override { return trash; }
+  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
+  std::optional<std::string> set_clipboard_text(const std::string&) override {
+    return "no clipboard in this test";
+  }
+  FolderLookup app_cache_folder() override { return {false, "no cache folder in this test"}; }
+};
+
+// A Trash callback that removes what it is given; the first call may be held until released.
+struct HeldTrash {
+  static inline std::promise<void>* entered = nullptr;
+  static inline std::shared_future<void> release;
+  static int32_t callback(void*, const char* const* paths, uint64_t count, char*, uint64_t) {
+    if (entered != nullptr) {
+      std::promise<void>* first = entered;
+      entered = nullptr;
+      first->set_value();
+      release.wait();
+    }
+    for (uint64_t i = 0; i < count; ++i) std::filesystem::remove_all(paths[i]);
+    return 0;
+  }
+};
+
+// A tree with duplicate pairs (a/x and b/x, c/y and d/y) and two identical folders (F, K), and
+// a folder G like neither, scanned by the
+// engine; the results are opened and put into the duplicate ScanState's results slot.
+class DeleteCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_home();
+    tree_.add({TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/x", 100, 1),
+               TreeEntry::file("F/f", 40, 2), TreeEntry::file("F/sub/g", 30, 3),
+               TreeEntry::file("K/f", 40, 2), TreeEntry::file("K/sub/g", 30, 3),
+               TreeEntry::file("G/f", 40, 4), TreeEntry::file("c/y", 60, 5),
+               TreeEntry::file("d/y", 60, 5)});
+    char real[4096];
+    ASSERT_NE(::realpath(tree_.root().c_str(), real), nullptr);
+    root_ = real;
+    context_.states = &states_;
+    context_.services = &services_;
+    context_.runtime = &runtime_;
+    context_.results_entries = &kEngineEntries;
+  }
+
+  std::string p(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void open_results(const ResultsEntries& entries = kEngineEntries) {
+    const std::string file = results_dir_.path("last.vps");
+    EngineHandle* h = engine_handle_new();
+    ASSERT_EQ(engine_add_root(h, root_.c_str()), 0);
+    ASSERT_EQ(engine_run_and_save(h, file.c_str()), 0);
+    engine_handle_free(h);
+    ResultsSession* s = results_open(file.c_str(), ("[\"" + root_ + "\"]").c_str());
+    ASSERT_NE(s, nullptr);
+    *states_.scan->results.lock() = ResultsHandle(s, &entries);
+  }
+
+  std::future<Reply> start(const std::string& name, const Json& args) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto future = answered->get_future();
+    EXPECT_TRUE(table_.dispatch(context_, name, args,
+                                [answered](Reply r) { answered->set_value(std::move(r)); }));
+    return future;
+  }
+  Reply call(const std::string& name, const Json& args = Json::object()) {
+    return start(name, args).get();
+  }
+  bool job_slot_empty() { return !states_.deletes->job.lock()->has_value(); }
+
+  TempTree tree_;
+  TempTree results_dir_;
+  std::string root_;
+  ManagedStates states_;
+  Services services_;
+  Runtime runtime_;
+  CommandTable table_ = build_command_table();
+  CallContext context_;
+};
+
+std::string removal(int deleted, int freed, int skipped, const std::string& failed = "[]",
+                    int failed_count = 0, bool cancelled = false) {
+  return "{\"deleted\":" + std::to_string(deleted) + ",\"freed_bytes\":" + std::to_string(freed) +
+         ",\"skipped_changed\":" + std::to_string(skipped) +
+         ",\"failed_count\":" + std::to_string(failed_count) + ",\"failed\":" + failed +
+         ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"needs_rescan\":false}";
+}
+
+// ---- Records and request texts ---------------------------------------------------------------
+
+TEST(DeleteRecords, RequestTextsCarryEveryKey) {
+  EXPECT_EQ(delete_duplicates_request(std::nullopt, {}), "{\"rule\":null,\"extra\":[]}");
+  const BulkSelection only_filters = read_bulk_selection(Json::parse("{\"filters\":{}}"));
+  EXPECT_EQ(delete_duplicates_request(only_filters, {"/b", "/a"}),
+            "{\"rule\":{\"filters\":{\"text\":\"\",\"min_bytes\":0,\"redundant_only\":false,"
+            "\"under\":null,\"name\":null,\"ext\":null},\"excluded\":[],\"keep\":{"
+            "\"prefer_under\":[],\"avoid_under\":[],\"fallback\":\"oldest\",\"by_type\":[],"
+            "\"pins\":[],\"delete_only_under\":[]}},\"extra\":[\"/b\",\"/a\"]}");
+  // Positional forms, unknown keys skipped, a fallback as a one-key map, nested records.
+  const BulkSelection full = read_bulk_selection(Json::parse(
+      "[{\"text\":\"a\\\"b\",\"under\":\"\",\"x\":1},[\"/keep\"],{\"fallback\":{\"newest\":null},"
+      "\"by_type\":[[\"jpg\"]],\"pins\":[{\"path\":\"/p\",\"hash\":\"ab\"}]}]"));
+  EXPECT_EQ(delete_duplicates_request(full, {}),
+            "{\"rule\":{\"filters\":{\"text\":\"a\\\"b\",\"min_bytes\":0,\"redundant_only\":false,"
+            "\"under\":\"\",\"name\":null,\"ext\":null},\"excluded\":[\"/keep\"],\"keep\":{"
+            "\"prefer_under\":[],\"avoid_under\":[],\"fallback\":\"newest\",\"by_type\":[{"
+            "\"ext\":\"jpg\",\"prefer_under\":[],\"avoid_under\":[],\"fallback\":\"oldest\"}],"
+            "\"pins\":[{\"hash\":\"ab\",\"path\":\"/p\"}],\"delete_only_under\":[]}},"
+            "\"extra\":[]}");
+  EXPECT_EQ(folder_delete_request(read_folder_delete_list(
+                Json::parse("[{\"path\":\"/f\",\"keepers\":[\"/k\"]},[\"/g\",[],7]]"))),
+            "[{\"path\":\"/f\",\"keepers\":[\"/k\"],\"bytes\":0},"
+            "{\"path\":\"/g\",\"keepers\":[],\"bytes\":7}]");
+  EXPECT_EQ(folder_delete_request({}), "[]");
+}
+
+TEST_F(DeleteCommands, ArgumentErrorsComeBeforeAnythingElse) {
+  struct Row {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"delete_duplicates", "{\"useTrash\":false}",
+       "invalid args `extra` for command `delete_duplicates`: command delete_duplicates missing "
+       "required key extra"},
+      {"delete_duplicates", "{\"extra\":[]}",
+       "invalid args `useTrash` for command `delete_duplicates`: command delete_duplicates "
+       "missing required key useTrash"},
+      {"delete_duplicates", "{\"selection\":{},\"extra\":[],\"useTrash\":true}",
+       "invalid args `selection` for command `delete_duplicates`: missing field `filters`"},
+      {"delete_duplicates", "{\"selection\":[],\"extra\":[],\"useTrash\":true}",
+       "invalid args `selection` for command `delete_duplicates`: invalid length 0, expected "
+       "struct BulkSelection with 3 elements"},
+      {"delete_duplicates", "{\"selection\":[{},[],{},1],\"extra\":[],\"useTrash\":true}",
+       "invalid args `selection` for command `delete_duplicates`: invalid length 4, expected "
+       "fewer elements in array"},
+      {"delete_duplicates", "{\"selection\":5,\"extra\":[],\"useTrash\":true}",
+       "invalid args `selection` for command `delete_duplicates`: invalid type: integer `5`, "
+       "expected struct BulkSelection"},
+      {"delete_duplicates", "{\"selection\":{\"filters\":{\"text\":null}}}",
+       "invalid args `selection` for command `delete_duplicates`: invalid type: null, expected a "
+       "string"},
+      {"delete_duplicates", "{\"selection\":{\"filters\":null}}",
+       "invalid args `selection` for command `delete_duplicates`: invalid type: null, expected "
+       "struct Filters"},
+      {"delete_duplicates", "{\"selection\":{\"filters\":{\"min_bytes\":-1}}}",
+       "invalid args `selection` for command `delete_duplicates`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"delete_duplicates", "{\"selection\":{\"filters\":{},\"keep\":{\"fallback\":\"Newest\"}}}",
+       "invalid args `selection` for command `delete_duplicates`: unknown variant `Newest`, "
+       "expected one of `oldest`, `newest`, `shortest_path`"},
+      {"delete_duplicates",
+       "{\"selection\":{\"filters\":{},\"keep\":{\"pins\":[{\"path\":\"/"
+       "p\"}]}}}",
+       "invalid args `selection` for command `delete_duplicates`: missing field `hash`"},
+      {"delete_duplicates", "{\"selection\":null,\"extra\":[1],\"useTrash\":true}",
+       "invalid args `extra` for command `delete_duplicates`: invalid type: integer `1`, expected "
+       "a string"},
+      {"trash_folders", "{}",
+       "invalid args `items` for command `trash_folders`: command trash_folders missing required "
+       "key items"},
+      {"trash_folders", "{\"items\":{\"path\":\"/f\",\"keepers\":[]}}",
+       "invalid args `items` for command `trash_folders`: invalid type: map, expected a sequence"},
+      {"delete_folders_permanently", "{\"items\":[{\"path\":\"/f\"}]}",
+       "invalid args `items` for command `delete_folders_permanently`: missing field `keepers`"},
+      {"delete_folders_permanently", "{\"items\":[[\"/f\"]]}",
+       "invalid args `items` for command `delete_folders_permanently`: invalid length 1, "
+       "expected struct FolderDelete with 3 elements"},
+      {"delete_folders_permanently", "{\"items\":[{\"path\":\"/f\",\"keepers\":[],\"bytes\":1.5}]}",
+       "invalid args `items` for command `delete_folders_permanently`: invalid type: floating "
+       "point `1.5`, expected u64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const Reply r = call(row.command, Json::parse(row.args));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, row.error);
+  }
+  // With arguments that read, the missing results are the failure.
+  const Reply r = call("trash_folders", Json::parse("{\"items\":[]}"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, kNoResultsOpen);
+  EXPECT_TRUE(job_slot_empty());
+}
+
+// ---- The commands on real results ---------------------------------------------------------
+
+Json list(std::initializer_list<std::string> items) {
+  Json out = Json::array();
+  for (const std::string& item : items) out.push_back(item);
+  return out;
+}
+
+Json folder(const std::string& path, Json keepers) {
+  return Json{{"path", path}, {"keepers", std::move(keepers)}};
+}
+
+Json by_extra(const std::string& path, bool use_trash) {
+  return Json{{"selection", nullptr}, {"extra", list({path})}, {"useTrash", use_trash}};
+}
+
+TEST_F(DeleteCommands, EachCommandAnswersTheEnginesRemovalResult) {
+  open_results();
+  Reply r = call("delete_duplicates", by_extra(p("b/x"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, removal(1, 100, 0));
+  EXPECT_FALSE(exists(p("b/x")));
+  EXPECT_TRUE(exists(p("a/x")));
+  // The last copy of a group stays.
+  r = call("delete_duplicates", by_extra(p("a/x"), false));
+  EXPECT_EQ(r.body, removal(0, 0, 1));
+  EXPECT_TRUE(exists(p("a/x")));
+
+  // A permanent delete proves the keeper first: G differs and stays.
+  Json items = Json::array({folder(p("F"), list({p("K")})), Json::array({p("G"), list({p("K")})})});
+  items[0]["bytes"] = 70;
+  r = call("delete_folders_permanently", Json{{"items", items}});
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body,
+            removal(1, 70, 1,
+                    "[[\"" + p("G") +
+                        "\",\"no longer identical to a surviving copy (or it differs in files "
+                        "the scan ignored, such as dependency folders). Use the Trash instead.\"]]",
+                    1));
+  EXPECT_FALSE(exists(p("F")));
+  EXPECT_TRUE(exists(p("K/sub/g")));
+  EXPECT_TRUE(exists(p("G/f")));
+
+  // Without a Trash the engine refuses, and its message is the answer.
+  const Json trash_g{{"items", Json::array({folder(p("G"), Json::array())})}};
+  r = call("trash_folders", trash_g);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "no Trash callback was provided");
+  EXPECT_TRUE(exists(p("G/f")));
+
+  // The real Trash, in the temporary data folder.
+  services_.trash = &vorpane::platform::trash_callback;
+  r = call("trash_folders", trash_g);
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, removal(1, 0, 0));
+  EXPECT_FALSE(exists(p("G")));
+  EXPECT_TRUE(exists(data_home().path("Trash/files/G/f")));
+  r = call("delete_duplicates", by_extra(p("d/y"), true));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, removal(1, 60, 0));
+  EXPECT_FALSE(exists(p("d/y")));
+  EXPECT_TRUE(exists(data_home().path("Trash/files/y")));
+
+  EXPECT_TRUE(job_slot_empty());
+  EXPECT_TRUE(states_.scan->results.lock()->has_value());
+  EXPECT_EQ(call("delete_progress").body, "{\"running\":false,\"done\":0,\"total\":0}");
+}
+
+TEST_F(DeleteCommands, ConcurrentProgressAndCancelWhileADeleteRunsAndASecondOneWaits) {
+  open_results();
+  services_.trash = HeldTrash::callback;
+  std::promise<void> entered;
+  std::promise<void> release;
+  HeldTrash::entered = &entered;
+  HeldTrash::release = release.get_future().share();
+
+  const ResultsHandle other = **states_.scan->results.lock();
+  const Json two_folders{
+      {"items", Json::array({folder(p("F"), Json::array()), folder(p("G"), Json::array())})}};
+  auto first = start("trash_folders", two_folders);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // The job holds the results: a second delete waits for them.
+  auto second = start("delete_duplicates", by_extra(p("b/x"), true));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(call("delete_progress").body, "{\"running\":true,\"done\":1,\"total\":2}");
+  // A removal of another kind (the disk-space removal takes the same slot) is refused at once.
+  auto refused = begin_delete_job(states_.deletes, other);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), kDeleteAlreadyRunning);
+  EXPECT_EQ(call("cancel_delete").body, "true");
+  release.set_value();
+
+  const Reply one = first.get();
+  ASSERT_TRUE(one.ok) << one.body;
+  EXPECT_EQ(one.body, removal(1, 0, 0, "[]", 0, true));
+  EXPECT_FALSE(exists(p("F")));
+  EXPECT_TRUE(exists(p("G/f")));
+  // The second ran after the first, on the session as it left it, and was not cancelled.
+  const Reply two = second.get();
+  ASSERT_TRUE(two.ok) << two.body;
+  EXPECT_EQ(two.body, removal(1, 100, 0));
+  EXPECT_EQ(call("delete_progress").body, "{\"running\":false,\"done\":0,\"total\":0}");
+  EXPECT_TRUE(job_slot_empty());
+}
+
+TEST_F(DeleteCommands, OneDeleteSlotForTheWholeApplication) {
+  open_results();
+  // Another removal (the disk-space one) holds the slot: a delete fails at once, and both slots
+  // are as they were.
+  const ResultsHandle other = **states_.scan->results.lock();
+  auto held = begin_delete_job(states_.deletes, other);
+  ASSERT_TRUE(std::holds_alternative<DeleteJob>(held));
+  Reply r = call("delete_duplicates", by_extra(p("b/x"), false));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, kDeleteAlreadyRunning);
+  EXPECT_TRUE(exists(p("b/x")));
+  EXPECT_TRUE(states_.scan->results.lock()->has_value());
+  held = std::string();  // the other removal ends
+  EXPECT_TRUE(job_slot_empty());
+  r = call("delete_duplicates", by_extra(p("b/x"), false));
+  EXPECT_EQ(r.body, removal(1, 100, 0));
+}
+
+TEST_F(DeleteCommands, AJobThatFailsInsideAnswersTheDeleteTextAndFreesTheSlot) {
+  static const ResultsEntries kThrowing = [] {
+    ResultsEntries e = kEngineEntries;
+    e.remove_folders = [](ResultsSession*, const char*, uint32_t, TrashCallback,
+                          void*) -> const char* { throw std::runtime_error("boom"); };
+    return e;
+  }();
+  open_results(kThrowing);
+  const Reply r = call("delete_folders_permanently", Json{{"items", Json::array()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("The delete stopped after an internal error: task ", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("panicked with message \"boom\""), std::string::npos) << r.body;
+  EXPECT_TRUE(job_slot_empty());
+  EXPECT_EQ(call("delete_progress").body, "{\"running\":false,\"done\":0,\"total\":0}");
+  // The results the job held may be half-changed: later commands on them say so.
+  const Reply after = call("delete_duplicates", by_extra(p("b/x"), false));
+  EXPECT_EQ(after.body, kResultsPoisoned);
+}
+
+}  // namespace
+}  // namespace vorpane::shell
