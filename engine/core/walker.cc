@@ -522,7 +522,8 @@ bool walk_pool_wait(WalkPool& pool, std::size_t started) {
             w.abandoned = true;
           }
         }
-        continue;
+        // Fall through to the wait: it lets go of the lock, which the workers still busy
+        // outside an open need in order to finish.
       }
     }
     pool.done_cv.wait_for(lock, kPoll);
