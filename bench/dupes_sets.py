@@ -4,8 +4,9 @@ thread count) against jdupes, rdfind, fdupes and rmlint, and the read floor (ben
 process reading with 8 threads exactly the bytes our scan read).
 
 Each figure is the median of RUNS alternating runs after one warming run of every tool. Wall time
-is taken around the command; peak memory is the maximum resident set reported by GNU time
-(/usr/bin/time -v), a separate measurer. The load average is sampled before each round.
+is taken around the command; peak memory is the maximum resident set and CPU time the user plus
+system seconds reported by GNU time (/usr/bin/time -v), a separate measurer. The load average is
+sampled before each round; on a loaded machine the CPU seconds are the steadier comparison.
 
 The sets, scaled so that each stays in the page cache next to other work and fits the disk (one
 set on disk at a time; a tree is deleted when its set is done unless --keep):
@@ -19,7 +20,8 @@ set on disk at a time; a tree is deleted when its set is done unless --keep):
   c  1,000,000 files of 0 to 4 KiB in 1,000 folders, a third of them copies. About 0.6 GB of
      data.
 
-Run: python3 bench/dupes_sets.py [--sets abc] [--runs 3] [--root DIR] [--keep] [--json OUT]
+Run: python3 bench/dupes_sets.py [--sets abc] [--runs 3] [--peers LIST] [--root DIR] [--keep]
+     [--json OUT]
 (after bash bench/setup.sh). Prints one table per set and the ratios. A peer whose warming run
 takes more than --slow seconds (default 60) is measured by that run alone; one over --timeout
 (default 600) is left out with the bound noted.
@@ -32,6 +34,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -164,26 +167,32 @@ def make_set(name, root):
 
 
 def measure(cmd, timeout):
-    """(wall seconds, peak MiB) of one run through GNU time, or None on a timeout."""
+    """(wall seconds, peak MiB, CPU seconds) of one run through GNU time, or None on a timeout."""
     with tempfile.NamedTemporaryFile(prefix="vorpane-time-", delete=False) as t:
         tfile = t.name
     start = time.perf_counter()
+    # A session of its own, so that a timeout ends the measured tool too, not only GNU time.
+    proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", tfile] + cmd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        proc = subprocess.run(["/usr/bin/time", "-v", "-o", tfile] + cmd, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=timeout)
+        proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
         os.unlink(tfile)
         return None
     wall = time.perf_counter() - start
-    peak = None
+    peak, cpu = None, 0.0
     with open(tfile) as f:
         for line in f:
             if "Maximum resident set size" in line:
                 peak = int(line.split(":")[1]) / 1024.0
+            elif "User time (seconds)" in line or "System time (seconds)" in line:
+                cpu += float(line.split(":")[1])
     os.unlink(tfile)
     if proc.returncode not in (0, 1) or (proc.returncode == 1 and cmd[0] == ours):
         sys.exit("%s failed with %d" % (cmd[0], proc.returncode))
-    return wall, peak
+    return wall, peak, cpu
 
 
 def floor_plan(root, plan_file):
@@ -204,7 +213,7 @@ def floor_read(plan_file):
     return float(words[words.index("floor_seconds") + 1])
 
 
-def run_set(name, root, runs, timeout, slow):
+def run_set(name, root, runs, timeout, slow, peers):
     make_set(name, root)
     tmp = tempfile.mkdtemp(prefix="vorpane-sets-")
     tools = {
@@ -215,6 +224,7 @@ def run_set(name, root, runs, timeout, slow):
         "fdupes": ["fdupes", "-r", "-q", root],
         "rmlint": ["rmlint", "-T", "df", "-o", "json:" + os.path.join(tmp, "rmlint.json"), root],
     }
+    tools = {t: cmd for t, cmd in tools.items() if t == "vorpane" or t in peers}
     plan_file = os.path.join(tmp, "plan.txt")
     plan = floor_plan(root, plan_file)
     # The warming run of each tool. A peer that takes longer than `slow` seconds is not run again:
@@ -250,6 +260,7 @@ def run_set(name, root, runs, timeout, slow):
         if ms:
             result["tools"][tool] = {"wall": statistics.median(m[0] for m in ms),
                                      "peak": statistics.median(m[1] for m in ms),
+                                     "cpu": statistics.median(m[2] for m in ms),
                                      "walls": [m[0] for m in ms]}
     return result
 
@@ -262,8 +273,8 @@ def print_set(name, r):
         p.get("files_scanned", 0), p.get("bytes_scanned", 0) / 1e9, p.get("plan_bytes", 0) / 1e9,
         p.get("plan_files", 0)))
     for tool, f in t.items():
-        print("  %-8s wall %8.3f s  peak %8.1f MiB   runs %s" % (
-            tool, f["wall"], f["peak"], " ".join("%.3f" % w for w in f["walls"])))
+        print("  %-8s wall %8.3f s  cpu %8.3f s  peak %8.1f MiB   runs %s" % (
+            tool, f["wall"], f["cpu"], f["peak"], " ".join("%.3f" % w for w in f["walls"])))
     for tool, secs in r.get("timed_out", {}).items():
         print("  %-8s over %d s: left out" % (tool, secs))
     print("  floor    read %8.3f s (8 threads)        runs %s" % (
@@ -286,6 +297,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--sets", default="abc")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--peers", default="jdupes,rdfind,fdupes,rmlint",
+                    help="the peers to run, separated by commas")
     ap.add_argument("--root", default=os.path.join(tempfile.gettempdir(), "vorpane-dupes-sets"))
     ap.add_argument("--keep", action="store_true", help="leave the trees on disk")
     ap.add_argument("--timeout", type=int, default=600, help="seconds before a run is left out")
@@ -300,7 +313,8 @@ def main():
     for name in args.sets:
         root = os.path.join(args.root, name)
         try:
-            results[name] = run_set(name, root, args.runs, args.timeout, args.slow)
+            results[name] = run_set(name, root, args.runs, args.timeout, args.slow,
+                                    args.peers.split(","))
         finally:
             if not args.keep:
                 shutil.rmtree(root, ignore_errors=True)
