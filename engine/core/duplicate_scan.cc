@@ -125,6 +125,12 @@ class Pipeline {
     if (board_ != nullptr) board_->stage_reset(2, entries_.size());
     const bool analyze = flag_set(r_.config.analyze_dirs);
     const Digest empty = analyze ? empty_digest(sha256_) : Digest{};
+    struct SizeKey {
+      std::uint64_t size;
+      std::uint32_t entry;
+    };
+    std::vector<SizeKey> keys;
+    keys.reserve(entries_.size());
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
       WalkEntry& e = entries_[i];
       if (e.same_file) continue;
@@ -138,29 +144,27 @@ class Pipeline {
           e.full_digest_valid = true;
         }
       } else {
-        cands_.push_back(i);
+        keys.push_back({e.size, i});
       }
     }
-    std::sort(cands_.begin(), cands_.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const std::uint64_t sa = entries_[a].size;
-      const std::uint64_t sb = entries_[b].size;
-      return sa != sb ? sa < sb : a < b;
+    // Sorting (size, entry) pairs held side by side is several times faster than sorting entry
+    // numbers that each reach into their entry: the pairs stay in cache.
+    std::sort(keys.begin(), keys.end(), [](const SizeKey& a, const SizeKey& b) {
+      return a.size != b.size ? a.size < b.size : a.entry < b.entry;
     });
-    // Keep only sizes shared by two files or more, compacting in place.
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < cands_.size();) {
+    // Keep only sizes shared by two files or more.
+    for (std::size_t i = 0; i < keys.size();) {
       std::size_t j = i + 1;
-      while (j < cands_.size() && entries_[cands_[j]].size == entries_[cands_[i]].size) ++j;
+      while (j < keys.size() && keys[j].size == keys[i].size) ++j;
       if (j - i == 1) {
         ++s_.unique_size_files;
       } else {
-        const auto first = static_cast<std::uint32_t>(out);
-        for (std::size_t k = i; k < j; ++k) cands_[out++] = cands_[k];
-        runs_.push_back({first, static_cast<std::uint32_t>(out)});
+        const auto first = static_cast<std::uint32_t>(cands_.size());
+        for (std::size_t k = i; k < j; ++k) cands_.push_back(keys[k].entry);
+        runs_.push_back({first, static_cast<std::uint32_t>(cands_.size())});
       }
       i = j;
     }
-    cands_.resize(out);
     cands_.shrink_to_fit();
     s_.size_groups = runs_.size();
     s_.candidate_files = cands_.size();

@@ -55,9 +55,15 @@ class Blake3Stream {
 
 HashResult failure(ErrorCode code) { return HashResult{code, {}}; }
 
+constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
+
+// Hashes to the end of the file (or limit bytes). expected, when known, is the file's walked
+// size: a read that comes back short with exactly that many bytes consumed is the end of the
+// file, which saves the empty read that would otherwise confirm it (one system call per file).
+// A short read anywhere else, or a file that grew, is read on to a read of 0 bytes as before.
 template <typename Stream>
 HashResult hash_fd(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
-                   std::uint64_t weight) {
+                   std::uint64_t weight, std::uint64_t expected = kSizeUnknown) {
   WeightCredit credit(board, weight);
   Stream stream;
   if (!stream.ok()) return failure(err::kOutOfMemory);
@@ -76,6 +82,7 @@ HashResult hash_fd(int fd, std::uint64_t limit, bool limited, ProgressBoard* boa
     stream.update(buffer, static_cast<std::size_t>(n));
     credit.add(static_cast<std::uint64_t>(n));
     consumed += static_cast<std::uint64_t>(n);
+    if (consumed == expected && static_cast<std::size_t>(n) < want) break;
   }
   HashResult result;
   if (!stream.finish(result.digest)) return failure(err::kOutOfMemory);
@@ -86,6 +93,13 @@ HashResult hash_fd_with(bool sha256, int fd, std::uint64_t limit, bool limited,
                         ProgressBoard* board, std::uint64_t weight) {
   return sha256 ? hash_fd_sha256(fd, limit, limited, board, weight)
                 : hash_fd_blake3(fd, limit, limited, board, weight);
+}
+
+// The whole file, expected to hold size bytes (see hash_fd).
+HashResult hash_whole_sized(bool sha256, int fd, ProgressBoard* board, std::uint64_t weight,
+                            std::uint64_t size) {
+  return sha256 ? hash_fd<Sha256>(fd, 0, false, board, weight, size)
+                : hash_fd<Blake3Stream>(fd, 0, false, board, weight, size);
 }
 
 // Reads up to kSampleBytes at offset, stopping early only at the end of the file.
@@ -195,7 +209,7 @@ HashResult quick_hash_file(const HashContext& context, int folder, const char* n
   const int fd = opened.value();
   HashResult result;
   if (whole) {
-    result = hash_fd_with(context.sha256, fd, 0, false, context.board, weight);
+    result = hash_whole_sized(context.sha256, fd, context.board, weight, size);
   } else if (size < kSampledMinSize) {
     result = hash_fd_with(context.sha256, fd, kQuickBytes, true, context.board, weight);
   } else if (context.sha256) {

@@ -230,6 +230,23 @@ std::optional<std::string> run_folder_comparison(EngineHandle& h) {
   return text;
 }
 
+// A little more than the text of the groups needs, so that the report's text is allocated once
+// (growth by doubling would copy it repeatedly and hold two copies at the last step). Pages of
+// the reserve that are never written are never touched.
+std::size_t duplicates_report_size_hint(std::span<const DuplicateGroup> groups) {
+  constexpr std::size_t kHead = 4096;      // the summary and the lines around the groups
+  constexpr std::size_t kPerGroup = 320;   // hash, sizes, counts and brackets
+  constexpr std::size_t kPerMember = 112;  // the member's lines without its path
+  std::size_t n = kHead;
+  for (const DuplicateGroup& g : groups) {
+    n += kPerGroup;
+    // A path's escapes can take up to six bytes per byte; they are rare, so the reserve counts
+    // one and the text grows in the rare case it must.
+    for (const GroupMember& m : g.members) n += kPerMember + m.path_len;
+  }
+  return n;
+}
+
 // A duplicate scan of all the handle's roots with the handle's settings, as the JSON duplicates
 // report; nullopt on any failure (cancellation included).
 std::optional<std::string> run_duplicates_report(EngineHandle& h) {
@@ -239,7 +256,12 @@ std::optional<std::string> run_duplicates_report(EngineHandle& h) {
   } scan;
   scan.r.config = duplicate_run_config(h);
   if (run_duplicate_scan(scan.r, h.roots) != err::kOk) return std::nullopt;
+  // The report needs the groups (whose members point into the arenas) and the folder analysis,
+  // not the entry list: freeing it first keeps the scan's largest block and the report's text
+  // from being held at the same time.
+  std::vector<WalkEntry>().swap(scan.r.entries);
   std::string text;
+  text.reserve(duplicates_report_size_hint(scan.r.groups));
   write_duplicates_report(text, scan.r.groups, scan.r.summary,
                           scan.r.folder_analysis_present ? &scan.r.folder_analysis : nullptr,
                           platform::unix_seconds());

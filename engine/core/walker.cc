@@ -14,7 +14,6 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
-#include "platform/memory.h"
 #include "platform/thread.h"
 
 namespace vorpane::engine {
@@ -31,11 +30,12 @@ std::size_t next_block_bytes(std::size_t reserved, std::size_t need) {
   return std::max(need, std::clamp(reserved, kFirstBlockBytes, kLastBlockBytes));
 }
 
-// Storage for a block that is filled once, front to back.
+// Storage for a block that is filled once, front to back. No large-page advice here nor on the
+// entry list: with the kernel's usual setting (defrag on advised regions) each fault in an
+// advised region may compact memory synchronously, and with the page cache full of the tree
+// being scanned that stalled a scan of a million files for minutes in the kernel.
 std::unique_ptr<char[]> new_block(std::size_t bytes) {
-  auto block = std::make_unique_for_overwrite<char[]>(bytes);
-  pf::advise_large_pages(block.get(), bytes);
-  return block;
+  return std::make_unique_for_overwrite<char[]>(bytes);
 }
 
 // A list that grows by blocks and never moves what it holds: appending costs no copies, and
@@ -688,11 +688,7 @@ ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, 
   try {
     std::size_t files = 0;
     for (const auto& w : pool->workers) files += w->files.size();
-    const std::size_t capacity_before = state.entries.capacity();
     state.entries.reserve(state.entries.size() + files);
-    if (state.entries.capacity() != capacity_before) {
-      pf::advise_large_pages(state.entries.data(), state.entries.capacity() * sizeof(WalkEntry));
-    }
     for (const auto& w : pool->workers) walk_merge_worker(state, *w);
   } catch (const std::bad_alloc&) {
     merge_error = err::kOutOfMemory;
