@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/freedesktop/reveal.h"
+
 namespace vorpane::platform {
 
 namespace {
@@ -71,6 +73,21 @@ shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialog
 
 std::optional<std::string> SystemServices::set_clipboard_text(const std::string&) {
   return "The clipboard cannot be reached: vorpane is running without a window.";
+}
+
+shell::OpenDialogChoice SystemServices::open_dialog(const shell::OpenDialogRequest&) {
+  shell::OpenDialogChoice out;
+  out.kind = shell::OpenDialogChoice::Kind::kFailed;
+  out.error = "No folder or file chooser can be shown: vorpane is running without a window.";
+  return out;
+}
+
+shell::MessageBoxChoice SystemServices::message_box(const shell::MessageBoxRequest&) {
+  return {true, "No message box can be shown: vorpane is running without a window."};
+}
+
+std::optional<std::string> SystemServices::reveal_items(const std::vector<std::string>& paths) {
+  return platform::reveal_items(paths);
 }
 
 }  // namespace vorpane::platform

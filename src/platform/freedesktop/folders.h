@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/services.h"
 
@@ -33,6 +34,10 @@ class SystemServices : public shell::PlatformServices {
   std::optional<std::string> final_path(const std::string& path) override;
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
+  shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
+  // The file manager is reached over the session bus, so this works without a window too.
+  std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
 };
 
 }  // namespace vorpane::platform

@@ -1,6 +1,7 @@
-// The services of the desktop build: the system services plus GTK's save dialog
-// (GtkFileChooserNative, which goes through the desktop portal where there is one) and GTK's
-// clipboard. Both run on the GTK main thread; the calling thread waits for them.
+// The services of the desktop build: the system services plus GTK's save, folder and file
+// dialogs (GtkFileChooserNative, which goes through the desktop portal where there is one),
+// GTK's message box and GTK's clipboard. All run on the GTK main thread; the calling thread
+// waits for them.
 #ifndef VORPANE_SHELL_PLATFORM_GTK_DESKTOP_SERVICES_H_
 #define VORPANE_SHELL_PLATFORM_GTK_DESKTOP_SERVICES_H_
 
@@ -24,6 +25,8 @@ class DesktopServices : public SystemServices {
 
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
+  shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
 
  private:
   WindowLookup lookup_;
