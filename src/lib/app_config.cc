@@ -25,9 +25,11 @@ AppConfig app_config() {
       {"script-src", "'self'"},
       {"style-src", "'self' 'unsafe-inline'"},
   };
-  // Only what the page calls: the version in the status bar and event subscriptions.
-  c.granted_plugin_commands = {"plugin:app|version", "plugin:event|listen",
-                               "plugin:event|unlisten"};
+  // Only what the page calls: the version in the status bar, event subscriptions, the folder
+  // and file choosers, confirmation boxes and showing an item in the file manager.
+  c.granted_plugin_commands = {"plugin:app|version",    "plugin:event|listen",
+                               "plugin:event|unlisten", "plugin:dialog|open",
+                               "plugin:dialog|message", "plugin:opener|reveal_item_in_dir"};
   c.updater = {
       {"channel", "stable"},
       {"endpoints",

@@ -32,7 +32,11 @@ class Bridge {
   void set_event_sink(EventSink sink);
 
  private:
-  Reply plugin_call(std::string_view window, std::string_view name, const Json& args);
+  void plugin_call(std::string_view window, std::string_view name, const Json& args,
+                   Responder respond);
+  // Runs a desktop request (a dialog, the file manager) on the pool for blocking work and
+  // answers from there, so the event loop is never held while the user decides.
+  void run_desktop(std::function<Reply(PlatformServices&)> body, Responder respond);
 
   const CommandTable& table_;
   CallContext context_;

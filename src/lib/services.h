@@ -27,6 +27,41 @@ struct SaveDialogChoice {
   std::string text;  // kChosen: the chosen path as the dialog gave it; kFailed: why, in words
 };
 
+// What a folder or file chooser is asked to show.
+struct OpenDialogRequest {
+  std::string owner_window;  // label of the window the dialog is modal to
+  std::string title;         // empty: the system's own title
+  bool directory = false;    // choose folders rather than files
+  bool multiple = false;     // allow more than one choice
+};
+
+// How a folder or file chooser closed.
+struct OpenDialogChoice {
+  enum class Kind { kChosen, kCancelled, kFailed };
+  Kind kind = Kind::kCancelled;
+  std::vector<std::string> paths;  // kChosen: at least one path, as the dialog gave them
+  std::string error;               // kFailed: why, in words
+};
+
+// What a message box is asked to show. It has the OK button and, when cancel_label is set,
+// a cancel button.
+struct MessageBoxRequest {
+  enum class Kind { kInfo, kWarning, kError };
+  std::string owner_window;
+  std::string title;
+  std::string message;
+  Kind kind = Kind::kInfo;
+  std::string ok_label = "Ok";
+  std::optional<std::string> cancel_label;
+};
+
+// How a message box closed: the label of the button pressed (closing the box counts as the
+// cancel button, or as OK when there is none), or why it could not be shown.
+struct MessageBoxChoice {
+  bool failed = false;
+  std::string text;  // the label pressed; failed: why, in words
+};
+
 class PlatformServices {
  public:
   virtual ~PlatformServices() = default;
@@ -53,6 +88,15 @@ class PlatformServices {
     std::string text;
   };
   virtual FolderLookup app_cache_folder() = 0;
+
+  // Shows a folder or file chooser, or a message box, and waits until the user has closed it.
+  // REQUIRES: as for save_file_dialog.
+  virtual OpenDialogChoice open_dialog(const OpenDialogRequest& request) = 0;
+  virtual MessageBoxChoice message_box(const MessageBoxRequest& request) = 0;
+
+  // Shows the items in the system file manager, selected in their folder. Nothing on success,
+  // else the reason. May block briefly (it asks the desktop over its message bus).
+  virtual std::optional<std::string> reveal_items(const std::vector<std::string>& paths) = 0;
 };
 
 }  // namespace vorpane::shell

@@ -18,6 +18,7 @@
 #include "commands/delete_records.h"
 #include "lib/dispatcher.h"
 #include "platform/freedesktop/trash.h"
+#include "shell/null_services.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -40,17 +41,10 @@ const ResultsEntries kEngineEntries{
     .remove_folders = engine_remove_folders,
 };
 
-class Services : public PlatformServices {
+class Services : public testing::NullServices {
  public:
   TrashCallback trash = nullptr;
-  std::optional<std::string> profile_folder() override { return std::nullopt; }
-  std::optional<std::string> final_path(const std::string&) override { return std::nullopt; }
   TrashCallback trash_callback() override { return trash; }
-  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
-  std::optional<std::string> set_clipboard_text(const std::string&) override {
-    return "no clipboard in this test";
-  }
-  FolderLookup app_cache_folder() override { return {false, "no cache folder in this test"}; }
 };
 
 // A Trash callback that removes what it is given; the first call may be held until released.

@@ -52,6 +52,26 @@ std::optional<std::string> FakeServices::set_clipboard_text(const std::string& t
   return std::nullopt;
 }
 
+OpenDialogChoice FakeServices::open_dialog(const OpenDialogRequest& request) {
+  std::lock_guard<std::mutex> hold(mutex);
+  opens.push_back(request);
+  dialog_thread = std::this_thread::get_id();
+  return open_choice;
+}
+
+MessageBoxChoice FakeServices::message_box(const MessageBoxRequest& request) {
+  std::lock_guard<std::mutex> hold(mutex);
+  messages.push_back(request);
+  dialog_thread = std::this_thread::get_id();
+  return message_choice;
+}
+
+std::optional<std::string> FakeServices::reveal_items(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> hold(mutex);
+  reveals.push_back(paths);
+  return reveal_error;
+}
+
 Harness::Harness() : table(build_command_table()) {
   context.states = &states;
   context.services = &services;

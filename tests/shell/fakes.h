@@ -55,6 +55,11 @@ class FakeServices : public PlatformServices {
   // text or refuses it with `clipboard_error`.
   SaveDialogChoice save_file_dialog(const SaveDialogRequest& request) override;
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  // The chooser and the message box answer `open_choice` / `message_choice` and record each
+  // request; reveal records the paths and answers `reveal_error`.
+  OpenDialogChoice open_dialog(const OpenDialogRequest& request) override;
+  MessageBoxChoice message_box(const MessageBoxRequest& request) override;
+  std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
 
   std::mutex mutex;  // guards the members below against commands on other threads
   SaveDialogChoice dialog_choice;
@@ -70,6 +75,12 @@ class FakeServices : public PlatformServices {
     if (!cache) return {false, "no cache folder in this test"};
     return {true, *cache};
   }
+  OpenDialogChoice open_choice;
+  std::vector<OpenDialogRequest> opens;
+  MessageBoxChoice message_choice;
+  std::vector<MessageBoxRequest> messages;
+  std::optional<std::string> reveal_error;
+  std::vector<std::vector<std::string>> reveals;
 };
 
 // The application's table with fresh states and fake services, and a synchronous way to call.

@@ -20,6 +20,7 @@
 #include "core/handle.h"
 #include "lib/dispatcher.h"
 #include "platform/file_layer.h"
+#include "shell/null_services.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 
@@ -37,20 +38,14 @@ constexpr const char* kZero =
 const ResultsEntries& engine_entries() { return engine_results_entries(); }
 
 // Platform services whose cache folder the test chooses.
-class TestServices : public PlatformServices {
+class TestServices : public testing::NullServices {
  public:
   std::optional<std::string> cache;  // nothing: the system cannot name it
   std::optional<std::string> profile_folder() override { return std::string("/home/tester"); }
-  std::optional<std::string> final_path(const std::string&) override { return std::nullopt; }
   FolderLookup app_cache_folder() override {
     if (!cache) return {false, "no cache folder in this test"};
     return {true, *cache};
   }
-  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
-  std::optional<std::string> set_clipboard_text(const std::string&) override {
-    return "no clipboard in this test";
-  }
-  TrashCallback trash_callback() override { return nullptr; }
 };
 
 // The application's table over the real engine, with fresh states and its cache folder in a

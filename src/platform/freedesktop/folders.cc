@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/freedesktop/reveal.h"
 #include "platform/freedesktop/trash.h"
 
 namespace vorpane::platform {
@@ -80,6 +81,21 @@ TrashCallback SystemServices::trash_callback() { return &vorpane::platform::tras
 SystemServices::FolderLookup SystemServices::app_cache_folder() {
   if (folders_.cache.empty()) return {false, "the application's folders are not known"};
   return {true, folders_.cache};
+}
+
+shell::OpenDialogChoice SystemServices::open_dialog(const shell::OpenDialogRequest&) {
+  shell::OpenDialogChoice out;
+  out.kind = shell::OpenDialogChoice::Kind::kFailed;
+  out.error = "No folder or file chooser can be shown: vorpane is running without a window.";
+  return out;
+}
+
+shell::MessageBoxChoice SystemServices::message_box(const shell::MessageBoxRequest&) {
+  return {true, "No message box can be shown: vorpane is running without a window."};
+}
+
+std::optional<std::string> SystemServices::reveal_items(const std::vector<std::string>& paths) {
+  return platform::reveal_items(paths);
 }
 
 }  // namespace vorpane::platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/services.h"
 
@@ -38,6 +39,10 @@ class SystemServices : public shell::PlatformServices {
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
   TrashCallback trash_callback() override;
   FolderLookup app_cache_folder() override;
+  shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
+  shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
+  // The file manager is reached over the session bus, so this works without a window too.
+  std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
 
  private:
   AppFolders folders_;

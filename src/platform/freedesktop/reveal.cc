@@ -1,0 +1,80 @@
+// The file manager over D-Bus (GIO), with the default handler of the folder as the fallback.
+#include "platform/freedesktop/reveal.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace vorpane::platform {
+
+namespace {
+
+std::string parent_folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The URI of a local path, or empty when GLib cannot form one.
+std::string file_uri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return {};
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+bool show_items_over_bus(const std::vector<std::string>& uris) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &list, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
+  std::vector<std::string> uris;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      const int code = errno;
+      return "Cannot show \"" + path + "\": " + std::strerror(code) + ".";
+    }
+    std::string uri = file_uri(path);
+    if (uri.empty()) return "Cannot show \"" + path + "\": it is not a local path.";
+    uris.push_back(std::move(uri));
+  }
+  if (show_items_over_bus(uris)) return std::nullopt;
+
+  std::set<std::string> folders;
+  for (const std::string& path : paths) folders.insert(parent_folder(path));
+  for (const std::string& folder : folders) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(file_uri(folder).c_str(), nullptr, &error)) {
+      std::string text = "No file manager could show \"" + folder + "\"";
+      if (error != nullptr) text += std::string(": ") + error->message;
+      g_clear_error(&error);
+      return text + ".";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorpane::platform

@@ -1,0 +1,37 @@
+// Platform services that offer nothing: every dialog, the clipboard, the Trash and the file
+// manager are unavailable. Tests derive from it and provide only what they exercise.
+#ifndef VORPANE_TESTS_SHELL_NULL_SERVICES_H_
+#define VORPANE_TESTS_SHELL_NULL_SERVICES_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/services.h"
+
+namespace vorpane::shell::testing {
+
+class NullServices : public PlatformServices {
+ public:
+  std::optional<std::string> profile_folder() override { return std::nullopt; }
+  std::optional<std::string> final_path(const std::string&) override { return std::nullopt; }
+  FolderLookup app_cache_folder() override { return {false, "no cache folder in this test"}; }
+  SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
+  std::optional<std::string> set_clipboard_text(const std::string&) override {
+    return "no clipboard in this test";
+  }
+  TrashCallback trash_callback() override { return nullptr; }
+  OpenDialogChoice open_dialog(const OpenDialogRequest&) override {
+    return {OpenDialogChoice::Kind::kFailed, {}, "no dialog in this test"};
+  }
+  MessageBoxChoice message_box(const MessageBoxRequest&) override {
+    return {true, "no message box in this test"};
+  }
+  std::optional<std::string> reveal_items(const std::vector<std::string>&) override {
+    return "no file manager in this test";
+  }
+};
+
+}  // namespace vorpane::shell::testing
+
+#endif  // VORPANE_TESTS_SHELL_NULL_SERVICES_H_
