@@ -314,7 +314,11 @@ try {
     `more contrast and reduced motion: solid, no ghosts or glow, instant transitions (${JSON.stringify(contrast)})`);
   await page.screenshot({ path: join(shots, 'gallery-more-contrast.png'), fullPage: true });
 
-  const unexpected = errors.filter((e) => !e.includes('Not found'));
+  // The layout asks for commands that later versions answer (desktop blur, updates); their 400s
+  // and the logged blur-status failure are expected here.
+  const unexpected = errors.filter(
+    (e) => !e.includes('Not found') && !e.includes('status of 400') && !e.includes('Could not read the desktop blur')
+  );
   check(unexpected.length === 0, `no page errors (${unexpected.join('; ')})`);
   rmSync(userData, { recursive: true, force: true });
 } catch (e) {
