@@ -1,4 +1,4 @@
-// The keep specification the result views send with their queries, built from the settings.
+// The keep rules the result views send with their queries, built from the settings.
 // Copies picked by hand (`pins`) and folders whose copies are only deleted are added by the
 // keep-rules card; without it they stay empty.
 import type { Settings } from '../settings/settingsRecord';
@@ -28,7 +28,7 @@ export function keepSpec(s: Settings, pins: KeepPin[] = [], deleteOnlyUnder: str
   };
 }
 
-/** The keep specification of the folder view's report: no pins, no delete-only folders. */
+/** The keep rules of the folder view's report: no pins, no delete-only folders. */
 export function reportKeep(spec: KeepSpec): KeepSpec {
   return { ...spec, pins: [], delete_only_under: [] };
 }
