@@ -6,49 +6,18 @@
 // go to <build>/screenshots for review.
 //
 // Usage: node e2e/duplicates_e2e.mjs <path to the vorpane executable>
-import { spawn } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, ftruncateSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { closeSync, mkdirSync, openSync, rmSync, ftruncateSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, scriptChooser, sees, startServer,
+  stopServer, tally
+} from './harness.mjs';
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error('usage: node e2e/duplicates_e2e.mjs <vorpane executable>');
-  process.exit(2);
-}
-const shots = join(dirname(exe), '..', 'screenshots');
-mkdirSync(shots, { recursive: true });
+const { exe, shots } = scriptArgs('e2e/duplicates_e2e.mjs');
+const { check, finish } = tally();
 
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (ok) passed++;
-  else failed++;
-}
-
-// Deterministic bytes: the same seed gives the same content.
-function bytes(seed, size) {
-  const b = Buffer.alloc(size);
-  let x = seed * 2654435761 >>> 0 || 1;
-  for (let i = 0; i < size; i++) {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    b[i] = x & 0xff;
-  }
-  return b;
-}
-function put(path, content) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-}
-
-const home = mkdtempSync(join(tmpdir(), 'vorpane-dups-'));
-const data = join(home, 'data');
+const dirs = privateHome('vorpane-dups-');
+const { home } = dirs;
 // The findings: two identical project folders, photos copied into two places, a lone file.
 const tree = join(home, 'tree');
 const project = { 'src/main.c': bytes(1, 3000), 'src/util.c': bytes(2, 5000), 'README.md': bytes(3, 700) };
@@ -77,65 +46,23 @@ for (let i = 0; i < 6; i++) {
   closeSync(fd);
 }
 
-function startServer() {
-  const server = spawn(exe, ['--serve'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: join(home, 'cache'), DISPLAY: '' },
-    stdio: ['ignore', 'pipe', 'inherit']
-  });
-  const url = new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    server.on('exit', (code) => reject(new Error(`vorpane --serve ended with ${code}: ${out}`)));
-  });
-  return { server, url };
-}
-
-async function stopServer(server) {
-  if (server.exitCode !== null) return;
-  const gone = new Promise((r) => server.once('exit', r));
-  server.kill('SIGTERM');
-  await gone;
-}
-
 let browser;
 let page;
 let current;
 const errors = [];
 try {
-  current = startServer();
+  current = startServer(exe, dirs);
   let url = await current.url;
-  const userData = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
-  browser = await chromium.launchPersistentContext(userData, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 900 },
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'
-    ]
-  });
-  page = await browser.newPage();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
-  // The folder chooser answers what the test puts here, in place of the system dialog.
   let chooserAnswer = null;
-  await page.route(
-    (u) => u.pathname === '/ipc/' + encodeURIComponent('plugin:dialog|open'),
-    (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(chooserAnswer) })
-  );
+  await scriptChooser(page, () => chooserAnswer);
   const at = (path) => new URL(path, url).toString();
-  const toast = (text) => page.waitForSelector(`text=${text}`, { timeout: 30000 }).then(() => true, () => false);
+  const toast = (text) => sees(page, text);
 
   // The start page sets the token cookie; then the page with no saved scan stays idle.
-  await page.goto(url);
-  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
+  await openApp(page, url);
   await page.goto(at('/duplicates'));
   await page.waitForSelector('h1:text-is("Duplicates")', { timeout: 20000 });
   await page.waitForTimeout(500);
@@ -273,11 +200,10 @@ try {
 
   // A restart of the process restores the last results.
   await stopServer(current.server);
-  current = startServer();
+  current = startServer(exe, dirs);
   url = await current.url;
-  await page.goto(url);
-  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
-  await page.goto(new URL('/duplicates', url).toString());
+  await openApp(page, url);
+  await page.goto(at('/duplicates'));
   await page.waitForSelector('[data-testid=results-bar]', { timeout: 20000 });
   const rescanTitle = await page.getByRole('button', { name: 'Rescan' }).getAttribute('title');
   check(rescanTitle.includes('results from') && rescanTitle.includes(tree.replace(home, '~')), `after a restart the last results are restored (${rescanTitle})`);
@@ -290,19 +216,12 @@ try {
   check(await page.isVisible('text=Add one or more folders to scan.'), 'New Scan empties the folder list');
   const layoutErrors = errors.filter((e) => !e.includes('status of 4'));
   check(layoutErrors.length === 0, `no page errors (${layoutErrors.join('; ')})`);
-  rmSync(userData, { recursive: true, force: true });
 } catch (e) {
   check(false, String(e?.stack ?? e));
-  const open = page;
-  if (open) {
-    await open.screenshot({ path: join(shots, 'duplicates-failure.png') }).catch(() => {});
-    console.log('page errors: ' + errors.join('; '));
-    console.log('page text: ' + (await open.textContent('body').catch(() => '')).replace(/\s+/g, ' ').slice(0, 600));
-  }
+  await dumpFailure(page, shots, 'duplicates', errors);
 } finally {
   await browser?.close();
   if (current) await stopServer(current.server).catch(() => {});
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -1,0 +1,142 @@
+// What every end-to-end script against `vorpane --serve` needs: a pass/fail tally, fixture files
+// with deterministic content, starting and stopping the server under a private home folder, and
+// Debian's Chromium driven through playwright-core with the folder chooser answered by the test.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+// The executable named on the command line, and the screenshot folder beside its build.
+export function scriptArgs(usage) {
+  const exe = process.argv[2];
+  if (!exe) {
+    console.error(`usage: node ${usage} <vorpane executable>`);
+    process.exit(2);
+  }
+  const shots = join(dirname(exe), '..', 'screenshots');
+  mkdirSync(shots, { recursive: true });
+  return { exe, shots };
+}
+
+// Counts results; `finish()` prints the tally and ends the process with its status.
+export function tally() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    check(ok, what) {
+      console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+      if (ok) passed++;
+      else failed++;
+    },
+    finish() {
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    }
+  };
+}
+
+// Deterministic bytes: the same seed gives the same content.
+export function bytes(seed, size) {
+  const b = Buffer.alloc(size);
+  let x = (seed * 2654435761) >>> 0 || 1;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    b[i] = x & 0xff;
+  }
+  return b;
+}
+
+export function put(path, content) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, content);
+}
+
+// A private home folder with its data and cache folders, so the Trash, the settings and the saved
+// scan of one run never meet the user's own.
+export function privateHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  return { home, data: join(home, 'data'), cache: join(home, 'cache') };
+}
+
+// Starts `vorpane --serve` for `home`; `url` resolves to the tokened address it prints.
+export function startServer(exe, { home, data, cache }, extraEnv = {}) {
+  const server = spawn(exe, ['--serve'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', ...extraEnv },
+    stdio: ['ignore', 'pipe', 'inherit']
+  });
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    server.on('exit', (code) => reject(new Error(`vorpane --serve ended with ${code}: ${out}`)));
+  });
+  return { server, url };
+}
+
+export async function stopServer(server) {
+  if (server.exitCode !== null || server.signalCode !== null) return;
+  const gone = new Promise((r) => server.once('exit', r));
+  server.kill('SIGTERM');
+  await gone;
+}
+
+// Headless Chromium with a throw-away profile. `close()` also removes the profile.
+export async function launchBrowser({ width = 1400, height = 900, args = [] } = {}) {
+  const userData = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
+  const context = await chromium.launchPersistentContext(userData, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width, height },
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args
+    ]
+  });
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(userData, { recursive: true, force: true });
+    }
+  };
+}
+
+// Opens the start page (which sets the session cookie) and waits for the shell to be up.
+export async function openApp(page, url) {
+  await page.goto(url);
+  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
+  return (path) => new URL(path, url).toString();
+}
+
+// The folder chooser answers `answer()` in place of the system dialog.
+export async function scriptChooser(page, answer) {
+  await page.route(
+    (u) => u.pathname === '/ipc/' + encodeURIComponent('plugin:dialog|open'),
+    (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer()) })
+  );
+}
+
+// Resolves true once `text` shows on the page, false after the timeout.
+export function sees(page, text, timeout = 30000) {
+  return page.waitForSelector(`text=${text}`, { timeout }).then(() => true, () => false);
+}
+
+// On a failure: a screenshot, the page's errors and the start of its text.
+export async function dumpFailure(page, shots, name, errors) {
+  if (!page) return;
+  await page.screenshot({ path: join(shots, `${name}-failure.png`) }).catch(() => {});
+  console.log('page errors: ' + errors.join('; '));
+  console.log('page text: ' + (await page.textContent('body').catch(() => '')).replace(/\s+/g, ' ').slice(0, 600));
+}
