@@ -3,8 +3,9 @@ import {
   checkSelection, folderDeletes, folderRemovalToasts, insideOrEqual, isBlocked, loneKeeper, memberItem, nested,
   outermostPaths, pageChecked, pageRefusalText, removePaths, reviewLocations, rowBoxChange, selectableCount,
   selectedBytes, selectionSummary, selectPage, selectSet, selectWholeSet, setState, toggleItem, untouched,
-  type FolderItem, type FolderSelection, type RemovalResult
+  type FolderItem, type FolderSelection
 } from './folderSelection';
+import type { RemovalResult } from './review';
 import type { SetMember } from './types';
 
 const none: FolderSelection = new Map();

@@ -4,7 +4,8 @@
 // through these functions, so a selection that breaks the rule never exists; each refused
 // change leaves the old selection and names the folder that would lose its last copy.
 import { commonParent, formatBytes, formatCount, parentDir, plural } from '../utils/formatUtils';
-import type { SetMember } from './types';
+import type { RemovalResult } from './review';
+import type { Facet, SetMember } from './types';
 
 /** Why a folder may go: copies of its identical set, or the other side of an overlap. */
 export type SelectionWhy =
@@ -289,16 +290,9 @@ export function folderDeletes(selection: FolderSelection): FolderDelete[] {
   });
 }
 
-/** A folder of the review's list: where the selected folders lie. */
-export interface ReviewLocation {
-  key: string;
-  count: number;
-  bytes: number;
-}
-
 /** The outermost folders grouped by the folder that holds them, largest first, and their common base. */
-export function reviewLocations(selection: FolderSelection): { locations: ReviewLocation[]; base: string | null } {
-  const groups = new Map<string, ReviewLocation>();
+export function reviewLocations(selection: FolderSelection): { locations: Facet[]; base: string | null } {
+  const groups = new Map<string, Facet>();
   for (const key of outermostPaths(selection)) {
     const item = selection.get(key) as FolderItem;
     const parent = parentDir(comparable(item.path));
@@ -312,17 +306,6 @@ export function reviewLocations(selection: FolderSelection): { locations: Review
   // Each folder stands for a path inside it, so one folder is its own base.
   const base = commonParent(locations.map((l) => (l.key.endsWith('/') ? `${l.key}x` : `${l.key}/x`)));
   return { locations, base: base === '' ? null : base };
-}
-
-/** The engine's answer to a removal. */
-export interface RemovalResult {
-  deleted: number;
-  freed_bytes: number;
-  skipped_changed: number;
-  failed_count: number;
-  failed: [string, string][];
-  cancelled: boolean;
-  needs_rescan: boolean;
 }
 
 export interface RemovalToast {
