@@ -81,7 +81,10 @@ try {
   await open('photo.jpg');
   check(await keptIs(join(tree, 'a', 'photo.jpg')), `by default the oldest copy is kept (${await kept()})`);
 
-  // A preferred folder: the engine keeps the copy in it.
+  // A preferred folder: the engine keeps the copy in it, and a ticked copy that becomes the
+  // kept one is unticked.
+  await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'photo.jpg') }).check();
+  check((await bar()).startsWith('1 copy · 100.00 KB selected.'), `a ticked copy is counted (${await bar()})`);
   await page.getByRole('button', { name: 'Change Rules…' }).click();
   chooserAnswer = join(tree, 'b');
   await page.locator('[data-testid=keep-rules-dialog] section[aria-labelledby=keep-in-heading]').getByRole('button', { name: 'Add Folder…' }).click();
@@ -94,6 +97,7 @@ try {
   await page.screenshot({ path: join(shots, 'duplicates-keep-rules.png') });
   await page.getByRole('button', { name: 'Done' }).click();
   check(await keptIs(join(tree, 'b', 'photo.jpg')), `a preferred folder changes the kept copy (${await kept()})`);
+  check((await bar()).startsWith('Tick copies'), `the copy now kept is no longer selected (${await bar()})`);
   await page.getByRole('button', { name: 'Change Rules…' }).click();
   await page.locator('[data-testid=keep-prefer]').getByRole('button', { name: 'Remove' }).click();
   await page.keyboard.press('Escape');
@@ -101,7 +105,7 @@ try {
 
   // A copy kept by hand.
   await open('doc.txt');
-  await page.getByRole('button', { name: 'Delete ' + join(tree, 'b', 'doc.txt') }).check();
+  await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'doc.txt') }).check();
   await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('1 copy · 10.00 KB selected.'));
   check(true, 'ticking a copy counts it and its size in the bar');
   await page.click(`[data-testid=group-detail] li:has(span[title="${join(tree, 'b', 'doc.txt')}"]) >> button:text-is("Keep")`);
@@ -114,7 +118,7 @@ try {
   await page.getByRole('button', { name: 'Select All Duplicates' }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('5 copies'), null, { timeout: 10000 });
   await open('x.bin');
-  await page.getByRole('button', { name: 'Delete ' + join(tree, 'b', 'x.bin') }).uncheck();
+  await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'x.bin') }).uncheck();
   await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('4 copies'), null, { timeout: 10000 });
   check((await bar()) === '4 copies · 250.00 KB selected. One copy of each file is always kept.', `unticking a copy of the bulk selection leaves it out (${await bar()})`);
   check((await page.getAttribute('[aria-label="Select every duplicate matching the filters"]', 'title')) !== null, 'the list header box is there');
@@ -152,7 +156,7 @@ try {
   const newContent = bytes(99, groups['x.bin'].content.length);
   writeFileSync(changed, newContent);
   await open('x.bin');
-  await page.getByRole('button', { name: 'Delete ' + changed }).check();
+  await page.getByRole('checkbox', { name: 'Delete ' + changed }).check();
   await page.getByRole('button', { name: 'Review and Delete…' }).click();
   await page.getByLabel('Delete permanently instead').check();
   check(await page.isVisible('[data-testid=review-dialog] h2:text-is("Delete 1 file permanently")'), 'the box turns the review into a permanent delete');
