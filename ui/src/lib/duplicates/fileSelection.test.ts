@@ -12,6 +12,7 @@ import {
   toggleAllButKept,
   toggleRow,
   untick,
+  withoutKept,
   type FileSelection
 } from './fileSelection';
 import type { GroupRow } from './types';
@@ -119,5 +120,13 @@ describe('setting files on or off', () => {
     expect([...kept.ticked]).toEqual(['/x/c']);
     expect(selectedBytes(kept, null)).toBe(1024);
     expect(untick(kept, '/nowhere')).toBe(kept);
+  });
+
+  it('a ticked copy that the rules now keep, or that is now locked, is unticked when its row is listed', () => {
+    const sel = ticked(['/x/b', '/y/d', '/sys/e', '/elsewhere']);
+    const now: GroupRow = { ...row, keeper: '/y/d' };
+    expect([...withoutKept(sel, [now]).ticked]).toEqual(['/x/b', '/elsewhere']);
+    const clean = ticked(['/x/b']);
+    expect(withoutKept(clean, [row])).toBe(clean);
   });
 });

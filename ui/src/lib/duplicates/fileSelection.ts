@@ -115,6 +115,21 @@ export function untick(sel: FileSelection, path: string): FileSelection {
   return { ...sel, ticked, tickedBytes };
 }
 
+/**
+ * The selection without ticked paths that the listed rows now show as kept or locked. The keep
+ * rules can make a ticked copy the kept one after it was ticked; the delete sends every ticked
+ * path, so one left ticked would be deleted while the list marks it KEEP.
+ */
+export function withoutKept(sel: FileSelection, rows: readonly GroupRow[]): FileSelection {
+  let next = sel;
+  for (const row of rows) {
+    row.files.forEach((path, i) => {
+      if (next.ticked.has(path) && (path === row.keeper || isLocked(row, i))) next = untick(next, path);
+    });
+  }
+  return next;
+}
+
 export interface PlanFigures {
   files: number;
   bytes: number;
