@@ -12,12 +12,12 @@ export function createPoller<T>(
   ask: () => Promise<T>,
   onAnswer: (answer: T) => void,
   everyMs: number,
-  timers: { set: typeof setInterval; clear: typeof clearInterval } = {
+  timers: { set: (f: () => void, ms: number) => unknown; clear: (id: unknown) => void } = {
     set: (f, ms) => setInterval(f, ms),
-    clear: (id) => clearInterval(id)
+    clear: (id) => clearInterval(id as ReturnType<typeof setInterval>)
   }
 ): Poller<T> {
-  let timer: ReturnType<typeof setInterval> | null = null;
+  let timer: unknown = null;
   let generation = 0;
   const stop = () => {
     if (timer !== null) timers.clear(timer);
