@@ -1,0 +1,187 @@
+// End-to-end test of removing duplicate files from the Duplicates page: `vorpane --serve` with the
+// real engine on a generated tree, driven in Debian's Chromium. A preferred folder in the keep
+// rules changes the copy the engine keeps; a copy kept by hand survives; "Select All Duplicates"
+// with one copy unticked goes through the review to the Trash (under the private XDG_DATA_HOME),
+// leaving the kept copy of each group; a permanent delete of a copy rewritten after the scan is
+// refused and the file keeps its new content. Screenshots of the keep-rules dialog, the bar and
+// the review go to <build>/screenshots.
+//
+// Usage: node e2e/duplicates_delete_e2e.mjs <path to the vorpane executable>
+import { existsSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, scriptChooser, sees, startServer,
+  stopServer, tally
+} from './harness.mjs';
+
+const { exe, shots } = scriptArgs('e2e/duplicates_delete_e2e.mjs');
+const { check, finish } = tally();
+
+const dirs = privateHome('vorpane-delete-');
+const { home, data } = dirs;
+const tree = join(home, 'tree');
+const KiB = 1024;
+// Four groups; the copies in a/ are the oldest, those in c/ the newest.
+const groups = {
+  'photo.jpg': { content: bytes(1, 100 * KiB), folders: ['a', 'b', 'c'] },
+  'doc.txt': { content: bytes(2, 10 * KiB), folders: ['a', 'b'] },
+  'song.ogg': { content: bytes(3, 40 * KiB), folders: ['a', 'c'] },
+  'x.bin': { content: bytes(4, 8 * KiB), folders: ['a', 'b'] }
+};
+const age = { a: 3, b: 2, c: 1 };
+for (const [name, g] of Object.entries(groups)) {
+  for (const f of g.folders) {
+    const path = join(tree, f, name);
+    put(path, g.content);
+    const t = Date.now() / 1000 - age[f] * 86400;
+    utimesSync(path, t, t);
+  }
+}
+
+let browser;
+let page;
+let current;
+const errors = [];
+try {
+  current = startServer(exe, dirs);
+  const url = await current.url;
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+  let chooserAnswer = null;
+  await scriptChooser(page, () => chooserAnswer);
+  const at = await openApp(page, url);
+  const toast = (text) => sees(page, text, 15000);
+  const bar = () => page.textContent('[data-testid=selection-line]');
+  const open = async (name) => {
+    await page.click(`[data-testid=group-list] li:has-text("${name}") >> button`);
+    await page.waitForSelector(`[data-testid=group-detail] h2:text-is("${name}")`);
+  };
+  // The path of the copy marked KEEP in the detail, and its badge.
+  const kept = () =>
+    page.$eval('[data-testid=group-detail] ul[aria-label=Copies]', (ul) => {
+      const li = [...ul.children].find((l) => l.querySelector('.badge')?.textContent.startsWith('KEEP'));
+      return li ? `${li.querySelector('span[title]').title}|${li.querySelector('.badge').textContent}` : '';
+    });
+  const keptIs = (path, badge = 'KEEP') =>
+    page.waitForFunction(
+      (want) => {
+        const ul = document.querySelector('[data-testid=group-detail] ul[aria-label=Copies]');
+        const li = ul && [...ul.children].find((l) => l.querySelector('.badge')?.textContent.startsWith('KEEP'));
+        return li && `${li.querySelector('span[title]').title}|${li.querySelector('.badge').textContent}` === want;
+      },
+      `${path}|${badge}`,
+      { timeout: 10000 }
+    ).then(() => true, () => false);
+
+  await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}`));
+  await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=3', { timeout: 60000 });
+  check((await page.textContent('[data-testid=keep-summary]')) === 'the oldest copy outside Downloads, Desktop, tmp', 'the keep rules read the default summary');
+  await open('photo.jpg');
+  check(await keptIs(join(tree, 'a', 'photo.jpg')), `by default the oldest copy is kept (${await kept()})`);
+
+  // A preferred folder: the engine keeps the copy in it, and a ticked copy that becomes the
+  // kept one is unticked.
+  await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'photo.jpg') }).check();
+  check((await bar()).startsWith('1 copy · 100.00 KB selected.'), `a ticked copy is counted (${await bar()})`);
+  await page.getByRole('button', { name: 'Change Rules…' }).click();
+  chooserAnswer = join(tree, 'b');
+  await page.locator('[data-testid=keep-rules-dialog] section[aria-labelledby=keep-in-heading]').getByRole('button', { name: 'Add Folder…' }).click();
+  await page.waitForSelector('[data-testid=keep-prefer] li');
+  check(
+    (await page.textContent('[data-testid=keep-rules-subtitle]')) === 'Keeping the copy in ~/tree/b; else the oldest copy outside Downloads, Desktop, tmp.',
+    'the dialog names the preferred folder'
+  );
+  await page.getByLabel('File extension').fill('OGG ');
+  await page.screenshot({ path: join(shots, 'duplicates-keep-rules.png') });
+  await page.getByRole('button', { name: 'Done' }).click();
+  check(await keptIs(join(tree, 'b', 'photo.jpg')), `a preferred folder changes the kept copy (${await kept()})`);
+  check((await bar()).startsWith('Tick copies'), `the copy now kept is no longer selected (${await bar()})`);
+  await page.getByRole('button', { name: 'Change Rules…' }).click();
+  await page.locator('[data-testid=keep-prefer]').getByRole('button', { name: 'Remove' }).click();
+  await page.keyboard.press('Escape');
+  check(await keptIs(join(tree, 'a', 'photo.jpg')), 'removing the folder gives the oldest copy back');
+
+  // A copy kept by hand.
+  await open('doc.txt');
+  await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'doc.txt') }).check();
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('1 copy · 10.00 KB selected.'));
+  check(true, 'ticking a copy counts it and its size in the bar');
+  await page.click(`[data-testid=group-detail] li:has(span[title="${join(tree, 'b', 'doc.txt')}"]) >> button:text-is("Keep")`);
+  check(await keptIs(join(tree, 'b', 'doc.txt'), 'KEEP · CHOSEN'), `"Keep" makes the chosen copy the kept one (${await kept()})`);
+  check((await bar()).startsWith('Tick copies'), '"Keep" on a ticked copy unticks it');
+  check(await page.isVisible('text=The kept copy was chosen by hand.'), 'the group says its kept copy was chosen by hand');
+  check((await page.textContent('[data-testid=pins]')).includes('1 chosen by hand'), 'the keep-rules card counts the pin');
+
+  // The copies in one folder that exist elsewhere too.
+  await page.click(`[data-testid=location-tree] button[title="Show only ${join(tree, 'c')}"]`);
+  await page.getByRole('button', { name: 'Select Duplicates in c' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('2 copies · 140.00 KB'), null, { timeout: 10000 });
+  check((await page.textContent('[data-testid=delete-only]')).replace(/\s+/g, ' ').includes('ONLY DELETING IN ~/tree/c'), 'selecting the duplicates in a folder limits deletion to it');
+  await page.getByRole('button', { name: 'Unselect All' }).click();
+  check((await bar()).startsWith('Tick copies') && !(await page.isVisible('[data-testid=delete-only]')), '"Unselect All" clears the selection and the limit');
+  await page.click('[data-testid=location-tree] button[title="Show all folders"]');
+
+  // Everything but one copy, to the Trash.
+  await page.getByRole('button', { name: 'Select All Duplicates' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('5 copies'), null, { timeout: 10000 });
+  await open('x.bin');
+  await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'x.bin') }).uncheck();
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('4 copies'), null, { timeout: 10000 });
+  check((await bar()) === '4 copies · 250.00 KB selected. One copy of each file is always kept.', `unticking a copy of the bulk selection leaves it out (${await bar()})`);
+  check((await page.getAttribute('[aria-label="Select every duplicate matching the filters"]', 'title')) !== null, 'the list header box is there');
+  await page.screenshot({ path: join(shots, 'duplicates-files-bar.png') });
+  await page.getByRole('button', { name: 'Review and Delete…' }).click();
+  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 10000 });
+  const dialog = (await page.textContent('[data-testid=review-dialog]')).replace(/\s+/g, ' ');
+  check(dialog.includes('Move 4 files to the Trash'), 'the review is titled with the count');
+  check(dialog.includes('250.00 KB. One copy of each file is kept.'), `the review shows the bytes (${dialog.slice(0, 120)})`);
+  check(dialog.includes('Copies are deleted from 3 groups. The copy marked KEEP in each group is kept.'), 'the review says how many groups lose copies');
+  check(dialog.includes('1 matching group have no copies to delete under the keep rules.'), 'the review names the untouched group');
+  check(dialog.includes('LOCATIONS') && dialog.includes('Files changed since the scan are skipped.'), 'the review lists the locations and the Trash check');
+  await page.screenshot({ path: join(shots, 'duplicates-review.png') });
+  await page.getByRole('button', { name: 'Move 4 to Trash' }).click();
+  check(await toast('Moved 4 files to the Trash, freeing 250.00 KB.'), 'the removal ends with its toast');
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('Tick copies'), null, { timeout: 10000 });
+  check(true, 'the selection is cleared after the removal');
+
+  const left = (name) => ['a', 'b', 'c'].filter((f) => existsSync(join(tree, f, name)));
+  check(JSON.stringify(left('photo.jpg')) === '["a"]', `one photo is left, the oldest (${left('photo.jpg')})`);
+  check(JSON.stringify(left('doc.txt')) === '["b"]', `the document kept by hand is left (${left('doc.txt')})`);
+  check(JSON.stringify(left('song.ogg')) === '["a"]', `one song is left (${left('song.ogg')})`);
+  check(JSON.stringify(left('x.bin')) === '["a","b"]', 'the unticked copy is still there');
+  const trash = join(data, 'Trash');
+  const trashed = existsSync(join(trash, 'files')) ? readdirSync(join(trash, 'files')).sort() : [];
+  const infos = existsSync(join(trash, 'info')) ? readdirSync(join(trash, 'info')) : [];
+  const infoPaths = infos.map((i) => /^Path=(.*)$/m.exec(readFileSync(join(trash, 'info', i), 'utf8'))?.[1] ?? '').map(decodeURIComponent).sort();
+  check(trashed.length === 4 && infos.length === 4 && infos.every((i) => i.endsWith('.trashinfo')), `the Trash holds the four files with their info (${trashed})`);
+  const expected = [join(tree, 'a', 'doc.txt'), join(tree, 'b', 'photo.jpg'), join(tree, 'c', 'photo.jpg'), join(tree, 'c', 'song.ogg')];
+  check(JSON.stringify(infoPaths) === JSON.stringify(expected), `the Trash remembers where they came from (${infoPaths})`);
+
+  // A copy rewritten after the scan is refused by a permanent delete.
+  await page.waitForSelector('[data-testid=group-list] li:has-text("x.bin")', { timeout: 20000 });
+  const changed = join(tree, 'b', 'x.bin');
+  const newContent = bytes(99, groups['x.bin'].content.length);
+  writeFileSync(changed, newContent);
+  await open('x.bin');
+  await page.getByRole('checkbox', { name: 'Delete ' + changed }).check();
+  await page.getByRole('button', { name: 'Review and Delete…' }).click();
+  await page.getByLabel('Delete permanently instead').check();
+  check(await page.isVisible('[data-testid=review-dialog] h2:text-is("Delete 1 file permanently")'), 'the box turns the review into a permanent delete');
+  await page.getByRole('button', { name: 'Delete 1 Permanently' }).click();
+  check(
+    await toast('Deleted 0 files, freeing 0 B. Skipped 1: changed since the scan, or no copy would have been left.'),
+    'the changed copy is skipped and the toast says so'
+  );
+  check(existsSync(changed) && readFileSync(changed).equals(newContent), 'the changed file is still there with its new content');
+  check(errors.length === 0, `no page errors (${errors.join('; ')})`);
+} catch (e) {
+  check(false, String(e?.stack ?? e));
+  await dumpFailure(page, shots, 'duplicates-delete', errors);
+} finally {
+  await browser?.close();
+  if (current) await stopServer(current.server).catch(() => {});
+  rmSync(home, { recursive: true, force: true });
+}
+finish();

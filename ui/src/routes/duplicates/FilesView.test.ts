@@ -1,0 +1,189 @@
+import { flushSync } from 'svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, mountForTest, settle } from '$lib/components/mountForTest';
+import type { GroupRow } from '$lib/duplicates/types';
+
+// Every command the view sends goes through here; each test says what the shell answers.
+const answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+  const answer = answers[cmd];
+  if (!answer) throw `no answer for ${cmd}`;
+  return answer(args);
+});
+vi.mock('$lib/ipc', () => ({ invoke: (cmd: string, args: Record<string, unknown>) => invoke(cmd, args) }));
+const { default: FilesView } = await import('./FilesView.svelte');
+const { scanStore } = await import('$lib/duplicates/scanStore');
+const { toastStore } = await import('$lib/stores/toastStore');
+
+const row: GroupRow = {
+  hash: 'h1',
+  files: ['/t/a/x.bin', '/t/b/x.bin', '/t/c/x.bin'],
+  size: 1024,
+  savings: 2048,
+  keeper: '/t/a/x.bin',
+  locked: [false, false, false],
+  targets: [false, true, true],
+  bulk: false
+};
+const overview = { roots: ['/t'], generated_at: 1, has_directories: false, identical_sets: 0, overlaps: 0, duplicate_groups: 1 };
+const plan = { groups: 1, files: 2, bytes: 2048, locked: 0, untouched: 0, from: { facets: [], base: null, total: 0 } };
+const nothing = { deleted: 0, freed_bytes: 0, skipped_changed: 0, failed_count: 0, failed: [], cancelled: false, needs_rescan: false };
+
+let host: HTMLElement;
+const calls = (cmd: string) => invoke.mock.calls.filter((c) => c[0] === cmd).map((c) => c[1] ?? {});
+const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+const line = () => host.querySelector('[data-testid=selection-line]')?.textContent;
+const toasts = () => get(toastStore).map((t) => `${t.type}: ${t.message}`);
+
+async function render(onremoved = vi.fn()) {
+  host = mountForTest(FilesView as never, {
+    overview,
+    home: '/home/ann',
+    version: 0,
+    restored: false,
+    removed: null,
+    view: 'files',
+    onview: () => {},
+    onrescan: () => {},
+    onnew: () => {},
+    onremoved
+  });
+  await vi.waitFor(() => expect(host.querySelector('[data-testid=group-detail]')).not.toBeNull());
+  return onremoved;
+}
+
+beforeEach(() => {
+  for (const k of Object.keys(answers)) delete answers[k];
+  answers.get_groups = (a) => ({ rows: [{ ...row, bulk: (a.query as { bulk: unknown }).bulk !== null }], total: 1 });
+  answers.get_facets = () => ({ base: null, facets: [], total: 0 });
+  answers.bulk_plan = () => plan;
+  answers.delete_progress = () => ({ running: false, done: 0, total: 0 });
+  scanStore.reset();
+  toastStore.clear();
+});
+afterEach(() => {
+  cleanup();
+  invoke.mockClear();
+});
+
+describe('FilesView selection and removal', { timeout: 30000 }, () => {
+  it('asks the bulk plan once, 150 ms after the last change, and counts it in the bar', async () => {
+    await render();
+    answers.bulk_plan = (a) => {
+      const n = 2 - (a.query as { excluded: string[] }).excluded.length;
+      return { ...plan, files: n, bytes: n * 1024 };
+    };
+    button('Select All Duplicates').click();
+    const box = () => host.querySelector('input[aria-label="Delete /t/b/x.bin"]') as HTMLInputElement;
+    await vi.waitFor(() => expect(box().checked).toBe(true));
+    // Unticking inside the bulk selection right away restarts the wait.
+    box().click();
+    flushSync();
+    expect(calls('bulk_plan')).toHaveLength(0);
+    await vi.waitFor(() => expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.'));
+    expect(calls('bulk_plan')).toHaveLength(1);
+    const query = calls('bulk_plan')[0].query as Record<string, unknown>;
+    expect(query.limit).toBe(20);
+    expect(query.filters).toMatchObject({ under: null });
+    expect(query.excluded).toEqual(['/t/b/x.bin']);
+    expect((query.keep as { fallback: string }).fallback).toBe('oldest');
+  });
+
+  it('removes the ticked copies to the Trash; nothing removed still toasts and skips the after-removal step', async () => {
+    const onremoved = await render();
+    answers.delete_duplicates = () => nothing;
+    (host.querySelector('input[aria-label="Delete /t/c/x.bin"]') as HTMLInputElement).click();
+    flushSync();
+    expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.');
+    button('Review and Delete…').click();
+    flushSync();
+    expect(host.querySelector('[data-testid=review-notes]')!.textContent).toContain('Plus 1 copy ticked by hand.');
+    button('Move 1 to Trash').click();
+    await vi.waitFor(() => expect(toasts()).toContain('success: Moved 0 files to the Trash, freeing 0 B.'));
+    expect(calls('delete_duplicates')).toEqual([{ selection: null, extra: ['/t/c/x.bin'], useTrash: true }]);
+    expect(onremoved).not.toHaveBeenCalled();
+    expect(scanStore.get().selectedFiles.size).toBe(0);
+    expect(line()).toBe('Tick copies on the right, or whole groups in the list.');
+  });
+
+  it('a permanent bulk removal sends the rule; failures, a stop and skips are told; a refused call says it could not delete', async () => {
+    const onremoved = await render();
+    answers.delete_duplicates = () => ({
+      ...nothing,
+      deleted: 1,
+      freed_bytes: 1024,
+      skipped_changed: 1,
+      failed_count: 1,
+      failed: [['/t/b/x.bin', 'Permission denied']],
+      cancelled: true,
+      needs_rescan: true
+    });
+    button('Select All Duplicates').click();
+    await vi.waitFor(() => expect(line()).toContain('2 copies'));
+    button('Review and Delete…').click();
+    await vi.waitFor(() => expect(button('Move 2 to Trash')?.disabled).toBe(false));
+    (host.querySelector('[data-testid=review-dialog] input[type=checkbox]') as HTMLInputElement).click();
+    flushSync();
+    button('Delete 2 Permanently').click();
+    await vi.waitFor(() => expect(onremoved).toHaveBeenCalledWith(true));
+    const sent = calls('delete_duplicates')[0] as { selection: { excluded: string[]; filters: unknown }; extra: string[]; useTrash: boolean };
+    expect(sent.useTrash).toBe(false);
+    expect(sent.extra).toEqual([]);
+    expect(sent.selection.excluded).toEqual([]);
+    expect(toasts()).toEqual([
+      'success: Deleted 1 file, freeing 1.00 KB. Stopped before the end. Skipped 1: changed since the scan, or no copy would have been left.',
+      'error: Could not delete 1 file. /t/b/x.bin: Permission denied'
+    ]);
+
+    toastStore.clear();
+    answers.delete_duplicates = () => Promise.reject('A delete is already running. Wait for it to finish or stop it.');
+    await settle();
+    (host.querySelector('input[aria-label="Delete /t/c/x.bin"]') as HTMLInputElement).click();
+    flushSync();
+    button('Review and Delete…').click();
+    flushSync();
+    button('Move 1 to Trash').click();
+    await vi.waitFor(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
+    expect(scanStore.get().selectedFiles.size).toBe(1);
+  });
+
+  it('while a removal runs the bar shows its progress and Stop asks the shell to cancel', async () => {
+    await render();
+    let finish: (r: unknown) => void = () => {};
+    answers.delete_duplicates = () => new Promise((r) => (finish = r));
+    answers.delete_progress = () => ({ running: true, done: 1, total: 2 });
+    answers.cancel_delete = () => true;
+    (host.querySelector('input[aria-label="Delete /t/b/x.bin"]') as HTMLInputElement).click();
+    (host.querySelector('input[aria-label="Delete /t/c/x.bin"]') as HTMLInputElement).click();
+    flushSync();
+    button('Review and Delete…').click();
+    flushSync();
+    button('Move 2 to Trash').click();
+    await vi.waitFor(() => expect(host.querySelector('[data-testid=removal-progress]')!.textContent).toContain('Moving to the Trash… 1 of 2'));
+    expect(button('Review and Delete…')).toBeUndefined();
+    button('Stop').click();
+    await vi.waitFor(() => expect(calls('cancel_delete')).toHaveLength(1));
+    finish({ ...nothing, deleted: 1, freed_bytes: 1024, cancelled: true });
+    await vi.waitFor(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
+    expect(host.querySelector('[data-testid=removal-progress]')).toBeNull();
+    const polls = calls('delete_progress').length;
+    await new Promise((r) => setTimeout(r, 700));
+    expect(calls('delete_progress')).toHaveLength(polls);
+  });
+
+  it('"Keep" pins the copy, unticks it and sends the pin with the next page', async () => {
+    await render();
+    (host.querySelector('input[aria-label="Delete /t/b/x.bin"]') as HTMLInputElement).click();
+    flushSync();
+    const keep = host.querySelector('[data-testid=group-detail] li:nth-child(2) button[title="Keep this copy instead"]') as HTMLButtonElement;
+    keep.click();
+    flushSync();
+    expect(scanStore.get().selectedFiles.size).toBe(0);
+    await vi.waitFor(() => {
+      const last = calls('get_groups').at(-1)!.query as { keep: { pins: unknown[] } };
+      expect(last.keep.pins).toEqual([{ hash: 'h1', path: '/t/b/x.bin' }]);
+    });
+    expect(host.querySelector('[data-testid=pins]')!.textContent).toContain('1 chosen by hand');
+  });
+});
