@@ -8,11 +8,14 @@ export interface Poller<T> {
   readonly running: boolean;
 }
 
+/** Interval timers, replaceable in tests. */
+export type IntervalTimers = { set: (f: () => void, ms: number) => unknown; clear: (id: unknown) => void };
+
 export function createPoller<T>(
   ask: () => Promise<T>,
   onAnswer: (answer: T) => void,
   everyMs: number,
-  timers: { set: (f: () => void, ms: number) => unknown; clear: (id: unknown) => void } = {
+  timers: IntervalTimers = {
     set: (f, ms) => setInterval(f, ms),
     clear: (id) => clearInterval(id as ReturnType<typeof setInterval>)
   }
