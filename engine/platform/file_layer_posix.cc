@@ -43,37 +43,62 @@ std::uint16_t injected(FileOp op, std::string_view path) {
 // ---- Descriptor table ----------------------------------------------------------------------
 
 struct FdSlot {
-  int os_fd = -1;
-  std::string path;
-  DirStream* stream = nullptr;
-  bool in_use = false;
+  // Written under g_table_mu, read without it: -1 while the slot is free.
+  std::atomic<int> os_fd{-1};
+  std::string path;             // guarded by g_table_mu
+  DirStream* stream = nullptr;  // guarded by g_table_mu
+  bool in_use = false;          // guarded by g_table_mu
 };
+
+// Slots live in fixed chunks that never move, so the hot path (the OS descriptor behind an engine
+// descriptor, asked on every read) takes no lock: 8 hashing workers all reading through one mutex
+// spent a sixth of their cycles on it. Opening and closing still take the lock.
+constexpr std::size_t kChunkSlots = 1024;
+constexpr std::size_t kMaxChunks = 4096;  // 4M descriptors, far above any open-file limit
 
 // The table is never destroyed: a worker abandoned on a hung open may still reach it while the
 // process exits.
 std::mutex& g_table_mu = *new std::mutex;
-std::vector<FdSlot>& g_table = *new std::vector<FdSlot>;  // guarded by g_table_mu; fd = index + 3
-std::size_t g_free_hint = 0;  // guarded by g_table_mu; no free slot below it
+std::atomic<FdSlot*>* const g_chunks = new std::atomic<FdSlot*>[kMaxChunks]();
+std::size_t g_slot_count = 0;  // guarded by g_table_mu; slots in the allocated chunks
+std::size_t g_free_hint = 0;   // guarded by g_table_mu; no free slot below it
+
+// The slot of an engine descriptor (fd = index + 3) when its chunk exists, else null.
+FdSlot* slot_of(int fd) {
+  if (fd < 3) return nullptr;
+  const auto i = static_cast<std::size_t>(fd - 3);
+  if (i >= kChunkSlots * kMaxChunks) return nullptr;
+  FdSlot* chunk = g_chunks[i / kChunkSlots].load(std::memory_order_acquire);
+  return chunk == nullptr ? nullptr : chunk + i % kChunkSlots;
+}
+
+// The slot of an open engine descriptor, or null. Caller holds g_table_mu.
+FdSlot* open_slot_locked(int fd) {
+  FdSlot* slot = slot_of(fd);
+  return slot != nullptr && slot->in_use ? slot : nullptr;
+}
 
 // The OS descriptor behind an engine descriptor, or -1 (EBADF).
 int os_fd_of(int fd) {
-  std::lock_guard lock(g_table_mu);
-  if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
-    return fail(EBADF);
-  }
-  return g_table[fd - 3].os_fd;
+  const FdSlot* slot = slot_of(fd);
+  const int os = slot == nullptr ? -1 : slot->os_fd.load(std::memory_order_acquire);
+  return os < 0 ? fail(EBADF) : os;
 }
 
 int insert_slot(int os_fd, std::string&& path) {
   std::lock_guard lock(g_table_mu);
   std::size_t i = g_free_hint;
-  while (i < g_table.size() && g_table[i].in_use) ++i;
-  if (i == g_table.size()) g_table.emplace_back();
-  FdSlot& slot = g_table[i];
-  slot.os_fd = os_fd;
+  while (i < g_slot_count && slot_of(static_cast<int>(i) + 3)->in_use) ++i;
+  if (i == g_slot_count) {
+    if (g_slot_count / kChunkSlots == kMaxChunks) return fail(EMFILE);
+    g_chunks[g_slot_count / kChunkSlots].store(new FdSlot[kChunkSlots], std::memory_order_release);
+    g_slot_count += kChunkSlots;
+  }
+  FdSlot& slot = *slot_of(static_cast<int>(i) + 3);
   slot.path = std::move(path);
   slot.stream = nullptr;
   slot.in_use = true;
+  slot.os_fd.store(os_fd, std::memory_order_release);
   g_free_hint = i + 1;
   return static_cast<int>(i) + 3;
 }
@@ -312,11 +337,9 @@ int posix_openat(int dirfd, const char* name, std::uint32_t flags) {
 std::optional<std::string> resolve_at_path(int dirfd, std::string_view name) {
   if (dirfd == kAtFdCwd) return std::string(name);
   std::lock_guard lock(g_table_mu);
-  if (dirfd < 3 || static_cast<std::size_t>(dirfd - 3) >= g_table.size() ||
-      !g_table[dirfd - 3].in_use) {
-    return std::nullopt;
-  }
-  const std::string& base = g_table[dirfd - 3].path;
+  const FdSlot* slot = open_slot_locked(dirfd);
+  if (slot == nullptr) return std::nullopt;
+  const std::string& base = slot->path;
   std::string out;
   out.reserve(base.size() + 1 + name.size());
   out = base;
@@ -337,12 +360,13 @@ int posix_close(int fd) {
   int os;
   {
     std::lock_guard lock(g_table_mu);
-    if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
-      return fail(EBADF);
-    }
-    FdSlot& slot = g_table[fd - 3];
-    os = slot.os_fd;
-    slot = FdSlot{};
+    FdSlot* slot = open_slot_locked(fd);
+    if (slot == nullptr) return fail(EBADF);
+    os = slot->os_fd.load(std::memory_order_relaxed);
+    slot->os_fd.store(-1, std::memory_order_release);
+    slot->path = std::string();
+    slot->stream = nullptr;
+    slot->in_use = false;
     if (static_cast<std::size_t>(fd - 3) < g_free_hint) g_free_hint = fd - 3;
   }
   if (::close(os) != 0 && errno != EINTR) return fail(errno);
@@ -413,10 +437,8 @@ int os_descriptor_for_mapping(int fd) { return os_fd_of(fd); }
 
 std::string descriptor_path(int fd) {
   std::lock_guard lock(g_table_mu);
-  if (fd < 3 || static_cast<std::size_t>(fd - 3) >= g_table.size() || !g_table[fd - 3].in_use) {
-    return {};
-  }
-  return g_table[fd - 3].path;
+  const FdSlot* slot = open_slot_locked(fd);
+  return slot == nullptr ? std::string() : slot->path;
 }
 
 // ---- Stat ----------------------------------------------------------------------------------
@@ -604,9 +626,7 @@ DirStream* posix_fdopendir(int fd) {
   stream->os_fd = os;
   stream->folder = st;
   std::lock_guard lock(g_table_mu);
-  if (static_cast<std::size_t>(fd - 3) < g_table.size() && g_table[fd - 3].in_use) {
-    g_table[fd - 3].stream = stream;
-  }
+  if (FdSlot* slot = open_slot_locked(fd)) slot->stream = stream;
   return stream;
 }
 
@@ -716,10 +736,8 @@ void posix_closedir(DirStream* s) {
   {
     std::lock_guard lock(g_table_mu);
     const int fd = s->fd;
-    if (fd >= 3 && static_cast<std::size_t>(fd - 3) < g_table.size() &&
-        g_table[fd - 3].stream == s) {
-      g_table[fd - 3].stream = nullptr;
-    }
+    FdSlot* slot = open_slot_locked(fd);
+    if (slot != nullptr && slot->stream == s) slot->stream = nullptr;
   }
   posix_close(s->fd);
   delete s;

@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/temp_tree.h"
@@ -71,6 +75,62 @@ TEST(FileLayer, DescriptorsStartAtThreeAndReuseTheLowestFree) {
   EXPECT_EQ(again, b);
   EXPECT_EQ(descriptor_path(again), f);
   for (int fd : {a, again, c}) EXPECT_EQ(posix_close(fd), 0);
+}
+
+// The table grows in chunks that never move: descriptors opened past the first chunk read their
+// own files, and every one closes.
+TEST(FileLayer, DescriptorsBeyondTheFirstChunk) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit saved = lim;
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+  if (lim.rlim_cur < 1500 || setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    GTEST_SKIP() << "needs 1,500 open files";
+  }
+  TempTree t{TreeEntry::file("a", 10), TreeEntry::file("b", 20)};
+  std::vector<int> fds;
+  for (int i = 0; i < 1300; ++i) {
+    const int fd = posix_open(t.path(i % 2 == 0 ? "a" : "b"), kORdOnly);
+    ASSERT_GE(fd, 3) << i;
+    fds.push_back(fd);
+  }
+  for (int i = 0; i < 1300; i += 97) {
+    EXPECT_EQ(descriptor_path(fds[i]), t.path(i % 2 == 0 ? "a" : "b"));
+    EXPECT_EQ(posix_fstat(fds[i]).size, i % 2 == 0 ? 10u : 20u);
+  }
+  for (int fd : fds) EXPECT_EQ(posix_close(fd), 0);
+  EXPECT_EQ(posix_close(fds.back()), -1);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Workers opening, reading and closing at once never see each other's descriptors.
+TEST(FileLayer, ConcurrentOpensReadsAndCloses) {
+  constexpr int kThreads = 8;
+  TempTree t;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kThreads; ++i) {
+    t.add(TreeEntry::file("f" + std::to_string(i), 4096, 100 + i));
+    contents.push_back(vorpane::testing::seeded_bytes(100 + i, 4096));
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kThreads; ++w) {
+    workers.emplace_back([&, w] {
+      const std::string path = t.path("f" + std::to_string(w));
+      char buf[512];
+      for (int round = 0; round < 300; ++round) {
+        const int fd = posix_open(path, kORdOnly);
+        const auto off = static_cast<std::uint64_t>(round % 8) * 512;
+        if (fd < 3 || posix_pread(fd, buf, sizeof buf, off) != 512 ||
+            std::string_view(buf, 512) != std::string_view(contents[w]).substr(off, 512) ||
+            descriptor_path(fd) != path || posix_close(fd) != 0) {
+          mismatches.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    });
+  }
+  for (auto& th : workers) th.join();
+  EXPECT_EQ(mismatches.load(std::memory_order_relaxed), 0);
 }
 
 TEST(FileLayer, OpenFlagsAreTranslatedAndTypesChecked) {

@@ -114,6 +114,15 @@ try {
   check(await page.isVisible('text=The kept copy was chosen by hand.'), 'the group says its kept copy was chosen by hand');
   check((await page.textContent('[data-testid=pins]')).includes('1 chosen by hand'), 'the keep-rules card counts the pin');
 
+  // The copies in one folder that exist elsewhere too.
+  await page.click(`[data-testid=location-tree] button[title="Show only ${join(tree, 'c')}"]`);
+  await page.getByRole('button', { name: 'Select Duplicates in c' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('2 copies · 140.00 KB'), null, { timeout: 10000 });
+  check((await page.textContent('[data-testid=delete-only]')).replace(/\s+/g, ' ').includes('ONLY DELETING IN ~/tree/c'), 'selecting the duplicates in a folder limits deletion to it');
+  await page.getByRole('button', { name: 'Unselect All' }).click();
+  check((await bar()).startsWith('Tick copies') && !(await page.isVisible('[data-testid=delete-only]')), '"Unselect All" clears the selection and the limit');
+  await page.click('[data-testid=location-tree] button[title="Show all folders"]');
+
   // Everything but one copy, to the Trash.
   await page.getByRole('button', { name: 'Select All Duplicates' }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('5 copies'), null, { timeout: 10000 });

@@ -7,11 +7,9 @@
 // animating while nothing changes.
 //
 // Usage: node e2e/gallery_e2e.mjs <path to the vorpane executable> <screenshot folder>
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser, privateHome, startServer, stopServer, tally } from './harness.mjs';
 
 const [exe, shots] = process.argv.slice(2);
 if (!exe || !shots) {
@@ -20,13 +18,7 @@ if (!exe || !shots) {
 }
 mkdirSync(shots, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (ok) passed++;
-  else failed++;
-}
+const { check, finish } = tally();
 
 const BACKGROUNDS = {
   midnight: '#0f0f1a',
@@ -46,26 +38,12 @@ const ACCENTS = {
   rose: '#f43f5e'
 };
 
-const home = mkdtempSync(join(tmpdir(), 'vorpane-gallery-'));
-const server = spawn(exe, ['--serve'], {
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '' },
-  stdio: ['ignore', 'pipe', 'inherit']
-});
+const dirs = privateHome('vorpane-gallery-');
+const { home } = dirs;
+const { server, url: started } = startServer(exe, dirs);
 let browser;
 try {
-  const start = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    server.on('exit', (code) => reject(new Error(`vorpane --serve ended with ${code}: ${out}`)));
-  });
+  const start = await started;
   // The start address trades the token for a cookie; later addresses go without it.
   const gallery = (query) => {
     const u = new URL('/dev/gallery', start);
@@ -73,19 +51,10 @@ try {
     return u.toString();
   };
 
-  const userData = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
-  browser = await chromium.launchPersistentContext(userData, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 1150 },
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'
-    ]
-  });
+  browser = await launchBrowser({ width: 1280, height: 1150 });
   // Counts animation frames and keeps the WebGL contexts the page makes, so the test can see
   // whether anything animates and can take the lens's context away.
-  await browser.addInitScript(() => {
+  await browser.context.addInitScript(() => {
     window.__frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (fn) => {
@@ -101,7 +70,7 @@ try {
       return ctx;
     };
   });
-  const page = await browser.newPage();
+  const page = await browser.context.newPage();
   const errors = [];
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
@@ -320,13 +289,11 @@ try {
     (e) => !e.includes('Not found') && !e.includes('status of 400') && !e.includes('Could not read the desktop blur')
   );
   check(unexpected.length === 0, `no page errors (${unexpected.join('; ')})`);
-  rmSync(userData, { recursive: true, force: true });
 } catch (e) {
   check(false, String(e?.stack ?? e));
 } finally {
   await browser?.close();
-  server.kill('SIGTERM');
+  await stopServer(server).catch(() => {});
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

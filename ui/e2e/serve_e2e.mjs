@@ -4,28 +4,14 @@
 // foreign Host or a foreign Origin must be refused.
 //
 // Usage: node e2e/serve_e2e.mjs <path to the vorpane executable>
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser, privateHome, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 import { settingsChecks } from './settings_checks.mjs';
 import { shellChecks } from './shell_checks.mjs';
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error('usage: node e2e/serve_e2e.mjs <vorpane executable>');
-  process.exit(2);
-}
-
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (ok) passed++;
-  else failed++;
-}
+const { exe, shots } = scriptArgs('e2e/serve_e2e.mjs');
+const { check, finish } = tally();
 
 function raw(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
@@ -41,26 +27,12 @@ function raw(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
   });
 }
 
-const home = mkdtempSync(join(tmpdir(), 'vorpane-e2e-'));
-const server = spawn(exe, ['--serve'], {
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '' },
-  stdio: ['ignore', 'pipe', 'inherit']
-});
+const dirs = privateHome('vorpane-e2e-');
+const { home } = dirs;
+const { server, url: started } = startServer(exe, dirs);
 let browser;
 try {
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    server.on('exit', (code) => reject(new Error(`vorpane --serve ended with ${code}: ${out}`)));
-  });
+  const url = await started;
   const port = Number(new URL(url).port);
   const token = new URL(url).searchParams.get('token');
 
@@ -78,16 +50,8 @@ try {
   const big = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, 'X-Vorpane-Token': token, 'Content-Length': String(64 * 1024 * 1024) } });
   check(big.status === 413, `an oversized body is refused (${big.status})`);
 
-  const userData = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
-  browser = await chromium.launchPersistentContext(userData, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'
-    ]
-  });
-  const page = await browser.newPage();
+  browser = await launchBrowser({ width: 1280, height: 720 });
+  const page = await browser.context.newPage();
   const violations = [];
   const errors = [];
   page.on('console', (m) => {
@@ -135,9 +99,9 @@ try {
   check(!ran, 'an injected inline script is blocked by the policy');
 
   // Screenshots go beside the executable's build folder, for review.
-  await settingsChecks(page, url, check, join(dirname(exe), '..', 'screenshots'));
+  await settingsChecks(page, url, check, shots);
   // The frame, every route, the look, protected folders, updates and the Compare page.
-  await shellChecks(browser, url, check, join(dirname(exe), '..', 'screenshots'));
+  await shellChecks(browser.context, url, check, shots);
 
   // A deep link starts the interface too.
   await page.goto(new URL('/settings', url).toString());
@@ -153,13 +117,11 @@ try {
       !e.includes('Not found: /settings')
   );
   check(unexpected.length === 0, `no unexpected page errors (${unexpected.join('; ')})`);
-  rmSync(userData, { recursive: true, force: true });
 } catch (e) {
   check(false, String(e?.stack ?? e));
 } finally {
   await browser?.close();
-  server.kill('SIGTERM');
+  await stopServer(server).catch(() => {});
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -8,16 +8,19 @@ export interface Poller<T> {
   readonly running: boolean;
 }
 
+/** Interval timers, replaceable in tests. */
+export type IntervalTimers = { set: (f: () => void, ms: number) => unknown; clear: (id: unknown) => void };
+
 export function createPoller<T>(
   ask: () => Promise<T>,
   onAnswer: (answer: T) => void,
   everyMs: number,
-  timers: { set: typeof setInterval; clear: typeof clearInterval } = {
+  timers: IntervalTimers = {
     set: (f, ms) => setInterval(f, ms),
-    clear: (id) => clearInterval(id)
+    clear: (id) => clearInterval(id as ReturnType<typeof setInterval>)
   }
 ): Poller<T> {
-  let timer: ReturnType<typeof setInterval> | null = null;
+  let timer: unknown = null;
   let generation = 0;
   const stop = () => {
     if (timer !== null) timers.clear(timer);

@@ -3,7 +3,7 @@
 // `delete_progress` is asked every 300 ms (failed polls are ignored); the polling stops when the
 // call ends, whatever its outcome, or when the page is left. "Stop" asks `cancel_delete`.
 import { cancelDelete, deleteProgress } from '../client/commandApi';
-import { createPoller } from './poller';
+import { createPoller, type IntervalTimers } from './poller';
 
 export interface RemovalProgress {
   running: boolean;
@@ -19,7 +19,7 @@ export interface RemovalJobDeps {
   askProgress?: () => Promise<RemovalProgress>;
   cancel?: () => Promise<unknown>;
   everyMs?: number;
-  timers?: { set: typeof setInterval; clear: typeof clearInterval };
+  timers?: IntervalTimers;
 }
 
 export interface RemovalJob {

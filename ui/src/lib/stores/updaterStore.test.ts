@@ -32,8 +32,8 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('update checks', () => {
   it.each([
-    ['an update', async () => ({ version: '1.1.0', notes: 'x' }), false, 'available', null, true],
-    ['no update', async () => null, false, 'latest', null, false],
+    ['an update', async (): Promise<UpdateInfo | null> => ({ version: '1.1.0', notes: 'x' }), false, 'available', null, true],
+    ['no update', async (): Promise<UpdateInfo | null> => null, false, 'latest', null, false],
     ['a failed visible check', async () => Promise.reject('offline'), false, 'failed', 'Could not check for updates: offline', false],
     ['a failed quiet check', async () => Promise.reject('offline'), true, 'idle', null, false]
   ] as const)('%s', async (_, answer, quiet, phase, error, banner) => {

@@ -31,7 +31,7 @@ const plan = { groups: 1, files: 2, bytes: 2048, locked: 0, untouched: 0, from: 
 const nothing = { deleted: 0, freed_bytes: 0, skipped_changed: 0, failed_count: 0, failed: [], cancelled: false, needs_rescan: false };
 
 let host: HTMLElement;
-const calls = (cmd: string) => invoke.mock.calls.filter((c) => c[0] === cmd).map((c) => c[1]);
+const calls = (cmd: string) => invoke.mock.calls.filter((c) => c[0] === cmd).map((c) => c[1] ?? {});
 const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 const line = () => host.querySelector('[data-testid=selection-line]')?.textContent;
 const toasts = () => get(toastStore).map((t) => `${t.type}: ${t.message}`);
@@ -146,6 +146,30 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     button('Move 1 to Trash').click();
     await vi.waitFor(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
     expect(scanStore.get().selectedFiles.size).toBe(1);
+  });
+
+  it('while a removal runs the bar shows its progress and Stop asks the shell to cancel', async () => {
+    await render();
+    let finish: (r: unknown) => void = () => {};
+    answers.delete_duplicates = () => new Promise((r) => (finish = r));
+    answers.delete_progress = () => ({ running: true, done: 1, total: 2 });
+    answers.cancel_delete = () => true;
+    (host.querySelector('input[aria-label="Delete /t/b/x.bin"]') as HTMLInputElement).click();
+    (host.querySelector('input[aria-label="Delete /t/c/x.bin"]') as HTMLInputElement).click();
+    flushSync();
+    button('Review and Delete…').click();
+    flushSync();
+    button('Move 2 to Trash').click();
+    await vi.waitFor(() => expect(host.querySelector('[data-testid=removal-progress]')!.textContent).toContain('Moving to the Trash… 1 of 2'));
+    expect(button('Review and Delete…')).toBeUndefined();
+    button('Stop').click();
+    await vi.waitFor(() => expect(calls('cancel_delete')).toHaveLength(1));
+    finish({ ...nothing, deleted: 1, freed_bytes: 1024, cancelled: true });
+    await vi.waitFor(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
+    expect(host.querySelector('[data-testid=removal-progress]')).toBeNull();
+    const polls = calls('delete_progress').length;
+    await new Promise((r) => setTimeout(r, 700));
+    expect(calls('delete_progress')).toHaveLength(polls);
   });
 
   it('"Keep" pins the copy, unticks it and sends the pin with the next page', async () => {
