@@ -25,3 +25,11 @@ if(VORPANE_SANITIZE)
   add_compile_options(-fsanitize=${_vorpane_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_vorpane_san})
 endif()
+
+# LLVM's linker links the large debug builds of the test executables about four times faster
+# than the default one; scripts/setup.sh installs it, and a machine without it links as before.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VORPANE_HAVE_LLD)
+if(VORPANE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

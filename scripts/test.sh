@@ -1,33 +1,55 @@
 #!/usr/bin/env bash
-# Runs every test from a fresh machine: installs what is missing, checks the format, builds the
-# engine's and the shell's tests under AddressSanitizer + UndefinedBehaviorSanitizer and runs
-# them, runs their concurrency tests under ThreadSanitizer, and runs everything in the normal
-# build: the interface's unit tests, the real window under Xvfb and `vorpane --serve` driven in
-# Chromium included.
+# Runs every test from a fresh machine: installs what is missing and builds the normal build,
+# checks the format, builds the engine's and the shell's tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
+# and runs everything in the normal build: the interface's unit tests, the real window under Xvfb
+# and `vorpane --serve` driven in Chromium included. Each stage's time is printed after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stage_name=""
+stage_start=$SECONDS
+stage() {
+  if [ -n "$stage_name" ]; then echo "-- $stage_name: $((SECONDS - stage_start))s"; fi
+  stage_name=$1
+  stage_start=$SECONDS
+  if [ -n "$stage_name" ]; then echo "== $stage_name"; fi
+}
+
+stage "setup and normal build"
 bash scripts/setup.sh dev
 
-echo "== format"
+stage "format"
 bash scripts/check_format.sh
 
 jobs=$(nproc)
-for preset in asan tsan; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target sanitizer_checks
-done
+stage "engine and shell tests (ASan + UBSan): build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target sanitizer_checks
 
-echo "== engine and shell tests (ASan + UBSan)"
+stage "engine and shell concurrency tests (TSan): build"
+# Tests named *Concurrent* or *Parallel* exercise threads; the rest gain nothing from this build,
+# so `tsan_checks` compiles only the test sources that hold such tests (tests/CMakeLists.txt).
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target tsan_checks
+# Every concurrency test of the normal build must be in the TSan build too.
+concurrency_tests() { ctest --preset "$1" -N -L 'engine|shell' -R 'Concurrent|Parallel' | tail -n 1; }
+if [ "$(concurrency_tests dev)" != "$(concurrency_tests tsan)" ]; then
+  echo "the TSan build lacks concurrency tests: dev has '$(concurrency_tests dev)'," \
+    "tsan has '$(concurrency_tests tsan)'" >&2
+  exit 1
+fi
+
+stage "engine and shell tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan -L 'engine|shell' -j "$jobs"
 
-echo "== engine concurrency tests (TSan)"
-# Tests named Concurrent* or *Parallel* exercise threads; the rest gain nothing from this build.
+stage "engine and shell concurrency tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"
 
-echo "== fuzzing the results file's checks (bounded)"
+stage "fuzzing the results file's checks (bounded)"
 bash scripts/fuzz.sh 30
 
-echo "== all tests (normal build)"
+stage "all tests (normal build)"
 ctest --preset dev -j "$jobs"
+stage ""

@@ -8,13 +8,15 @@ void add_bulk_commands(CommandTable& table) {
     table.add({name, CommandKind::kAsync, std::move(body)});
   };
   async("bulk_plan", [](const CallContext& c, const Args& args) {
-    const std::string query = views::write_record(read_arg(args, "query", views::read_plan_query));
+    const std::string query =
+        views::write_record(read_argument(args, "query", views::read_plan_query));
     return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
       return reply_from(engine_query(results.entries(), results.get(), engine_bulk_plan, query));
     });
   });
   async("bulk_summary", [](const CallContext& c, const Args& args) {
-    const std::string filters = views::write_record(read_arg(args, "filters", views::read_filters));
+    const std::string filters =
+        views::write_record(read_argument(args, "filters", views::read_filters));
     return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
       return reply_from(
           engine_query(results.entries(), results.get(), engine_bulk_summary, filters));

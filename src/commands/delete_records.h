@@ -1,35 +1,30 @@
 // The records the delete commands read from their arguments (BulkSelection, FolderDelete, and
-// the Filters and KeepSpec a selection carries), and the request texts written from them for the
-// engine.
+// the Filters and KeepSpec a selection carries, read as the result views read them), and the
+// request texts written from them for the engine.
 //
-// A record is a JSON object with exact keys (unknown keys skipped) or a JSON array of its values
-// in declaration order. Absent keys take their defaults; the texts written for the engine carry
-// every key, so the shell's defaults are the ones in force. Texts pass through unchanged.
+// A record is a JSON object (unknown keys skipped) or a JSON array of its values in declaration
+// order. Absent keys take their defaults; the texts written for the engine carry every key, so
+// the shell's defaults are the ones in force. Texts pass through unchanged. A record that cannot
+// be read throws ReadError with the reader's message, such as "missing field `path`".
 #ifndef VORPANE_SHELL_COMMANDS_DELETE_RECORDS_H_
 #define VORPANE_SHELL_COMMANDS_DELETE_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "commands/record_reader.h"
+#include "commands/view_records.h"
 #include "lib/command.h"
 
 namespace vorpane::shell {
 
-// A record that cannot be read; what() is the reader's message, such as "missing field `path`".
-class RecordError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Which duplicate groups a rule covers, which paths it never removes, and which copy survives.
-// filters and keep are held in their complete written form.
 struct BulkSelection {
-  Json filters;
+  views::Filters filters;
   std::vector<std::string> excluded;
-  Json keep;
+  views::KeepSpec keep;
 };
 
 struct FolderDeleteRecord {
@@ -38,9 +33,6 @@ struct FolderDeleteRecord {
   uint64_t bytes = 0;
 };
 
-// Readers; each throws RecordError.
-Json read_filters(const Json& value);
-Json read_keep_spec(const Json& value);
 BulkSelection read_bulk_selection(const Json& value);
 FolderDeleteRecord read_folder_delete(const Json& value);
 std::vector<FolderDeleteRecord> read_folder_delete_list(const Json& value);

@@ -48,17 +48,6 @@ Reply run_removal(const CallContext& c, Remover remover, std::string request, bo
   return done.ok ? Reply::json_text(std::move(done.text)) : Reply::error(std::move(done.text));
 }
 
-// Reads a record argument with its reader, turning the reader's message into the
-// invalid-arguments error of the key.
-template <typename Read>
-auto read_argument(const Args& args, std::string_view key, const Json& value, Read read) {
-  try {
-    return read(value);
-  } catch (const RecordError& e) {
-    args.fail(key, e.what());
-  }
-}
-
 Reply delete_duplicates(const CallContext& c, const Args& args) {
   std::optional<BulkSelection> selection;
   if (const Json* value = args.optional_value("selection"); value != nullptr && !value->is_null()) {

@@ -105,7 +105,7 @@ int32_t read_i32(const Json& v) {
   invalid_type(v, "i32");
 }
 
-size_t read_enum(const Json& v, std::span<const char* const> names) {
+size_t read_enum(const Json& v, std::span<const char* const> names, std::string_view unit) {
   auto lookup = [&](const std::string& name) -> size_t {
     for (size_t i = 0; i < names.size(); ++i) {
       if (name == names[i]) return i;
@@ -126,7 +126,7 @@ size_t read_enum(const Json& v, std::span<const char* const> names) {
   if (v.is_object()) {
     if (v.size() != 1) throw ReadError("invalid value: map, expected map with a single key");
     const size_t index = lookup(v.begin().key());
-    if (!v.begin().value().is_null()) invalid_type(v.begin().value(), "unit variant");
+    if (!v.begin().value().is_null()) invalid_type(v.begin().value(), unit);
     return index;
   }
   invalid_type(v, "string or map");

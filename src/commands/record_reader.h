@@ -52,18 +52,26 @@ template <typename T>
 std::vector<T> read_list(const Json& v, const std::function<T(const Json&)>& element);
 
 // An enumeration: its name as a string, or an object whose one key is the name with null as
-// its value. Answers the index of the name in names.
-size_t read_enum(const Json& v, std::span<const char* const> names);
+// its value. Answers the index of the name in names. unit is what a refusal of a value other
+// than null under the name says it expected: "unit variant", or "unit" where the commands have
+// always answered that (the result views' orders, facets and units).
+size_t read_enum(const Json& v, std::span<const char* const> names,
+                 std::string_view unit = "unit variant");
 
-// Runs read on an argument's value and turns its refusal into the invalid-arguments text.
-template <typename T>
-T read_argument(const Args& args, std::string_view key, const std::function<T(const Json&)>& read) {
-  const Json& v = args.value(key);
+// Runs read on the value given for an argument (by default the argument's required value) and
+// turns its refusal into the invalid-arguments error of that argument.
+template <typename Read>
+auto read_argument(const Args& args, std::string_view key, const Json& value, Read&& read) {
   try {
-    return read(v);
+    return read(value);
   } catch (const ReadError& e) {
     args.fail(key, e.what());
   }
+}
+
+template <typename Read>
+auto read_argument(const Args& args, std::string_view key, Read&& read) {
+  return read_argument(args, key, args.value(key), read);
 }
 
 template <typename T>

@@ -21,7 +21,7 @@ std::variant<views::DuplicatesReport, std::string> fetch_duplicates_report(
   if (!outcome.ok) return std::move(outcome.text);
   try {
     return views::read_duplicates_report(outcome.text);
-  } catch (const views::RecordError& e) {
+  } catch (const ReadError& e) {
     return std::string("The report is not valid: ") + e.what();
   }
 }
@@ -31,7 +31,7 @@ void add_report_commands(CommandTable& table) {
     table.add({name, CommandKind::kAsync, std::move(body)});
   };
   async("duplicates_report_copy", [](const CallContext& c, const Args& args) {
-    auto query = read_arg(args, "query", views::read_duplicates_report_query);
+    auto query = read_argument(args, "query", views::read_duplicates_report_query);
     auto report = fetch_duplicates_report(*c.states->scan, std::move(query));
     if (auto* error = std::get_if<std::string>(&report)) return Reply::error(std::move(*error));
     const auto& fetched = std::get<views::DuplicatesReport>(report);
@@ -40,7 +40,7 @@ void add_report_commands(CommandTable& table) {
   });
   async("duplicates_report_save", [](const CallContext& c, const Args& args) {
     if (!c.window) return Reply::error("the call did not come from a window");
-    auto query = read_arg(args, "query", views::read_duplicates_report_query);
+    auto query = read_argument(args, "query", views::read_duplicates_report_query);
     auto report = fetch_duplicates_report(*c.states->scan, std::move(query));
     if (auto* error = std::get_if<std::string>(&report)) return Reply::error(std::move(*error));
     const auto& fetched = std::get<views::DuplicatesReport>(report);

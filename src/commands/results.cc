@@ -73,21 +73,23 @@ void add_result_commands(CommandTable& table) {
     table.add({name, CommandKind::kAsync, std::move(body)});
   };
   async("get_groups", [](const CallContext& c, const Args& args) {
-    const std::string query = views::write_record(read_arg(args, "query", views::read_group_query));
+    const std::string query =
+        views::write_record(read_argument(args, "query", views::read_group_query));
     return query_open_results(c, query, engine_get_groups);
   });
   async("get_identical_sets", [](const CallContext& c, const Args& args) {
     const std::string query =
-        views::write_record(read_arg(args, "query", views::read_folder_query));
+        views::write_record(read_argument(args, "query", views::read_folder_query));
     return query_open_results(c, query, engine_get_identical_sets);
   });
   async("get_overlaps", [](const CallContext& c, const Args& args) {
     const std::string query =
-        views::write_record(read_arg(args, "query", views::read_folder_query));
+        views::write_record(read_argument(args, "query", views::read_folder_query));
     return query_open_results(c, query, engine_get_overlaps);
   });
   async("get_facets", [](const CallContext& c, const Args& args) {
-    const std::string query = views::write_record(read_arg(args, "query", views::read_facet_query));
+    const std::string query =
+        views::write_record(read_argument(args, "query", views::read_facet_query));
     return query_open_results(c, query, engine_get_facets);
   });
   async("get_set_members", [](const CallContext& c, const Args& args) {

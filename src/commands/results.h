@@ -13,23 +13,13 @@
 #include <string>
 #include <variant>
 
+#include "commands/record_reader.h"
 #include "commands/view_records.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/query_bridge.h"
 
 namespace vorpane::shell {
-
-// Reads the record under key with read, or fails the call with the invalid-arguments error.
-template <typename Read>
-auto read_arg(const Args& args, std::string_view key, Read read) {
-  const Json& value = args.value(key);
-  try {
-    return read(value);
-  } catch (const views::RecordError& e) {
-    args.fail(key, e.what());
-  }
-}
 
 // Runs fn(const ResultsHandle&) on the open results of state while holding its `results` lock;
 // answers the poisoned or "No scan results are open." text instead when it cannot.

@@ -34,7 +34,7 @@ ScanOptions read_scan_options(const Json& v) {
 }
 
 ScanOptions scan_options_argument(const Args& args) {
-  return read_argument<ScanOptions>(args, "options", read_scan_options);
+  return read_argument(args, "options", read_scan_options);
 }
 
 std::string apply_never_scan(EngineHandle* handle, const ScanOptions& options) {

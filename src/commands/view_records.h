@@ -1,5 +1,6 @@
-// The query records of the duplicate views, read from a command's JSON arguments and written
-// back for the engine.
+// The query records of the duplicate views and of the delete commands' selections, read from a
+// command's JSON arguments and written back for the engine. Each record is read here and only
+// here, with the reader of commands/record_reader.h.
 //
 // A record is read from a JSON object (keys in any order, unknown keys skipped, absent keys
 // given their defaults) or from a JSON array of its values in key order (trailing values may be
@@ -12,21 +13,15 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/common.h"
+#include "commands/record_reader.h"
 #include "lib/command.h"
 
 namespace vorpane::shell::views {
-
-// A value that does not fit its record; what() is the reader's message.
-class RecordError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum class GroupSort { kSavings, kSize, kCount };
 enum class FolderSort { kReclaim, kSize, kCount };
@@ -139,8 +134,11 @@ struct DuplicatesReport {
   std::string file_name;  // required
 };
 
-// Readers: throw RecordError with the reader's message.
+// Readers: the record with every default filled in, or ReadError with the reader's message.
 Filters read_filters(const Json& value);
+KeepSpec read_keep_spec(const Json& value);
+GroupSort read_group_sort(const Json& value);
+FolderSort read_folder_sort(const Json& value);
 GroupQuery read_group_query(const Json& value);
 FolderQuery read_folder_query(const Json& value);
 FacetQuery read_facet_query(const Json& value);
@@ -151,13 +149,22 @@ DuplicatesReportQuery read_duplicates_report_query(const Json& value);
 // but white space around it. The message of a refusal says what is wrong and where.
 DuplicatesReport read_duplicates_report(std::string_view json_text);
 
-// Writers: compact JSON, every key in key order.
-std::string write_record(const Filters& record);
-std::string write_record(const GroupQuery& record);
-std::string write_record(const FolderQuery& record);
-std::string write_record(const FacetQuery& record);
-std::string write_record(const PlanQuery& record);
-std::string write_record(const DuplicatesReportQuery& record);
+// Writers: every key, in the record's order, as a JSON value to nest or send.
+Json to_json(GroupSort sort);
+Json to_json(FolderSort sort);
+Json to_json(const Filters& record);
+Json to_json(const KeepSpec& record);
+Json to_json(const GroupQuery& record);
+Json to_json(const FolderQuery& record);
+Json to_json(const FacetQuery& record);
+Json to_json(const PlanQuery& record);
+Json to_json(const DuplicatesReportQuery& record);
+
+// The compact text the engine receives (no whitespace, standard escaping).
+template <typename Record>
+std::string write_record(const Record& record) {
+  return compact_json(to_json(record));
+}
 
 }  // namespace vorpane::shell::views
 

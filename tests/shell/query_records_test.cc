@@ -1,14 +1,13 @@
 // The duplicate views' query records: what the shell accepts, refuses and fills in, and the
 // exact text it hands to the engine.
-#include "commands/query_records.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "commands/record_reader.h"
+#include "commands/view_records.h"
 
-namespace vorpane::shell::query {
+namespace vorpane::shell::views {
 namespace {
 
 constexpr const char* kFilters =
@@ -160,7 +159,7 @@ TEST(QueryRecords, ArgumentRefusalNamesTheKeyAndCommand) {
   const Json args = {{"query", {{"groups", {{"limit", -3}}}}}};
   const Args a("duplicates_report_copy", args);
   try {
-    read_argument<DuplicatesReportQuery>(a, "query", read_duplicates_report_query);
+    read_argument(a, "query", read_duplicates_report_query);
     FAIL() << "refused query was accepted";
   } catch (const ArgError& e) {
     EXPECT_STREQ(e.what(),
@@ -177,4 +176,4 @@ TEST(QueryRecords, ArgumentRefusalNamesTheKeyAndCommand) {
 }
 
 }  // namespace
-}  // namespace vorpane::shell::query
+}  // namespace vorpane::shell::views

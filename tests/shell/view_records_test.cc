@@ -42,7 +42,7 @@ void check(const Case& c) {
   try {
     const std::string written = (*c.writer)(input);
     ADD_FAILURE() << "accepted as " << written;
-  } catch (const RecordError& e) {
+  } catch (const ReadError& e) {
     EXPECT_EQ(std::string(e.what()), c.expected);
   }
 }
@@ -205,7 +205,7 @@ TEST(ViewRecords, EngineReportAnswer) {
     try {
       read_duplicates_report(c.text);
       ADD_FAILURE() << "accepted";
-    } catch (const RecordError& e) {
+    } catch (const ReadError& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.message_start)) << e.what();
     }
   }
