@@ -63,8 +63,17 @@ bool write_million_groups(const std::string& path) {
     }
     if (g % 10 == 0) groups[g].storage_units = 2;
   }
+  // The scan's figures, counted as a scan counts them: every listed file was scanned, and each
+  // group frees its size once per storage unit beyond the one kept.
   StoreInput in;
   in.groups = &groups;
+  for (const StoreGroup& g : groups) {
+    in.counters.files_scanned += g.files.size();
+    in.counters.bytes_scanned += g.size * g.files.size();
+    in.counters.duplicate_files += g.files.size() - 1;
+    in.counters.space_savings += g.size * (g.storage_units - 1);
+  }
+  in.counters.duplicate_groups = groups.size();
   return vorpane::engine::results_store_write(path, in) == 0;
 }
 
