@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -101,15 +102,46 @@ std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
   return freeable_bytes(s.views, size, files, locked);
 }
 
+namespace {
+
+// Workers for a pass over chunks of groups: threads (0: one per processor), at most 64 and at
+// most one per chunk.
+unsigned worker_count(unsigned threads, std::uint64_t chunks) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
+}
+
+// Runs work on threads workers (on the calling thread for one) that take chunks from next; every
+// worker is joined before this returns. When a thread cannot be started, the chunks left are
+// taken away so that the started workers end, and the failure is thrown.
+void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::uint64_t>& next,
+                       const std::function<void()>& work) {
+  if (threads <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  try {
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  } catch (...) {
+    next.store(chunks, std::memory_order_relaxed);
+    for (std::thread& t : pool) t.join();
+    throw;
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
 ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
                                std::vector<std::uint8_t>& out) {
   const std::uint64_t groups = s.header.groups.count;
   out.assign(s.header.group_files.count, 0);
   constexpr std::uint64_t kChunk = 4096;
   const std::uint64_t chunks = (groups + kChunk - 1) / kChunk;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(
-      std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
+  threads = worker_count(threads, chunks);
   std::atomic<std::uint64_t> next_chunk{0};
   std::atomic<bool> corrupted{false};
   std::atomic<bool> out_of_memory{false};
@@ -147,20 +179,7 @@ ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
       out_of_memory.store(true, std::memory_order_relaxed);
     }
   };
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    try {
-      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-      next_chunk.store(chunks, std::memory_order_relaxed);
-      for (std::thread& t : pool) t.join();
-      throw;
-    }
-    for (std::thread& t : pool) t.join();
-  }
+  run_chunk_workers(threads, chunks, next_chunk, work);
   // join() orders every worker's writes before these reads.
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   return corrupted.load(std::memory_order_relaxed) ? err::kOutOfRange : err::kOk;
@@ -183,12 +202,14 @@ Result<const std::uint8_t*> group_file_locks(ResultsSession& s) {
 namespace {
 
 // group_deletable_bytes of a group's live files, from the flags of its stored files.
-std::uint64_t deletable_from_locks(ViewState& v, std::uint64_t size, std::span<const LiveFile> live,
+std::uint64_t deletable_from_locks(std::vector<std::uint8_t>& locked,
+                                   std::vector<std::pair<std::uint32_t, std::uint8_t>>& link_keys,
+                                   std::uint64_t size, std::span<const LiveFile> live,
                                    const std::uint8_t* locks) {
   if (live.size() < 2) return 0;
-  v.locked.resize(live.size());
-  for (std::size_t i = 0; i < live.size(); ++i) v.locked[i] = locks[live[i].index];
-  return freeable_bytes(v, size, live, v.locked);
+  locked.resize(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) locked[i] = locks[live[i].index];
+  return freeable_bytes(link_keys, size, live, locked);
 }
 
 }  // namespace
@@ -203,7 +224,8 @@ ErrorCode deletable_figures(ResultsSession& s, bool include_removed,
     if (!group) return group.code();
     auto live = group_live_files(s, group.value(), include_removed);
     if (!live) return live.code();
-    out[g] = deletable_from_locks(s.views, group->size, live.value(), flags.value() + group->first);
+    out[g] = deletable_from_locks(s.views.locked, s.views.link_keys, group->size, live.value(),
+                                  flags.value() + group->first);
   }
   return err::kOk;
 }
@@ -245,7 +267,7 @@ struct SortRow {
 }  // namespace
 
 Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSort sort,
-                                                     const Filters& filters) {
+                                                     const Filters& filters, unsigned threads) {
   using Answer = Result<std::span<const std::uint32_t>>;
   GroupViewCache& cache = s.views.groups;
   if (cache.valid && cache.sort == sort && same_filters(cache.filters, filters) &&
@@ -269,41 +291,107 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
   }
   const PreparedFilters f = prepare_filters(filters);
   const bool nothing_removed = s.removed.paths.empty();
-  std::vector<SortRow> rows;
-  for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
-    auto group = read_group(s, g);
-    if (!group) return Answer::failure(group.code());
-    auto live = group_live_files(s, group.value());
-    if (!live) return Answer::failure(live.code());
-    const GroupRef& gr = group.value();
-    if (rebuild)
-      figures[g] = deletable_from_locks(s.views, gr.size, live.value(), locks + gr.first);
-    if (!group_matches(f, gr.size, live.value())) continue;
-    SortRow row{0, 0, static_cast<std::uint32_t>(g)};
-    switch (sort) {
-      case GroupSort::kSavings: {
-        row.first = rebuild ? figures[g] : deletable.figures[g];
-        if (nothing_removed) {
-          const std::uint64_t spare = std::uint64_t{gr.count} - gr.linked_copies;
-          row.second = saturating_mul(gr.size, spare > 1 && spare <= gr.count ? spare - 1 : 0);
-        } else {
-          row.second = freeable_bytes(s.views, gr.size, live.value());
-        }
-        break;
-      }
-      case GroupSort::kSize:
-        row.first = gr.size;
-        break;
-      case GroupSort::kCount:
-        row.first = live->size();
-        break;
-    }
-    rows.push_back(row);
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
+  const auto by_key = [](const SortRow& a, const SortRow& b) {
     if (a.first != b.first) return a.first > b.first;
     return a.second > b.second;
-  });
+  };
+
+  // Workers take chunks of groups in turn; each chunk's rows come out sorted, in a list of their
+  // own, and the figures they write belong to their own groups. The session is only read.
+  const std::uint64_t groups = s.header.groups.count;
+  constexpr std::uint64_t kChunk = 16384;
+  const std::uint64_t chunks = std::max<std::uint64_t>(1, (groups + kChunk - 1) / kChunk);
+  std::vector<std::vector<SortRow>> parts(chunks);
+  std::atomic<std::uint64_t> next_chunk{0};
+  std::atomic<int> failure{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto fail = [&](ErrorCode e) {
+    int none = 0;
+    failure.compare_exchange_strong(none, static_cast<int>(e), std::memory_order_relaxed);
+  };
+  auto work = [&] {
+    try {
+      std::vector<LiveFile> live_files;
+      std::vector<std::uint8_t> locked;
+      std::vector<std::pair<std::uint32_t, std::uint8_t>> link_keys;
+      for (;;) {
+        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks || failure.load(std::memory_order_relaxed) != 0) break;
+        std::vector<SortRow>& rows = parts[c];
+        const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
+        for (std::uint64_t g = c * kChunk; g < end; ++g) {
+          auto group = read_group(s, g);
+          if (!group) return fail(group.code());
+          if (const ErrorCode e = collect_live_files(s, group.value(), false, live_files)) {
+            return fail(e);
+          }
+          const std::span<const LiveFile> live(live_files);
+          const GroupRef& gr = group.value();
+          if (rebuild)
+            figures[g] = deletable_from_locks(locked, link_keys, gr.size, live, locks + gr.first);
+          if (!group_matches(f, gr.size, live)) continue;
+          SortRow row{0, 0, static_cast<std::uint32_t>(g)};
+          switch (sort) {
+            case GroupSort::kSavings: {
+              row.first = rebuild ? figures[g] : deletable.figures[g];
+              if (nothing_removed) {
+                const std::uint64_t spare = std::uint64_t{gr.count} - gr.linked_copies;
+                row.second =
+                    saturating_mul(gr.size, spare > 1 && spare <= gr.count ? spare - 1 : 0);
+              } else {
+                row.second = freeable_bytes(link_keys, gr.size, live);
+              }
+              break;
+            }
+            case GroupSort::kSize:
+              row.first = gr.size;
+              break;
+            case GroupSort::kCount:
+              row.first = live.size();
+              break;
+          }
+          rows.push_back(row);
+        }
+        std::stable_sort(rows.begin(), rows.end(), by_key);
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  };
+  run_chunk_workers(worker_count(threads, chunks), chunks, next_chunk, work);
+  // join() orders every worker's writes before these reads.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (const int e = failure.load(std::memory_order_relaxed)) {
+    return Answer::failure(static_cast<ErrorCode>(e));
+  }
+
+  // The chunks follow file order, so merging neighbours stably gives the order one stable sort of
+  // all rows would.
+  std::vector<SortRow> rows;
+  std::vector<std::size_t> bounds{0};
+  {
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    rows.reserve(total);
+  }
+  for (auto& p : parts) {
+    rows.insert(rows.end(), p.begin(), p.end());
+    bounds.push_back(rows.size());
+    std::vector<SortRow>().swap(p);
+  }
+  const auto at = [&rows](std::size_t i) { return rows.begin() + static_cast<std::ptrdiff_t>(i); };
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{bounds[0]};
+    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+      if (i + 2 < bounds.size()) {
+        std::inplace_merge(at(bounds[i]), at(bounds[i + 1]), at(bounds[i + 2]), by_key);
+        merged.push_back(bounds[i + 2]);
+      } else {
+        merged.push_back(bounds[i + 1]);
+      }
+    }
+    bounds.swap(merged);
+  }
   if (rebuild) {
     deletable.figures = std::move(figures);
     deletable.removed_generation = s.removed.generation;

@@ -90,12 +90,14 @@ std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
 bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files);
 
 // The indices of the groups matching the filters, ordered by sort (stable: ties keep file order).
-// Borrows the session's cached order: valid until select_groups runs with another key,
-// free_view_cache, or the session closes. 31 for a corrupted group; a failure keeps the
+// Reads the groups on up to threads workers (0: one per processor); the order does not depend on
+// the number. Borrows the session's cached order: valid until select_groups runs with another
+// key, free_view_cache, or the session closes. 31 for a corrupted group; a failure keeps the
 // previous cache.
 [[nodiscard]] Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s,
                                                                    GroupSort sort,
-                                                                   const Filters& filters);
+                                                                   const Filters& filters,
+                                                                   unsigned threads = 0);
 
 // Drops the cached group order.
 void free_view_cache(ResultsSession& s);

@@ -540,5 +540,47 @@ TEST(GroupViews, FileLocksParallelMatchOneThread) {
   EXPECT_EQ(figures[5], 6u * 2);  // a b and the c+d link set
 }
 
+// The selection reads chunks of groups on several workers and merges their sorted rows; the
+// order, ties included, must be the one a single pass gives.
+TEST(GroupViews, ParallelSelectionMatchesOneThread) {
+  TempTree t;
+  ResultsSpec r;
+  for (int i = 0; i < 40000; ++i) {  // three chunks of groups
+    const std::string n = std::to_string(i);
+    std::vector<FileSpec> files{{(i % 4 == 0 ? "/prot/" : "/r/") + n + "a"}, {"/r/" + n + "b"}};
+    if (i % 3 == 0) files.push_back({"/r/x/" + n + "c"});
+    r.groups.push_back(
+        {static_cast<std::uint64_t>(1 + i % 7), files, static_cast<std::uint8_t>(i)});
+  }
+  SessionPtr s = open_results(t, r);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(engine_set_protected_locations(s.get(), "[\"/prot\"]"), 0);
+  Filters none;
+  Filters big;
+  big.min_bytes = 5;
+  Filters text;
+  text.text = "/X/";
+  auto order = [&](GroupSort sort, const Filters& f, unsigned threads) {
+    free_view_cache(*s);
+    s->views.deletable.valid = false;
+    auto o = select_groups(*s, sort, f, threads);
+    EXPECT_TRUE(o.ok());
+    return o.ok() ? std::vector<std::uint32_t>(o.value().begin(), o.value().end())
+                  : std::vector<std::uint32_t>();
+  };
+  const std::vector<std::uint32_t> by_size = order(GroupSort::kSize, none, 1);
+  ASSERT_EQ(by_size.size(), 40000u);
+  EXPECT_EQ(std::vector<std::uint32_t>(by_size.begin(), by_size.begin() + 3),
+            (std::vector<std::uint32_t>{6, 13, 20}));  // size 7, ties in file order
+  EXPECT_EQ(order(GroupSort::kSize, big, 1).size(), 40000u / 7 * 3);
+  EXPECT_EQ(order(GroupSort::kCount, text, 1).size(), 13334u);
+  for (const GroupSort sort : {GroupSort::kSavings, GroupSort::kSize, GroupSort::kCount}) {
+    for (const Filters* f : {&none, &big, &text}) {
+      EXPECT_EQ(order(sort, *f, 1), order(sort, *f, 4))
+          << static_cast<int>(sort) << " " << f->min_bytes << f->text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorpane::engine
