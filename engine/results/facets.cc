@@ -2,6 +2,7 @@
 #include "results/facets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include "core/c_guard.h"
@@ -42,6 +43,10 @@ void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t by
   const std::string_view own = copy ? std::string_view(owned_.emplace_back(key)) : key;
   entries_.push_back({own, count, bytes, hash});
   slots_[i] = {static_cast<std::uint32_t>(entries_.size()), tag};
+}
+
+void FacetTally::merge(const FacetTally& other, bool copy) {
+  for (const Entry& e : other.entries_) add(e.key, e.count, e.bytes, copy);
 }
 
 void FacetTally::write_json(JsonWriter& w, const std::optional<std::string>& base,
@@ -221,20 +226,67 @@ class ItemKeys {
   std::size_t used_ = 0;
 };
 
+// The groups' facets: workers take chunks of groups in turn, each keeping a tally of its own; the
+// tallies are added together at the end (their order cannot show: the answer is sorted on every
+// field). The session is only read.
+ErrorCode gather_groups(const ResultsSession& s, FacetBy by, const PreparedFilters& f,
+                        const std::optional<std::string>& base,
+                        const std::vector<std::string>& stripped, FacetTally& tally,
+                        unsigned threads) {
+  const std::uint64_t groups = s.header.groups.count;
+  constexpr std::uint64_t kChunk = 16384;
+  const std::uint64_t chunks = std::max<std::uint64_t>(1, (groups + kChunk - 1) / kChunk);
+  threads = worker_count(threads, chunks);
+  std::vector<FacetTally> tallies(threads);
+  std::atomic<std::uint64_t> next_chunk{0};
+  std::atomic<unsigned> next_worker{0};
+  std::atomic<int> failure{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto fail = [&](ErrorCode e) {
+    int none = 0;
+    failure.compare_exchange_strong(none, static_cast<int>(e), std::memory_order_relaxed);
+  };
+  auto work = [&] {
+    FacetTally& mine = tallies[next_worker.fetch_add(1, std::memory_order_relaxed)];
+    try {
+      ItemKeys keys(by, f, base, stripped);
+      std::vector<LiveFile> live_files;
+      std::vector<std::pair<std::uint32_t, std::uint8_t>> link_keys;
+      for (;;) {
+        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks || failure.load(std::memory_order_relaxed) != 0) break;
+        const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
+        for (std::uint64_t g = c * kChunk; g < end; ++g) {
+          auto group = read_group(s, g);
+          if (!group) return fail(group.code());
+          if (const ErrorCode e = collect_live_files(s, group.value(), false, live_files)) {
+            return fail(e);
+          }
+          const std::span<const LiveFile> live(live_files);
+          if (!group_matches(f, group->size, live)) continue;
+          for (const LiveFile& lf : live) keys.add_path(lf.path, false);
+          keys.tally(mine, freeable_bytes(link_keys, group->size, live));
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  };
+  run_chunk_workers(threads, chunks, next_chunk, work);
+  // join() orders every worker's writes before these reads.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (const int e = failure.load(std::memory_order_relaxed)) return static_cast<ErrorCode>(e);
+  // Type keys are copies owned by the worker's tally, which ends here: they are copied again.
+  for (const FacetTally& t : tallies) tally.merge(t, by == FacetBy::kType);
+  return err::kOk;
+}
+
 ErrorCode gather(ResultsSession& s, const FacetQuery& q, const PreparedFilters& f, ItemKeys& keys,
-                 FacetTally& tally) {
+                 const std::optional<std::string>& base, const std::vector<std::string>& stripped,
+                 FacetTally& tally, unsigned threads) {
   switch (q.kind) {
     case FacetKind::kGroups:
-      for (std::uint64_t g = 0; g < s.header.groups.count; ++g) {
-        auto group = read_group(s, g);
-        if (!group) return group.code();
-        auto live = group_live_files(s, group.value());
-        if (!live) return live.code();
-        if (!group_matches(f, group->size, live.value())) continue;
-        for (const LiveFile& lf : live.value()) keys.add_path(lf.path, false);
-        keys.tally(tally, freeable_bytes(s.views, group->size, live.value()));
-      }
-      break;
+      return gather_groups(s, q.by, f, base, stripped, tally, threads);
     case FacetKind::kSets:
       for (std::uint64_t k = 0; k < s.header.sets.count; ++k) {
         auto set = read_set(s, k);
@@ -260,7 +312,9 @@ ErrorCode gather(ResultsSession& s, const FacetQuery& q, const PreparedFilters& 
   return err::kOk;
 }
 
-const char* get_facets(ResultsSession& s, const char* text) {
+}  // namespace
+
+const char* get_facets(ResultsSession& s, const char* text, unsigned threads) {
   s.begin_call();
   auto q = parse_facet_query(text);
   if (!q) {
@@ -273,7 +327,7 @@ const char* get_facets(ResultsSession& s, const char* text) {
   if (q->by == FacetBy::kLocation) base = location_base(q->filters.under, stripped);
   ItemKeys keys(q->by, f, base, stripped);
   FacetTally tally;
-  if (const ErrorCode e = gather(s, q.value(), f, keys, tally)) {
+  if (const ErrorCode e = gather(s, q.value(), f, keys, base, stripped, tally, threads)) {
     s.message.set_from_error(e);
     return nullptr;
   }
@@ -282,7 +336,6 @@ const char* get_facets(ResultsSession& s, const char* text) {
   return s.finish_answer();
 }
 
-}  // namespace
 }  // namespace vorpane::engine
 
 extern "C" {
@@ -290,7 +343,7 @@ extern "C" {
 const char* engine_get_facets(ResultsSession* session, const char* query) {
   if (session == nullptr || query == nullptr) return nullptr;
   return vorpane::engine::guarded<const char*>(
-      nullptr, &session->message, [&] { return vorpane::engine::get_facets(*session, query); });
+      nullptr, &session->message, [&] { return vorpane::engine::get_facets(*session, query, 0); });
 }
 
 }  // extern "C"

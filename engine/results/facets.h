@@ -24,6 +24,8 @@ enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
 class FacetTally {
  public:
   void add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy = false);
+  // Adds every entry of other; its keys are copied with copy, else borrowed as other's were.
+  void merge(const FacetTally& other, bool copy);
   // Writes {"base":...,"facets":[{"key","count","bytes"}...],"total":N}: bytes descending, then
   // count descending, then key in byte order; at most limit facets.
   void write_json(JsonWriter& w, const std::optional<std::string>& base, std::uint64_t limit) const;
@@ -66,6 +68,10 @@ std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
                                           const std::optional<std::string>& base,
                                           const std::vector<std::string>& stripped,
                                           std::string& scratch);
+
+// The answer of engine_get_facets, gathering duplicate groups on up to threads workers (0: one
+// per processor); the answer does not depend on the number.
+const char* get_facets(ResultsSession& s, const char* query, unsigned threads);
 
 }  // namespace vorpane::engine
 

@@ -102,19 +102,12 @@ std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
   return freeable_bytes(s.views, size, files, locked);
 }
 
-namespace {
-
-// Workers for a pass over chunks of groups: threads (0: one per processor), at most 64 and at
-// most one per chunk.
 unsigned worker_count(unsigned threads, std::uint64_t chunks) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(
       std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
 }
 
-// Runs work on threads workers (on the calling thread for one) that take chunks from next; every
-// worker is joined before this returns. When a thread cannot be started, the chunks left are
-// taken away so that the started workers end, and the failure is thrown.
 void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::uint64_t>& next,
                        const std::function<void()>& work) {
   if (threads <= 1) {
@@ -132,8 +125,6 @@ void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::
   }
   for (std::thread& t : pool) t.join();
 }
-
-}  // namespace
 
 ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
                                std::vector<std::uint8_t>& out) {

@@ -5,7 +5,9 @@
 #ifndef VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_
 #define VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -70,6 +72,16 @@ inline std::uint64_t freeable_bytes(ViewState& v, std::uint64_t size,
 // freeable_bytes with each file locked as the protected-location test says; 0 below two files.
 std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
                                     std::span<const LiveFile> files);
+
+// Workers for a pass over chunks of groups: threads (0: one per processor), at most 64 and at
+// most one per chunk.
+unsigned worker_count(unsigned threads, std::uint64_t chunks);
+
+// Runs work on threads workers (on the calling thread for one) that take chunks from next; every
+// worker is joined before this returns. When a thread cannot be started, the chunks left are
+// taken away so that the started workers end, and the failure is thrown.
+void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::uint64_t>& next,
+                       const std::function<void()>& work);
 
 // Classifies every stored group file (protected or not) into out, by its index in the group
 // file table. Runs on up to threads workers (0: one per processor), each with a folder-kind cache

@@ -9,6 +9,7 @@
 
 #include "engine/results_fixture.h"
 #include "removal/removal_log.h"
+#include "results/facets.h"
 #include "results/keeper.h"
 #include "results/summary.h"
 
@@ -538,6 +539,36 @@ TEST(GroupViews, FileLocksParallelMatchOneThread) {
   EXPECT_EQ(figures[1], 2u * 3);  // four separate copies
   EXPECT_EQ(figures[3], 4u * 2);  // a protected, b c d free
   EXPECT_EQ(figures[5], 6u * 2);  // a b and the c+d link set
+}
+
+// Facets of the groups are gathered on several workers, each with a tally of its own; the
+// answers must be the ones a single pass gives, with keys met in several chunks added up.
+TEST(Facets, ParallelGatherMatchesOneThread) {
+  TempTree t;
+  ResultsSpec r;
+  const char* exts[] = {".jpg", ".JPG", ".txt", ""};
+  for (int i = 0; i < 40000; ++i) {  // three chunks of groups
+    const std::string name = "n" + std::to_string(i % 1000) + exts[i % 4];
+    const std::string dir = "/r/d" + std::to_string(i % 50) + "/";
+    r.groups.push_back({static_cast<std::uint64_t>(1 + i % 7),
+                        {{dir + "a/" + name}, {dir + "b/" + name}, {"/r/other/" + name}},
+                        static_cast<std::uint8_t>(i)});
+  }
+  SessionPtr s = open_results(t, r);
+  ASSERT_NE(s, nullptr);
+  auto facets = [&](const char* query, unsigned threads) {
+    const char* answer = get_facets(*s, query, threads);
+    return std::string(answer != nullptr ? answer : results_last_message(s.get()));
+  };
+  const std::string types = facets(R"({"kind":"groups","by":"type"})", 1);
+  EXPECT_NE(types.find(R"({"key":".jpg","count":20000,)"), std::string::npos) << types;
+  EXPECT_NE(types.find(R"("total":3})"), std::string::npos) << types;
+  for (const char* q : {R"({"kind":"groups","by":"location"})",
+                        R"({"kind":"groups","by":"location","filters":{"under":"/r/d7"}})",
+                        R"({"kind":"groups","by":"name","limit":100})",
+                        R"({"kind":"groups","by":"type","filters":{"min_bytes":5,"text":"D1"}})"}) {
+    EXPECT_EQ(facets(q, 1), facets(q, 4)) << q;
+  }
 }
 
 // The selection reads chunks of groups on several workers and merges their sorted rows; the
