@@ -233,49 +233,17 @@ ErrorCode gather_groups(const ResultsSession& s, FacetBy by, const PreparedFilte
                         const std::optional<std::string>& base,
                         const std::vector<std::string>& stripped, FacetTally& tally,
                         unsigned threads) {
-  const std::uint64_t groups = s.header.groups.count;
-  constexpr std::uint64_t kChunk = 16384;
-  const std::uint64_t chunks = std::max<std::uint64_t>(1, (groups + kChunk - 1) / kChunk);
-  threads = worker_count(threads, chunks);
-  std::vector<FacetTally> tallies(threads);
-  std::atomic<std::uint64_t> next_chunk{0};
-  std::atomic<unsigned> next_worker{0};
-  std::atomic<int> failure{0};
-  std::atomic<bool> out_of_memory{false};
-  const auto fail = [&](ErrorCode e) {
-    int none = 0;
-    failure.compare_exchange_strong(none, static_cast<int>(e), std::memory_order_relaxed);
+  const unsigned workers = worker_count(threads, group_chunks(s));
+  std::vector<FacetTally> tallies(workers);
+  std::vector<ItemKeys> keys(workers, ItemKeys(by, f, base, stripped));
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> link_keys(workers);
+  const auto visit = [&](unsigned w, std::uint64_t, std::uint64_t, const GroupRef& g,
+                         std::span<const LiveFile> live) {
+    if (!group_matches(f, g.size, live)) return;
+    for (const LiveFile& lf : live) keys[w].add_path(lf.path, false);
+    keys[w].tally(tallies[w], freeable_bytes(link_keys[w], g.size, live));
   };
-  auto work = [&] {
-    FacetTally& mine = tallies[next_worker.fetch_add(1, std::memory_order_relaxed)];
-    try {
-      ItemKeys keys(by, f, base, stripped);
-      std::vector<LiveFile> live_files;
-      std::vector<std::pair<std::uint32_t, std::uint8_t>> link_keys;
-      for (;;) {
-        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks || failure.load(std::memory_order_relaxed) != 0) break;
-        const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
-        for (std::uint64_t g = c * kChunk; g < end; ++g) {
-          auto group = read_group(s, g);
-          if (!group) return fail(group.code());
-          if (const ErrorCode e = collect_live_files(s, group.value(), false, live_files)) {
-            return fail(e);
-          }
-          const std::span<const LiveFile> live(live_files);
-          if (!group_matches(f, group->size, live)) continue;
-          for (const LiveFile& lf : live) keys.add_path(lf.path, false);
-          keys.tally(mine, freeable_bytes(link_keys, group->size, live));
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory.store(true, std::memory_order_relaxed);
-    }
-  };
-  run_chunk_workers(threads, chunks, next_chunk, work);
-  // join() orders every worker's writes before these reads.
-  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (const int e = failure.load(std::memory_order_relaxed)) return static_cast<ErrorCode>(e);
+  if (const ErrorCode e = visit_groups(s, workers, visit, nullptr)) return e;
   // Type keys are copies owned by the worker's tally, which ends here: they are copied again.
   for (const FacetTally& t : tallies) tally.merge(t, by == FacetBy::kType);
   return err::kOk;

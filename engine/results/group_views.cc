@@ -126,6 +126,46 @@ void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::
   for (std::thread& t : pool) t.join();
 }
 
+ErrorCode visit_groups(const ResultsSession& s, unsigned workers, const GroupVisitor& visit,
+                       const std::function<void(unsigned, std::uint64_t)>& chunk_end) {
+  const std::uint64_t groups = s.header.groups.count;
+  const std::uint64_t chunks = group_chunks(s);
+  std::atomic<std::uint64_t> next_chunk{0};
+  std::atomic<unsigned> next_worker{0};
+  std::atomic<int> failure{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto fail = [&](ErrorCode e) {
+    int none = 0;
+    failure.compare_exchange_strong(none, static_cast<int>(e), std::memory_order_relaxed);
+  };
+  auto work = [&] {
+    const unsigned me = next_worker.fetch_add(1, std::memory_order_relaxed);
+    try {
+      std::vector<LiveFile> live;
+      for (;;) {
+        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks || failure.load(std::memory_order_relaxed) != 0) break;
+        const std::uint64_t end = std::min(groups, (c + 1) * kGroupChunk);
+        for (std::uint64_t g = c * kGroupChunk; g < end; ++g) {
+          auto group = read_group(s, g);
+          if (!group) return fail(group.code());
+          if (const ErrorCode e = collect_live_files(s, group.value(), false, live)) {
+            return fail(e);
+          }
+          visit(me, c, g, group.value(), live);
+        }
+        if (chunk_end) chunk_end(me, c);
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  };
+  run_chunk_workers(workers, chunks, next_chunk, work);
+  // join() orders every worker's writes before these reads.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  return static_cast<ErrorCode>(failure.load(std::memory_order_relaxed));
+}
+
 ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
                                std::vector<std::uint8_t>& out) {
   const std::uint64_t groups = s.header.groups.count;
@@ -287,74 +327,43 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
     return a.second > b.second;
   };
 
-  // Workers take chunks of groups in turn; each chunk's rows come out sorted, in a list of their
-  // own, and the figures they write belong to their own groups. The session is only read.
-  const std::uint64_t groups = s.header.groups.count;
-  constexpr std::uint64_t kChunk = 16384;
-  const std::uint64_t chunks = std::max<std::uint64_t>(1, (groups + kChunk - 1) / kChunk);
-  std::vector<std::vector<SortRow>> parts(chunks);
-  std::atomic<std::uint64_t> next_chunk{0};
-  std::atomic<int> failure{0};
-  std::atomic<bool> out_of_memory{false};
-  const auto fail = [&](ErrorCode e) {
-    int none = 0;
-    failure.compare_exchange_strong(none, static_cast<int>(e), std::memory_order_relaxed);
-  };
-  auto work = [&] {
-    try {
-      std::vector<LiveFile> live_files;
-      std::vector<std::uint8_t> locked;
-      std::vector<std::pair<std::uint32_t, std::uint8_t>> link_keys;
-      for (;;) {
-        const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (c >= chunks || failure.load(std::memory_order_relaxed) != 0) break;
-        std::vector<SortRow>& rows = parts[c];
-        const std::uint64_t end = std::min(groups, (c + 1) * kChunk);
-        for (std::uint64_t g = c * kChunk; g < end; ++g) {
-          auto group = read_group(s, g);
-          if (!group) return fail(group.code());
-          if (const ErrorCode e = collect_live_files(s, group.value(), false, live_files)) {
-            return fail(e);
-          }
-          const std::span<const LiveFile> live(live_files);
-          const GroupRef& gr = group.value();
-          if (rebuild)
-            figures[g] = deletable_from_locks(locked, link_keys, gr.size, live, locks + gr.first);
-          if (!group_matches(f, gr.size, live)) continue;
-          SortRow row{0, 0, static_cast<std::uint32_t>(g)};
-          switch (sort) {
-            case GroupSort::kSavings: {
-              row.first = rebuild ? figures[g] : deletable.figures[g];
-              if (nothing_removed) {
-                const std::uint64_t spare = std::uint64_t{gr.count} - gr.linked_copies;
-                row.second =
-                    saturating_mul(gr.size, spare > 1 && spare <= gr.count ? spare - 1 : 0);
-              } else {
-                row.second = freeable_bytes(link_keys, gr.size, live);
-              }
-              break;
-            }
-            case GroupSort::kSize:
-              row.first = gr.size;
-              break;
-            case GroupSort::kCount:
-              row.first = live.size();
-              break;
-          }
-          rows.push_back(row);
-        }
-        std::stable_sort(rows.begin(), rows.end(), by_key);
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory.store(true, std::memory_order_relaxed);
+  // Each chunk's rows come out sorted, in a list of their own, and the figures a worker writes
+  // belong to its own groups.
+  const unsigned workers = worker_count(threads, group_chunks(s));
+  std::vector<std::vector<SortRow>> parts(group_chunks(s));
+  std::vector<std::vector<std::uint8_t>> locked(workers);
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> link_keys(workers);
+  const auto visit = [&](unsigned w, std::uint64_t c, std::uint64_t g, const GroupRef& gr,
+                         std::span<const LiveFile> live) {
+    if (rebuild) {
+      figures[g] = deletable_from_locks(locked[w], link_keys[w], gr.size, live, locks + gr.first);
     }
+    if (!group_matches(f, gr.size, live)) return;
+    SortRow row{0, 0, static_cast<std::uint32_t>(g)};
+    switch (sort) {
+      case GroupSort::kSavings: {
+        row.first = rebuild ? figures[g] : deletable.figures[g];
+        if (nothing_removed) {
+          const std::uint64_t spare = std::uint64_t{gr.count} - gr.linked_copies;
+          row.second = saturating_mul(gr.size, spare > 1 && spare <= gr.count ? spare - 1 : 0);
+        } else {
+          row.second = freeable_bytes(link_keys[w], gr.size, live);
+        }
+        break;
+      }
+      case GroupSort::kSize:
+        row.first = gr.size;
+        break;
+      case GroupSort::kCount:
+        row.first = live.size();
+        break;
+    }
+    parts[c].push_back(row);
   };
-  run_chunk_workers(worker_count(threads, chunks), chunks, next_chunk, work);
-  // join() orders every worker's writes before these reads.
-  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (const int e = failure.load(std::memory_order_relaxed)) {
-    return Answer::failure(static_cast<ErrorCode>(e));
-  }
+  const auto chunk_end = [&](unsigned, std::uint64_t c) {
+    std::stable_sort(parts[c].begin(), parts[c].end(), by_key);
+  };
+  if (const ErrorCode e = visit_groups(s, workers, visit, chunk_end)) return Answer::failure(e);
 
   // The chunks follow file order, so merging neighbours stably gives the order one stable sort of
   // all rows would.

@@ -5,6 +5,7 @@
 #ifndef VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_
 #define VORPANE_ENGINE_RESULTS_GROUP_VIEWS_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,22 @@ unsigned worker_count(unsigned threads, std::uint64_t chunks);
 // taken away so that the started workers end, and the failure is thrown.
 void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::uint64_t>& next,
                        const std::function<void()>& work);
+
+// Groups per chunk of a parallel pass over the groups, and the pass's chunk count (at least 1).
+inline constexpr std::uint64_t kGroupChunk = 16384;
+inline std::uint64_t group_chunks(const ResultsSession& s) {
+  return std::max<std::uint64_t>(1, (s.header.groups.count + kGroupChunk - 1) / kGroupChunk);
+}
+
+// Calls visit(worker, chunk, index, group, live files) for every group, on workers (see
+// worker_count) that take chunks of kGroupChunk groups in turn, and chunk_end(worker, chunk)
+// after each chunk; worker numbers run from 0 below workers, so callers can keep scratch per
+// worker. The session is only read. The first failure (31 for a corrupted group) stops the pass.
+using GroupVisitor = std::function<void(unsigned, std::uint64_t, std::uint64_t, const GroupRef&,
+                                        std::span<const LiveFile>)>;
+[[nodiscard]] ErrorCode visit_groups(const ResultsSession& s, unsigned workers,
+                                     const GroupVisitor& visit,
+                                     const std::function<void(unsigned, std::uint64_t)>& chunk_end);
 
 // Classifies every stored group file (protected or not) into out, by its index in the group
 // file table. Runs on up to threads workers (0: one per processor), each with a folder-kind cache
