@@ -7,12 +7,9 @@
 // the review go to <build>/screenshots.
 //
 // Usage: node e2e/duplicates_delete_e2e.mjs <path to the vorpane executable>
-import { existsSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, scriptChooser, sees, startServer,
-  stopServer, tally
-} from './harness.mjs';
+import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_delete_e2e.mjs');
 const { check, finish } = tally();
@@ -38,19 +35,9 @@ for (const [name, g] of Object.entries(groups)) {
   }
 }
 
-let browser;
-let page;
-let current;
-const errors = [];
-try {
-  current = startServer(exe, dirs);
-  const url = await current.url;
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on('pageerror', (e) => errors.push(String(e)));
-  let chooserAnswer = null;
-  await scriptChooser(page, () => chooserAnswer);
-  const at = await openApp(page, url);
+let chooserAnswer = null;
+await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+  const { at, errors } = s;
   const toast = (text) => sees(page, text, 15000);
   const bar = () => page.textContent('[data-testid=selection-line]');
   const open = async (name) => {
@@ -176,12 +163,4 @@ try {
   );
   check(existsSync(changed) && readFileSync(changed).equals(newContent), 'the changed file is still there with its new content');
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
-} catch (e) {
-  check(false, String(e?.stack ?? e));
-  await dumpFailure(page, shots, 'duplicates-delete', errors);
-} finally {
-  await browser?.close();
-  if (current) await stopServer(current.server).catch(() => {});
-  rmSync(home, { recursive: true, force: true });
-}
-finish();
+});

@@ -6,12 +6,9 @@
 // go to <build>/screenshots for review.
 //
 // Usage: node e2e/duplicates_e2e.mjs <path to the vorpane executable>
-import { closeSync, mkdirSync, openSync, rmSync, ftruncateSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, ftruncateSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, scriptChooser, sees, startServer,
-  stopServer, tally
-} from './harness.mjs';
+import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_e2e.mjs');
 const { check, finish } = tally();
@@ -46,23 +43,12 @@ for (let i = 0; i < 6; i++) {
   closeSync(fd);
 }
 
-let browser;
-let page;
-let current;
-const errors = [];
-try {
-  current = startServer(exe, dirs);
-  let url = await current.url;
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on('pageerror', (e) => errors.push(String(e)));
-  let chooserAnswer = null;
-  await scriptChooser(page, () => chooserAnswer);
-  const at = (path) => new URL(path, url).toString();
+let chooserAnswer = null;
+await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+  const { at, errors } = s;
   const toast = (text) => sees(page, text);
 
-  // The start page sets the token cookie; then the page with no saved scan stays idle.
-  await openApp(page, url);
+  // With no saved scan the page stays idle.
   await page.goto(at('/duplicates'));
   await page.waitForSelector('h1:text-is("Duplicates")', { timeout: 20000 });
   await page.waitForTimeout(500);
@@ -199,10 +185,7 @@ try {
   check(await toast('Could not copy the report: The clipboard cannot be reached: vorpane is running without a window.'), 'a failed copy says why');
 
   // A restart of the process restores the last results.
-  await stopServer(current.server);
-  current = startServer(exe, dirs);
-  url = await current.url;
-  await openApp(page, url);
+  await s.restart();
   await page.goto(at('/duplicates'));
   await page.waitForSelector('[data-testid=results-bar]', { timeout: 20000 });
   const rescanTitle = await page.getByRole('button', { name: 'Rescan' }).getAttribute('title');
@@ -216,12 +199,4 @@ try {
   check(await page.isVisible('text=Add one or more folders to scan.'), 'New Scan empties the folder list');
   const layoutErrors = errors.filter((e) => !e.includes('status of 4'));
   check(layoutErrors.length === 0, `no page errors (${layoutErrors.join('; ')})`);
-} catch (e) {
-  check(false, String(e?.stack ?? e));
-  await dumpFailure(page, shots, 'duplicates', errors);
-} finally {
-  await browser?.close();
-  if (current) await stopServer(current.server).catch(() => {});
-  rmSync(home, { recursive: true, force: true });
-}
-finish();
+});

@@ -6,9 +6,9 @@
 // surviving copies stay as they were. Screenshots of the main states go to <build>/screenshots.
 //
 // Usage: node e2e/duplicates_folders_e2e.mjs <path to the vorpane executable>
-import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, sees, startServer, stopServer, tally } from './harness.mjs';
+import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_folders_e2e.mjs');
 const { check, finish } = tally();
@@ -28,17 +28,8 @@ lay('library', { ...album, 'd.jpg': bytes(13, 9000) });
 const sameFiles = (folder, files) =>
   Object.entries(files).every(([rel, content]) => existsSync(join(folder, rel)) && readFileSync(join(folder, rel)).equals(content));
 
-let browser;
-let page;
-let current;
-const errors = [];
-try {
-  current = startServer(exe, dirs);
-  const url = await current.url;
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on('pageerror', (e) => errors.push(String(e)));
-  const at = await openApp(page, url);
+await e2eSession({ exe, dirs, shots, name: 'folders', check, finish }, async (page, s) => {
+  const { at, errors } = s;
 
   await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}`));
   await page.getByLabel('Find duplicate folders').check();
@@ -121,12 +112,4 @@ try {
 
   const pageErrors = errors.filter((e) => !e.includes('status of 4'));
   check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
-} catch (e) {
-  check(false, String(e?.stack ?? e));
-  await dumpFailure(page, shots, 'folders', errors);
-} finally {
-  await browser?.close();
-  if (current) await stopServer(current.server).catch(() => {});
-  rmSync(home, { recursive: true, force: true });
-}
-finish();
+});

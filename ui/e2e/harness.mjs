@@ -140,3 +140,42 @@ export async function dumpFailure(page, shots, name, errors) {
   console.log('page errors: ' + errors.join('; '));
   console.log('page text: ' + (await page.textContent('body').catch(() => '')).replace(/\s+/g, ' ').slice(0, 600));
 }
+
+// One end-to-end run: `vorpane --serve` for the private home `dirs`, Chromium on its start page
+// with the folder chooser answering `chooser()`, then `body(page, session)`. A thrown error is a
+// failed check, with a screenshot and the page's text; at the end the browser and server stop,
+// the home folder goes and the tally is printed. `session.restart()` starts the server again and
+// reopens the start page; `session.at(path)` is an address on the running server.
+export async function e2eSession({ exe, dirs, shots, name, check, finish, chooser = () => null }, body) {
+  let current = startServer(exe, dirs);
+  let browser;
+  let page;
+  const session = {
+    url: null,
+    errors: [],
+    at: (path) => new URL(path, session.url).toString(),
+    async restart() {
+      await stopServer(current.server);
+      current = startServer(exe, dirs);
+      session.url = await current.url;
+      await openApp(page, session.url);
+    }
+  };
+  try {
+    session.url = await current.url;
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    page.on('pageerror', (e) => session.errors.push(String(e)));
+    await scriptChooser(page, chooser);
+    await openApp(page, session.url);
+    await body(page, session);
+  } catch (e) {
+    check(false, String(e?.stack ?? e));
+    await dumpFailure(page, shots, name, session.errors);
+  } finally {
+    await browser?.close();
+    await stopServer(current.server).catch(() => {});
+    rmSync(dirs.home, { recursive: true, force: true });
+  }
+  finish();
+}
