@@ -34,12 +34,13 @@ for (const [i, name] of ['a.ogg', 'b.ogg', 'c.ogg'].entries()) {
   put(join(tree, 'music-all', name), bytes(10 + i, 9000 + i));
 }
 put(join(tree, 'music-all', 'd.ogg'), bytes(20, 4000));
-// A tree that takes a while to compare: sparse files of equal size read as zeros.
+// A tree that takes minutes to compare: sparse files of equal size read as zeros. Holes read at
+// memory speed, so they are large enough that no machine finishes before Cancel is pressed.
 const slow = join(home, 'slow');
 mkdirSync(slow, { recursive: true });
 for (let i = 0; i < 6; i++) {
   const fd = openSync(join(slow, `zeros-${i}.img`), 'w');
-  ftruncateSync(fd, 3 * 1024 * 1024 * 1024);
+  ftruncateSync(fd, 256 * 1024 ** 3);
   closeSync(fd);
 }
 
