@@ -391,22 +391,24 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
 
   struct Case {
     const char* name;
-    SaveDialogChoice choice;
+    Kind kind;
+    std::string chosen;
     bool ok;
     std::string body;
   };
-  const Case cases[] = {
-      {"cancelled", {Kind::kCancelled, ""}, true, "null"},
-      {"dialog failed", {Kind::kFailed, "No dialog here."}, false, "No dialog here."},
+  const std::vector<Case> cases = {
+      {"cancelled", Kind::kCancelled, "", true, "null"},
+      {"dialog failed", Kind::kFailed, "No dialog here.", false, "No dialog here."},
       {"folder missing",
-       {Kind::kChosen, out.path("gone/report.txt")},
+       Kind::kChosen,
+       out.path("gone/report.txt"),
        false,
        "No such file or directory (os error 2)"},
-      {"a folder chosen", {Kind::kChosen, out.root()}, false, "Is a directory (os error 21)"},
+      {"a folder chosen", Kind::kChosen, out.root(), false, "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    h_.services.dialog_choice = c.choice;
+    h_.services.dialog_choice = {c.kind, c.chosen};
     reply = call("duplicates_report_save", {{"query", Json::object()}});
     EXPECT_EQ(reply.ok, c.ok);
     EXPECT_EQ(reply.body, c.body);
