@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
   timed(s, "groups: text filter, next page", engine_get_groups,
         R"({"filters":{"text":"sub042/file_00"},"offset":50})");
   timed(s, "groups: first page by size", engine_get_groups, R"({"sort":"size"})");
+  timed(s, "groups: first page by copies", engine_get_groups, R"({"sort":"count"})");
+  timed(s, "groups: size floor 1 MB, by copies", engine_get_groups,
+        R"({"sort":"count","filters":{"min_bytes":1000000}})");
   timed(s, "summary (first)", summary, nullptr);
   timed(s, "summary (cached)", summary, nullptr);
   timed(s, "facets: groups by location", engine_get_facets, "{}");

@@ -127,7 +127,8 @@ void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::
 }
 
 ErrorCode visit_groups(const ResultsSession& s, unsigned workers, const GroupVisitor& visit,
-                       const std::function<void(unsigned, std::uint64_t)>& chunk_end) {
+                       const std::function<void(unsigned, std::uint64_t)>& chunk_end,
+                       bool with_files) {
   const std::uint64_t groups = s.header.groups.count;
   const std::uint64_t chunks = group_chunks(s);
   std::atomic<std::uint64_t> next_chunk{0};
@@ -149,8 +150,10 @@ ErrorCode visit_groups(const ResultsSession& s, unsigned workers, const GroupVis
         for (std::uint64_t g = c * kGroupChunk; g < end; ++g) {
           auto group = read_group(s, g);
           if (!group) return fail(group.code());
-          if (const ErrorCode e = collect_live_files(s, group.value(), false, live)) {
-            return fail(e);
+          if (with_files) {
+            if (const ErrorCode e = collect_live_files(s, group.value(), false, live)) {
+              return fail(e);
+            }
           }
           visit(me, c, g, group.value(), live);
         }
@@ -289,25 +292,102 @@ bool same_filters(const Filters& a, const Filters& b) {
          a.ext == b.ext && a.redundant_only == b.redundant_only;
 }
 
+// Whether the filters let every group with two live files through.
+bool passes_all(const PreparedFilters& f) {
+  return f.min_bytes == 0 && !f.has_path_tests() && f.text.empty();
+}
+
 struct SortRow {
   std::uint64_t first;
   std::uint64_t second;
   std::uint32_t index;
 };
 
-}  // namespace
+// The order of the rows: larger keys first, and equal keys in file order. Every row has an index
+// of its own, so the order is total and any sort gives the same list.
+bool before(const SortRow& a, const SortRow& b) {
+  if (a.first != b.first) return a.first > b.first;
+  if (a.second != b.second) return a.second > b.second;
+  return a.index < b.index;
+}
 
-Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSort sort,
-                                                     const Filters& filters, unsigned threads) {
-  using Answer = Result<std::span<const std::uint32_t>>;
-  GroupViewCache& cache = s.views.groups;
-  if (cache.valid && cache.sort == sort && same_filters(cache.filters, filters) &&
-      cache.removed_generation == s.removed.generation &&
-      cache.protected_generation == s.protected_generation) {
-    return std::span<const std::uint32_t>(cache.order);
+// Merges sorted runs into one list of group indices on several workers: splitter rows sampled from
+// the runs cut every run into slices, and each worker merges the runs' parts of one slice into
+// its own stretch of out.
+void merge_runs(const std::vector<std::vector<SortRow>>& runs, unsigned threads,
+                std::vector<std::uint32_t>& out) {
+  std::size_t total = 0;
+  for (const auto& r : runs) total += r.size();
+  out.resize(total);
+  const unsigned workers = worker_count(threads, runs.size());
+  const std::size_t slices =
+      std::min<std::size_t>(std::size_t{workers} * 4, std::max<std::size_t>(total / 4096, 1));
+  std::vector<SortRow> splitters;
+  if (slices > 1) {
+    const std::size_t step = std::max<std::size_t>(total / (slices * 16), 1);
+    std::vector<SortRow> sample;
+    for (const auto& r : runs) {
+      for (std::size_t i = step / 2; i < r.size(); i += step) sample.push_back(r[i]);
+    }
+    std::sort(sample.begin(), sample.end(), before);
+    for (std::size_t k = 1; k < slices && !sample.empty(); ++k) {
+      splitters.push_back(sample[k * sample.size() / slices]);
+    }
   }
-  // The deletable figures of every group (the savings order's first key) are rebuilt in the same
-  // pass as the selection when either generation has moved.
+  // cuts[j * runs + r]: where slice j begins in run r; the last row of cuts is every run's end.
+  const std::size_t n = splitters.size() + 1;
+  std::vector<std::size_t> cuts((n + 1) * runs.size(), 0);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (std::size_t j = 0; j < splitters.size(); ++j) {
+      cuts[(j + 1) * runs.size() + r] = static_cast<std::size_t>(
+          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[j], before) - runs[r].begin());
+    }
+    cuts[n * runs.size() + r] = runs[r].size();
+  }
+  // Every worker's heap holds at most a cursor a run and is made here: the merges allocate nothing.
+  struct Cursor {
+    const SortRow* at;
+    const SortRow* end;
+  };
+  const auto later = [](const Cursor& a, const Cursor& b) { return before(*b.at, *a.at); };
+  const unsigned mergers = worker_count(threads, n);
+  std::vector<std::vector<Cursor>> heaps(mergers);
+  for (auto& h : heaps) h.reserve(runs.size());
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<unsigned> next_heap{0};
+  run_chunk_workers(mergers, n, next, [&] {
+    std::vector<Cursor>& heap = heaps[next_heap.fetch_add(1, std::memory_order_relaxed)];
+    for (;;) {
+      const std::uint64_t j = next.fetch_add(1, std::memory_order_relaxed);
+      if (j >= n) break;
+      std::size_t at = 0;
+      heap.clear();
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::size_t from = cuts[j * runs.size() + r];
+        const std::size_t to = cuts[(j + 1) * runs.size() + r];
+        at += from;
+        if (from < to) heap.push_back({runs[r].data() + from, runs[r].data() + to});
+      }
+      std::make_heap(heap.begin(), heap.end(), later);
+      while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Cursor& c = heap.back();
+        out[at++] = c.at->index;
+        if (++c.at == c.end) {
+          heap.pop_back();
+        } else {
+          std::push_heap(heap.begin(), heap.end(), later);
+        }
+      }
+    }
+  });
+}
+
+// Every group with two live files or more, ordered by sort (stable: ties keep file order). The
+// deletable figures of every group (the savings order's first key) are rebuilt in the same pass
+// when either generation has moved.
+ErrorCode build_base_order(ResultsSession& s, GroupSort sort, unsigned threads,
+                           std::vector<std::uint32_t>& out) {
   DeletableCache& deletable = s.views.deletable;
   const bool rebuild = sort == GroupSort::kSavings &&
                        (!deletable.valid || deletable.removed_generation != s.removed.generation ||
@@ -316,16 +396,13 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
   std::vector<std::uint64_t> figures;
   if (rebuild) {
     auto l = group_file_locks(s);
-    if (!l) return Answer::failure(l.code());
+    if (!l) return l.code();
     locks = l.value();
     figures.assign(s.header.groups.count, 0);
   }
-  const PreparedFilters f = prepare_filters(filters);
   const bool nothing_removed = s.removed.paths.empty();
-  const auto by_key = [](const SortRow& a, const SortRow& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second > b.second;
-  };
+  // With nothing removed every stored file is live, and the records alone give the keys.
+  const bool with_files = rebuild || !nothing_removed;
 
   // Each chunk's rows come out sorted, in a list of their own, and the figures a worker writes
   // belong to its own groups.
@@ -338,7 +415,8 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
     if (rebuild) {
       figures[g] = deletable_from_locks(locked[w], link_keys[w], gr.size, live, locks + gr.first);
     }
-    if (!group_matches(f, gr.size, live)) return;
+    const std::uint64_t count = with_files ? live.size() : gr.count;
+    if (count < 2) return;
     SortRow row{0, 0, static_cast<std::uint32_t>(g)};
     switch (sort) {
       case GroupSort::kSavings: {
@@ -355,59 +433,103 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
         row.first = gr.size;
         break;
       case GroupSort::kCount:
-        row.first = live.size();
+        row.first = count;
         break;
     }
     parts[c].push_back(row);
   };
   const auto chunk_end = [&](unsigned, std::uint64_t c) {
-    std::stable_sort(parts[c].begin(), parts[c].end(), by_key);
+    std::sort(parts[c].begin(), parts[c].end(), before);
   };
-  if (const ErrorCode e = visit_groups(s, workers, visit, chunk_end)) return Answer::failure(e);
-
-  // The chunks follow file order, so merging neighbours stably gives the order one stable sort of
-  // all rows would.
-  std::vector<SortRow> rows;
-  std::vector<std::size_t> bounds{0};
-  {
-    std::size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    rows.reserve(total);
-  }
-  for (auto& p : parts) {
-    rows.insert(rows.end(), p.begin(), p.end());
-    bounds.push_back(rows.size());
-    std::vector<SortRow>().swap(p);
-  }
-  const auto at = [&rows](std::size_t i) { return rows.begin() + static_cast<std::ptrdiff_t>(i); };
-  while (bounds.size() > 2) {
-    std::vector<std::size_t> merged{bounds[0]};
-    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
-      if (i + 2 < bounds.size()) {
-        std::inplace_merge(at(bounds[i]), at(bounds[i + 1]), at(bounds[i + 2]), by_key);
-        merged.push_back(bounds[i + 2]);
-      } else {
-        merged.push_back(bounds[i + 1]);
-      }
-    }
-    bounds.swap(merged);
-  }
+  if (const ErrorCode e = visit_groups(s, workers, visit, chunk_end, with_files)) return e;
+  merge_runs(parts, threads, out);
   if (rebuild) {
     deletable.figures = std::move(figures);
     deletable.removed_generation = s.removed.generation;
     deletable.protected_generation = s.protected_generation;
     deletable.valid = true;
   }
-  std::vector<std::uint32_t> order;
-  order.reserve(rows.size());
-  for (const SortRow& r : rows) order.push_back(r.index);
-  Filters own = filters;
-  free_view_cache(s);
+  return err::kOk;
+}
+
+// The groups of base that match the filters, in base's order. The groups are tested in file
+// order, chunks of them on several workers, so that their paths are read front to back; a size
+// floor alone needs only the group records, since every group of a base order has two live files.
+// matches is scratch, one flag per group.
+ErrorCode filter_order(const ResultsSession& s, std::span<const std::uint32_t> base,
+                       const PreparedFilters& f, unsigned threads,
+                       std::vector<std::uint8_t>& matches, std::vector<std::uint32_t>& out) {
+  const bool size_only = !f.has_path_tests() && f.text.empty();
+  matches.assign(s.header.groups.count, 0);
+  const auto visit = [&](unsigned, std::uint64_t, std::uint64_t g, const GroupRef& gr,
+                         std::span<const LiveFile> live) {
+    matches[g] = (size_only ? gr.size >= f.min_bytes : group_matches(f, gr.size, live)) ? 1 : 0;
+  };
+  const unsigned workers = worker_count(threads, group_chunks(s));
+  if (const ErrorCode e = visit_groups(s, workers, visit, nullptr, !size_only)) return e;
+  // The base order is read in chunks too: once to count each chunk's matches, once to write them
+  // where the chunks before leave off. out keeps its memory from call to call.
+  const std::uint64_t base_chunks = (base.size() + kGroupChunk - 1) / kGroupChunk;
+  std::vector<std::size_t> starts(base_chunks + 1, 0);
+  std::atomic<std::uint64_t> next{0};
+  const auto over_base =
+      [&](const std::function<void(std::uint64_t, std::size_t, std::size_t)>& each) {
+        next.store(0, std::memory_order_relaxed);
+        run_chunk_workers(worker_count(threads, base_chunks), base_chunks, next, [&] {
+          for (;;) {
+            const std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= base_chunks) break;
+            each(c, c * kGroupChunk, std::min<std::size_t>(base.size(), (c + 1) * kGroupChunk));
+          }
+        });
+      };
+  over_base([&](std::uint64_t c, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += matches[base[i]];
+    starts[c + 1] = n;
+  });
+  for (std::uint64_t c = 0; c < base_chunks; ++c) starts[c + 1] += starts[c];
+  out.resize(starts[base_chunks]);
+  over_base([&](std::uint64_t c, std::size_t from, std::size_t to) {
+    std::size_t at = starts[c];
+    for (std::size_t i = from; i < to; ++i) {
+      if (matches[base[i]] != 0) out[at++] = base[i];
+    }
+  });
+  return err::kOk;
+}
+
+}  // namespace
+
+Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSort sort,
+                                                     const Filters& filters, unsigned threads) {
+  using Answer = Result<std::span<const std::uint32_t>>;
+  GroupViewCache& cache = s.views.groups;
+  GroupBaseOrder& base = cache.bases[static_cast<std::size_t>(sort)];
+  if (!base.valid || base.removed_generation != s.removed.generation ||
+      base.protected_generation != s.protected_generation) {
+    std::vector<std::uint32_t> order;
+    if (const ErrorCode e = build_base_order(s, sort, threads, order)) return Answer::failure(e);
+    base.order = std::move(order);
+    base.removed_generation = s.removed.generation;
+    base.protected_generation = s.protected_generation;
+    base.valid = true;
+  }
+  const PreparedFilters f = prepare_filters(filters);
+  if (passes_all(f)) return std::span<const std::uint32_t>(base.order);
+  if (cache.valid && cache.sort == sort && same_filters(cache.filters, filters) &&
+      cache.removed_generation == s.removed.generation &&
+      cache.protected_generation == s.protected_generation) {
+    return std::span<const std::uint32_t>(cache.order);
+  }
+  cache.valid = false;
+  if (const ErrorCode e = filter_order(s, base.order, f, threads, cache.matches, cache.order)) {
+    return Answer::failure(e);
+  }
   cache.sort = sort;
-  cache.filters = std::move(own);
+  cache.filters = filters;
   cache.removed_generation = s.removed.generation;
   cache.protected_generation = s.protected_generation;
-  cache.order = std::move(order);
   cache.valid = true;
   return std::span<const std::uint32_t>(cache.order);
 }

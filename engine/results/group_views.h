@@ -94,11 +94,13 @@ inline std::uint64_t group_chunks(const ResultsSession& s) {
 // worker_count) that take chunks of kGroupChunk groups in turn, and chunk_end(worker, chunk)
 // after each chunk; worker numbers run from 0 below workers, so callers can keep scratch per
 // worker. The session is only read. The first failure (31 for a corrupted group) stops the pass.
+// Without with_files the live files are not read and the visitor gets an empty list.
 using GroupVisitor = std::function<void(unsigned, std::uint64_t, std::uint64_t, const GroupRef&,
                                         std::span<const LiveFile>)>;
 [[nodiscard]] ErrorCode visit_groups(const ResultsSession& s, unsigned workers,
                                      const GroupVisitor& visit,
-                                     const std::function<void(unsigned, std::uint64_t)>& chunk_end);
+                                     const std::function<void(unsigned, std::uint64_t)>& chunk_end,
+                                     bool with_files = true);
 
 // Classifies every stored group file (protected or not) into out, by its index in the group
 // file table. Runs on up to threads workers (0: one per processor), each with a folder-kind cache
@@ -119,16 +121,17 @@ using GroupVisitor = std::function<void(unsigned, std::uint64_t, std::uint64_t, 
 bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files);
 
 // The indices of the groups matching the filters, ordered by sort (stable: ties keep file order).
-// Reads the groups on up to threads workers (0: one per processor); the order does not depend on
-// the number. Borrows the session's cached order: valid until select_groups runs with another
-// key, free_view_cache, or the session closes. 31 for a corrupted group; a failure keeps the
-// previous cache.
+// Each sort's order of all groups is built once for the removed and protected generations and
+// kept; filters read it on up to threads workers (0: one per processor), and the order does not
+// depend on the number. Borrows the session's cached orders: valid until the next select_groups,
+// free_view_cache, or the session closes. 31 for a corrupted group; a failure keeps the sort
+// orders built before.
 [[nodiscard]] Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s,
                                                                    GroupSort sort,
                                                                    const Filters& filters,
                                                                    unsigned threads = 0);
 
-// Drops the cached group order.
+// Drops the cached group orders.
 void free_view_cache(ResultsSession& s);
 
 struct GroupQuery {

@@ -41,13 +41,24 @@ struct FolderMember {
   std::uint32_t storage_class = 0;
 };
 
+// The groups that have two live files or more, in one sort order: what every filtered selection
+// in that order is read from.
+struct GroupBaseOrder {
+  bool valid = false;
+  std::uint64_t removed_generation = 0;
+  std::uint64_t protected_generation = 0;
+  std::vector<std::uint32_t> order;
+};
+
 struct GroupViewCache {
   bool valid = false;
   GroupSort sort = GroupSort::kSavings;
   Filters filters;  // own copies; an absent string and an empty one differ
   std::uint64_t removed_generation = 0;
   std::uint64_t protected_generation = 0;
-  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> order;   // keeps its memory when the filters change
+  std::vector<std::uint8_t> matches;  // scratch of the filtering, one flag per group
+  GroupBaseOrder bases[3];            // by GroupSort
 };
 
 struct DeletableCache {
@@ -97,7 +108,7 @@ struct ViewState {
   SummaryCache summary;
   SetFigureCache sets;
 
-  // Frees the cached group order (the other caches follow their generations).
+  // Frees the cached group orders (the other caches follow their generations).
   void free_view_cache() { groups = GroupViewCache(); }
   // Frees every cached order and figure.
   void drop_all() {

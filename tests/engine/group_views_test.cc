@@ -368,12 +368,34 @@ TEST(GroupViews, CachesFollowTheGenerations) {
   ASSERT_NE(s, nullptr);
   std::string page = groups(s.get(), "{}");
   EXPECT_LT(page.find("\"/prot/a\""), page.find("\"/r/a\""));  // 15 > 10
-  const std::uint32_t* cached = s->views.groups.order.data();
+  const auto cached = [&](GroupSort sort, const Filters& f) {
+    auto o = select_groups(*s, sort, f);
+    EXPECT_TRUE(o.ok());
+    return o.ok() ? o.value().data() : nullptr;
+  };
+  Filters none;
+  Filters big;
+  big.min_bytes = 6;
+  const std::uint32_t* by_savings = cached(GroupSort::kSavings, none);
+  const std::uint32_t* big_by_size = cached(GroupSort::kSize, big);
   groups(s.get(), R"({"offset":1})");
-  EXPECT_EQ(s->views.groups.order.data(), cached);  // paging reuses the order
+  // Paging and switching back to a sort reuse the orders already built.
+  EXPECT_EQ(cached(GroupSort::kSavings, none), by_savings);
+  EXPECT_EQ(cached(GroupSort::kSize, big), big_by_size);
   ASSERT_EQ(engine_set_protected_locations(s.get(), "[\"/prot\"]"), 0);
   page = groups(s.get(), "{}");  // deletable 5 now: the first group leads
   EXPECT_LT(page.find("\"/r/a\""), page.find("\"/prot/a\""));
+  // A removal that leaves a group one copy takes it out of every order built before, a size
+  // floor's too.
+  groups(s.get(), R"({"sort":"size"})");
+  groups(s.get(), R"({"sort":"count"})");
+  ASSERT_TRUE(append_removal_log(s->removed, {"/r/b"}));
+  for (const char* query : {R"({"sort":"size"})", R"({"sort":"size","filters":{"min_bytes":5}})",
+                            R"({"sort":"count","filters":{"min_bytes":1}})"}) {
+    page = groups(s.get(), query);
+    EXPECT_EQ(page.find("\"/r/a\""), std::string::npos) << query;
+    EXPECT_NE(page.find("\"total\":1,"), std::string::npos) << query;
+  }
 }
 
 TEST(GroupViews, QueryErrors) {
