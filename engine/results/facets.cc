@@ -15,7 +15,7 @@
 namespace vorpane::engine {
 
 void FacetTally::grow() {
-  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
+  slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
     const std::uint64_t hash = entries_[e].hash;
@@ -25,9 +25,9 @@ void FacetTally::grow() {
   }
 }
 
-void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy) {
+void FacetTally::add_hashed(std::string_view key, std::uint64_t hash, std::uint64_t count,
+                            std::uint64_t bytes, bool copy) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
-  const std::uint64_t hash = std::hash<std::string_view>{}(key);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
@@ -46,14 +46,18 @@ void FacetTally::add(std::string_view key, std::uint64_t count, std::uint64_t by
 }
 
 void FacetTally::merge(const FacetTally& other, bool copy) {
-  for (const Entry& e : other.entries_) add(e.key, e.count, e.bytes, copy);
+  for (const Entry& e : other.entries_) add_hashed(e.key, e.hash, e.count, e.bytes, copy);
 }
 
-void FacetTally::write_json(JsonWriter& w, const std::optional<std::string>& base,
-                            std::uint64_t limit) const {
+void FacetTally::write_facets_json(JsonWriter& w, const std::optional<std::string>& base,
+                                   std::uint64_t limit, std::span<const FacetTally> tallies) {
   std::vector<const Entry*> entries;
-  entries.reserve(entries_.size());
-  for (const Entry& e : entries_) entries.push_back(&e);
+  std::size_t total = 0;
+  for (const FacetTally& t : tallies) total += t.entries_.size();
+  entries.reserve(total);
+  for (const FacetTally& t : tallies) {
+    for (const Entry& e : t.entries_) entries.push_back(&e);
+  }
   const std::size_t shown =
       static_cast<std::size_t>(std::min<std::uint64_t>(limit, entries.size()));
   auto before = [](const Entry* a, const Entry* b) {
@@ -214,6 +218,18 @@ class ItemKeys {
     for (std::size_t i = 0; i < used_; ++i) t.add(keys_[i], 1, bytes, by_ == FacetBy::kType);
     used_ = 0;
   }
+  // The same into the part of parts that each key's hash picks.
+  void tally(std::span<FacetTally> parts, std::uint64_t bytes) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      const std::uint64_t hash = FacetTally::hash_key(keys_[i]);
+      parts[part_of(hash, parts.size())].add_hashed(keys_[i], hash, 1, bytes,
+                                                    by_ == FacetBy::kType);
+    }
+    used_ = 0;
+  }
+  static std::size_t part_of(std::uint64_t hash, std::size_t parts) {
+    return static_cast<std::size_t>((hash >> 40) % parts);
+  }
 
  private:
   FacetBy by_;
@@ -226,15 +242,17 @@ class ItemKeys {
   std::size_t used_ = 0;
 };
 
-// The groups' facets: workers take chunks of groups in turn, each keeping a tally of its own; the
-// tallies are added together at the end (their order cannot show: the answer is sorted on every
-// field). The session is only read.
+// The groups' facets: workers take chunks of groups in turn, each keeping its keys in parts of
+// its own by their hash; then each part is added up across the workers, parts on several workers,
+// into tallies that share no key (their order cannot show: the answer is sorted on every field).
+// The session is only read.
 ErrorCode gather_groups(const ResultsSession& s, FacetBy by, const PreparedFilters& f,
                         const std::optional<std::string>& base,
-                        const std::vector<std::string>& stripped, FacetTally& tally,
+                        const std::vector<std::string>& stripped, std::vector<FacetTally>& out,
                         unsigned threads) {
   const unsigned workers = worker_count(threads, group_chunks(s));
-  std::vector<FacetTally> tallies(workers);
+  const std::size_t parts = workers == 1 ? 1 : std::size_t{workers} * 8;
+  std::vector<std::vector<FacetTally>> tallies(workers, std::vector<FacetTally>(parts));
   std::vector<ItemKeys> keys(workers, ItemKeys(by, f, base, stripped));
   std::vector<std::vector<std::pair<std::uint32_t, std::uint8_t>>> link_keys(workers);
   const auto visit = [&](unsigned w, std::uint64_t, std::uint64_t, const GroupRef& g,
@@ -244,17 +262,39 @@ ErrorCode gather_groups(const ResultsSession& s, FacetBy by, const PreparedFilte
     keys[w].tally(tallies[w], freeable_bytes(link_keys[w], g.size, live));
   };
   if (const ErrorCode e = visit_groups(s, workers, visit, nullptr)) return e;
-  // Type keys are copies owned by the worker's tally, which ends here: they are copied again.
-  for (const FacetTally& t : tallies) tally.merge(t, by == FacetBy::kType);
+  // Type keys are copies owned by the workers' tallies, which end here: they are copied again.
+  out.assign(parts, FacetTally());
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  run_chunk_workers(worker_count(threads, parts), parts, next, [&] {
+    try {
+      for (;;) {
+        const std::uint64_t p = next.fetch_add(1, std::memory_order_relaxed);
+        if (p >= parts) break;
+        for (const std::vector<FacetTally>& t : tallies) out[p].merge(t[p], by == FacetBy::kType);
+      }
+    } catch (const std::bad_alloc&) {
+      next.store(parts, std::memory_order_relaxed);
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  });
+  // join() orders every worker's writes before these reads.
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   return err::kOk;
 }
 
+// The facets in tallies that share no key: several for the groups, one for the folder views.
 ErrorCode gather(ResultsSession& s, const FacetQuery& q, const PreparedFilters& f, ItemKeys& keys,
                  const std::optional<std::string>& base, const std::vector<std::string>& stripped,
-                 FacetTally& tally, unsigned threads) {
+                 std::vector<FacetTally>& tallies, unsigned threads) {
+  if (q.kind == FacetKind::kGroups) {
+    return gather_groups(s, q.by, f, base, stripped, tallies, threads);
+  }
+  tallies.assign(1, FacetTally());
+  FacetTally& tally = tallies[0];
   switch (q.kind) {
     case FacetKind::kGroups:
-      return gather_groups(s, q.by, f, base, stripped, tally, threads);
+      break;
     case FacetKind::kSets:
       for (std::uint64_t k = 0; k < s.header.sets.count; ++k) {
         auto set = read_set(s, k);
@@ -294,13 +334,13 @@ const char* get_facets(ResultsSession& s, const char* text, unsigned threads) {
   std::optional<std::string> base;
   if (q->by == FacetBy::kLocation) base = location_base(q->filters.under, stripped);
   ItemKeys keys(q->by, f, base, stripped);
-  FacetTally tally;
-  if (const ErrorCode e = gather(s, q.value(), f, keys, base, stripped, tally, threads)) {
+  std::vector<FacetTally> tallies;
+  if (const ErrorCode e = gather(s, q.value(), f, keys, base, stripped, tallies, threads)) {
     s.message.set_from_error(e);
     return nullptr;
   }
   JsonWriter w(s.answer);
-  tally.write_json(w, base, std::min<std::uint64_t>(q->limit, 100));
+  FacetTally::write_facets_json(w, base, std::min<std::uint64_t>(q->limit, 100), tallies);
   return s.finish_answer();
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,20 +25,34 @@ enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
 // caller's roots and base, which must outlive the tally) unless added with copy.
 class FacetTally {
  public:
-  void add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy = false);
-  // Adds every entry of other; its keys are copied with copy, else borrowed as other's were.
-  void merge(const FacetTally& other, bool copy);
-  // Writes {"base":...,"facets":[{"key","count","bytes"}...],"total":N}: bytes descending, then
-  // count descending, then key in byte order; at most limit facets.
-  void write_json(JsonWriter& w, const std::optional<std::string>& base, std::uint64_t limit) const;
-
- private:
   struct Entry {
     std::string_view key;
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
     std::uint64_t hash = 0;
   };
+
+  static std::uint64_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  void add(std::string_view key, std::uint64_t count, std::uint64_t bytes, bool copy = false) {
+    add_hashed(key, hash_key(key), count, bytes, copy);
+  }
+  // add with the key's hash_key already worked out.
+  void add_hashed(std::string_view key, std::uint64_t hash, std::uint64_t count,
+                  std::uint64_t bytes, bool copy);
+  // Adds every entry of other; its keys are copied with copy, else borrowed as other's were.
+  void merge(const FacetTally& other, bool copy);
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Writes {"base":...,"facets":[{"key","count","bytes"}...],"total":N}: bytes descending, then
+  // count descending, then key in byte order; at most limit facets.
+  void write_json(JsonWriter& w, const std::optional<std::string>& base,
+                  std::uint64_t limit) const {
+    write_facets_json(w, base, limit, {this, 1});
+  }
+  // The same for the entries of several tallies that share no key.
+  static void write_facets_json(JsonWriter& w, const std::optional<std::string>& base,
+                                std::uint64_t limit, std::span<const FacetTally> tallies);
+
+ private:
   void grow();
   // Open addressing with linear probing; the capacity is a power of two, at most half full. A
   // slot holds the entry's number plus one (0: empty) and the high half of its hash, so that most
