@@ -399,10 +399,7 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
   const std::vector<Case> cases = {
       {"cancelled", Kind::kCancelled, "", true, "null"},
       {"dialog failed", Kind::kFailed, "No dialog here.", false, "No dialog here."},
-      {"folder missing",
-       Kind::kChosen,
-       out.path("gone/report.txt"),
-       false,
+      {"folder missing", Kind::kChosen, out.path("gone/report.txt"), false,
        "No such file or directory (os error 2)"},
       {"a folder chosen", Kind::kChosen, out.root(), false, "Is a directory (os error 21)"},
   };
