@@ -18,14 +18,18 @@
 // Elements are found by CSS selectors: a role or label locator computes accessible names over
 // the whole page in its main thread, which would be measured as the page's own work.
 //
-// Usage: node bench/ui_duplicates_bench.mjs <build>/bin/vorpane [--rounds N] [--modes MODES]
+// Usage: node bench/ui_duplicates_bench.mjs <build>/bin/vorpane [--rounds N] [--modes MODES] [--trace FILE]
+//   --trace FILE: a Chromium performance trace (JSON, for the Performance panel or Perfetto)
+//                 of the sort and filter changes is written to FILE (the mode's name is put
+//                 before its extension when several modes run); tracing slows the page, so
+//                 the figures of a traced run are not the benchmark's.
 //   MODES: a comma-separated list of browser modes, default "headless":
 //     headless       --headless (what the end-to-end tests use; in Chromium 112 and later the
 //                    new headless mode, which draws frames at 60 per second), --disable-gpu
 //     headless-new   --headless=new, --disable-gpu, and frames not tied to a display clock
 //                    (--disable-gpu-vsync, --disable-frame-rate-limit) for comparison
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -38,6 +42,7 @@ const option = (name, fallback) => {
 };
 const rounds = Math.max(3, Number(option('--rounds', '12')));
 const modes = option('--modes', 'headless').split(',');
+const tracePath = option('--trace', null);
 const MODE_ARGS = {
   headless: [],
   'headless-new': ['--headless=new', '--disable-gpu-vsync', '--disable-frame-rate-limit']
@@ -221,6 +226,40 @@ function changeTable(results) {
   return lines.join('\n');
 }
 
+// A performance trace through the DevTools protocol: main-thread tasks with their JavaScript
+// stacks sampled, style, layout, paint and raster.
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: {
+      includedCategories: [
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'disabled-by-default-devtools.timeline.frame',
+        'disabled-by-default-v8.cpu_profiler',
+        'v8.execute',
+        'blink.user_timing',
+        'loading',
+        'latencyInfo',
+        'cc',
+        'gpu'
+      ]
+    }
+  });
+  return {
+    async stop(file) {
+      const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await complete;
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+      await cdp.detach();
+    }
+  };
+}
+
 async function frames(page, what, drive) {
   await page.evaluate(() => window.__bench.sample());
   await drive();
@@ -323,7 +362,13 @@ try {
 
       console.log(`\n== ${mode}: Chromium ${/Chrome\/([\d.]+)/.exec(ua)?.[1]} ${['--headless', '--disable-gpu', ...(MODE_ARGS[mode] ?? [])].join(' ')}; software rendering, no GPU; ${look}`);
       console.log(`restored results and first page drawn in ${firstPage} ms (navigation included); list shows ${range}`);
+      const tracing = tracePath ? await startTrace(page) : null;
       const changes = await measureChanges(page);
+      if (tracing) {
+        const file = modes.length > 1 ? tracePath.replace(/(\.\w+)?$/, `-${mode}$1`) : tracePath;
+        await tracing.stop(file);
+        console.log(`trace written to ${file}`);
+      }
       console.log(`\nsort/filter change to the new page drawn, ms (${rounds} rounds; debounce ${TEXT_WAIT_MS} ms by design; "work" = from the debounce firing, else from the input event):`);
       console.log(changeTable(changes));
       const misses = Object.entries(changes).filter(([, ms]) => med(ms.map((m) => m.work)) >= 100).map(([n]) => n);

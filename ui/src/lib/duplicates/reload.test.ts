@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createReloadSchedule } from './reload';
+import { createListedQuery, createReloadSchedule } from './reload';
 
 describe('reload schedule', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -24,5 +24,24 @@ describe('reload schedule', () => {
     s.cancel();
     await vi.advanceTimersByTimeAsync(500);
     expect(reload).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('listed query', () => {
+  it('settles with the newest request only, on an answer or a failure, and passes both through', async () => {
+    const settled: string[] = [];
+    const listed = createListedQuery<string>((q) => settled.push(q));
+    let answerOld!: (v: number) => void;
+    const old = listed.track('old', new Promise<number>((r) => (answerOld = r)));
+    let failNew!: (e: unknown) => void;
+    const newer = listed.track('new', new Promise<number>((_, f) => (failNew = f)));
+    answerOld(1);
+    expect(await old).toBe(1);
+    expect(settled).toEqual([]);
+    failNew('refused');
+    await expect(newer).rejects.toBe('refused');
+    expect(settled).toEqual(['new']);
+    expect(await listed.track('again', Promise.resolve(2))).toBe(2);
+    expect(settled).toEqual(['new', 'again']);
   });
 });

@@ -30,3 +30,37 @@ export function createReloadSchedule(reload: () => void, waitMs = TEXT_WAIT_MS):
     cancel
   };
 }
+
+/**
+ * What a list last answered for. The facet panel and the location tree load for the query of the
+ * list's newest settled request rather than for the filters as they are being changed: the engine
+ * answers one results query at a time, so facets asked beside the list would make the new page
+ * wait for them. Answers (or failures) of requests older than the newest are ignored; a failure
+ * still settles, so the facets follow the filters even when the list could not be read.
+ */
+export interface ListedQuery<Q> {
+  /** Passes `answer` through; once it settles as the newest request, `onsettled(query)`. */
+  track<T>(query: Q, answer: Promise<T>): Promise<T>;
+}
+
+export function createListedQuery<Q>(onsettled: (query: Q) => void): ListedQuery<Q> {
+  let newest = 0;
+  return {
+    track<T>(query: Q, answer: Promise<T>): Promise<T> {
+      const mine = ++newest;
+      const settle = () => {
+        if (mine === newest) onsettled(query);
+      };
+      return answer.then(
+        (value) => {
+          settle();
+          return value;
+        },
+        (failure: unknown) => {
+          settle();
+          throw failure;
+        }
+      );
+    }
+  };
+}

@@ -18,9 +18,16 @@ export function formatBytes(bytes: number): string {
   return `${sign}${value.toFixed(k === 0 ? 0 : 2)} ${UNITS[k]}`;
 }
 
+// The locale's formatters, made once: `toLocaleString` with no formatter of its own builds one
+// on every call, which a list of a hundred rows pays hundreds of times per page.
+let countFormat: Intl.NumberFormat | null = null;
+let dateTimeFormat: Intl.DateTimeFormat | null = null;
+let dayFormat: Intl.DateTimeFormat | null = null;
+
 /** The number with the user's locale grouping. */
 export function formatCount(n: number): string {
-  return n.toLocaleString();
+  countFormat ??= new Intl.NumberFormat();
+  return countFormat.format(n);
 }
 
 /** "1 copy", "0 files". */
@@ -30,13 +37,16 @@ export function plural(count: number, word: string, pluralWord: string = word + 
 
 /** The locale's date and time: numeric year, short month, day, two-digit hour and minute. */
 export function formatDateTime(value: Date | number): string {
-  return new Date(value).toLocaleString(undefined, {
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
     hour: '2-digit',
     minute: '2-digit'
   });
+  const date = new Date(value);
+  // An invalid date reads "Invalid Date", as toLocaleString gives it.
+  return Number.isNaN(date.getTime()) ? String(date) : dateTimeFormat.format(date);
 }
 
 /** The locale's date; empty for an invalid date and for the epoch (an unknown time). */
@@ -44,7 +54,8 @@ export function formatDay(value: Date | number): string {
   const date = new Date(value);
   const ms = date.getTime();
   if (Number.isNaN(ms) || ms === 0) return '';
-  return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+  dayFormat ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+  return dayFormat.format(date);
 }
 
 /** The last part after "/" or "\"; the whole path when that part is empty. */

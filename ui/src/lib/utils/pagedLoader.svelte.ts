@@ -10,7 +10,9 @@ export interface Slice<T> {
 
 /** The fields both loaders share, and the one way a request may write them. */
 class ListState<T> {
-  rows = $state<T[]>([]);
+  // Answers are replaced, never changed in place: no deep proxies over every row and its
+  // arrays, which reading a page of rows would otherwise build and go through.
+  rows = $state.raw<T[]>([]);
   total = $state(0);
   loading = $state(false);
   error = $state<string | null>(null);

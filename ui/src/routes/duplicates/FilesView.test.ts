@@ -187,3 +187,44 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     expect(host.querySelector('[data-testid=pins]')!.textContent).toContain('1 chosen by hand');
   });
 });
+
+describe('FilesView list and facets', { timeout: 30000 }, () => {
+  type Filters = { min_bytes: number; text: string };
+  const facetFilters = () => calls('get_facets').map((c) => (c.query as { filters: Filters }).filters);
+
+  it('asks the facets only once the list has answered, for the filters of that answer', async () => {
+    await render();
+    expect(facetFilters()).toEqual([expect.objectContaining({ min_bytes: 0, text: '' })]);
+    const waiting: (() => void)[] = [];
+    const answerGroups = answers.get_groups;
+    answers.get_groups = (a) => new Promise((r) => waiting.push(() => r(answerGroups(a))));
+    const floor = host.querySelector('select[aria-label="Smallest file"]') as HTMLSelectElement;
+    floor.value = '1048576';
+    floor.dispatchEvent(new Event('change', { bubbles: true }));
+    await vi.waitFor(() => expect(waiting).toHaveLength(1));
+    // A path typed while the page is asked: the list waits for the typing to pause, then asks
+    // again; the facets wait for the list.
+    const box = host.querySelector('input[aria-label="Filter by path"]') as HTMLInputElement;
+    box.value = 'dir';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.waitFor(() => expect(waiting).toHaveLength(2));
+    expect(calls('get_groups').at(-1)!.query).toMatchObject({ filters: { min_bytes: 1048576, text: 'dir' } });
+    expect(facetFilters()).toHaveLength(1);
+    // The size floor's answer is stale (a newer page was asked): no facets for it.
+    waiting.shift()!();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(facetFilters()).toHaveLength(1);
+    waiting.shift()!();
+    await vi.waitFor(() => expect(facetFilters()).toHaveLength(2));
+    expect(facetFilters()[1]).toMatchObject({ min_bytes: 1048576, text: 'dir', under: null });
+    // A failed page still brings the facets to the filters asked.
+    answers.get_groups = () => {
+      throw 'The results could not be read.';
+    };
+    floor.value = '0';
+    floor.dispatchEvent(new Event('change', { bubbles: true }));
+    await vi.waitFor(() => expect(facetFilters()).toHaveLength(3));
+    expect(facetFilters()[2]).toMatchObject({ min_bytes: 0, text: 'dir' });
+    expect(host.querySelector('[role=alert]')!.textContent).toBe('The results could not be read.');
+  });
+});
