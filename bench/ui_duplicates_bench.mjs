@@ -306,6 +306,10 @@ async function measureFrames(page) {
     };
     page.on('console', onConsole);
   });
+  // The meter starts from the top of its scroller: the list is put there first, so that its first
+  // frame is not the jump back up from the last page's bottom.
+  await page.evaluate(() => (document.querySelector('[data-testid=group-list]').scrollTop = 0));
+  await page.waitForTimeout(500);
   await page.keyboard.press('Control+Alt+Shift+F');
   const reported = await Promise.race([meter, new Promise((r) => setTimeout(() => r(null), 15000))]);
   await page.keyboard.press('Escape');

@@ -505,15 +505,24 @@ Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s, GroupSor
                                                      const Filters& filters, unsigned threads) {
   using Answer = Result<std::span<const std::uint32_t>>;
   GroupViewCache& cache = s.views.groups;
+  // When the asked sort's order must be built, the other sorts' orders are built with it, one
+  // after the other: a first change of the sort then finds its order ready.
   GroupBaseOrder& base = cache.bases[static_cast<std::size_t>(sort)];
-  if (!base.valid || base.removed_generation != s.removed.generation ||
-      base.protected_generation != s.protected_generation) {
-    std::vector<std::uint32_t> order;
-    if (const ErrorCode e = build_base_order(s, sort, threads, order)) return Answer::failure(e);
-    base.order = std::move(order);
-    base.removed_generation = s.removed.generation;
-    base.protected_generation = s.protected_generation;
-    base.valid = true;
+  const auto current = [&s](const GroupBaseOrder& b) {
+    return b.valid && b.removed_generation == s.removed.generation &&
+           b.protected_generation == s.protected_generation;
+  };
+  if (!current(base)) {
+    for (const GroupSort k : {sort, GroupSort::kSavings, GroupSort::kSize, GroupSort::kCount}) {
+      GroupBaseOrder& b = cache.bases[static_cast<std::size_t>(k)];
+      if (current(b)) continue;
+      std::vector<std::uint32_t> order;
+      if (const ErrorCode e = build_base_order(s, k, threads, order)) return Answer::failure(e);
+      b.order = std::move(order);
+      b.removed_generation = s.removed.generation;
+      b.protected_generation = s.protected_generation;
+      b.valid = true;
+    }
   }
   const PreparedFilters f = prepare_filters(filters);
   if (passes_all(f)) return std::span<const std::uint32_t>(base.order);

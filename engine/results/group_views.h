@@ -121,11 +121,11 @@ using GroupVisitor = std::function<void(unsigned, std::uint64_t, std::uint64_t, 
 bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const LiveFile> files);
 
 // The indices of the groups matching the filters, ordered by sort (stable: ties keep file order).
-// Each sort's order of all groups is built once for the removed and protected generations and
-// kept; filters read it on up to threads workers (0: one per processor), and the order does not
-// depend on the number. Borrows the session's cached orders: valid until the next select_groups,
-// free_view_cache, or the session closes. 31 for a corrupted group; a failure keeps the sort
-// orders built before.
+// The orders of all groups by every sort are built together when one is first needed for the
+// removed and protected generations, and kept; filters read them on up to threads workers (0: one
+// per processor), and the order does not depend on the number. Borrows the session's cached orders:
+// valid until the next select_groups, free_view_cache, or the session closes. 31 for a corrupted
+// group; a failure keeps the sort orders built before.
 [[nodiscard]] Result<std::span<const std::uint32_t>> select_groups(ResultsSession& s,
                                                                    GroupSort sort,
                                                                    const Filters& filters,
