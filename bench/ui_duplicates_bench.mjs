@@ -267,6 +267,8 @@ async function frames(page, what, drive) {
   return { what, figures: frameFigures(intervals), intervals };
 }
 
+const PAGES = 5;
+
 async function measureFrames(page) {
   const out = [];
   const list = page.locator('[data-testid=group-list]');
@@ -289,14 +291,14 @@ async function measureFrames(page) {
     }
   }));
   // Paging: next page, wheel down it, next page again.
-  out.push(await frames(page, 'paging + wheel, 5 pages', async () => {
-    for (let p = 0; p < 5; p++) {
+  out.push({ paging: true, ...(await frames(page, `paging + wheel, ${PAGES} pages`, async () => {
+    for (let p = 0; p < PAGES; p++) {
       const before = await page.textContent('[data-testid=list-range]');
       await page.click('button[aria-label="Next page"]');
       await page.waitForFunction((b) => document.querySelector('[data-testid=list-range]')?.textContent !== b && !document.querySelector('[data-testid=group-list]').classList.contains('opacity-60'), before);
       await wheelThrough();
     }
-  }));
+  })) });
   // The app's own frame meter: it scrolls the page's main scroller for four seconds.
   const meter = new Promise((resolve) => {
     const onConsole = async (msg) => {
@@ -387,8 +389,13 @@ try {
       if (all.length === 0 || all.some((f) => f.frames < 30)) {
         console.log('too few frames were produced for the frame figures to mean anything in this mode');
       } else {
-        const slow = all.reduce((n, f) => n + f.slow, 0);
-        console.log(slow === 0 ? 'goal met: no frame over 1.5x the median' : `goal missed: ${slow} frames over 1.5x the median`);
+        // The goal is about scrolling; paging draws a new page of rows in the frame after each
+        // click, which the sort/filter table above times against its own goal.
+        const scrolling = [...sampled.filter((s) => !s.paging).map((s) => s.figures), meter];
+        const slow = scrolling.reduce((n, f) => n + f.slow, 0);
+        console.log(slow === 0 ? 'goal met: no frame over 1.5x the median while scrolling' : `goal missed: ${slow} frames over 1.5x the median while scrolling`);
+        const paging = sampled.find((s) => s.paging);
+        if (paging) console.log(`paging: ${paging.figures.slow} frames over 1.5x the median, at ${PAGES} page changes (each a new page of 100 rows drawn)`);
       }
       await page.screenshot({ path: join(shots, `ui-duplicates-bench-${mode}.png`) });
       if (errors.length) {
