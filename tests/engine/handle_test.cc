@@ -100,6 +100,8 @@ TEST(EngineHandle, NeverScanPaths) {
       {"\\\\nas\\share\\Old", 0, "//nas/share/Old"},
       {"/home/bo/.cache/", 0, "/home/bo/.cache"},
       {"//nas/share", -1, nullptr},
+      {"/home/bo/a\\b\\/", 0, "/home/bo/a\\b\\"},
+      {"/\\old", 0, "/\\old"},
   };
   for (const auto& r : rows) {
     auto h = make_handle();
@@ -124,7 +126,9 @@ TEST(EngineHandle, NeverScanNamesAndRoots) {
   EXPECT_EQ(engine_add_root(h.get(), "c:\\Users\\Bo\\"), 0);
   EXPECT_EQ(engine_add_root(h.get(), "/srv/data/"), 0);
   EXPECT_EQ(engine_add_root(h.get(), "relative"), 0);  // tested when a run prepares roots
-  EXPECT_EQ(h->roots, (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "relative"}));
+  EXPECT_EQ(engine_add_root(h.get(), "/srv/a\\b/"), 0);
+  EXPECT_EQ(h->roots,
+            (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "relative", "/srv/a\\b"}));
 }
 
 TEST(EngineHandle, DuplicateRunConfig) {
