@@ -66,6 +66,13 @@ std::string_view trim_trailing_slashes(std::string_view path) {
   return path;
 }
 
+std::string_view last_path_component(std::string_view path) {
+  const std::string_view seps = is_windows_form(path) ? "/\\" : "/";
+  while (!path.empty() && seps.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+  const std::size_t cut = path.find_last_of(seps);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 std::string dupe_path_slashes(std::string_view path) {
   std::string out(path);
   if (is_windows_form(out)) {

@@ -39,6 +39,10 @@ std::string join_path(std::string_view folder, std::string_view name);
 // while the path is longer than its root.
 std::string dupe_path_slashes(std::string_view path);
 
+// The last component of a path, trailing separators ignored. "\\" separates components only in a
+// Windows form (see dupe_path_slashes); elsewhere it is part of the name.
+std::string_view last_path_component(std::string_view path);
+
 // Removes trailing "/" while the path is longer than its root.
 std::string_view trim_trailing_slashes(std::string_view path);
 

@@ -66,6 +66,18 @@ TEST(DupePathSlashes, Table) {
   for (const auto& r : rows) EXPECT_EQ(dupe_path_slashes(r.in), r.out) << r.in;
 }
 
+TEST(LastPathComponent, Table) {
+  struct Row {
+    std::string_view in, out;
+  };
+  const Row rows[] = {
+      {"/a/b", "b"},       {"/a/b/", "b"},      {"/srv/a\\b", "a\\b"},
+      {"/srv/a\\", "a\\"}, {"D:\\x\\y\\", "y"}, {"//server/share/z", "z"},
+      {"/", ""},           {"name", "name"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(last_path_component(r.in), r.out) << r.in;
+}
+
 TEST(JoinPath, AlwaysInsertsSeparator) {
   EXPECT_EQ(join_path("C:/", "x"), "C://x");
   EXPECT_EQ(join_path("/a", "b"), "/a/b");
