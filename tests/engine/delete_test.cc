@@ -194,7 +194,8 @@ struct FaultRow {
 
 std::string extra_b(Scanned& s) { return "{\"extra\":[" + jq(s.p("b/x")) + "]}"; }
 
-constexpr const char* kNotClean = "path has an empty, \".\" or \"..\" component";
+// The refusal of a path that is not clean, as the answer's JSON writes it.
+constexpr const char* kNotClean = R"(path has an empty, \".\" or \"..\" component)";
 
 // Every spelling of the target that is not its absolute, clean path.
 std::string path_forms(Scanned& s) {

@@ -397,7 +397,7 @@ TEST(RemoveFolders, FaultTableNothingIsLost) {
 
   // Every path form that does not name the folder plainly, against a protected folder and its
   // parent, in both modes: refused, nothing touched.
-  const std::string not_clean = "path has an empty, \".\" or \"..\" component";
+  const std::string not_clean = R"(path has an empty, \".\" or \"..\" component)";  // as JSON
   const std::string holds_protected = "is, or holds, a protected location";
   for (const bool trash : {false, true}) {
     SCOPED_TRACE(trash ? "path forms, Trash" : "path forms, permanent");
