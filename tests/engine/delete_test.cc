@@ -90,11 +90,13 @@ struct Scanned {
     results = root + "/last.vps";
     rescan();
   }
+  bool sha256 = false;  // the next rescan records SHA-256 digests
   // Scans the tree again and opens the new results (as a fresh scan).
   void rescan() {
     session.reset();
     ScanResult r;
     r.config.threads = 2;
+    r.config.use_sha256 = sha256 ? 1 : 0;
     EXPECT_EQ(run_duplicate_scan(r, std::vector<std::string>{root}), err::kOk);
     auto in = store_input_from_scan(r);
     EXPECT_TRUE(in.ok());
@@ -550,6 +552,51 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
       EXPECT_EQ(binned, trash ? row.in_trash : std::vector<std::string>{});
     }
   }
+}
+
+// Results with SHA-256 digests are not verified ahead: each target is opened through its parent
+// and hashed when its turn comes, and the removal still compares that descriptor with the entry.
+TEST(DeleteDuplicates, Sha256TargetsAreHashedThroughTheDescriptorTheRemovalCompares) {
+  const std::string other = vorpane::testing::seeded_bytes(99, 100);
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewritten after its check" : "unchanged");
+    Scanned s{TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/x", 100, 1)};
+    s.sha256 = true;
+    s.rescan();
+    ASSERT_NE(s.session->header.flags & kFlagSha256, 0u);
+    if (rewrite) {
+      testing::race_change() = [&] {
+        const std::int64_t t = mtime_of(s.p("b/x"));
+        write_bytes(s.p("b/x"), other);
+        set_mtime(s.p("b/x"), t);
+      };
+    }
+    set_removal_hook_for_test(testing::race_hook);
+    const std::string got = s.run(extra_b(s), false);
+    set_removal_hook_for_test(nullptr);
+    EXPECT_FALSE(testing::race_change());
+    EXPECT_EQ(got, rewrite ? answer(0, 0, 1) : answer(1, 100, 0));
+    EXPECT_EQ(testing::read_bytes(s.p("a/x")), vorpane::testing::seeded_bytes(1, 100));
+    EXPECT_EQ(testing::read_bytes(s.p("b/x")), rewrite ? other : "<missing>");
+  }
+}
+
+// More targets in one chunk than are held open between hashing and removal: the rest are opened
+// and hashed one at a time, and every copy but the kept one goes.
+TEST(DeleteDuplicates, TargetsBeyondTheOpenBudgetAreCheckedWhenTheirTurnComes) {
+  std::vector<TreeEntry> entries;
+  const std::size_t copies = kMaxOpenTargets + 10;
+  for (std::size_t i = 0; i <= copies; ++i) {
+    entries.push_back(TreeEntry::file("c" + std::to_string(i) + "/x", 50, 7));
+  }
+  Scanned s{};
+  s.tree.add(entries);
+  s.rescan();
+  const std::string rule = "{\"rule\":{\"keep\":{\"prefer_under\":" + list({s.p("c0")}) + "}}}";
+  EXPECT_EQ(s.run(rule, false), answer(copies, copies * 50, 0));
+  EXPECT_TRUE(exists(s.p("c0/x")));
+  for (std::size_t i = 1; i <= copies; ++i)
+    EXPECT_FALSE(exists(s.p("c" + std::to_string(i) + "/x")));
 }
 
 TEST(DeleteDuplicates, AlreadyRemovedPathCountsAsChanged) {
