@@ -113,7 +113,9 @@ bool find_entry(const RemovalItem& item, Parents& parents, RemovalResult& result
   }
   const std::string_view path = without_trailing_slash(item.path);
   const std::size_t slash = path.rfind('/');
-  if (removal_path_refusal(path) || slash == std::string_view::npos || slash + 1 >= path.size()) {
+  // A NUL byte would cut the name short and so name another entry.
+  if (removal_path_refusal(path) || slash == std::string_view::npos || slash + 1 >= path.size() ||
+      path.find('\0') != std::string_view::npos) {
     record_failure(result, item.path, removal_path_refusal(path).value_or("could not be deleted"));
     return false;
   }

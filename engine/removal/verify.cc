@@ -154,7 +154,8 @@ namespace {}  // namespace
 bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& out) {
   out = CheckedContent{};
   const std::size_t slash = path.rfind('/');
-  if (path.size() >= kPathBufSize || slash == std::string_view::npos || slash + 1 >= path.size()) {
+  if (path.size() >= kPathBufSize || slash == std::string_view::npos || slash + 1 >= path.size() ||
+      path.find('\0') != std::string_view::npos) {
     pf::set_last_errno(pf::errnum::kEINVAL);
     return false;
   }
