@@ -125,10 +125,12 @@ TEST(EngineHandle, NeverScanNamesAndRoots) {
 
   EXPECT_EQ(engine_add_root(h.get(), "c:\\Users\\Bo\\"), 0);
   EXPECT_EQ(engine_add_root(h.get(), "/srv/data/"), 0);
-  EXPECT_EQ(engine_add_root(h.get(), "relative"), 0);  // tested when a run prepares roots
+  // Never resolved against the working folder: a relative root is refused.
+  EXPECT_EQ(engine_add_root(h.get(), "relative"), -1);
+  EXPECT_EQ(engine_add_root(h.get(), "./x"), -1);
+  EXPECT_EQ(engine_add_root(h.get(), ""), -1);
   EXPECT_EQ(engine_add_root(h.get(), "/srv/a\\b/"), 0);
-  EXPECT_EQ(h->roots,
-            (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "relative", "/srv/a\\b"}));
+  EXPECT_EQ(h->roots, (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "/srv/a\\b"}));
 }
 
 TEST(EngineHandle, DuplicateRunConfig) {
@@ -258,6 +260,8 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_cancel_delete", [] { engine_cancel_delete(nullptr); }},
       {"engine_remove_folders",
        [] { EXPECT_EQ(engine_remove_folders(nullptr, "[]", 0, nullptr, nullptr), nullptr); }},
+      {"engine_removal_path_refusal",
+       [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

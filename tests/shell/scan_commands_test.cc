@@ -239,6 +239,8 @@ TEST(ScanOptions, SetUpRefusals) {
        "nul byte found in provided data at position: 2"},
       {"a NUL inside the second root", options({"/x", std::string("/tmp\0x", 6)}),
        "nul byte found in provided data at position: 4"},
+      {"a relative root", options({"/x", "Photos"}),
+       "Could not add Photos to the scan: use an absolute path."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
