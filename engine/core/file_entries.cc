@@ -31,7 +31,10 @@ int32_t engine_write_file(const char* path, const char* bytes, uint64_t length) 
     return pf::errnum::kENOMEM;
   }
   if (e == vorpane::engine::err::kOk) return 0;
-  if (e == vorpane::engine::err::kNotRegularFile) return -1;
+  if (e == vorpane::engine::err::kNotRegularFile) {
+    // A folder is named by the system's own error; anything else by the refusal.
+    return pf::posix_stat(path, false).is_dir() ? pf::errnum::kEISDIR : -1;
+  }
   return pf::last_errno() != 0 ? pf::last_errno() : pf::errnum::kEIO;
 }
 

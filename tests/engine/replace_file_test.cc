@@ -133,7 +133,8 @@ std::vector<Writer> writers() {
        }},
       {"saved report (engine_write_file)", "report.txt",
        [](const TempTree&, const std::string& target) {
-         EXPECT_EQ(engine_write_file(target.c_str(), "text", 4), -1);
+         const bool folder = describe(target).starts_with(std::to_string(S_IFDIR) + ":");
+         EXPECT_EQ(engine_write_file(target.c_str(), "text", 4), folder ? EISDIR : -1);
          return std::string();
        }},
       {"roots file", "kept.roots.json",

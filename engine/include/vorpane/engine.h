@@ -146,8 +146,8 @@ VORPANE_API int32_t engine_remove(const char* path);
 /* Writes length bytes as the whole contents of path, through "<path>.partial", a flush and a
  * rename. A path that names something other than a regular file (a device, a pipe, a folder, or
  * a link, which is never followed) is refused and left as it was. Answers 0 written, -1 refused
- * so, or the system's error number (errno) of another failure; on any failure the file at path
- * keeps its previous contents. */
+ * so (21, EISDIR, for a folder), or the system's error number (errno) of another failure; on any
+ * failure the file at path keeps its previous contents. */
 VORPANE_API int32_t engine_write_file(const char* path, const char* bytes, uint64_t length);
 
 /* ---- Moving files to the Trash ------------------------------------------------------------ */
