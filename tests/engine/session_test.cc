@@ -182,12 +182,16 @@ TEST(ResultsOpen, RemovedLogIsLoadedWhenRestoring) {
 TEST(ResultsOpen, LaterChangesToTheFileNeverReachTheSession) {
   TempTree t;
   std::vector<StoreGroup> groups(15000);
+  std::vector<std::string> paths;  // the groups borrow their paths
+  paths.reserve(2 * groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     groups[g].size = 1000 + g;
     groups[g].digest[0] = static_cast<std::uint8_t>(g);
     groups[g].digest[1] = static_cast<std::uint8_t>(g >> 8);
     const std::string folder = "/r/folder-" + std::to_string(g) + "/";
-    groups[g].files = {{folder + "a.bin", 0, 0}, {folder + "b.bin", 0, 0}};
+    paths.push_back(folder + "a.bin");
+    paths.push_back(folder + "b.bin");
+    groups[g].files = {{paths[2 * g], 0, 0}, {paths[2 * g + 1], 0, 0}};
     groups[g].storage_units = 2;
   }
   StoreInput in;
