@@ -14,6 +14,8 @@
 
 using namespace vorpane::engine;
 
+namespace {
+
 // This process's resident memory in KiB (from /proc), or -1.
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -23,6 +25,8 @@ long resident_kib() {
   }
   return -1;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
