@@ -1,8 +1,10 @@
 // Writing and opening results files of 100,000 and 1,000,000 groups (three files each): time,
-// size, and the time results_open takes to map and check a file. Prints its figures.
+// size, the time results_open takes to read and check a file, the time of the first groups page
+// after it, and the resident memory the open session adds. Prints its figures.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,20 @@
 #include "vorpane/engine.h"
 
 using namespace vorpane::engine;
+
+namespace {
+
+// This process's resident memory in KiB (from /proc), or -1.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
@@ -42,17 +58,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto size = vorpane::platform::stat_file_info(path.c_str()).stat.size;
+    const long rss_before = resident_kib();
     const auto t2 = std::chrono::steady_clock::now();
     ResultsSession* s = results_open(path.c_str(), "[]");
     const auto t3 = std::chrono::steady_clock::now();
     if (s == nullptr) return 1;
+    const char* page = engine_get_groups(s, R"({"sort":"size","limit":50})");
+    const auto t4 = std::chrono::steady_clock::now();
+    if (page == nullptr) return 1;
+    const long rss_after = resident_kib();
     results_close(s);
     auto ms = [](auto a, auto b) {
       return std::chrono::duration<double, std::milli>(b - a).count();
     };
     std::printf(
-        "%zu groups: write %.1f ms, %.1f MiB (%.1f bytes per file), open and check %.2f ms\n",
-        groups, ms(t0, t1), size / 1048576.0, static_cast<double>(size) / (groups * 3), ms(t2, t3));
+        "%zu groups: write %.1f ms, %.1f MiB (%.1f bytes per file), open and check %.2f ms, "
+        "first groups page %.2f ms, resident memory +%.1f MiB with the session open\n",
+        groups, ms(t0, t1), size / 1048576.0, static_cast<double>(size) / (groups * 3), ms(t2, t3),
+        ms(t3, t4), (rss_after - rss_before) / 1024.0);
     vorpane::platform::unlink_file(path.c_str());
   }
   return 0;

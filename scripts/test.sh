@@ -47,7 +47,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 stage "engine and shell concurrency tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"
 
-stage "fuzzing the results file's checks (bounded)"
+stage "fuzzing the results file's checks and the query readers (bounded)"
 bash scripts/fuzz.sh 30
 
 stage "all tests (normal build)"

@@ -1,4 +1,8 @@
-// The file operations the shell calls directly: rename (move) and remove.
+// The file operations the shell calls directly: rename (move), remove and whole-file writes.
+#include <string>
+#include <string_view>
+
+#include "core/replace_file.h"
 #include "platform/file_layer.h"
 #include "vorpane/engine.h"
 
@@ -12,6 +16,26 @@ int32_t engine_rename(const char* old_path, const char* new_path) {
 int32_t engine_remove(const char* path) {
   if (path == nullptr) return -1;
   return vorpane::platform::unlink_file(path) == 0 ? 0 : -1;
+}
+
+int32_t engine_write_file(const char* path, const char* bytes, uint64_t length) {
+  namespace pf = vorpane::platform;
+  using vorpane::engine::ErrorCode;
+  if (path == nullptr || (bytes == nullptr && length != 0)) return pf::errnum::kEINVAL;
+  pf::set_last_errno(0);
+  ErrorCode e = vorpane::engine::err::kOutOfMemory;
+  try {
+    e = vorpane::engine::replace_file(std::string(path),
+                                      std::string_view(bytes == nullptr ? "" : bytes, length));
+  } catch (...) {
+    return pf::errnum::kENOMEM;
+  }
+  if (e == vorpane::engine::err::kOk) return 0;
+  if (e == vorpane::engine::err::kNotRegularFile) {
+    // A folder is named by the system's own error; anything else by the refusal.
+    return pf::posix_stat(path, false).is_dir() ? pf::errnum::kEISDIR : -1;
+  }
+  return pf::last_errno() != 0 ? pf::last_errno() : pf::errnum::kEIO;
 }
 
 }  // extern "C"

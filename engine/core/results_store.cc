@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/replace_file.h"
 #include "core/store_format.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
@@ -264,8 +265,9 @@ ErrorCode results_store_write(std::string_view path, const StoreInput& in) {
   if (path.size() >= 4096) return err::kPathTooLong;
   const std::string partial = std::string(path) + ".partial";
   const std::string target(path);
-  const int fd = pf::posix_open(partial, pf::kOWrOnly | pf::kOCreat | pf::kOTrunc);
-  if (fd < 0) return err::kCannotCreateFile;
+  auto opened = open_partial_for(target, partial);
+  if (!opened) return opened.code();
+  const int fd = opened.value();
 
   auto abandon = [&](ErrorCode code) {
     const std::uint16_t reason = pf::last_errno();

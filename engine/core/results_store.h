@@ -112,7 +112,9 @@ struct StoreInput {
 };
 
 // Writes the results file at path. 0, or kPathTooLong (path of 4,096 bytes or more),
-// kCannotCreateFile, kWriteFailed, kStringTooLong, kRenameFailed, or the disk-space section's code.
+// kNotRegularFile (the target, or a leftover ".partial" file, is something other than a regular
+// file: it is left as it was), kCannotCreateFile, kWriteFailed, kStringTooLong, kRenameFailed, or
+// the disk-space section's code.
 // On failure the target is untouched and no ".partial" file is left (unless it could not be
 // created).
 [[nodiscard]] ErrorCode results_store_write(std::string_view path, const StoreInput& input);

@@ -3,6 +3,7 @@
 #include "core/c_guard.h"
 #include "core/duplicate_scan.h"
 #include "core/handle.h"
+#include "core/replace_file.h"
 #include "core/results_store.h"
 #include "space/space_run.h"
 #include "vorpane/engine.h"
@@ -41,6 +42,11 @@ extern "C" int32_t engine_run_and_save(EngineHandle* handle, const char* path) {
     return 3;
   }
   const int answer = guarded<int>(kRunFailed, nullptr, [&] {
+    // A target that cannot be replaced is refused before the scan, not after it.
+    if (check_replaceable(path) == err::kNotRegularFile) {
+      handle->message.set(not_regular_file_text(path));
+      return kRunFailed;
+    }
     if (handle->scan_mode == ScanMode::kSpace) return run_space_scan_to_file(*handle, path);
     handle->progress_board.reset_for_run();
     return run_duplicates_to_file(*handle, path);

@@ -434,10 +434,6 @@ int posix_fsync(int fd) {
   return 0;
 }
 
-// For the mapping code of this backend: the OS descriptor behind an engine descriptor, or -1.
-int os_descriptor_for_mapping(int fd);
-int os_descriptor_for_mapping(int fd) { return os_fd_of(fd); }
-
 std::string descriptor_path(int fd) {
   std::lock_guard lock(g_table_mu);
   const FdSlot* slot = open_slot_locked(fd);

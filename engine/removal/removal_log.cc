@@ -5,6 +5,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/replace_file.h"
 #include "platform/file_layer.h"
 
 namespace vorpane::engine {
@@ -29,25 +30,7 @@ std::string removal_log_text(const RemovedSet& set) {
 namespace {
 
 // Replaces the log through a temporary file and a rename, so a crash never leaves half a log.
-void write_log(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".partial";
-  const int fd = pf::posix_open(temp, pf::kOWrOnly | pf::kOCreat | pf::kOTrunc);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const std::int64_t n = pf::posix_write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && pf::last_errno() == pf::errnum::kEINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ok && pf::posix_fsync(fd) == 0;
-  ok = pf::posix_close(fd) == 0 && ok;
-  if (!ok || pf::posix_rename(temp.c_str(), path.c_str()) != 0) pf::unlink_file(temp.c_str());
-}
+void write_log(const std::string& path, const std::string& text) { (void)replace_file(path, text); }
 
 void overflow(RemovedSet& set) {
   set.overflowed = true;

@@ -7,6 +7,7 @@
 #include "core/c_guard.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/replace_file.h"
 #include "core/utf8.h"
 #include "platform/file_layer.h"
 #include "results/group_views.h"
@@ -259,12 +260,16 @@ bool write_export(ResultsSession& s, std::string_view format_text, std::string_v
     s.message.set("cannot export over the open results file");
     return false;
   }
-  const int fd =
-      platform::posix_open(partial, platform::kOWrOnly | platform::kOCreat | platform::kOTrunc);
-  if (fd < 0) {
-    set_write_error(s, path);
+  auto opened = open_partial_for(target, partial);
+  if (!opened) {
+    if (opened.code() == err::kNotRegularFile) {
+      s.message.set(not_regular_file_text(path));
+    } else {
+      set_write_error(s, path);
+    }
     return false;
   }
+  const int fd = opened.value();
   std::vector<char> buffer(kBufferBytes);
   FdWriter w(fd, buffer);
   ErrorCode e = err::kOk;

@@ -21,7 +21,7 @@ namespace vorpane::engine {
 
 enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
 
-// Key -> count and bytes (bytes saturate). Keys are borrowed (from the mapped file or the
+// Key -> count and bytes (bytes saturate). Keys are borrowed (from the results file or the
 // caller's roots and base, which must outlive the tally) unless added with copy.
 class FacetTally {
  public:

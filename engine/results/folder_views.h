@@ -16,7 +16,7 @@
 
 namespace vorpane::engine {
 
-// A folder set record as read from the mapped file.
+// A folder set record as read from the results file.
 struct SetRef {
   const std::uint8_t* digest = nullptr;  // 32 bytes
   std::uint64_t file_count = 0;

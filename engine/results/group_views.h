@@ -36,7 +36,7 @@ inline std::int64_t seconds_to_ms(std::int64_t s) {
   return s * 1000;
 }
 
-// A group record as read from the mapped file.
+// A group record as read from the results file.
 struct GroupRef {
   const std::uint8_t* digest = nullptr;  // 32 bytes
   std::uint64_t size = 0;                // bytes of one copy

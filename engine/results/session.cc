@@ -7,6 +7,7 @@
 #include "core/c_guard.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/replace_file.h"
 #include "platform/file_layer.h"
 #include "vorpane/engine.h"
 
@@ -72,16 +73,7 @@ namespace {
 void write_roots_file(const std::string& path, const std::vector<std::string>& roots) {
   std::string text;
   json_append_string_array(text, roots);
-  const int fd = pf::posix_open(path, pf::kOWrOnly | pf::kOCreat | pf::kOTrunc);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const std::int64_t n = pf::posix_write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && pf::last_errno() == pf::errnum::kEINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  pf::posix_close(fd);
+  (void)replace_file(path, text);
 }
 
 std::vector<std::string> read_roots_file(const std::string& path) {
@@ -165,7 +157,7 @@ std::unique_ptr<ResultsSession> open_session(const char* path, const char* roots
   const pf::FileStat st = pf::posix_fstat(fd);
   if (!st.ok || !st.is_file() || st.size < kStoreHeaderSize) return nullptr;
   auto s = std::make_unique<ResultsSession>();
-  if (!s->view.map(fd, st.size)) return nullptr;
+  if (!s->view.load(fd, st.size)) return nullptr;
   if (validate_store_header(s->view.data(), s->view.size(), &s->header) != err::kOk) {
     return nullptr;
   }

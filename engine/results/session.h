@@ -1,6 +1,7 @@
-// A ResultsSession: an open results file mapped read-only, with the scanned roots, the paths
-// removed since the scan, the user's home folder and protected lists, the views' scratch, the
-// delete job's progress fields and the last message. The caller serializes every call on one
+// A ResultsSession: an open results file, read whole into memory the session owns (so later
+// changes to the file never reach it), with the scanned roots, the paths removed since the scan,
+// the user's home folder and protected lists, the views' scratch, the delete job's progress fields
+// and the last message. The caller serializes every call on one
 // session; only the delete progress fields are touched from other threads.
 #ifndef VORPANE_ENGINE_RESULTS_SESSION_H_
 #define VORPANE_ENGINE_RESULTS_SESSION_H_
@@ -14,13 +15,13 @@
 
 #include "core/message.h"
 #include "core/store_format.h"
-#include "platform/mapping.h"
+#include "platform/file_image.h"
 #include "removal/protected.h"
 #include "removal/removal_log.h"
 #include "results/view_state.h"
 
 struct ResultsSession {
-  vorpane::platform::MappedView view;
+  vorpane::platform::FileImage view;
   vorpane::engine::StoreHeader header;
   bool has_space_section = false;
   vorpane::engine::SpaceSectionHeader space_header;
@@ -45,7 +46,7 @@ struct ResultsSession {
   // The views' scratch and cached orders and figures.
   vorpane::engine::ViewState views;
 
-  // The mapped bytes [offset, offset + length), or nullptr when they lie outside the file.
+  // The file's bytes [offset, offset + length), or nullptr when they lie outside the file.
   const std::uint8_t* bytes_at(std::uint64_t offset, std::uint64_t length) const {
     if (offset > view.size() || length > view.size() - offset) return nullptr;
     return view.data() + offset;

@@ -18,7 +18,7 @@ namespace vorpane::engine {
 
 // One file of a duplicate group that has not been removed since the scan.
 struct LiveFile {
-  std::string_view path;  // borrowed from the mapped file
+  std::string_view path;  // borrowed from the session's copy of the file
   std::int64_t mtime = 0;
   std::uint32_t index = 0;  // position among the group's stored files (removed ones count)
   std::uint32_t link_key = 0;
@@ -33,7 +33,7 @@ struct KeepItem {
 
 // One member folder of an identical folder set that has not been removed since the scan.
 struct FolderMember {
-  std::string_view path;  // borrowed from the mapped file
+  std::string_view path;  // borrowed from the session's copy of the file
   std::int64_t newest_mtime = 0;
   std::uint64_t skipped_entries = 0;
   std::uint64_t exclusive_bytes = 0;

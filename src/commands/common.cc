@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "lib/utf8.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::shell {
 
@@ -73,19 +74,10 @@ std::string file_name_of(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  errno = 0;
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return os_error_text(errno != 0 ? errno : EIO);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return os_error_text(errno != 0 ? errno : EIO);
-  }
-  errno = 0;
-  const int closed = std::fclose(file.release());
-  if (closed != 0) return os_error_text(errno != 0 ? errno : EIO);
-  return std::nullopt;
+  const int32_t code = engine_write_file(path.c_str(), bytes.data(), bytes.size());
+  if (code == 0) return std::nullopt;
+  if (code < 0) return repair_utf8(path) + " is not a regular file; it was left as it was";
+  return os_error_text(code);
 }
 
 SavedText save_text_with_dialog(const CallContext& context, const std::string& window,

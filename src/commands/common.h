@@ -42,14 +42,16 @@ struct SavedText {
 
 // Shows the save dialog (modal to window, suggested_name filled in, one filter "Text" for
 // "txt") on the pool for blocking work and writes text to the chosen file exactly: created or
-// truncated, its bytes unchanged, no byte-order mark. Waits until the dialog has closed and the
-// file is written. A file that could be opened but not written stays as the failed write left it.
+// replaced, its bytes unchanged, no byte-order mark. Waits until the dialog has closed and the
+// file is written. A file that could not be written keeps its previous contents.
 // REQUIRES: no slot lock is held (the user may keep the dialog open for a long time).
 SavedText save_text_with_dialog(const CallContext& context, const std::string& window,
                                 const std::string& suggested_name, const std::string& text);
 
-// Writes bytes to path, creating or truncating it. Nothing on success, else the system's
-// description of the error and its number, as in "Permission denied (os error 13)".
+// Writes bytes as the whole of path, through "<path>.partial" and a rename (the engine's
+// engine_write_file). Nothing on success; "<path> is not a regular file; it was left as it was"
+// for a device, pipe, folder or link at path; else the system's description of the error and its
+// number, as in "Permission denied (os error 13)".
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes);
 
 }  // namespace vorpane::shell

@@ -40,9 +40,12 @@ JobAnswer<Json> scan_duplicates_job(const ScanOptions& options) {
   const OwnedEngineHandle handle = std::move(std::get<OwnedEngineHandle>(configured));
   const char* report = engine_run(handle.get());
   if (report == nullptr) return std::string("Could not complete the scan.");
+  std::string text = copy_answer(report);
+  if (json_too_deep(text))
+    return "Could not read the scan result: " + std::string(kTooDeeplyNestedText);
   Json value;
   try {
-    value = Json::parse(copy_answer(report));
+    value = Json::parse(text);
   } catch (const Json::parse_error& e) {
     return "Could not read the scan result: " + std::string(e.what());
   }
@@ -64,8 +67,12 @@ JobAnswer<nlohmann::json> compare_folders_job(const std::string& folder_a,
   }
   const char* comparison = engine_run(handle.get());
   if (comparison == nullptr) return std::string("Could not compare the folders.");
+  std::string text = copy_answer(comparison);
+  if (json_too_deep(text)) {
+    return "Could not read the comparison result: " + std::string(kTooDeeplyNestedText);
+  }
   try {
-    return nlohmann::json::parse(copy_answer(comparison));
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     return "Could not read the comparison result: " + std::string(e.what());
   }

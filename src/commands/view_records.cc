@@ -237,6 +237,7 @@ DuplicatesReportQuery read_duplicates_report_query(const Json& v) {
 }
 
 DuplicatesReport read_duplicates_report(std::string_view json_text) {
+  if (json_too_deep(json_text)) throw ReadError(std::string(kTooDeeplyNestedText));
   Json value;
   try {
     value = Json::parse(json_text);

@@ -209,6 +209,12 @@ void Bridge::call(std::string_view window, std::string_view name, std::string_vi
                   Responder respond) {
   Json args = Json::object();
   if (!args_json.empty()) {
+    if (json_too_deep(args_json)) {
+      respond(Reply::error("the arguments of command " + std::string(name) + " are " +
+                           std::string(kTooDeeplyNestedText) + " (more than " +
+                           std::to_string(kMaxJsonDepth) + " levels)"));
+      return;
+    }
     args = Json::parse(args_json, nullptr, false);
     if (args.is_discarded()) {
       respond(

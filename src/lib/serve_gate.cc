@@ -58,6 +58,9 @@ HttpResponse refuse(int status, std::string text) {
 
 constexpr std::string_view kCookie = "vorpane_token";
 
+constexpr std::string_view kPageRoutes[] = {"/",      "/browser",      "/duplicates", "/compare",
+                                            "/space", "/build-output", "/results",    "/settings"};
+
 }  // namespace
 
 const std::string* HttpRequest::header(std::string_view name) const {
@@ -79,6 +82,10 @@ std::optional<HttpRequest> parse_request_head(std::string_view head) {
   req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
   if (!line.substr(sp2 + 1).starts_with("HTTP/1.")) return std::nullopt;
   if (req.target.empty() || req.target.front() != '/') return std::nullopt;
+  // No control character or space may reach a path, a log line or a header made from it.
+  for (const char c : req.target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  }
   head.remove_prefix(eol + 2);
   while (!head.empty()) {
     eol = head.find("\r\n");
@@ -117,6 +124,8 @@ std::string_view status_text(int status) {
       return "Internal Server Error";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Unknown";
   }
@@ -164,6 +173,14 @@ std::optional<std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+std::string_view redirect_location(std::string_view decoded_path) {
+  while (decoded_path.size() > 1 && decoded_path.back() == '/') decoded_path.remove_suffix(1);
+  for (std::string_view route : kPageRoutes) {
+    if (route == decoded_path) return route;
+  }
+  return kPageRoutes[0];
 }
 
 ServeGate::ServeGate(std::string token, uint16_t port) : token_(std::move(token)), port_(port) {}
@@ -244,10 +261,7 @@ GateDecision ServeGate::check(const HttpRequest& request) const {
     }
     d.route = Route::kRedirect;
     d.refusal.status = 303;
-    // Only ever a path on this origin: "//host" would send the browser elsewhere.
-    std::string_view local = target;
-    while (local.starts_with("/")) local.remove_prefix(1);
-    d.refusal.headers.emplace_back("Location", std::string("/").append(local));
+    d.refusal.headers.emplace_back("Location", std::string(redirect_location(*path)));
     d.refusal.headers.emplace_back(
         "Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     return d;
@@ -263,6 +277,7 @@ GateDecision ServeGate::check(const HttpRequest& request) const {
     }
     d.route = Route::kCommand;
     d.command = path->substr(5);
+    d.body_limit = kMaxBodyBytes;
     return d;
   }
   if (request.method != "GET" && request.method != "HEAD") {

@@ -3,10 +3,10 @@
 //
 // The transport listens on 127.0.0.1 only. Every request must carry the per-run token: the
 // entry address holds it as ?token=..., which is exchanged for an HttpOnly, SameSite=Strict
-// cookie and a redirect to the same path without it; later requests carry the cookie (or the
-// X-Vorpane-Token header). Tokens are compared in constant time. The Host header must name the
-// loopback address and port (refusing DNS-rebound names), and an Origin header, when present,
-// must be the transport's own origin.
+// cookie and a redirect to the same page route without it (a fixed path of the route table); later
+// requests carry the cookie (or the X-Vorpane-Token header). Tokens are compared in constant time.
+// The Host header must name the loopback address and port (refusing DNS-rebound names), and an
+// Origin header, when present, must be the transport's own origin.
 #ifndef VORPANE_SHELL_LIB_SERVE_GATE_H_
 #define VORPANE_SHELL_LIB_SERVE_GATE_H_
 
@@ -20,6 +20,7 @@
 namespace vorpane::shell {
 
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+// The largest body a command request may carry; no other request carries one.
 inline constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
 struct HttpRequest {
@@ -51,15 +52,21 @@ enum class Route { kRefused, kRedirect, kAsset, kCommand, kEvents };
 
 struct GateDecision {
   Route route = Route::kRefused;
-  HttpResponse refusal;  // for kRefused and kRedirect
-  std::string path;      // decoded path without the query (kAsset)
-  std::string command;   // decoded command name (kCommand)
+  HttpResponse refusal;   // for kRefused and kRedirect
+  std::string path;       // decoded path without the query (kAsset)
+  std::string command;    // decoded command name (kCommand)
+  size_t body_limit = 0;  // the most body bytes the request may carry (read only once accepted)
 };
+
+// The page's own routes. The ?token= redirect goes to the one the request named (a trailing "/"
+// aside), else to "/": never to text taken from the request.
+std::string_view redirect_location(std::string_view decoded_path);
 
 class ServeGate {
  public:
   ServeGate(std::string token, uint16_t port);
 
+  // Judges a request by its head alone (the body is read only after an acceptance).
   GateDecision check(const HttpRequest& request) const;
 
   // The address a user opens: http://127.0.0.1:PORT/?token=...

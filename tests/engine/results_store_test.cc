@@ -178,6 +178,10 @@ std::uint16_t fail_writes(pf::FileOp op, std::string_view) {
   return op == pf::FileOp::kWrite ? pf::errnum::kENOSPC : 0;
 }
 
+std::uint16_t fail_renames(pf::FileOp op, std::string_view) {
+  return op == pf::FileOp::kRename ? pf::errnum::kEXDEV : 0;
+}
+
 TEST(ResultsStore, FailuresLeaveTheTargetAlone) {
   TempTree t{TreeEntry::text("last.vps", "previous"), TreeEntry::file("dir/inside", 1)};
   const std::string path = t.path("last.vps");
@@ -188,8 +192,15 @@ TEST(ResultsStore, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(pf::read_file_capped(path.c_str(), 100).value(), "previous");
   EXPECT_FALSE(pf::stat_file_info((path + ".partial").c_str()).stat.ok);
 
-  // A non-empty folder in the target's place: the rename fails.
-  EXPECT_EQ(results_store_write(t.path("dir"), StoreInput{}), err::kRenameFailed);
+  // A failed rename.
+  pf::set_fault_hook_for_test(fail_renames);
+  EXPECT_EQ(results_store_write(path, StoreInput{}), err::kRenameFailed);
+  pf::set_fault_hook_for_test(nullptr);
+  EXPECT_EQ(pf::read_file_capped(path.c_str(), 100).value(), "previous");
+  EXPECT_FALSE(pf::stat_file_info((path + ".partial").c_str()).stat.ok);
+  // A folder in the target's place is refused before anything is written.
+  EXPECT_EQ(results_store_write(t.path("dir"), StoreInput{}), err::kNotRegularFile);
+  EXPECT_TRUE(pf::stat_file_info(t.path("dir/inside").c_str()).stat.ok);
   EXPECT_FALSE(pf::stat_file_info(t.path("dir.partial").c_str()).stat.ok);
   EXPECT_EQ(results_store_write(t.path("missing/last.vps"), StoreInput{}), err::kCannotCreateFile);
 }

@@ -2,9 +2,12 @@
 #include "results/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +173,60 @@ TEST(ResultsOpen, RemovedLogIsLoadedWhenRestoring) {
     EXPECT_EQ(got, r.paths) << r.what;
     EXPECT_EQ(s->removed.overflowed, r.overflowed) << r.what;
     EXPECT_EQ(s->removed.log_path.value(), t.path("last.removed.json"));
+  }
+}
+
+// A session owns the file's bytes: truncating, rewriting or removing the file after results_open
+// never reaches it (a mapping of the file dies with a bus error on pages past the new end). Each
+// row runs in a child process, so a crash fails the row instead of ending the run.
+TEST(ResultsOpen, LaterChangesToTheFileNeverReachTheSession) {
+  TempTree t;
+  std::vector<StoreGroup> groups(15000);
+  std::vector<std::string> paths;  // the groups borrow their paths
+  paths.reserve(2 * groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    groups[g].size = 1000 + g;
+    groups[g].digest[0] = static_cast<std::uint8_t>(g);
+    groups[g].digest[1] = static_cast<std::uint8_t>(g >> 8);
+    const std::string folder = "/r/folder-" + std::to_string(g) + "/";
+    paths.push_back(folder + "a.bin");
+    paths.push_back(folder + "b.bin");
+    groups[g].files = {{paths[2 * g], 0, 0}, {paths[2 * g + 1], 0, 0}};
+    groups[g].storage_units = 2;
+  }
+  StoreInput in;
+  in.groups = &groups;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"truncated to 320 bytes",
+       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 320), 0); }},
+      {"truncated to 100,000 bytes",
+       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 100000), 0); }},
+      {"emptied", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }},
+      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = t.path("last.vps");
+    ASSERT_EQ(results_store_write(path, in), err::kOk);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ResultsSession* s = results_open(path.c_str(), "[\"/r\"]");
+      if (s == nullptr) ::_exit(3);
+      c.change(path);
+      const char* page = engine_get_groups(s, R"({"sort":"size","limit":1000})");
+      const bool whole = page != nullptr && std::strstr(page, "\"total\":15000") != nullptr;
+      results_close(s);
+      ::_exit(whole ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the reader died with signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not opened, 4: the page was not answered whole";
   }
 }
 

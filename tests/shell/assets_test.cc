@@ -5,6 +5,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "lib/bridge.h"
 #include "shell/fakes.h"
 
@@ -143,6 +145,60 @@ TEST(Bridge, PluginCommandsFollowTheGrant) {
   bridge.emit("not-listened", Json::object());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].second, R"({"downloaded":5,"total":null})");
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+  const auto nest = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool too_deep;
+  };
+  const Case cases[] = {
+      {"at the limit", nest(kMaxJsonDepth), false},
+      {"one past it", nest(kMaxJsonDepth + 1), true},
+      {"objects and arrays mixed",
+       [] {
+         std::string t;
+         for (size_t i = 0; i <= kMaxJsonDepth; ++i) t += i % 2 ? "[" : "{\"k\":";
+         return t;
+       }(),
+       true},
+      {"brackets inside a string", "[\"" + std::string(1000, '[') + "\"]", false},
+      {"escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", false},
+      {"closed levels do not add up", nest(200) + nest(200), false},
+      {"stray closers first", std::string(10, ']') + nest(kMaxJsonDepth), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_too_deep(c.text), c.too_deep);
+  }
+}
+
+// Arguments nested past the limit are refused before they are parsed or copied into a job; a
+// command answered in place and one run in the background are treated alike.
+TEST(Bridge, DeeplyNestedArgumentsAreRefusedBeforeDispatch) {
+  testing::Harness h;
+  h.table.add({"probe", CommandKind::kAsync,
+               [](const CallContext&, const Args&) { return Reply::value(true); }});
+  AppConfig config = app_config();
+  Bridge bridge(h.table, h.context, config);
+  for (const char* command : {"get_version", "probe"}) {
+    for (size_t depth : {kMaxJsonDepth + 1, size_t{20000}, size_t{100000}}) {
+      SCOPED_TRACE(std::string(command) + " at depth " + std::to_string(depth));
+      std::promise<Reply> answered;
+      bridge.call("main", command, std::string(depth, '[') + std::string(depth, ']'),
+                  [&](Reply r) { answered.set_value(std::move(r)); });
+      const Reply r = answered.get_future().get();
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.body, "the arguments of command " + std::string(command) +
+                            " are too deeply nested (more than 256 levels)");
+    }
+    std::promise<Reply> answered;
+    bridge.call("main", command, "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
+                [&](Reply r) { answered.set_value(std::move(r)); });
+    EXPECT_TRUE(answered.get_future().get().ok);
+  }
 }
 
 }  // namespace

@@ -114,7 +114,13 @@ TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
            "\r\nContent-Length: 99999999\r\n\r\n",
        "413"},
       {"chunked body",
-       "POST /ipc/get_version HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n", "501"},
+       "POST /ipc/get_version HTTP/1.1\r\n" + host_ + "X-Vorpane-Token: " + server_.token() +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "501"},
+      {"body on a page request",
+       "GET / HTTP/1.1\r\n" + host_ + "X-Vorpane-Token: " + server_.token() +
+           "\r\nContent-Length: 1\r\n\r\nx",
+       "413"},
       {"header too large", "GET / HTTP/1.1\r\n" + host_ + "X-Pad: " + std::string(20000, 'p'),
        "431"},
       {"malformed", "NONSENSE\r\n\r\n", "400"},

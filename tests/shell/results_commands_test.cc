@@ -371,7 +371,7 @@ TEST_F(ResultsCommands, ReportCopyPutsTheExactTextOnTheClipboard) {
 TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
   install(*h_.states.scan);
   const views::DuplicatesReport expected = engine_report(scanned_->open());
-  TempTree out({TreeEntry::text("old.txt", std::string(100000, 'x'))});
+  TempTree out({TreeEntry::text("old.txt", std::string(100000, 'x')), TreeEntry::fifo("pipe")});
   using Kind = SaveDialogChoice::Kind;
 
   // An existing longer file is replaced by exactly the report's bytes.
@@ -402,6 +402,8 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
       {"folder missing", Kind::kChosen, out.path("gone/report.txt"), false,
        "No such file or directory (os error 2)"},
       {"a folder chosen", Kind::kChosen, out.root(), false, "Is a directory (os error 21)"},
+      {"a pipe chosen", Kind::kChosen, out.path("pipe"), false,
+       out.path("pipe") + " is not a regular file; it was left as it was"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,6 +413,7 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
     EXPECT_EQ(reply.body, c.body);
   }
   EXPECT_FALSE(std::filesystem::exists(out.path("gone")));
+  EXPECT_TRUE(std::filesystem::is_fifo(out.path("pipe")));
 
   h_.context.window.reset();
   EXPECT_EQ(call("duplicates_report_save", {{"query", Json::object()}}).body,

@@ -72,19 +72,37 @@ TEST(ServeGate, DecisionTable) {
   }
 }
 
-TEST(ServeGate, EntryRedirectSetsAStrictCookieAndStaysOnThisOrigin) {
+TEST(ServeGate, EntryRedirectGoesToAFixedPageRouteWithAStrictCookie) {
   ServeGate gate(kToken, kPort);
-  GateDecision d =
-      gate.check(make("GET", "//evil.example/?token=" + kToken, {{"host", "127.0.0.1:4711"}}));
-  ASSERT_EQ(d.route, Route::kRedirect);
-  std::string location, cookie;
-  for (const auto& [k, v] : d.refusal.headers) {
-    if (k == "Location") location = v;
-    if (k == "Set-Cookie") cookie = v;
+  struct Case {
+    const char* target;  // before "?token="
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/", "/"},
+      {"/duplicates", "/duplicates"},
+      {"/space/", "/space"},
+      {"/build%2Doutput", "/build-output"},
+      {"//evil.example/", "/"},
+      {"/\\evil.example", "/"},
+      {"/a%0d%0aSet-Cookie:%20x=1", "/"},
+      {"/_app/start.js", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    GateDecision d = gate.check(
+        make("GET", std::string(c.target) + "?token=" + kToken, {{"host", "127.0.0.1:4711"}}));
+    ASSERT_EQ(d.route, Route::kRedirect);
+    EXPECT_EQ(d.refusal.status, 303);
+    std::string location, cookie;
+    for (const auto& [k, v] : d.refusal.headers) {
+      if (k == "Location") location = v;
+      if (k == "Set-Cookie") cookie = v;
+    }
+    EXPECT_EQ(location, c.location);
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
   }
-  EXPECT_EQ(location, "/evil.example/");
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
   EXPECT_EQ(gate.entry_url(), "http://127.0.0.1:4711/?token=" + kToken);
 }
 

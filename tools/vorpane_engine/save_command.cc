@@ -80,7 +80,9 @@ int save_command(int argc, char** argv) {
   const char* word = status >= 0 && status <= 3 ? kStatus[status] : "unknown";
   std::printf("status %d (%s) in %.3f s\n", status, word, seconds);
   if (status != 0) {
-    std::fprintf(stderr, "the scan was not saved to %s: %s\n", out.c_str(), word);
+    const char* message = engine_last_message(h);
+    std::fprintf(stderr, "the scan was not saved to %s: %s\n", out.c_str(),
+                 message != nullptr && *message != '\0' ? message : word);
     return 1;
   }
   return 0;

@@ -144,6 +144,13 @@ VORPANE_API int32_t engine_rename(const char* old_path, const char* new_path);
 /* Removes a file or a link (never a folder). 0 on success, -1 on any failure. */
 VORPANE_API int32_t engine_remove(const char* path);
 
+/* Writes length bytes as the whole contents of path, through "<path>.partial", a flush and a
+ * rename. A path that names something other than a regular file (a device, a pipe, a folder, or
+ * a link, which is never followed) is refused and left as it was. Answers 0 written, -1 refused
+ * so (21, EISDIR, for a folder), or the system's error number (errno) of another failure; on any
+ * failure the file at path keeps its previous contents. */
+VORPANE_API int32_t engine_write_file(const char* path, const char* bytes, uint64_t length);
+
 /* ---- Moving files to the Trash ------------------------------------------------------------ */
 
 /* One item handed to the Trash: the engine has opened its parent folder without following any
@@ -186,7 +193,9 @@ typedef const char* (*EngineQueryFn)(ResultsSession* session, const char* query)
 /* Opens the results file at path. roots: a JSON array of strings (the scan's roots; they are
  * written beside the file and the removed-path log starts afresh), or NULL to restore an earlier
  * session (roots read from beside the file, else derived from it; the removed-path log is
- * loaded). NULL when the file cannot be opened or is not a valid results file. */
+ * loaded). The file is read whole into memory the session owns: changing, truncating or
+ * removing it afterwards does not affect the session. NULL when the file cannot be opened or is
+ * not a valid results file. */
 VORPANE_API ResultsSession* results_open(const char* path, const char* roots);
 
 /* Frees the session. NULL does nothing. No other call may use it at the same time or after. */

@@ -19,7 +19,17 @@ namespace vorpane::platform {
 
 namespace {
 
-constexpr size_t kMaxConnections = 128;
+using Clock = std::chrono::steady_clock;
+
+// Every open connection, and those of them that have not yet shown the token. Past
+// kMaxUnproven, a new connection is let in only if its first request carries the token: room is
+// kept for the page's own connections however many strangers hold a slot.
+constexpr size_t kMaxConnections = 256;
+constexpr size_t kMaxUnproven = 128;
+// The whole head of a request must arrive within this time of its first byte (or, for a
+// connection not yet proven, of its opening); a connection that passed the gate may wait idle
+// for its next request for kIdleTimeoutMs.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
 constexpr int kIdleTimeoutMs = 60'000;
 
 bool write_all(int fd, std::string_view bytes) {
@@ -32,18 +42,36 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads more bytes into buffer; false on close, error or idle timeout.
-bool read_more(int fd, std::string& buffer) {
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, kIdleTimeoutMs);
-  if (ready <= 0) return false;
-  char chunk[65536];
-  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-  if (n <= 0) return false;
-  buffer.append(chunk, static_cast<size_t>(n));
-  return true;
+// Reads more bytes into buffer; false on close, error, or when the deadline passes first.
+bool read_more(int fd, std::string& buffer, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
 }
 
+// Waits until bytes are ready to read; false on timeout, close or error.
+bool wait_readable(int fd, int timeout_ms) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Sends a short answer and closes the sending side; whatever the peer still sends is not read.
 void send_plain(int fd, int status, std::string text) {
   shell::HttpResponse r;
   r.status = status;
@@ -52,7 +80,10 @@ void send_plain(int fd, int status, std::string text) {
   shell::ServeGate::add_common_headers(r);
   r.body = std::move(text);
   write_all(fd, shell::serialize_response(r));
+  ::shutdown(fd, SHUT_WR);
 }
+
+constexpr std::string_view kBusyText = "The server is busy; try again shortly.";
 
 }  // namespace
 
@@ -109,22 +140,26 @@ void HttpServer::accept_loop() {
       }
       break;  // the listening socket was shut down
     }
+    bool reserve = false;
     {
       std::lock_guard<std::mutex> lock(connections_mutex_);
       if (open_.size() >= kMaxConnections) {
-        send_plain(fd, 503, "Too many connections.");
+        send_plain(fd, 503, std::string(kBusyText));
         ::close(fd);
         continue;
       }
+      reserve = unproven_ >= kMaxUnproven;
       open_.insert(fd);
+      ++unproven_;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread([this, fd] {
-      serve_connection(fd);
+    std::thread([this, fd, reserve] {
+      const bool proven = serve_connection(fd, reserve);
       std::lock_guard<std::mutex> lock(connections_mutex_);
       ::close(fd);
       open_.erase(fd);
+      if (!proven) --unproven_;
       if (open_.empty()) connections_gone_.notify_all();
     }).detach();
   }
@@ -133,57 +168,98 @@ void HttpServer::accept_loop() {
   connections_gone_.notify_all();
 }
 
-void HttpServer::serve_connection(int fd) {
+bool HttpServer::serve_connection(int fd, bool reserve) {
+  bool proven = false;
   std::string buffer;
   for (;;) {
+    // A connection that passed the gate may idle until its next request; from the first byte
+    // (or, before the gate, from the opening) the whole head has kHeadDeadline to arrive.
+    if (proven && buffer.empty() && !wait_readable(fd, kIdleTimeoutMs)) return proven;
+    const auto deadline = Clock::now() + kHeadDeadline;
     size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > shell::kMaxHeaderBytes) {
         send_plain(fd, 431, "The request's header is too large.");
-        return;
+        return proven;
       }
-      if (!read_more(fd, buffer)) return;
+      if (!read_more(fd, buffer, deadline)) return proven;
     }
     if (head_end > shell::kMaxHeaderBytes) {
       send_plain(fd, 431, "The request's header is too large.");
-      return;
+      return proven;
     }
     std::optional<shell::HttpRequest> request =
         shell::parse_request_head(std::string_view(buffer).substr(0, head_end + 2));
     if (!request) {
       send_plain(fd, 400, "Malformed request.");
-      return;
+      return proven;
     }
     buffer.erase(0, head_end + 4);
+    // The gate judges the head alone: a refused request's body is never read.
+    const shell::GateDecision d = gate_->check(*request);
+    if (d.route == shell::Route::kRefused) {
+      if (reserve && !proven) {
+        send_plain(fd, 503, std::string(kBusyText));
+      } else {
+        spdlog::info("serve: refused {} {} ({})", request->method, request->target.substr(0, 64),
+                     d.refusal.status);
+        shell::HttpResponse r = d.refusal;
+        r.headers.emplace_back("Connection", "close");
+        send(fd, *request, std::move(r));
+        ::shutdown(fd, SHUT_WR);
+      }
+      return proven;
+    }
+    if (!proven) {
+      proven = true;
+      std::lock_guard<std::mutex> lock(connections_mutex_);
+      --unproven_;
+    }
     if (request->header("transfer-encoding") != nullptr) {
       send_plain(fd, 501, "Chunked request bodies are not accepted.");
-      return;
+      return proven;
     }
     size_t length = 0;
     if (const std::string* cl = request->header("content-length")) {
       if (cl->empty() || cl->size() > 12 ||
           cl->find_first_not_of("0123456789") != std::string::npos) {
         send_plain(fd, 400, "Malformed Content-Length.");
-        return;
+        return proven;
       }
       length = std::stoull(*cl);
     }
-    if (length > shell::kMaxBodyBytes) {
+    if (length > d.body_limit) {
       send_plain(fd, 413, "The request's body is too large.");
-      return;
+      return proven;
     }
     while (buffer.size() < length) {
-      if (!read_more(fd, buffer)) return;
+      if (!read_more(fd, buffer, Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs))) {
+        return proven;
+      }
     }
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
     bool keep_open = true;
-    if (!answer(fd, *request, &keep_open) || !keep_open) return;
+    if (!answer(fd, *request, d, &keep_open) || !keep_open) return proven;
   }
 }
 
-bool HttpServer::answer(int fd, const shell::HttpRequest& request, bool* keep_open) {
-  const shell::GateDecision d = gate_->check(request);
+bool HttpServer::send(int fd, const shell::HttpRequest& request, shell::HttpResponse r) {
+  shell::ServeGate::add_common_headers(r);
+  // The head and the body go out separately: a large answer is not copied once more. HEAD is
+  // answered with the length GET would send, and no body.
+  std::string body = std::move(r.body);
+  r.body.clear();
+  std::string head = shell::serialize_response(r);
+  head.resize(head.size() - std::string_view("Content-Length: 0\r\n\r\n").size());
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  if (request.method == "HEAD") return write_all(fd, head);
+  if (body.size() < 16384) return write_all(fd, head + body);
+  return write_all(fd, head) && write_all(fd, body);
+}
+
+bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
+                        bool* keep_open) {
   shell::HttpResponse r;
   const std::string* connection = request.header("connection");
   *keep_open = connection == nullptr || *connection != "close";
@@ -191,11 +267,6 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, bool* keep_op
     case shell::Route::kRefused:
     case shell::Route::kRedirect:
       r = d.refusal;
-      if (d.route == shell::Route::kRefused) {
-        spdlog::info("serve: refused {} {} ({})", request.method, request.target.substr(0, 64),
-                     r.status);
-        *keep_open = false;
-      }
       break;
     case shell::Route::kAsset: {
       bool fell_back = false;
@@ -209,7 +280,7 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, bool* keep_op
       if (asset->content_security_policy) {
         r.headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
       }
-      if (request.method != "HEAD") r.body = std::move(asset->body);
+      r.body = std::move(asset->body);
       break;
     }
     case shell::Route::kCommand: {
@@ -257,16 +328,8 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, bool* keep_op
       return false;
     }
   }
-  shell::ServeGate::add_common_headers(r);
   if (!*keep_open) r.headers.emplace_back("Connection", "close");
-  // The head and the body go out separately: a large answer is not copied once more.
-  std::string body = std::move(r.body);
-  r.body.clear();
-  std::string head = shell::serialize_response(r);
-  head.resize(head.size() - std::string_view("Content-Length: 0\r\n\r\n").size());
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  if (body.size() < 16384) return write_all(fd, head + body);
-  return write_all(fd, head) && write_all(fd, body);
+  return send(fd, request, std::move(r));
 }
 
 void HttpServer::broadcast(const std::string& event, const std::string& payload_json) {

@@ -40,8 +40,12 @@ class HttpServer {
 
  private:
   void accept_loop();
-  void serve_connection(int fd);
-  bool answer(int fd, const shell::HttpRequest& request, bool* keep_open);
+  // Answers the connection's requests until it closes; whether it ever passed the gate.
+  bool serve_connection(int fd, bool reserve);
+  bool answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
+              bool* keep_open);
+  // Sends the answer with the common headers; for HEAD, the head alone.
+  bool send(int fd, const shell::HttpRequest& request, shell::HttpResponse r);
 
   shell::Bridge& bridge_;
   const shell::AssetServer& assets_;
@@ -55,6 +59,7 @@ class HttpServer {
   std::mutex connections_mutex_;
   std::condition_variable connections_gone_;
   std::set<int> open_;
+  size_t unproven_ = 0;  // open connections that have not yet passed the gate
   bool accepting_ = false;
   std::mutex streams_mutex_;
   std::set<int> streams_;

@@ -1,0 +1,320 @@
+// `vorpane --serve` under a hostile local caller: each row attacks the real executable on
+// 127.0.0.1 (bounded loops, bounded time) and then checks that the server still answers a normal
+// command at once.
+//
+// Usage: serve_hardening_test <path of the vorpane executable>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+extern char** environ;
+
+namespace {
+
+std::string g_executable;
+
+// A client connection with a receive and send timeout, so no row can hang.
+class Connection {
+ public:
+  explicit Connection(uint16_t port, int timeout_s = 10) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{timeout_s, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const { return connected_; }
+  // Bytes sent before the peer stopped taking them.
+  size_t send(std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    return sent;
+  }
+  // Reads until `until` appears, the peer closes or the timeout passes.
+  std::string read_until(std::string_view until) {
+    std::string in;
+    char buf[8192];
+    while (in.find(until) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
+  // Reads until `until` appears in what `have` and the new bytes hold; answers the new bytes.
+  std::string read_until_in(const std::string& have, std::string_view until) {
+    std::string all = have;
+    while (all.find(until) == std::string::npos && read_more(all)) {
+    }
+    return all.substr(have.size());
+  }
+  // Appends what one read brings; false at the end of the stream, on error or timeout.
+  bool read_more(std::string& into) {
+    char buf[8192];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  // Whether the peer closed the connection (end of stream or reset) within the timeout.
+  bool closed_by_peer() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The content of the named header in a response head, or "(none)".
+std::string header_of(const std::string& response, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = response.find(key);
+  if (at == std::string::npos) return "(none)";
+  const size_t start = at + key.size();
+  return response.substr(start, response.find("\r\n", start) - start);
+}
+
+class ServeHardening : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = std::make_unique<vorpane::testing::TempTree>();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_text = {
+        "HOME=" + home_->root(), "XDG_DATA_HOME=" + home_->path("data"),
+        "XDG_CACHE_HOME=" + home_->path("cache"), "XDG_CONFIG_HOME=" + home_->path("config")};
+    if (const char* path = std::getenv("PATH")) env_text.push_back(std::string("PATH=") + path);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string serve = "--serve";
+    char* argv[] = {g_executable.data(), serve.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, g_executable.c_str(), &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The address is printed once the server listens.
+    std::string printed;
+    char buf[512];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (printed.find("token=") == std::string::npos ||
+           printed.find('\n', printed.find("token=")) == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << printed;
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      ASSERT_GT(n, 0) << "the server ended before printing its address: " << printed;
+      printed.append(buf, static_cast<size_t>(n));
+    }
+    stdout_fd_ = out[0];  // kept open so the server never writes into a closed pipe
+    const size_t at = printed.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << printed;
+    port_ = static_cast<uint16_t>(std::stoi(printed.substr(at + 17)));
+    const size_t token_at = printed.find("token=") + 6;
+    token_ = printed.substr(token_at, 64);
+  }
+
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    home_.reset();
+  }
+
+  static std::string host() { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
+  static std::string post(const std::string& command, const std::string& body) {
+    return "POST /ipc/" + command + " HTTP/1.1\r\n" + host() + "X-Vorpane-Token: " + token_ +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // The server's resident memory in KiB, from /proc.
+  static long resident_kib() {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+  // The server is alive and answers a normal command right away.
+  static void expect_normal_answer() {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the server ended";
+    Connection c(port_, 5);
+    ASSERT_TRUE(c.connected());
+    c.send(post("get_version", "{}"));
+    const std::string answer = c.read_until("\"");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  }
+
+  static inline std::unique_ptr<vorpane::testing::TempTree> home_;
+  static inline pid_t pid_ = -1;
+  static inline int stdout_fd_ = -1;
+  static inline uint16_t port_ = 0;
+  static inline std::string token_;
+};
+
+TEST_F(ServeHardening, AttackRows) {
+  struct Row {
+    const char* name;
+    std::function<void()> attack;
+  };
+  const Row rows[] = {
+      {"nested JSON posted to a command run in the background",
+       [] {
+         for (size_t depth : {size_t{20000}, size_t{100000}}) {
+           Connection c(port_);
+           c.send(post("get_groups", std::string(depth, '[') + std::string(depth, ']')));
+           const std::string answer = c.read_until("levels)");
+           EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
+           EXPECT_NE(answer.find("too deeply nested"), std::string::npos) << answer.substr(0, 400);
+         }
+       }},
+      {"slow headers hold connections without the token",
+       [] {
+         std::vector<std::unique_ptr<Connection>> slow;
+         for (int i = 0; i < 128; ++i) {
+           slow.push_back(std::make_unique<Connection>(port_, 9));
+           slow.back()->send("GET / HTTP/1.1\r\nH");
+         }
+         // The page still gets through while they are held...
+         const auto start = std::chrono::steady_clock::now();
+         expect_normal_answer();
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+         // ...and the whole head has a deadline: none of them outlives it by much.
+         for (auto& c : slow) EXPECT_TRUE(c->closed_by_peer());
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+       }},
+      {"a full table answers 503 Service Unavailable",
+       [] {
+         std::vector<std::unique_ptr<Connection>> held;
+         for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<Connection>(port_, 9));
+         Connection extra(port_, 5);
+         const std::string answer = extra.read_until("\r\n\r\n");
+         EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable")) << answer;
+         // The held connections close; the server sees each end before long.
+         held.clear();
+         for (int i = 0; i < 40; ++i) {
+           Connection probe(port_, 5);
+           probe.send(post("get_version", "{}"));
+           if (probe.read_until("\r\n").starts_with("HTTP/1.1 200")) break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+       }},
+      {"large bodies to a foreign Host are never read",
+       [] {
+         const long before = resident_kib();
+         const std::string body(16 * 1024 * 1024, 'x');
+         std::vector<std::thread> senders;
+         for (int i = 0; i < 24; ++i) {
+           senders.emplace_back([&body] {
+             Connection c(port_, 3);
+             c.send("POST /ipc/get_version HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n");
+             EXPECT_LT(c.send(body), body.size());
+           });
+         }
+         for (std::thread& t : senders) t.join();
+         const long after = resident_kib();
+         EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " after";
+       }},
+      {"the token redirect never carries text from the request",
+       [] {
+         for (const char* target : {"/\\evil.example", "//evil.example/", "/a\nSet-Cookie: x=1",
+                                    "/%0d%0aX-Injected: 1"}) {
+           SCOPED_TRACE(target);
+           Connection c(port_);
+           c.send("GET " + std::string(target) + "?token=" + token_ + " HTTP/1.1\r\n" + host() +
+                  "\r\n");
+           const std::string answer = c.read_until("\r\n\r\n");
+           if (answer.starts_with("HTTP/1.1 400")) continue;  // refused outright: also sound
+           EXPECT_TRUE(answer.starts_with("HTTP/1.1 303")) << answer;
+           EXPECT_EQ(header_of(answer, "Location"), "/") << answer;
+           EXPECT_EQ(answer.find("X-Injected"), std::string::npos) << answer;
+           EXPECT_EQ(answer.find("x=1"), std::string::npos) << answer;
+         }
+         Connection c(port_);
+         c.send("GET /duplicates/?token=" + token_ + " HTTP/1.1\r\n" + host() + "\r\n");
+         EXPECT_EQ(header_of(c.read_until("\r\n\r\n"), "Location"), "/duplicates");
+       }},
+      {"HEAD answers the length GET sends, and no body",
+       [] {
+         Connection c(port_);
+         const std::string cookie = "Cookie: vorpane_token=" + token_ + "\r\n";
+         c.send("HEAD / HTTP/1.1\r\n" + host() + cookie + "\r\n" + "GET / HTTP/1.1\r\n" + host() +
+                cookie + "\r\n");
+         // Both answers on one connection: the HEAD answer is a head alone, so the GET answer's
+         // status line follows its blank line directly.
+         std::string both = c.read_until("\r\n\r\n");
+         const size_t head_end = both.find("\r\n\r\n");
+         ASSERT_NE(head_end, std::string::npos) << both;
+         const std::string head = both.substr(0, head_end + 4);
+         std::string rest = both.substr(head_end + 4);
+         rest += c.read_until_in(rest, "\r\n\r\n");
+         ASSERT_TRUE(rest.starts_with("HTTP/1.1 200 OK")) << rest.substr(0, 200);
+         const size_t get_head_end = rest.find("\r\n\r\n");
+         const std::string get_head = rest.substr(0, get_head_end + 4);
+         const size_t length = std::stoul(header_of(get_head, "Content-Length"));
+         while (rest.size() - get_head.size() < length && c.read_more(rest)) {
+         }
+         EXPECT_EQ(rest.size() - get_head.size(), length);
+         EXPECT_NE(header_of(head, "Content-Length"), "0");
+         EXPECT_EQ(header_of(head, "Content-Length"), header_of(get_head, "Content-Length"));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.attack();
+    expect_normal_answer();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: serve_hardening_test <path of vorpane>\n");
+    return 2;
+  }
+  g_executable = argv[1];
+  return RUN_ALL_TESTS();
+}
