@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs what is missing and builds the normal build,
-# checks the format, builds the engine's and the shell's tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
+# checks the format, builds the engine's, the shell's and the updater's tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
 # and runs everything in the normal build: the interface's unit tests, the real window under Xvfb
 # and `vorpane --serve` driven in Chromium included. Each stage's time is printed after it.
 set -euo pipefail
@@ -23,7 +23,7 @@ stage "format"
 bash scripts/check_format.sh
 
 jobs=$(nproc)
-stage "engine and shell tests (ASan + UBSan): build"
+stage "engine, shell and updater tests (ASan + UBSan): build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target sanitizer_checks
 
@@ -40,9 +40,9 @@ if [ "$(concurrency_tests dev)" != "$(concurrency_tests tsan)" ]; then
   exit 1
 fi
 
-stage "engine and shell tests (ASan + UBSan)"
+stage "engine, shell and updater tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset asan -L 'engine|shell' -j "$jobs"
+  ctest --preset asan -L 'engine|shell|updater' -j "$jobs"
 
 stage "engine and shell concurrency tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"

@@ -19,13 +19,18 @@ namespace {
 
 }  // namespace
 
-void read_record(const Json& v, std::string_view struct_name, std::span<const FieldSpec> fields) {
+void read_record(const Json& v, std::string_view struct_name, std::span<const FieldSpec> fields,
+                 std::optional<size_t> min_elements) {
   const std::string expecting = "struct " + std::string(struct_name);
   if (v.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (auto it = v.begin(); it != v.end(); ++it) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (it.key() != fields[i].key) continue;
+        if (it.key() != fields[i].key &&
+            (fields[i].alias == nullptr || it.key() != fields[i].alias)) {
+          continue;
+        }
+        if (seen[i]) throw ReadError("duplicate field `" + std::string(fields[i].key) + "`");
         fields[i].read(it.value());
         seen[i] = true;
         break;
@@ -40,6 +45,10 @@ void read_record(const Json& v, std::string_view struct_name, std::span<const Fi
   }
   if (v.is_array()) {
     const size_t given = v.size();
+    if (min_elements && given < *min_elements) {
+      throw ReadError("invalid length " + std::to_string(given) + ", expected " + expecting +
+                      " with " + std::to_string(fields.size()) + " elements");
+    }
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i < given) {
         fields[i].read(v[i]);

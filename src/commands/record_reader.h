@@ -3,8 +3,9 @@
 // behind the invalid-arguments lead-in.
 //
 // A record is given as an object (keys in any order, unknown keys skipped, values read in the
-// order they appear) or as an array of its values in field order (a shorter array takes the
-// defaults of the missing trailing fields; a longer one is refused after its fields were read).
+// order they appear; a field may also be written under its alias, but not under both) or as an
+// array of its values in field order (a shorter array takes the defaults of the missing trailing
+// fields; a longer one is refused after its fields were read).
 #ifndef VORPANE_SHELL_COMMANDS_RECORD_READER_H_
 #define VORPANE_SHELL_COMMANDS_RECORD_READER_H_
 
@@ -28,16 +29,21 @@ class ReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One field of a record: its key, whether it must be given, and how its value is read into the
-// record under construction.
+// One field of a record: its key, whether it must be given, how its value is read into the
+// record under construction, and the other key it may be written under.
 struct FieldSpec {
   const char* key;
   bool required;
   std::function<void(const Json&)> read;
+  const char* alias = nullptr;
 };
 
-// Reads a record of the named struct ("ScanOptions", "Filters", ...) field by field.
-void read_record(const Json& v, std::string_view struct_name, std::span<const FieldSpec> fields);
+// Reads a record of the named struct ("ScanOptions", "Filters", ...) field by field. A field
+// given twice (under its key and its alias) is refused with "duplicate field `key`". An array
+// shorter than min_elements is refused with "invalid length"; without min_elements the array
+// must reach the last required field.
+void read_record(const Json& v, std::string_view struct_name, std::span<const FieldSpec> fields,
+                 std::optional<size_t> min_elements = std::nullopt);
 
 // Scalars. Integer names are those of the refusal texts: "u64", "usize", "u32", "i32".
 bool read_bool(const Json& v);

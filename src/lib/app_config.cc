@@ -3,6 +3,9 @@
 
 #include <regex>
 #include <stdexcept>
+#include <string_view>
+
+#include "updater_build_settings.h"
 
 namespace vorpane::shell {
 
@@ -30,17 +33,23 @@ AppConfig app_config() {
   c.granted_plugin_commands = {"plugin:app|version",    "plugin:event|listen",
                                "plugin:event|unlisten", "plugin:dialog|open",
                                "plugin:dialog|message", "plugin:opener|reveal_item_in_dir"};
-  c.updater = {
-      {"channel", "stable"},
-      {"endpoints",
-       {"https://updates.marrowind.example/vorpane/"
-        "{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}"}},
-      {"pubkey", ""},
-      {"requireSidecar", true},
-      {"trustList",
-       {{"keys", nlohmann::ordered_json::array()}, {"revoked", nlohmann::ordered_json::array()}}},
-      {"windows", {{"installMode", "passive"}}},
-  };
+  // The updater's endpoint and keys are settings of the build; the owner provides them.
+  using Json = nlohmann::ordered_json;
+  Json endpoints = Json::array();
+  if (!std::string_view(kUpdaterEndpoint).empty()) endpoints.push_back(kUpdaterEndpoint);
+  Json trust_keys = Json::array();
+  if (!std::string_view(kUpdaterTrustKey).empty()) {
+    trust_keys.push_back({{"keyId", "mw-2026a"}, {"publicKey", kUpdaterTrustKey}});
+  }
+  c.plugins = {{"mw-updater",
+                {
+                    {"channel", "stable"},
+                    {"endpoints", std::move(endpoints)},
+                    {"pubkey", kUpdaterPubkey},
+                    {"requireSidecar", true},
+                    {"trustList", {{"keys", std::move(trust_keys)}, {"revoked", Json::array()}}},
+                    {"windows", {{"installMode", "passive"}}},
+                }}};
   return c;
 }
 

@@ -38,7 +38,7 @@ struct AppConfig {
   std::map<std::string, std::string> csp;
   // Plugin commands ("plugin:NAME|COMMAND") the page of window `window.label` may call.
   std::set<std::string, std::less<>> granted_plugin_commands;
-  nlohmann::ordered_json updater;  // the "mw-updater" settings block
+  nlohmann::ordered_json plugins;  // the plugins' sections: "mw-updater", the updater's
 };
 
 // The configuration, built and checked (the version must parse as a semantic version).

@@ -101,6 +101,10 @@ void Bridge::set_event_sink(EventSink sink) {
   sink_ = std::move(sink);
 }
 
+void Bridge::add_plugin(std::string name, PluginDispatch dispatch) {
+  plugins_.insert_or_assign(std::move(name), std::move(dispatch));
+}
+
 void Bridge::emit(const std::string& event, const Json& payload) {
   EventSink sink;
   {
@@ -201,6 +205,16 @@ void Bridge::plugin_call(std::string_view window, std::string_view name, const J
   } catch (const ArgError& e) {
     respond(Reply::error(e.what()));
     return;
+  }
+  const std::string_view qualified = name.substr(std::string_view("plugin:").size());
+  const size_t bar = qualified.find('|');
+  if (bar != std::string_view::npos) {
+    auto plugin = plugins_.find(qualified.substr(0, bar));
+    if (plugin != plugins_.end()) {
+      CallContext context = context_;
+      context.window = std::string(window);
+      if (plugin->second(context, qualified.substr(bar + 1), args, respond)) return;
+    }
   }
   respond(Reply::error(command_not_found_text(name)));
 }

@@ -7,6 +7,7 @@
 #define VORPANE_SHELL_LIB_BRIDGE_H_
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@ namespace vorpane::shell {
 class Bridge {
  public:
   using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+  // The command table of a plugin with commands of its own: starts the named command and answers
+  // true, or answers false (without responding) for a name that is not one of its commands.
+  using PluginDispatch = std::function<bool(const CallContext& context, std::string_view command,
+                                            const Json& args, const Responder& respond)>;
 
   Bridge(const CommandTable& table, CallContext context, const AppConfig& config);
 
@@ -30,6 +35,10 @@ class Bridge {
   // Sends an event to the page when it listens to it. Any thread.
   void emit(const std::string& event, const Json& payload);
   void set_event_sink(EventSink sink);
+
+  // Routes "plugin:NAME|COMMAND" calls that the page's grant lets through to the plugin's table.
+  // REQUIRES: called before the first call().
+  void add_plugin(std::string name, PluginDispatch dispatch);
 
  private:
   void plugin_call(std::string_view window, std::string_view name, const Json& args,
@@ -45,6 +54,7 @@ class Bridge {
   EventSink sink_;
   std::multiset<std::string, std::less<>> listened_;
   uint64_t next_listener_id_ = 1;
+  std::map<std::string, PluginDispatch, std::less<>> plugins_;
 };
 
 }  // namespace vorpane::shell

@@ -4,11 +4,14 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "lib/app_core.h"
 #include "lib/logging.h"
@@ -18,6 +21,7 @@
 #include "platform/gtk/desktop_services.h"
 #include "platform/posix/http_server.h"
 #include "platform/posix/thread.h"
+#include "updater/lib/plugin.h"
 
 namespace vorpane::platform {
 
@@ -40,12 +44,35 @@ constexpr int kFatalExit = 101;
   end_process(kFatalExit);
 }
 
+// The path of the running executable, for the updater's builder.
+updater::Result<std::string> executable_path() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) {
+    return updater::Failure{"the path of the running executable is unknown: " +
+                            std::generic_category().message(errno)};
+  }
+  if (static_cast<size_t>(n) == path.size()) {
+    return updater::Failure{"the path of the running executable is too long"};
+  }
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
 // Logging is the first plugin to be set up, configured before anything else runs. The opener,
-// dialog and clipboard reach commands through the platform services, and the updater arrives
-// with its own commands.
-void register_plugins(const AppFolders& folders) {
+// dialog and clipboard reach commands through the platform services. The updater comes last,
+// registered with the process's record (its arguments, its data folder, the executable, the
+// clean-up before exit) and set up while the application is built.
+updater::UpdaterPlugin* register_plugins(const AppFolders& folders, int argc, char** argv) {
   const bool have_logs = make_folders(folders.logs);
   shell::setup_logging(have_logs ? folders.logs : std::string());
+
+  updater::AppHandle app;
+  app.data_folder = folders.data;
+  app.process_args.assign(argv, argv + argc);
+  app.executable_path = executable_path;
+  app.before_exit = [] { shell::flush_logs(); };
+  return new updater::UpdaterPlugin(std::move(app));
 }
 
 }  // namespace
@@ -58,7 +85,7 @@ void run(int argc, char** argv) {
 
   // Everything below lives until the process ends and is never freed.
   const AppFolders folders = app_folders("com.marrowind.vorpane");
-  register_plugins(folders);
+  updater::UpdaterPlugin* updater_plugin = register_plugins(folders, argc, argv);
 
   auto* states = new shell::ManagedStates;
   // Without a window there is no dialog to show and no clipboard to reach.
@@ -69,17 +96,32 @@ void run(int argc, char** argv) {
   // The application context is built on a thread with a large stack of its own.
   shell::AppCore* core = nullptr;
   std::string context_error;
+  std::optional<std::string> plugin_error;
   const auto thread_error = run_on_thread_with_stack(kContextStack, "gen-ctx-create", [&] {
     try {
       core = new shell::AppCore(shell::app_config(), shell::embedded_assets(), *states, *services,
                                 kResultsEntries);
     } catch (const std::exception& e) {
       context_error = e.what();
+      return;
     }
+    const shell::AppConfig& c = core->config;
+    plugin_error = updater::updater_plugin_init(
+        *updater_plugin, {c.identifier, c.package_name, c.version}, c.plugins);
+    core->bridge.add_plugin(
+        updater::kPluginName,
+        [updater_plugin](const shell::CallContext& context, std::string_view command,
+                         const shell::Json& args, const shell::Responder& respond) {
+          return updater::updater_plugin_dispatch(*updater_plugin, context, command, args, respond);
+        });
   });
   if (thread_error) fatal("unable to create thread with 8MiB stack: " + *thread_error);
   if (core == nullptr) {
     fatal("the generated application context failed during its creation: " + context_error);
+  }
+  if (plugin_error) {
+    fatal(std::string("running the application failed: initializing the plugin \"") +
+          updater::kPluginName + "\" failed: " + *plugin_error);
   }
   shell::Bridge* bridge = &core->bridge;
   const shell::AssetServer* assets = &core->assets;

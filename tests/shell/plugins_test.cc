@@ -55,6 +55,42 @@ TEST_F(PluginCalls, GrantHoldsExactlyWhatThePageCallsForTheMainWindowOnly) {
   EXPECT_TRUE(h.services.reveals.empty());
 }
 
+TEST_F(PluginCalls, GrantedCommandsOfAPluginReachItsTable) {
+  AppConfig granted = app_config();
+  for (const char* name :
+       {"plugin:mw-updater|check", "plugin:mw-updater|other", "plugin:elsewhere|check"}) {
+    granted.granted_plugin_commands.insert(name);
+  }
+  Bridge routed{h.table, h.context, granted};
+  std::vector<std::string> started;
+  routed.add_plugin("mw-updater", [&started](const CallContext& context, std::string_view command,
+                                             const Json& args, const Responder& respond) {
+    if (command != "check") return false;
+    started.push_back(context.window.value_or("") + " " + args.dump());
+    respond(Reply::value("started"));
+    return true;
+  });
+  auto call_routed = [&routed](std::string_view window, std::string_view name) {
+    std::promise<Reply> answered;
+    routed.call(window, name, R"({"a":1})", [&answered](Reply r) { answered.set_value(r); });
+    return answered.get_future().get();
+  };
+  const Reply check = call_routed("main", "plugin:mw-updater|check");
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.body, "\"started\"");
+  EXPECT_EQ(started, (std::vector<std::string>{R"(main {"a":1})"}));
+  // A name the table does not have, and a plugin without a table, are not found.
+  for (const char* name : {"plugin:mw-updater|other", "plugin:elsewhere|check"}) {
+    const Reply r = call_routed("main", name);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.body, command_not_found_text(name)) << name;
+  }
+  // The grant still comes first.
+  const Reply refused = call_routed("settings", "plugin:mw-updater|check");
+  EXPECT_EQ(refused.body, "plugin:mw-updater|check not allowed by the permissions of this window");
+  EXPECT_EQ(started.size(), 1u);
+}
+
 TEST_F(PluginCalls, OpenDialogAnswersNullOnePathOrAList) {
   using Kind = OpenDialogChoice::Kind;
   struct Case {
