@@ -92,9 +92,31 @@ std::int64_t newest_of(const std::string& path) {
   return newest;
 }
 
+// Faults the tests set: a stat of any entry named "bad" fails with this errno; the listing batch
+// with this number (counted from 1 over the whole walk) fails with EIO.
 std::uint16_t g_fail_stat_of_name_bad = 0;
-std::uint16_t fail_stat_of_bad(fl::FileOp op, std::string_view path) {
+int g_fail_listing_at = 0;
+int g_listings = 0;
+std::uint16_t walk_faults(fl::FileOp op, std::string_view path) {
+  if (op == fl::FileOp::kList && ++g_listings == g_fail_listing_at) return fl::errnum::kEIO;
   return op == fl::FileOp::kStat && path.ends_with("bad") ? g_fail_stat_of_name_bad : 0;
+}
+void clear_walk_faults() {
+  fl::set_fault_hook_for_test(nullptr);
+  g_fail_stat_of_name_bad = 0;
+  g_fail_listing_at = 0;
+  g_listings = 0;
+}
+
+// Swaps the folder named "pkg" for a new folder of that name just before the walk opens it: the
+// race between looking at an entry and opening it, made certain.
+std::uint16_t swap_pkg_on_open(fl::FileOp op, std::string_view path) {
+  if (op != fl::FileOp::kOpen || !path.ends_with("/pkg")) return 0;
+  const std::string p(path);
+  if (::rename(p.c_str(), (p + "-old").c_str()) != 0 || ::mkdir(p.c_str(), 0755) != 0) {
+    return fl::errnum::kEIO;
+  }
+  return 0;
 }
 
 // An hour from now: old enough for every tree made by the test.
@@ -188,6 +210,12 @@ TEST(CleanCheckEligible, EachRefusalInItsOrder) {
          return found(t.path("p/node_modules"));
        },
        "parts of it could not be read", true},
+      {"a listing that breaks off inside the tree",
+       [](TempTree& t) {
+         g_fail_listing_at = 2;  // the first folder below the top
+         return found(t.path("p/node_modules"));
+       },
+       "parts of it could not be read", true},
       {"now a file", [](TempTree& t) { return found(t.path("p/node_modules/pkg/index.js")); },
        "is no longer a folder that can be opened (gone, or now a link)", false},
       {"replaced by a new folder of the same name",
@@ -241,10 +269,9 @@ TEST(CleanCheckEligible, EachRefusalInItsOrder) {
                TreeEntry::text("p/package.json", "{}")};
     const BuildDir dir = row.prepare(t);
     const std::int64_t now = row.now(dir);
-    fl::set_fault_hook_for_test(fail_stat_of_bad);
+    fl::set_fault_hook_for_test(walk_faults);
     const CleanCheck got = check(dir, now, std::pmr::new_delete_resource(), row.protection);
-    fl::set_fault_hook_for_test(nullptr);
-    g_fail_stat_of_name_bad = 0;
+    clear_walk_faults();
     ::setenv("HOME", saved_home.c_str(), 1);
     home_dir_reset_for_test();
     EXPECT_EQ(got.refusal, row.refusal);
@@ -253,6 +280,17 @@ TEST(CleanCheckEligible, EachRefusalInItsOrder) {
       EXPECT_EQ(*got.newest_change, newest_of(dir.path));
     }
   }
+}
+
+TEST(CleanCheckEligible, AFolderSwappedBetweenItsLookAndItsOpenIsNotWalked) {
+  TempTree t{TreeEntry::file("nm/pkg/index.js", 1), TreeEntry::file("nm2/pkg/index.js", 1)};
+  fl::set_fault_hook_for_test(swap_pkg_on_open);
+  const CleanCheck got = check(found(t.path("nm")), later({}));
+  InUseAnswer a;
+  clean_in_use_programs(a, std::pmr::new_delete_resource(), t.path("nm2"));
+  fl::set_fault_hook_for_test(nullptr);
+  EXPECT_EQ(got.refusal, "parts of it could not be read");
+  EXPECT_EQ(a.outcome, kCannotTell);
 }
 
 TEST(CleanCheckEligible, NewestChangeCountsStatusChangesAndNeverFollowsLinks) {
@@ -416,8 +454,14 @@ class Child {
   bool ready_ = false;
 };
 
+// A shell script that prints its line and then runs a program called sleep; ready once that
+// program runs (so the answers name it, not the shell).
 Child shell(const std::string& script, const std::string& arg) {
-  return Child("/bin/sh", {"-c", script, "sh", arg});
+  Child child("/bin/sh", {"-c", script, "sh", arg});
+  for (int i = 0; i < 1000 && child.ready() && fl::process_name(child.pid()) != "sleep"; ++i) {
+    ::usleep(5000);
+  }
+  return child;
 }
 
 InUseAnswer in_use(const std::string& path) {
@@ -454,10 +498,6 @@ TEST(CleanInUsePrograms, FilesHeldByOtherProcessesByIdentity) {
     SCOPED_TRACE(row.name);
     Child child = row.start();
     ASSERT_TRUE(child.ready());
-    // The shell has yet to run the copied program after it printed its line.
-    if (std::string(row.name) == "an executable run from inside") {
-      for (int i = 0; i < 500 && fl::process_name(child.pid()) != "sleep"; ++i) ::usleep(10000);
-    }
     row.after();
     const InUseAnswer a = in_use(t.path("nm"));
     EXPECT_EQ(a.outcome, kInUse);
@@ -522,12 +562,21 @@ TEST(CleanInUsePrograms, CannotTell) {
       {"the process table cannot be read", t.path("nm"), std::pmr::new_delete_resource(),
        "/nonexistent-process-table"},
       {"out of memory", t.path("nm"), std::pmr::null_memory_resource()},
+      {"a listing that breaks off", t.path("nm")},
+      {"an entry that cannot be examined", t.path("nm")},
   };
   t.add(TreeEntry::symlink("ln", "nm"));
+  t.add(TreeEntry::file("nm/a/bad", 1));
   for (const Row& row : rows) {
     fl::set_process_table_for_test(row.table);
+    if (std::string_view(row.name) == "a listing that breaks off") g_fail_listing_at = 2;
+    if (std::string_view(row.name) == "an entry that cannot be examined") {
+      g_fail_stat_of_name_bad = fl::errnum::kEIO;
+    }
+    fl::set_fault_hook_for_test(walk_faults);
     InUseAnswer a;
     clean_in_use_programs(a, row.memory, row.path);
+    clear_walk_faults();
     fl::set_process_table_for_test(nullptr);
     EXPECT_EQ(a.outcome, kCannotTell) << row.name;
     EXPECT_TRUE(a.holder.empty()) << row.name;
