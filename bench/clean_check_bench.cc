@@ -9,6 +9,7 @@
 // in-use test faster than lsof.
 // Usage: clean_check_bench [WORK_FOLDER] [COUNT] [RUNS]
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
