@@ -14,13 +14,20 @@ namespace {
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A path in a Windows form: a drive letter and colon, or two leading backslashes. Only these
+// read "\\" as a separator; elsewhere it is an ordinary name byte.
+bool is_windows_form(std::string_view p) {
+  return p.size() >= 2 &&
+         ((is_ascii_letter(p[0]) && p[1] == ':') || (p[0] == '\\' && p[1] == '\\'));
+}
+
 }  // namespace
 
 std::size_t path_root_len(std::string_view p) {
   const std::size_t n = p.size();
   if (n == 0) return 0;
   if (n >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_sep(p[2])) return 3;
-  if (n >= 2 && is_sep(p[0]) && is_sep(p[1])) {
+  if (n >= 2 && ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'))) {
     if (n == 2) return 2;
     const std::size_t first = p.find('/', 2);
     if (first == std::string_view::npos || first == n - 1) return n;
@@ -59,12 +66,19 @@ std::string_view trim_trailing_slashes(std::string_view path) {
   return path;
 }
 
+std::string_view last_path_component(std::string_view path) {
+  const std::string_view seps = is_windows_form(path) ? "/\\" : "/";
+  while (!path.empty() && seps.find(path.back()) != std::string_view::npos) path.remove_suffix(1);
+  const std::size_t cut = path.find_last_of(seps);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 std::string dupe_path_slashes(std::string_view path) {
   std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
+  if (is_windows_form(out)) {
+    std::replace(out.begin(), out.end(), '\\', '/');
+    if (out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] -= 'a' - 'A';
   }
-  if (out.size() >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') out[0] -= 'a' - 'A';
   out.resize(trim_trailing_slashes(out).size());
   out.shrink_to_fit();
   return out;
@@ -84,11 +98,7 @@ const char* home_dir() {
   if (value == nullptr || *value == '\0') value = std::getenv("USERPROFILE");
   if (value == nullptr || *value == '\0' || std::strlen(value) > 32766) return nullptr;
   try {
-    std::string home(value);
-    for (char& c : home) {
-      if (c == '\\') c = '/';
-    }
-    g_home = std::move(home);
+    g_home = dupe_path_slashes(value);
   } catch (const std::bad_alloc&) {
     return nullptr;  // not cached: the next call tries again
   }

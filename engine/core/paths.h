@@ -32,15 +32,22 @@ std::string join_path(std::string_view folder, std::string_view name);
 // Copies path and a NUL into buf. kNoSpaceLeft when the path is kPathBufSize bytes or longer.
 [[nodiscard]] ErrorCode join_path_buf(char (&buf)[kPathBufSize], std::string_view path);
 
-// The path in engine form: "\" to "/", a lower-case drive letter upper-cased, trailing "/"
-// removed while longer than the root.
+// The path in engine form, the one rule every path taken from outside goes through. A path that
+// begins with "/" (and any other path not in a Windows form) keeps every byte: "\" is an ordinary
+// name character there. Only a Windows form (a drive letter and colon, or two leading "\") has
+// every "\" turned into "/" and a lower-case drive letter upper-cased. Trailing "/" are removed
+// while the path is longer than its root.
 std::string dupe_path_slashes(std::string_view path);
+
+// The last component of a path, trailing separators ignored. "\\" separates components only in a
+// Windows form (see dupe_path_slashes); elsewhere it is part of the name.
+std::string_view last_path_component(std::string_view path);
 
 // Removes trailing "/" while the path is longer than its root.
 std::string_view trim_trailing_slashes(std::string_view path);
 
-// The user's home folder (HOME, else USERPROFILE, "\" turned into "/"), read once and kept for
-// the life of the process; NULL when neither is set. Any thread.
+// The user's home folder (HOME, else USERPROFILE) in engine form (dupe_path_slashes), read once
+// and kept for the life of the process; NULL when neither is set. Any thread.
 const char* home_dir();
 // Forgets the cached home folder so a test can read the environment again.
 void home_dir_reset_for_test();

@@ -88,6 +88,7 @@ struct FileStat {
   std::uint64_t alloc_size = 0;  // bytes allocated on disk
   std::uint64_t mount = 0;       // the mount the file is reached through; 0 where the system
                                  // does not tell (bind mounts of one volume share dev, not this)
+  std::int64_t change_ns = 0;    // last status change (any write changes it), nanoseconds
   std::uint32_t mode = 0;        // POSIX type and permission bits
   std::uint32_t nlink = 0;
   // The last status change (a rename, a new link, a mode or a time set by hand), whole seconds
@@ -151,6 +152,17 @@ int posix_rename(const char* old_path, const char* new_path);
 int posix_unlink(const char* path, std::size_t length, bool folder);
 int unlink_file(const char* path);
 int posix_unlinkat(int dirfd, const char* name, int flags);
+
+// ---- Removal through folder descriptors --------------------------------------------------
+
+// Opens the folder at an absolute path without following a link anywhere on the way (openat2
+// with RESOLVE_NO_SYMLINKS, else one component at a time with O_NOFOLLOW): an engine descriptor
+// that serves as the folder of *at calls (not for listing), or -1 with ELOOP when a link is on
+// the way. The fault hook sees it as kOpen of path.
+int open_folder_no_links(std::string_view path);
+// The OS descriptor behind an engine descriptor, or -1 (EBADF). For handing an open folder to
+// the shell's Trash.
+int os_descriptor(int fd);
 
 // ---- Canonical paths -----------------------------------------------------------------------
 

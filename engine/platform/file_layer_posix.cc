@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -187,6 +189,7 @@ FileStat from_statx(const struct statx& sx) {
   st.status_change = sx.stx_ctime.tv_sec;
   st.alloc_size = sx.stx_blocks * 512;
   st.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  st.change_ns = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
   st.mode = sx.stx_mode;
   st.nlink = sx.stx_nlink;
   st.dataless = false;
@@ -545,6 +548,72 @@ int posix_unlinkat(int dirfd, const char* name, int flags) {
   if (os < 0) return -1;
   return unlink_checked(os, name, folder);
 }
+
+// ---- Removal through folder descriptors --------------------------------------------------
+
+namespace {
+
+// The folder at an absolute path, no link followed: an OS descriptor (O_PATH) or -errno.
+int open_os_folder_no_links(const std::string& path) {
+  if (path.size() < PATH_MAX) {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return static_cast<int>(fd);
+    // Kernels without openat2 (or filters that refuse it) take the slow road below.
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -errno;
+  }
+  int cur = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0) return -errno;
+  std::size_t at = 1;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) {
+      const std::string part = path.substr(at, end - at);
+      const int next = ::openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int e = errno;
+      if (next < 0 && e == ENOTDIR) {
+        // O_DIRECTORY refuses a link with ENOTDIR: name it for what it is.
+        struct stat st {};
+        if (::fstatat(cur, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          e = ELOOP;
+        }
+      }
+      ::close(cur);
+      if (next < 0) return -e;
+      cur = next;
+    }
+    at = end + 1;
+  }
+  return cur;
+}
+
+}  // namespace
+
+int open_folder_no_links(std::string_view path) {
+  if (const auto e = injected(FileOp::kOpen, path)) return fail(e);
+  if (path.empty() || path.front() != '/') return fail(EINVAL);
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
+    return fail(ENAMETOOLONG);
+  }
+  try {
+    std::string z(path);
+    const int os = open_os_folder_no_links(z);
+    if (os < 0) return fail(-os);
+    const int fd = insert_slot(os, std::move(z));
+    if (fd < 0) ::close(os);
+    return fd;
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+}
+
+int os_descriptor(int fd) { return os_fd_of(fd); }
 
 // ---- Canonical paths -----------------------------------------------------------------------
 

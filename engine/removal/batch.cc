@@ -1,11 +1,13 @@
-// Batch removal and the Trash hand-off.
+// Batch removal through parent descriptors and the Trash hand-off.
 #include "removal/batch.h"
 
+#include <atomic>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/paths.h"
-#include "platform/file_layer.h"
+#include "removal/removal_path.h"
 
 namespace vorpane::engine {
 
@@ -51,83 +53,181 @@ bool path_is_canonical(std::string_view path) {
 
 namespace {
 
+std::atomic<RemovalHook> g_removal_hook{nullptr};
+
 void count_removed(RemovalResult& result, const RemovalItem& item) {
   ++result.deleted;
   result.add_freed(item.size);
   result.removed_paths.push_back(item.path);
 }
 
-void trash_one(const RemovalItem& item, TrashCallback callback, void* user_data,
-               RemovalResult& result) {
+void count_changed(RemovalResult& result) {
+  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
+}
+
+bool gone(std::uint16_t e) {
+  return e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR || e == pf::errnum::kELOOP;
+}
+
+// Books a failed step: an entry that is gone, or a link met on the way, means the item changed
+// since it was checked; any other error leaves it in place with its reason.
+void book_error(RemovalResult& result, const RemovalItem& item, std::uint16_t e) {
+  if (gone(e)) return count_changed(result);
+  record_failure(result, item.path, errno_reason(e));
+}
+
+// The parent folders of one batch, each opened once without following a link.
+class Parents {
+ public:
+  Parents() = default;
+  Parents(const Parents&) = delete;
+  Parents& operator=(const Parents&) = delete;
+  ~Parents() {
+    for (const auto& [path, fd] : open_) pf::posix_close(fd);
+  }
+  // The parent's engine descriptor, or -1 with the file layer's errno set.
+  int get(std::string_view parent) {
+    if (const auto it = open_.find(std::string(parent)); it != open_.end()) return it->second;
+    const int fd = pf::open_folder_no_links(parent);
+    if (fd >= 0) open_.emplace(std::string(parent), fd);
+    return fd;
+  }
+
+ private:
+  std::unordered_map<std::string, int> open_;
+};
+
+// The entry an item names, looked up in its parent opened without links.
+struct Entry {
+  int parent_fd = -1;
+  std::string name;
+  pf::FileStat now;
+};
+
+// Finds the item's entry and compares it with what was checked. False when the item is done
+// with (booked as changed or failed).
+bool find_entry(const RemovalItem& item, Parents& parents, RemovalResult& result, Entry& out) {
   if (item.path.size() >= kPathBufSize) {
     record_failure(result, item.path, "path is too long");
-    return;
+    return false;
   }
-  const std::string z(item.path);
-  if (!pf::stat_file_info(z.c_str()).stat.ok) {
-    // Gone only when it, or a folder on its way, is missing; any other failure leaves the file
-    // in place, so it is a failure with its reason, never a removal.
-    const std::uint16_t e = pf::last_errno();
-    if (e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR) {
-      count_removed(result, item);
-    } else {
-      record_failure(result, item.path, errno_reason(e));
+  const std::string_view path = without_trailing_slash(item.path);
+  const std::size_t slash = path.rfind('/');
+  // A NUL byte would cut the name short and so name another entry.
+  if (removal_path_refusal(path) || slash == std::string_view::npos || slash + 1 >= path.size() ||
+      path.find('\0') != std::string_view::npos) {
+    record_failure(result, item.path, removal_path_refusal(path).value_or("could not be deleted"));
+    return false;
+  }
+  out.name.assign(path.substr(slash + 1));
+  if (item.content != nullptr) {
+    out.parent_fd = item.content->parent_fd;
+  } else {
+    out.parent_fd = parents.get(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+    if (out.parent_fd < 0) {
+      book_error(result, item, pf::last_errno());
+      return false;
     }
+  }
+  const pf::StatResult st = pf::posix_fstatat(out.parent_fd, out.name.c_str());
+  if (st.code != err::kOk) {
+    book_error(result, item, pf::last_errno());
+    return false;
+  }
+  out.now = st.stat;
+  if (item.ino != 0 && (out.now.dev != item.dev || out.now.ino != item.ino)) {
+    count_changed(result);
+    return false;
+  }
+  return true;
+}
+
+// The checked content is still what was read: same file, same size, no change since.
+bool content_unchanged(const CheckedContent& c, const pf::FileStat& entry) {
+  const pf::FileStat now = pf::posix_fstat(c.fd);
+  return now.ok && now.dev == c.before.dev && now.ino == c.before.ino &&
+         now.size == c.before.size && now.mtime == c.before.mtime &&
+         now.change_ns == c.before.change_ns && entry.dev == now.dev && entry.ino == now.ino;
+}
+
+void remove_permanently(const RemovalItem& item, Parents& parents, RemovalResult& result) {
+  before_removal(item.path);
+  Entry e;
+  if (!find_entry(item, parents, result, e)) return;
+  if (e.now.is_dir()) {
+    record_failure(result, item.path, errno_reason(pf::errnum::kEISDIR));
     return;
   }
+  if (item.content != nullptr && !content_unchanged(*item.content, e.now)) {
+    count_changed(result);
+    return;
+  }
+  if (pf::posix_unlinkat(e.parent_fd, e.name.c_str(), 0) == 0) {
+    count_removed(result, item);
+  } else {
+    book_error(result, item, pf::last_errno());
+  }
+}
+
+void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, void* user_data,
+                   RemovalResult& result) {
+  Parents parents;
+  std::vector<const RemovalItem*> accepted;
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  std::vector<TrashItem> handed;
+  accepted.reserve(items.size());
+  paths.reserve(items.size());
+  names.reserve(items.size());
+  handed.reserve(items.size());
+  for (const RemovalItem& item : items) {
+    before_removal(item.path);
+    Entry e;
+    if (!find_entry(item, parents, result, e)) continue;
+    accepted.push_back(&item);
+    const std::string& path = paths.emplace_back(without_trailing_slash(item.path));
+    const std::string& name = names.emplace_back(std::move(e.name));
+    handed.push_back(
+        {path.c_str(), pf::os_descriptor(e.parent_fd), name.c_str(), e.now.dev, e.now.ino, 0});
+  }
+  if (handed.empty()) return;
   char buf[kTrashErrorBufferSize];
   buf[0] = '\0';
-  const char* one[] = {z.c_str()};
-  if (callback(user_data, one, 1, buf, sizeof buf) == 0) {
-    count_removed(result, item);
-    return;
+  const bool whole = callback(user_data, handed.data(), handed.size(), buf, sizeof buf) == 0;
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    TrashItem& t = handed[i];
+    if (whole || t.moved != 0) {
+      count_removed(result, *accepted[i]);
+      continue;
+    }
+    if (handed.size() >= 2) {
+      buf[0] = '\0';
+      if (callback(user_data, &t, 1, buf, sizeof buf) == 0 || t.moved != 0) {
+        count_removed(result, *accepted[i]);
+        continue;
+      }
+    }
+    std::string copy;
+    record_failure(result, accepted[i]->path, trash_failure_reason(buf, copy));
   }
-  std::string copy;
-  record_failure(result, item.path, trash_failure_reason(buf, copy));
 }
 
 }  // namespace
 
+void before_removal(std::string_view path) {
+  if (const RemovalHook hook = g_removal_hook.load(std::memory_order_relaxed)) hook(path);
+}
+
+void set_removal_hook_for_test(RemovalHook hook) {
+  g_removal_hook.store(hook, std::memory_order_relaxed);
+}
+
 void remove_batch(std::span<const RemovalItem> items, bool use_trash, TrashCallback callback,
                   void* user_data, RemovalResult& result) {
   if (items.empty()) return;
-  if (!use_trash) {
-    for (const RemovalItem& item : items) {
-      if (item.path.size() >= kPathBufSize) {
-        record_failure(result, item.path, "path is too long");
-        continue;
-      }
-      const std::string z(item.path);
-      if (pf::posix_unlink(z.c_str(), z.size(), false) == 0) {
-        count_removed(result, item);
-      } else {
-        record_failure(result, item.path, errno_reason(pf::last_errno()));
-      }
-    }
-    return;
-  }
-  if (items.size() >= 2) {
-    bool built = true;
-    std::vector<std::string> copies;
-    std::vector<const char*> pointers;
-    try {
-      copies.reserve(items.size());
-      pointers.reserve(items.size());
-      for (const RemovalItem& item : items)
-        pointers.push_back(copies.emplace_back(item.path).c_str());
-    } catch (const std::bad_alloc&) {
-      built = false;
-    }
-    if (built) {
-      char buf[kTrashErrorBufferSize];
-      buf[0] = '\0';
-      if (callback(user_data, pointers.data(), pointers.size(), buf, sizeof buf) == 0) {
-        for (const RemovalItem& item : items) count_removed(result, item);
-        return;
-      }
-    }
-  }
-  for (const RemovalItem& item : items) trash_one(item, callback, user_data, result);
+  if (use_trash) return move_to_trash(items, callback, user_data, result);
+  Parents parents;
+  for (const RemovalItem& item : items) remove_permanently(item, parents, result);
 }
 
 }  // namespace vorpane::engine

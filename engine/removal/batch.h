@@ -1,6 +1,13 @@
-// The last step of every removal: a batch of checked and accepted paths removed permanently or
+// The last step of every removal: a batch of checked and accepted items removed permanently or
 // handed to the shell's Trash callback, each outcome booked in the caller's RemovalResult; and
 // the services the removers share (failure texts, the link test).
+//
+// Every item is removed relative to a descriptor of its parent folder, opened without following
+// a link anywhere on the path, and only while its name there is still the entry that was checked
+// (device and inode): an entry that changed is skipped as changed, with nothing removed. A
+// permanent delete of a file whose content was checked compares, through the very descriptor the
+// content was read from, its size and change times, and that descriptor's identity with the
+// entry's, just before the unlink: what remains between check and removal is a few system calls.
 #ifndef VORPANE_ENGINE_REMOVAL_BATCH_H_
 #define VORPANE_ENGINE_REMOVAL_BATCH_H_
 
@@ -9,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_layer.h"
 #include "removal/removal_result.h"
 #include "vorpane/engine.h"
 
@@ -16,13 +24,26 @@ namespace vorpane::engine {
 
 inline constexpr std::size_t kTrashErrorBufferSize = 512;
 
+// A file opened for its content check: the parent folder (opened without links) and the file in
+// it (engine descriptors, owned by whoever prepared them), and the file as it stood before its
+// content was read.
+struct CheckedContent {
+  int parent_fd = -1;
+  int fd = -1;
+  platform::FileStat before{};
+};
+
 struct RemovalItem {
-  std::string_view path;   // borrowed; must outlive the RemovalResult
+  std::string_view path;   // borrowed, absolute and clean; must outlive the RemovalResult
   std::uint64_t size = 0;  // credited to freed_bytes when removed (the scan's size)
+  std::uint64_t dev = 0;   // the entry as it was checked; ino 0: whatever is there
+  std::uint64_t ino = 0;
+  const CheckedContent* content = nullptr;  // permanent delete after a content check
 };
 
 // Removes the items: with use_trash through callback (one call for the whole batch, then one per
-// item when the batch is refused), else permanently (files and links, never folders).
+// item it did not move; folders too), else permanently (files and links, never folders). An item
+// whose entry is gone or is no longer the one checked counts in skipped_changed.
 void remove_batch(std::span<const RemovalItem> items, bool use_trash, TrashCallback callback,
                   void* user_data, RemovalResult& result);
 
@@ -35,6 +56,13 @@ std::string_view trash_failure_reason(const char* error_buffer, std::string& sto
 
 // True when path is its own final path: no link on the way, same letter case, trailing "/" aside.
 bool path_is_canonical(std::string_view path);
+
+// Called with each item's path after every check and just before its removal begins; for tests
+// that change the file system at that moment.
+using RemovalHook = void (*)(std::string_view path);
+void set_removal_hook_for_test(RemovalHook hook);
+// Calls the test hook, when one is set, for a removal made outside remove_batch.
+void before_removal(std::string_view path);
 
 }  // namespace vorpane::engine
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "platform/file_layer.h"
 #include "removal/batch.h"
 #include "removal/protected.h"
+#include "removal/removal_path.h"
 #include "results/group_views.h"
 #include "results/keeper.h"
 
@@ -74,9 +76,11 @@ pf::FileStat stat_no_follow(std::string_view path) {
 }  // namespace
 
 bool recheck_file(std::string_view path, std::uint64_t size, std::int64_t mtime,
-                  const std::uint8_t* digest, RecheckOptions options, const VerifyMap* map) {
+                  const std::uint8_t* digest, RecheckOptions options, const VerifyMap* map,
+                  pf::FileStat* seen) {
   if (path.size() > kMaxRecheckPath) return false;
   const pf::FileStat st = stat_no_follow(path);
+  if (seen != nullptr) *seen = st;
   if (!st.ok || !st.is_file() || st.size != size) return false;
   if (!options.check_content) return st.mtime == mtime;
   if (map != nullptr && !map->empty()) {
@@ -117,7 +121,23 @@ bool excluded_by(const PathSet& excluded, std::string_view path, std::string& sc
 ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
                          const std::vector<std::uint32_t>* groups, RemovalResult& result,
                          std::vector<GroupTargets>& out) {
-  const PathSet extra(sel.extra.begin(), sel.extra.end());
+  // Paths the request names are used only when absolute and clean: the file system must resolve
+  // them to the very entry their text names. An excluded path that is refused might have meant a
+  // file the rule would otherwise remove, so then the rule removes nothing.
+  PathSet extra;
+  for (const std::string& path : sel.extra) {
+    if (const auto refusal = removal_path_refusal(path)) {
+      record_failure(result, path, *refusal);
+    } else {
+      extra.insert(without_trailing_slash(path));
+    }
+  }
+  for (const std::string& path : sel.excluded) {
+    if (const auto refusal = removal_path_refusal(path)) {
+      record_failure(result, path, *refusal);
+      groups = nullptr;
+    }
+  }
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> named;  // group -> positions
   std::vector<std::uint32_t> named_order;
   PathSet matched;
@@ -139,7 +159,8 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
 
   std::unordered_set<std::uint32_t> handled;
   if (groups != nullptr) {
-    const PathSet excluded(sel.excluded.begin(), sel.excluded.end());
+    PathSet excluded;
+    for (const std::string& path : sel.excluded) excluded.insert(without_trailing_slash(path));
     std::string scratch;
     for (const std::uint32_t gi : *groups) {
       if (!handled.insert(gi).second) continue;
@@ -175,18 +196,89 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
   // Every extra entry that named no recorded file is reported, whatever the count of matches
   // (a path recorded twice must not hide another that was never found).
   for (const std::string& path : sel.extra) {
-    if (matched.count(path) == 0) {
+    const std::string_view clean = without_trailing_slash(path);
+    if (matched.count(clean) == 0 && extra.count(clean) != 0) {
       record_failure(result, path, "not a duplicate in the current results");
     }
   }
   return err::kOk;
 }
 
+// The accepted targets waiting for their removal, and the targets opened and hashed one at a
+// time for it (closed once their batch is done).
+class PendingBatch {
+ public:
+  PendingBatch(bool use_trash, TrashCallback callback, void* user_data, RemovalResult& result)
+      : use_trash_(use_trash), callback_(callback), user_data_(user_data), result_(result) {
+    items_.reserve(kDeleteBatchSize);
+  }
+  PendingBatch(const PendingBatch&) = delete;
+  PendingBatch& operator=(const PendingBatch&) = delete;
+  ~PendingBatch() { close_own(); }
+
+  // A target opened here for its content check; owned until the batch is flushed.
+  CheckedContent& own_content() { return own_.emplace_back(); }
+  void drop_last_own() {
+    close_checked(own_.back());
+    own_.pop_back();
+  }
+
+  void add(const RemovalItem& item) {
+    items_.push_back(item);
+    if (items_.size() == kDeleteBatchSize) flush();
+  }
+  void flush() {
+    remove_batch(items_, use_trash_, callback_, user_data_, result_);
+    items_.clear();
+    close_own();
+  }
+
+ private:
+  void close_own() {
+    for (CheckedContent& c : own_) close_checked(c);
+    own_.clear();
+  }
+  bool use_trash_;
+  TrashCallback callback_;
+  void* user_data_;
+  RemovalResult& result_;
+  std::vector<RemovalItem> items_;
+  std::deque<CheckedContent> own_;
+};
+
+// A target for a permanent delete, opened through its parent and hashed from that descriptor:
+// the one the verification ahead opened, or one opened and hashed now. Null when it is not a
+// regular file of the group's size with the group's digest.
+const CheckedContent* checked_target(std::string_view path, const GroupRef& g, RecheckOptions opts,
+                                     const VerifyMap* map, PendingBatch& batch) {
+  if (map != nullptr) {
+    const auto it = map->find(path);
+    if (it != map->end() && it->second.content.fd >= 0) {
+      const VerifyItem& item = it->second;
+      if (!item.complete || std::memcmp(item.digest.data(), g.digest, kDigestBytes) != 0) {
+        return nullptr;
+      }
+      return &item.content;
+    }
+  }
+  CheckedContent& c = batch.own_content();
+  if (!open_for_check(path, g.size, c)) {
+    batch.drop_last_own();
+    return nullptr;
+  }
+  const HashResult h = opts.sha256 ? hash_fd_sha256(c.fd, 0, false, nullptr, 0)
+                                   : hash_fd_blake3(c.fd, 0, false, nullptr, 0);
+  if (h.status != err::kOk || std::memcmp(h.digest.data(), g.digest, kDigestBytes) != 0) {
+    batch.drop_last_own();
+    return nullptr;
+  }
+  return &c;
+}
+
 // Work on one group (steps F.2 to F.5); accepted targets go into batch.
 ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOptions opts,
-                        const VerifyMap* map, const ProtectedContext& ctx,
-                        std::vector<RemovalItem>& batch, bool use_trash, TrashCallback callback,
-                        void* user_data, RemovalResult& result) {
+                        const VerifyMap* map, const ProtectedContext& ctx, PendingBatch& batch,
+                        RemovalResult& result) {
   if (gt.targets.empty()) return err::kOk;
   auto g = read_group(s, gt.group);
   if (!g) return g.code();
@@ -242,24 +334,35 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
   }
 
   for (const LiveFile& t : targets) {
-    if (!folder_is_canonical(t.path)) {
+    if (const auto refusal = removal_path_refusal(t.path)) {
+      record_failure(result, t.path, *refusal);
+      continue;
+    }
+    const TargetCheck check = check_removal_target(ctx, t.path, false);
+    if (check == TargetCheck::kThroughLink) {
       record_failure(result, t.path,
                      "is reached through a link (or a folder above it changed since the scan)");
       continue;
     }
-    if (classify_protected_path(ctx, t.path)) {
+    if (check == TargetCheck::kProtected) {
       record_failure(result, t.path, "is in a protected location");
       continue;
     }
-    if (!recheck_file(t.path, g->size, t.mtime, g->digest, opts, map)) {
+    if (opts.check_content) {
+      const CheckedContent* c = checked_target(t.path, g.value(), opts, map, batch);
+      if (c == nullptr) {
+        result.skipped_changed = saturating_add(result.skipped_changed, 1);
+        continue;
+      }
+      batch.add({t.path, g->size, c->before.dev, c->before.ino, c});
+      continue;
+    }
+    pf::FileStat seen;
+    if (!recheck_file(t.path, g->size, t.mtime, g->digest, opts, map, &seen)) {
       result.skipped_changed = saturating_add(result.skipped_changed, 1);
       continue;
     }
-    batch.push_back({t.path, g->size});
-    if (batch.size() == kDeleteBatchSize) {
-      remove_batch(batch, use_trash, callback, user_data, result);
-      batch.clear();
-    }
+    batch.add({t.path, g->size, seen.dev, seen.ino});
   }
   return err::kOk;
 }
@@ -283,9 +386,12 @@ ErrorCode remove_selected_duplicates(ResultsSession& s, RemovalResult& result,
   opts.sha256 = opts.check_content && (s.header.flags & kFlagSha256) != 0;
   const bool verify_ahead = opts.check_content && !opts.sha256;
   const ProtectedContext ctx = s.protected_context();
-  std::vector<RemovalItem> batch;
-  batch.reserve(kDeleteBatchSize);
   VerifyMap map;
+  struct CloseMap {
+    VerifyMap& map;
+    ~CloseMap() { clear_verify_map(map); }
+  } close_map{map};
+  PendingBatch batch(use_trash, callback, user_data, result);
 
   std::size_t begin = 0;
   while (begin < work.size()) {
@@ -302,20 +408,19 @@ ErrorCode remove_selected_duplicates(ResultsSession& s, RemovalResult& result,
     for (std::size_t i = begin; i < end; ++i) {
       if ((s.delete_cancel.load(std::memory_order_relaxed) & 1) != 0) {
         result.cancelled = true;
-        remove_batch(batch, use_trash, callback, user_data, result);
+        batch.flush();
         return err::kOk;
       }
       const GroupTargets& gt = work[i];
-      const ErrorCode e = work_on_group(s, gt, opts, verify_ahead ? &map : nullptr, ctx, batch,
-                                        use_trash, callback, user_data, result);
+      const ErrorCode e =
+          work_on_group(s, gt, opts, verify_ahead ? &map : nullptr, ctx, batch, result);
       if (e != err::kOk) {
-        remove_batch(batch, use_trash, callback, user_data, result);
+        batch.flush();
         return e;
       }
       s.delete_done.fetch_add(gt.targets.size(), std::memory_order_relaxed);
     }
-    remove_batch(batch, use_trash, callback, user_data, result);
-    batch.clear();
+    batch.flush();
     begin = end;
   }
   return err::kOk;

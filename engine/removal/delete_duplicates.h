@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/file_layer.h"
 #include "removal/removal_result.h"
 #include "removal/verify.h"
 #include "results/query_records.h"
@@ -48,14 +49,19 @@ inline constexpr std::size_t kDeleteBatchSize = 200;
 // followed) of the recorded size and, without check_content, the recorded modification time, or
 // with it, the expected 32-byte digest (from the map when it holds the path, hashed now
 // otherwise).
+// seen, when given, receives the file as examined (not ok when it could not be).
 bool recheck_file(std::string_view path, std::uint64_t size, std::int64_t mtime,
-                  const std::uint8_t* digest, RecheckOptions options, const VerifyMap* map);
+                  const std::uint8_t* digest, RecheckOptions options, const VerifyMap* map,
+                  platform::FileStat* seen = nullptr);
 
-// Chooses the targets (rule groups in the given order, then groups named only by extra paths),
-// re-checks them and removes the accepted ones, booking every outcome in result and the progress
-// in the session's delete counters. groups: the rule's groups, or null without a rule. Answers
-// 0 (also when cancelled), 31 for an inconsistent results file, 8 when memory runs out; what was
-// removed before an error is in result.removed_paths. processors 0: the machine's count.
+// Chooses the targets (rule groups in the given order, then groups named only by extra paths;
+// extra and excluded paths that are not absolute and clean are refused, and a refused excluded
+// path leaves the rule's choice out), re-checks them and removes the accepted ones: a permanent
+// delete reads each target's digest from the descriptor its removal then compares, booking every
+// outcome in result and the progress in the session's delete counters. groups: the rule's groups,
+// or null without a rule. Answers 0 (also when cancelled), 31 for an inconsistent results file, 8
+// when memory runs out; what was removed before an error is in result.removed_paths. processors 0:
+// the machine's count.
 [[nodiscard]] ErrorCode remove_selected_duplicates(ResultsSession& s, RemovalResult& result,
                                                    const DeleteSelection& selection,
                                                    const std::vector<std::uint32_t>* groups,

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "removal/batch.h"
 #include "removal/protected.h"
+#include "removal/removal_path.h"
 #include "results/query_records.h"
 
 namespace vorpane::engine {
@@ -25,7 +26,6 @@ constexpr std::string_view kSameFolderReason =
     "is the same folder as its surviving copy, reached by another path";
 constexpr std::string_view kUnreadableReason = "cannot be read";
 constexpr std::string_view kNotFolderReason = "not a real folder (a link or a file)";
-constexpr std::string_view kNotAbsoluteReason = "not an absolute folder path";
 constexpr std::string_view kNoKeeperReason = "no surviving copy was named";
 constexpr std::string_view kNotIdenticalReason =
     "no longer identical to a surviving copy (or it differs in files the scan ignored, such as "
@@ -115,14 +115,12 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
                    const FolderDelete& f, bool use_trash, TrashCallback callback, void* user_data,
                    RemovalResult& result) {
   auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
+  if (const auto refusal = removal_path_refusal(f.path)) return fail(*refusal);
   if (f.path.size() >= kPathBufSize) return fail("path is too long");
-  const std::string_view folder = trim_trailing_slashes(f.path);
-  const std::size_t root = path_root_len(folder);
-  if (root != 0 && folder.size() > root) {
-    const auto parent = parent_folder(folder);
-    if (parent && !path_is_canonical(*parent)) return fail(kLinkReason);
-  }
-  if (classify_protected_folder(ctx, folder)) return fail(kProtectedReason);
+  const std::string_view folder = without_trailing_slash(f.path);
+  const TargetCheck check = check_removal_target(ctx, folder, true);
+  if (check == TargetCheck::kThroughLink) return fail(kLinkReason);
+  if (check == TargetCheck::kProtected) return fail(kProtectedReason);
 
   // The identity test. A keeper is examined with links followed, so that a keeper that is a
   // link to the folder is recognised as the folder itself.
@@ -136,25 +134,30 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   if (use_trash) {
     if (!st.ok) return fail(kUnreadableReason);
     if (!st.is_dir()) return fail(kNotFolderReason);
-    const std::string z(folder);
-    const char* one[] = {z.c_str()};
-    char buf[kTrashErrorBufferSize];
-    buf[0] = '\0';
-    if (callback(user_data, one, 1, buf, sizeof buf) == 0) return count_removed(result, f);
-    std::string copy;
-    return fail(trash_failure_reason(buf, copy));
+    // Moved relative to its parent, opened without links, while it is still this folder.
+    const RemovalItem one[] = {{f.path, f.bytes, st.dev, st.ino}};
+    return remove_batch(one, true, callback, user_data, result);
   }
 
-  if (root == 0 || folder.size() == root) return fail(kNotAbsoluteReason);
   if (!st.ok) return fail(kUnreadableReason);
   if (!st.is_dir()) return fail(kNotFolderReason);
   if (f.keepers.empty()) return fail(kNoKeeperReason);
   for (const std::string& keeper : f.keepers) {
+    if (removal_path_refusal(keeper)) continue;
     if (keeper_touches_request(keeper, all)) continue;
     if (!path_is_canonical(keeper)) continue;
     if (!trees_identical(folder, keeper)) continue;
-    const std::uint16_t e = remove_folder_tree(folder, st);
+    before_removal(f.path);
+    bool untouched = false;
+    const std::uint16_t e = remove_folder_tree(folder, st, &untouched);
     if (e == 0) return count_removed(result, f);
+    // Another entry in the folder's place, a link on the way, or nothing there: nothing of it
+    // was removed, so it counts as changed.
+    if (untouched && (e == pf::errnum::kESTALE || e == pf::errnum::kELOOP ||
+                      e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR)) {
+      if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
+      return;
+    }
     return fail(errno_reason(e));
   }
   if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
@@ -220,15 +223,19 @@ void remove_folders(ResultsSession& s, RemovalResult& result,
   }
 }
 
-std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expect) {
-  const std::string_view folder = trim_trailing_slashes(path);
+std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expect,
+                                 bool* untouched) {
+  bool ignored = false;
+  if (untouched == nullptr) untouched = &ignored;
+  *untouched = true;
+  const std::string_view folder = without_trailing_slash(path);
   const auto parent = parent_folder(folder);
   const std::size_t slash = folder.rfind('/');
   if (!parent || slash == std::string_view::npos || slash + 1 >= folder.size()) {
     return pf::errnum::kEINVAL;
   }
   const std::string name(folder.substr(slash + 1));
-  const int parent_fd = pf::posix_open(*parent, pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  const int parent_fd = pf::open_folder_no_links(*parent);
   if (parent_fd < 0) return pf::last_errno();
   std::uint16_t e = 0;
   const int fd =
@@ -246,6 +253,7 @@ std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expe
                (st.mount != 0 && parent_st.mount != 0 && st.mount != parent_st.mount)) {
       e = pf::errnum::kEXDEV;  // a mount point: emptying it would reach into another volume
     } else {
+      *untouched = false;
       const pf::DupOpenDirResult emptied = pf::posix_dup_opendir(fd);
       if (emptied.failed) e = emptied.err;
     }

@@ -34,20 +34,23 @@ struct FolderDelete {
 // Sets the session's message to "folder list is not valid JSON".
 void set_folder_list_error(ResultsSession& session);
 
-// Handles the folders in request order, booking every outcome in result and the progress in the
-// session's delete counters; stops between folders when the cancel byte is set. REQUIRES: the
-// session's removal slot is held; a callback when use_trash is set.
+// Handles the folders in request order (a folder path that is not absolute and clean is refused,
+// and a keeper that is not is never used as the surviving copy), booking every outcome in result
+// and the progress in the session's delete counters; stops between folders when the cancel byte is
+// set. REQUIRES: the session's removal slot is held; a callback when use_trash is set.
 void remove_folders(ResultsSession& s, RemovalResult& result,
                     const std::vector<FolderDelete>& folders, bool use_trash,
                     TrashCallback callback, void* user_data);
 
-// Removes the folder at path with everything inside it, through descriptors: its parent folder
-// is opened without following a link, the folder itself below it the same way, and it must still
-// be the folder described by expect (dev and ino; ESTALE otherwise) and on its parent's mount
-// (EXDEV otherwise). 0, or the errno of the first failure; what was removed before it stays
-// removed.
+// Removes the folder at path (absolute and clean) with everything inside it, through
+// descriptors: its parent folder is opened without following a link anywhere on the path, the
+// folder itself below it the same way, and it must still be the folder described by expect (dev
+// and ino; ESTALE otherwise) and on its parent's mount (EXDEV otherwise). 0, or the errno of the
+// first failure; what was removed before it stays removed. *untouched tells whether the failure
+// came before anything inside the folder was removed.
 [[nodiscard]] std::uint16_t remove_folder_tree(std::string_view path,
-                                               const platform::FileStat& expect);
+                                               const platform::FileStat& expect,
+                                               bool* untouched = nullptr);
 
 }  // namespace vorpane::engine
 

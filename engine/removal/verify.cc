@@ -69,10 +69,15 @@ struct VerifyJob {
 
 // Hashes one piece into the item's state; false when anything about it went wrong.
 bool hash_piece(const VerifyItem& item, ItemState& st, std::uint64_t piece) {
-  char z[kPathBufSize];
-  if (join_path_buf(z, item.path) != err::kOk) return false;
-  auto fd = pf::open_regular_file(pf::kAtFdCwd, z);
-  if (!fd) return false;
+  // A target opened for its check is read through that descriptor; any other file by path.
+  const bool own = item.content.fd < 0;
+  Result<int> fd = item.content.fd;
+  if (own) {
+    char z[kPathBufSize];
+    if (join_path_buf(z, item.path) != err::kOk) return false;
+    fd = pf::open_regular_file(pf::kAtFdCwd, z);
+    if (!fd) return false;
+  }
   const pf::FileStat fs = pf::posix_fstat(fd.value());
   bool ok = fs.ok && fs.size == item.size;
   if (ok) {
@@ -90,7 +95,7 @@ bool hash_piece(const VerifyItem& item, ItemState& st, std::uint64_t piece) {
       }
     }
   }
-  pf::posix_close(fd.value());
+  if (own) pf::posix_close(fd.value());
   return ok;
 }
 
@@ -144,6 +149,43 @@ ErrorCode verify_items(std::span<VerifyItem> items, const std::atomic<std::uint8
   return err::kOk;
 }
 
+namespace {}  // namespace
+
+bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& out) {
+  out = CheckedContent{};
+  const std::size_t slash = path.rfind('/');
+  if (path.size() >= kPathBufSize || slash == std::string_view::npos || slash + 1 >= path.size() ||
+      path.find('\0') != std::string_view::npos) {
+    pf::set_last_errno(pf::errnum::kEINVAL);
+    return false;
+  }
+  out.parent_fd =
+      pf::open_folder_no_links(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  if (out.parent_fd < 0) return false;
+  const std::string name(path.substr(slash + 1));
+  out.fd = pf::posix_openat(out.parent_fd, name.c_str(), pf::kORdOnly | pf::kONoFollow);
+  if (out.fd >= 0) out.before = pf::posix_fstat(out.fd);
+  if (out.fd < 0 || !out.before.ok || !out.before.is_file() || out.before.size != size) {
+    const std::uint16_t e = pf::last_errno();
+    close_checked(out);
+    pf::set_last_errno(e);
+    return false;
+  }
+  return true;
+}
+
+void close_checked(CheckedContent& content) {
+  if (content.fd >= 0) pf::posix_close(content.fd);
+  if (content.parent_fd >= 0) pf::posix_close(content.parent_fd);
+  content.fd = -1;
+  content.parent_fd = -1;
+}
+
+void clear_verify_map(VerifyMap& map) {
+  for (auto& [path, item] : map) close_checked(item.content);
+  map.clear();
+}
+
 namespace {
 
 // A regular file (links not followed) of the given size.
@@ -158,8 +200,16 @@ bool is_file_of_size(std::string_view path, std::uint64_t size) {
 
 ErrorCode verify_chunk(ResultsSession& s, std::span<const GroupTargets> chunk, VerifyMap& map,
                        std::size_t processors) {
-  map.clear();
+  clear_verify_map(map);
   std::vector<VerifyItem> items;
+  std::size_t open_targets = 0;
+  // Until the map owns them, the opened targets are closed here on any early return.
+  struct CloseOnExit {
+    std::vector<VerifyItem>& items;
+    ~CloseOnExit() {
+      for (VerifyItem& item : items) close_checked(item.content);
+    }
+  } closer{items};
   const ProtectedContext ctx = s.protected_context();
   std::vector<std::uint8_t> is_target;
   for (const GroupTargets& gt : chunk) {
@@ -185,14 +235,24 @@ ErrorCode verify_chunk(ResultsSession& s, std::span<const GroupTargets> chunk, V
       if (!f) return f.code();
       // A file that is not a regular file of the recorded size fails its re-check before any
       // digest is consulted; hashing it would be wasted work.
-      if (!classify_protected_path(ctx, f->path) && is_file_of_size(f->path, g->size)) {
-        items.push_back({f->path, g->size});
+      if (classify_protected_path(ctx, f->path) || !is_file_of_size(f->path, g->size)) continue;
+      if (open_targets == kMaxOpenTargets) continue;  // opened when its turn comes
+      items.push_back({f->path, g->size});
+      if (!open_for_check(f->path, g->size, items.back().content)) {
+        items.pop_back();
+        continue;
       }
+      ++open_targets;
     }
   }
   if (processors == 0) processors = pf::processor_count();
   if (const ErrorCode e = verify_items(items, &s.delete_cancel, processors)) return e;
-  for (const VerifyItem& item : items) map[item.path] = item;
+  for (VerifyItem& item : items) {
+    VerifyItem& slot = map[item.path];
+    close_checked(slot.content);
+    slot = item;
+    item.content = CheckedContent{};  // the map owns the descriptors now
+  }
   return err::kOk;
 }
 

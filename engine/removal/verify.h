@@ -1,7 +1,9 @@
 // Content verification before a permanent delete of selected duplicates: the targets of a stretch
 // of groups, and one surviving copy per group, are hashed in parallel (large files split into
 // 64 MiB pieces that different workers read at once) into a digest map keyed by path, which the
-// re-check of each file consults instead of reading the file again.
+// re-check of each file consults instead of reading the file again. Each target is opened through
+// its parent folder (no link followed on the way) and hashed from that descriptor, which stays
+// open until the target's removal compares it with the entry it unlinks.
 #ifndef VORPANE_ENGINE_REMOVAL_VERIFY_H_
 #define VORPANE_ENGINE_REMOVAL_VERIFY_H_
 
@@ -15,6 +17,7 @@
 
 #include "core/blake3_pieces.h"
 #include "core/errors.h"
+#include "removal/batch.h"
 #include "removal/removal_log.h"
 #include "results/group_views.h"
 #include "results/session.h"
@@ -37,6 +40,7 @@ struct VerifyItem {
   std::int64_t mtime = 0;
   Digest digest{};
   bool complete = false;
+  CheckedContent content{};  // a target opened for its check: hashed from content.fd
 };
 
 using VerifyMap = std::unordered_map<std::string_view, VerifyItem, BytesHash, std::equal_to<>>;
@@ -46,6 +50,19 @@ using VerifyMap = std::unordered_map<std::string_view, VerifyItem, BytesHash, st
 // each stretch of removal.
 inline constexpr std::size_t kChunkMaxGroups = 256;
 inline constexpr std::uint64_t kChunkWeightBytes = std::uint64_t{1} << 33;  // 8 GiB
+// The most targets of a chunk held open between their hashing and their removal; the rest are
+// opened and hashed one at a time when their turn comes.
+inline constexpr std::size_t kMaxOpenTargets = 256;
+
+// Opens the regular file at path for its content check: its parent folder without following a
+// link on the way, then the file in it without following a link, and notes it as it stands.
+// False (nothing left open) when it is not a regular file of the given size or cannot be opened;
+// the file layer's errno tells why.
+bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& out);
+// Closes what open_for_check opened (descriptors of -1 are skipped) and marks them closed.
+void close_checked(CheckedContent& content);
+// Closes the descriptors the map's targets hold, then empties it.
+void clear_verify_map(VerifyMap& map);
 
 // The file at position pos of the group: 31 when it lies outside the tables.
 [[nodiscard]] Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g,
@@ -62,9 +79,10 @@ inline constexpr std::uint64_t kChunkWeightBytes = std::uint64_t{1} << 33;  // 8
                                      const std::atomic<std::uint8_t>* cancel,
                                      std::size_t processors);
 
-// Empties map and fills it with the hashed files of the chunk: per group the first non-target
-// that is a regular file of the group's size (its surviving candidate), and every target that is
-// not in a protected location and is still a regular file of that size. 31 for a position or
+// Empties map (closing what it held open) and fills it with the hashed files of the chunk: per
+// group the first non-target that is a regular file of the group's size (its surviving
+// candidate), and, up to kMaxOpenTargets, every target that is not in a protected location and
+// opens for its check as a regular file of that size. 31 for a position or
 // path outside the tables, 8 when memory runs out. processors 0: the machine's count.
 [[nodiscard]] ErrorCode verify_chunk(ResultsSession& s, std::span<const GroupTargets> chunk,
                                      VerifyMap& map, std::size_t processors = 0);

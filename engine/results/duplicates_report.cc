@@ -371,13 +371,6 @@ void write_duration(std::string& out, std::uint64_t ns) {
   }
 }
 
-// The last component of a path, trailing "/" and "\" ignored.
-std::string_view last_component(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // A size text whose number drops trailing zero decimals ("10.0 MB" -> "10 MB").
 void write_short_size(std::string& out, std::uint64_t size, ReportUnits units) {
   char buf[32];
@@ -423,7 +416,7 @@ void write_sets_section(std::string& out, const ReportModel& m) {
   std::uint64_t number = 0;
   for (const ReportSetRow& row : m.sets.rows) {
     out.append("\n").append(std::to_string(++number)).append(". ");
-    if (!row.members.empty()) out.append(last_component(row.members.front().path));
+    if (!row.members.empty()) out.append(last_path_component(row.members.front().path));
     out.append("\n   ");
     write_count_noun(out, row.count, "copy", "copies");
     out.append(kDot);

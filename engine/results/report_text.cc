@@ -119,11 +119,8 @@ std::string report_file_name(std::string_view prefix, std::optional<std::string_
                              std::int64_t generated_at_ms, std::int32_t utc_offset_s) {
   std::string label;
   if (label_path) {
-    std::string_view p = *label_path;
-    while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
-    const std::size_t cut = p.find_last_of("/\\");
-    std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
-    if (!p.empty() && !(last.size() == 2 && last[1] == ':')) {
+    const std::string_view last = last_path_component(*label_path);
+    if (!last.empty() && !(last.size() == 2 && last[1] == ':')) {
       label.assign(last);
       for (char& c : label) {
         const auto b = static_cast<unsigned char>(c);

@@ -1,6 +1,7 @@
 // Helpers shared by several command families.
 #include "commands/common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -30,12 +31,15 @@ std::string internal_error_text(JobKind kind, const JobFailure& failure) {
 
 std::string display_path(std::string_view path) {
   std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  if (out.size() >= 2 && out[1] == ':' && out[0] >= 'a' && out[0] <= 'z') {
-    out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  }
+  // Only a Windows form (a drive letter and colon, or two leading "\") reads "\" as a
+  // separator; in any other path, one that begins with "/" above all, it is a name byte.
+  const char first = out.size() >= 2 ? out[0] : '\0';
+  const bool drive =
+      ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) && out[1] == ':';
+  const bool share = first == '\\' && out[1] == '\\';
+  if (!drive && !share) return out;
+  std::replace(out.begin(), out.end(), '\\', '/');
+  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 

@@ -18,8 +18,11 @@ enum class JobKind { kScan, kDelete, kMove, kComparison };
 // runtime's description of the failed job.
 std::string internal_error_text(JobKind kind, const JobFailure& failure);
 
-// The display form of a path: every "\" becomes "/", and when the second character is ":" a
-// first character a-z is upper-cased.
+// The form in which a path is shown and handed on. A path in a Windows form (a drive letter and
+// colon, or two leading "\") has every "\" turned into "/" and a drive letter a-z upper-cased;
+// any other path, one that begins with "/" above all, is answered byte for byte. It does not
+// repair UTF-8: a caller that shows the text repairs it for display only, and sends the engine
+// the original bytes.
 std::string display_path(std::string_view path);
 
 // The units of the text reports, sent and written as "decimal" or "binary".

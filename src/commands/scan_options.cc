@@ -56,7 +56,12 @@ std::string apply_never_scan(EngineHandle* handle, const ScanOptions& options) {
 
 std::string add_scan_root(EngineHandle* handle, const std::string& path) {
   if (std::string nul = nul_byte_error(path); !nul.empty()) return nul;
-  if (engine_add_root(handle, path.c_str()) != 0) return "Could not add " + path + " to the scan.";
+  if (engine_add_root(handle, path.c_str()) != 0) {
+    if (path.empty() || path.front() != '/') {
+      return "Could not add " + path + " to the scan: use an absolute path.";
+    }
+    return "Could not add " + path + " to the scan.";
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Deleting selected duplicates: the request reader, job control and progress, the re-checks on
 // real scans of generated trees (a fault table where nothing may be lost), and the parallel
 // content verification.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +20,7 @@
 #include "core/duplicate_scan.h"
 #include "core/results_store.h"
 #include "platform/file_layer.h"
+#include "removal/batch.h"
 #include "removal/delete_duplicates.h"
 #include "removal/verify.h"
 #include "removal_answer.h"
@@ -52,15 +54,26 @@ std::string list(const std::vector<std::string>& paths) {
   return out + "]";
 }
 
-// A Trash callback that removes what it is given and counts its calls.
+// A Trash callback that counts its calls and takes what it is given away through the parent
+// descriptor it is handed: renamed into the folder bin when one is set (as the real Trash does),
+// else removed.
 struct FakeTrash {
   std::vector<std::size_t> calls;
   std::function<void()> on_call;
-  static int32_t callback(void* user, const char* const* paths, uint64_t count, char*, uint64_t) {
+  std::string bin;
+  int moved = 0;
+  static int32_t callback(void* user, TrashItem* items, uint64_t count, char*, uint64_t) {
     auto* self = static_cast<FakeTrash*>(user);
     self->calls.push_back(count);
     if (self->on_call) self->on_call();
-    for (uint64_t i = 0; i < count; ++i) ::unlink(paths[i]);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (self->bin.empty()) {
+        ::unlinkat(items[i].parent_fd, items[i].name, 0);
+      } else {
+        const std::string to = self->bin + "/" + std::to_string(++self->moved);
+        if (::renameat(items[i].parent_fd, items[i].name, AT_FDCWD, to.c_str()) != 0) return -1;
+      }
+    }
     return 0;
   }
 };
@@ -77,11 +90,13 @@ struct Scanned {
     results = root + "/last.vps";
     rescan();
   }
+  bool sha256 = false;  // the next rescan records SHA-256 digests
   // Scans the tree again and opens the new results (as a fresh scan).
   void rescan() {
     session.reset();
     ScanResult r;
     r.config.threads = 2;
+    r.config.use_sha256 = sha256 ? 1 : 0;
     EXPECT_EQ(run_duplicate_scan(r, std::vector<std::string>{root}), err::kOk);
     auto in = store_input_from_scan(r);
     EXPECT_TRUE(in.ok());
@@ -180,6 +195,24 @@ struct FaultRow {
 };
 
 std::string extra_b(Scanned& s) { return "{\"extra\":[" + jq(s.p("b/x")) + "]}"; }
+
+// The refusal of a path that is not clean, as the answer's JSON writes it.
+constexpr const char* kNotClean = R"(path has an empty, \".\" or \"..\" component)";
+
+// Every spelling of the target that is not its absolute, clean path.
+std::string path_forms(Scanned& s) {
+  return "{\"extra\":" +
+         list({s.p("b/./x"), s.p("b/../b/x"), s.p("b//x"), "b/x", "/.", s.p("b/x/.")}) + "}";
+}
+std::string path_form_refusals(Scanned& s) {
+  return answer(0, 0, 0,
+                {{s.p("b/./x"), kNotClean},
+                 {s.p("b/../b/x"), kNotClean},
+                 {s.p("b//x"), kNotClean},
+                 {"b/x", "path is not absolute"},
+                 {"/.", kNotClean},
+                 {s.p("b/x/."), kNotClean}});
+}
 
 TEST(DeleteDuplicates, FaultTableNothingIsLost) {
   const std::string other = vorpane::testing::seeded_bytes(99, 100);
@@ -361,6 +394,43 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
        [](Scanned&) { return answer(1, 100, 0); },
        {"b/x"},
        {"a/x"}},
+      {"path forms that do not name the entry plainly are refused, permanent",
+       false,
+       nullptr,
+       path_forms,
+       path_form_refusals,
+       {"a/x", "b/x"},
+       {}},
+      {"path forms that do not name the entry plainly are refused, Trash",
+       true,
+       nullptr,
+       path_forms,
+       path_form_refusals,
+       {"a/x", "b/x"},
+       {}},
+      {"trailing slash on a target in a protected folder",
+       true,
+       [](Scanned& s) {
+         ASSERT_EQ(engine_set_protected_locations(s.session.get(), list({s.p("b")}).c_str()), 0);
+       },
+       [](Scanned& s) { return "{\"extra\":" + list({s.p("b/x/")}) + "}"; },
+       [](Scanned& s) {
+         return answer(0, 0, 0, {{s.p("b/x"), "is in a protected location"}});
+       },
+       {"a/x", "b/x"},
+       {}},
+      {"an excluded path that is not clean leaves the rule's choice out",
+       false,
+       nullptr,
+       [](Scanned& s) {
+         return "{\"rule\":{\"keep\":{\"prefer_under\":" + list({s.p("a")}) +
+                "},\"excluded\":" + list({s.p("b/./x")}) + "}}";
+       },
+       [](Scanned& s) {
+         return answer(0, 0, 0, {{s.p("b/./x"), kNotClean}});
+       },
+       {"a/x", "b/x"},
+       {}},
       {"rule alone removes every copy but the keeper",
        true,
        nullptr,
@@ -386,6 +456,147 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
     EXPECT_EQ(p.running, 0);
     EXPECT_EQ(p.done, p.total);
   }
+
+  // Races: the change comes after every check, just before the removal. b/x is the target, a/x
+  // its kept copy, u/x a unique file and p a protected folder holding a unique file.
+  struct RaceRow {
+    const char* name;
+    std::function<void(Scanned&)> race;
+    std::string permanent;  // the answer of a permanent delete
+    std::string trash;      // and of a move to the Trash
+    // What is on disk afterwards (path -> bytes, "" for nothing there), per mode.
+    std::vector<std::pair<std::string, std::string>> permanent_disk, trash_disk;
+    std::vector<std::string> in_trash;  // the bytes of everything moved to the Trash
+  };
+  const std::string one = vorpane::testing::seeded_bytes(1, 100);
+  const std::string unique = vorpane::testing::seeded_bytes(3, 100);
+  const std::string guarded = vorpane::testing::seeded_bytes(4, 100);
+  auto folder_swapped_for_link_to = [](const std::string& to) {
+    return [to](Scanned& s) {
+      ASSERT_EQ(::rename(s.p("b").c_str(), s.p("b.moved").c_str()), 0);
+      ASSERT_EQ(::symlink(s.p(to).c_str(), s.p("b").c_str()), 0);
+    };
+  };
+  // Through the parent opened before the swap, the permanent delete removes the very file that
+  // was checked, where it now lies; the move to the Trash finds a link on the way and skips it.
+  const std::vector<std::pair<std::string, std::string>> moved_target_removed = {
+      {"a/x", one}, {"u/x", unique}, {"p/x", guarded}, {"b.moved/x", ""}};
+  const std::vector<std::pair<std::string, std::string>> nothing_removed = {
+      {"a/x", one}, {"u/x", unique}, {"p/x", guarded}, {"b.moved/x", one}};
+  const RaceRow races[] = {
+      {"target folder swapped for a link to a folder of unique files",
+       folder_swapped_for_link_to("u"),
+       answer(1, 100, 0),
+       answer(0, 0, 1),
+       moved_target_removed,
+       nothing_removed,
+       {}},
+      {"target folder swapped for a link to the kept copy's folder",
+       folder_swapped_for_link_to("a"),
+       answer(1, 100, 0),
+       answer(0, 0, 1),
+       moved_target_removed,
+       nothing_removed,
+       {}},
+      {"target folder swapped for a link to a protected folder",
+       folder_swapped_for_link_to("p"),
+       answer(1, 100, 0),
+       answer(0, 0, 1),
+       moved_target_removed,
+       nothing_removed,
+       {}},
+      {"target file swapped for a link to the kept copy",
+       [](Scanned& s) {
+         ASSERT_EQ(::rename(s.p("b/x").c_str(), s.p("b/x.moved").c_str()), 0);
+         ASSERT_EQ(::symlink(s.p("a/x").c_str(), s.p("b/x").c_str()), 0);
+       },
+       answer(0, 0, 1),
+       answer(0, 0, 1),
+       {{"a/x", one}, {"b/x.moved", one}},
+       {{"a/x", one}, {"b/x.moved", one}},
+       {}},
+      {"target rewritten after the check, time kept",
+       [&](Scanned& s) { same_time(s.p("b/x"), other); },
+       answer(0, 0, 1),
+       answer(1, 100, 0),
+       {{"a/x", one}, {"b/x", other}},
+       {{"a/x", one}, {"b/x", ""}},
+       {other}},
+  };
+  for (const RaceRow& row : races) {
+    for (const bool trash : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (trash ? ", Trash" : ", permanent"));
+      Scanned s{TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/x", 100, 1),
+                TreeEntry::file("u/x", 100, 3), TreeEntry::file("p/x", 100, 4)};
+      ASSERT_EQ(engine_set_protected_locations(s.session.get(), list({s.p("p")}).c_str()), 0);
+      FakeTrash fake;
+      fake.bin = s.p("bin");
+      ASSERT_EQ(::mkdir(fake.bin.c_str(), 0755), 0);
+      testing::race_change() = [&] { row.race(s); };
+      set_removal_hook_for_test(testing::race_hook);
+      const std::string got = s.run(extra_b(s), trash, &fake);
+      set_removal_hook_for_test(nullptr);
+      EXPECT_FALSE(testing::race_change());  // the race ran
+      EXPECT_EQ(got, trash ? row.trash : row.permanent);
+      for (const auto& [rel, bytes] : trash ? row.trash_disk : row.permanent_disk) {
+        if (bytes.empty()) {
+          EXPECT_FALSE(exists(s.p(rel))) << rel;
+        } else {
+          EXPECT_EQ(testing::read_bytes(s.p(rel)), bytes) << rel;
+        }
+      }
+      std::vector<std::string> binned;
+      for (int i = 1; i <= fake.moved; ++i) {
+        binned.push_back(testing::read_bytes(fake.bin + "/" + std::to_string(i)));
+      }
+      EXPECT_EQ(binned, trash ? row.in_trash : std::vector<std::string>{});
+    }
+  }
+}
+
+// Results with SHA-256 digests are not verified ahead: each target is opened through its parent
+// and hashed when its turn comes, and the removal still compares that descriptor with the entry.
+TEST(DeleteDuplicates, Sha256TargetsAreHashedThroughTheDescriptorTheRemovalCompares) {
+  const std::string other = vorpane::testing::seeded_bytes(99, 100);
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewritten after its check" : "unchanged");
+    Scanned s{TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/x", 100, 1)};
+    s.sha256 = true;
+    s.rescan();
+    ASSERT_NE(s.session->header.flags & kFlagSha256, 0u);
+    if (rewrite) {
+      testing::race_change() = [&] {
+        const std::int64_t t = mtime_of(s.p("b/x"));
+        write_bytes(s.p("b/x"), other);
+        set_mtime(s.p("b/x"), t);
+      };
+    }
+    set_removal_hook_for_test(testing::race_hook);
+    const std::string got = s.run(extra_b(s), false);
+    set_removal_hook_for_test(nullptr);
+    EXPECT_FALSE(testing::race_change());
+    EXPECT_EQ(got, rewrite ? answer(0, 0, 1) : answer(1, 100, 0));
+    EXPECT_EQ(testing::read_bytes(s.p("a/x")), vorpane::testing::seeded_bytes(1, 100));
+    EXPECT_EQ(testing::read_bytes(s.p("b/x")), rewrite ? other : "<missing>");
+  }
+}
+
+// More targets in one chunk than are held open between hashing and removal: the rest are opened
+// and hashed one at a time, and every copy but the kept one goes.
+TEST(DeleteDuplicates, TargetsBeyondTheOpenBudgetAreCheckedWhenTheirTurnComes) {
+  std::vector<TreeEntry> entries;
+  const std::size_t copies = kMaxOpenTargets + 10;
+  for (std::size_t i = 0; i <= copies; ++i) {
+    entries.push_back(TreeEntry::file("c" + std::to_string(i) + "/x", 50, 7));
+  }
+  Scanned s{};
+  s.tree.add(entries);
+  s.rescan();
+  const std::string rule = "{\"rule\":{\"keep\":{\"prefer_under\":" + list({s.p("c0")}) + "}}}";
+  EXPECT_EQ(s.run(rule, false), answer(copies, copies * 50, 0));
+  EXPECT_TRUE(exists(s.p("c0/x")));
+  for (std::size_t i = 1; i <= copies; ++i)
+    EXPECT_FALSE(exists(s.p("c" + std::to_string(i) + "/x")));
 }
 
 TEST(DeleteDuplicates, AlreadyRemovedPathCountsAsChanged) {

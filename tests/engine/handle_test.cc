@@ -100,6 +100,8 @@ TEST(EngineHandle, NeverScanPaths) {
       {"\\\\nas\\share\\Old", 0, "//nas/share/Old"},
       {"/home/bo/.cache/", 0, "/home/bo/.cache"},
       {"//nas/share", -1, nullptr},
+      {"/home/bo/a\\b\\/", 0, "/home/bo/a\\b\\"},
+      {"/\\old", 0, "/\\old"},
   };
   for (const auto& r : rows) {
     auto h = make_handle();
@@ -123,8 +125,12 @@ TEST(EngineHandle, NeverScanNamesAndRoots) {
 
   EXPECT_EQ(engine_add_root(h.get(), "c:\\Users\\Bo\\"), 0);
   EXPECT_EQ(engine_add_root(h.get(), "/srv/data/"), 0);
-  EXPECT_EQ(engine_add_root(h.get(), "relative"), 0);  // tested when a run prepares roots
-  EXPECT_EQ(h->roots, (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "relative"}));
+  // Never resolved against the working folder: a relative root is refused.
+  EXPECT_EQ(engine_add_root(h.get(), "relative"), -1);
+  EXPECT_EQ(engine_add_root(h.get(), "./x"), -1);
+  EXPECT_EQ(engine_add_root(h.get(), ""), -1);
+  EXPECT_EQ(engine_add_root(h.get(), "/srv/a\\b/"), 0);
+  EXPECT_EQ(h->roots, (std::vector<std::string>{"C:/Users/Bo", "/srv/data", "/srv/a\\b"}));
 }
 
 TEST(EngineHandle, DuplicateRunConfig) {
@@ -254,6 +260,8 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_cancel_delete", [] { engine_cancel_delete(nullptr); }},
       {"engine_remove_folders",
        [] { EXPECT_EQ(engine_remove_folders(nullptr, "[]", 0, nullptr, nullptr), nullptr); }},
+      {"engine_removal_path_refusal",
+       [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

@@ -352,6 +352,25 @@ TEST(EngineRun, ReportsDuplicates) {
   }
 }
 
+// A never-scan path that holds "\" skips the folder of that name, and the folder "a/b" is
+// scanned as before.
+TEST(EngineRun, NeverScanPathWithABackslashSkipsThatFolderOnly) {
+  TempTree t{TreeEntry::text("a\\b/x", "same"), TreeEntry::text("a/b/x", "same"),
+             TreeEntry::text("c/x", "same")};
+  HandlePtr h(engine_handle_new());
+  engine_set_mode(h.get(), ENGINE_MODE_DUPLICATES);
+  ASSERT_EQ(engine_add_never_scan_path(h.get(), t.path("a\\b").c_str()), 0);
+  ASSERT_EQ(engine_add_root(h.get(), t.root().c_str()), 0);
+  const char* answer = engine_run(h.get());
+  ASSERT_NE(answer, nullptr);
+  const std::string text = answer;
+  EXPECT_NE(text.find("\"files_scanned\": 2,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"count\": 2,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"path\": \"" + t.path("a/b/x") + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"path\": \"" + t.path("c/x") + "\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("a\\\\b"), std::string::npos) << text;  // JSON writes "\" as "\\"
+}
+
 TEST(EngineRun, DuplicateScanFailures) {
   DuplicateTree tree;
   HandlePtr h = tree.handle();

@@ -30,6 +30,9 @@ TEST(PathRootLen, Table) {
       {"/", 1},
       {"x/y", 0},
       {"\\\\srv\\share\\x", 13},
+      {"/\\x", 1},  // "\" is a name byte after a leading "/"
+      {"/\\", 1},
+      {"\\/x", 0},
   };
   for (const auto& r : rows) EXPECT_EQ(path_root_len(r.path), r.root) << r.path;
 }
@@ -49,8 +52,30 @@ TEST(DupePathSlashes, Table) {
       {"/home/bo///", "/home/bo"},
       {"", ""},
       {"relative/dir/", "relative/dir"},
+      // Only a Windows form reads "\" as a separator; elsewhere it is a name byte.
+      {"/tmp/a\\b", "/tmp/a\\b"},
+      {"/tmp/a\\b\\/", "/tmp/a\\b\\"},
+      {"/\\x", "/\\x"},
+      {"//srv/a\\b/x/", "//srv/a\\b/x"},
+      {"/c:\\x", "/c:\\x"},
+      {"\\x\\y", "\\x\\y"},
+      {"rel\\dir", "rel\\dir"},
+      {"c:", "C:"},
+      {"c:x\\y", "C:x/y"},
   };
   for (const auto& r : rows) EXPECT_EQ(dupe_path_slashes(r.in), r.out) << r.in;
+}
+
+TEST(LastPathComponent, Table) {
+  struct Row {
+    std::string_view in, out;
+  };
+  const Row rows[] = {
+      {"/a/b", "b"},       {"/a/b/", "b"},      {"/srv/a\\b", "a\\b"},
+      {"/srv/a\\", "a\\"}, {"D:\\x\\y\\", "y"}, {"//server/share/z", "z"},
+      {"/", ""},           {"name", "name"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(last_path_component(r.in), r.out) << r.in;
 }
 
 TEST(JoinPath, AlwaysInsertsSeparator) {
@@ -80,6 +105,10 @@ TEST(HomeDir, HomeThenUserProfileAndCached) {
   home_dir_reset_for_test();
   ::setenv("HOME", "/home/bo", 1);
   EXPECT_STREQ(home_dir(), "/home/bo");
+
+  home_dir_reset_for_test();
+  ::setenv("HOME", "/home/a\\b/", 1);
+  EXPECT_STREQ(home_dir(), "/home/a\\b");
 
   home_dir_reset_for_test();
   ::unsetenv("HOME");

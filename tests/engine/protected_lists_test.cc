@@ -6,6 +6,7 @@
 
 #include "core/results_store.h"
 #include "platform/file_layer.h"
+#include "removal/protected.h"
 #include "results/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -82,6 +83,25 @@ TEST(ProtectedLists, Refusals) {
   EXPECT_EQ(engine_set_protected_locations(s.get(), nullptr), -1);
 }
 
+// "\" is a name byte in a path that begins with "/": the location names the folder "a\b" and
+// leaves "a/b" beside it alone.
+TEST(ProtectedLists, BackslashNamesThatFolderOnly) {
+  TempTree t{TreeEntry::text("home/a\\b/f", "x"), TreeEntry::text("home/a/b/f", "x")};
+  auto s = open_empty(t);
+  ASSERT_NE(s, nullptr);
+  const std::string home = pf::realpath_alloc_z(t.path("home")).value();
+  ASSERT_EQ(engine_set_home(s.get(), home.c_str()), 0);
+  const std::string list = "[\"" + home + "/a\\\\b\"]";
+  ASSERT_EQ(engine_set_protected_locations(s.get(), list.c_str()), 0);
+  EXPECT_EQ(s->user_protected, (std::vector<std::string>{home + "/a\\b"}));
+  const ProtectedContext ctx = s->protected_context();
+  EXPECT_TRUE(classify_protected_path(ctx, home + "/a\\b/f"));
+  EXPECT_TRUE(classify_protected_folder(ctx, home + "/a\\b"));
+  EXPECT_FALSE(classify_protected_path(ctx, home + "/a/b/f"));
+  EXPECT_FALSE(classify_protected_folder(ctx, home + "/a/b"));
+  EXPECT_FALSE(classify_protected_folder(ctx, home + "/a"));
+}
+
 TEST(ProtectedLists, Home) {
   TempTree t{TreeEntry::dir("home/bo")};
   auto s = open_empty(t);
@@ -96,6 +116,8 @@ TEST(ProtectedLists, Home) {
   EXPECT_NE(text.find(real + "/.ssh"), std::string::npos);
   ASSERT_EQ(engine_set_home(s.get(), "/does/not/exist/"), 0);
   EXPECT_EQ(s->home.value(), "/does/not/exist");
+  ASSERT_EQ(engine_set_home(s.get(), "/does/not/a\\b/"), 0);
+  EXPECT_EQ(s->home.value(), "/does/not/a\\b");
 
   s->home.reset();
   EXPECT_NE(std::string(engine_protected_locations(s.get())).find("\"home\":[]"),

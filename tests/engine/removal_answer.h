@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,25 @@ inline bool exists(const std::string& p) {
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The change a race row makes, run once by race_hook: set as the removal hook, it fires after
+// every check and just before the removal, so the race with the removal is certain.
+inline std::function<void()>& race_change() {
+  static std::function<void()> change;
+  return change;
+}
+inline void race_hook(std::string_view) {
+  if (!race_change()) return;
+  const std::function<void()> change = std::move(race_change());
+  race_change() = nullptr;
+  change();
+}
+
+// The bytes of the file at path (links followed), or "<missing>".
+inline std::string read_bytes(const std::string& path) {
+  auto r = vorpane::platform::read_file_capped(path.c_str(), 1 << 20);
+  return r ? r.value() : "<missing>";
 }
 
 // A JSON string of plain text (no escaping needed).

@@ -89,31 +89,42 @@ TEST(RemovalResult, FinishLogsRemovedPathsOnly) {
   EXPECT_EQ(std::string(answer).find("\"deleted\":1,"), 1u);
 }
 
-// A TrashCallback fake: records calls, moves paths away (deletes them) unless told to refuse.
+// A TrashCallback fake: records calls, moves items away (deletes them through the parent
+// descriptor it is handed) unless told to refuse; with move_first_only it moves the first item of
+// a batch and then fails.
 struct FakeTrash {
   std::vector<std::vector<std::string>> calls;
   std::function<bool(const std::vector<std::string>&)> accept = [](const auto&) { return true; };
   std::string error_text;
+  bool move_first_only = false;
 
-  static int32_t callback(void* user, const char* const* paths, uint64_t count, char* err,
+  static int32_t callback(void* user, TrashItem* items, uint64_t count, char* err,
                           uint64_t err_len) {
     auto* self = static_cast<FakeTrash*>(user);
-    std::vector<std::string> batch(paths, paths + count);
+    std::vector<std::string> batch;
+    for (uint64_t i = 0; i < count; ++i) batch.emplace_back(items[i].path);
     self->calls.push_back(batch);
-    if (!self->accept(batch)) {
+    const bool partial = self->move_first_only && count >= 2;
+    if (!self->accept(batch) || partial) {
+      if (partial && ::unlinkat(items[0].parent_fd, items[0].name, 0) == 0) items[0].moved = 1;
       if (err != nullptr && !self->error_text.empty()) {
         std::snprintf(err, err_len, "%s", self->error_text.c_str());
       }
       return -1;
     }
-    for (const auto& p : batch) ::unlink(p.c_str());
+    for (uint64_t i = 0; i < count; ++i) {
+      if (::unlinkat(items[i].parent_fd, items[i].name, 0) != 0) return -1;
+    }
     return 0;
   }
 };
 
 TEST(RemoveBatch, ToTheTrash) {
-  TempTree t{TreeEntry::file("a", 1), TreeEntry::file("b", 1), TreeEntry::file("c", 1)};
-  const std::string a = t.path("a"), b = t.path("b"), c = t.path("c"), gone = t.path("gone");
+  TempTree t{TreeEntry::file("a", 1), TreeEntry::file("b", 1), TreeEntry::file("c", 1),
+             TreeEntry::file("d", 1), TreeEntry::file("e", 1)};
+  // Parents are opened without following links: name the files by their real paths.
+  const std::string root = pf::realpath_alloc_z(t.root()).value();
+  const std::string a = root + "/a", b = root + "/b", c = root + "/c", gone = root + "/gone";
 
   {  // no items: no call
     FakeTrash fake;
@@ -121,25 +132,26 @@ TEST(RemoveBatch, ToTheTrash) {
     remove_batch({}, true, FakeTrash::callback, &fake, r);
     EXPECT_TRUE(fake.calls.empty());
   }
-  {  // one vanished item: counted as removed without a call
+  {  // one vanished item: not removed by us, so changed, and no call
     FakeTrash fake;
     RemovalResult r;
     const RemovalItem items[] = {{gone, 7}};
     remove_batch(items, true, FakeTrash::callback, &fake, r);
     EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(r.deleted, 1u);
-    EXPECT_EQ(r.freed_bytes, 7u);
+    EXPECT_EQ(r.deleted, 0u);
+    EXPECT_EQ(r.skipped_changed, 1u);
   }
-  {  // the batch call succeeds: every item counts, the vanished one too
+  {  // the batch call succeeds: the items handed over count; the vanished one never went
     FakeTrash fake;
     RemovalResult r;
     const RemovalItem items[] = {{a, 1}, {gone, 2}};
     remove_batch(items, true, FakeTrash::callback, &fake, r);
     ASSERT_EQ(fake.calls.size(), 1u);
-    EXPECT_EQ(fake.calls[0].size(), 2u);
-    EXPECT_EQ(r.deleted, 2u);
-    EXPECT_EQ(r.freed_bytes, 3u);
-    EXPECT_EQ(r.removed_paths, (std::vector<std::string_view>{a, gone}));
+    EXPECT_EQ(fake.calls[0], std::vector<std::string>{a});
+    EXPECT_EQ(r.deleted, 1u);
+    EXPECT_EQ(r.freed_bytes, 1u);
+    EXPECT_EQ(r.skipped_changed, 1u);
+    EXPECT_EQ(r.removed_paths, (std::vector<std::string_view>{a}));
   }
   {  // the batch is refused: one call per item; a refused item carries the callback's text
     FakeTrash fake;
@@ -157,6 +169,19 @@ TEST(RemoveBatch, ToTheTrash) {
     EXPECT_EQ(r.failed[0].second, "Error during a `trash` operation: busy");
     EXPECT_FALSE(exists(b));
   }
+  {  // a batch that moved some items before failing: those count as removed, never as failed
+    FakeTrash fake;
+    fake.move_first_only = true;
+    RemovalResult r;
+    const std::string d = root + "/d", e = root + "/e";
+    const RemovalItem items[] = {{d, 1}, {e, 1}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    EXPECT_EQ(fake.calls.size(), 2u);  // the batch, then e alone
+    EXPECT_EQ(r.deleted, 2u);
+    EXPECT_EQ(r.failed_count, 0u);
+    EXPECT_FALSE(exists(d));
+    EXPECT_FALSE(exists(e));
+  }
   {  // refused without a text
     FakeTrash fake;
     fake.accept = [](const auto&) { return false; };
@@ -165,6 +190,16 @@ TEST(RemoveBatch, ToTheTrash) {
     remove_batch(items, true, FakeTrash::callback, &fake, r);
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_EQ(r.failed[0].second, "could not be moved to the Trash");
+    EXPECT_TRUE(exists(c));
+  }
+  {  // an entry other than the checked one (another inode) is skipped as changed, not handed over
+    FakeTrash fake;
+    RemovalResult r;
+    const pf::FileStat st = pf::posix_stat(c.c_str(), false);
+    const RemovalItem items[] = {{c, 1, st.dev, st.ino + 1}};
+    remove_batch(items, true, FakeTrash::callback, &fake, r);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(r.skipped_changed, 1u);
     EXPECT_TRUE(exists(c));
   }
   {  // a path that cannot be looked at is still there: a failure, not a removal, and no call
@@ -181,28 +216,38 @@ TEST(RemoveBatch, ToTheTrash) {
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_EQ(r.failed[0].second, "permission denied");
   }
-  {  // a path too long fails on the per-item route only
+  {  // a path too long is refused before any call
     FakeTrash fake;
-    fake.accept = [](const auto& batch) { return batch.size() == 1; };
     RemovalResult r;
     const std::string long_path = "/" + std::string(4096, 'x');
     const RemovalItem items[] = {{long_path, 1}, {gone, 1}};
     remove_batch(items, true, FakeTrash::callback, &fake, r);
-    EXPECT_EQ(fake.calls.size(), 1u);  // the batch call; the long path never gets its own
+    EXPECT_TRUE(fake.calls.empty());
     ASSERT_EQ(r.failed.size(), 1u);
     EXPECT_EQ(r.failed[0].second, "path is too long");
-    EXPECT_EQ(r.deleted, 1u);
+    EXPECT_EQ(r.deleted, 0u);
   }
 }
 
 TEST(RemoveBatch, Permanently) {
-  TempTree t{TreeEntry::file("f", 10), TreeEntry::file("ro", 10), TreeEntry::dir("d"),
-             TreeEntry::file("target", 3), TreeEntry::symlink("link", "target")};
+  TempTree t{TreeEntry::file("f", 10),
+             TreeEntry::file("ro", 10),
+             TreeEntry::dir("d"),
+             TreeEntry::file("target", 3),
+             TreeEntry::symlink("link", "target"),
+             TreeEntry::file("real/inside", 4),
+             TreeEntry::symlink("via", "real"),
+             TreeEntry::file("other", 6)};
   ::chmod(t.path("ro").c_str(), 0444);
-  const std::string f = t.path("f"), ro = t.path("ro"), d = t.path("d"), gone = t.path("gone"),
-                    link = t.path("link");
+  const std::string root = pf::realpath_alloc_z(t.root()).value();
+  auto p = [&](const std::string& rel) { return root + "/" + rel; };
+  const std::string f = p("f"), ro = p("ro"), d = p("d"), gone = p("gone"), link = p("link"),
+                    via = p("via/inside"), unclean = p("real/./inside"), other = p("other");
   const std::string long_path = "/" + std::string(4096, 'x');
-  const RemovalItem items[] = {{f, 10}, {ro, 10}, {d, 1}, {gone, 1}, {link, 5}, {long_path, 1}};
+  const pf::FileStat other_st = pf::posix_stat(other.c_str(), false);
+  const RemovalItem items[] = {{f, 10},   {ro, 10},     {d, 1},
+                               {gone, 1}, {link, 5},    {long_path, 1},
+                               {via, 4},  {unclean, 4}, {other, 6, other_st.dev, other_st.ino + 1}};
   RemovalResult r;
   remove_batch(items, false, nullptr, nullptr, r);
   EXPECT_EQ(r.deleted, 3u);
@@ -210,11 +255,47 @@ TEST(RemoveBatch, Permanently) {
   EXPECT_FALSE(exists(f));
   EXPECT_FALSE(exists(ro));
   EXPECT_FALSE(exists(link));
-  EXPECT_TRUE(exists(t.path("target")));  // a link is removed, never what it points to
+  EXPECT_TRUE(exists(p("target")));  // a link is removed, never what it points to
+  // Reached through a linked folder, or named by an unclean path: never removed.
+  EXPECT_TRUE(exists(p("real/inside")));
+  EXPECT_TRUE(exists(other));  // not the entry that was checked
+  // gone, the linked folder and the other entry count as changed.
+  EXPECT_EQ(r.skipped_changed, 3u);
   ASSERT_EQ(r.failed.size(), 3u);
   EXPECT_EQ(r.failed[0].second, "is a directory");
-  EXPECT_EQ(r.failed[1].second, "no longer exists");
-  EXPECT_EQ(r.failed[2].second, "path is too long");
+  EXPECT_EQ(r.failed[1].second, "path is too long");
+  EXPECT_EQ(r.failed[2].second, "path has an empty, \".\" or \"..\" component");
+}
+
+// The rule every removal path passes, also as the C entry the shell calls.
+TEST(RemovalPath, AbsoluteAndClean) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/home/u/Photos", nullptr},
+      {"/home/u/Photos/", nullptr},
+      {"/", nullptr},
+      {"/home/u/Photos/.", "path has an empty, \".\" or \"..\" component"},
+      {"/home/u/Photos/./", "path has an empty, \".\" or \"..\" component"},
+      {"/home/u/Documents/..", "path has an empty, \".\" or \"..\" component"},
+      {"/home/u/../u/Photos", "path has an empty, \".\" or \"..\" component"},
+      {"/.", "path has an empty, \".\" or \"..\" component"},
+      {"/var/tmp/..", "path has an empty, \".\" or \"..\" component"},
+      {"/home//u", "path has an empty, \".\" or \"..\" component"},
+      {"/home/u//", "path has an empty, \".\" or \"..\" component"},
+      {".ssh", "path is not absolute"},
+      {"Photos/x", "path is not absolute"},
+      {"", "path is not absolute"},
+      {"C:/Users/u", "path is not absolute"},
+  };
+  for (const auto& [path, refusal] : rows) {
+    const char* got = engine_removal_path_refusal(path);
+    if (refusal == nullptr) {
+      EXPECT_EQ(got, nullptr) << path;
+    } else {
+      ASSERT_NE(got, nullptr) << path;
+      EXPECT_STREQ(got, refusal) << path;
+    }
+  }
+  EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute");
 }
 
 TEST(ErrnoReason, Table) {

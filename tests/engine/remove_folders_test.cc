@@ -3,6 +3,7 @@
 // bind mount inside a folder, permissions, and cancelling between folders.
 #include "removal/remove_folders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_layer.h"
+#include "removal/batch.h"
 #include "removal_answer.h"
 #include "results_fixture.h"
 #include "support/temp_tree.h"
@@ -71,16 +73,24 @@ std::string request(const std::vector<Item>& items) {
 struct FakeTrash {
   int calls = 0;
   std::function<void(int)> on_call;  // with the call's number, from 1
-  static int32_t callback(void* user, const char* const* paths, uint64_t count, char*, uint64_t) {
+  std::string bin;                   // when set, folders are renamed into it instead
+  static int32_t callback(void* user, TrashItem* items, uint64_t count, char*, uint64_t) {
     auto* self = static_cast<FakeTrash*>(user);
     ++self->calls;
     if (self->on_call) self->on_call(self->calls);
     for (uint64_t i = 0; i < count; ++i) {
-      const int fd = pf::posix_open(std::string_view(paths[i]), pf::kODirectory | pf::kONoFollow);
-      if (fd < 0) return -1;
+      if (!self->bin.empty()) {
+        const std::string to = self->bin + "/" + std::to_string(self->calls);
+        if (::renameat(items[i].parent_fd, items[i].name, AT_FDCWD, to.c_str()) != 0) return -1;
+        continue;
+      }
+      const int os =
+          ::openat(items[i].parent_fd, items[i].name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (os < 0) return -1;
+      const int fd = pf::fd_table_insert(os, items[i].path);
       pf::posix_dup_opendir(fd);
       pf::posix_close(fd);
-      if (::rmdir(paths[i]) != 0) return -1;
+      if (::unlinkat(items[i].parent_fd, items[i].name, AT_REMOVEDIR) != 0) return -1;
     }
     return 0;
   }
@@ -213,7 +223,7 @@ TEST(RemoveFolders, RefusalsAndTheirTexts) {
          return std::vector<Item>{{"", {}}};
        },
        [&](Fixture&) {
-         return answer(0, 0, 0, {{"", protected_text}});
+         return answer(0, 0, 0, {{"", "path is not absolute"}});
        }},
       {"path too long", false,
        [](Fixture& f) {
@@ -294,7 +304,7 @@ TEST(RemoveFolders, RefusalsAndTheirTexts) {
          return std::vector<Item>{{"rel/F", {"rel/K"}}};
        },
        [](Fixture&) {
-         return answer(0, 0, 0, {{"rel/F", "not an absolute folder path"}});
+         return answer(0, 0, 0, {{"rel/F", "path is not absolute"}});
        }},
       {"a path holding a NUL byte names no other folder", true,
        [](Fixture& f) {
@@ -384,6 +394,77 @@ TEST(RemoveFolders, FaultTableNothingIsLost) {
   EXPECT_EQ(f.run(request({{f.p("F"), {f.p("K")}, 160}}), false), answer(1, 160, 0));
   EXPECT_FALSE(exists(f.p("F")));
   expect_twin_files(f, "K");
+
+  // Every path form that does not name the folder plainly, against a protected folder and its
+  // parent, in both modes: refused, nothing touched.
+  const std::string not_clean = R"(path has an empty, \".\" or \"..\" component)";  // as JSON
+  const std::string holds_protected = "is, or holds, a protected location";
+  for (const bool trash : {false, true}) {
+    SCOPED_TRACE(trash ? "path forms, Trash" : "path forms, permanent");
+    Fixture p;
+    p.tree.add({TreeEntry::file("Photos/Important/a", 30, 7), TreeEntry::file("Photos/b", 20, 8)});
+    ASSERT_EQ(engine_set_protected_locations(p.session.get(),
+                                             ("[" + jq(p.p("Photos/Important")) + "]").c_str()),
+              0);
+    const std::vector<std::string> forms = {p.p("Photos/."),
+                                            p.p("Photos/Important/.."),
+                                            p.p("Photos/Important/./"),
+                                            "/.",
+                                            "Photos",
+                                            p.root + "//Photos",
+                                            p.p("Photos/"),
+                                            p.p("Photos"),
+                                            p.p("Photos/Important")};
+    std::vector<Item> items;
+    for (const std::string& form : forms) items.push_back({form, {p.p("K")}});
+    FakeTrash fake;
+    fake.bin = p.p("bin");
+    EXPECT_EQ(p.run(request(items), trash, &fake), answer(0, 0, 0,
+                                                          {{forms[0], not_clean},
+                                                           {forms[1], not_clean},
+                                                           {forms[2], not_clean},
+                                                           {forms[3], not_clean},
+                                                           {forms[4], "path is not absolute"},
+                                                           {forms[5], not_clean},
+                                                           {forms[6], holds_protected},
+                                                           {forms[7], holds_protected},
+                                                           {forms[8], holds_protected}}));
+    EXPECT_EQ(fake.calls, 0);
+    EXPECT_EQ(read_all(p.p("Photos/Important/a")), seeded_bytes(7, 30));
+    EXPECT_EQ(read_all(p.p("Photos/b")), seeded_bytes(8, 20));
+    expect_twin_files(p, "F");
+  }
+}
+
+TEST(RemoveFolders, FaultTableFolderSwappedForALinkAfterItsChecks) {
+  for (const char* to : {"U", "K", "P"}) {
+    for (const bool trash : {false, true}) {
+      SCOPED_TRACE(std::string("F swapped for a link to ") + to + (trash ? ", Trash" : ""));
+      Fixture f;
+      f.tree.add({TreeEntry::file("U/a", 100, 5), TreeEntry::file("P/a", 100, 6)});
+      ASSERT_EQ(engine_set_protected_locations(f.session.get(), ("[" + jq(f.p("P")) + "]").c_str()),
+                0);
+      testing::race_change() = [&] {
+        ASSERT_EQ(::rename(f.p("F").c_str(), f.p("F.moved").c_str()), 0);
+        ASSERT_EQ(::symlink(f.p(to).c_str(), f.p("F").c_str()), 0);
+      };
+      FakeTrash fake;
+      fake.bin = f.p("bin");
+      ASSERT_EQ(::mkdir(fake.bin.c_str(), 0755), 0);
+      set_removal_hook_for_test(testing::race_hook);
+      const std::string got = f.run(request({{f.p("F"), {f.p("K")}, 160}}), trash, &fake);
+      set_removal_hook_for_test(nullptr);
+      EXPECT_FALSE(testing::race_change());
+      // Not the folder that was checked: skipped as changed, nothing removed or moved.
+      EXPECT_EQ(got, answer(0, 0, 1));
+      EXPECT_EQ(fake.calls, 0);
+      expect_twin_files(f, "F.moved");
+      expect_twin_files(f, "K");
+      EXPECT_TRUE(exists(f.p("K/sub/empty")));
+      EXPECT_EQ(read_all(f.p("U/a")), seeded_bytes(5, 100));
+      EXPECT_EQ(read_all(f.p("P/a")), seeded_bytes(6, 100));
+    }
+  }
 }
 
 // The fault hook runs at each folder the removal opens; a row swaps a link in for one of them
@@ -421,7 +502,11 @@ TEST(RemoveFolders, LinkSwappedInDuringTheRemovalIsNeverFollowed) {
     const std::string got = f.run(request({{f.p("F"), {f.p("K")}}}), false);
     pf::set_fault_hook_for_test(nullptr);
     EXPECT_TRUE(Swap::done);
-    EXPECT_EQ(got, answer(0, 0, 0, {{f.p("F"), "could not be deleted"}}));
+    // The folder itself swapped before anything in it was touched: changed, nothing removed.
+    // A folder inside it swapped: the removal stops there, a failure.
+    EXPECT_EQ(got, std::string(swapped) == "F"
+                       ? answer(0, 0, 1)
+                       : answer(0, 0, 0, {{f.p("F"), "could not be deleted"}}));
     expect_twin_files(f, "K");
     EXPECT_TRUE(exists(f.p("K/sub/empty")));
     // The real folder, moved aside, lost nothing: the removal never reached it.
@@ -514,11 +599,11 @@ TEST(RemoveFolders, CancelStopsBetweenFolders) {
 
 TEST(RemoveFolders, TrashRefusalCarriesTheCallbacksText) {
   Fixture f;
-  auto refuse = [](void*, const char* const*, uint64_t, char* err, uint64_t len) -> int32_t {
+  auto refuse = [](void*, TrashItem*, uint64_t, char* err, uint64_t len) -> int32_t {
     std::snprintf(err, len, "%s", "Error during a `trash` operation: no Trash here");
     return -1;
   };
-  auto silent = [](void*, const char* const*, uint64_t, char*, uint64_t) -> int32_t { return -1; };
+  auto silent = [](void*, TrashItem*, uint64_t, char*, uint64_t) -> int32_t { return -1; };
   ResultsSession* s = f.session.get();
   const std::string text = request({{f.p("F"), {}}});
   EXPECT_EQ(answer_or_message(s, engine_remove_folders(s, text.c_str(), 1, refuse, nullptr)),

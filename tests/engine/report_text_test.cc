@@ -91,6 +91,7 @@ TEST(ReportFileName, Table) {
       {"slash root", "/", 0, 0, "duplicates-1970-01-01.txt"},
       {"folder", "D:/Photos/", 0, 0, "duplicates-Photos-1970-01-01.txt"},
       {"backslashes", "D:\\Photos\\2024\\", 0, 0, "duplicates-2024-1970-01-01.txt"},
+      {"backslash in a name", "/srv/a\\b", 0, 0, "duplicates-a-b-1970-01-01.txt"},
       {"leading dots", "/home/bo/.config", 0, 0, "duplicates-config-1970-01-01.txt"},
       {"only dots", "/x/...", 0, 0, "duplicates-1970-01-01.txt"},
       {"unsafe characters", "/x/a:b?c", 0, 0, "duplicates-a-b-c-1970-01-01.txt"},

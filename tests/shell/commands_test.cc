@@ -146,6 +146,9 @@ TEST(InfoCommands, HomeDirForms) {
       {"long-path prefix", "x", "\\\\?\\d:\\Users\\t", "D:/Users/t"},
       {"network share", "x", "\\\\?\\UNC\\server\\share\\t", "//server/share/t"},
       {"invalid bytes repaired", "/home/\xFF", std::nullopt, "/home/\xEF\xBF\xBD"},
+      {"backslash is a name byte", "/home/a\\b\\", std::nullopt, "/home/a\\b\\"},
+      {"resolved backslash kept", "x", "/srv/a\\b", "/srv/a\\b"},
+      {"share by two backslashes", "\\\\nas\\h", std::nullopt, "//nas/h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,14 +51,14 @@ class Services : public testing::NullServices {
 struct HeldTrash {
   static inline std::promise<void>* entered = nullptr;
   static inline std::shared_future<void> release;
-  static int32_t callback(void*, const char* const* paths, uint64_t count, char*, uint64_t) {
+  static int32_t callback(void*, TrashItem* items, uint64_t count, char*, uint64_t) {
     if (entered != nullptr) {
       std::promise<void>* first = entered;
       entered = nullptr;
       first->set_value();
       release.wait();
     }
-    for (uint64_t i = 0; i < count; ++i) std::filesystem::remove_all(paths[i]);
+    for (uint64_t i = 0; i < count; ++i) std::filesystem::remove_all(items[i].path);
     return 0;
   }
 };

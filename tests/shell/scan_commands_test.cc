@@ -182,7 +182,7 @@ TEST(ScanOptions, ArrayFormTakesDefaultsForTheLeftOutValues) {
 }
 
 TEST(ScanOptions, EveryOptionReachesTheHandle) {
-  Json full = options({"c:\\Data\\one", "/two/"});
+  Json full = options({"c:\\Data\\one", "/two/", "/th\\ree\\"});
   full.update({{"min_size", 0},
                {"max_size", 4096},
                {"include_hidden", false},
@@ -191,7 +191,7 @@ TEST(ScanOptions, EveryOptionReachesTheHandle) {
                {"use_default_excludes", true},
                {"skip_credentials", true},
                {"excludes", {"cache", "a\\b"}},
-               {"exclude_paths", {"/srv/skip", "D:/old"}},
+               {"exclude_paths", {"/srv/skip", "D:/old", "/srv/a\\b"}},
                {"unknown_key", 1}});
   auto configured = configure_scanner(read_scan_options(full));
   ASSERT_TRUE(std::holds_alternative<OwnedEngineHandle>(configured));
@@ -205,8 +205,8 @@ TEST(ScanOptions, EveryOptionReachesTheHandle) {
   EXPECT_EQ(e.use_default_excludes, 1);
   EXPECT_EQ(e.skip_credentials, 1);
   EXPECT_EQ(e.never_scan_names, (std::vector<std::string>{"cache", "a\\b"}));
-  EXPECT_EQ(e.never_scan_paths, (std::vector<std::string>{"/srv/skip", "D:/old"}));
-  EXPECT_EQ(e.roots, (std::vector<std::string>{"C:/Data/one", "/two"}));
+  EXPECT_EQ(e.never_scan_paths, (std::vector<std::string>{"/srv/skip", "D:/old", "/srv/a\\b"}));
+  EXPECT_EQ(e.roots, (std::vector<std::string>{"C:/Data/one", "/two", "/th\\ree\\"}));
 
   // Zero size limit and thread count leave the engine's own choices; flags are passed off.
   auto plain = configure_scanner(read_scan_options(options({"/x"})));
@@ -239,6 +239,8 @@ TEST(ScanOptions, SetUpRefusals) {
        "nul byte found in provided data at position: 2"},
       {"a NUL inside the second root", options({"/x", std::string("/tmp\0x", 6)}),
        "nul byte found in provided data at position: 4"},
+      {"a relative root", options({"/x", "Photos"}),
+       "Could not add Photos to the scan: use an absolute path."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,12 +576,13 @@ TEST(ScanSession, RootsAreSavedInTheirNormalisedForm) {
   const std::string file = cache.root() + "/x.vps";
   auto handle = configure_scanner(read_scan_options(options({tree.root()})));
   ASSERT_EQ(engine_run_and_save(std::get<OwnedEngineHandle>(handle).get(), file.c_str()), 0);
-  const std::vector<std::string> roots = {"c:\\Data\\Photos", "//server/share/x", "D:\\"};
+  const std::vector<std::string> roots = {"c:\\Data\\Photos", "//server/share/x", "D:\\",
+                                          "/srv/a\\b/"};
   auto opened = open_results_file(engine_entries(), file, &roots);
   ASSERT_TRUE(std::holds_alternative<ResultsSession*>(opened));
   results_close(std::get<ResultsSession*>(opened));
   EXPECT_EQ(read_file(cache.root() + "/x.roots.json"),
-            R"(["C:/Data/Photos","//server/share/x","D:/"])");
+            R"(["C:/Data/Photos","//server/share/x","D:/","/srv/a\\b/"])");
 
   auto missing = open_results_file(engine_entries(), cache.root() + "/none.vps", nullptr);
   ASSERT_TRUE(std::holds_alternative<Failure>(missing));
@@ -587,6 +590,23 @@ TEST(ScanSession, RootsAreSavedInTheirNormalisedForm) {
             "Could not read the results in " + cache.root() + "/none.vps.");
   auto invalid = open_results_file(engine_entries(), cache.root() + "/\xFF.vps", nullptr);
   EXPECT_EQ(std::get<Failure>(invalid).text, "The results file path is not valid UTF-8.");
+}
+
+// A root whose name holds "\" is scanned as that folder, not as "a/b", and its roots text, the
+// overview and the saved "last.roots.json" keep the byte.
+TEST(ScanSession, ARootWithABackslashKeepsTheByte) {
+  TempTree tree{TreeEntry::file("a\\b/one.bin", 3000, 5), TreeEntry::file("a\\b/two.bin", 3000, 5),
+                TreeEntry::file("a/b/one.bin", 3000, 5)};
+  TempTree cache;
+  ScanHarness h(cache.root());
+  const std::string root = tree.path("a\\b");
+  Reply reply = h.must_call("start_scan", scan_args(options({root})));
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const Json overview = Json::parse(reply.body)["overview"];
+  EXPECT_EQ(overview["files_scanned"], 2);
+  EXPECT_EQ(overview["duplicate_groups"], 1);
+  EXPECT_EQ(overview["roots"], Json::array({root}));
+  EXPECT_EQ(Json::parse(read_file(h.scans() + "/last.roots.json")), Json::array({root}));
 }
 
 const char* no_summary(ResultsSession*) { return nullptr; }

@@ -1,6 +1,8 @@
-// The Trash callback on real files: the home Trash lives in a temporary data folder.
+// The Trash callback on real files: the home Trash lives in a temporary data folder. Items are
+// handed over as the engine does: the parent folder opened, the entry's identity noted.
 #include "platform/freedesktop/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,39 @@ using vorpane::testing::TreeEntry;
 
 bool exists(const std::string& p) { return vorpane::testing::entry_exists(p); }
 
+// Paths handed over as the engine hands them: each parent opened, each entry's dev and ino.
+class Handed {
+ public:
+  explicit Handed(const std::vector<std::string>& paths) : paths_(paths) {
+    for (const std::string& p : paths_) {
+      const std::size_t slash = p.rfind('/');
+      names_.push_back(p.substr(slash + 1));
+      fds_.push_back(::open(p.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      struct stat st {};
+      ::fstatat(fds_[i], names_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      items_.push_back({paths_[i].c_str(), fds_[i], names_[i].c_str(),
+                        static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0});
+    }
+  }
+  ~Handed() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  TrashItem* items() { return items_.data(); }
+  uint64_t count() const { return items_.size(); }
+  TrashItem& operator[](std::size_t i) { return items_[i]; }
+
+ private:
+  std::vector<std::string> paths_, names_;
+  std::vector<int> fds_;
+  std::vector<TrashItem> items_;
+};
+
+int32_t trash(Handed& h, char* err, uint64_t err_len) {
+  return trash_callback(nullptr, h.items(), h.count(), err, err_len);
+}
+
 class TrashCallback : public ::testing::Test {
  protected:
   void SetUp() override { trash_ = data_home().path("Trash"); }
@@ -35,40 +70,52 @@ TEST_F(TrashCallback, MovesEveryPathByItsExactBytes) {
   TempTree t{TreeEntry::text("one.txt", "1"), TreeEntry::text("two.txt", "2"),
              TreeEntry::text("odd\xff\xfe", "3")};
   const std::string one = t.path("one.txt"), two = t.path("two.txt"), odd = t.path("odd\xff\xfe");
-  const char* paths[] = {one.c_str(), two.c_str(), odd.c_str()};
+  Handed h({one, two, odd});
   char err[512] = "untouched";
-  ASSERT_EQ(trash_callback(nullptr, paths, 3, err, sizeof err), 0) << err;
+  ASSERT_EQ(trash(h, err, sizeof err), 0) << err;
   EXPECT_STREQ(err, "untouched");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(h[i].moved, 1) << i;
   for (const std::string& p : {one, two, odd}) EXPECT_FALSE(exists(p)) << p;
   EXPECT_TRUE(exists(trash_ + "/files/one.txt"));
   EXPECT_TRUE(exists(trash_ + "/info/one.txt.trashinfo"));
   EXPECT_TRUE(exists(trash_ + "/files/odd\xff\xfe"));
 }
 
-TEST_F(TrashCallback, ALonePathThatIsGoneCountsAsMoved) {
-  TempTree t;
-  const std::string gone = t.path("gone");
-  const char* paths[] = {gone.c_str()};
-  char err[64] = "untouched";
-  EXPECT_EQ(trash_callback(nullptr, paths, 1, err, sizeof err), 0);
-  EXPECT_STREQ(err, "untouched");
+// An item that is gone was not moved, and one that is no longer the checked entry stays.
+TEST_F(TrashCallback, AnItemGoneOrReplacedIsNotMoved) {
+  TempTree t{TreeEntry::text("swapped", "old")};
+  const std::string gone = t.path("gone"), swapped = t.path("swapped");
+  Handed lone({gone});
+  char err[512] = "";
+  EXPECT_EQ(trash(lone, err, sizeof err), -1);
+  EXPECT_EQ(lone[0].moved, 0);
+  Handed h({swapped});
+  // Replaced while the old file still exists, so the new one cannot reuse its inode number.
+  t.add(TreeEntry::text("swapped.new", "new"));
+  ASSERT_EQ(::rename(t.path("swapped.new").c_str(), swapped.c_str()), 0);
+  EXPECT_EQ(trash(h, err, sizeof err), -1);
+  EXPECT_NE(std::string(err).find("changed since it was checked"), std::string::npos) << err;
+  EXPECT_TRUE(exists(swapped));
+  EXPECT_FALSE(exists(trash_ + "/files/swapped"));
+  EXPECT_FALSE(exists(trash_ + "/info/swapped.trashinfo"));
 }
 
 TEST_F(TrashCallback, ABatchWithAMissingPathMovesNothing) {
   TempTree t{TreeEntry::text("stays.txt", "s")};
   const std::string stays = t.path("stays.txt"), gone = t.path("gone");
-  const char* paths[] = {stays.c_str(), gone.c_str()};
+  Handed h({stays, gone});
   char err[512] = "";
-  EXPECT_EQ(trash_callback(nullptr, paths, 2, err, sizeof err), -1);
+  EXPECT_EQ(trash(h, err, sizeof err), -1);
   EXPECT_EQ(std::string(err).rfind("Error during a `trash` operation: ", 0), 0u) << err;
   EXPECT_TRUE(exists(stays));
+  EXPECT_EQ(h[0].moved, 0);
 
   char small[10];
-  EXPECT_EQ(trash_callback(nullptr, paths, 2, small, sizeof small), -1);
+  EXPECT_EQ(trash(h, small, sizeof small), -1);
   EXPECT_STREQ(small, "Error dur");
-  EXPECT_EQ(trash_callback(nullptr, paths, 2, nullptr, 0), -1);
+  EXPECT_EQ(trash(h, nullptr, 0), -1);
   char one[1] = {'x'};
-  EXPECT_EQ(trash_callback(nullptr, paths, 2, one, 1), -1);
+  EXPECT_EQ(trash(h, one, 1), -1);
   EXPECT_EQ(one[0], 'x');
 }
 
@@ -111,9 +158,9 @@ TEST_F(TrashCallback, InfoFilesNamesOnCollisionAndLinks) {
   const std::string a = t.path("x/same name%.txt"), b = t.path("y/same name%.txt");
   const std::string link = t.path("link-to-target"), odd = t.path("odd\xc3(");
   for (const std::string& p : {a, b, link, odd}) {
-    const char* one[] = {p.c_str()};
+    Handed one({p});
     char err[512] = "";
-    ASSERT_EQ(trash_callback(nullptr, one, 1, err, sizeof err), 0) << err;
+    ASSERT_EQ(trash(one, err, sizeof err), 0) << err;
   }
   // The second file of the same name gets a name of its own; both keep their info.
   std::vector<std::string> infos;
@@ -150,9 +197,9 @@ TEST_F(TrashCallback, AnotherFileSystemUsesItsOwnTrashOrFails) {
     std::fputs("x", f);
     std::fclose(f);
   }
-  const char* one[] = {file.c_str()};
+  Handed one({file});
   char err[512] = "";
-  const int32_t answer = trash_callback(nullptr, one, 1, err, sizeof err);
+  const int32_t answer = trash(one, err, sizeof err);
   const std::string name = file.substr(file.rfind('/') + 1);
   // Never copied into the home Trash: either the volume's own Trash took it, or it stayed.
   EXPECT_FALSE(exists(trash_ + "/files/" + name));
@@ -172,9 +219,9 @@ TEST_F(TrashCallback, APathThatCannotBeLookedAtIsAFailureNotGone) {
   ::chmod(t.path("locked").c_str(), 0700);  // root's folder: nobody cannot look inside
   const std::string inside = t.path("locked/inside");
   const int status = vorpane::testing::run_unprivileged([&] {
-    const char* one[] = {inside.c_str()};
+    Handed one({inside});
     char err[512] = "";
-    if (trash_callback(nullptr, one, 1, err, sizeof err) != -1) return 1;
+    if (trash(one, err, sizeof err) != -1) return 1;
     if (std::string(err).rfind("Error during a `trash` operation: ", 0) != 0) return 2;
     return 0;
   });

@@ -160,4 +160,18 @@ TEST(ReportCommand, OptionsAndFailures) {
   }
 }
 
+// A root whose name holds "\" is that folder, not "a/b": its two copies are reported.
+TEST(ReportCommand, BackslashInARootIsANameByte) {
+  TempTree t{TreeEntry::text("a\\b/one", "same"), TreeEntry::text("a\\b/two", "same"),
+             TreeEntry::text("a/b/other", "other")};
+  const Outcome o = run({t.path("a\\b")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const nlohmann::json report = nlohmann::json::parse(o.out);
+  EXPECT_EQ(report["summary"]["files_scanned"], 2);
+  ASSERT_EQ(report["groups"].size(), 1u);
+  std::set<std::string> paths;
+  for (const nlohmann::json& f : report["groups"][0]["files"]) paths.insert(f["path"]);
+  EXPECT_EQ(paths, (std::set<std::string>{t.path("a\\b/one"), t.path("a\\b/two")}));
+}
+
 }  // namespace

@@ -66,7 +66,8 @@ VORPANE_API void engine_set_use_sha256(EngineHandle* handle, uint8_t value);
 VORPANE_API void engine_disable_identity_tracking(EngineHandle* handle);
 
 /* Appends a copy of the path in engine form ("\" to "/", drive letter upper-cased, trailing "/"
- * removed above the root). 0, or -1 when handle is NULL or memory runs out. */
+ * removed above the root). 0, or -1 when handle is NULL, the path is not absolute (it is never
+ * resolved against the working folder) or memory runs out. */
 VORPANE_API int32_t engine_add_root(EngineHandle* handle, const char* path);
 
 /* Like engine_add_root, but refuses (-1) a path that is not absolute or is only a root. */
@@ -145,12 +146,31 @@ VORPANE_API int32_t engine_remove(const char* path);
 
 /* ---- Moving files to the Trash ------------------------------------------------------------ */
 
-/* The shell's function that moves a batch of paths to the Trash. paths: count NUL-terminated
- * UTF-8 engine paths (at most 200). Answers 0 when every path was moved (or, for a single path,
- * no longer exists), -1 when the batch failed, with the reason written into err (err_len bytes,
- * NUL-terminated) when err is not NULL. The callback keeps none of the pointers. */
-typedef int32_t (*TrashCallback)(void* user_data, const char* const* paths, uint64_t count,
-                                 char* err, uint64_t err_len);
+/* One item handed to the Trash: the engine has opened its parent folder without following any
+ * link on the way and checked that name there is still the file or folder it examined (dev and
+ * ino). The move must be made relative to parent_fd (an OS descriptor, valid during the call,
+ * not to be closed), and only while name is still that very entry. */
+typedef struct TrashItem {
+  const char* path; /* the item's absolute, clean UTF-8 engine path: where it came from */
+  int32_t parent_fd;
+  const char* name; /* its name in the parent folder */
+  uint64_t dev;
+  uint64_t ino;
+  uint8_t moved; /* 0 when handed over; the callback sets 1 for each item it moved */
+} TrashItem;
+
+/* The shell's function that moves a batch of items to the Trash of their own file system, never
+ * copying. items: count items (at most 200). Answers 0 when every item was moved; -1 when one
+ * was not, with `moved` telling which were and the reason written into err (err_len bytes,
+ * NUL-terminated) when err is not NULL. The callback keeps none of the pointers or
+ * descriptors. */
+typedef int32_t (*TrashCallback)(void* user_data, TrashItem* items, uint64_t count, char* err,
+                                 uint64_t err_len);
+
+/* The rule every path a removal or move request names must pass: absolute and lexically clean
+ * (no empty, "." or ".." component, no trailing "/."; one trailing "/" is allowed). NULL when
+ * the path passes, else the refusal text (static). A NULL path is refused. Any thread. */
+VORPANE_API const char* engine_removal_path_refusal(const char* path);
 
 /* ---- Results sessions ---------------------------------------------------------------------- */
 
@@ -252,8 +272,12 @@ VORPANE_API int32_t export_results(ResultsSession* session, const char* format, 
 
 /* Deletes the duplicates a selection names: {"rule": null | {"filters":{..},"keep":{..},
  * "excluded":[paths]}, "extra":[paths]} (every key optional; a key given twice or a value of the
- * wrong kind is refused). Every group keeps one intact copy; each target is checked again first
- * (size and modification time for the Trash, size and content digest for a permanent delete).
+ * wrong kind is refused). Paths of extra and excluded that are not absolute and clean are refused
+ * (see engine_removal_path_refusal; a refused excluded path leaves the rule's choice out). Every
+ * group keeps one intact copy; each target is checked again first (size and modification time
+ * for the Trash, size and content digest for a permanent delete, the digest read from the
+ * descriptor whose file is then unlinked) and removed relative to its parent folder, opened
+ * without following a link, only while it is still the entry that was checked.
  * Bit 0 of use_trash: move to the Trash through callback (user_data handed to it unchanged), else
  * delete permanently. Answers {"deleted","freed_bytes","skipped_changed","failed_count","failed",
  * "cancelled","needs_rescan"}, owned by the session and valid until its next call, or NULL with
@@ -287,9 +311,11 @@ VORPANE_API void engine_cancel_delete(ResultsSession* session);
  * (one folder per call, user_data handed to it unchanged; no keeper needed), else delete it
  * permanently, only after a keeper was proved to hold the same files with the same contents; the
  * permanent removal never follows a link and never enters another file system or mount. A
- * folder that is protected, reached through a link, the same folder as a keeper, or not a real
- * folder is refused. Answers the same record as engine_delete_duplicates, owned by the session
- * and valid until its next call, or NULL with the reason in results_last_message. Runs on the
+ * folder whose path is not absolute and clean, that is protected, reached through a link, the
+ * same folder as a keeper, or not a real folder is refused; one that is no longer the folder
+ * examined when its removal starts counts as changed. Answers the same record as
+ * engine_delete_duplicates, owned by the session and valid until its next call, or NULL with the
+ * reason in results_last_message. Runs on the
  * calling thread, checks the cancel request between folders; no other call on the session may run
  * meanwhile, except engine_delete_progress and engine_cancel_delete. */
 VORPANE_API const char* engine_remove_folders(ResultsSession* session, const char* folders,

@@ -1,12 +1,19 @@
-// The Trash through GIO, which renames into the volume's Trash folder and never copies.
+// The freedesktop.org Trash: each item is renamed, relative to the folder descriptor the engine
+// opened for it, into the Trash folder of its own file system after its .trashinfo was written.
 #include "platform/freedesktop/trash.h"
 
-#include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace vorpane::platform {
@@ -20,43 +27,212 @@ void write_error(char* err, uint64_t err_len, const std::string& reason) {
   err[n] = '\0';
 }
 
-// 0 when the path is there (links not followed), else the errno of the failed look.
-int look(const char* path) {
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Empty when the item is still there as the engine checked it, else why not.
+std::string still_checked(const TrashItem& item) {
   struct stat st {};
-  return ::lstat(path, &st) == 0 ? 0 : errno;
+  if (::fstatat(item.parent_fd, item.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::string(std::strerror(errno)) + ": " + item.path;
+  }
+  if (static_cast<uint64_t>(st.st_dev) != item.dev ||
+      static_cast<uint64_t>(st.st_ino) != item.ino) {
+    return std::string("changed since it was checked: ") + item.path;
+  }
+  return {};
 }
 
-bool gone(int e) { return e == ENOENT || e == ENOTDIR; }
+// A folder made if missing (mode 0700), that must be a real folder, not a link.
+bool ensure_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// The home Trash: $XDG_DATA_HOME/Trash (an absolute value only), else ~/.local/share/Trash.
+std::optional<std::string> home_trash() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/Trash";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::string(home) + "/.local/share/Trash";
+}
+
+struct TrashPlace {
+  std::string folder;  // holds files/ and info/
+  std::string top;     // empty for the home Trash; else the volume's top folder
+};
+
+// The Trash for an item on device dev whose absolute path is path, or the reason there is none.
+std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::string& why) {
+  if (const auto home = home_trash()) {
+    const std::string base = parent_of(*home);
+    // The data folder may not exist yet: make it, as a file manager would.
+    for (std::size_t at = 1; at <= base.size(); ++at) {
+      if (at == base.size() || base[at] == '/') ::mkdir(base.substr(0, at).c_str(), 0700);
+    }
+    struct stat st {};
+    if (::stat(base.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
+        ensure_folder(*home)) {
+      return TrashPlace{*home, {}};
+    }
+  }
+  // The volume's top: the highest folder above the item still on its device.
+  std::string top = parent_of(path);
+  for (;;) {
+    if (top == "/") break;
+    const std::string up = parent_of(top);
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != dev) break;
+    top = up;
+  }
+  const std::string root = top == "/" ? "" : top;
+  const std::string uid = std::to_string(::getuid());
+  struct stat shared {};
+  if (::lstat((root + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+      (shared.st_mode & S_ISVTX) != 0 && ensure_folder(root + "/.Trash/" + uid)) {
+    return TrashPlace{root + "/.Trash/" + uid, top};
+  }
+  if (ensure_folder(root + "/.Trash-" + uid)) return TrashPlace{root + "/.Trash-" + uid, top};
+  why = "no Trash folder can be made on the volume of " + path;
+  return std::nullopt;
+}
+
+// The Path value of a .trashinfo: escaped as a URL path (unreserved bytes and "/" kept).
+std::string escape_path(const std::string& path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0 || std::strchr("-_.!~*'()/", c) != nullptr) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string deletion_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return buf;
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Moves one item; empty on success, else the reason.
+std::string trash_one(const TrashItem& item) {
+  if (std::string why = still_checked(item); !why.empty()) return why;
+  const std::string path = item.path;
+  std::string why;
+  const auto place = trash_for(item.dev, path, why);
+  if (!place) return why;
+  const std::string files = place->folder + "/files", info = place->folder + "/info";
+  if (!ensure_folder(files) || !ensure_folder(info)) {
+    return std::string(std::strerror(errno)) + ": " + place->folder;
+  }
+  const Fd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Fd info_fd(::open(info.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (files_fd.fd < 0 || info_fd.fd < 0) return std::string(std::strerror(errno)) + ": " + files;
+  struct stat files_st {};
+  if (::fstat(files_fd.fd, &files_st) != 0 || static_cast<uint64_t>(files_st.st_dev) != item.dev) {
+    return "the Trash is on another file system than " + path + ", and nothing is copied there";
+  }
+  const std::string origin =
+      place->top.empty() ? path : path.substr(place->top == "/" ? 1 : place->top.size() + 1);
+  const std::string text =
+      "[Trash Info]\nPath=" + escape_path(origin) + "\nDeletionDate=" + deletion_date() + "\n";
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name =
+        n == 1 ? std::string(item.name) : item.name + ("." + std::to_string(n));
+    const std::string info_name = name + ".trashinfo";
+    const int fd = ::openat(info_fd.fd, info_name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::string(std::strerror(errno)) + ": " + info + "/" + info_name;
+    }
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+      const int e = errno;
+      ::unlinkat(info_fd.fd, info_name.c_str(), 0);
+      return std::string(std::strerror(e)) + ": " + info + "/" + info_name;
+    }
+    // The entry is compared once more just before it moves: only the rename remains after.
+    if (std::string changed = still_checked(item); !changed.empty()) {
+      ::unlinkat(info_fd.fd, info_name.c_str(), 0);
+      return changed;
+    }
+    if (::renameat2(item.parent_fd, item.name, files_fd.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    const int e = errno;
+    ::unlinkat(info_fd.fd, info_name.c_str(), 0);
+    if (e == EEXIST) continue;
+    if (e == EXDEV) {
+      return "the Trash is on another file system than " + path + ", and nothing is copied there";
+    }
+    return std::string(std::strerror(e)) + ": " + path;
+  }
+  return "no free name in the Trash for " + path;
+}
 
 }  // namespace
 
-extern "C" int32_t trash_callback(void* /*user_data*/, const char* const* paths, uint64_t count,
-                                  char* err, uint64_t err_len) {
-  if (paths == nullptr || count == 0) {
+extern "C" int32_t trash_callback(void* /*user_data*/, TrashItem* items, uint64_t count, char* err,
+                                  uint64_t err_len) {
+  if (items == nullptr || count == 0) {
     write_error(err, err_len, "no paths were given");
     return -1;
   }
-  // Every path must be there before anything moves, so a refused batch moved nothing of its own
-  // making. A lone path that is gone counts as moved; one that cannot be looked at for another
-  // reason is still there, so that is a failure.
+  // Every item must be there as checked before anything moves, so a refused batch moved nothing
+  // of its own making.
   for (uint64_t i = 0; i < count; ++i) {
-    const int e = paths[i] == nullptr ? ENOENT : look(paths[i]);
-    if (e == 0) continue;
-    if (count == 1 && gone(e)) return 0;
-    write_error(err, err_len,
-                std::string(std::strerror(e)) + ": " + (paths[i] != nullptr ? paths[i] : "(none)"));
-    return -1;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    GFile* file = g_file_new_for_path(paths[i]);
-    GError* error = nullptr;
-    const gboolean moved = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
-    if (!moved) {
-      write_error(err, err_len, error != nullptr ? error->message : "unknown failure");
-      if (error != nullptr) g_error_free(error);
+    if (items[i].path == nullptr || items[i].name == nullptr) {
+      write_error(err, err_len, "an item without a path was given");
       return -1;
     }
+    if (std::string why = still_checked(items[i]); !why.empty()) {
+      write_error(err, err_len, why);
+      return -1;
+    }
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (std::string why = trash_one(items[i]); !why.empty()) {
+      write_error(err, err_len, why);
+      return -1;
+    }
+    items[i].moved = 1;
   }
   return 0;
 }
