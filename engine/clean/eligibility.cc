@@ -41,8 +41,14 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The later of the entry's modification and status-change times.
-std::int64_t changed_at(const fl::FileStat& st) { return std::max(st.mtime, st.status_change); }
+// The later of the entry's modification and status-change times, in whole seconds (rounded down,
+// as the modification time is).
+std::int64_t changed_at(const fl::FileStat& st) {
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  std::int64_t change = st.change_ns / kNsPerSecond;
+  if (st.change_ns % kNsPerSecond < 0) --change;
+  return std::max(st.mtime, change);
+}
 
 // Whether two stats were taken through different mounts; unknown mounts (0) never differ.
 bool other_mount(const fl::FileStat& a, const fl::FileStat& b) {

@@ -91,9 +91,6 @@ struct FileStat {
   std::int64_t change_ns = 0;    // last status change (any write changes it), nanoseconds
   std::uint32_t mode = 0;        // POSIX type and permission bits
   std::uint32_t nlink = 0;
-  // The last status change (a rename, a new link, a mode or a time set by hand), whole seconds
-  // since 1970 UTC (floor).
-  std::int64_t status_change = 0;
   bool dataless = false;  // contents not on this disk (never, on this platform)
   bool ok = false;        // false, and every other field zero, after a failure
 

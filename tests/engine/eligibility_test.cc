@@ -80,7 +80,7 @@ void set_times(const std::string& path, std::int64_t seconds, bool follow = fals
 // entry, links not followed.
 std::int64_t newest_of(const std::string& path) {
   const fl::FileStat st = fl::posix_stat(path.c_str(), false);
-  std::int64_t newest = std::max(st.mtime, st.status_change);
+  std::int64_t newest = std::max(st.mtime, st.change_ns / 1000000000);
   if (!st.is_dir()) return newest;
   const int fd = fl::posix_open(path, fl::kODirectory | fl::kONoFollow);
   fl::DirStream* s = fl::posix_fdopendir(fd);

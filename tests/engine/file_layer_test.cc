@@ -290,8 +290,8 @@ TEST(FileLayer, StatusChangeTimeIsKeptApartFromModificationTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, t.path("f").c_str(), times, 0), 0);
   const FileStat st = posix_stat(t.path("f").c_str(), false);
   EXPECT_EQ(st.mtime, 481161600);
-  EXPECT_GE(st.status_change, before - 1);
-  EXPECT_LE(st.status_change, ::time(nullptr));
+  EXPECT_GE(st.change_ns / 1000000000, before - 1);
+  EXPECT_LE(st.change_ns / 1000000000, ::time(nullptr));
 }
 
 TEST(FileLayer, ListingAndStatRelativeToTheFolder) {
