@@ -281,6 +281,19 @@ TEST(FileLayer, TimesBefore1970RoundDown) {
   EXPECT_EQ(posix_stat(t.path("old").c_str(), false).mtime, -1);
 }
 
+// Setting a file's times back (as package managers do when they unpack) is itself a status
+// change: the modification time says 1985, the status-change time says now.
+TEST(FileLayer, StatusChangeTimeIsKeptApartFromModificationTime) {
+  TempTree t{TreeEntry::file("f", 1)};
+  const std::int64_t before = ::time(nullptr);
+  const timespec times[2] = {{481161600, 0}, {481161600, 0}};  // 1985-04-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.path("f").c_str(), times, 0), 0);
+  const FileStat st = posix_stat(t.path("f").c_str(), false);
+  EXPECT_EQ(st.mtime, 481161600);
+  EXPECT_GE(st.change_ns / 1000000000, before - 1);
+  EXPECT_LE(st.change_ns / 1000000000, ::time(nullptr));
+}
+
 TEST(FileLayer, ListingAndStatRelativeToTheFolder) {
   TempTree t{TreeEntry::file("d/a", 10), TreeEntry::hardlink("d/a2", "d/a"),
              TreeEntry::dir("d/sub"),    TreeEntry::symlink("d/ln", "a"),

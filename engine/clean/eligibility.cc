@@ -1,0 +1,388 @@
+// The eligibility re-check and the in-use test of build folders.
+#include "clean/eligibility.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "platform/file_layer.h"
+#include "platform/processes.h"
+#include "removal/batch.h"
+#include "removal/protected.h"
+
+namespace vorpane::engine {
+
+namespace fl = vorpane::platform;
+
+namespace {
+
+constexpr std::string_view kOutOfMemory = "out of memory";
+constexpr std::string_view kReachedThroughLink = "is a link, or is reached through one";
+constexpr std::string_view kProtected = "is, or holds, a protected location";
+constexpr std::string_view kInVersionControl = "is inside a version-control store";
+constexpr std::string_view kPartsUnread = "parts of it could not be read";
+constexpr std::string_view kNotOpenable =
+    "is no longer a folder that can be opened (gone, or now a link)";
+constexpr std::string_view kCannotBeRead = "cannot be read";
+constexpr std::string_view kReplaced = "is not the folder that was scanned (it was replaced)";
+constexpr std::string_view kMountPoint = "holds another volume's mount point";
+constexpr std::string_view kAgeUnknown = "its age is unknown";
+constexpr std::string_view kTooRecent = "changed too recently (see newest_change)";
+
+constexpr std::string_view kFolderHeld = "another program, with a folder in it open";
+constexpr std::string_view kUnknownProgram = "unknown";
+
+constexpr std::uint32_t kOpenFolder = fl::kORdOnly | fl::kODirectory | fl::kONoFollow;
+
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The later of the entry's modification and status-change times, in whole seconds (rounded down,
+// as the modification time is).
+std::int64_t changed_at(const fl::FileStat& st) {
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  std::int64_t change = st.change_ns / kNsPerSecond;
+  if (st.change_ns % kNsPerSecond < 0) --change;
+  return std::max(st.mtime, change);
+}
+
+// Whether two stats were taken through different mounts; unknown mounts (0) never differ.
+bool other_mount(const fl::FileStat& a, const fl::FileStat& b) {
+  return a.mount != 0 && b.mount != 0 && a.mount != b.mount;
+}
+
+// The open folders of a depth-first walk; every stream still open is closed with the stack.
+class FolderStack {
+ public:
+  explicit FolderStack(std::pmr::memory_resource* memory) : streams_(memory) {}
+  ~FolderStack() {
+    for (fl::DirStream* s : streams_) fl::posix_closedir(s);
+  }
+  FolderStack(const FolderStack&) = delete;
+  FolderStack& operator=(const FolderStack&) = delete;
+
+  // Takes the stream over, closing it when the stack cannot grow. Throws std::bad_alloc.
+  void push(fl::DirStream* stream) {
+    try {
+      streams_.push_back(stream);
+    } catch (const std::bad_alloc&) {
+      fl::posix_closedir(stream);
+      throw;
+    }
+  }
+  void reserve(std::size_t n) { streams_.reserve(n); }
+  bool empty() const { return streams_.empty(); }
+  fl::DirStream* top() const { return streams_.back(); }
+  void pop() {
+    fl::posix_closedir(streams_.back());
+    streams_.pop_back();
+  }
+
+ private:
+  std::pmr::vector<fl::DirStream*> streams_;
+};
+
+// The next entry's name of a listing other than "." and "..", nullptr at the end; failed is set
+// when the listing broke off (entries may be left unread).
+const char* next_entry(fl::DirStream* stream, bool& failed) {
+  for (;;) {
+    fl::set_last_errno(0);
+    const char* name = fl::posix_readdir(stream);
+    if (name == nullptr) {
+      failed = fl::last_errno() != 0;
+      return nullptr;
+    }
+    if (!is_dot_or_dot_dot(name)) return name;
+  }
+}
+
+// Opens a listing of the folder `name` inside the listed folder, not through a link, and checks
+// that it is the folder the entry's stat described; nullptr on any failure.
+fl::DirStream* open_child(fl::DirStream* parent, const char* name, const fl::FileStat& expect) {
+  const int fd = fl::posix_openat(fl::dirstream_fd(parent), name, kOpenFolder);
+  if (fd < 0) return nullptr;
+  fl::DirStream* stream = fl::posix_fdopendir(fd);
+  if (stream == nullptr) {
+    fl::posix_close(fd);
+    return nullptr;
+  }
+  const fl::FileStat& got = fl::dirstream_folder_stat(stream);
+  if (got.dev != expect.dev || got.ino != expect.ino || other_mount(got, expect)) {
+    // Replaced between the look and the open.
+    fl::posix_closedir(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+struct TreeAge {
+  std::string_view refusal;  // empty: every entry was read
+  std::optional<std::int64_t> newest;
+};
+
+// The walk of clean_check_eligible. Throws std::bad_alloc.
+TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
+  const int fd = fl::posix_open(dir.path, kOpenFolder);
+  if (fd < 0) return {fl::last_errno() == fl::errnum::kENOMEM ? kOutOfMemory : kNotOpenable, {}};
+  const fl::FileStat top = fl::posix_fstat(fd);
+  if (!top.ok) {
+    fl::posix_close(fd);
+    return {kCannotBeRead, {}};
+  }
+  if (top.dev != dir.device || top.ino != dir.inode) {
+    fl::posix_close(fd);
+    return {kReplaced, {}};
+  }
+  std::int64_t newest = changed_at(top);
+  fl::DirStream* stream = fl::posix_fdopendir(fd);
+  if (stream == nullptr) {
+    fl::posix_close(fd);
+    return {kCannotBeRead, {}};
+  }
+  FolderStack stack(scratch);
+  try {
+    stack.reserve(9);
+  } catch (const std::bad_alloc&) {
+    fl::posix_closedir(stream);
+    return {kOutOfMemory, {}};
+  }
+  stack.push(stream);
+  while (!stack.empty()) {
+    bool failed = false;
+    const char* name = next_entry(stack.top(), failed);
+    if (failed) return {kPartsUnread, newest};
+    if (name == nullptr) {
+      stack.pop();
+      continue;
+    }
+    const fl::StatResult entry = fl::dirstream_stat(stack.top(), name);
+    if (entry.code != err::kOk) return {kPartsUnread, newest};
+    newest = std::max(newest, changed_at(entry.stat));
+    if (!entry.stat.is_dir()) continue;  // a link counts with its own times only
+    if (entry.stat.dev != top.dev || other_mount(entry.stat, top)) return {kMountPoint, newest};
+    fl::DirStream* child = open_child(stack.top(), name, entry.stat);
+    if (child == nullptr) return {kPartsUnread, newest};
+    stack.push(child);
+  }
+  return {{}, newest};
+}
+
+bool has_version_control_component(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    for (const std::string_view store : kVersionControlStores) {
+      if (part == store) return true;
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// now - then, held at the ends of the range instead of overflowing.
+std::int64_t age_of(std::int64_t now, std::int64_t then) {
+  std::int64_t age;
+  if (__builtin_sub_overflow(now, then, &age)) {
+    return then < 0 ? INT64_MAX : INT64_MIN;
+  }
+  return age;
+}
+
+// The checks after the walk, in their order; the first that applies is the refusal.
+std::string_view first_refusal(const CleanConfig& config, std::int64_t now, const BuildDir& dir,
+                               const TreeAge& walk) {
+  if (!path_is_canonical(dir.path)) return kReachedThroughLink;
+  if (config.is_protected == nullptr ||
+      config.is_protected(config.is_protected_context, dir.path)) {
+    return kProtected;
+  }
+  if (has_version_control_component(dir.path)) return kInVersionControl;
+  if (dir.complete != 1) return kPartsUnread;
+  if (!walk.refusal.empty()) return walk.refusal;
+  if (!walk.newest) return kAgeUnknown;
+  if (age_of(now, *walk.newest) < config.older_s) return kTooRecent;
+  return {};
+}
+
+// ---- In-use test ---------------------------------------------------------------------------
+
+struct Identity {
+  std::uint64_t dev;
+  std::uint64_t ino;
+  bool folder;
+};
+
+bool identity_less(const Identity& a, const Identity& b) {
+  return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+}
+
+// Every folder and regular file of the tree, breadth first, without following links. Each folder
+// is opened by its path, not through a link at its last component, and must be the folder its
+// parent's listing described. False when a folder cannot be opened or listed, or an entry cannot
+// be examined. Throws std::bad_alloc.
+bool list_tree(std::pmr::memory_resource* memory, std::string_view path,
+               std::pmr::vector<Identity>& out) {
+  std::pmr::vector<std::pmr::string> folders(memory);
+  std::pmr::vector<fl::FileStat> expected(memory);  // what each folder's parent saw
+  folders.emplace_back(trim_trailing_slashes(path));
+  expected.emplace_back();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const int fd = fl::posix_open(folders[i], kOpenFolder);
+    if (fd < 0) return false;
+    fl::DirStream* stream = fl::posix_fdopendir(fd);
+    if (stream == nullptr) {
+      fl::posix_close(fd);
+      return false;
+    }
+    struct Closer {
+      fl::DirStream* s;
+      ~Closer() { fl::posix_closedir(s); }
+    } closer{stream};
+    const fl::FileStat& self = fl::dirstream_folder_stat(stream);
+    if (i == 0) {
+      out.push_back({self.dev, self.ino, true});
+    } else if (self.dev != expected[i].dev || self.ino != expected[i].ino) {
+      return false;  // replaced, or reached through a link swapped in meanwhile
+    }
+    bool failed = false;
+    while (const char* name = next_entry(stream, failed)) {
+      const fl::StatResult entry = fl::dirstream_stat(stream, name);
+      if (entry.code != err::kOk) return false;
+      if (entry.stat.is_dir()) {
+        out.push_back({entry.stat.dev, entry.stat.ino, true});
+        // folders[i] is re-read after the push, which may move it.
+        std::pmr::string child(memory);
+        const std::string_view parent = folders[i];
+        child.reserve(parent.size() + 1 + std::strlen(name));
+        child.append(parent.size() == 1 && parent[0] == '/' ? std::string_view() : parent);
+        child.push_back('/');
+        child.append(name);
+        folders.push_back(std::move(child));
+        expected.push_back(entry.stat);
+      } else if (entry.stat.is_file()) {
+        out.push_back({entry.stat.dev, entry.stat.ino, false});
+      }
+    }
+    if (failed) return false;
+  }
+  return true;
+}
+
+// The scan's state: the tree's identities, and the first match of each kind.
+struct HoldMatch {
+  const std::pmr::vector<Identity>* tree = nullptr;
+  bool folder_held = false;
+  std::uint32_t file_pid = 0;  // 0: no file of the tree is held
+  std::string file_holder;
+  bool out_of_memory = false;
+};
+
+bool visit_hold(void* user, const fl::ProcessHold& hold) {
+  auto& m = *static_cast<HoldMatch*>(user);
+  const Identity key{hold.dev, hold.ino, false};
+  const auto it = std::lower_bound(m.tree->begin(), m.tree->end(), key, identity_less);
+  if (it == m.tree->end() || it->dev != hold.dev || it->ino != hold.ino) return false;
+  if (it->folder) {
+    m.folder_held = true;
+    return true;  // a folder match is the answer, whatever else is held
+  }
+  if (m.file_pid == 0) {
+    m.file_pid = hold.pid;
+    try {
+      m.file_holder = fl::process_name(hold.pid);
+      if (m.file_holder.empty()) m.file_holder = kUnknownProgram;
+    } catch (const std::bad_alloc&) {
+      m.out_of_memory = true;
+      return true;
+    }
+  }
+  return false;  // a folder match further on would still win
+}
+
+void answer_cannot_tell(InUseAnswer& answer) {
+  answer.holder.clear();
+  answer.process_id = 0;
+  answer.outcome = kCannotTell;
+}
+
+}  // namespace
+
+void clean_check_eligible(CleanCheck& check, std::pmr::memory_resource* scratch,
+                          const CleanConfig& config, std::int64_t now, const BuildDir& dir) {
+  try {
+    std::pmr::monotonic_buffer_resource arena(scratch);
+    TreeAge walk;
+    try {
+      walk = walk_tree_age(&arena, dir);
+    } catch (const std::bad_alloc&) {
+      walk = {kOutOfMemory, {}};
+    }
+    check.newest_change = walk.newest;
+    const std::string_view refusal = first_refusal(config, now, dir, walk);
+    if (refusal.empty()) {
+      clean_check_allow(check);
+    } else {
+      clean_check_refuse(check, refusal);
+    }
+  } catch (const std::bad_alloc&) {
+    clean_check_refuse(check, kOutOfMemory);
+  }
+}
+
+void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memory,
+                           std::string_view path) {
+  try {
+    std::pmr::vector<Identity> tree(memory);
+    if (!list_tree(memory, path, tree)) return answer_cannot_tell(answer);
+    std::sort(tree.begin(), tree.end(), identity_less);
+    HoldMatch match;
+    match.tree = &tree;
+    const fl::HoldScan scan = fl::scan_process_holds(visit_hold, &match);
+    if (scan == fl::HoldScan::kUnreadable || match.out_of_memory) {
+      return answer_cannot_tell(answer);
+    }
+    if (match.folder_held) {
+      answer.holder.assign(kFolderHeld);
+      answer.process_id = 0;
+      answer.outcome = kInUse;
+    } else if (match.file_pid != 0) {
+      answer.holder = std::move(match.file_holder);
+      answer.process_id = match.file_pid;
+      answer.outcome = kInUse;
+    } else {
+      answer.holder.clear();
+      answer.process_id = 0;
+      answer.outcome = kNotInUse;
+    }
+  } catch (const std::bad_alloc&) {
+    answer_cannot_tell(answer);
+  }
+}
+
+bool clean_is_protected(void* /*context*/, std::string_view path) {
+  try {
+    std::string home;
+    ProtectedContext ctx;
+    if (const char* h = home_dir()) {
+      home = fl::realpath_alloc(h);
+      ctx.home = protected_home_form(home);
+    }
+    ctx.folder_kind = clean_path_kind;
+    ctx.allow_temp_build_output = true;
+    return classify_protected_folder(ctx, path);
+  } catch (const std::bad_alloc&) {
+    return true;  // cannot tell: protected
+  }
+}
+
+std::uint16_t clean_path_kind(void* /*context*/, std::string_view path, std::size_t prefix_len,
+                              bool ask_build_output) {
+  return classify_path_cached(nullptr, path, prefix_len, ask_build_output);
+}
+
+}  // namespace vorpane::engine

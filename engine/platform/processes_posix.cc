@@ -1,0 +1,267 @@
+// The process table through /proc: each process's cwd, root and exe links, its fd folder and its
+// maps file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/processes.h"
+
+namespace vorpane::platform {
+
+namespace {
+
+std::atomic<const char*> g_table{"/proc"};
+
+// Closes an OS descriptor when it leaves scope.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The number a /proc entry names, or 0 for any other entry.
+std::uint32_t pid_of(const char* name) {
+  std::uint64_t v = 0;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (v > 0xFFFFFFFFu) return 0;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+// What to do after a failure to read one of a process's entries.
+enum class Verdict : std::uint8_t { kSkipEntry, kSkipProcess, kUnreadable };
+
+// The process (or the entry) is gone: move on. Refused: the process is not ours to read (another
+// user's, or one with privileges this process lacks), and the kernel shows it to nobody here.
+Verdict verdict_for(int e) {
+  if (e == ENOENT || e == ESRCH) return Verdict::kSkipEntry;
+  if (e == EACCES || e == EPERM) return Verdict::kSkipProcess;
+  return Verdict::kUnreadable;
+}
+
+// Reads one process's holds; answers kComplete (read, or skipped), kStopped or kUnreadable.
+class ProcessReader {
+ public:
+  ProcessReader(int pid_dir, std::uint32_t pid, HoldVisitor visit, void* user)
+      : dir_(pid_dir), pid_(pid), visit_(visit), user_(user) {}
+
+  HoldScan read() {
+    static constexpr struct {
+      const char* name;
+      HoldKind kind;
+    } kLinks[] = {{"cwd", HoldKind::kWorkingFolder},
+                  {"root", HoldKind::kRootFolder},
+                  {"exe", HoldKind::kExecutable}};
+    for (const auto& link : kLinks) {
+      struct stat st {};
+      if (::fstatat(dir_, link.name, &st, 0) != 0) {
+        if (const auto out = failed(errno)) return *out;
+        if (skip_) return HoldScan::kComplete;
+        continue;
+      }
+      if (offer(link.kind, st.st_dev, st.st_ino)) return HoldScan::kStopped;
+    }
+    if (const HoldScan s = read_descriptors(); s != HoldScan::kComplete || skip_) return s;
+    return read_maps();
+  }
+
+ private:
+  // The scan's answer after a failure with errno e, or none to go on (skip_ set when the rest of
+  // the process is to be left out).
+  std::optional<HoldScan> failed(int e) {
+    switch (verdict_for(e)) {
+      case Verdict::kSkipEntry:
+        return std::nullopt;
+      case Verdict::kSkipProcess:
+        skip_ = true;
+        return std::nullopt;
+      case Verdict::kUnreadable:
+        break;
+    }
+    return HoldScan::kUnreadable;
+  }
+
+  bool offer(HoldKind kind, std::uint64_t dev, std::uint64_t ino) {
+    return visit_(user_, ProcessHold{pid_, kind, dev, ino});
+  }
+
+  HoldScan read_descriptors() {
+    Fd fds(::openat(dir_, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fds.fd < 0) {
+      if (const auto out = failed(errno)) return *out;
+      skip_ = true;  // no descriptors to read: the process is gone or not ours to read
+      return HoldScan::kComplete;
+    }
+    alignas(8) char buf[8192];
+    for (;;) {
+      const long n = ::getdents64(fds.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (const auto out = failed(errno)) return *out;
+        skip_ = true;
+        return HoldScan::kComplete;
+      }
+      if (n == 0) return HoldScan::kComplete;
+      for (long pos = 0; pos < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + pos);
+        pos += d->d_reclen;
+        if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;  // "." and ".."
+        struct stat st {};
+        if (::fstatat(fds.fd, d->d_name, &st, 0) != 0) {
+          if (const auto out = failed(errno)) return *out;
+          if (skip_) return HoldScan::kComplete;
+          continue;
+        }
+        if (offer(HoldKind::kDescriptor, st.st_dev, st.st_ino)) return HoldScan::kStopped;
+      }
+    }
+  }
+
+  // One line of the maps file: "start-end perms offset major:minor inode [path]".
+  bool offer_map_line(std::string_view line) {
+    std::size_t pos = 0;
+    for (int field = 0; field < 3; ++field) {  // address range, permissions, offset
+      pos = line.find(' ', pos);
+      if (pos == std::string_view::npos) return false;
+      ++pos;
+    }
+    std::uint64_t major = 0, minor = 0, ino = 0;
+    auto hex = [&](std::uint64_t& v, char end) {
+      const std::size_t start = pos;
+      for (; pos < line.size() && line[pos] != end; ++pos) {
+        const char c = line[pos];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<std::uint64_t>(d);
+      }
+      if (pos == start || pos == line.size()) return false;
+      ++pos;
+      return true;
+    };
+    if (!hex(major, ':') || !hex(minor, ' ')) return false;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos) {
+      ino = ino * 10 + static_cast<std::uint64_t>(line[pos] - '0');
+    }
+    if (ino == 0) return false;  // anonymous memory
+    const std::uint64_t dev = makedev(major, minor);
+    // A file is usually mapped in several consecutive pieces: offer it once.
+    if (dev == last_map_dev_ && ino == last_map_ino_) return false;
+    last_map_dev_ = dev;
+    last_map_ino_ = ino;
+    return offer(HoldKind::kMapping, dev, ino);
+  }
+
+  HoldScan read_maps() {
+    Fd maps(::openat(dir_, "maps", O_RDONLY | O_CLOEXEC));
+    if (maps.fd < 0) {
+      if (const auto out = failed(errno)) return *out;
+      return HoldScan::kComplete;
+    }
+    char buf[16384];
+    std::size_t kept = 0;  // bytes of an unfinished line at the start of buf
+    for (;;) {
+      const ssize_t n = ::read(maps.fd, buf + kept, sizeof buf - kept);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (const auto out = failed(errno)) return *out;
+        return HoldScan::kComplete;
+      }
+      const std::size_t end = kept + static_cast<std::size_t>(n);
+      std::size_t start = 0;
+      for (;;) {
+        const void* nl = std::memchr(buf + start, '\n', end - start);
+        if (nl == nullptr) break;
+        const std::size_t stop = static_cast<const char*>(nl) - buf;
+        if (offer_map_line(std::string_view(buf + start, stop - start))) return HoldScan::kStopped;
+        start = stop + 1;
+      }
+      if (n == 0) {
+        if (start < end && offer_map_line(std::string_view(buf + start, end - start))) {
+          return HoldScan::kStopped;
+        }
+        return HoldScan::kComplete;
+      }
+      kept = end - start;
+      // A line is at most a path of the kernel's limit and a few fields; one that fills the
+      // buffer is not a maps line as we know it.
+      if (kept == sizeof buf) return HoldScan::kUnreadable;
+      std::memmove(buf, buf + start, kept);
+    }
+  }
+
+  int dir_;
+  std::uint32_t pid_;
+  HoldVisitor visit_;
+  void* user_;
+  bool skip_ = false;
+  std::uint64_t last_map_dev_ = 0;
+  std::uint64_t last_map_ino_ = 0;
+};
+
+}  // namespace
+
+HoldScan scan_process_holds(HoldVisitor visit, void* user) {
+  Fd table(::open(g_table.load(std::memory_order_relaxed), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (table.fd < 0) return HoldScan::kUnreadable;
+  const std::uint32_t self = own_process_id();
+  alignas(8) char buf[8192];
+  for (;;) {
+    const long n = ::getdents64(table.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return HoldScan::kUnreadable;
+    }
+    if (n == 0) return HoldScan::kComplete;
+    for (long pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += d->d_reclen;
+      const std::uint32_t pid = pid_of(d->d_name);
+      if (pid == 0 || pid == self) continue;
+      Fd dir(::openat(table.fd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.fd < 0) {
+        if (verdict_for(errno) != Verdict::kUnreadable) continue;  // ended meanwhile, or hidden
+        return HoldScan::kUnreadable;
+      }
+      ProcessReader reader(dir.fd, pid, visit, user);
+      if (const HoldScan s = reader.read(); s != HoldScan::kComplete) return s;
+    }
+  }
+}
+
+std::string process_name(std::uint32_t pid) {
+  const std::string path =
+      std::string(g_table.load(std::memory_order_relaxed)) + "/" + std::to_string(pid) + "/comm";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return {};
+  char buf[64];
+  ssize_t n;
+  do {
+    n = ::read(fd.fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return {};
+  std::size_t len = static_cast<std::size_t>(n);
+  while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\0')) --len;
+  return std::string(buf, len);
+}
+
+std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void set_process_table_for_test(const char* folder) {
+  g_table.store(folder == nullptr ? "/proc" : folder, std::memory_order_relaxed);
+}
+
+}  // namespace vorpane::platform
