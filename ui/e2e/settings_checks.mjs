@@ -57,7 +57,26 @@ export async function settingsChecks(page, url, check, screenshotDir) {
   }
   const rules = await page.$$eval('[data-testid=never-scan-list] li', (items) => items.length);
   check(rules === 1, `the same name is listed once (${rules})`);
-  check(await page.isVisible('text=Taxes is already in the list.'), 'the second one says it is already listed');
+  check(
+    await page.locator('[data-testid=toast]', { hasText: 'Taxes is already in the list.' }).isVisible(),
+    'the second one says it is already listed, as an info toast'
+  );
+
+  // Glass over the desktop: the shell cannot tell the desktop's blur yet, so the row says so
+  // instead of "Checking…" for ever; the lens line shows exactly when the lens is unavailable.
+  await page.getByRole('radio', { name: 'Glass', exact: true }).click();
+  await page.getByRole('radio', { name: 'Desktop when blurred' }).click();
+  const blurRow = (await page.textContent('[data-testid=desktop-blur]')).replace(/\s+/g, ' ').trim();
+  check(blurRow === 'Desktop blur: Not available.', `the desktop blur row says it is not available (${blurRow})`);
+  await page.waitForTimeout(1500);
+  const lensLine = await page.isVisible('[data-testid=lens-unavailable]');
+  await page.goto(at('/dev/gallery?window=glass&bg=instrument&accent=mint'));
+  await page.waitForSelector('[data-testid=lens-state]');
+  await page.waitForTimeout(1500);
+  const lens = await page.textContent('[data-testid=lens-state]');
+  check(lensLine === (lens === 'unavailable'), `the WebGL line follows the lens (${lens}, line shown: ${lensLine})`);
+  await page.goto(at('/settings'));
+  await page.waitForSelector('h1:text-is("Settings")');
 
   mkdirSync(screenshotDir, { recursive: true });
   await page.setViewportSize({ width: 1100, height: 1800 });
