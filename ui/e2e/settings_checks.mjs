@@ -68,15 +68,23 @@ export async function settingsChecks(page, url, check, screenshotDir) {
   await page.getByRole('radio', { name: 'Desktop when blurred' }).click();
   const blurRow = (await page.textContent('[data-testid=desktop-blur]')).replace(/\s+/g, ' ').trim();
   check(blurRow === 'Desktop blur: Not available.', `the desktop blur row says it is not available (${blurRow})`);
+  // With WebGL 2 the lens runs and no line shows; without it the line says so.
   await page.waitForTimeout(1500);
-  const lensLine = await page.isVisible('[data-testid=lens-unavailable]');
-  await page.goto(at('/dev/gallery?window=glass&bg=instrument&accent=mint'));
-  await page.waitForSelector('[data-testid=lens-state]');
-  await page.waitForTimeout(1500);
-  const lens = await page.textContent('[data-testid=lens-state]');
-  check(lensLine === (lens === 'unavailable'), `the WebGL line follows the lens (${lens}, line shown: ${lensLine})`);
-  await page.goto(at('/settings'));
-  await page.waitForSelector('h1:text-is("Settings")');
+  check(!(await page.isVisible('[data-testid=lens-unavailable]')), 'with WebGL 2 no line about it');
+  const plain = await page.context().newPage();
+  await plain.addInitScript(() => {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, options) {
+      return kind === 'webgl2' ? null : getContext.call(this, kind, options);
+    };
+  });
+  await plain.goto(at('/settings'));
+  await plain.waitForSelector('h1:text-is("Settings")');
+  const said = await plain
+    .waitForSelector('text=WebGL 2 is not available, so panels use a plain blur.', { timeout: 10000 })
+    .then(() => true, () => false);
+  check(said, 'without WebGL 2 the Settings page says panels use a plain blur');
+  await plain.close();
 
   mkdirSync(screenshotDir, { recursive: true });
   await page.setViewportSize({ width: 1100, height: 1800 });
