@@ -1,7 +1,9 @@
 // Smoke test of the real window (run under Xvfb): the embedded start page loads under its
-// policy, its scripts run, and commands round-trip through the web view's message bridge; the
-// desktop services put text on GTK's clipboard and show the save dialog owned by the window,
-// both asked for from another thread as the commands do.
+// policy and shows the Home page, its scripts run, and commands round-trip through the web
+// view's message bridge; the Duplicates page's drop-downs read clearly in every window style;
+// the desktop services put text on GTK's clipboard and show the save dialog owned by the
+// window, both asked for from another thread as the commands do. Screenshots of the two pages
+// go to the folder given on the command line.
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -54,10 +56,58 @@ gboolean drive_dialog(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Reads the Duplicates page's drop-downs in each window style: the colours the engine draws a
+// select and its options with, and whether it draws a native face under them.
+const char* kSelects = R"JS(
+  for (let i = 0; i < 200 && !document.querySelector('select'); i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const rgba = (text) => {
+    const m = text.match(/rgba?\(([^)]+)\)/);
+    if (!m) return null;
+    const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+    return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+  };
+  const lum = (c) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+  };
+  const contrast = (fg, bg) => {
+    if (!fg || !bg || bg.a < 1) return 0;
+    const [hi, lo] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const out = {};
+  const root = document.documentElement;
+  const style = root.dataset.window;
+  for (const look of ['glass', 'translucent', 'solid']) {
+    root.dataset.window = look;
+    const select = document.querySelector('select');
+    const option = select?.querySelector('option');
+    if (!select || !option) return { missing: true };
+    const s = getComputedStyle(select);
+    const o = getComputedStyle(option);
+    out[look] = {
+      face: s.appearance || s.webkitAppearance,
+      select: contrast(rgba(s.color), rgba(s.backgroundColor)),
+      option: contrast(rgba(o.color), rgba(o.backgroundColor)),
+      scheme: getComputedStyle(root).colorScheme
+    };
+  }
+  root.dataset.window = style;
+  return out;
+)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vorpane;
+  if (argc < 2) {
+    std::printf("usage: window_smoke_test <screenshot folder>\n");
+    return 2;
+  }
+  const std::string shots = argv[1];
+  g_mkdir_with_parents(shots.c_str(), 0755);
   if (!platform::gtk_start(&argc, &argv)) {
     std::printf("FAILED: no display\n");
     return 1;
@@ -92,12 +142,65 @@ int main(int argc, char** argv) {
     let refused = '';
     try { await window.__vorpaneInvoke('plugin:clipboard-manager|write_text', {text: 'x'}); }
     catch (e) { refused = String(e); }
-    return { shown, version, missing, refused, title: document.title };
+    // The page the window opens on: Home, with its heading and its line, not the error page.
+    for (let i = 0; i < 100 && !document.querySelector('main h1, section h1'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const h1 = document.querySelector('h1');
+    const home = {
+      heading: h1?.getAttribute('aria-label') ?? h1?.textContent ?? '',
+      error: document.querySelector('[data-testid=error-page]')?.textContent ?? '',
+      page: document.querySelector('[data-testid=page-title]')?.textContent ?? '',
+      line: document.body.textContent.includes('Find duplicate files, analyse disk usage and compare folders.')
+    };
+    return { shown, version, missing, refused, title: document.title, home };
   )JS";
-  bool loaded = false;
+  // The services, asked from a thread of their own as the commands do; the last step.
+  auto run_services = [&] {
+    services_caller = std::thread([&services, &window] {
+      const std::string report = "Duplicates\n  \xC3\xA9 two\n";
+      expect(!services.set_clipboard_text(report), "the clipboard takes the text");
+      g_timeout_add(50, drive_dialog, &window);
+      const auto closed = services.save_file_dialog({"main", "report.txt", "Text", {"txt"}});
+      expect(closed.kind == shell::SaveDialogChoice::Kind::kCancelled,
+             "Cancel closes the dialog with nothing chosen");
+      platform::post_to_main([report] {
+        char* held = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        expect(held != nullptr && std::string(held) == report, "the clipboard holds the text");
+        g_free(held);
+        platform::gtk_quit_loop();
+      });
+    });
+  };
+  // Load 0 is the start page; load 1 the Duplicates page.
+  int loads = 0;
   window.on_load_finished([&] {
-    if (loaded) return;
-    loaded = true;
+    const int load = loads++;
+    if (load == 1) {
+      window.evaluate(kSelects, [&](bool ok, std::string result) {
+        expect(ok, "the Duplicates page answered: " + result);
+        if (ok) {
+          auto r = nlohmann::json::parse(result);
+          expect(!r.contains("missing"), "the Duplicates page shows its drop-downs");
+          for (const char* look : {"glass", "translucent", "solid"}) {
+            if (!r.contains(look)) continue;
+            const auto& l = r[look];
+            expect(l["face"] == "none", std::string(look) + ": no native face under a select");
+            expect(l["select"].get<double>() >= 4.5 && l["option"].get<double>() >= 4.5,
+                   std::string(look) + ": a select and its options contrast 4.5:1 or more (" +
+                       l["select"].dump() + ", " + l["option"].dump() + ")");
+            expect(l["scheme"] == "dark", std::string(look) + ": the page declares a dark scheme");
+          }
+        }
+        const std::string path = shots + "/window-duplicates.png";
+        window.snapshot_png(path, [&, path](bool saved, std::string why) {
+          expect(saved, "snapshot written to " + path + " (" + why + ")");
+          run_services();
+        });
+      });
+      return;
+    }
+    if (load != 0) return;
     window.evaluate(script, [&](bool ok, std::string result) {
       expect(ok, "the page answered: " + result);
       if (ok) {
@@ -108,21 +211,17 @@ int main(int argc, char** argv) {
         expect(r["missing"] == "Command no_such_command not found", "unknown command refused");
         expect(r["refused"].get<std::string>().find("not allowed") != std::string::npos,
                "ungranted plugin command refused");
+        const auto& home = r["home"];
+        expect(home["error"] == "",
+               "the window does not open on an error page: " + home["error"].get<std::string>());
+        expect(home["heading"] == "vorpane" && home["line"] == true,
+               "the window opens on the Home page: " + home.dump());
+        expect(home["page"] == "Home", "the status bar names the Home page");
       }
-      // The commands ask for the clipboard and the dialog from a thread of their own.
-      services_caller = std::thread([&services, &window] {
-        const std::string report = "Duplicates\n  \xC3\xA9 two\n";
-        expect(!services.set_clipboard_text(report), "the clipboard takes the text");
-        g_timeout_add(50, drive_dialog, &window);
-        const auto closed = services.save_file_dialog({"main", "report.txt", "Text", {"txt"}});
-        expect(closed.kind == shell::SaveDialogChoice::Kind::kCancelled,
-               "Cancel closes the dialog with nothing chosen");
-        platform::post_to_main([report] {
-          char* held = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-          expect(held != nullptr && std::string(held) == report, "the clipboard holds the text");
-          g_free(held);
-          platform::gtk_quit_loop();
-        });
+      const std::string path = shots + "/window-home.png";
+      window.snapshot_png(path, [&, path](bool saved, std::string why) {
+        expect(saved, "snapshot written to " + path + " (" + why + ")");
+        window.evaluate("location.assign('/duplicates');", [](bool, std::string) {});
       });
     });
   });

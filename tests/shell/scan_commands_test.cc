@@ -503,6 +503,33 @@ TEST(ScanSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
   EXPECT_EQ(restarted.open_session(), reopened);
 }
 
+// Folders that cannot be walked are named with why: every one failing refuses the scan (and
+// starts nothing), some failing are listed in the overview beside what was scanned.
+TEST(ScanSession, RootsThatCannotBeScannedAreNamed) {
+  TempTree tree({TreeEntry::text("plain-file", "x")});
+  tree.add(pair_tree(2));
+  const std::string missing = tree.path("gone");
+  const std::string under_file = tree.path("plain-file") + "/inside";
+  {
+    ScanHarness h;
+    Reply refused = h.must_call("start_scan", scan_args(options({missing, under_file})));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body, "Nothing was scanned: " + missing + " does not exist; " + under_file +
+                                " does not exist.");
+    EXPECT_FALSE(fs::exists(h.scans() + "/last.vps"));
+    EXPECT_EQ(h.open_session(), nullptr);
+  }
+  ScanHarness h;
+  Reply partial = h.must_call("start_scan", scan_args(options({tree.path("a"), missing})));
+  ASSERT_TRUE(partial.ok) << partial.body;
+  const Json overview = Json::parse(partial.body)["overview"];
+  EXPECT_EQ(overview["failed_roots"],
+            Json::parse(R"([{"path":")" + missing + R"(","reason":"does not exist"}])"));
+  Reply whole = h.must_call("start_scan", scan_args(options({tree.path("a"), tree.path("b")})));
+  ASSERT_TRUE(whole.ok) << whole.body;
+  EXPECT_FALSE(Json::parse(whole.body)["overview"].contains("failed_roots"));
+}
+
 TEST(ScanSession, RestoreWithoutAUsableFileAnswersNull) {
   TempTree tree;
   tree.add(pair_tree(2));

@@ -270,6 +270,30 @@ try {
   check(plain.lens === null && plain.filter.includes('blur(12.5px)'), `without WebGL 2 the lens is "unavailable" and panels blur the field (${JSON.stringify(plain)})`);
   await page.screenshot({ path: join(shots, 'gallery-glass-no-webgl2.png'), fullPage: true });
 
+  // The window's sizes, from its smallest up: nothing scrolls sideways, and no control or
+  // readout sticks out of the card that holds it.
+  for (const [width, height] of [[800, 600], [1000, 700], [1400, 900]]) {
+    await page.setViewportSize({ width, height });
+    await open({ window: 'glass', bg: 'instrument', accent: 'mint' });
+    const faults = await page.evaluate(() => {
+      const out = [];
+      if (document.documentElement.scrollWidth > window.innerWidth + 1) out.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+      for (const card of document.querySelectorAll('.card, .instrument-card')) {
+        const c = card.getBoundingClientRect();
+        for (const part of card.querySelectorAll('button, input, select, [role=img], [role=meter], svg')) {
+          const p = part.getBoundingClientRect();
+          if (p.width > 0 && (p.right > c.right + 1 || p.left < c.left - 1)) {
+            out.push(`${part.tagName.toLowerCase()} "${(part.getAttribute('aria-label') ?? part.textContent ?? '').trim().slice(0, 24)}" sticks out of its card`);
+          }
+        }
+      }
+      return [...new Set(out)];
+    });
+    check(faults.length === 0, `the gallery at ${width}x${height} fits its cards (${faults.slice(0, 4).join('; ')})`);
+    await page.screenshot({ path: join(shots, `gallery-glass-${width}x${height}.png`) });
+  }
+  await page.setViewportSize({ width: 1280, height: 1150 });
+
   // More contrast: the window is solid, no ghosts or glows, strong borders.
   await page.emulateMedia({ contrast: 'more', reducedMotion: 'reduce' });
   await open({ window: 'glass', bg: 'instrument', accent: 'amber' });

@@ -57,7 +57,34 @@ export async function settingsChecks(page, url, check, screenshotDir) {
   }
   const rules = await page.$$eval('[data-testid=never-scan-list] li', (items) => items.length);
   check(rules === 1, `the same name is listed once (${rules})`);
-  check(await page.isVisible('text=Taxes is already in the list.'), 'the second one says it is already listed');
+  check(
+    await page.locator('[data-testid=toast]', { hasText: 'Taxes is already in the list.' }).isVisible(),
+    'the second one says it is already listed, as an info toast'
+  );
+
+  // Glass over the desktop: the shell cannot tell the desktop's blur yet, so the row says so
+  // instead of "Checking…" for ever; the lens line shows exactly when the lens is unavailable.
+  await page.getByRole('radio', { name: 'Glass', exact: true }).click();
+  await page.getByRole('radio', { name: 'Desktop when blurred' }).click();
+  const blurRow = (await page.textContent('[data-testid=desktop-blur]')).replace(/\s+/g, ' ').trim();
+  check(blurRow === 'Desktop blur: Not available.', `the desktop blur row says it is not available (${blurRow})`);
+  // With WebGL 2 the lens runs and no line shows; without it the line says so.
+  await page.waitForTimeout(1500);
+  check(!(await page.isVisible('[data-testid=lens-unavailable]')), 'with WebGL 2 no line about it');
+  const plain = await page.context().newPage();
+  await plain.addInitScript(() => {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, options) {
+      return kind === 'webgl2' ? null : getContext.call(this, kind, options);
+    };
+  });
+  await plain.goto(at('/settings'));
+  await plain.waitForSelector('h1:text-is("Settings")');
+  const said = await plain
+    .waitForSelector('text=WebGL 2 is not available, so panels use a plain blur.', { timeout: 10000 })
+    .then(() => true, () => false);
+  check(said, 'without WebGL 2 the Settings page says panels use a plain blur');
+  await plain.close();
 
   mkdirSync(screenshotDir, { recursive: true });
   await page.setViewportSize({ width: 1100, height: 1800 });

@@ -206,39 +206,20 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(Array.isArray(user) && user.length === 0, `removing the last folder sends an empty list (${JSON.stringify(user)})`);
     check(sent('set_protected_locations').length === pushes + 2, 'one push per change, none for other settings');
 
-    // The update bar: with the setting off nothing is asked; in the real application nothing is
-    // shown; through a fake of the two commands it offers, installs with progress and fails.
+    // Updates: the shell has no updater yet, so nothing asks for one, at launch or from
+    // Settings, whose "Check Now" is shown disabled with the reason. (The update bar's own flow
+    // is covered by the interface's unit tests with a fake of the two commands.)
     await page.goto(at('/'));
-    await reset({ checkUpdatesAtLaunch: false });
+    await reset({});
     const checks = sent('update_check').length;
     await settle(4500);
-    check(sent('update_check').length === checks, 'no update check at start while the setting is off');
-    await reset({});
-    await settle(4500);
-    check(sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'a quiet check 4 s after launch; the real shell has no update, so no bar');
-    let install = null;
-    await page.route('**/ipc/update_check', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ version: '1.2.0', notes: '<img src=x onerror=alert(1)>Faster scans' }) }));
-    await page.route('**/ipc/update_install', (r) => (install = r));
-    await page.route('**/ipc/plugin%3Aevent%7Clisten', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '7' }));
-    await page.route('**/ipc/plugin:event|listen', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '7' }));
-    await page.reload();
-    await page.waitForSelector('[data-testid=update-bar]', { timeout: 8000 });
-    check((await text(page, '[data-testid=update-bar]')) === "vorpane 1.2.0 is available. What's New Install and Restart Later", 'the bar offers the update found');
-    await shot('update-available');
-    await page.getByRole('button', { name: 'Install and Restart' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=update-bar]')?.textContent.includes('Installing'));
-    await page.evaluate(() => window.__vorpaneEvent('update-progress', { downloaded: 4170, total: 10000 }));
-    await page.waitForFunction(() => document.querySelector('[data-testid=update-bar]')?.textContent.includes('42%'));
-    check((await text(page, '[data-testid=update-bar]')) === 'Installing vorpane 1.2.0… 42%', 'progress events show as a percentage');
-    await shot('update-installing');
-    for (let i = 0; i < 50 && !install; i++) await settle(100);
-    await install?.fulfill({ status: 400, contentType: 'text/plain', body: 'the installer signature does not verify' });
-    await page.waitForSelector('text=Could not install the update: the installer signature does not verify');
-    check(await page.getByRole('button', { name: 'Check Again' }).isVisible(), 'a failed install shows its error with Check Again');
-    await shot('update-failed');
-    await page.getByRole('button', { name: 'Dismiss' }).click();
-    check(!(await page.isVisible('[data-testid=update-bar]')), 'Dismiss hides the failure');
-    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    check(sent('update_check').length === checks && !(await page.isVisible('[data-testid=update-bar]')), 'no update check at launch while the shell has no updater');
+    await page.goto(at('/settings'));
+    await page.waitForSelector('h1:text-is("Settings")');
+    const checkNow = page.getByRole('button', { name: 'Check Now' });
+    check(await checkNow.isDisabled(), '"Check Now" is disabled while the shell has no updater');
+    check((await text(page, '[data-testid=update-state]')) === 'Updates cannot be checked in this build.', 'the Updates card says why');
+    check(sent('update_check').length === checks && sent('update_install').length === 0, 'no update command is sent');
 
     // The frame meter: nothing on a page with nothing to scroll, figures on one that scrolls.
     await reset({ checkUpdatesAtLaunch: false });

@@ -274,7 +274,7 @@ describe('removal toasts', () => {
   it.each([
     ['moved', result({ deleted: 2, freed_bytes: 2048 }), false, [['success', 'Moved 2 folders to the Trash, freeing 2.00 KB.']]],
     ['deleted one', result({ deleted: 1, freed_bytes: 10 }), true, [['success', 'Deleted 1 folder, freeing 10 B.']]],
-    ['stopped before anything went', result({ cancelled: true }), true, [['success', 'Deleted 0 folders, freeing 0 B. Stopped before the end.']]],
+    ['stopped before anything went', result({ cancelled: true }), true, [['warning', 'Deleted 0 folders, freeing 0 B. Stopped before the end.']]],
     ['nothing happened', result({}), false, []],
     [
       'skipped and failed',

@@ -323,7 +323,8 @@ export function folderRemovalToasts(result: RemovalResult, permanent: boolean): 
       ? `Deleted ${folders(result.deleted)}, freeing ${freed}.`
       : `Moved ${folders(result.deleted)} to the Trash, freeing ${freed}.`;
     if (result.cancelled) text += ' Stopped before the end.';
-    toasts.push({ type: 'success', text });
+    // A stop before anything went is not a success.
+    toasts.push({ type: result.deleted > 0 ? 'success' : 'warning', text });
   }
   if (result.skipped_changed > 0) {
     toasts.push({

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  compareHref, flaggedFiles, groupAllLocked, groupCopies, groupName, groupReclaim, incompleteLine, onlyHeading,
+  compareHref, flaggedFiles, groupAllLocked, groupCopies, groupLabel, groupName, groupReclaim, incompleteLine, onlyHeading,
   overlapShare, reclaimLine, relationText, sideRedundant, unlistedCopies, verdict
 } from './rows';
 import type { GroupRow, OverlapRow, OverlapSide } from './types';
@@ -12,6 +12,18 @@ const side = (o: Partial<OverlapSide>): OverlapSide => ({
 });
 const pair = (relation: OverlapRow['relation'], a: Partial<OverlapSide>, b: Partial<OverlapSide>): OverlapRow => ({
   relation, a: side(a), b: side(b)
+});
+
+describe('group row label', () => {
+  const row = group({ keeper: '/k/f1.bin', files: ['/k/f1.bin', '/d/f14372.bin', '/e/f1.bin'] });
+  it.each([
+    ['no filter: the kept copy', '', 'f1.bin and 1 more', '/k/f1.bin'],
+    ['the kept copy matches', 'K/F1', 'f1.bin and 1 more', '/k/f1.bin'],
+    ['another copy matches', ' f14372 ', 'f14372.bin and 1 more', '/d/f14372.bin'],
+    ['nothing matches', 'zzz', 'f1.bin and 1 more', '/k/f1.bin']
+  ])('%s', (_n, text, name, path) => expect(groupLabel(row, text)).toEqual({ name, path }));
+  it('one name among the copies is shown alone', () =>
+    expect(groupLabel(group({ files: ['/x/a.txt', '/y/a.txt'] })).name).toBe('a.txt'));
 });
 
 describe('group row fallbacks', () => {

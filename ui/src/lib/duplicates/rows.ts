@@ -11,6 +11,22 @@ export function groupName(row: GroupRow): string {
   return baseName(groupKeeper(row));
 }
 
+/**
+ * A list row's name and its tooltip. With a path filter, the name of a copy whose path matches
+ * it when the kept copy's does not, so the row shows why it is listed; when the copies have
+ * other names too, " and {n} more" tells how many.
+ */
+export function groupLabel(row: GroupRow, filterText = ''): { name: string; path: string } {
+  const wanted = filterText.trim().toLowerCase();
+  let path = groupKeeper(row);
+  if (wanted !== '' && !path.toLowerCase().includes(wanted)) {
+    path = row.files.find((f) => f.toLowerCase().includes(wanted)) ?? path;
+  }
+  const name = baseName(path);
+  const others = new Set(row.files.map(baseName).filter((n) => n !== name)).size;
+  return { name: others > 0 ? `${name} and ${others} more` : name, path };
+}
+
 /** Copies: `count`, else the number of listed files. */
 export function groupCopies(row: GroupRow): number {
   return row.count ?? row.files.length;

@@ -1,6 +1,12 @@
 // The records the Duplicates page reads from the shell's answers. Fields are as the shell
 // returns them; optional ones may be absent in older results.
 
+/** A selected folder the scan could not walk: its path and, in words, why. */
+export interface FailedRoot {
+  path: string;
+  reason: string;
+}
+
 /** The engine's scan summary, as `start_scan` and `restore_last_scan` answer it. */
 export interface Overview {
   roots: string[];
@@ -13,6 +19,8 @@ export interface Overview {
   duplicate_groups: number;
   duplicate_files?: number;
   failed_paths?: number;
+  /** The selected folders that could not be scanned and why, as the scan found them. */
+  failed_roots?: FailedRoot[];
   bytes_scanned?: number;
   space_savings?: number;
   deletable_savings?: number;

@@ -2,7 +2,7 @@
 // and installing with download progress. The shell's update commands do the work; an install
 // that succeeds restarts the application and so never returns to this page.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { updateCheck, updateInstall } from '../client/commandApi';
+import { commandRegistered, updateCheck, updateInstall } from '../client/commandApi';
 import { listen } from '../ipc';
 import { errorText } from '../utils/errorText';
 
@@ -41,12 +41,15 @@ export interface UpdaterView extends UpdaterState {
 
 /** What the store needs of the shell; the tests give a fake. */
 export interface UpdaterClient {
+  /** False while the shell has no updater: nothing is asked of it then. */
+  available?: boolean;
   check(): Promise<UpdateInfo | null>;
   install(): Promise<unknown>;
   onProgress(handler: (progress: UpdateProgress) => void): Promise<() => Promise<void>>;
 }
 
 export const shellUpdaterClient: UpdaterClient = {
+  available: commandRegistered('update_check') && commandRegistered('update_install'),
   check: () => updateCheck<UpdateInfo | null>(),
   install: () => updateInstall(),
   onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress))
@@ -78,6 +81,7 @@ export function createUpdaterStore(client: UpdaterClient) {
   const view: Readable<UpdaterView> = derived(state, viewOf);
 
   async function check(quiet = false): Promise<void> {
+    if (client.available === false) return;
     const phase = get(state).phase;
     if (phase === 'checking' || phase === 'installing') return;
     state.update((s) => ({ ...s, phase: 'checking', error: null, installError: false }));
@@ -127,6 +131,8 @@ export function createUpdaterStore(client: UpdaterClient) {
 
   return {
     subscribe: view.subscribe,
+    /** Whether updates can be checked at all in this build. */
+    available: client.available !== false,
     check,
     install,
     dismiss: () => state.update((s) => ({ ...s, dismissed: true }))

@@ -90,7 +90,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     expect((query.keep as { fallback: string }).fallback).toBe('oldest');
   });
 
-  it('removes the ticked copies to the Trash; nothing removed still toasts and skips the after-removal step', async () => {
+  it('removes the ticked copies to the Trash; nothing removed is a warning and skips the after-removal step', async () => {
     const onremoved = await render();
     answers.delete_duplicates = () => nothing;
     (host.querySelector('input[aria-label="Delete /t/c/x.bin"]') as HTMLInputElement).click();
@@ -100,7 +100,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     flushSync();
     expect(host.querySelector('[data-testid=review-notes]')!.textContent).toContain('Plus 1 copy ticked by hand.');
     button('Move 1 to Trash').click();
-    await vi.waitFor(() => expect(toasts()).toContain('success: Moved 0 files to the Trash, freeing 0 B.'));
+    await vi.waitFor(() => expect(toasts()).toContain('warning: Moved 0 files to the Trash, freeing 0 B.'));
     expect(calls('delete_duplicates')).toEqual([{ selection: null, extra: ['/t/c/x.bin'], useTrash: true }]);
     expect(onremoved).not.toHaveBeenCalled();
     expect(scanStore.get().selectedFiles.size).toBe(0);
