@@ -348,6 +348,10 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
       record_failure(result, t.path, "is in a protected location");
       continue;
     }
+    if (check == TargetCheck::kGone) {
+      record_failure(result, t.path, kGoneReason);
+      continue;
+    }
     if (opts.check_content) {
       const CheckedContent* c = checked_target(t.path, g.value(), opts, map, batch);
       if (c == nullptr) {

@@ -34,10 +34,35 @@ void write_log(const std::string& path, const std::string& text) { (void)replace
 
 void overflow(RemovedSet& set) {
   set.overflowed = true;
-  set.paths.clear();
+  set.clear();
 }
 
 }  // namespace
+
+bool RemovedSet::contains(std::string_view path) const {
+  if (paths.empty()) return false;
+  if (paths.find(path) != paths.end()) return true;
+  for (std::size_t i = path.rfind('/'); i != std::string_view::npos && i > 0;
+       i = path.rfind('/', i - 1)) {
+    if (i < lengths_.size() && lengths_[i] && paths.find(path.substr(0, i)) != paths.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemovedSet::add(std::string path) {
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t n = path.size();
+  if (n >= lengths_.size()) lengths_.resize(n + 1, false);
+  paths.insert(std::move(path));
+  lengths_[n] = true;
+}
+
+void RemovedSet::clear() {
+  paths.clear();
+  lengths_.clear();
+}
 
 bool append_removal_log(RemovedSet& set, const std::vector<std::string_view>& removed) {
   for (std::string_view p : removed) {
@@ -47,7 +72,7 @@ bool append_removal_log(RemovedSet& set, const std::vector<std::string_view>& re
       break;
     }
     try {
-      set.paths.emplace(p);
+      set.add(std::string(p));
     } catch (const std::bad_alloc&) {
       overflow(set);
     }
@@ -105,7 +130,7 @@ bool parse_log(RemovedSet& set, std::string_view text) {
     auto bytes = base64_decode(e);
     if (!bytes) continue;
     try {
-      set.paths.insert(std::move(*bytes));
+      set.add(std::move(*bytes));
     } catch (const std::bad_alloc&) {
       break;  // the paths added so far stay
     }
@@ -116,7 +141,7 @@ bool parse_log(RemovedSet& set, std::string_view text) {
 }  // namespace
 
 void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh) {
-  set.paths.clear();
+  set.clear();
   set.overflowed = false;
   ++set.generation;
   if (fresh) {
@@ -124,7 +149,7 @@ void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh) 
   } else {
     auto text = pf::read_file_capped(log_path.c_str(), 64ULL << 20);
     if (text.ok() && !parse_log(set, text.value())) {
-      set.paths.clear();
+      set.clear();
       set.overflowed = false;
     }
   }

@@ -25,7 +25,16 @@ struct RemovedSet {
   std::optional<std::string> log_path;
   bool overflowed = false;  // reported as needs_rescan
 
-  bool contains(std::string_view path) const { return paths.find(path) != paths.end(); }
+  // True when the path, or a folder above it, was removed: a folder that went takes everything
+  // below it along.
+  bool contains(std::string_view path) const;
+  // Adds one removed path; throws std::bad_alloc like the set itself.
+  void add(std::string path);
+  void clear();
+
+ private:
+  // lengths_[n]: some path in the set is n bytes long. Only such prefixes of a path are looked up.
+  std::vector<bool> lengths_;
 };
 
 // Records the paths a removal removed: adds each (until the cap, or memory, runs out: then the

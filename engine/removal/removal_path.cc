@@ -41,6 +41,10 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
     const std::string_view parent = slash == 0 ? std::string_view("/") : clean.substr(0, slash);
     if (parent.size() >= kPathBufSize) return TargetCheck::kThroughLink;
     const auto real = pf::realpath_alloc_z(parent);
+    if (!real &&
+        (pf::last_errno() == pf::errnum::kENOENT || pf::last_errno() == pf::errnum::kENOTDIR)) {
+      return TargetCheck::kGone;
+    }
     if (!real || trim_trailing_slashes(*real) != trim_trailing_slashes(parent)) {
       return TargetCheck::kThroughLink;
     }

@@ -25,7 +25,10 @@ std::optional<std::string_view> removal_path_refusal(std::string_view path);
 std::string_view without_trailing_slash(std::string_view path);
 
 // What the link and protected tests make of a clean path.
-enum class TargetCheck { kOk, kThroughLink, kProtected };
+// kGone: a folder on the way no longer exists (ENOENT or ENOTDIR), so there is nothing to remove.
+enum class TargetCheck { kOk, kThroughLink, kProtected, kGone };
+
+inline constexpr std::string_view kGoneReason = "no longer exists";
 
 // The tests every removal target passes before it is examined further: its parent folder must be
 // its own real path (no link on the way, nothing above it changed), and the target must not be

@@ -120,6 +120,8 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   const std::string_view folder = without_trailing_slash(f.path);
   const TargetCheck check = check_removal_target(ctx, folder, true);
   if (check == TargetCheck::kThroughLink) return fail(kLinkReason);
+  // A folder on the way is gone: the folder cannot be examined.
+  if (check == TargetCheck::kGone) return fail(kUnreadableReason);
   if (check == TargetCheck::kProtected) return fail(kProtectedReason);
 
   // The identity test. A keeper is examined with links followed, so that a keeper that is a

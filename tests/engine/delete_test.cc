@@ -240,6 +240,18 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
        [](Scanned&) { return answer(0, 0, 2); },
        {"a/x", "b/x"},
        {}},
+      {"target's folder already gone",
+       false,
+       [](Scanned& s) {
+         ::unlink(s.p("b/x").c_str());
+         ::rmdir(s.p("b").c_str());
+       },
+       extra_b,
+       [](Scanned& s) {
+         return answer(0, 0, 0, {{s.p("b/x"), "no longer exists"}});
+       },
+       {"a/x"},
+       {}},
       {"survivor replaced",
        false,
        [&](Scanned& s) {

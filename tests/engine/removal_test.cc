@@ -89,6 +89,22 @@ TEST(RemovalResult, FinishLogsRemovedPathsOnly) {
   EXPECT_EQ(std::string(answer).find("\"deleted\":1,"), 1u);
 }
 
+TEST(RemovedSet, AFolderTakesWhatIsBelowIt) {
+  RemovedSet set;
+  ASSERT_TRUE(append_removal_log(set, {"/r/photos/", "/r/a/x"}));
+  struct Row {
+    std::string_view path;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"/r/photos", true},     {"/r/photos/y", true},  {"/r/photos/deep/z", true},
+      {"/r/photos2/y", false}, {"/r/photo", false},    {"/r", false},
+      {"/r/a/x", true},        {"/r/a/x/below", true}, {"/r/a/xy", false},
+      {"/r/a", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(set.contains(r.path), r.removed) << r.path;
+}
+
 // A TrashCallback fake: records calls, moves items away (deletes them through the parent
 // descriptor it is handed) unless told to refuse; with move_first_only it moves the first item of
 // a batch and then fails.

@@ -232,6 +232,20 @@ TEST(RemoveFolders, RefusalsAndTheirTexts) {
        [](Fixture& f) {
          return answer(0, 0, 0, {{f.p(std::string(4096, 'x')), "path is too long"}});
        }},
+      {"folder above it already gone", true,
+       [](Fixture& f) {
+         return std::vector<Item>{{f.p("gone/F"), {}}};
+       },
+       [](Fixture& f) {
+         return answer(0, 0, 0, {{f.p("gone/F"), "cannot be read"}});
+       }},
+      {"a file where a folder on the way should be", false,
+       [](Fixture& f) {
+         return std::vector<Item>{{f.p("F/a/F"), {f.p("K")}}};
+       },
+       [](Fixture& f) {
+         return answer(0, 0, 0, {{f.p("F/a/F"), "cannot be read"}});
+       }},
       {"parent reached through a link", true,
        [](Fixture& f) {
          EXPECT_EQ(::symlink(f.root.c_str(), f.p("via").c_str()), 0);
