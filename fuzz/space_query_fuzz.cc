@@ -18,6 +18,7 @@ const std::string& scratch_path() {
     const int fd = mkstemp(name);
     if (fd < 0) std::abort();
     close(fd);
+    std::atexit([] { unlink(scratch_path().c_str()); });
     return std::string(name);
   }();
   return path;
