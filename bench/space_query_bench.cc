@@ -5,7 +5,9 @@
 // removals. Each measurement runs in its own child process, which reports its wall time; the
 // parent adds the child's peak memory (maximum resident set).
 //
-// Run: build/release/bin/space_query_bench [RESULTS_FILE]   (default /tmp/vorpane-space-10m.vps)
+// Run: build/release/bin/space_query_bench [RESULTS_FILE] [FAN]
+//   (default /tmp/vorpane-space-10m.vps; FAN, default 100, is the number of folders per level: a
+//   smaller one makes a small file for a quick check of the benchmark itself)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ namespace {
 using namespace vorpane::engine;
 namespace pf = vorpane::platform;
 
-constexpr int kFan = 100;                          // folders per level, three levels below the root
+int fan_out = 100;                                 // folders per level, three levels below the root
 constexpr std::uint64_t kBigFolderFiles = 100000;  // own files of /bench/a00, for deep offsets
 constexpr std::uint64_t kLeafFiles = 10;
 
@@ -51,7 +53,7 @@ std::uint64_t next(std::uint64_t& s) {
 // "/" of a file's path and a folder's path from its name start.
 bool write_section(const std::string& path) {
   std::vector<std::string> level_names;
-  for (int i = 0; i < kFan; ++i) level_names.push_back("d" + std::to_string(100 + i));
+  for (int i = 0; i < fan_out; ++i) level_names.push_back("d" + std::to_string(100 + i));
   static const std::string root_path = "/bench";
   std::vector<WalkFolder> folders;
   std::vector<WalkEntry> entries;
@@ -95,17 +97,18 @@ bool write_section(const std::string& path) {
     }
     r.nodes[node].direct_files = static_cast<std::uint32_t>(count);
   };
-  const std::size_t total_files = kFan * kFan * kFan * kLeafFiles + kBigFolderFiles;
+  const std::size_t total_files =
+      static_cast<std::size_t>(fan_out) * fan_out * fan_out * kLeafFiles + kBigFolderFiles;
   entries.reserve(total_files);
-  folders.reserve(1 + kFan + kFan * kFan + kFan * kFan * kFan);
+  folders.reserve(1 + fan_out + fan_out * fan_out + fan_out * fan_out * fan_out);
   r.nodes.reserve(folders.capacity());
   const std::uint32_t root = add_folder(root_path, kNoNode);
-  for (int a = 0; a < kFan; ++a) {
+  for (int a = 0; a < fan_out; ++a) {
     const std::uint32_t na = add_folder(level_names[a], root);
     if (a == 0) add_files(na, kBigFolderFiles);
-    for (int b = 0; b < kFan; ++b) {
+    for (int b = 0; b < fan_out; ++b) {
       const std::uint32_t nb = add_folder(level_names[b], na);
-      for (int c = 0; c < kFan; ++c) {
+      for (int c = 0; c < fan_out; ++c) {
         const std::uint32_t nc = add_folder(level_names[c], nb);
         add_files(nc, kLeafFiles);
         r.nodes[nc].subtree_end = nc + 1;
@@ -188,18 +191,23 @@ double timed_query(const std::string& path, const char* query) {
   return now_ms() - start;
 }
 
-// The floor of a grouping: one pass over the mapped file table summing bytes per type.
+// The floor of a grouping: one pass over the mapped file table summing bytes per type (the
+// second pass is timed, as the queries' second run is).
 double bare_loop(const std::string& path) {
   ResultsSession* s = open_fresh(path);
   const std::uint8_t* base = s->view.data() + s->header.space.offset + s->space_header.files.offset;
-  const double start = now_ms();
-  std::uint64_t sums[8] = {};
-  for (std::uint64_t i = 0; i < s->space_header.files.count; ++i) {
-    const std::uint8_t* rec = base + i * space_file_rec::kSize;
-    sums[rec[space_file_rec::kType] & 7] += load_u64(rec + space_file_rec::kBytes);
+  volatile std::uint64_t sink = 0;
+  double ms = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const double start = now_ms();
+    std::uint64_t sums[8] = {};
+    for (std::uint64_t i = 0; i < s->space_header.files.count; ++i) {
+      const std::uint8_t* rec = base + i * space_file_rec::kSize;
+      sums[rec[space_file_rec::kType] & 7] += load_u64(rec + space_file_rec::kBytes);
+    }
+    ms = now_ms() - start;
+    for (const std::uint64_t v : sums) sink = sink + v;
   }
-  const double ms = now_ms() - start;
-  std::fprintf(stderr, "(sum %llu)\n", static_cast<unsigned long long>(sums[0] + sums[6]));
   return ms;
 }
 
@@ -207,12 +215,12 @@ double bare_loop(const std::string& path) {
 double rebuild_after(const std::string& path, std::uint64_t count) {
   ResultsSession* s = open_fresh(path);
   std::vector<std::string> paths;
-  const std::uint64_t leaves = kFan * kFan * kFan;
+  const std::uint64_t leaves = static_cast<std::uint64_t>(fan_out) * fan_out * fan_out;
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t leaf = k * (leaves / count);
-    paths.push_back("/bench/d" + std::to_string(100 + leaf / (kFan * kFan)) + "/d" +
-                    std::to_string(100 + leaf / kFan % kFan) + "/d" +
-                    std::to_string(100 + leaf % kFan));
+    const std::uint64_t leaf = k * leaves / count;
+    paths.push_back("/bench/d" + std::to_string(100 + leaf / (fan_out * fan_out)) + "/d" +
+                    std::to_string(100 + leaf / fan_out % fan_out) + "/d" +
+                    std::to_string(100 + leaf % fan_out));
   }
   std::vector<std::string_view> views(paths.begin(), paths.end());
   append_removal_log(s->removed, views);
@@ -225,6 +233,7 @@ double rebuild_after(const std::string& path, std::uint64_t count) {
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "/tmp/vorpane-space-10m.vps";
+  if (argc > 2) fan_out = std::max(1, std::min(100, std::atoi(argv[2])));
   if (!pf::posix_stat(path.c_str(), true).ok) {
     std::printf("writing %s ...\n", path.c_str());
     std::fflush(stdout);
