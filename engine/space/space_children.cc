@@ -128,17 +128,25 @@ ErrorCode write_file_groups(const SpaceView& view, JsonWriter& w, const SpaceChi
     g.sel.entries = g.room.data();
     g.sel.capacity = g.room.size();
   }
-  for (std::uint64_t f = view.index->next_live_file(first); f < end;
-       f = view.index->next_live_file(f + 1)) {
-    if (f >= sec.file_count()) return err::kOutOfRange;
-    const SpaceFile file = sec.file(f);
-    if (file.folder >= sec.folder_count()) return err::kOutOfRange;
-    FileGroup& g = groups[by_type ? std::min<std::size_t>(file.type, kTypeCategoryCount - 1)
-                                  : size_band(file.bytes)];
-    ++g.files;
-    g.bytes = sat_add(g.bytes, file.bytes);
-    top_n_offer(g.sel, file.bytes, f);
-  }
+  if (end > sec.file_count()) return err::kOutOfRange;
+  // One pass over the live runs of the mapped file table, reading only what the groups need.
+  const std::uint8_t* table = sec.base + sec.header.files.offset;
+  const std::uint64_t folder_count = sec.folder_count();
+  ErrorCode error = err::kOk;
+  view.index->for_each_live_run(first, end, [&](std::uint64_t a, std::uint64_t b) {
+    for (std::uint64_t f = a; f < b && error == err::kOk; ++f) {
+      const std::uint8_t* rec = table + f * space_file_rec::kSize;
+      if (load_u32(rec + space_file_rec::kFolder) >= folder_count) error = err::kOutOfRange;
+      const std::uint64_t bytes = load_u64(rec + space_file_rec::kBytes);
+      FileGroup& g =
+          groups[by_type ? std::min<std::size_t>(rec[space_file_rec::kType], kTypeCategoryCount - 1)
+                         : size_band(bytes)];
+      ++g.files;
+      g.bytes = sat_add(g.bytes, bytes);
+      top_n_offer(g.sel, bytes, f);
+    }
+  });
+  if (error != err::kOk) return error;
   std::vector<std::size_t> order(count);
   for (std::size_t k = 0; k < count; ++k) order[k] = k;
   if (by_type) {

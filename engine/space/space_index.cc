@@ -131,6 +131,13 @@ std::uint64_t SpaceIndex::next_live_file(std::uint64_t g) const {
   return g;
 }
 
+std::size_t SpaceIndex::first_removed_ending_after(std::uint64_t g) const {
+  return static_cast<std::size_t>(
+      std::upper_bound(removed_files.begin(), removed_files.end(), g,
+                       [](std::uint64_t v, const RemovedRange& r) { return v < r.end; }) -
+      removed_files.begin());
+}
+
 std::uint64_t SpaceIndex::removed_files_in(std::uint64_t first, std::uint64_t end) const {
   std::uint64_t n = 0;
   auto it = std::upper_bound(removed_files.begin(), removed_files.end(), first,

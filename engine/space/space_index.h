@@ -96,6 +96,25 @@ struct SpaceIndex {
   std::uint64_t next_live_file(std::uint64_t g) const;
   // Files of [first, end) that are removed.
   std::uint64_t removed_files_in(std::uint64_t first, std::uint64_t end) const;
+  // Calls fn(run_first, run_end) for each run of files in [first, end) that are not removed, in
+  // order.
+  template <typename Fn>
+  void for_each_live_run(std::uint64_t first, std::uint64_t end, Fn&& fn) const {
+    std::size_t k = first_removed_ending_after(first);
+    while (first < end) {
+      if (k < removed_files.size() && removed_files[k].first <= first) {
+        first = removed_files[k++].end;
+        continue;
+      }
+      const std::uint64_t stop =
+          k < removed_files.size() && removed_files[k].first < end ? removed_files[k].first : end;
+      fn(first, stop);
+      first = stop;
+    }
+  }
+
+ private:
+  std::size_t first_removed_ending_after(std::uint64_t g) const;
 };
 
 // What a disk-space query reads: the section, the index and the protection context. It borrows

@@ -326,6 +326,9 @@ TEST(SpaceQuery, RemovalsLeaveItemsOutWithoutRewritingTheFile) {
   EXPECT_EQ(p["node"]["files"], 1);
   EXPECT_EQ(item_names(p["groups"][0]), (std::vector<std::string>{"loose.txt"}));
   EXPECT_EQ(p["groups"][0]["rest"]["count"], 0);
+  const json p_types = children(s.get(), R"({"path":"/r/p","by":"type"})");
+  ASSERT_EQ(p_types["groups"].size(), 1u);  // the removed folder's media file is gone
+  EXPECT_EQ(item_names(p_types["groups"][0]), (std::vector<std::string>{"loose.txt"}));
   const json root = children(s.get(), R"({"node":0})");
   EXPECT_EQ(root["node"]["dirs"], 2);  // keep and p
   EXPECT_EQ(refusal(s.get(), R"({"path":"/r/p/gone"})"),
