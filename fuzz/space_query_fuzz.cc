@@ -18,7 +18,6 @@ const std::string& scratch_path() {
     const int fd = mkstemp(name);
     if (fd < 0) std::abort();
     close(fd);
-    std::atexit([] { unlink(scratch_path().c_str()); });
     return std::string(name);
   }();
   return path;
@@ -33,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   ResultsSession* s = results_open(path.c_str(), nullptr);
+  unlink(path.c_str());  // the session keeps its mapping; nothing is left behind at the end
   if (s == nullptr) return 0;
   (void)engine_space_overview(s);
   const char* queries[] = {
