@@ -8,7 +8,8 @@ import os
 import statistics
 import subprocess
 import sys
-import time
+
+from peer_timing import measure
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -22,16 +23,6 @@ tools = {
     "gdu -n": ["gdu", "-n", "-p", root],
     "ncdu -o": ["ncdu", "-q", "-o", "/tmp/vorpane-space-bench.ncdu", root],
 }
-
-
-def measure(cmd):
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed with %d" % (cmd[0], os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_maxrss / 1024.0  # MiB
 
 
 for cmd in tools.values():  # warm the tree's metadata in the cache

@@ -16,6 +16,22 @@ clang++ "${flags[@]}" \
   fuzz/query_readers_fuzz.cc engine/results/query_records.cc engine/core/json.cc \
   engine/core/errors.cc engine/core/utf8.cc engine/core/message.cc \
   -o "$out/query_readers_fuzz"
+# The disk-space queries run over whole sessions, so that target takes the whole engine (its
+# source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
+blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
+mapfile -t engine_sources < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
+  engine/CMakeLists.txt)
+mkdir -p "$out/space_corpus"
+clang -O1 -g -fsanitize=address,undefined -DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 \
+  -DBLAKE3_NO_AVX512 -c "$blake3/blake3.c" -o "$out/blake3.o"
+clang -O1 -g -fsanitize=address,undefined -DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 \
+  -DBLAKE3_NO_AVX512 -c "$blake3/blake3_dispatch.c" -o "$out/blake3_dispatch.o"
+clang -O1 -g -fsanitize=address,undefined -c "$blake3/blake3_portable.c" \
+  -o "$out/blake3_portable.o"
+clang++ "${flags[@]}" -I"$blake3" \
+  fuzz/space_query_fuzz.cc "${engine_sources[@]}" \
+  "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" -lcrypto -lpthread \
+  -o "$out/space_query_fuzz"
 # Seed with a real, valid results file so the fuzzer starts past the magic.
 if [ -x build/dev/bin/vorpane-engine ]; then
   seed=$(mktemp -d)
@@ -23,6 +39,10 @@ if [ -x build/dev/bin/vorpane-engine ]; then
   cp "$seed/a" "$seed/b"
   build/dev/bin/vorpane-engine save --out "$out/corpus/seed.vps" "$seed" >/dev/null
   build/dev/bin/vorpane-engine save --space --out "$out/corpus/space.vps" "$seed" >/dev/null
+  mkdir -p "$seed/sub/deeper"
+  head -c 500 /dev/urandom > "$seed/sub/c.txt"
+  head -c 70 /dev/urandom > "$seed/sub/deeper/d.mp3"
+  build/dev/bin/vorpane-engine save --space --out "$out/space_corpus/space.vps" "$seed" >/dev/null
   rm -rf "$seed"
 fi
 # Seed the query readers with the shapes the page sends.
@@ -31,7 +51,7 @@ printf '%s' '{"sort":"reclaim","limit":50,"offset":0,"filters":{"text":"a\u00e9\
 printf '%s' '{"prefer_under":["/a"],"avoid_under":[],"fallback":"oldest","by_type":[],"pins":[],"delete_only_under":[]}' \
   > "$out/query_corpus/keep"
 printf '%s' '["/r","/s\ud83d\ude00"]' > "$out/query_corpus/roots"
-for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus; do
+for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus; do
   name=${target%%:*}
   "$out/$name" -max_total_time="$seconds" -print_final_stats=0 "$out/${target##*:}" \
     2>&1 | tail -n 3

@@ -19,6 +19,7 @@
 #include "removal/protected.h"
 #include "removal/removal_log.h"
 #include "results/view_state.h"
+#include "space/space_index.h"
 
 struct ResultsSession {
   vorpane::platform::FileImage view;
@@ -28,6 +29,9 @@ struct ResultsSession {
   std::string store_path;
   std::vector<std::string> roots;
   vorpane::engine::RemovedSet removed;
+  // What was removed since a disk-space scan, indexed for its queries; rebuilt when `removed`
+  // changes generation.
+  vorpane::engine::SpaceIndex space_index;
   // Raised each time the home folder or the user's protected list is set.
   std::uint64_t protected_generation = 0;
   vorpane::engine::LastMessage message;

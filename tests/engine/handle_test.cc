@@ -244,6 +244,8 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_get_groups", [] { EXPECT_EQ(engine_get_groups(nullptr, "{}"), nullptr); }},
       {"engine_results_summary", [] { EXPECT_EQ(engine_results_summary(nullptr), nullptr); }},
       {"engine_removed_status", [] { EXPECT_EQ(engine_removed_status(nullptr), nullptr); }},
+      {"engine_space_overview", [] { EXPECT_EQ(engine_space_overview(nullptr), nullptr); }},
+      {"engine_space_children", [] { EXPECT_EQ(engine_space_children(nullptr, "{}"), nullptr); }},
       {"engine_get_identical_sets",
        [] { EXPECT_EQ(engine_get_identical_sets(nullptr, "{}"), nullptr); }},
       {"engine_get_set_members", [] { EXPECT_EQ(engine_get_set_members(nullptr, 0), nullptr); }},

@@ -84,6 +84,9 @@ const QueryEntry kQueryEntries[] = {
      nullptr},
     {"duplicates-report", engine_duplicates_report, "{}"},
     {"export", export_file, "{\"format\":\"json\",\"path\":\"duplicates.json\"}"},
+    {"space-overview", [](ResultsSession* s, const char*) { return engine_space_overview(s); },
+     nullptr},
+    {"space-children", engine_space_children, "{}"},
 };
 
 int usage() {

@@ -331,6 +331,24 @@ VORPANE_API const char* engine_remove_folders(ResultsSession* session, const cha
                                               uint32_t use_trash, TrashCallback callback,
                                               void* user_data);
 
+/* ---- Disk-space queries ---------------------------------------------------------------------- */
+/* Each answers a NUL-terminated compact JSON text owned by the session and valid until the
+ * session's next call, or NULL with the reason in results_last_message (a NULL argument answers
+ * NULL and sets nothing). Items removed since the scan are left out of every figure and list. On
+ * the results of a duplicate scan they answer NULL with "these results are not a disk-space
+ * scan". */
+
+/* The scan's summary: {"roots","generated_at","scan_time_ns","volume","files","dirs","bytes",
+ * "logical","dataless_files","dataless_logical","hard_links","excluded","errors",
+ * "incomplete_dirs","removed_count","removed_bytes","skipped","types"}. */
+VORPANE_API const char* engine_space_overview(ResultsSession* session);
+
+/* One folder's contents, or the whole scan's roots: query {"node","path","by","limit",
+ * "per_group","nested_limit","depth","offset","group"} (every member optional; "node" wins over
+ * "path"; with neither, a scan of one root lists that root); answer {"node","types","trail","by",
+ * "groups"}. */
+VORPANE_API const char* engine_space_children(ResultsSession* session, const char* query);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,356 @@
+// The folder contents listing and its entry.
+#include "space/space_children.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/c_guard.h"
+#include "results/query_records.h"
+#include "results/session.h"
+#include "space/top_n.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+namespace {
+
+constexpr std::string_view kGroupingNames[] = {"folder", "type", "size"};
+
+constexpr std::string_view kSizeBandNames[] = {"over_1g", "100m_1g", "10m_100m", "1m_10m",
+                                               "under_1m"};
+constexpr std::size_t kSizeBandCount = std::size(kSizeBandNames);
+constexpr std::uint64_t kMiB = 1048576;
+
+std::size_t size_band(std::uint64_t bytes) {
+  if (bytes >= 1024 * kMiB) return 0;
+  if (bytes >= 100 * kMiB) return 1;
+  if (bytes >= 10 * kMiB) return 2;
+  if (bytes >= kMiB) return 3;
+  return 4;
+}
+
+std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+ErrorCode read_optional_u32(JsonReader& r, void* target) {
+  auto* out = static_cast<std::optional<std::uint32_t>*>(target);
+  auto t = r.peek();
+  if (!t) return t.code();
+  if (t.value() == JsonToken::kNull) {
+    out->reset();
+    return r.next().code();
+  }
+  auto v = json_read_u64(r);
+  if (!v) return v.code();
+  if (v.value() > UINT32_MAX) return err::kOverflow;
+  *out = static_cast<std::uint32_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_u8(JsonReader& r, void* target) {
+  auto v = json_read_u64(r);
+  if (!v) return v.code();
+  if (v.value() > UINT8_MAX) return err::kOverflow;
+  *static_cast<std::uint8_t*>(target) = static_cast<std::uint8_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_grouping(JsonReader& r, void* target) {
+  auto v = read_enum(r, kGroupingNames, std::size(kGroupingNames));
+  if (!v) return v.code();
+  *static_cast<ChildrenGrouping*>(target) = static_cast<ChildrenGrouping>(v.value());
+  return err::kOk;
+}
+
+// The node that stands for the whole scan when no single folder is chosen.
+void write_whole_scan_node(const SpaceView& view, JsonWriter& w, const SpaceTotals& t) {
+  w.begin_object();
+  w.key("kind").string("all");
+  w.key("id").null();
+  w.key("name").string("");
+  w.key("path").string("");
+  w.key("bytes").number(t.bytes);
+  w.key("logical").number(t.logical);
+  w.key("files").number(t.files);
+  w.key("dirs").number(t.dirs);
+  w.key("type").string(space_type_name(space_dominant_type(t)));
+  w.key("mtime").number(0);
+  w.key("incomplete").boolean(view.incomplete_dirs > 0);
+  w.key("dataless").number(t.dataless);
+  w.key("hard_linked").boolean(false);
+  w.key("protected").boolean(true);
+  w.key("root").boolean(false);
+  w.end_object();
+}
+
+// The folders from the node's scan root down to the node, as {id, name}.
+ErrorCode write_trail(const SpaceView& view, JsonWriter& w, std::optional<std::uint64_t> node) {
+  const SpaceSection& sec = view.section;
+  std::vector<std::pair<std::uint64_t, std::string_view>> trail;
+  for (std::uint64_t f = node.value_or(space_node_rec::kNoParent);
+       f != space_node_rec::kNoParent;) {
+    if (f >= sec.folder_count()) return err::kOutOfRange;
+    if (trail.size() >= sec.folder_count()) return err::kInvalid;
+    const SpaceFolder rec = sec.folder(f);
+    auto name = sec.name(rec.name_offset, rec.name_length);
+    if (!name) return err::kOutOfRange;
+    trail.emplace_back(f, *name);
+    f = rec.parent;
+  }
+  w.key("trail").begin_array();
+  for (auto it = trail.rbegin(); it != trail.rend(); ++it) {
+    w.begin_object().key("id").number(it->first).key("name").string(it->second).end_object();
+  }
+  w.end_array();
+  return err::kOk;
+}
+
+struct FileGroup {
+  std::string_view key;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::vector<TopNPair> room;
+  TopNSelection sel;
+};
+
+// Every file of the node's subtree, grouped by type or size band, each group's largest listed.
+ErrorCode write_file_groups(const SpaceView& view, JsonWriter& w, const SpaceChildrenQuery& q,
+                            std::uint64_t first, std::uint64_t end) {
+  const SpaceSection& sec = view.section;
+  const bool by_type = q.by == ChildrenGrouping::kType;
+  const std::size_t count = by_type ? kTypeCategoryCount : kSizeBandCount;
+  const std::uint64_t skip = std::min(q.offset, end - first);
+  const std::uint64_t room = std::min(q.per_group, kPerGroupCap) + skip;
+  std::vector<FileGroup> groups(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    FileGroup& g = groups[k];
+    g.key = by_type ? space_type_name(static_cast<std::uint8_t>(k)) : kSizeBandNames[k];
+    if (!q.group || *q.group == g.key) g.room.resize(room);
+    g.sel.entries = g.room.data();
+    g.sel.capacity = g.room.size();
+  }
+  if (end > sec.file_count()) return err::kOutOfRange;
+  // One pass over the live runs of the mapped file table, reading only what the groups need.
+  const std::uint8_t* table = sec.base + sec.header.files.offset;
+  const std::uint64_t folder_count = sec.folder_count();
+  ErrorCode error = err::kOk;
+  view.index->for_each_live_run(first, end, [&](std::uint64_t a, std::uint64_t b) {
+    for (std::uint64_t f = a; f < b && error == err::kOk; ++f) {
+      const std::uint8_t* rec = table + f * space_file_rec::kSize;
+      if (load_u32(rec + space_file_rec::kFolder) >= folder_count) error = err::kOutOfRange;
+      const std::uint64_t bytes = load_u64(rec + space_file_rec::kBytes);
+      FileGroup& g =
+          groups[by_type ? std::min<std::size_t>(rec[space_file_rec::kType], kTypeCategoryCount - 1)
+                         : size_band(bytes)];
+      ++g.files;
+      g.bytes = sat_add(g.bytes, bytes);
+      top_n_offer(g.sel, bytes, f);
+    }
+  });
+  if (error != err::kOk) return error;
+  std::vector<std::size_t> order(count);
+  for (std::size_t k = 0; k < count; ++k) order[k] = k;
+  if (by_type) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return groups[a].bytes > groups[b].bytes;
+    });
+  }
+  for (const std::size_t k : order) {
+    FileGroup& g = groups[k];
+    if (g.files == 0 || (q.group && *q.group != g.key)) continue;
+    top_n_sort(g.sel);
+    w.begin_object();
+    w.key("key").string(g.key);
+    w.key("bytes").number(g.bytes);
+    w.key("files").number(g.files);
+    w.key("items").begin_array();
+    std::uint64_t held_bytes = 0;
+    for (std::size_t i = 0; i < g.sel.count; ++i) {
+      const TopNPair& p = g.sel.entries[i];
+      held_bytes = sat_add(held_bytes, p.key);
+      if (i < skip) continue;
+      if (const ErrorCode e = write_space_file_node(view, w, p.tie, sec.file(p.tie))) return e;
+    }
+    w.end_array();
+    write_count_bytes(w, "rest", g.files - g.sel.count, sat_sub(g.bytes, held_bytes));
+    w.end_object();
+  }
+  return err::kOk;
+}
+
+struct KeptFolder {
+  std::uint64_t id;
+  std::uint64_t bytes;
+};
+
+}  // namespace
+
+Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text) {
+  JsonReader r(text);
+  SpaceChildrenQuery q;
+  MemberReader members[] = {
+      {"node", read_optional_u32, &q.node},
+      {"path", read_optional_string_member, &q.path},
+      {"by", read_grouping, &q.by},
+      {"limit", read_u64_member, &q.limit},
+      {"per_group", read_u64_member, &q.per_group},
+      {"nested_limit", read_u64_member, &q.nested_limit},
+      {"depth", read_u8, &q.depth},
+      {"offset", read_u64_member, &q.offset},
+      {"group", read_optional_string_member, &q.group},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<SpaceChildrenQuery>::failure(e);
+  }
+  if (const ErrorCode e = r.expect_end()) return Result<SpaceChildrenQuery>::failure(e);
+  return q;
+}
+
+Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w,
+                                            const ListedNode& node, std::uint64_t offset,
+                                            std::uint64_t limit, const ChildNesting& nesting) {
+  using R = Result<ListingTally>;
+  const SpaceSection& sec = view.section;
+  const SpaceIndex& index = *view.index;
+  std::uint64_t start = 0, stop = sec.folder_count(), file = 0, file_end = 0;
+  if (node.folder) {
+    if (*node.folder >= sec.folder_count()) return R::failure(err::kOutOfRange);
+    const SpaceFolder rec = sec.folder(*node.folder);
+    start = *node.folder + 1;
+    stop = rec.subtree_end;
+    file = rec.first_file;
+    file_end = rec.first_file + rec.direct_files;
+    if (file_end > sec.file_count()) return R::failure(err::kOutOfRange);
+  }
+  std::vector<KeptFolder> folders;
+  for (std::uint64_t c = start; c < stop;) {
+    const SpaceFolder rec = sec.folder(c);
+    if (!index.folder_removed(c)) folders.push_back({c, space_dir_totals(index, c, rec).bytes});
+    c = rec.subtree_end;
+  }
+  std::sort(folders.begin(), folders.end(), [](const KeptFolder& a, const KeptFolder& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.id < b.id;
+  });
+  ListingTally tally;
+  tally.total = folders.size() + (file_end - file) - index.removed_files_in(file, file_end);
+  if (limit == 0) return tally;
+  std::size_t next_folder = 0;
+  file = index.next_live_file(file);
+  while (tally.written < limit) {
+    const bool have_folder = next_folder < folders.size();
+    const bool have_file = file < file_end;
+    if (!have_folder && !have_file) break;
+    std::uint64_t bytes = 0;
+    const bool take_folder =
+        have_folder && (!have_file || folders[next_folder].bytes >= sec.file(file).bytes);
+    if (take_folder) {
+      const KeptFolder& k = folders[next_folder++];
+      bytes = k.bytes;
+      if (tally.skipped >= offset) {
+        const SpaceFolder rec = sec.folder(k.id);
+        const SpaceTotals t = space_dir_totals(index, k.id, rec);
+        if (const ErrorCode e = write_space_dir_node(view, w, k.id, rec, t, nesting)) {
+          return R::failure(e);
+        }
+      }
+    } else {
+      const SpaceFile f = sec.file(file);
+      bytes = f.bytes;
+      if (tally.skipped >= offset) {
+        if (const ErrorCode e = write_space_file_node(view, w, file, f)) return R::failure(e);
+      }
+      file = index.next_live_file(file + 1);
+    }
+    if (tally.skipped < offset) {
+      ++tally.skipped;
+      tally.skipped_bytes = sat_add(tally.skipped_bytes, bytes);
+    } else {
+      ++tally.written;
+      tally.written_bytes = sat_add(tally.written_bytes, bytes);
+    }
+  }
+  return tally;
+}
+
+ErrorCode write_space_children(const SpaceView& view, JsonWriter& w, const SpaceChildrenQuery& q) {
+  const SpaceSection& sec = view.section;
+  const SpaceSelection chosen = space_select_folder(view, q.node, q.path);
+  if (chosen.error != err::kOk) return chosen.error;
+  ListedNode node;
+  std::uint64_t first_file = 0, file_end = sec.file_count();
+  SpaceFolder record;
+  if (chosen.selected) {
+    node.folder = chosen.folder;
+    record = sec.folder(chosen.folder);
+    node.totals = space_dir_totals(*view.index, chosen.folder, record);
+    first_file = record.first_file;
+    file_end = sec.subtree_file_end(record.subtree_end);
+  } else {
+    node.totals = space_scan_totals(view);
+  }
+  w.begin_object();
+  w.key("node");
+  if (node.folder) {
+    if (const ErrorCode e =
+            write_space_dir_node(view, w, *node.folder, record, node.totals, ChildNesting{})) {
+      return e;
+    }
+  } else {
+    write_whole_scan_node(view, w, node.totals);
+  }
+  w.key("types");
+  write_space_types(w, node.totals, nullptr);
+  if (const ErrorCode e = write_trail(view, w, node.folder)) return e;
+  w.key("by").string(kGroupingNames[static_cast<std::size_t>(q.by)]);
+  w.key("groups").begin_array();
+  if (q.by == ChildrenGrouping::kFolder) {
+    std::uint64_t budget = kNestedBudget;
+    const ChildNesting nesting{std::min(q.nested_limit, kNestedLimitCap), &budget,
+                               static_cast<std::uint8_t>(std::clamp<int>(q.depth, 1, 3)), true};
+    w.begin_object();
+    w.key("key").string("all");
+    w.key("bytes").number(node.totals.bytes);
+    w.key("files").number(node.totals.files);
+    w.key("items").begin_array();
+    auto tally = write_children_listing(view, w, node, q.offset,
+                                        std::min(q.limit, kListingLimitCap), nesting);
+    if (!tally) return tally.code();
+    w.end_array();
+    write_count_bytes(
+        w, "rest", sat_sub(sat_sub(tally->total, tally->skipped), tally->written),
+        sat_sub(sat_sub(node.totals.bytes, tally->skipped_bytes), tally->written_bytes));
+    w.end_object();
+  } else if (const ErrorCode e = write_file_groups(view, w, q, first_file, file_end)) {
+    return e;
+  }
+  w.end_array();
+  w.end_object();
+  return err::kOk;
+}
+
+namespace {
+
+const char* space_children(ResultsSession& s, const char* text) {
+  s.begin_call();
+  auto q = parse_space_children_query(text);
+  if (!q) {
+    s.message.set("disk-space query is not valid JSON");
+    return nullptr;
+  }
+  std::optional<SpaceView> view = space_index_get(s);
+  if (!view) return nullptr;
+  JsonWriter w(s.answer);
+  return finish_space_query(s, write_space_children(*view, w, q.value()));
+}
+
+}  // namespace
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_space_children(ResultsSession* session, const char* query) {
+  if (session == nullptr || query == nullptr) return nullptr;
+  return vorpane::engine::guarded<const char*>(
+      nullptr, &session->message, [&] { return vorpane::engine::space_children(*session, query); });
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// The folder contents listing: for one folder or the whole scan, its own node, the trail from its
+// scan root, and its contents, either the folders and files directly inside it (largest first,
+// a page at a time, optionally with one or two further levels) or every file of its subtree
+// grouped by type or by size band. Items removed since the scan are left out everywhere.
+#ifndef VORPANE_ENGINE_SPACE_SPACE_CHILDREN_H_
+#define VORPANE_ENGINE_SPACE_SPACE_CHILDREN_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "space/space_index.h"
+#include "space/space_records.h"
+
+struct ResultsSession;
+
+namespace vorpane::engine {
+
+enum class ChildrenGrouping : std::uint8_t { kFolder = 0, kType = 1, kSize = 2 };
+
+// A parsed folder contents query. The caps (500 items, 200 per group, 60 per nested listing,
+// depth 1 to 3) are applied by write_space_children, not here.
+struct SpaceChildrenQuery {
+  std::optional<std::string> path;
+  std::uint64_t limit = 150;
+  std::uint64_t per_group = 40;
+  std::uint64_t nested_limit = 16;
+  std::uint64_t offset = 0;
+  std::optional<std::string> group;
+  std::optional<std::uint32_t> node;
+  ChildrenGrouping by = ChildrenGrouping::kFolder;
+  std::uint8_t depth = 1;
+};
+
+// Reads a query text (one JSON object); any failure is an error code.
+[[nodiscard]] Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text);
+
+inline constexpr std::uint64_t kListingLimitCap = 500;
+inline constexpr std::uint64_t kPerGroupCap = 200;
+inline constexpr std::uint64_t kNestedLimitCap = 60;
+inline constexpr std::uint64_t kNestedBudget = 3000;
+
+// The node a listing is about: a folder with its totals less removed items, or the whole scan.
+struct ListedNode {
+  std::optional<std::uint64_t> folder;  // none: the whole scan
+  SpaceTotals totals;
+};
+
+struct ListingTally {
+  std::uint64_t written = 0;
+  std::uint64_t written_bytes = 0;
+  std::uint64_t total = 0;  // child folders and own files, removed ones left out
+  std::uint64_t skipped = 0;
+  std::uint64_t skipped_bytes = 0;
+};
+
+// Writes the node's child folders and own files, merged largest first (a folder before a file of
+// equal bytes), as elements of the open array: the first offset items are only counted, then at
+// most limit are written, each listed folder with the nesting asked for.
+[[nodiscard]] Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w,
+                                                          const ListedNode& node,
+                                                          std::uint64_t offset, std::uint64_t limit,
+                                                          const ChildNesting& nesting);
+
+// Writes the whole answer object for a query: {node, types, trail, by, groups}.
+[[nodiscard]] ErrorCode write_space_children(const SpaceView& view, JsonWriter& w,
+                                             const SpaceChildrenQuery& query);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_SPACE_SPACE_CHILDREN_H_
