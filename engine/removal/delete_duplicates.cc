@@ -116,8 +116,10 @@ bool excluded_by(const PathSet& excluded, std::string_view path, std::string& sc
   return excluded.count(scratch) != 0;
 }
 
-// Steps A to C: the work per group, in the order it is done; failures for extra paths that are
-// no file of any duplicate group are booked in result.
+// The work per group, in the order it is done: the groups of the rule (each once, its keep
+// rule's targets less the excluded paths, then the extra paths named in it), then the other
+// groups that hold an extra path, in file order. Failures for paths the request names that are
+// refused, or that are no file of any duplicate group, are booked in result.
 ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
                          const std::vector<std::uint32_t>* groups, RemovalResult& result,
                          std::vector<GroupTargets>& out) {
@@ -275,7 +277,10 @@ const CheckedContent* checked_target(std::string_view path, const GroupRef& g, R
   return &c;
 }
 
-// Work on one group (steps F.2 to F.5); accepted targets go into batch.
+// Works on one group: finds a surviving copy (not one of the targets, nor the same file as one,
+// and still as recorded), then checks each target (a clean path, not reached through a link, not
+// protected, still a copy of the group) and puts the accepted ones into batch. Without a
+// survivor, every target is counted as changed and nothing is removed.
 ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOptions opts,
                         const VerifyMap* map, const ProtectedContext& ctx, PendingBatch& batch,
                         RemovalResult& result) {
