@@ -30,19 +30,37 @@ Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index) {
   return g;
 }
 
+namespace {
+
+// The file at position pos (< g.count) of the group; none when its path lies outside the strings.
+std::optional<LiveFile> stored_file(const ResultsSession& s, const GroupRef& g, std::uint32_t pos) {
+  const std::uint8_t* r =
+      s.view.data() + s.header.group_files.offset + (g.first + pos) * group_file_rec::kSize;
+  auto path =
+      s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
+  if (!path) return std::nullopt;
+  return LiveFile{*path, load_i64(r + group_file_rec::kMtime), pos,
+                  load_u32(r + group_file_rec::kLinkKey)};
+}
+
+}  // namespace
+
+Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g, std::uint32_t pos) {
+  if (pos >= g.count) return Result<LiveFile>::failure(err::kOutOfRange);
+  auto f = stored_file(s, g, pos);
+  if (!f) return Result<LiveFile>::failure(err::kOutOfRange);
+  return *f;
+}
+
 ErrorCode collect_live_files(const ResultsSession& s, const GroupRef& g, bool include_removed,
                              std::vector<LiveFile>& out) {
   out.clear();
-  const std::uint8_t* files = s.view.data() + s.header.group_files.offset;
   const bool check_removed = !include_removed && !s.removed.paths.empty();
   for (std::uint32_t i = 0; i < g.count; ++i) {
-    const std::uint8_t* r = files + (g.first + i) * group_file_rec::kSize;
-    auto path =
-        s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
-    if (!path) return err::kOutOfRange;
-    if (check_removed && s.removed.contains(*path)) continue;
-    out.push_back(
-        {*path, load_i64(r + group_file_rec::kMtime), i, load_u32(r + group_file_rec::kLinkKey)});
+    auto f = stored_file(s, g, i);
+    if (!f) return err::kOutOfRange;
+    if (check_removed && s.removed.contains(f->path)) continue;
+    out.push_back(*f);
   }
   return err::kOk;
 }

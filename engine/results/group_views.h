@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -47,6 +48,25 @@ struct GroupRef {
 
 // The group at index: kOutOfRange (31) when the index or its file range lies outside the tables.
 [[nodiscard]] Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index);
+
+// The file at position pos of the group, removed or not: 31 when it lies outside the tables.
+[[nodiscard]] Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g,
+                                             std::uint32_t pos);
+
+// The work of a delete for one group: its index and the positions (within the group) of the
+// files to remove, each once, in the order they are dealt with. record is the group as read when
+// the targets were chosen (its digest null when it was not read then).
+struct GroupTargets {
+  std::uint32_t group = 0;
+  std::vector<std::uint32_t> targets;
+  GroupRef record{};
+};
+
+// The group of gt: its record, or when that was not read, the group read now (31 as read_group).
+[[nodiscard]] inline Result<GroupRef> read_group(const ResultsSession& s, const GroupTargets& gt) {
+  if (gt.record.digest != nullptr) return gt.record;
+  return read_group(s, gt.group);
+}
 
 // The group's files that have not been removed (all stored files with include_removed), in
 // stored order. Borrows the session's live-file scratch: valid until the next call. 31 when a
