@@ -471,6 +471,21 @@ Result<std::uint64_t> json_read_u64(JsonReader& r) {
   return parse_u64_text(r.text());
 }
 
+Result<std::int64_t> json_read_i64(JsonReader& r) {
+  auto t = r.next();
+  if (!t) return Result<std::int64_t>::failure(t.code());
+  if (t.value() != JsonToken::kNumber) return Result<std::int64_t>::failure(err::kUnexpectedToken);
+  std::string_view text = r.text();
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  auto magnitude = parse_u64_text(text);
+  if (!magnitude) return Result<std::int64_t>::failure(magnitude.code());
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (magnitude.value() > limit) return Result<std::int64_t>::failure(err::kOverflow);
+  if (negative) return static_cast<std::int64_t>(0 - magnitude.value());
+  return static_cast<std::int64_t>(magnitude.value());
+}
+
 Result<std::vector<std::string>> read_json_string_array(std::string_view text) {
   using R = Result<std::vector<std::string>>;
   JsonReader r(text);

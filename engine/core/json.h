@@ -103,6 +103,9 @@ class JsonReader {
 [[nodiscard]] Result<std::uint64_t> json_read_u64(JsonReader& r);
 // The value of an unsigned number text (as above), or an error.
 [[nodiscard]] Result<std::uint64_t> parse_u64_text(std::string_view text);
+// Reads a signed 64-bit value: a number without fraction or exponent. kUnexpectedToken for
+// another kind of value, kInvalidNumber / kOverflow for a bad number.
+[[nodiscard]] Result<std::int64_t> json_read_i64(JsonReader& r);
 
 // The whole text as one JSON array of strings (white space around it allowed): the strings, or
 // the reader's error; an element that is not a string gives kUnexpectedToken.

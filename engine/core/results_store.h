@@ -46,8 +46,13 @@ struct StoreGroup {
   std::uint8_t digest[kDigestBytes] = {};
   std::uint64_t size = 0;
   std::vector<StoreFile> files;
-  std::uint64_t storage_units = 0;         // D: distinct storage units among the files
-  std::uint64_t units_linked_outside = 0;  // E: units with links outside the scan
+  // Distinct storage units among the files: a file without other links counts once, and so does
+  // each set of hard links.
+  std::uint64_t storage_units = 0;
+  // The units that also have a link outside the scan: removing the copies inside frees none of
+  // their bytes. Removing copies frees the size once for each unit beyond
+  // max(1, units_linked_outside).
+  std::uint64_t units_linked_outside = 0;
 };
 
 struct StoreFolder {

@@ -13,7 +13,6 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/store_format.h"
-#include "core/utf8.h"
 #include "core/walk_entry.h"
 #include "platform/file_layer.h"
 #include "removal/batch.h"
@@ -105,19 +104,10 @@ bool folder_is_canonical(std::string_view path) {
   return !folder || path_is_canonical(*folder);
 }
 
-bool excluded_by(const PathSet& excluded, std::string_view path, std::string& scratch) {
-  if (excluded.empty()) return false;
-  if (excluded.count(path) != 0) return true;
-  // The views show a path that is not valid UTF-8 repaired, and that is the form the user
-  // excludes; what the views leave out of a plan is left out of the delete.
-  if (is_valid_utf8(path)) return false;
-  scratch.clear();
-  append_utf8_repaired(scratch, path);
-  return excluded.count(scratch) != 0;
-}
-
-// Steps A to C: the work per group, in the order it is done; failures for extra paths that are
-// no file of any duplicate group are booked in result.
+// The work per group, in the order it is done: the rule's groups in the order given (each once:
+// its keep rule's targets less the excluded paths, then the extra paths in it), then the other
+// groups that hold an extra path, in file order. Failures for paths the request names that are
+// refused, or that are no file of any duplicate group, are booked in result.
 ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
                          const std::vector<std::uint32_t>* groups, RemovalResult& result,
                          std::vector<GroupTargets>& out) {
@@ -138,7 +128,8 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
       groups = nullptr;
     }
   }
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> named;  // group -> positions
+  // The groups holding an extra path, with the positions it names.
+  std::unordered_map<std::uint32_t, GroupTargets> named;
   std::vector<std::uint32_t> named_order;
   PathSet matched;
   if (!extra.empty()) {
@@ -149,9 +140,12 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
         auto f = group_file_at(s, g.value(), pos);
         if (!f) return f.code();
         if (extra.count(f->path) == 0) continue;
-        auto& list = named[static_cast<std::uint32_t>(gi)];
-        if (list.empty()) named_order.push_back(static_cast<std::uint32_t>(gi));
-        list.push_back(pos);
+        GroupTargets& gt = named[static_cast<std::uint32_t>(gi)];
+        if (gt.targets.empty()) {
+          gt = {static_cast<std::uint32_t>(gi), {}, g.value()};
+          named_order.push_back(gt.group);
+        }
+        gt.targets.push_back(pos);
         matched.insert(f->path);
       }
     }
@@ -159,26 +153,22 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
 
   std::unordered_set<std::uint32_t> handled;
   if (groups != nullptr) {
-    PathSet excluded;
-    for (const std::string& path : sel.excluded) excluded.insert(without_trailing_slash(path));
-    std::string scratch;
+    ExcludedPaths excluded(sel.excluded);
     for (const std::uint32_t gi : *groups) {
       if (!handled.insert(gi).second) continue;
-      auto g = read_group(s, gi);
+      const auto it = named.find(gi);
+      auto g = it != named.end() ? read_group(s, it->second) : read_group(s, gi);
       if (!g) return g.code();
       auto live = group_live_files(s, g.value());
       if (!live) return live.code();
-      const KeepChoice c = choose_keeper(s, sel.keep, g->digest, live.value());
+      const KeepChoice c = rule_targets(s, sel.keep, excluded, g->digest, live.value());
       if (c.error != err::kOk) return c.error;
-      GroupTargets gt{gi, {}};
+      GroupTargets gt{gi, {}, g.value()};
       for (std::size_t i = 0; i < live->size(); ++i) {
-        if (i < c.targets.size() && c.targets[i] &&
-            !excluded_by(excluded, live.value()[i].path, scratch)) {
-          gt.targets.push_back(live.value()[i].index);
-        }
+        if (i < c.targets.size() && c.targets[i]) gt.targets.push_back(live.value()[i].index);
       }
-      if (const auto it = named.find(gi); it != named.end()) {
-        for (const std::uint32_t pos : it->second) {
+      if (it != named.end()) {
+        for (const std::uint32_t pos : it->second.targets) {
           if (std::find(gt.targets.begin(), gt.targets.end(), pos) == gt.targets.end()) {
             gt.targets.push_back(pos);
           }
@@ -190,7 +180,7 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
   std::sort(named_order.begin(), named_order.end());
   for (const std::uint32_t gi : named_order) {
     if (handled.count(gi) != 0) continue;
-    out.push_back({gi, named[gi]});
+    out.push_back(std::move(named[gi]));
   }
 
   // Every extra entry that named no recorded file is reported, whatever the count of matches
@@ -275,12 +265,15 @@ const CheckedContent* checked_target(std::string_view path, const GroupRef& g, R
   return &c;
 }
 
-// Work on one group (steps F.2 to F.5); accepted targets go into batch.
+// Works on one group: finds a surviving copy (not one of the targets, nor the same file as one,
+// and still as recorded), then checks each target (a clean path, not reached through a link, not
+// protected, still a copy of the group) and puts the accepted ones into batch. Without a
+// survivor, every target is counted as changed and nothing is removed.
 ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOptions opts,
                         const VerifyMap* map, const ProtectedContext& ctx, PendingBatch& batch,
                         RemovalResult& result) {
   if (gt.targets.empty()) return err::kOk;
-  auto g = read_group(s, gt.group);
+  auto g = read_group(s, gt);
   if (!g) return g.code();
   std::vector<std::uint8_t> is_target(g->count, 0);
   std::vector<LiveFile> targets;

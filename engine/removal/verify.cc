@@ -17,24 +17,13 @@ namespace vorpane::engine {
 
 namespace pf = vorpane::platform;
 
-Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g, std::uint32_t pos) {
-  if (pos >= g.count) return Result<LiveFile>::failure(err::kOutOfRange);
-  const std::uint8_t* r =
-      s.view.data() + s.header.group_files.offset + (g.first + pos) * group_file_rec::kSize;
-  auto path =
-      s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
-  if (!path) return Result<LiveFile>::failure(err::kOutOfRange);
-  return LiveFile{*path, load_i64(r + group_file_rec::kMtime), pos,
-                  load_u32(r + group_file_rec::kLinkKey)};
-}
-
 Result<std::size_t> chunk_end(const ResultsSession& s, std::span<const GroupTargets> list,
                               std::size_t begin) {
   std::uint64_t weight = 0;
   std::size_t end = begin;
   while (end < list.size() && end - begin < kChunkMaxGroups &&
          (end == begin || weight < kChunkWeightBytes)) {
-    auto g = read_group(s, list[end].group);
+    auto g = read_group(s, list[end]);
     if (!g) return Result<std::size_t>::failure(g.code());
     weight = saturating_add(weight, saturating_mul(list[end].targets.size() + 1, g->size));
     ++end;
@@ -149,8 +138,6 @@ ErrorCode verify_items(std::span<VerifyItem> items, const std::atomic<std::uint8
   return err::kOk;
 }
 
-namespace {}  // namespace
-
 bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& out) {
   out = CheckedContent{};
   const std::size_t slash = path.rfind('/');
@@ -214,7 +201,7 @@ ErrorCode verify_chunk(ResultsSession& s, std::span<const GroupTargets> chunk, V
   std::vector<std::uint8_t> is_target;
   for (const GroupTargets& gt : chunk) {
     if (gt.targets.empty()) continue;
-    auto g = read_group(s, gt.group);
+    auto g = read_group(s, gt);
     if (!g) return g.code();
     is_target.assign(g->count, 0);
     for (const std::uint32_t t : gt.targets) {

@@ -24,13 +24,6 @@
 
 namespace vorpane::engine {
 
-// The work of a delete for one group: its index and the positions (within the group) of the
-// files to remove, each once, in the order they are dealt with.
-struct GroupTargets {
-  std::uint32_t group = 0;
-  std::vector<std::uint32_t> targets;
-};
-
 // One file to hash. path borrows the mapped results file; size is the group's recorded size.
 // mtime (as seen when piece 0 was opened), digest and complete are set when every piece was
 // hashed without a problem.
@@ -63,10 +56,6 @@ bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& o
 void close_checked(CheckedContent& content);
 // Closes the descriptors the map's targets hold, then empties it.
 void clear_verify_map(VerifyMap& map);
-
-// The file at position pos of the group: 31 when it lies outside the tables.
-[[nodiscard]] Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g,
-                                             std::uint32_t pos);
 
 // The end (exclusive) of the chunk that starts at begin (< list.size()); 31 for a bad group.
 [[nodiscard]] Result<std::size_t> chunk_end(const ResultsSession& s,

@@ -2,10 +2,8 @@
 #include "results/bulk.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/c_guard.h"
-#include "core/utf8.h"
 #include "results/facets.h"
 #include "results/group_views.h"
 #include "results/keeper.h"
@@ -126,6 +124,7 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
     s.message.set_from_error(sel.code());
     return nullptr;
   }
+  ExcludedPaths none;
   std::uint64_t files = 0, bytes = 0;
   for (const std::uint32_t g : sel->groups) {
     auto loaded = load_group(s, g);
@@ -135,7 +134,7 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
     }
     const auto& [group, live] = loaded.value();
     const KeepChoice c =
-        choose_keeper(s, default_keep_spec(), group.digest, live, sel->locks + group.first);
+        rule_targets(s, default_keep_spec(), none, group.digest, live, sel->locks + group.first);
     for (const std::uint8_t t : c.targets) files += t ? 1 : 0;
     bytes =
         saturating_add(bytes, target_freed_bytes(s.views.link_keys, group.size, live, c.targets));
@@ -166,11 +165,10 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
   }
   const std::vector<std::string> stripped = stripped_roots(s.roots);
   const std::optional<std::string> base = location_base(q->under, stripped);
-  const std::unordered_set<std::string_view> excluded(q->excluded.begin(), q->excluded.end());
+  ExcludedPaths excluded(q->excluded);
   FacetTally from;
   std::uint64_t groups = 0, files = 0, bytes = 0, locked = 0, untouched = 0;
-  std::vector<std::uint8_t> planned;
-  std::string shown, scratch;
+  std::string scratch;
   for (const std::uint32_t g : sel->groups) {
     auto loaded = load_group(s, g);
     if (!loaded) {
@@ -178,22 +176,12 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
       return nullptr;
     }
     const auto& [group, live] = loaded.value();
-    const KeepChoice c = choose_keeper(s, q->keep, group.digest, live, sel->locks + group.first);
-    planned.assign(live.size(), 0);
+    const KeepChoice c =
+        rule_targets(s, q->keep, excluded, group.digest, live, sel->locks + group.first);
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < live.size(); ++i) {
       locked += c.items[i].locked ? 1 : 0;
       if (!c.targets[i]) continue;
-      if (!excluded.empty()) {
-        std::string_view p = live[i].path;
-        if (!is_valid_utf8(p)) {
-          shown.clear();
-          append_utf8_repaired(shown, p);
-          p = shown;
-        }
-        if (excluded.count(p) != 0) continue;
-      }
-      planned[i] = 1;
       ++count;
       auto key =
           facet_key(FacetBy::kLocation, location_folder(live[i].path), base, stripped, scratch);
@@ -205,7 +193,8 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
     }
     ++groups;
     files = saturating_add(files, count);
-    bytes = saturating_add(bytes, target_freed_bytes(s.views.link_keys, group.size, live, planned));
+    bytes =
+        saturating_add(bytes, target_freed_bytes(s.views.link_keys, group.size, live, c.targets));
   }
   JsonWriter w(s.answer);
   w.begin_object();

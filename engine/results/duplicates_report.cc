@@ -6,6 +6,8 @@
 
 #include "core/c_guard.h"
 #include "core/paths.h"
+#include "core/utf8.h"
+#include "removal/protected.h"
 #include "results/folder_views.h"
 #include "results/group_views.h"
 #include "results/report_text.h"
@@ -17,82 +19,12 @@ namespace {
 
 // ---- Reading the query --------------------------------------------------------------------
 
-// A signed integer number (no fraction, no exponent).
-Result<std::int64_t> read_i64(JsonReader& r) {
-  auto t = r.next();
-  if (!t) return Result<std::int64_t>::failure(t.code());
-  if (t.value() != JsonToken::kNumber) return Result<std::int64_t>::failure(err::kUnexpectedToken);
-  std::string_view text = r.text();
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  auto magnitude = parse_u64_text(text);
-  if (!magnitude) return Result<std::int64_t>::failure(magnitude.code());
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  if (magnitude.value() > limit) return Result<std::int64_t>::failure(err::kOverflow);
-  if (negative) return static_cast<std::int64_t>(0 - magnitude.value());
-  return static_cast<std::int64_t>(magnitude.value());
-}
-
-ErrorCode read_i64_member(JsonReader& r, void* target) {
-  auto v = read_i64(r);
-  if (!v) return v.code();
-  *static_cast<std::int64_t*>(target) = v.value();
-  return err::kOk;
-}
-
 ErrorCode read_i32_member(JsonReader& r, void* target) {
-  auto v = read_i64(r);
+  auto v = json_read_i64(r);
   if (!v) return v.code();
   if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
   *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
   return err::kOk;
-}
-
-ErrorCode read_u32_member(JsonReader& r, void* target) {
-  auto v = json_read_u64(r);
-  if (!v) return v.code();
-  if (v.value() > UINT32_MAX) return err::kOverflow;
-  *static_cast<std::uint32_t*>(target) = static_cast<std::uint32_t>(v.value());
-  return err::kOk;
-}
-
-// An array whose elements each go through read_one into a list.
-template <typename T, ErrorCode (*ReadOne)(JsonReader&, T&)>
-ErrorCode read_list_member(JsonReader& r, void* target) {
-  auto* out = static_cast<std::vector<T>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  out->clear();
-  for (;;) {
-    auto p = r.peek();
-    if (!p) return p.code();
-    if (p.value() == JsonToken::kArrayEnd) return r.next().code();
-    T item{};
-    if (const ErrorCode e = ReadOne(r, item)) return e;
-    out->push_back(std::move(item));
-  }
-}
-
-ErrorCode read_one_i64(JsonReader& r, std::int64_t& out) { return read_i64_member(r, &out); }
-ErrorCode read_one_u32(JsonReader& r, std::uint32_t& out) { return read_u32_member(r, &out); }
-
-// std::vector<bool> has no element addresses: read through a byte.
-ErrorCode read_bool_list_member(JsonReader& r, void* target) {
-  auto* out = static_cast<std::vector<bool>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  out->clear();
-  for (;;) {
-    auto e = r.next();
-    if (!e) return e.code();
-    if (e.value() == JsonToken::kArrayEnd) return err::kOk;
-    if (e.value() != JsonToken::kTrue && e.value() != JsonToken::kFalse) {
-      return err::kUnexpectedToken;
-    }
-    out->push_back(e.value() == JsonToken::kTrue);
-  }
 }
 
 ErrorCode read_groups_section(JsonReader& r, void* target) {
@@ -128,110 +60,52 @@ ErrorCode read_overlaps_section(JsonReader& r, void* target) {
   return read_object(r, members, std::size(members));
 }
 
-// ---- Reading the views' answers back ------------------------------------------------------
+// ---- Gathering the views' rows --------------------------------------------------------------
 
-ErrorCode read_group_row(JsonReader& r, ReportGroupRow& row) {
-  MemberReader members[] = {
-      {"count", read_u64_member, &row.count},
-      {"size", read_u64_member, &row.size},
-      {"savings", read_u64_member, &row.savings},
-      {"deletable", read_u64_member, &row.deletable},
-      {"files", read_string_list_member, &row.files},
-      {"mtimes", read_list_member<std::int64_t, read_one_i64>, &row.mtimes},
-      {"keeper", read_optional_string_member, &row.keeper},
-      {"locked", read_bool_list_member, &row.locked},
-      {"clones", read_list_member<std::uint32_t, read_one_u32>, &row.clones},
-      {"elsewhere", read_bool_list_member, &row.elsewhere},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_member(JsonReader& r, ReportMember& m) {
-  MemberReader members[] = {
-      {"path", read_string_member, &m.path, true},
-      {"newest_mtime", read_i64_member, &m.newest_mtime},
-      {"storage_class", read_u32_member, &m.storage_class},
-      {"locked", read_bool_member, &m.locked},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_folder_entries_member(JsonReader& r, void* target) {
-  return read_list_member<ReportMember, read_member>(r, target);
-}
-
-ErrorCode read_set_row(JsonReader& r, ReportSetRow& row) {
-  MemberReader members[] = {
-      {"index", read_u64_member, &row.index},
-      {"count", read_u64_member, &row.count},
-      {"file_count", read_u64_member, &row.file_count},
-      {"bytes", read_u64_member, &row.bytes},
-      {"reclaimable", read_u64_member, &row.reclaimable},
-      {"deletable", read_u64_member, &row.deletable},
-      {"dirs", read_folder_entries_member, &row.members},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_side_member(JsonReader& r, void* target) {
-  auto side = parse_overlap_side(r);
-  if (!side) return side.code();
-  *static_cast<ReportOverlapSide*>(target) = std::move(side.value());
-  return err::kOk;
-}
-
-ErrorCode read_overlap_row(JsonReader& r, ReportOverlapRow& row) {
-  MemberReader members[] = {
-      {"relation", read_string_member, &row.relation},
-      {"a", read_side_member, &row.a},
-      {"b", read_side_member, &row.b},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-// A page answer {"rows":[...],"total":N,...}: the rows are appended to rows; answers how many.
-template <typename Row, ErrorCode (*ReadRow)(JsonReader&, Row&)>
-Result<std::size_t> read_page(std::string_view json, std::vector<Row>& rows, std::uint64_t& total) {
-  std::vector<Row> page;
-  JsonReader r(json);
-  MemberReader members[] = {
-      {"rows", read_list_member<Row, ReadRow>, &page},
-      {"total", read_u64_member, &total},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<std::size_t>::failure(e);
+// A path as the views show it: repaired where it is not valid UTF-8.
+std::string shown_path(std::string_view path) {
+  std::string out;
+  if (is_valid_utf8(path)) {
+    out.assign(path);
+  } else {
+    append_utf8_repaired(out, path);
   }
-  const std::size_t n = page.size();
-  for (Row& row : page) rows.push_back(std::move(row));
-  return n;
+  return out;
 }
 
-ErrorCode read_summary(std::string_view json, ReportModel& m) {
-  JsonReader r(json);
-  MemberReader members[] = {
-      {"roots", read_string_list_member, &m.roots},
-      {"generated_at", read_i64_member, &m.generated_at},
-      {"files_scanned", read_u64_member, &m.files_scanned},
-      {"bytes_scanned", read_u64_member, &m.bytes_scanned},
-      {"duplicate_groups", read_u64_member, &m.duplicate_groups},
-      {"duplicate_files", read_u64_member, &m.duplicate_files},
-      {"space_savings", read_u64_member, &m.space_savings},
-      {"deletable_savings", read_u64_member, &m.deletable_savings},
-      {"scan_time_ns", read_u64_member, &m.scan_time_ns},
-      {"failed_paths", read_u64_member, &m.failed_paths},
-      {"dataless_skipped", read_u64_member, &m.dataless_skipped},
-      {"dataless_bytes", read_u64_member, &m.dataless_bytes},
-      {"dirs_analyzed", read_u64_member, &m.dirs_analyzed},
-      {"dirs_incomplete", read_u64_member, &m.dirs_incomplete},
-      {"identical_sets", read_u64_member, &m.identical_sets},
-      {"overlaps", read_u64_member, &m.overlaps},
-      {"redundant_pairs", read_u64_member, &m.redundant_pairs},
-      {"reclaimable", read_u64_member, &m.reclaimable},
-      {"deletable_reclaimable", read_u64_member, &m.deletable_reclaimable},
-      {"has_directories", read_bool_member, &m.has_directories},
-      {"overlaps_capped", read_bool_member, &m.overlaps_capped},
-  };
-  return read_object(r, members, std::size(members));
+ReportGroupRow report_row(const GroupRow& g) {
+  const std::span<const LiveFile> live = g.files;
+  const std::size_t shown = std::min(live.size(), kFilesPerGroupRow);
+  ReportGroupRow row;
+  row.count = live.size();
+  row.size = g.size;
+  row.savings = g.savings;
+  row.deletable = g.deletable;
+  for (std::size_t k = 0; k < shown; ++k) {
+    row.files.push_back(shown_path(live[k].path));
+    row.mtimes.push_back(seconds_to_ms(live[k].mtime));
+    row.locked.push_back(g.locked[k] != 0);
+    row.clones.push_back(clone_number(live, k));
+    row.elsewhere.push_back(linked_elsewhere(live[k]));
+  }
+  if (g.keeper) row.keeper = shown_path(live[*g.keeper].path);
+  return row;
+}
+
+ReportSetRow report_row(const SetRow& set, std::size_t members, const ProtectedContext& ctx) {
+  ReportSetRow row;
+  row.index = set.index;
+  row.count = set.members.size();
+  row.file_count = set.file_count;
+  row.bytes = set.bytes;
+  row.reclaimable = set.reclaimable;
+  row.deletable = set.deletable;
+  for (std::size_t i = 0; i < members && i < set.members.size(); ++i) {
+    const FolderMember& m = set.members[i];
+    row.members.push_back({shown_path(m.path), seconds_to_ms(m.newest_mtime), m.storage_class,
+                           classify_protected_folder(ctx, m.path)});
+  }
+  return row;
 }
 
 constexpr std::uint64_t kMaxRows = 1000;
@@ -241,60 +115,51 @@ ErrorCode gather_groups(ResultsSession& s, const ReportGroupsQuery& q, ReportMod
   const std::uint64_t n = std::min(q.limit, kMaxRows);
   auto order = select_groups(s, q.sort, q.filters);
   if (!order) return order.code();
+  m.groups.total = order->size();
   GroupQuery page;
   page.sort = q.sort;
   page.filters = q.filters;
   page.keep = q.keep;
   const PreparedFilters no_bulk;
-  std::string json;
   for (std::uint64_t offset = 0; offset < n;) {
     page.offset = offset;
     page.limit = std::min(n - offset, kPageRows);
-    json.clear();
-    JsonWriter w(json);
-    if (const ErrorCode e = write_groups_json(s, w, order.value(), page, no_bulk)) return e;
-    auto got = read_page<ReportGroupRow, read_group_row>(json, m.groups.rows, m.groups.total);
-    if (!got) return got.code();
-    if (got.value() == 0) break;
-    offset += got.value();
+    std::uint64_t got = 0;
+    const ErrorCode e = visit_group_rows(s, order.value(), page, no_bulk, [&](const GroupRow& g) {
+      m.groups.rows.push_back(report_row(g));
+      ++got;
+      return err::kOk;
+    });
+    if (e != err::kOk) return e;
+    if (got == 0) break;
+    offset += got;
   }
   return err::kOk;
 }
 
 ErrorCode gather_sets(ResultsSession& s, const ReportSetsQuery& q, ReportModel& m) {
   const std::uint64_t n = std::min(q.limit, kMaxRows);
-  const std::uint64_t cap = m.sets.dirs_cap;
+  // The set view lists a few members; a report that wants more takes them all up to its cap.
+  const std::size_t members = std::max<std::uint64_t>(m.sets.dirs_cap, kMembersPerSetRow);
+  const ProtectedContext ctx = s.protected_context();
   FolderQuery fq;
   fq.filters = q.filters;
   fq.sort = q.sort;
-  std::string json;
   for (std::uint64_t offset = 0; offset < n;) {
     fq.offset = offset;
     fq.limit = std::min(n - offset, kPageRows);
     auto page = select_sets(s, fq);
     if (!page) return page.code();
-    json.clear();
-    JsonWriter w(json);
-    if (const ErrorCode e = write_sets_json(s, w, page.value(), offset)) return e;
-    auto got = read_page<ReportSetRow, read_set_row>(json, m.sets.rows, m.sets.total);
-    if (!got) return got.code();
-    if (got.value() == 0) break;
-    offset += got.value();
-  }
-  // The set view lists a few members; a row that wants more takes them from the member list.
-  for (ReportSetRow& row : m.sets.rows) {
-    if (row.members.size() >= std::min(row.count, cap)) continue;
-    auto set = read_set(s, row.index);
-    if (!set) return set.code();
-    auto live = set_live_members(s, set->first, set->count);
-    if (!live) return live.code();
-    json.clear();
-    JsonWriter w(json);
-    write_dir_entries(s, w, live.value(), std::min<std::uint64_t>(cap, live->size()));
-    JsonReader r(json);
-    auto members = parse_folder_entries(r);
-    if (!members) return members.code();
-    row.members = std::move(members.value());
+    m.sets.total = page->total;
+    std::uint64_t got = 0;
+    const ErrorCode e = visit_set_rows(s, page.value(), [&](const SetRow& set) {
+      m.sets.rows.push_back(report_row(set, members, ctx));
+      ++got;
+      return err::kOk;
+    });
+    if (e != err::kOk) return e;
+    if (got == 0) break;
+    offset += got;
   }
   return err::kOk;
 }
@@ -304,20 +169,19 @@ ErrorCode gather_overlaps(ResultsSession& s, const ReportOverlapsQuery& q, Repor
   FolderQuery fq;
   fq.filters = q.filters;
   fq.sort = FolderSort::kReclaim;
-  std::string json;
   for (std::uint64_t offset = 0; offset < n;) {
     fq.offset = offset;
     fq.limit = std::min(n - offset, kPageRows);
     auto page = select_overlaps(s, fq);
     if (!page) return page.code();
-    json.clear();
-    JsonWriter w(json);
-    if (const ErrorCode e = write_overlaps_json(s, w, page.value(), offset)) return e;
-    auto got = read_page<ReportOverlapRow, read_overlap_row>(json, m.overlaps_section.rows,
-                                                             m.overlaps_section.total);
-    if (!got) return got.code();
-    if (got.value() == 0) break;
-    offset += got.value();
+    m.overlaps_section.total = page->total;
+    for (const std::uint64_t index : page->indices) {
+      auto o = read_overlap_row(s, index);
+      if (!o) return o.code();
+      m.overlaps_section.rows.push_back(std::move(o.value()));
+    }
+    if (page->indices.empty()) break;
+    offset += page->indices.size();
   }
   return err::kOk;
 }
@@ -451,8 +315,10 @@ void write_sets_section(std::string& out, const ReportModel& m) {
 }
 
 void write_overlap_side(std::string& out, const ReportModel& m, char letter,
-                        const ReportOverlapSide& side) {
-  out.append("   ").append(1, letter).append(": ").append(side.path).append("\n      ");
+                        const OverlapSideRow& side) {
+  out.append("   ").append(1, letter).append(": ");
+  append_utf8_repaired(out, side.path);
+  out.append("\n      ");
   write_count_noun(out, side.files, "file", "files");
   out.append(kDot);
   write_size(out, side.bytes, m.units);
@@ -478,7 +344,9 @@ void write_overlap_side(std::string& out, const ReportModel& m, char letter,
   const std::uint64_t k = std::min<std::uint64_t>(side.only.size(), m.overlaps_section.only);
   if (k == 0) return;
   for (std::uint64_t i = 0; i < k; ++i) {
-    out.append("        only here: ").append(side.only[i]).push_back('\n');
+    out.append("        only here: ");
+    append_utf8_repaired(out, side.only[i]);
+    out.push_back('\n');
   }
   if (side.only_count > k) {
     out.append("        and ");
@@ -491,13 +359,13 @@ void write_overlaps_section(std::string& out, const ReportModel& m) {
   out.append("\nOverlapping Folders\n");
   write_section_summary(out, m.overlaps_section.total, "pair", "pairs", "shared size",
                         m.overlaps_section.filters, m.units, m.overlaps_section.rows.size(), true);
-  if (m.overlaps_capped) {
+  if (m.summary.overlaps_capped) {
     out.append("The scan kept the ");
-    write_grouped_count(out, m.overlaps);
+    write_grouped_count(out, m.summary.overlaps);
     out.append(" largest pairs; more folders may overlap.\n");
   }
   std::uint64_t number = 0;
-  for (const ReportOverlapRow& row : m.overlaps_section.rows) {
+  for (const OverlapRow& row : m.overlaps_section.rows) {
     out.append("\n").append(std::to_string(++number)).append(". ");
     if (row.relation == "same_content") {
       out.append("A and B hold the same files, named or arranged differently\n");
@@ -583,7 +451,7 @@ const char* duplicates_report(ResultsSession& s, const char* text) {
   std::optional<std::string_view> label;
   if (model->roots.size() == 1) label = model->roots.front();
   const std::string name =
-      report_file_name("duplicates", label, model->generated_at, model->utc_offset);
+      report_file_name("duplicates", label, model->summary.generated_at, model->utc_offset);
   write_report_result(s.answer, report, name);
   return s.finish_answer();
 }
@@ -607,41 +475,12 @@ Result<DuplicatesReportQuery> parse_duplicates_report_query(std::string_view tex
   return q;
 }
 
-Result<ReportOverlapSide> parse_overlap_side(JsonReader& r) {
-  ReportOverlapSide side;
-  MemberReader members[] = {
-      {"path", read_string_member, &side.path, true},
-      {"files", read_u64_member, &side.files},
-      {"bytes", read_u64_member, &side.bytes},
-      {"identical_copies", read_u64_member, &side.identical_copies},
-      {"shared_files", read_u64_member, &side.shared_files},
-      {"shared_bytes", read_u64_member, &side.shared_bytes},
-      {"only_count", read_u64_member, &side.only_count},
-      {"only", read_string_list_member, &side.only},
-      {"complete", read_bool_member, &side.complete},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<ReportOverlapSide>::failure(e);
-  }
-  return side;
-}
-
-Result<std::vector<ReportMember>> parse_folder_entries(JsonReader& r) {
-  std::vector<ReportMember> out;
-  if (const ErrorCode e = read_folder_entries_member(r, &out)) {
-    return Result<std::vector<ReportMember>>::failure(e);
-  }
-  return out;
-}
-
 Result<ReportModel> build_report_model(ResultsSession& s, const DuplicatesReportQuery& q) {
   ReportModel m;
-  std::string json;
-  {
-    JsonWriter w(json);
-    if (const ErrorCode e = write_summary_json(s, w)) return Result<ReportModel>::failure(e);
-  }
-  if (const ErrorCode e = read_summary(json, m)) return Result<ReportModel>::failure(e);
+  auto figures = summary_figures(s);
+  if (!figures) return Result<ReportModel>::failure(figures.code());
+  m.summary = figures.value();
+  for (const std::string& root : s.roots) m.roots.push_back(shown_path(root));
   m.removed = s.removed.paths.size();
 
   m.groups.present = q.groups.limit > 0;
@@ -746,63 +585,65 @@ void write_text_report(std::string& out, const ReportModel& m) {
     out.append(m.roots[i]);
   }
   out.append(" on ");
-  write_report_date(out, m.generated_at, m.utc_offset);
+  write_report_date(out, m.summary.generated_at, m.utc_offset);
   out.append(" at ");
-  write_time_of_day(out, m.generated_at, m.utc_offset);
+  write_time_of_day(out, m.summary.generated_at, m.utc_offset);
   out.append(", ");
-  write_count_noun(out, m.files_scanned, "file", "files");
+  write_count_noun(out, m.summary.files_scanned, "file", "files");
   out.append(" (");
-  write_size(out, m.bytes_scanned, m.units);
+  write_size(out, m.summary.bytes_scanned, m.units);
   out.append(") in ");
-  write_duration(out, m.scan_time_ns);
+  write_duration(out, m.summary.scan_time_ns);
   out.push_back('\n');
 
   write_label(out, "Files:");
-  write_count_noun(out, m.duplicate_files, "duplicate file", "duplicate files");
+  write_count_noun(out, m.summary.duplicate_files, "duplicate file", "duplicate files");
   out.append(" in ");
-  write_count_noun(out, m.duplicate_groups, "group", "groups");
+  write_count_noun(out, m.summary.duplicate_groups, "group", "groups");
   out.append(", ");
-  write_reclaim_text(out, m.deletable_savings, m.space_savings, "", m.units);
+  write_reclaim_text(out, m.summary.deletable_savings, m.summary.space_savings, "", m.units);
   out.push_back('\n');
 
-  if (m.has_directories) {
+  if (m.summary.has_directories) {
     write_label(out, "Folders:");
-    write_count_noun(out, m.identical_sets, "identical folder set", "identical folder sets");
+    write_count_noun(out, m.summary.identical_sets, "identical folder set",
+                     "identical folder sets");
     out.append(", ");
-    write_reclaim_text(out, m.deletable_reclaimable, m.reclaimable, " as whole folders", m.units);
+    write_reclaim_text(out, m.summary.deletable_reclaimable, m.summary.reclaimable,
+                       " as whole folders", m.units);
     out.push_back('\n');
     out.append(kIndent);
-    if (m.overlaps_capped) {
+    if (m.summary.overlaps_capped) {
       out.append("the ");
-      write_grouped_count(out, m.overlaps);
+      write_grouped_count(out, m.summary.overlaps);
       out.append(" largest overlapping pairs");
     } else {
-      write_count_noun(out, m.overlaps, "overlapping pair", "overlapping pairs");
+      write_count_noun(out, m.summary.overlaps, "overlapping pair", "overlapping pairs");
     }
     out.append(", ");
-    write_grouped_count(out, m.redundant_pairs);
+    write_grouped_count(out, m.summary.redundant_pairs);
     out.append(" where one folder holds all of the other\n");
     out.append(kIndent);
-    write_count_noun(out, m.dirs_analyzed, "folder", "folders");
+    write_count_noun(out, m.summary.dirs_analyzed, "folder", "folders");
     out.append(" compared");
-    if (m.dirs_incomplete > 0) {
+    if (m.summary.dirs_incomplete > 0) {
       out.append(", ");
-      write_grouped_count(out, m.dirs_incomplete);
+      write_grouped_count(out, m.summary.dirs_incomplete);
       out.append(" could not be read completely and are not offered for deletion");
     }
     out.push_back('\n');
   }
-  if (m.failed_paths > 0) {
+  if (m.summary.failed_paths > 0) {
     out.append(kIndent);
-    write_count_noun(out, m.failed_paths, "folder", "folders");
+    write_count_noun(out, m.summary.failed_paths, "folder", "folders");
     out.append(" given to the scan could not be read.\n");
   }
-  if (m.dataless_skipped > 0) {
+  if (m.summary.dataless_skipped > 0) {
     out.append(kIndent);
-    write_count_noun(out, m.dataless_skipped, "file", "files");
-    out.append(" only in iCloud ").append(m.dataless_skipped == 1 ? "was" : "were");
+    write_count_noun(out, m.summary.dataless_skipped, "file", "files");
+    out.append(" only in iCloud ").append(m.summary.dataless_skipped == 1 ? "was" : "were");
     out.append(" not compared (");
-    write_size(out, m.dataless_bytes, m.units);
+    write_size(out, m.summary.dataless_bytes, m.units);
     out.append(" not on this disk).\n");
   }
   out.append(kIndent).append("These figures are the scan's.");
@@ -813,8 +654,8 @@ void write_text_report(std::string& out, const ReportModel& m) {
   }
   out.push_back('\n');
 
-  if (m.sets.present && m.has_directories) write_sets_section(out, m);
-  if (m.overlaps_section.present && m.has_directories) write_overlaps_section(out, m);
+  if (m.sets.present && m.summary.has_directories) write_sets_section(out, m);
+  if (m.overlaps_section.present && m.summary.has_directories) write_overlaps_section(out, m);
   if (m.groups.present) write_groups_section(out, m);
 }
 

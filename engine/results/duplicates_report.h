@@ -12,8 +12,10 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "results/folder_views.h"
 #include "results/query_records.h"
 #include "results/session.h"
+#include "results/summary.h"
 
 namespace vorpane::engine {
 
@@ -79,33 +81,9 @@ struct ReportSetRow {
   std::vector<ReportMember> members;
 };
 
-struct ReportOverlapSide {
-  std::string path;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t identical_copies = 1;
-  std::uint64_t shared_files = 0;
-  std::uint64_t shared_bytes = 0;
-  std::uint64_t only_count = 0;
-  std::vector<std::string> only;
-  bool complete = true;
-};
-
-struct ReportOverlapRow {
-  std::string relation;
-  ReportOverlapSide a, b;
-};
-
 struct ReportModel {
   std::vector<std::string> roots;
-  std::int64_t generated_at = 0;  // milliseconds since 1970 UTC
-  std::uint64_t files_scanned = 0, bytes_scanned = 0, duplicate_groups = 0, duplicate_files = 0,
-                space_savings = 0, deletable_savings = 0, scan_time_ns = 0, failed_paths = 0,
-                dataless_skipped = 0, dataless_bytes = 0, dirs_analyzed = 0, dirs_incomplete = 0,
-                identical_sets = 0, overlaps = 0, redundant_pairs = 0, reclaimable = 0,
-                deletable_reclaimable = 0;
-  bool has_directories = false;
-  bool overlaps_capped = false;
+  SummaryFigures summary;
   std::uint64_t removed = 0;
 
   struct {
@@ -127,7 +105,7 @@ struct ReportModel {
   struct {
     bool present = false;
     std::uint64_t total = 0;
-    std::vector<ReportOverlapRow> rows;
+    std::vector<OverlapRow> rows;  // the strings borrow the mapped results file
     std::uint64_t only = 0;
     Filters filters;
   } overlaps_section;
@@ -136,14 +114,10 @@ struct ReportModel {
   ReportUnits units = ReportUnits::kBinary;
 };
 
-// Gathers the model from the summary, group, set, set-member and overlap views. 31 for a
-// damaged file, or a JSON reading error; no partial model is answered.
+// Gathers the model from the rows of the summary, group, set and overlap views. 30 or 31 for a
+// damaged file; no partial model is answered.
 [[nodiscard]] Result<ReportModel> build_report_model(ResultsSession& s,
                                                      const DuplicatesReportQuery& q);
-
-// Readers of the nested view objects (a side of an overlap; an array of folder entries).
-[[nodiscard]] Result<ReportOverlapSide> parse_overlap_side(JsonReader& r);
-[[nodiscard]] Result<std::vector<ReportMember>> parse_folder_entries(JsonReader& r);
 
 // The plain-text "Duplicates Report" of the model.
 void write_text_report(std::string& out, const ReportModel& m);

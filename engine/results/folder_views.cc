@@ -286,81 +286,128 @@ void write_dir_entries(ResultsSession& s, JsonWriter& w, std::span<const FolderM
   w.end_array();
 }
 
-ErrorCode write_sets_json(ResultsSession& s, JsonWriter& w, const FolderPage& page,
-                          std::uint64_t offset) {
-  std::string hex;
-  w.begin_object().key("rows").begin_array();
+ErrorCode visit_set_rows(ResultsSession& s, const FolderPage& page, const SetRowVisitor& visit) {
   for (const std::uint64_t k : page.indices) {
     auto set = read_set(s, k);
     if (!set) return set.code();
     auto live_r = set_live_members(s, set->first, set->count);
     if (!live_r) return live_r.code();
     const std::span<const FolderMember> live = live_r.value();
-    std::optional<std::string> common;
-    for (const FolderMember& m : live) widen_common_parent(common, m.path);
-    hex.clear();
-    append_digest_hex(hex, set->digest);
-    w.begin_object();
-    w.key("index").number(k);
-    w.key("digest").string(hex);
-    w.key("count").number(live.size());
-    w.key("common_parent").string(common ? *common : std::string());
-    w.key("file_count").number(set->file_count);
-    w.key("bytes").number(set->bytes);
-    w.key("reclaimable").number(set_reclaimable_bytes(set->bytes, live));
-    w.key("deletable").number(set_deletable_bytes(s, set->bytes, live));
-    w.key("dirs");
-    write_dir_entries(s, w, live, 8);
-    w.end_object();
+    SetRow row;
+    row.index = k;
+    row.digest = set->digest;
+    row.members = live;
+    row.file_count = set->file_count;
+    row.bytes = set->bytes;
+    row.reclaimable = set_reclaimable_bytes(set->bytes, live);
+    row.deletable = set_deletable_bytes(s, set->bytes, live);
+    if (const ErrorCode e = visit(row)) return e;
   }
+  return err::kOk;
+}
+
+ErrorCode write_sets_json(ResultsSession& s, JsonWriter& w, const FolderPage& page,
+                          std::uint64_t offset) {
+  std::string hex;
+  w.begin_object().key("rows").begin_array();
+  const ErrorCode e = visit_set_rows(s, page, [&](const SetRow& row) {
+    std::optional<std::string> common;
+    for (const FolderMember& m : row.members) widen_common_parent(common, m.path);
+    hex.clear();
+    append_digest_hex(hex, row.digest);
+    w.begin_object();
+    w.key("index").number(row.index);
+    w.key("digest").string(hex);
+    w.key("count").number(row.members.size());
+    w.key("common_parent").string(common ? *common : std::string());
+    w.key("file_count").number(row.file_count);
+    w.key("bytes").number(row.bytes);
+    w.key("reclaimable").number(row.reclaimable);
+    w.key("deletable").number(row.deletable);
+    w.key("dirs");
+    write_dir_entries(s, w, row.members, kMembersPerSetRow);
+    w.end_object();
+    return err::kOk;
+  });
+  if (e != err::kOk) return e;
   w.end_array().key("total").number(page.total).key("offset").number(offset).end_object();
   return err::kOk;
 }
 
 namespace {
 
-ErrorCode write_dir_json(ResultsSession& s, JsonWriter& w, const std::uint8_t* side,
-                         std::string_view path) {
-  const ProtectedContext ctx = s.protected_context();
-  w.begin_object();
-  w.key("path").string(path);
-  w.key("locked").boolean(classify_protected_folder(ctx, path));
-  w.key("files").number(load_u64(side + side_rec::kFiles));
-  w.key("bytes").number(load_u64(side + side_rec::kBytes));
-  w.key("newest_mtime").signed_number(seconds_to_ms(load_i64(side + side_rec::kNewestMtime)));
-  w.key("skipped_entries").number(load_u64(side + side_rec::kSkippedEntries));
-  w.key("complete").boolean(load_u32(side + side_rec::kComplete) == 1);
-  w.key("identical_copies").number(load_u64(side + side_rec::kIdenticalCopies));
-  w.key("shared_files").number(load_u64(side + side_rec::kSharedFiles));
-  w.key("shared_bytes").number(load_u64(side + side_rec::kSharedBytes));
-  w.key("only_count").number(load_u64(side + side_rec::kOnlyCount));
-  w.key("only").begin_array();
+ErrorCode read_side_row(const ResultsSession& s, const ProtectedContext& ctx,
+                        const std::uint8_t* side, std::string_view path, OverlapSideRow& out) {
+  out.path = path;
+  out.locked = classify_protected_folder(ctx, path);
+  out.files = load_u64(side + side_rec::kFiles);
+  out.bytes = load_u64(side + side_rec::kBytes);
+  out.newest_mtime = seconds_to_ms(load_i64(side + side_rec::kNewestMtime));
+  out.skipped_entries = load_u64(side + side_rec::kSkippedEntries);
+  out.complete = load_u32(side + side_rec::kComplete) == 1;
+  out.identical_copies = load_u64(side + side_rec::kIdenticalCopies);
+  out.shared_files = load_u64(side + side_rec::kSharedFiles);
+  out.shared_bytes = load_u64(side + side_rec::kSharedBytes);
+  out.only_count = load_u64(side + side_rec::kOnlyCount);
+  out.only.clear();
   const std::uint64_t first = load_u64(side + side_rec::kFirstOnly);
   const std::uint64_t listed = load_u32(side + side_rec::kListedOnly);
   for (std::uint64_t i = first; i < first + listed; ++i) {
     const std::uint8_t* r = s.view.data() + s.header.only_paths.offset + i * only_rec::kSize;
     auto p = s.string_at(load_u64(r + only_rec::kPath), load_u32(r + only_rec::kPathLength));
     if (!p) return err::kOutOfRange;
-    w.string(*p);
+    out.only.push_back(*p);
   }
-  w.end_array().end_object();
   return err::kOk;
+}
+
+void write_side_json(JsonWriter& w, const OverlapSideRow& side) {
+  w.begin_object();
+  w.key("path").string(side.path);
+  w.key("locked").boolean(side.locked);
+  w.key("files").number(side.files);
+  w.key("bytes").number(side.bytes);
+  w.key("newest_mtime").signed_number(side.newest_mtime);
+  w.key("skipped_entries").number(side.skipped_entries);
+  w.key("complete").boolean(side.complete);
+  w.key("identical_copies").number(side.identical_copies);
+  w.key("shared_files").number(side.shared_files);
+  w.key("shared_bytes").number(side.shared_bytes);
+  w.key("only_count").number(side.only_count);
+  w.key("only").begin_array();
+  for (const std::string_view p : side.only) w.string(p);
+  w.end_array().end_object();
 }
 
 }  // namespace
 
+Result<OverlapRow> read_overlap_row(ResultsSession& s, std::uint64_t index) {
+  static constexpr std::string_view kRelations[] = {"same_content", "a_in_b", "b_in_a", "overlap"};
+  auto o = read_overlap(s, index);
+  if (!o) return Result<OverlapRow>::failure(o.code());
+  const ProtectedContext ctx = s.protected_context();
+  OverlapRow row;
+  row.relation = kRelations[o->relation];
+  if (const ErrorCode e = read_side_row(s, ctx, o->side[0], o->path[0], row.a)) {
+    return Result<OverlapRow>::failure(e);
+  }
+  if (const ErrorCode e = read_side_row(s, ctx, o->side[1], o->path[1], row.b)) {
+    return Result<OverlapRow>::failure(e);
+  }
+  return row;
+}
+
 ErrorCode write_overlaps_json(ResultsSession& s, JsonWriter& w, const FolderPage& page,
                               std::uint64_t offset) {
-  static constexpr std::string_view kRelations[] = {"same_content", "a_in_b", "b_in_a", "overlap"};
   w.begin_object().key("rows").begin_array();
   for (const std::uint64_t m : page.indices) {
-    auto o = read_overlap(s, m);
-    if (!o) return o.code();
-    w.begin_object().key("relation").string(kRelations[o->relation]);
+    auto row = read_overlap_row(s, m);
+    if (!row) return row.code();
+    w.begin_object().key("relation").string(row->relation);
     w.key("a");
-    if (const ErrorCode e = write_dir_json(s, w, o->side[0], o->path[0])) return e;
+    write_side_json(w, row->a);
     w.key("b");
-    if (const ErrorCode e = write_dir_json(s, w, o->side[1], o->path[1])) return e;
+    write_side_json(w, row->b);
     w.end_object();
   }
   w.end_array().key("total").number(page.total).key("offset").number(offset).end_object();

@@ -5,7 +5,9 @@
 #define VORPANE_ENGINE_RESULTS_FOLDER_VIEWS_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -72,6 +74,52 @@ struct FolderPage {
 [[nodiscard]] Result<FolderPage> select_sets(ResultsSession& s, const FolderQuery& q);
 // The overlapping pairs matching q's filters in file order, the page of them as above.
 [[nodiscard]] Result<FolderPage> select_overlaps(ResultsSession& s, const FolderQuery& q);
+
+// One row of the set view. members borrows the session's member scratch: valid while the
+// visitor that gets the row runs.
+struct SetRow {
+  std::uint64_t index = 0;
+  const std::uint8_t* digest = nullptr;   // 32 bytes
+  std::span<const FolderMember> members;  // every live member, in stored order
+  std::uint64_t file_count = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t reclaimable = 0;
+  std::uint64_t deletable = 0;
+};
+
+// The row shows the first kMembersPerSetRow members.
+inline constexpr std::size_t kMembersPerSetRow = 8;
+
+// Calls visit with the row of each set of the page; a failure of visit stops the page and is
+// answered. 31 for a corrupted set.
+using SetRowVisitor = std::function<ErrorCode(const SetRow&)>;
+[[nodiscard]] ErrorCode visit_set_rows(ResultsSession& s, const FolderPage& page,
+                                       const SetRowVisitor& visit);
+
+// One side of an overlapping pair. The strings borrow the mapped results file.
+struct OverlapSideRow {
+  std::string_view path;
+  bool locked = false;  // in a protected location
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t newest_mtime = 0;  // milliseconds since 1970 UTC
+  std::uint64_t skipped_entries = 0;
+  bool complete = false;
+  std::uint64_t identical_copies = 0;
+  std::uint64_t shared_files = 0;
+  std::uint64_t shared_bytes = 0;
+  std::uint64_t only_count = 0;        // paths found only on this side
+  std::vector<std::string_view> only;  // the ones listed
+};
+
+// One row of the overlap view.
+struct OverlapRow {
+  std::string_view relation;  // "same_content", "a_in_b", "b_in_a" or "overlap"
+  OverlapSideRow a, b;
+};
+
+// The row of the overlap at index: 30 or 31 as read_overlap, 31 for a listed path outside.
+[[nodiscard]] Result<OverlapRow> read_overlap_row(ResultsSession& s, std::uint64_t index);
 
 // The folder entries of the first how_many members (a JSON array), each with its protected flag.
 void write_dir_entries(ResultsSession& s, JsonWriter& w, std::span<const FolderMember> members,

@@ -30,19 +30,37 @@ Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index) {
   return g;
 }
 
+namespace {
+
+// The file at position pos (< g.count) of the group; none when its path lies outside the strings.
+std::optional<LiveFile> stored_file(const ResultsSession& s, const GroupRef& g, std::uint32_t pos) {
+  const std::uint8_t* r =
+      s.view.data() + s.header.group_files.offset + (g.first + pos) * group_file_rec::kSize;
+  auto path =
+      s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
+  if (!path) return std::nullopt;
+  return LiveFile{*path, load_i64(r + group_file_rec::kMtime), pos,
+                  load_u32(r + group_file_rec::kLinkKey)};
+}
+
+}  // namespace
+
+Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g, std::uint32_t pos) {
+  if (pos >= g.count) return Result<LiveFile>::failure(err::kOutOfRange);
+  auto f = stored_file(s, g, pos);
+  if (!f) return Result<LiveFile>::failure(err::kOutOfRange);
+  return *f;
+}
+
 ErrorCode collect_live_files(const ResultsSession& s, const GroupRef& g, bool include_removed,
                              std::vector<LiveFile>& out) {
   out.clear();
-  const std::uint8_t* files = s.view.data() + s.header.group_files.offset;
   const bool check_removed = !include_removed && !s.removed.paths.empty();
   for (std::uint32_t i = 0; i < g.count; ++i) {
-    const std::uint8_t* r = files + (g.first + i) * group_file_rec::kSize;
-    auto path =
-        s.string_at(load_u64(r + group_file_rec::kPath), load_u32(r + group_file_rec::kPathLength));
-    if (!path) return err::kOutOfRange;
-    if (check_removed && s.removed.contains(*path)) continue;
-    out.push_back(
-        {*path, load_i64(r + group_file_rec::kMtime), i, load_u32(r + group_file_rec::kLinkKey)});
+    auto f = stored_file(s, g, i);
+    if (!f) return err::kOutOfRange;
+    if (check_removed && s.removed.contains(f->path)) continue;
+    out.push_back(*f);
   }
   return err::kOk;
 }
@@ -588,12 +606,19 @@ Result<GroupQuery> parse_group_query(std::string_view text) {
   return q;
 }
 
-ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w, std::span<const std::uint32_t> order,
-                            const GroupQuery& q, const PreparedFilters& bulk) {
-  constexpr std::size_t kFilesPerRow = 50;
+std::uint32_t clone_number(std::span<const LiveFile> files, std::size_t k) {
+  const std::uint32_t key = files[k].link_key;
+  std::size_t same = 0;
+  if (key != 0) {
+    for (const LiveFile& other : files) same += other.link_key == key ? 1 : 0;
+  }
+  return same >= 2 ? key & ~group_file_rec::kLinkedOutsideBit : 0;
+}
+
+ErrorCode visit_group_rows(ResultsSession& s, std::span<const std::uint32_t> order,
+                           const GroupQuery& q, const PreparedFilters& bulk,
+                           const GroupRowVisitor& visit) {
   const auto [start, end] = page_bounds(order.size(), q.offset, q.limit);
-  std::string hex;
-  w.begin_object().key("rows").begin_array();
   for (std::uint64_t i = start; i < end; ++i) {
     auto group = read_group(s, order[i]);
     if (!group) return group.code();
@@ -607,47 +632,61 @@ ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w, std::span<const st
     std::vector<std::uint8_t>& locked = s.views.locked;
     locked.resize(n);
     for (std::size_t k = 0; k < n; ++k) locked[k] = choice.items[k].locked ? 1 : 0;
-    const std::size_t shown = std::min(n, kFilesPerRow);
 
+    GroupRow row;
+    row.digest = g.digest;
+    row.size = g.size;
+    row.savings = freeable_bytes(s.views, g.size, live);
+    row.deletable = n > 1 ? freeable_bytes(s.views, g.size, live, locked) : 0;
+    row.files = live;
+    if (choice.has_keeper) row.keeper = choice.keeper;
+    row.locked = std::span<const std::uint8_t>(locked.data(), n);
+    row.targets = choice.targets;
+    row.bulk = bulk.present && group_matches(bulk, g.size, live);
+    if (const ErrorCode e = visit(row)) return e;
+  }
+  return err::kOk;
+}
+
+ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w, std::span<const std::uint32_t> order,
+                            const GroupQuery& q, const PreparedFilters& bulk) {
+  std::string hex;
+  w.begin_object().key("rows").begin_array();
+  const ErrorCode e = visit_group_rows(s, order, q, bulk, [&](const GroupRow& row) {
+    const std::span<const LiveFile> live = row.files;
+    const std::size_t shown = std::min(live.size(), kFilesPerGroupRow);
     hex.clear();
-    append_digest_hex(hex, g.digest);
+    append_digest_hex(hex, row.digest);
     w.begin_object();
     w.key("hash").string(hex);
-    w.key("count").number(n);
-    w.key("size").number(g.size);
-    w.key("savings").number(freeable_bytes(s.views, g.size, live));
-    w.key("deletable").number(n > 1 ? freeable_bytes(s.views, g.size, live, locked) : 0);
+    w.key("count").number(live.size());
+    w.key("size").number(row.size);
+    w.key("savings").number(row.savings);
+    w.key("deletable").number(row.deletable);
     w.key("files").begin_array();
     for (std::size_t k = 0; k < shown; ++k) w.string(live[k].path);
     w.end_array().key("mtimes").begin_array();
     for (std::size_t k = 0; k < shown; ++k) w.signed_number(seconds_to_ms(live[k].mtime));
     w.end_array().key("keeper");
-    if (choice.has_keeper) {
-      w.string(live[choice.keeper].path);
+    if (row.keeper) {
+      w.string(live[*row.keeper].path);
     } else {
       w.null();
     }
     w.key("locked").begin_array();
-    for (std::size_t k = 0; k < shown; ++k) w.boolean(locked[k] != 0);
+    for (std::size_t k = 0; k < shown; ++k) w.boolean(row.locked[k] != 0);
     w.end_array().key("targets").begin_array();
-    for (std::size_t k = 0; k < shown; ++k) w.boolean(choice.targets[k] != 0);
+    for (std::size_t k = 0; k < shown; ++k) w.boolean(row.targets[k] != 0);
     w.end_array().key("clones").begin_array();
-    for (std::size_t k = 0; k < shown; ++k) {
-      const std::uint32_t key = live[k].link_key;
-      std::size_t same = 0;
-      if (key != 0) {
-        for (const LiveFile& other : live) same += other.link_key == key ? 1 : 0;
-      }
-      w.number(same >= 2 ? key & ~group_file_rec::kLinkedOutsideBit : 0);
-    }
+    for (std::size_t k = 0; k < shown; ++k) w.number(clone_number(live, k));
     w.end_array().key("elsewhere").begin_array();
-    for (std::size_t k = 0; k < shown; ++k) {
-      w.boolean((live[k].link_key & group_file_rec::kLinkedOutsideBit) != 0);
-    }
+    for (std::size_t k = 0; k < shown; ++k) w.boolean(linked_elsewhere(live[k]));
     w.end_array();
-    w.key("bulk").boolean(bulk.present && group_matches(bulk, g.size, live));
+    w.key("bulk").boolean(row.bulk);
     w.end_object();
-  }
+    return err::kOk;
+  });
+  if (e != err::kOk) return e;
   w.end_array().key("total").number(order.size()).key("offset").number(q.offset).end_object();
   return err::kOk;
 }

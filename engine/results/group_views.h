@@ -11,9 +11,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/store_format.h"
 #include "results/path_match.h"
 #include "results/query_records.h"
 #include "results/session.h"
@@ -47,6 +49,25 @@ struct GroupRef {
 
 // The group at index: kOutOfRange (31) when the index or its file range lies outside the tables.
 [[nodiscard]] Result<GroupRef> read_group(const ResultsSession& s, std::uint64_t index);
+
+// The file at position pos of the group, removed or not: 31 when it lies outside the tables.
+[[nodiscard]] Result<LiveFile> group_file_at(const ResultsSession& s, const GroupRef& g,
+                                             std::uint32_t pos);
+
+// The work of a delete for one group: its index and the positions (within the group) of the
+// files to remove, each once, in the order they are dealt with. record is the group as read when
+// the targets were chosen (its digest null when it was not read then).
+struct GroupTargets {
+  std::uint32_t group = 0;
+  std::vector<std::uint32_t> targets;
+  GroupRef record{};
+};
+
+// The group of gt: its record, or when that was not read, the group read now (31 as read_group).
+[[nodiscard]] inline Result<GroupRef> read_group(const ResultsSession& s, const GroupTargets& gt) {
+  if (gt.record.digest != nullptr) return gt.record;
+  return read_group(s, gt.group);
+}
 
 // The group's files that have not been removed (all stored files with include_removed), in
 // stored order. Borrows the session's live-file scratch: valid until the next call. 31 when a
@@ -145,6 +166,38 @@ struct GroupQuery {
 
 // The query text of the group view, or the reader's error.
 [[nodiscard]] Result<GroupQuery> parse_group_query(std::string_view text);
+
+// One row of the group view. The spans borrow the session's scratch: valid while the visitor
+// that gets the row runs.
+struct GroupRow {
+  const std::uint8_t* digest = nullptr;  // 32 bytes
+  std::uint64_t size = 0;
+  std::uint64_t savings = 0;              // every copy but one removed, hard links counted once
+  std::uint64_t deletable = 0;            // the same with the protected copies kept
+  std::span<const LiveFile> files;        // every live file, in stored order
+  std::optional<std::uint64_t> keeper;    // index into files
+  std::span<const std::uint8_t> locked;   // one flag per file
+  std::span<const std::uint8_t> targets;  // one flag per file
+  bool bulk = false;                      // the group matches the bulk filters
+};
+
+// The row shows the first kFilesPerGroupRow files.
+inline constexpr std::size_t kFilesPerGroupRow = 50;
+
+// The number that marks file k as one of a set of hard links in its group: its link key (without
+// the outside bit) when another live file shares the key, else 0.
+std::uint32_t clone_number(std::span<const LiveFile> files, std::size_t k);
+// Whether the file has links outside the scan.
+inline bool linked_elsewhere(const LiveFile& f) {
+  return (f.link_key & group_file_rec::kLinkedOutsideBit) != 0;
+}
+
+// Calls visit with the row of each group of the page of order that q names (see page_bounds); a
+// failure of visit stops the page and is answered. 31 for a corrupted group.
+using GroupRowVisitor = std::function<ErrorCode(const GroupRow&)>;
+[[nodiscard]] ErrorCode visit_group_rows(ResultsSession& s, std::span<const std::uint32_t> order,
+                                         const GroupQuery& q, const PreparedFilters& bulk,
+                                         const GroupRowVisitor& visit);
 
 // Writes one page of group rows: {"rows":[...],"total":T,"offset":O}.
 [[nodiscard]] ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w,

@@ -3,6 +3,7 @@
 
 #include "core/utf8.h"
 #include "removal/protected.h"
+#include "removal/removal_path.h"
 #include "results/path_match.h"
 
 namespace vorpane::engine {
@@ -135,6 +136,33 @@ KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uin
   for (std::size_t i = 0; i < n; ++i) {
     v.targets[i] = !v.kept[i] && (spec.delete_only_under.empty() ||
                                   path_under_any(files[i].path, spec.delete_only_under));
+  }
+  return c;
+}
+
+ExcludedPaths::ExcludedPaths(std::span<const std::string> paths) {
+  for (const std::string& path : paths) paths_.insert(without_trailing_slash(path));
+}
+
+bool ExcludedPaths::contains(std::string_view path) {
+  if (paths_.empty()) return false;
+  if (paths_.count(path) != 0) return true;
+  // The views show a path that is not valid UTF-8 repaired, and that is the form the user
+  // excludes.
+  if (is_valid_utf8(path)) return false;
+  shown_.clear();
+  append_utf8_repaired(shown_, path);
+  return paths_.count(shown_) != 0;
+}
+
+KeepChoice rule_targets(ResultsSession& s, const KeepSpec& spec, ExcludedPaths& excluded,
+                        const std::uint8_t* digest, std::span<const LiveFile> files,
+                        const std::uint8_t* group_locks) {
+  KeepChoice c = choose_keeper(s, spec, digest, files, group_locks);
+  if (excluded.empty()) return c;
+  std::vector<std::uint8_t>& targets = s.views.targets;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] && excluded.contains(files[i].path)) targets[i] = 0;
   }
   return c;
 }

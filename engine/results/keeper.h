@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/errors.h"
+#include "removal/removal_log.h"
 #include "results/query_records.h"
 #include "results/session.h"
 
@@ -33,6 +37,29 @@ struct KeepChoice {
 KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uint8_t* digest,
                          std::span<const LiveFile> files,
                          const std::uint8_t* group_locks = nullptr);
+
+// The paths a user leaves out of a keep rule's removal, in the form the views show them (a path
+// that is not valid UTF-8 repaired), with one trailing slash dropped. Borrows the strings; holds
+// scratch, so one set serves one thread.
+class ExcludedPaths {
+ public:
+  ExcludedPaths() = default;
+  explicit ExcludedPaths(std::span<const std::string> paths);
+  bool empty() const { return paths_.empty(); }
+  // Whether the path, as stored or as the views show it, is one of them.
+  bool contains(std::string_view path);
+
+ private:
+  std::unordered_set<std::string_view, BytesHash, std::equal_to<>> paths_;
+  std::string shown_;
+};
+
+// The files of a group its keep rule removes: choose_keeper's choice, with the excluded files
+// taken out of its targets. The bulk plan counts and the delete removes through this one
+// function, so the count shown before a delete is what it removes.
+KeepChoice rule_targets(ResultsSession& s, const KeepSpec& spec, ExcludedPaths& excluded,
+                        const std::uint8_t* digest, std::span<const LiveFile> files,
+                        const std::uint8_t* group_locks = nullptr);
 
 // The file a fallback picks among the unlocked items (and, with use_avoid, those under none of
 // the avoid folders): "oldest" the first, "newest" the greatest mtime, "shortest_path" the

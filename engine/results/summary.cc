@@ -123,64 +123,96 @@ Result<std::uint64_t> sets_reclaim_total(ResultsSession& s, bool protect) {
   return total;
 }
 
-ErrorCode write_summary_json(ResultsSession& s, JsonWriter& w) {
+Result<SummaryFigures> summary_figures(ResultsSession& s) {
+  using R = Result<SummaryFigures>;
   const StoreHeader& h = s.header;
   auto reclaimable = sets_reclaim_total(s, false);
-  if (!reclaimable) return reclaimable.code();
+  if (!reclaimable) return R::failure(reclaimable.code());
   auto redundant = redundant_pairs(s);
-  if (!redundant) return redundant.code();
+  if (!redundant) return R::failure(redundant.code());
   SummaryCache& cache = s.views.summary;
   if (!cache.valid || cache.protected_generation != s.protected_generation) {
     std::vector<std::uint64_t> figures;
-    if (const ErrorCode e = deletable_figures(s, /*include_removed=*/true, figures)) return e;
+    if (const ErrorCode e = deletable_figures(s, /*include_removed=*/true, figures)) {
+      return R::failure(e);
+    }
     std::uint64_t savings = 0;
     for (const std::uint64_t f : figures) savings = saturating_add(savings, f);
     auto deletable_reclaimable = sets_reclaim_total(s, true);
-    if (!deletable_reclaimable) return deletable_reclaimable.code();
+    if (!deletable_reclaimable) return R::failure(deletable_reclaimable.code());
     cache.deletable_savings = savings;
     cache.deletable_reclaimable = deletable_reclaimable.value();
     cache.protected_generation = s.protected_generation;
     cache.valid = true;
   }
+  SummaryFigures f;
+  f.generated_at = seconds_to_ms(h.generated_at);
+  f.files_scanned = h.files_scanned;
+  f.bytes_scanned = h.bytes_scanned;
+  f.duplicate_groups = h.duplicate_groups;
+  f.duplicate_files = h.duplicate_files;
+  f.space_savings = h.space_savings;
+  f.scan_time_ns = h.scan_time_ns;
+  f.excluded_entries = h.excluded_entries;
+  f.overlapping_roots = h.overlapping_roots;
+  f.failed_paths = h.failed_paths;
+  f.dataless_skipped = h.dataless_skipped;
+  f.dataless_bytes = h.dataless_bytes;
+  f.clone_hash_skips = h.clone_hash_skips;
+  f.has_directories = (h.flags & kFlagFolderAnalysis) != 0;
+  f.dirs_analyzed = h.dirs_analyzed;
+  f.dirs_incomplete = h.dirs_incomplete;
+  f.identical_sets = h.sets.count;
+  f.overlaps = h.overlaps.count;
+  f.overlaps_capped = (h.flags & kFlagOverlapsCapped) != 0;
+  f.redundant_pairs = redundant.value();
+  f.reclaimable = reclaimable.value();
+  f.deletable_savings = cache.deletable_savings;
+  f.deletable_reclaimable = cache.deletable_reclaimable;
+  return f;
+}
+
+void write_summary_json(const ResultsSession& s, const SummaryFigures& f, JsonWriter& w) {
   w.begin_object().key("roots").begin_array();
   for (const std::string& root : s.roots) w.string(root);
   w.end_array();
-  w.key("generated_at").signed_number(seconds_to_ms(h.generated_at));
-  w.key("files_scanned").number(h.files_scanned);
-  w.key("bytes_scanned").number(h.bytes_scanned);
-  w.key("duplicate_groups").number(h.duplicate_groups);
-  w.key("duplicate_files").number(h.duplicate_files);
-  w.key("space_savings").number(h.space_savings);
-  w.key("scan_time_ns").number(h.scan_time_ns);
-  w.key("excluded_entries").number(h.excluded_entries);
-  w.key("overlapping_roots").number(h.overlapping_roots);
-  w.key("failed_paths").number(h.failed_paths);
-  w.key("dataless_skipped").number(h.dataless_skipped);
-  w.key("dataless_bytes").number(h.dataless_bytes);
-  w.key("clone_hash_skips").number(h.clone_hash_skips);
-  w.key("has_directories").boolean((h.flags & kFlagFolderAnalysis) != 0);
-  w.key("dirs_analyzed").number(h.dirs_analyzed);
-  w.key("dirs_incomplete").number(h.dirs_incomplete);
-  w.key("identical_sets").number(h.sets.count);
-  w.key("overlaps").number(h.overlaps.count);
-  w.key("overlaps_capped").boolean((h.flags & kFlagOverlapsCapped) != 0);
-  w.key("redundant_pairs").number(redundant.value());
-  w.key("reclaimable").number(reclaimable.value());
-  w.key("deletable_savings").number(cache.deletable_savings);
-  w.key("deletable_reclaimable").number(cache.deletable_reclaimable);
+  w.key("generated_at").signed_number(f.generated_at);
+  w.key("files_scanned").number(f.files_scanned);
+  w.key("bytes_scanned").number(f.bytes_scanned);
+  w.key("duplicate_groups").number(f.duplicate_groups);
+  w.key("duplicate_files").number(f.duplicate_files);
+  w.key("space_savings").number(f.space_savings);
+  w.key("scan_time_ns").number(f.scan_time_ns);
+  w.key("excluded_entries").number(f.excluded_entries);
+  w.key("overlapping_roots").number(f.overlapping_roots);
+  w.key("failed_paths").number(f.failed_paths);
+  w.key("dataless_skipped").number(f.dataless_skipped);
+  w.key("dataless_bytes").number(f.dataless_bytes);
+  w.key("clone_hash_skips").number(f.clone_hash_skips);
+  w.key("has_directories").boolean(f.has_directories);
+  w.key("dirs_analyzed").number(f.dirs_analyzed);
+  w.key("dirs_incomplete").number(f.dirs_incomplete);
+  w.key("identical_sets").number(f.identical_sets);
+  w.key("overlaps").number(f.overlaps);
+  w.key("overlaps_capped").boolean(f.overlaps_capped);
+  w.key("redundant_pairs").number(f.redundant_pairs);
+  w.key("reclaimable").number(f.reclaimable);
+  w.key("deletable_savings").number(f.deletable_savings);
+  w.key("deletable_reclaimable").number(f.deletable_reclaimable);
   w.end_object();
-  return err::kOk;
 }
 
 namespace {
 
 const char* results_summary(ResultsSession& s) {
   s.begin_call();
-  JsonWriter w(s.answer);
-  if (const ErrorCode e = write_summary_json(s, w)) {
-    s.message.set_from_error(e);
+  auto figures = summary_figures(s);
+  if (!figures) {
+    s.message.set_from_error(figures.code());
     return nullptr;
   }
+  JsonWriter w(s.answer);
+  write_summary_json(s, figures.value(), w);
   return s.finish_answer();
 }
 
