@@ -8,6 +8,12 @@
 
 namespace vorpane::platform {
 
+// Gives back pages of their own that held length bytes.
+struct PagesRelease {
+  std::size_t length = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
 // A copy of a file's bytes taken once. Later changes to the file (a truncation, a rewrite, its
 // removal) never reach it, so reading it can neither fault nor see half-written data, which a
 // mapping of the file could not promise. It stays valid after the descriptor is closed.
@@ -20,7 +26,7 @@ class FileImage {
   std::size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::unique_ptr<std::uint8_t[], PagesRelease> bytes_;
   std::size_t size_ = 0;
 };
 

@@ -1,11 +1,14 @@
 // A whole file read into memory through the file layer.
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <new>
 
 #include "platform/file_image.h"
 #include "platform/file_layer.h"
 
 namespace vorpane::platform {
+
+void PagesRelease::operator()(std::uint8_t* p) const { ::munmap(p, length); }
 
 bool FileImage::load(int fd, std::size_t length) {
   bytes_.reset();
@@ -14,11 +17,16 @@ bool FileImage::load(int fd, std::size_t length) {
     set_last_errno(errnum::kEINVAL);
     return false;
   }
-  std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[length]);
-  if (!bytes) {
+  void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
     set_last_errno(errnum::kENOMEM);
     return false;
   }
+  // Huge pages where the system offers them: filling a large copy then takes a few hundred page
+  // faults instead of one for every 4 KiB, which is most of the cost of reading a large file in.
+  (void)::madvise(pages, length, MADV_HUGEPAGE);
+  std::unique_ptr<std::uint8_t[], PagesRelease> bytes(static_cast<std::uint8_t*>(pages),
+                                                      PagesRelease{length});
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   std::size_t done = 0;
   while (done < length) {
