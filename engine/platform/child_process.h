@@ -55,7 +55,8 @@ struct ChildLimits {
 
 // Runs program (an absolute path) with argv (argv[0] included) and the environment env, and waits
 // for it. Blocks the calling thread; no other thread is used. The child's working folder is this
-// process's.
+// process's. Memory running out before the child starts throws std::bad_alloc; once it runs, the
+// run ends as kReadFailed instead, with the child killed and reaped.
 ChildRun run_child(const std::string& program, std::span<const std::string> argv,
                    std::span<const std::string> env, const ChildLimits& limits);
 

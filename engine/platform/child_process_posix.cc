@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/child_process.h"
 
@@ -194,7 +195,13 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       bool failed = false;
-      bool more = take(fds[i].fd, *buffers[i], failed);
+      bool more = false;
+      try {
+        more = take(fds[i].fd, *buffers[i], failed);
+      } catch (const std::bad_alloc&) {
+        // The child is never left running or unreaped.
+        return abandon(ChildEnd::kReadFailed);
+      }
       if (failed) return abandon(ChildEnd::kReadFailed);
       if (buffers[i]->size() > caps[i]) return abandon(ChildEnd::kOverCap);
       if (!more) {
