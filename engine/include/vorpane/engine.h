@@ -349,6 +349,24 @@ VORPANE_API const char* engine_space_overview(ResultsSession* session);
  * "groups"}. */
 VORPANE_API const char* engine_space_children(ResultsSession* session, const char* query);
 
+/* The largest files or folders below a folder, or of the whole scan: query {"node","path","kind"
+ * ("files" or "folders"),"type","limit"} (every member optional; at most 200 items); answer
+ * {"kind","items"}. A folder holding nine tenths or more of its bytes in one subfolder is left
+ * out of the folders. */
+VORPANE_API const char* engine_space_largest(ResultsSession* session, const char* query);
+
+/* What the scan skipped below a folder, or in the whole scan, a page at a time: query {"node",
+ * "path","reason","offset","limit"} (every member optional; at most 500 items); answer {"items",
+ * "total","offset"}. */
+VORPANE_API const char* engine_space_skipped(ResultsSession* session, const char* query);
+
+/* Clean-up suggestions below a folder, or in the whole scan: query {"node","path","now",
+ * "stale_days","stale_min_bytes","limit"} (every member optional); answer {"stale_days",
+ * "stale_min_bytes","kinds"} with the kinds "build_output", "caches", "partial_downloads" and
+ * "stale_large_files" in that order, each {"key","count","bytes","items"}. Reads the disk only to
+ * check a folder's cache tag. */
+VORPANE_API const char* engine_space_suggest(ResultsSession* session, const char* query);
+
 #ifdef __cplusplus
 }
 #endif
