@@ -87,6 +87,8 @@ struct MemberReader {
 ErrorCode read_string_member(JsonReader& r, void* std_string);
 ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
 ErrorCode read_u64_member(JsonReader& r, void* u64);
+// A JSON number only (a string holding one is refused), unsigned 64-bit.
+ErrorCode read_u64_number_member(JsonReader& r, void* u64);
 ErrorCode read_bool_member(JsonReader& r, void* boolean);
 ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
 ErrorCode read_filters_member(JsonReader& r, void* filters);
