@@ -80,6 +80,16 @@ ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
   return err::kOk;
 }
 
+ErrorCode read_u64_number_member(JsonReader& r, void* target) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kNumber) return err::kUnexpectedToken;
+  auto v = parse_u64_text(r.text());
+  if (!v) return v.code();
+  *static_cast<std::uint64_t*>(target) = v.value();
+  return err::kOk;
+}
+
 ErrorCode read_bool_member(JsonReader& r, void* target) {
   auto t = r.next();
   if (!t) return t.code();

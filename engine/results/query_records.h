@@ -93,6 +93,8 @@ ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
 ErrorCode read_u64_member(JsonReader& r, void* u64);
 // An unsigned 32-bit value, or null for none (target: std::optional<std::uint32_t>).
 ErrorCode read_optional_u32_member(JsonReader& r, void* optional_u32);
+// A JSON number only (a string holding one is refused), unsigned 64-bit.
+ErrorCode read_u64_number_member(JsonReader& r, void* u64);
 ErrorCode read_bool_member(JsonReader& r, void* boolean);
 ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
 ErrorCode read_filters_member(JsonReader& r, void* filters);

@@ -265,6 +265,8 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_cancel_delete", [] { engine_cancel_delete(nullptr); }},
       {"engine_remove_folders",
        [] { EXPECT_EQ(engine_remove_folders(nullptr, "[]", 0, nullptr, nullptr), nullptr); }},
+      {"engine_space_trash",
+       [] { EXPECT_EQ(engine_space_trash(nullptr, "{}", nullptr, nullptr), nullptr); }},
       {"engine_removal_path_refusal",
        [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
   };

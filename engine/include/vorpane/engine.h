@@ -341,6 +341,21 @@ VORPANE_API const char* engine_remove_folders(ResultsSession* session, const cha
                                               uint32_t use_trash, TrashCallback callback,
                                               void* user_data);
 
+/* Moves files and folders of an open disk-space results session to the Trash through callback
+ * (at most 200 items per call, user_data handed to it unchanged); never deletes. items:
+ * {"items":[{"kind":"file"|"dir","id":number the disk-space views answered}]}, at most 10000
+ * items (a key given twice, a missing key or a value of the wrong type is refused; unknown keys
+ * are skipped). Each item is looked up in the results and checked again: still what the scan saw
+ * (a file's size and modification time, a real folder), not protected, not a scanned root, not
+ * reached through a link, and for a folder no mount point at or below it (as the scan recorded
+ * it, or in the mount table now); what a chosen folder holds goes with it and is not counted
+ * again. Answers the same record as engine_delete_duplicates, owned by the session and valid
+ * until its next call, or NULL with the reason in results_last_message. Runs on the calling
+ * thread, checks the cancel request between items; no other call on the session may run
+ * meanwhile, except engine_delete_progress and engine_cancel_delete. */
+VORPANE_API const char* engine_space_trash(ResultsSession* session, const char* items,
+                                           TrashCallback callback, void* user_data);
+
 /* ---- Disk-space queries ---------------------------------------------------------------------- */
 /* Each answers a NUL-terminated compact JSON text owned by the session and valid until the
  * session's next call, or NULL with the reason in results_last_message (a NULL argument answers
