@@ -21,7 +21,7 @@ set on disk at a time; a tree is deleted when its set is done unless --keep):
      data.
 
 Run: python3 bench/dupes_sets.py [--sets abc] [--runs 3] [--peers LIST] [--root DIR] [--keep]
-     [--json OUT] [--reference DIR [--save-reference]]
+     [--json OUT] [--reference DIR [--save-reference]] [--engine PATH]
 (after bash bench/setup.sh). Prints one table per set and the ratios. A peer whose warming run
 takes more than --slow seconds (default 60) is measured by that run alone; one over --timeout
 (default 600) is left out with the bound noted.
@@ -343,7 +343,12 @@ def main():
     ap.add_argument("--reference", help="folder of the reference reports (see --save-reference)")
     ap.add_argument("--save-reference", action="store_true",
                     help="save this build's reports as the reference instead of comparing")
+    ap.add_argument("--engine", help="the vorpane-engine to run (another build's, to save its "
+                    "reference); default: this tree's release build")
     args = ap.parse_args()
+    if args.engine:
+        global ours
+        ours = args.engine
     for tool in (ours, floor_tool):
         if not os.access(tool, os.X_OK):
             sys.exit("%s is missing: bash bench/setup.sh" % tool)

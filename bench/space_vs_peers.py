@@ -12,6 +12,7 @@ before a change, --reference DIR on the build after it). Figures are reported on
 1-minute load average stays at or below 2.
 
 Run: python3 bench/space_vs_peers.py [ROOT] [RUNS] [--reference DIR [--save-reference]]
+     [--engine PATH]
      (after bash bench/setup.sh)"""
 import argparse
 import os
@@ -30,11 +31,13 @@ ap.add_argument("runs", nargs="?", type=int, default=5)
 ap.add_argument("--reference", help="folder of the reference results (see --save-reference)")
 ap.add_argument("--save-reference", action="store_true",
                 help="save this build's results as the reference instead of comparing")
+ap.add_argument("--engine", default=os.path.join(repo, "build", "release", "bin", "vorpane-engine"),
+                help="the vorpane-engine to run (another build's, to save its reference)")
 args = ap.parse_args()
 root = args.root
 subprocess.run([sys.executable, os.path.join(here, "make_space_tree.py"), root], check=True)
 
-engine = os.path.join(repo, "build", "release", "bin", "vorpane-engine")
+engine = args.engine
 if not os.access(engine, os.X_OK):
     sys.exit("%s is missing: bash bench/setup.sh" % engine)
 out = {t: "/tmp/vorpane-space-bench-%s.vps" % t for t in ("all", "one")}

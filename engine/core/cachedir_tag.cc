@@ -9,13 +9,10 @@ namespace vorpane::engine {
 
 namespace fl = vorpane::platform;
 
-bool has_cachedir_tag(int dir_fd) {
-  if (dir_fd < 3) {
-    fl::set_last_errno(fl::errnum::kEBADF);
-    return false;
-  }
-  const int fd = fl::posix_openat(dir_fd, kCachedirTagName.data(), fl::kORdOnly | fl::kONoFollow);
-  if (fd < 0) return false;
+namespace {
+
+// Whether the file open on fd (closed here) is a regular file that begins with the signature.
+bool tag_file_signed(int fd) {
   bool tagged = false;
   if (fl::posix_fstat(fd).is_file()) {
     char head[kCachedirTagSignature.size()];
@@ -31,6 +28,26 @@ bool has_cachedir_tag(int dir_fd) {
   }
   fl::posix_close(fd);
   return tagged;
+}
+
+constexpr std::uint32_t kTagOpen = fl::kORdOnly | fl::kONoFollow;
+
+}  // namespace
+
+bool has_cachedir_tag(int dir_fd) {
+  if (dir_fd < 3) {
+    fl::set_last_errno(fl::errnum::kEBADF);
+    return false;
+  }
+  const int fd = fl::posix_openat(dir_fd, kCachedirTagName.data(), kTagOpen);
+  return fd >= 0 && tag_file_signed(fd);
+}
+
+bool has_cachedir_tag(const fl::DirStream* folder) {
+  // Most folders hold no tag: a stat answers that without opening anything.
+  if (!fl::dirstream_stat_basic(folder, kCachedirTagName.data()).stat.is_file()) return false;
+  const int fd = fl::dirstream_openat(folder, kCachedirTagName.data(), kTagOpen);
+  return fd >= 0 && tag_file_signed(fd);
 }
 
 }  // namespace vorpane::engine

@@ -5,6 +5,10 @@
 
 #include <string_view>
 
+namespace vorpane::platform {
+struct DirStream;
+}
+
 namespace vorpane::engine {
 
 inline constexpr std::string_view kCachedirTagName = "CACHEDIR.TAG";
@@ -15,6 +19,8 @@ inline constexpr std::string_view kCachedirTagSignature =
 // not reached through a link, that begins with the signature. What follows the signature is not
 // read. A descriptor below 3 answers false with EBADF; a short file or any failure answers false.
 bool has_cachedir_tag(int dir_fd);
+// The same for the folder a listing is open on.
+bool has_cachedir_tag(const platform::DirStream* folder);
 
 }  // namespace vorpane::engine
 

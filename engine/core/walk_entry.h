@@ -12,6 +12,7 @@ namespace vorpane::engine {
 inline constexpr std::size_t kDigestBytes = 32;
 
 struct WalkEntry {
+  // Eight-byte fields first, then four-byte ones, digests and flags: no padding between them.
   const char* path = nullptr;  // engine path, no terminator, owned by the walk's arenas
   std::uint64_t path_len = 0;
   std::uint64_t size = 0;
@@ -19,22 +20,23 @@ struct WalkEntry {
   std::uint64_t volume_serial = 0;  // dev
   std::int64_t mtime = 0;
   std::uint64_t representative = 0;  // entry standing for the same file (analysis mode)
-  bool same_file = false;            // another entry stands for this file
   std::uint64_t alloc_size = 0;
   std::uint64_t storage_key = 0;  // shared-storage identity; 0 on this platform
   std::uint64_t clone_source = 0;
-  bool clone = false;
   std::uint32_t link_count = 0;
   std::uint32_t storage_link_count = 0;
   std::uint8_t full_digest[kDigestBytes] = {};
-  bool full_digest_valid = false;
   std::uint8_t quick_digest[kDigestBytes] = {};
+  bool same_file = false;  // another entry stands for this file
+  bool clone = false;
+  bool full_digest_valid = false;
   bool quick_digest_valid = false;
   bool dataless = false;
   bool links_outside = false;
 
   std::string_view path_view() const { return {path, path_len}; }
 };
+static_assert(sizeof(WalkEntry) <= 160, "a walk keeps one WalkEntry per file");
 
 }  // namespace vorpane::engine
 

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
 
+#include "core/cachedir_tag.h"
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
@@ -131,9 +133,40 @@ struct AliveCounter {
 
 struct WalkPool;
 
+// One worker's folders waiting to be listed. The owner takes the newest (the walk goes depth
+// first and its paths stay warm); an idle worker steals the oldest, which is nearest the root
+// and so most likely a large piece of the tree. The lock is the queue's own: it is contended only
+// while a theft is under way.
+class FolderQueue {
+ public:
+  // Throws std::bad_alloc.
+  void push(const WorkItem& item) {
+    std::lock_guard lock(mu_);
+    items_.push_back(item);
+  }
+  // The newest folder for the owner, the oldest for a thief; false when there is none.
+  bool take(WorkItem& out, bool newest) {
+    std::lock_guard lock(mu_);
+    if (items_.empty()) return false;
+    if (newest) {
+      out = items_.back();
+      items_.pop_back();
+    } else {
+      out = items_.front();
+      items_.pop_front();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<WorkItem> items_;
+};
+
 struct WalkWorker {
   std::size_t index = 0;
-  WalkPool* pool = nullptr;
+  WalkPool* pool = nullptr;  // outlived by the pool: the worker's thread holds a share of it
+  FolderQueue queue;
   PathArena arena;
   BlockList<WorkerFile> files;
   std::vector<WalkFolder> folders;
@@ -152,26 +185,42 @@ struct WalkWorker {
   pf::Thread* thread = nullptr;
 };
 
-// One root walk's shared state. Lives until its last reference goes: the walking thread holds
-// one, each started thread one, so a worker abandoned inside a hung open can still finish.
+// One root walk's shared state, shared by the walking thread and each started thread, so that a
+// worker abandoned inside a hung open can still finish after the walk has answered.
+//
+// Work: each folder pushed counts in `pending` until its listing is done, and in `queued` while
+// it waits in a queue. A worker with nothing to pop or steal sleeps on work_cv; the walk is over
+// when pending reaches 0. A pusher adds to queued and then reads sleepers, a worker going to
+// sleep adds to sleepers and then reads queued (all sequentially consistent), so one of the two
+// always sees the other: either the pusher wakes the sleeper (under mu, which the sleeper holds
+// until it waits) or the sleeper sees the work and does not sleep.
 struct WalkPool {
   AliveCounter alive;
   const WalkOptions* options = nullptr;            // read-only during the walk
   const std::vector<std::uint64_t>* root_volumes;  // read-only during the walk
   std::mutex mu;
-  std::condition_variable work_cv;   // work pushed, an error, or the end of the walk
-  std::condition_variable done_cv;   // a worker finished (for walk_pool_wait)
-  std::vector<WorkItem> stack;       // guarded by mu
-  std::size_t busy = 0;              // guarded by mu: workers holding a folder
-  std::size_t waiting = 0;           // guarded by mu: workers waiting on work_cv
+  std::condition_variable work_cv;  // work pushed, an error, or the end of the walk
+  std::condition_variable done_cv;  // a worker finished (for walk_pool_wait)
+  std::atomic<std::size_t> pending{0};
+  std::atomic<std::size_t> queued{0};
+  std::atomic<std::size_t> sleepers{0};
+  std::atomic<bool> stop{false};     // set with first_error: workers leave
   ErrorCode first_error = err::kOk;  // guarded by mu
   std::vector<std::unique_ptr<WalkWorker>> workers;
-  // acq_rel: the last release must see every other holder's writes before freeing.
-  std::atomic<std::uint32_t> refs{1};
 };
 
-void walk_pool_release(WalkPool* pool) {
-  if (pool->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pool;
+// What a started worker thread owns: its worker, and a share of the pool.
+struct WorkerStart {
+  std::shared_ptr<WalkPool> pool;
+  WalkWorker* worker;
+};
+
+// Records the walk's first error and wakes every sleeping worker so that all leave.
+void walk_pool_fail(WalkPool& pool, ErrorCode code) {
+  std::lock_guard lock(pool.mu);
+  if (pool.first_error == err::kOk) pool.first_error = code;
+  pool.stop.store(true, std::memory_order_release);
+  pool.work_cv.notify_all();
 }
 
 // Outcome of one folder: an engine code, or the worker was abandoned and must leave quietly.
@@ -212,18 +261,15 @@ class FolderLister {
     }
     std::uint8_t expected = kWorking;
     w_.state.compare_exchange_strong(expected, kInOpen, std::memory_order_acq_rel);
-    const int fd = pf::posix_open(path, pf::kORdOnly | pf::kODirectory);
-    const std::uint16_t open_errno = pf::last_errno();
+    pf::DirStream* stream = pf::dirstream_open(path);
+    const std::uint16_t e = pf::last_errno();
     expected = kInOpen;
     if (!w_.state.compare_exchange_strong(expected, kWorking, std::memory_order_acq_rel)) {
       // Abandoned by the waiter: the walk has already answered; touch nothing shared.
-      if (fd >= 0) pf::posix_close(fd);
+      pf::posix_closedir(stream);
       return {err::kOk, true};
     }
-    pf::DirStream* stream = fd >= 0 ? pf::posix_fdopendir(fd) : nullptr;
     if (stream == nullptr) {
-      const std::uint16_t e = fd >= 0 ? pf::last_errno() : open_errno;
-      if (fd >= 0) pf::posix_close(fd);
       constexpr std::uint16_t kEPERM = 1;
       const bool denied = e == kEPERM || e == pf::errnum::kEACCES;
       fail_folder(path, denied ? SkipReason::kDenied : SkipReason::kUnreadable);
@@ -236,7 +282,7 @@ class FolderLister {
 
   FolderOutcome list_open(const WorkItem& item, std::string_view path, pf::DirStream* stream) {
     const bool root = item.is_root;
-    if (!root && opts_.skip_cache_dirs && has_cachedir_tag(pf::dirstream_fd(stream))) {
+    if (!root && opts_.skip_cache_dirs && has_cachedir_tag(stream)) {
       skip_folder(path, SkipReason::kExcluded);
       return {};
     }
@@ -307,7 +353,7 @@ class FolderLister {
         if (!link_rule(stream, base, name_z)) incomplete = true;
         continue;
       }
-      const pf::StatResult st = pf::dirstream_stat(stream, name_z);
+      const pf::StatResult st = pf::dirstream_stat_basic(stream, name_z);
       if (st.code != err::kOk) {
         ++w_.unreadable_entries;
         record_skip(base, name, SkipReason::kUnreadable, false);
@@ -400,9 +446,19 @@ class FolderLister {
 
   void push_folder(std::string_view base, std::string_view name, std::uint64_t dev) {
     const std::string_view child = store(base, "/", name);
-    std::lock_guard lock(pool_.mu);
-    pool_.stack.push_back({child.data(), child.size(), dev, false});
-    if (pool_.waiting > 0) pool_.work_cv.notify_one();
+    // Counted before it can be taken: a thief that finished it first must not see the walk end.
+    pool_.pending.fetch_add(1, std::memory_order_relaxed);
+    try {
+      w_.queue.push({child.data(), child.size(), dev, false});
+    } catch (const std::bad_alloc&) {
+      pool_.pending.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+    pool_.queued.fetch_add(1, std::memory_order_seq_cst);
+    if (pool_.sleepers.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard lock(pool_.mu);
+      pool_.work_cv.notify_one();
+    }
   }
 
   // In analysis mode records the link and its target; false when the target cannot be read.
@@ -443,25 +499,38 @@ class FolderLister {
   ProgressBoard* board_;
 };
 
-// The worker loop: takes folders from the stack until the walk ends or fails.
+// Takes a folder from the worker's own queue, else steals one from another worker's, else
+// sleeps until there is work. False when the walk is over or has failed.
+bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item) {
+  const std::size_t n = pool.workers.size();
+  for (;;) {
+    if (pool.stop.load(std::memory_order_acquire)) return false;
+    bool found = w.queue.take(item, true);
+    for (std::size_t k = 1; !found && k < n; ++k) {
+      found = pool.workers[(w.index + k) % n]->queue.take(item, false);
+    }
+    if (found) {
+      pool.queued.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    std::unique_lock lock(pool.mu);
+    pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    while (pool.queued.load(std::memory_order_seq_cst) == 0 &&
+           pool.pending.load(std::memory_order_acquire) != 0 &&
+           !pool.stop.load(std::memory_order_acquire)) {
+      pool.work_cv.wait(lock);
+    }
+    pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (pool.pending.load(std::memory_order_acquire) == 0) return false;
+  }
+}
+
+// The worker loop: takes folders until the walk ends or fails.
 void walk_worker(WalkPool& pool, WalkWorker& w) {
   ProgressBoard* board = pool.options->progress;
   FolderLister lister(pool, w);
-  std::unique_lock lock(pool.mu);
-  for (;;) {
-    if (pool.first_error != err::kOk) return;
-    if (pool.stack.empty()) {
-      if (pool.busy == 0) return;
-      ++pool.waiting;
-      pool.work_cv.wait(lock);
-      --pool.waiting;
-      continue;
-    }
-    const WorkItem item = pool.stack.back();
-    pool.stack.pop_back();
-    ++pool.busy;
-    lock.unlock();
-
+  WorkItem item{};
+  while (take_folder(pool, w, item)) {
     FolderOutcome out;
     if (board != nullptr && board->cancelled()) {
       out.code = err::kCancelled;
@@ -472,27 +541,26 @@ void walk_worker(WalkPool& pool, WalkWorker& w) {
       if (board != nullptr) board->clear_slot(w.index);
     }
 
-    lock.lock();
-    --pool.busy;
     if (out.code != err::kOk) {
-      if (pool.first_error == err::kOk) pool.first_error = out.code;
-      pool.work_cv.notify_all();
-    } else if (pool.busy == 0 && pool.stack.empty()) {
+      walk_pool_fail(pool, out.code);
+      return;
+    }
+    // The folder and everything it pushed are counted; the last folder ends the walk.
+    if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard lock(pool.mu);
       pool.work_cv.notify_all();
     }
   }
 }
 
 void walk_worker_thread(void* raw) {
-  auto* w = static_cast<WalkWorker*>(raw);
-  WalkPool* pool = w->pool;
-  walk_worker(*pool, *w);
-  {
-    std::lock_guard lock(pool->mu);
-    w->state.store(kFinished, std::memory_order_release);
-    pool->done_cv.notify_all();
-  }
-  walk_pool_release(pool);
+  const std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(raw));
+  WalkPool& pool = *start->pool;
+  WalkWorker& w = *start->worker;
+  walk_worker(pool, w);
+  std::lock_guard lock(pool.mu);
+  w.state.store(kFinished, std::memory_order_release);
+  pool.done_cv.notify_all();
 }
 
 // Waits until every started worker has finished or been abandoned; joins the finished and
@@ -511,6 +579,7 @@ bool walk_pool_wait(WalkPool& pool, std::size_t started) {
     if (board != nullptr && board->cancelled()) {
       if (cancel_seen_ns == 0) {
         if (pool.first_error == err::kOk) pool.first_error = err::kCancelled;
+        pool.stop.store(true, std::memory_order_release);
         pool.work_cv.notify_all();
         cancel_seen_ns = pf::monotonic_ns();
       } else if (pf::monotonic_ns() - cancel_seen_ns >= kAbandonAfterNs) {
@@ -545,20 +614,16 @@ bool walk_pool_wait(WalkPool& pool, std::size_t started) {
 }
 
 // Opens the root folder once on a thread of its own, so that a root on a hung volume cannot
-// hold up a cancel. Freed by whichever of the two holders lets go last.
+// hold up a cancel. Shared by the walking thread and the probe's thread; freed by whichever
+// lets go last.
 struct RootProbe {
   AliveCounter alive;
   std::string path;
   std::uint16_t result = 0;  // errno of the open; written before state becomes kFinished
   std::atomic<std::uint8_t> state{kWorking};
-  std::atomic<std::uint32_t> refs{2};
   std::mutex mu;
   std::condition_variable cv;
 };
-
-void root_probe_release(RootProbe* probe) {
-  if (probe->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete probe;
-}
 
 void root_probe_run(RootProbe* probe) {
   std::uint8_t expected = kWorking;
@@ -575,21 +640,23 @@ void root_probe_run(RootProbe* probe) {
 }
 
 void root_probe_thread(void* raw) {
-  auto* probe = static_cast<RootProbe*>(raw);
-  root_probe_run(probe);
-  root_probe_release(probe);
+  const std::unique_ptr<std::shared_ptr<RootProbe>> share(
+      static_cast<std::shared_ptr<RootProbe>*>(raw));
+  root_probe_run(share->get());
 }
 
 // 0, kCannotOpenDirectory or kCancelled.
 ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
-  auto* probe = new RootProbe;
+  const auto owner = std::make_shared<RootProbe>();
+  RootProbe* probe = owner.get();
   probe->path.assign(path);
   if (board != nullptr) board->publish_path(0, path);
-  pf::Thread* thread = pf::thread_start(root_probe_thread, probe);
+  auto share = std::make_unique<std::shared_ptr<RootProbe>>(owner);
+  pf::Thread* thread = pf::thread_start(root_probe_thread, share.get());
   if (thread == nullptr) {
-    probe->refs.store(1, std::memory_order_relaxed);
     root_probe_run(probe);
   } else {
+    share.release();  // the probe's thread owns it now
     std::uint64_t cancel_seen_ns = 0;
     std::unique_lock lock(probe->mu);
     while (probe->state.load(std::memory_order_acquire) != kFinished) {
@@ -601,7 +668,6 @@ ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
             probe->state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
           lock.unlock();
           pf::thread_detach(thread);
-          root_probe_release(probe);
           board->clear_slot(0);
           return err::kCancelled;
         }
@@ -612,7 +678,6 @@ ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
     pf::thread_join(thread);
   }
   const std::uint16_t result = probe->result;
-  root_probe_release(probe);
   if (board != nullptr) board->clear_slot(0);
   return result == 0 ? err::kOk : err::kCannotOpenDirectory;
 }
@@ -649,38 +714,37 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
 // Walks a root folder with a worker pool and merges the results.
 ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, std::uint64_t dev) {
   const std::uint32_t count = walk_worker_count(state.options.threads);
-  auto* pool = new WalkPool;
-  pool->options = &state.options;
-  pool->root_volumes = &state.root_volumes;
+  std::shared_ptr<WalkPool> pool;
   try {
+    pool = std::make_shared<WalkPool>();
+    pool->options = &state.options;
+    pool->root_volumes = &state.root_volumes;
     pool->workers.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       auto w = std::make_unique<WalkWorker>();
       w->index = i;
-      w->pool = pool;
+      w->pool = pool.get();
       pool->workers.push_back(std::move(w));
     }
-    pool->stack.reserve(1024);
-    pool->stack.push_back({root, len, dev, true});
+    pool->workers[0]->queue.push({root, len, dev, true});
+    pool->pending.store(1, std::memory_order_relaxed);
+    pool->queued.store(1, std::memory_order_relaxed);
   } catch (const std::bad_alloc&) {
-    walk_pool_release(pool);
     return err::kOutOfMemory;
   }
 
   std::size_t started = 0;
   for (; started < count; ++started) {
     WalkWorker& w = *pool->workers[started];
-    pool->refs.fetch_add(1, std::memory_order_relaxed);
-    w.thread = pf::thread_start(walk_worker_thread, &w);
-    if (w.thread == nullptr) {
-      pool->refs.fetch_sub(1, std::memory_order_relaxed);
-      break;
-    }
+    auto start = std::unique_ptr<WorkerStart>(new (std::nothrow) WorkerStart{pool, &w});
+    if (start == nullptr) break;
+    w.thread = pf::thread_start(walk_worker_thread, start.get());
+    if (w.thread == nullptr) break;
+    start.release();  // the worker's thread owns it now
   }
   if (started == 0) {
     walk_worker(*pool, *pool->workers[0]);
   } else if (walk_pool_wait(*pool, started)) {
-    walk_pool_release(pool);
     return err::kCancelled;
   }
 
@@ -694,7 +758,6 @@ ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, 
     merge_error = err::kOutOfMemory;
   }
   const ErrorCode first = pool->first_error;
-  walk_pool_release(pool);
   return first != err::kOk ? first : merge_error;
 }
 

@@ -4,11 +4,14 @@
 //
 // Threads: walk_tree runs on the caller's thread, starts up to 64 workers with 16 MiB stacks and
 // joins them before it returns (an open that hangs after a cancel is abandoned instead, so a
-// cancel is honoured within about 250 ms). Workers share one last-in-first-out stack of folder
-// paths under one mutex and condition variable, taken once per folder, never per entry; each
-// worker keeps its own files, records, counters and path arena until the caller's thread merges
-// them. The board's files-found counter and current-path slots are the only state other threads
-// see while a walk runs.
+// cancel is honoured within about 250 ms). Each worker pushes the subfolders it lists onto its
+// own queue and lists from it newest first (depth first); a worker whose queue is empty steals
+// the oldest folder of another's, and sleeps on the pool's condition variable only when there
+// is nothing to steal. Folders are opened and listed through streams outside the file layer's
+// descriptor table, so listing and stat-ing take no lock shared between workers. Each worker
+// keeps its own files, records, counters and path arena until the caller's thread merges them.
+// The board's files-found counter and current-path slots are the only state other threads see
+// while a walk runs.
 //
 // Identity: the walker never follows a link found in a folder; only a root given as a link is
 // resolved. A stat taken from a listing carries the file's real link count on this platform, so

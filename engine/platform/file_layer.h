@@ -188,6 +188,15 @@ struct DirStream;
 // A listing of the folder open on fd; the stream takes the descriptor over. nullptr with EBADF,
 // ENOTDIR or ENOMEM.
 DirStream* posix_fdopendir(int fd);
+// Opens the folder at path (links followed, like posix_open with kODirectory) as a listing that
+// holds its own OS descriptor outside the descriptor table: opening, listing, stat-ing below it
+// and closing it take no lock shared with other threads. dirstream_fd answers -1 for it. The
+// folder's own stat carries only its kind, file id, volume and size. nullptr with errno set on
+// failure; the fault hook sees it as kOpen of path.
+DirStream* dirstream_open(std::string_view path);
+// Opens name in the listed folder with engine flags: an engine descriptor (its path the folder's
+// path + "/" + name), or -1 with errno set. The fault hook sees it as kOpen of that path.
+int dirstream_openat(const DirStream* stream, const char* name, std::uint32_t flags);
 // The next entry's NUL-terminated name ("." and ".." included), nullptr at the end or on failure
 // (errno set only on failure). Valid until the next call on the stream.
 const char* posix_readdir(DirStream* stream);
@@ -202,6 +211,9 @@ const FileStat& dirstream_folder_stat(const DirStream* stream);
 // Stat of an entry of the listed folder, links not followed: one fstatat on the stream's own
 // descriptor, without touching the descriptor table, so a walker's per-entry work takes no lock.
 StatResult dirstream_stat(const DirStream* stream, const char* name);
+// Like dirstream_stat, asking the system only for what a walk reads: kind and mode, file id,
+// volume, size, last write, allocation and link count. The other fields may be zero.
+StatResult dirstream_stat_basic(const DirStream* stream, const char* name);
 // The target text of a link in the listed folder into buffer (no terminator); its length, or -1
 // with errno set (ENAMETOOLONG when it does not fit).
 std::int64_t dirstream_readlink(const DirStream* stream, const char* name, char* buffer,
@@ -210,6 +222,7 @@ std::int64_t dirstream_readlink(const DirStream* stream, const char* name, char*
 // system information, device, control and debug file systems): they hold no user data, and
 // some of their files report sizes that do not exist.
 bool dirstream_on_virtual_fs(const DirStream* stream);
+// Listing buffers are sized to the folder (4 KiB to 256 KiB).
 // Closes the descriptor and frees the stream.
 void posix_closedir(DirStream* stream);
 

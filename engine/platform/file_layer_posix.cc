@@ -9,7 +9,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -196,13 +198,15 @@ FileStat from_statx(const struct statx& sx) {
   return st;
 }
 
-// statx relative to a folder; 0 or the errno.
-int do_statx(int dirfd, const char* name, int flags, FileStat* out) {
+constexpr unsigned kStatxAll = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+// What a walk reads of an entry: its kind, identity, size, last write, allocation and links.
+constexpr unsigned kStatxWalk =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_BLOCKS;
+
+// statx relative to a folder, asking for the fields in mask; 0 or the errno.
+int do_statx(int dirfd, const char* name, int flags, FileStat* out, unsigned mask = kStatxAll) {
   struct statx sx {};
-  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT,
-              STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
-    return errno;
-  }
+  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) return errno;
   *out = from_statx(sx);
   return 0;
 }
@@ -276,6 +280,19 @@ int open_os(int dirfd, const char* name, std::uint32_t flags) {
   return os;
 }
 
+// Opens name relative to an OS folder descriptor and enters it in the table under path; the
+// engine descriptor or -1.
+int open_into_table(int dirfd, const char* name, std::uint32_t flags, std::string&& path) {
+  const int os = open_os(dirfd, name, flags);
+  if (os < 0) return -1;
+  try {
+    return insert_slot(os, std::move(path));
+  } catch (const std::bad_alloc&) {
+    ::close(os);
+    return fail(ENOMEM);
+  }
+}
+
 int unlink_checked(int dirfd, const char* name, bool folder) {
   FileStat st;
   if (do_statx(dirfd, name, AT_SYMLINK_NOFOLLOW, &st) == 0) {
@@ -305,14 +322,13 @@ int posix_open(std::string_view path, std::uint32_t flags) {
   if (const auto e = injected(FileOp::kOpen, path)) return fail(e);
   OsPath os_path;
   if (const int e = os_path.resolve(path)) return fail(e);
-  const int os = open_os(os_path.dirfd(), os_path.name(), flags);
-  if (os < 0) return -1;
+  std::string copy;
   try {
-    return insert_slot(os, std::string(path));
+    copy.assign(path);
   } catch (const std::bad_alloc&) {
-    ::close(os);
     return fail(ENOMEM);
   }
+  return open_into_table(os_path.dirfd(), os_path.name(), flags, std::move(copy));
 }
 
 int posix_openat(int dirfd, const char* name, std::uint32_t flags) {
@@ -327,14 +343,7 @@ int posix_openat(int dirfd, const char* name, std::uint32_t flags) {
   if (const auto e = injected(FileOp::kOpen, *joined)) return fail(e);
   const int dir_os = os_fd_of(dirfd);
   if (dir_os < 0) return -1;
-  const int os = open_os(dir_os, name, flags);
-  if (os < 0) return -1;
-  try {
-    return insert_slot(os, std::move(*joined));
-  } catch (const std::bad_alloc&) {
-    ::close(os);
-    return fail(ENOMEM);
-  }
+  return open_into_table(dir_os, name, flags, std::move(*joined));
 }
 
 std::optional<std::string> resolve_at_path(int dirfd, std::string_view name) {
@@ -656,7 +665,7 @@ std::string realpath_alloc(std::string_view path) {
 // ---- Directory streams ---------------------------------------------------------------------
 
 struct DirStream {
-  int fd = -1;
+  int fd = -1;  // the engine descriptor, or -1 for a stream of dirstream_open
   int os_fd = -1;
   std::size_t pos = 0;
   std::size_t end = 0;
@@ -667,8 +676,42 @@ struct DirStream {
   std::uint8_t type = 0;
   std::uint64_t ino = 0;
   FileStat folder;
-  alignas(8) char batch[65536];
+  std::string path;  // for dirstream_openat (streams of dirstream_open only)
+  std::size_t capacity = 0;
+  std::unique_ptr<char[]> batch;  // getdents64 buffer, 8-aligned by operator new
 };
+
+namespace {
+
+// The listing buffer for a folder of the given size: a small folder takes one small read, a
+// large one fewer reads. File systems that report no size get the middle.
+std::size_t listing_bytes(std::uint64_t folder_size) {
+  constexpr std::size_t kMin = std::size_t{4} << 10, kMax = std::size_t{256} << 10;
+  if (folder_size == 0) return std::size_t{32} << 10;
+  if (folder_size >= kMax) return kMax;
+  return std::max(kMin, std::bit_ceil(static_cast<std::size_t>(folder_size)));
+}
+
+// A stream over an open folder (its stat already taken), or nullptr with ENOMEM.
+DirStream* new_stream(int fd, int os, const FileStat& st) {
+  auto stream = std::unique_ptr<DirStream>(new (std::nothrow) DirStream);
+  if (stream == nullptr) {
+    fail(ENOMEM);
+    return nullptr;
+  }
+  stream->capacity = listing_bytes(st.size);
+  stream->batch.reset(new (std::nothrow) char[stream->capacity]);
+  if (stream->batch == nullptr) {
+    fail(ENOMEM);
+    return nullptr;
+  }
+  stream->fd = fd;
+  stream->os_fd = os;
+  stream->folder = st;
+  return stream.release();
+}
+
+}  // namespace
 
 DirStream* posix_fdopendir(int fd) {
   const int os = os_fd_of(fd);
@@ -682,17 +725,59 @@ DirStream* posix_fdopendir(int fd) {
     fail(ENOTDIR);
     return nullptr;
   }
-  auto* stream = new (std::nothrow) DirStream;
-  if (stream == nullptr) {
-    fail(ENOMEM);
-    return nullptr;
-  }
-  stream->fd = fd;
-  stream->os_fd = os;
-  stream->folder = st;
+  DirStream* stream = new_stream(fd, os, st);
+  if (stream == nullptr) return nullptr;
   std::lock_guard lock(g_table_mu);
   if (FdSlot* slot = open_slot_locked(fd)) slot->stream = stream;
   return stream;
+}
+
+DirStream* dirstream_open(std::string_view path) {
+  if (const auto e = injected(FileOp::kOpen, path)) {
+    fail(e);
+    return nullptr;
+  }
+  OsPath os_path;
+  if (const int e = os_path.resolve(path)) {
+    fail(e);
+    return nullptr;
+  }
+  const int os = open_os(os_path.dirfd(), os_path.name(), kORdOnly | kODirectory);
+  if (os < 0) return nullptr;
+  FileStat st;
+  const int e = do_statx(os, "", AT_EMPTY_PATH, &st, STATX_TYPE | STATX_INO | STATX_SIZE);
+  DirStream* stream = e == 0 ? new_stream(-1, os, st) : nullptr;
+  if (e != 0) fail(e);
+  if (stream != nullptr) {
+    try {
+      stream->path.assign(path);
+    } catch (const std::bad_alloc&) {
+      delete stream;
+      stream = nullptr;
+      fail(ENOMEM);
+    }
+  }
+  if (stream == nullptr) {
+    const std::uint16_t saved = t_errno;
+    ::close(os);
+    t_errno = saved;
+  }
+  return stream;
+}
+
+int dirstream_openat(const DirStream* s, const char* name, std::uint32_t flags) {
+  if (s->fd >= 0) return posix_openat(s->fd, name, flags);
+  std::string joined;
+  try {
+    joined.reserve(s->path.size() + 1 + std::strlen(name));
+    joined = s->path;
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(name);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  if (const auto e = injected(FileOp::kOpen, joined)) return fail(e);
+  return open_into_table(s->os_fd, name, flags, std::move(joined));
 }
 
 const char* posix_readdir(DirStream* s) {
@@ -715,7 +800,7 @@ const char* posix_readdir(DirStream* s) {
       }
       ssize_t n;
       do {
-        n = ::getdents64(s->os_fd, s->batch, sizeof s->batch);
+        n = ::getdents64(s->os_fd, s->batch.get(), s->capacity);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) {
         s->at_end = true;
@@ -725,7 +810,7 @@ const char* posix_readdir(DirStream* s) {
       s->pos = 0;
       s->end = static_cast<std::size_t>(n);
     }
-    const auto* d = reinterpret_cast<const struct dirent64*>(s->batch + s->pos);
+    const auto* d = reinterpret_cast<const struct dirent64*>(s->batch.get() + s->pos);
     s->pos += d->d_reclen;
     if (std::strlen(d->d_name) >= 1024) continue;  // does not fit the engine's name field
     s->name = d->d_name;
@@ -748,17 +833,30 @@ std::uint64_t dirstream_ino(const DirStream* s) { return s->entry_valid ? s->ino
 int dirstream_fd(const DirStream* s) { return s->fd; }
 const FileStat& dirstream_folder_stat(const DirStream* s) { return s->folder; }
 
-StatResult dirstream_stat(const DirStream* s, const char* name) {
+namespace {
+
+// Stat of an entry of the listed folder, links not followed, asking for the fields in mask.
+StatResult stat_listed(const DirStream* s, const char* name, unsigned mask) {
   if (const auto e = injected(FileOp::kStat, name)) {
     fail(e);
     return {FileStat{}, err::kStatFailed};
   }
   FileStat st;
-  if (const int e = do_statx(s->os_fd, name, AT_SYMLINK_NOFOLLOW, &st)) {
+  if (const int e = do_statx(s->os_fd, name, AT_SYMLINK_NOFOLLOW, &st, mask)) {
     fail(e);
     return {FileStat{}, err::kStatFailed};
   }
   return {st, err::kOk};
+}
+
+}  // namespace
+
+StatResult dirstream_stat(const DirStream* s, const char* name) {
+  return stat_listed(s, name, kStatxAll);
+}
+
+StatResult dirstream_stat_basic(const DirStream* s, const char* name) {
+  return stat_listed(s, name, kStatxWalk);
 }
 
 std::int64_t dirstream_readlink(const DirStream* s, const char* name, char* buffer,
@@ -798,6 +896,11 @@ bool dirstream_on_virtual_fs(const DirStream* s) {
 
 void posix_closedir(DirStream* s) {
   if (s == nullptr) return;
+  if (s->fd < 0) {  // a stream of dirstream_open: its descriptor is not in the table
+    ::close(s->os_fd);
+    delete s;
+    return;
+  }
   {
     std::lock_guard lock(g_table_mu);
     const int fd = s->fd;

@@ -1,6 +1,7 @@
 // The parallel directory walker on generated trees: its skip rules and records, root forms,
 // long paths, unreadable places, identity merging, progress, cancellation, the kernel's virtual
-// file systems, and one large tree walked with one and with eight workers.
+// file systems, trees of different shapes and one large tree walked with one and with eight
+// workers.
 #include "core/walker.h"
 
 #include <fcntl.h>
@@ -748,6 +749,107 @@ WalkOutcome walk_big(const BigTree& b, const std::vector<std::string>& roots, st
   o.found = board.files_found.load();
   for (const WalkSkip& k : s.skips) ++o.by_reason[k.reason];
   return o;
+}
+
+// Everything a walk answers, in an order that does not depend on which worker listed what.
+std::string walk_dump(const WalkState& s) {
+  std::vector<std::string> rows;
+  for (const WalkEntry& e : s.entries) {
+    rows.push_back("file " + std::string(e.path_view()) + " " + std::to_string(e.size) + " " +
+                   std::to_string(e.file_id) + " " + std::to_string(e.volume_serial) + " " +
+                   std::to_string(e.mtime) + " " + std::to_string(e.alloc_size) + " " +
+                   std::to_string(e.link_count) + " " + std::to_string(e.same_file));
+  }
+  for (const WalkFolder& f : s.folders) {
+    rows.push_back("folder " + std::string(f.path_view()) + " " +
+                   std::to_string(f.skipped_entries) + " " + std::to_string(f.incomplete));
+  }
+  for (const WalkLink& l : s.links) {
+    rows.push_back("link " + std::string(l.path_view()) + " " + std::string(l.target_view()));
+  }
+  for (const auto& [path, reason, folder] : skip_rows(s)) {
+    rows.push_back("skip " + path + " " + reason + " " + std::to_string(folder));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out = "listed " + std::to_string(s.folders_listed) + " unreadable " +
+                    std::to_string(s.unreadable_entries) + " excluded " +
+                    std::to_string(s.excluded_entries) + " same " +
+                    std::to_string(s.same_file_entries) + " files " + std::to_string(s.files) +
+                    " bytes " + std::to_string(s.bytes) + "\n";
+  for (const std::string& r : rows) out += r + "\n";
+  return out;
+}
+
+TEST(WalkerParallel, OneAndEightWorkersAgreeWhateverTheShape) {
+  struct Shape {
+    const char* name;
+    std::vector<TreeEntry> (*make)();
+    std::uint64_t files;  // after the hard link is merged
+  };
+  const Shape shapes[] = {
+      // One worker must go down a chain a folder at a time while the others steal the wide
+      // folder's subfolders from it; links, hard links and excluded names sit at both ends.
+      {"one very deep and one very wide folder",
+       [] {
+         std::vector<TreeEntry> tree;
+         std::string deep = "deep";
+         for (int level = 0; level < 300; ++level) {
+           deep += "/d";
+           tree.push_back(TreeEntry::file(deep + "/f", static_cast<std::uint64_t>(level % 7)));
+         }
+         tree.push_back(TreeEntry::symlink(deep + "/up", "../.."));
+         tree.push_back(TreeEntry::file(deep + "/node_modules/x", 3));
+         for (int i = 0; i < 3000; ++i) {
+           tree.push_back(TreeEntry::file("wide/f" + std::to_string(i), i % 11));
+         }
+         for (int i = 0; i < 200; ++i) {
+           const std::string sub = "wide/s" + std::to_string(i);
+           tree.push_back(TreeEntry::file(sub + "/a", 5, static_cast<std::uint64_t>(i)));
+           tree.push_back(TreeEntry::dir(sub + "/empty"));
+         }
+         tree.push_back(TreeEntry::hardlink(deep + "/same", "wide/f7"));
+         return tree;
+       },
+       300 + 3000 + 200},
+      // Many small folders, no chain: every worker finds work of its own.
+      {"a bushy tree",
+       [] {
+         std::vector<TreeEntry> tree;
+         for (int a = 0; a < 12; ++a) {
+           for (int b = 0; b < 12; ++b) {
+             for (int f = 0; f < 6; ++f) {
+               tree.push_back(TreeEntry::file(
+                   "t" + std::to_string(a) + "/u" + std::to_string(b) + "/f" + std::to_string(f),
+                   static_cast<std::uint64_t>(a + b + f)));
+             }
+           }
+         }
+         return tree;
+       },
+       12 * 12 * 6},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    TempTree t;
+    t.add(shape.make());
+    std::string dumps[2];
+    const std::uint32_t threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+      ProgressBoard board;
+      WalkState s;
+      s.options.progress = &board;
+      s.options.threads = threads[i];
+      s.options.analysis_mode = true;
+      s.options.merge_same_files = true;
+      s.options.excluded_names = {"node_modules"};
+      ASSERT_EQ(walk_tree(s, t.root()), err::kOk);
+      ASSERT_EQ(walk_collect(s), err::kOk);
+      EXPECT_EQ(board.files_found.load(), s.entries.size());
+      EXPECT_EQ(s.files, shape.files);
+      dumps[i] = walk_dump(s);
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+  }
 }
 
 TEST(WalkerBigTree, ParallelWalkEqualsSequentialExpectedAndFind) {
