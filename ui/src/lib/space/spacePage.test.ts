@@ -177,7 +177,7 @@ describe('scanning', () => {
   it('a failed scan says so and keeps the results shown', async () => {
     handlers.set('start_space_scan', () => Promise.reject('Could not complete the scan.'));
     const { p, t } = page();
-    p.overview = overview() as never;
+    p.overview = overview() as unknown as typeof p.overview;
     await p.scan(['/data']);
     expect(t.error).toHaveBeenCalledWith('Could not complete the scan: Could not complete the scan.');
     expect(p.overview?.generated_at).toBe(1000);

@@ -72,15 +72,16 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect(item(host, '/r/v.mkv').classList.contains('covered')).toBe(false);
 
     item(host, '/r/v.mkv').dispatchEvent(new Event('pointerenter'));
-    expect(onhover.mock.calls.at(-1)[0].node.path).toBe('/r/v.mkv');
-    state.hoveredKey = onhover.mock.calls.at(-1)[0].key;
+    const hovered = onhover.mock.calls.at(-1)![0];
+    expect(hovered.node.path).toBe('/r/v.mkv');
+    state.hoveredKey = hovered.key;
     state.selectedPath = '/r/v.mkv';
     flushSync();
     expect(item(host, '/r/v.mkv').classList.contains('hovered')).toBe(true);
     const outline = item(host, '/r/v.mkv').querySelector('circle:not(.halo), rect.cell')!;
     expect([outline.getAttribute('stroke'), outline.getAttribute('stroke-width')]).toEqual(['#ffffff', '2']);
     item(host, '/r/photos/b.jpg').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
-    expect(onpick.mock.calls.at(-1).map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path))).toEqual(['/r/photos/b.jpg', true]);
+    expect(onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path))).toEqual(['/r/photos/b.jpg', true]);
     expect(counted.n).toBe(1);
 
     state.mapStyle = mapStyle === 'bubbles' ? 'treemap' : 'bubbles';
