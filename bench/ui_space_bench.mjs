@@ -51,7 +51,7 @@ function page() {
       for (let i = 0; i < n; i++) {
         count++;
         const weight = Math.floor(rnd() ** 3 * 1e10) + 4096;
-        if (depth < 3 && rnd() < (depth === 0 ? 0.45 : 0.25)) {
+        if (depth < 3 && rnd() < [0.4, 0.12, 0.05][depth]) {
           const children = list(depth + 1, 12);
           items.push({ weight: children.reduce((t, c) => t + c.weight, 0) * 1.1, children });
         } else items.push({ weight });
@@ -98,7 +98,7 @@ try {
   // A first run warms the compiler; its figures are dropped.
   await tab.evaluate(`(${page.toString()})()(5, ${seed})`);
   const { count, drawn, runs } = await tab.evaluate(`(${page.toString()})()(${rounds}, ${seed})`);
-  console.log(`input: ${count} items (depth 3, 150 at the top, 12 below each folder); drawn: ${drawn.bubbles} circles, ${drawn.treemap} cells`);
+  console.log(`input: ${count} items (depth 3, 150 at the top, 12 below each opened folder); drawn: ${drawn.bubbles} circles, ${drawn.treemap} cells`);
   let ok = true;
   for (const [ourName, theirName] of [
     ['bubbles', 'd3Pack'],
