@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPoller } from './poller';
+import { createPoller } from '../utils/poller';
 import { createScanStore } from './scanStore';
 
 describe('poller', () => {
