@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/paths.h"
+#include "platform/path_text.h"
 #include "platform/volume.h"
 
 namespace vorpane::platform {
@@ -44,12 +44,12 @@ std::uint64_t times(std::uint64_t blocks, std::uint64_t size) {
 }  // namespace
 
 std::optional<VolumeFigures> volume_figures(std::string_view path) {
-  if (vorpane::engine::path_root_len(path) == 0) return std::nullopt;
-  std::string mount(vorpane::engine::trim_trailing_slashes(path));
+  if (path_root_len(path) == 0) return std::nullopt;
+  std::string mount(trim_trailing_slashes(path));
   const MountKey key = mount_key(mount);
   if (!key.ok) return std::nullopt;
   for (;;) {
-    const std::optional<std::string_view> parent = vorpane::engine::parent_folder(mount);
+    const std::optional<std::string_view> parent = parent_folder(mount);
     if (!parent) break;
     const std::string up(*parent);
     if (mount_key(up) != key) break;
