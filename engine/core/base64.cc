@@ -7,14 +7,8 @@
 namespace vorpane::engine {
 namespace {
 
-int value_of(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -35,10 +29,10 @@ std::optional<std::string> base64_decode(std::string_view t) {
   if (t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
   const std::size_t data = t.size() - pad;
   for (std::size_t i = 0; i < data; ++i) {
-    if (value_of(t[i]) < 0) return std::nullopt;
+    if (kAlphabet.find(t[i]) == std::string_view::npos) return std::nullopt;
   }
   // Padding must leave no stray bits in the last character.
-  const int last = value_of(t[data - 1]);
+  const std::size_t last = kAlphabet.find(t[data - 1]);
   if ((pad == 1 && (last & 0x3) != 0) || (pad == 2 && (last & 0xF) != 0)) return std::nullopt;
   std::string out(t.size() / 4 * 3, '\0');
   const int decoded =
