@@ -22,6 +22,9 @@ bash scripts/setup.sh dev
 stage "format"
 bash scripts/check_format.sh
 
+stage "engine floors"
+bash scripts/check_floors.sh
+
 jobs=$(nproc)
 stage "engine, shell and updater tests (ASan + UBSan): build"
 cmake --preset asan >/dev/null

@@ -1,65 +1,45 @@
-// Standard Base64.
+// Standard Base64 over libcrypto's block coder, with the strict checks the block decoder leaves
+// out (it skips blanks around the text and keeps the padding's zero bytes).
 #include "core/base64.h"
 
-#include <cstdint>
+#include <openssl/evp.h>
 
 namespace vorpane::engine {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int value_of(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
 void base64_append(std::string& out, std::string_view b) {
-  std::size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    const std::uint32_t v = static_cast<std::uint8_t>(b[i]) << 16 |
-                            static_cast<std::uint8_t>(b[i + 1]) << 8 |
-                            static_cast<std::uint8_t>(b[i + 2]);
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  const std::size_t rest = b.size() - i;
-  if (rest == 0) return;
-  std::uint32_t v = static_cast<std::uint8_t>(b[i]) << 16;
-  if (rest == 2) v |= static_cast<std::uint8_t>(b[i + 1]) << 8;
-  out.push_back(kAlphabet[v >> 18]);
-  out.push_back(kAlphabet[(v >> 12) & 63]);
-  out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-  out.push_back('=');
+  if (b.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + (b.size() + 2) / 3 * 4 + 1);  // EVP_EncodeBlock writes a NUL after the text
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                      reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()));
+  out.resize(at + static_cast<std::size_t>(written));
 }
 
 std::optional<std::string> base64_decode(std::string_view t) {
   if (t.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(t.size() / 4 * 3);
-  for (std::size_t i = 0; i < t.size(); i += 4) {
-    const bool last = i + 4 == t.size();
-    int pad = 0;
-    if (last && t[i + 3] == '=') pad = t[i + 2] == '=' ? 2 : 1;
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int d = k >= 4 - pad ? 0 : value_of(t[i + k]);
-      if (d < 0) return std::nullopt;
-      v = v << 6 | static_cast<std::uint32_t>(d);
-    }
-    // Padding must leave no stray bits in the last character.
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<char>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
+  if (t.empty()) return std::string();
+  std::size_t pad = 0;
+  if (t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
+  const std::size_t data = t.size() - pad;
+  for (std::size_t i = 0; i < data; ++i) {
+    if (kAlphabet.find(t[i]) == std::string_view::npos) return std::nullopt;
   }
+  // Padding must leave no stray bits in the last character.
+  const std::size_t last = kAlphabet.find(t[data - 1]);
+  if ((pad == 1 && (last & 0x3) != 0) || (pad == 2 && (last & 0xF) != 0)) return std::nullopt;
+  std::string out(t.size() / 4 * 3, '\0');
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+  if (decoded < 0 || static_cast<std::size_t>(decoded) != out.size()) return std::nullopt;
+  out.resize(out.size() - pad);
   return out;
 }
 

@@ -18,12 +18,11 @@
 
 #include "blake3.h"
 #include "core/errors.h"
+#include "core/sha256.h"
 
 namespace vorpane::engine {
 
 class ProgressBoard;
-
-using Digest = std::array<std::uint8_t, 32>;
 
 inline constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 26;  // 64 MiB
 inline constexpr std::uint64_t kChunksPerPiece = kPieceBytes / BLAKE3_CHUNK_LEN;

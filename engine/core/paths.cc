@@ -11,7 +11,6 @@
 namespace vorpane::engine {
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A path in a Windows form: a drive letter and colon, or two leading backslashes. Only these
@@ -22,28 +21,6 @@ bool is_windows_form(std::string_view p) {
 }
 
 }  // namespace
-
-std::size_t path_root_len(std::string_view p) {
-  const std::size_t n = p.size();
-  if (n == 0) return 0;
-  if (n >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_sep(p[2])) return 3;
-  if (n >= 2 && ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'))) {
-    if (n == 2) return 2;
-    const std::size_t first = p.find('/', 2);
-    if (first == std::string_view::npos || first == n - 1) return n;
-    const std::size_t second = p.find('/', first + 1);
-    return second == std::string_view::npos ? n : second + 1;
-  }
-  if (p[0] == '/') return 1;
-  return 0;
-}
-
-std::optional<std::string_view> parent_folder(std::string_view path) {
-  const std::size_t root = path_root_len(path);
-  const std::size_t slash = path.rfind('/');
-  if (path.size() <= root || slash == std::string_view::npos) return std::nullopt;
-  return path.substr(0, std::max(slash, root));
-}
 
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out;
@@ -58,12 +35,6 @@ ErrorCode join_path_buf(char (&buf)[kPathBufSize], std::string_view path) {
   std::memcpy(buf, path.data(), path.size());
   buf[path.size()] = '\0';
   return err::kOk;
-}
-
-std::string_view trim_trailing_slashes(std::string_view path) {
-  const std::size_t root = path_root_len(path);
-  while (path.size() > root && path.back() == '/') path.remove_suffix(1);
-  return path;
 }
 
 std::string_view last_path_component(std::string_view path) {

@@ -14,17 +14,16 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
 inline constexpr std::size_t kPathBufSize = 4096;
 
-// Length of the path's root; 0 for a relative path.
-std::size_t path_root_len(std::string_view path);
-
-// The folder holding path: up to its last "/", never shorter than its root; nullopt when the path
-// is no longer than its root or holds no "/".
-std::optional<std::string_view> parent_folder(std::string_view path);
+// Roots, parents and trailing slashes (platform/path_text.h).
+using platform::parent_folder;
+using platform::path_root_len;
+using platform::trim_trailing_slashes;
 
 // folder + "/" + name; the "/" is always inserted.
 std::string join_path(std::string_view folder, std::string_view name);
@@ -42,9 +41,6 @@ std::string dupe_path_slashes(std::string_view path);
 // The last component of a path, trailing separators ignored. "\\" separates components only in a
 // Windows form (see dupe_path_slashes); elsewhere it is part of the name.
 std::string_view last_path_component(std::string_view path);
-
-// Removes trailing "/" while the path is longer than its root.
-std::string_view trim_trailing_slashes(std::string_view path);
 
 // The user's home folder (HOME, else USERPROFILE) in engine form (dupe_path_slashes), read once
 // and kept for the life of the process; NULL when neither is set. Any thread.

@@ -3,11 +3,14 @@
 #ifndef VORPANE_ENGINE_CORE_SHA256_H_
 #define VORPANE_ENGINE_CORE_SHA256_H_
 
+#include <array>
 #include <cstddef>
-
-#include "core/blake3_pieces.h"
+#include <cstdint>
 
 namespace vorpane::engine {
+
+// A 32-byte digest: SHA-256 here, BLAKE3 in core/blake3_pieces.h.
+using Digest = std::array<std::uint8_t, 32>;
 
 class Sha256 {
  public:

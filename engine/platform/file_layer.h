@@ -21,12 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.h"
+#include "platform/errors.h"
 
 namespace vorpane::platform {
-
-using vorpane::engine::ErrorCode;
-using vorpane::engine::Result;
 
 // Longest path the layer accepts, in bytes (the wide-path limit of the Windows form).
 inline constexpr std::size_t kMaxPathBytes = 32767;
@@ -102,7 +99,7 @@ struct FileStat {
 // A stat answer with an engine code: 0, or kStatFailed (then only the code counts).
 struct StatResult {
   FileStat stat;
-  ErrorCode code = vorpane::engine::err::kOk;
+  ErrorCode code = err::kOk;
 };
 
 // ---- Descriptors and I/O -------------------------------------------------------------------

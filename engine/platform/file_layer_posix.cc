@@ -19,12 +19,10 @@
 #include <new>
 #include <vector>
 
-#include "core/paths.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 
 namespace vorpane::platform {
-
-namespace err = vorpane::engine::err;
 
 namespace {
 
@@ -132,7 +130,7 @@ class OsPath {
       dirfd_ = AT_FDCWD;
       return 0;
     }
-    path = vorpane::engine::trim_trailing_slashes(path);
+    path = trim_trailing_slashes(path);
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || path.size() - slash - 1 >= PATH_MAX) {
       return ENAMETOOLONG;
@@ -654,7 +652,7 @@ std::optional<std::string> realpath_alloc_z(std::string_view path) {
   std::string z(path);
   char buf[kRealpathBufSize];
   if (posix_realpath(z.c_str(), buf) == nullptr) return std::nullopt;
-  return std::string(vorpane::engine::trim_trailing_slashes(buf));
+  return std::string(trim_trailing_slashes(buf));
 }
 
 std::string realpath_alloc(std::string_view path) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "core/paths.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/volume.h"
 
 namespace vorpane::platform {
@@ -47,12 +47,12 @@ std::uint64_t times(std::uint64_t blocks, std::uint64_t size) {
 }  // namespace
 
 std::optional<VolumeFigures> volume_figures(std::string_view path) {
-  if (vorpane::engine::path_root_len(path) == 0) return std::nullopt;
-  std::string mount(vorpane::engine::trim_trailing_slashes(path));
+  if (path_root_len(path) == 0) return std::nullopt;
+  std::string mount(trim_trailing_slashes(path));
   const MountKey key = mount_key(mount);
   if (!key.ok) return std::nullopt;
   for (;;) {
-    const std::optional<std::string_view> parent = vorpane::engine::parent_folder(mount);
+    const std::optional<std::string_view> parent = parent_folder(mount);
     if (!parent) break;
     const std::string up(*parent);
     if (mount_key(up) != key) break;
@@ -115,7 +115,7 @@ std::optional<std::vector<std::string>> mount_points() {
 }
 
 bool mount_at_or_below(const std::vector<std::string>& sorted, std::string_view folder) {
-  folder = vorpane::engine::trim_trailing_slashes(folder);
+  folder = trim_trailing_slashes(folder);
   if (folder == "/") return !sorted.empty();  // every mount lies below the root
   if (std::binary_search(sorted.begin(), sorted.end(), folder, std::less<>())) return true;
   // The mount points below folder sort together, from folder + "/" on.

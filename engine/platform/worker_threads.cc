@@ -26,9 +26,8 @@ void worker_main(void* arg) {
 
 }  // namespace
 
-vorpane::engine::Result<std::size_t> run_workers(std::size_t count,
-                                                 const std::function<void(std::size_t)>& body) {
-  using R = vorpane::engine::Result<std::size_t>;
+Result<std::size_t> run_workers(std::size_t count, const std::function<void(std::size_t)>& body) {
+  using R = Result<std::size_t>;
   if (count <= 1) {
     body(0);
     return std::size_t{1};
@@ -39,7 +38,7 @@ vorpane::engine::Result<std::size_t> run_workers(std::size_t count,
     threads.reserve(count);
     starts.resize(count);
   } catch (const std::bad_alloc&) {
-    return R::failure(vorpane::engine::err::kOutOfMemory);
+    return R::failure(err::kOutOfMemory);
   }
   for (std::size_t i = 0; i < count; ++i) {
     starts[i] = WorkerStart{&body, i};

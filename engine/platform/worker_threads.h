@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/errors.h"
+#include "platform/errors.h"
 
 namespace vorpane::platform {
 
@@ -16,8 +16,8 @@ namespace vorpane::platform {
 // when one cannot be started no further ones are, and the run goes on with those that did. When
 // none started, body(0) runs on the calling thread. Answers kOutOfMemory (and runs nothing) when
 // the worker table cannot be allocated; else the number of workers that ran.
-[[nodiscard]] vorpane::engine::Result<std::size_t> run_workers(
-    std::size_t count, const std::function<void(std::size_t)>& body);
+[[nodiscard]] Result<std::size_t> run_workers(std::size_t count,
+                                              const std::function<void(std::size_t)>& body);
 
 }  // namespace vorpane::platform
 

@@ -266,7 +266,7 @@ ErrorCode gather_groups(const ResultsSession& s, FacetBy by, const PreparedFilte
   out.assign(parts, FacetTally());
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> out_of_memory{false};
-  run_chunk_workers(worker_count(threads, parts), parts, next, [&] {
+  run_chunk_workers(worker_count(threads, parts), [&] {
     try {
       for (;;) {
         const std::uint64_t p = next.fetch_add(1, std::memory_order_relaxed);

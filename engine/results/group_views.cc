@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/c_guard.h"
+#include "platform/worker_threads.h"
 #include "removal/protected.h"
 #include "results/keeper.h"
 #include "vorpane/engine.h"
@@ -126,22 +127,9 @@ unsigned worker_count(unsigned threads, std::uint64_t chunks) {
       std::min<std::uint64_t>({threads, 64, std::max<std::uint64_t>(chunks, 1)}));
 }
 
-void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::uint64_t>& next,
-                       const std::function<void()>& work) {
-  if (threads <= 1) {
-    work();
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(threads);
-  try {
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  } catch (...) {
-    next.store(chunks, std::memory_order_relaxed);
-    for (std::thread& t : pool) t.join();
-    throw;
-  }
-  for (std::thread& t : pool) t.join();
+void run_chunk_workers(unsigned threads, const std::function<void()>& work) {
+  auto ran = platform::run_workers(threads, [&work](std::size_t) { work(); });
+  if (!ran) work();
 }
 
 ErrorCode visit_groups(const ResultsSession& s, unsigned workers, const GroupVisitor& visit,
@@ -181,7 +169,7 @@ ErrorCode visit_groups(const ResultsSession& s, unsigned workers, const GroupVis
       out_of_memory.store(true, std::memory_order_relaxed);
     }
   };
-  run_chunk_workers(workers, chunks, next_chunk, work);
+  run_chunk_workers(workers, work);
   // join() orders every worker's writes before these reads.
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   return static_cast<ErrorCode>(failure.load(std::memory_order_relaxed));
@@ -231,7 +219,7 @@ ErrorCode classify_group_files(ResultsSession& s, unsigned threads,
       out_of_memory.store(true, std::memory_order_relaxed);
     }
   };
-  run_chunk_workers(threads, chunks, next_chunk, work);
+  run_chunk_workers(threads, work);
   // join() orders every worker's writes before these reads.
   if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   return corrupted.load(std::memory_order_relaxed) ? err::kOutOfRange : err::kOk;
@@ -373,7 +361,7 @@ void merge_runs(const std::vector<std::vector<SortRow>>& runs, unsigned threads,
   for (auto& h : heaps) h.reserve(runs.size());
   std::atomic<std::uint64_t> next{0};
   std::atomic<unsigned> next_heap{0};
-  run_chunk_workers(mergers, n, next, [&] {
+  run_chunk_workers(mergers, [&] {
     std::vector<Cursor>& heap = heaps[next_heap.fetch_add(1, std::memory_order_relaxed)];
     for (;;) {
       const std::uint64_t j = next.fetch_add(1, std::memory_order_relaxed);
@@ -493,7 +481,7 @@ ErrorCode filter_order(const ResultsSession& s, std::span<const std::uint32_t> b
   const auto over_base =
       [&](const std::function<void(std::uint64_t, std::size_t, std::size_t)>& each) {
         next.store(0, std::memory_order_relaxed);
-        run_chunk_workers(worker_count(threads, base_chunks), base_chunks, next, [&] {
+        run_chunk_workers(worker_count(threads, base_chunks), [&] {
           for (;;) {
             const std::uint64_t c = next.fetch_add(1, std::memory_order_relaxed);
             if (c >= base_chunks) break;

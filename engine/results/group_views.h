@@ -99,11 +99,11 @@ std::uint64_t group_deletable_bytes(ResultsSession& s, std::uint64_t size,
 // most one per chunk.
 unsigned worker_count(unsigned threads, std::uint64_t chunks);
 
-// Runs work on threads workers (on the calling thread for one) that take chunks from next; every
-// worker is joined before this returns. When a thread cannot be started, the chunks left are
-// taken away so that the started workers end, and the failure is thrown.
-void run_chunk_workers(unsigned threads, std::uint64_t chunks, std::atomic<std::uint64_t>& next,
-                       const std::function<void()>& work);
+// Runs work on up to threads engine workers (platform::run_workers; the calling thread for one),
+// each taking chunks from a shared counter until none are left, so the pass completes with
+// however many workers could be started; when no worker could be set up at all, work runs on the
+// calling thread. Every worker is joined before this returns.
+void run_chunk_workers(unsigned threads, const std::function<void()>& work);
 
 // Groups per chunk of a parallel pass over the groups, and the pass's chunk count (at least 1).
 inline constexpr std::uint64_t kGroupChunk = 16384;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

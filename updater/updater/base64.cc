@@ -1,13 +1,13 @@
 // Strict standard Base64.
 #include "updater/updater/base64.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 
 namespace vorpane::updater {
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -32,17 +32,11 @@ std::string describe(char c) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');  // EVP_EncodeBlock adds a NUL
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(written));
   return out;
 }
 
@@ -71,22 +65,20 @@ Result<std::string> base64_decode_strict(std::string_view text) {
                    ": standard Base64 comes in groups of 4 characters"};
   }
   if (padding > 0 && data % 4 == 0) return Failure{"a whole group of padding"};
-  std::string out;
-  out.reserve(data / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data; ++i) {
-    acc = (acc << 6) | static_cast<uint32_t>(sextet(text[i]));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+  // Every character is now checked, so the block decoder cannot refuse the text; its output holds
+  // a zero byte for each "=", taken off again.
+  const int share = data == 0 ? 0 : sextet(text[data - 1]);
+  const int spare_bits = padding == 1 ? 2 : padding == 2 ? 4 : 0;
+  if ((share & ((1 << spare_bits) - 1)) != 0) {
     return Failure{"the last character " + describe(text[data - 1]) + " at offset " +
                    std::to_string(data - 1) + " carries bits beyond the data"};
   }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+  if (decoded < 0) return Failure{"the text could not be decoded"};
+  out.resize(static_cast<size_t>(decoded) - padding);
   return out;
 }
 

@@ -9,25 +9,42 @@ export interface ReloadSchedule {
   cancel(): void;
 }
 
-export function createReloadSchedule(reload: () => void, waitMs = TEXT_WAIT_MS): ReloadSchedule {
+/** Runs `run` once `waitMs` have passed since the last `start` (each `start` begins the wait again). */
+export interface Wait {
+  start(): void;
+  cancel(): void;
+}
+
+export function createWait(run: () => void, waitMs: number): Wait {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const cancel = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
   return {
-    changed(text: string) {
+    start() {
       cancel();
-      if (text === '') {
-        reload();
-        return;
-      }
       timer = setTimeout(() => {
         timer = null;
-        reload();
+        run();
       }, waitMs);
     },
     cancel
+  };
+}
+
+export function createReloadSchedule(reload: () => void, waitMs = TEXT_WAIT_MS): ReloadSchedule {
+  const wait = createWait(reload, waitMs);
+  return {
+    changed(text: string) {
+      if (text === '') {
+        wait.cancel();
+        reload();
+        return;
+      }
+      wait.start();
+    },
+    cancel: wait.cancel
   };
 }
 

@@ -1,0 +1,42 @@
+// Path roots and parents, as text.
+#include "platform/path_text.h"
+
+#include <algorithm>
+
+namespace vorpane::platform {
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::size_t path_root_len(std::string_view p) {
+  const std::size_t n = p.size();
+  if (n == 0) return 0;
+  if (n >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_sep(p[2])) return 3;
+  if (n >= 2 && ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\'))) {
+    if (n == 2) return 2;
+    const std::size_t first = p.find('/', 2);
+    if (first == std::string_view::npos || first == n - 1) return n;
+    const std::size_t second = p.find('/', first + 1);
+    return second == std::string_view::npos ? n : second + 1;
+  }
+  if (p[0] == '/') return 1;
+  return 0;
+}
+
+std::optional<std::string_view> parent_folder(std::string_view path) {
+  const std::size_t root = path_root_len(path);
+  const std::size_t slash = path.rfind('/');
+  if (path.size() <= root || slash == std::string_view::npos) return std::nullopt;
+  return path.substr(0, std::max(slash, root));
+}
+
+std::string_view trim_trailing_slashes(std::string_view path) {
+  const std::size_t root = path_root_len(path);
+  while (path.size() > root && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace vorpane::platform
