@@ -1,9 +1,11 @@
-// The disk-space queries on a generated section of 10,000,000 files in 1,010,101 folders
-// (written once by the engine's own section writer, then reused): the overview, a depth-3
-// folder listing (also at a large offset), the listings by type and by size beside a bare loop
-// that sums the mapped file table per type, and the index rebuild after 1,000 and after 100,000
-// removals. Each measurement runs in its own child process, which reports its wall time; the
-// parent adds the child's peak memory (maximum resident set).
+// The disk-space queries on a generated section of 10,000,000 files in 1,010,101 folders below
+// "/bench" and a one-file second root (written once by the engine's own section writer, then
+// reused): the overview, a depth-3 folder listing (also at a large offset), the listings by type
+// and by size beside a bare loop that sums the mapped file table per type, the largest items,
+// the skipped entries of a deep folder and the suggestions beside bare loops over the file and
+// folder tables, and the index rebuild after 1,000 and after 100,000 removals. Each measurement
+// runs in its own child process, which reports its wall time; the parent adds the child's peak
+// memory (maximum resident set).
 //
 // Run: build/release/bin/space_query_bench [RESULTS_FILE] [FAN]
 //   (default /tmp/vorpane-space-10m.vps; FAN, default 100, is the number of folders per level: a
@@ -26,6 +28,7 @@
 #include "removal/removal_log.h"
 #include "results/session.h"
 #include "space/space_store.h"
+#include "space/top_n.h"
 #include "vorpane/engine.h"
 
 namespace {
@@ -36,6 +39,7 @@ namespace pf = vorpane::platform;
 int fan_out = 100;                                 // folders per level, three levels below the root
 constexpr std::uint64_t kBigFolderFiles = 100000;  // own files of /bench/a00, for deep offsets
 constexpr std::uint64_t kLeafFiles = 10;
+constexpr int kSkipEvery = 1000;  // one denied place in every 1,000th leaf folder
 
 const char* const kNames[] = {"photo.jpg", "clip.mp4", "report.pdf", "notes.txt", "main.cc",
                               "lib.so",    "pack.zip", "data.bin",   "setup.exe", "page.html"};
@@ -98,9 +102,9 @@ bool write_section(const std::string& path) {
     r.nodes[node].direct_files = static_cast<std::uint32_t>(count);
   };
   const std::size_t total_files =
-      static_cast<std::size_t>(fan_out) * fan_out * fan_out * kLeafFiles + kBigFolderFiles;
+      static_cast<std::size_t>(fan_out) * fan_out * fan_out * kLeafFiles + kBigFolderFiles + 1;
   entries.reserve(total_files);
-  folders.reserve(1 + fan_out + fan_out * fan_out + fan_out * fan_out * fan_out);
+  folders.reserve(2 + fan_out + fan_out * fan_out + fan_out * fan_out * fan_out);
   r.nodes.reserve(folders.capacity());
   const std::uint32_t root = add_folder(root_path, kNoNode);
   for (int a = 0; a < fan_out; ++a) {
@@ -118,7 +122,20 @@ bool write_section(const std::string& path) {
     r.nodes[na].subtree_end = static_cast<std::uint32_t>(r.nodes.size());
   }
   r.nodes[root].subtree_end = static_cast<std::uint32_t>(r.nodes.size());
+  // A second root, so that a query without a folder asks about the whole scan.
+  static const std::string second_root = "/bench2";
+  const std::uint32_t root2 = add_folder(second_root, kNoNode);
+  add_files(root2, 1);
+  r.nodes[root2].subtree_end = root2 + 1;
+  // Skipped places in leaf folders (the stored records, ordered by folder).
+  static const std::string skipped_name = "locked";
+  for (std::uint32_t n = 0, leaf = 0; n < r.nodes.size(); ++n) {
+    if (r.nodes[n].subtree_end != n + 1 || n == root2 || leaf++ % kSkipEvery != 0) continue;
+    r.skipped.push_back({skipped_name, n, static_cast<std::uint8_t>(SkipReason::kDenied), 1});
+    ++r.skip_counts[static_cast<std::size_t>(SkipReason::kDenied)];
+  }
   for (std::size_t i = r.nodes.size(); i-- > 1;) {  // roll the figures up to the root
+    if (r.nodes[i].parent == kNoNode) continue;
     SpaceNode& p = r.nodes[r.nodes[i].parent];
     const SpaceTotals& t = r.nodes[i].totals;
     p.totals.files += t.files;
@@ -128,11 +145,20 @@ bool write_section(const std::string& path) {
     for (std::size_t k = 0; k < kTypeCategoryCount; ++k) p.totals.type_bytes[k] += t.type_bytes[k];
     ++p.child_folders;
   }
+  std::vector<TopNPair> room(kLargestFiles);
+  TopNSelection largest{room.data(), room.size(), 0};
+  for (std::size_t f = 0; f < r.file_entry.size(); ++f) {
+    top_n_offer(largest, entries[r.file_entry[f]].size, f);
+  }
+  top_n_sort(largest);
+  for (std::size_t i = 0; i < largest.count; ++i) {
+    r.largest.push_back(static_cast<std::uint32_t>(largest.entries[i].tie));
+  }
   r.entries = entries;
   r.folder_records = folders;
   r.files = entries.size();
   r.dirs = r.nodes.size();
-  r.bytes = r.logical = r.nodes[root].totals.bytes;
+  r.bytes = r.logical = r.nodes[root].totals.bytes + r.nodes[root2].totals.bytes;
   StoreInput in;
   in.space = space_section_writer(r);
   const ErrorCode e = results_store_write(path, in);
@@ -175,11 +201,14 @@ ResultsSession* open_fresh(const std::string& path) {
   return s;
 }
 
+using Entry = const char* (*)(ResultsSession*, const char*);
+
 // Opens the file, runs the query once to build the index, then times the next run.
-double timed_query(const std::string& path, const char* query) {
+double timed_query(const std::string& path, const char* query,
+                   Entry entry = engine_space_children) {
   ResultsSession* s = open_fresh(path);
   auto run = [&] {
-    const char* a = query == nullptr ? engine_space_overview(s) : engine_space_children(s, query);
+    const char* a = query == nullptr ? engine_space_overview(s) : entry(s, query);
     if (a == nullptr) {
       std::fprintf(stderr, "%s: %s\n", query ? query : "overview", results_last_message(s));
       _exit(1);
@@ -211,6 +240,24 @@ double bare_loop(const std::string& path) {
   return ms;
 }
 
+// The floor of the folder queries: one pass over the mapped folder table summing the bytes.
+double bare_folder_loop(const std::string& path) {
+  ResultsSession* s = open_fresh(path);
+  const std::uint8_t* base = s->view.data() + s->header.space.offset + s->space_header.nodes.offset;
+  volatile std::uint64_t sink = 0;
+  double ms = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const double start = now_ms();
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < s->space_header.nodes.count; ++i) {
+      sum += load_u64(base + i * space_node_rec::kSize + space_node_rec::kTotals + 16);
+    }
+    ms = now_ms() - start;
+    sink = sink + sum;
+  }
+  return ms;
+}
+
 // Books count removed leaf folders (one in every 1,000,000 / count) and times the rebuild.
 double rebuild_after(const std::string& path, std::uint64_t count) {
   ResultsSession* s = open_fresh(path);
@@ -234,7 +281,14 @@ double rebuild_after(const std::string& path, std::uint64_t count) {
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "/tmp/vorpane-space-10m.vps";
   if (argc > 2) fan_out = std::max(1, std::min(100, std::atoi(argv[2])));
-  if (!pf::posix_stat(path.c_str(), true).ok) {
+  bool current = false;  // a file of this benchmark's layout: two roots, largest files stored
+  if (pf::posix_stat(path.c_str(), true).ok) {
+    if (ResultsSession* s = results_open(path.c_str(), "[\"/bench\"]")) {
+      current = s->has_space_section && s->space_header.file_index.count > 0;
+      results_close(s);
+    }
+  }
+  if (!current) {
     std::printf("writing %s ...\n", path.c_str());
     std::fflush(stdout);
     if (!write_section(path)) return 1;
@@ -248,6 +302,23 @@ int main(int argc, char** argv) {
   measure("by type, whole scan", [&] { return timed_query(path, R"({"by":"type"})"); });
   measure("by size, whole scan", [&] { return timed_query(path, R"({"by":"size"})"); });
   measure("bare loop over the file table", [&] { return bare_loop(path); });
+  measure("largest files, whole scan (stored)",
+          [&] { return timed_query(path, R"({"limit":200})", engine_space_largest); });
+  measure("largest files of one type", [&] {
+    return timed_query(path, R"({"type":"code","limit":200})", engine_space_largest);
+  });
+  measure("largest folders of the root", [&] {
+    return timed_query(path, R"({"kind":"folders","node":0,"limit":200})", engine_space_largest);
+  });
+  measure("skipped entries of a deep folder",
+          [&] { return timed_query(path, R"({"node":3})", engine_space_skipped); });
+  // Every file was last written at 1,700,000,000: at that moment none is stale; a year and
+  // more later every large file of a stale type is, and each needs its path and protection test.
+  measure("suggestions, whole scan, nothing stale",
+          [&] { return timed_query(path, R"({"now":1700000000})", engine_space_suggest); });
+  measure("suggestions, whole scan, large files stale",
+          [&] { return timed_query(path, R"({"now":1800000000})", engine_space_suggest); });
+  measure("bare loop over the folder table", [&] { return bare_folder_loop(path); });
   measure("index rebuild after 1,000 removals", [&] { return rebuild_after(path, 1000); });
   measure("index rebuild after 100,000 removals", [&] { return rebuild_after(path, 100000); });
   return 0;

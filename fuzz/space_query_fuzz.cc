@@ -1,5 +1,6 @@
 // Fuzzes the disk-space queries over damaged results files: the bytes are written to a file,
-// opened as a results session, and the overview and a few folder listings are asked for. Every
+// opened as a results session, and the overview, a few folder listings, the largest items, the
+// skipped entries and the suggestions are asked for. Every
 // answer must be a text or a refusal, never a crash or a read outside the mapped file.
 #include <unistd.h>
 
@@ -44,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       R"({"path":"/"})",
   };
   for (const char* q : queries) (void)engine_space_children(s, q);
+  const char* item_queries[] = {
+      "{}",
+      R"({"kind":"folders","limit":200})",
+      R"({"type":"code","node":1})",
+      R"({"reason":"denied","offset":1})",
+      R"({"now":1700000000,"stale_days":1,"stale_min_bytes":0})",
+  };
+  for (const char* q : item_queries) {
+    (void)engine_space_largest(s, q);
+    (void)engine_space_skipped(s, q);
+    (void)engine_space_suggest(s, q);
+  }
   results_close(s);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorpane::platform {
 
@@ -19,6 +20,16 @@ struct VolumeFigures {
 // The figures of the volume that holds path (an absolute engine path), or nullopt when the path
 // cannot be examined. The mount point is the highest folder above path on the same mount.
 std::optional<VolumeFigures> volume_figures(std::string_view path);
+
+// The mount points of the calling process's mount table (/proc/self/mountinfo), decoded and
+// sorted byte by byte; nullopt when the table cannot be read.
+std::optional<std::vector<std::string>> mount_points();
+
+// The mount points of one mountinfo text, octal escapes decoded, sorted byte by byte.
+std::vector<std::string> parse_mount_points(std::string_view mountinfo);
+
+// Whether a mount point of sorted (as mount_points answers it) lies at folder or below it.
+bool mount_at_or_below(const std::vector<std::string>& sorted, std::string_view folder);
 
 }  // namespace vorpane::platform
 

@@ -456,12 +456,7 @@ const char* delete_duplicates(ResultsSession& s, const char* text, bool use_tras
   } catch (const std::bad_alloc&) {
     e = err::kOutOfMemory;
   }
-  if (e != err::kOk) {
-    log_failed_removal(s, result);
-    s.message.set_from_error(e);
-    return nullptr;
-  }
-  return finish_removal(s, result);
+  return end_removal(s, result, e);
 }
 
 }  // namespace

@@ -31,6 +31,19 @@ std::optional<std::string_view> removal_path_refusal(std::string_view path) {
   return std::nullopt;
 }
 
+pf::FileStat stat_removal_path(std::string_view path, bool follow) {
+  if (path.find('\0') != std::string_view::npos) {
+    pf::set_last_errno(pf::errnum::kEINVAL);
+    return {};
+  }
+  char z[kPathBufSize];
+  if (join_path_buf(z, path) != err::kOk) {
+    pf::set_last_errno(pf::errnum::kENAMETOOLONG);
+    return {};
+  }
+  return pf::posix_stat(z, follow);
+}
+
 TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder) {
   auto is_protected = [&](std::string_view p) {
     return folder ? classify_protected_folder(ctx, p) : classify_protected_path(ctx, p);

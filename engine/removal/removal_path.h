@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/file_layer.h"
 #include "removal/protected.h"
 
 namespace vorpane::engine {
@@ -29,6 +30,11 @@ std::string_view without_trailing_slash(std::string_view path);
 enum class TargetCheck { kOk, kThroughLink, kProtected, kGone };
 
 inline constexpr std::string_view kGoneReason = "no longer exists";
+
+// The file layer's view of a removal path (links followed when follow is set). A path holding a
+// NUL byte, which as a C string would name another entry, fails with EINVAL; one too long for the
+// system with ENAMETOOLONG.
+platform::FileStat stat_removal_path(std::string_view path, bool follow);
 
 // The tests every removal target passes before it is examined further: its parent folder must be
 // its own real path (no link on the way, nothing above it changed), and the target must not be

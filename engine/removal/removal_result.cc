@@ -96,4 +96,11 @@ const char* finish_removal(ResultsSession& session, RemovalResult& result) {
   }
 }
 
+const char* end_removal(ResultsSession& session, RemovalResult& result, ErrorCode e) {
+  if (e == err::kOk) return finish_removal(session, result);
+  log_failed_removal(session, result);
+  session.message.set_from_error(e);
+  return nullptr;
+}
+
 }  // namespace vorpane::engine

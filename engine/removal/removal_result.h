@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "results/session.h"
 
 namespace vorpane::engine {
@@ -65,6 +66,10 @@ void log_failed_removal(ResultsSession& session, const RemovalResult& result);
 // Ends a removal that ran: logs its removed paths, sets needs_rescan, and writes the answer into
 // the session's answer buffer. Answers the C string (NULL with "out of memory" on failure).
 const char* finish_removal(ResultsSession& session, RemovalResult& result);
+
+// Ends a removal as finish_removal does, or after a failure e (not kOk) logs what it removed and
+// answers NULL with the message for e.
+const char* end_removal(ResultsSession& session, RemovalResult& result, ErrorCode e);
 
 }  // namespace vorpane::engine
 

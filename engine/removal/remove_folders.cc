@@ -31,17 +31,6 @@ constexpr std::string_view kNotIdenticalReason =
     "no longer identical to a surviving copy (or it differs in files the scan ignored, such as "
     "dependency folders). Use the Trash instead.";
 
-// A JSON number (never a string) holding an unsigned 64-bit value.
-ErrorCode read_byte_count(JsonReader& r, void* target) {
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kNumber) return err::kUnexpectedToken;
-  auto v = parse_u64_text(r.text());
-  if (!v) return v.code();
-  *static_cast<std::uint64_t*>(target) = v.value();
-  return err::kOk;
-}
-
 ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
   auto t = r.next();
   if (!t) return t.code();
@@ -53,26 +42,12 @@ ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
     FolderDelete f;
     MemberReader members[] = {
         {"path", read_string_member, &f.path},
-        {"bytes", read_byte_count, &f.bytes},
+        {"bytes", read_u64_number_member, &f.bytes},
         {"keepers", read_string_list_member, &f.keepers},
     };
     if (const ErrorCode e = read_object(r, members, std::size(members))) return e;
     out.push_back(std::move(f));
   }
-}
-
-// A path holding a NUL byte cannot be examined: as a C string it would name another entry.
-pf::FileStat stat_path(std::string_view path, bool follow) {
-  if (path.find('\0') != std::string_view::npos) {
-    pf::set_last_errno(pf::errnum::kEINVAL);
-    return {};
-  }
-  char z[kPathBufSize];
-  if (join_path_buf(z, path) != err::kOk) {
-    pf::set_last_errno(pf::errnum::kENAMETOOLONG);
-    return {};
-  }
-  return pf::posix_stat(z, follow);
 }
 
 // Whether the trees at folder and keeper hold the same files with the same contents. Every file
@@ -126,10 +101,10 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
 
   // The identity test. A keeper is examined with links followed, so that a keeper that is a
   // link to the folder is recognised as the folder itself.
-  const pf::FileStat st = stat_path(folder, false);
+  const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
     if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
-    const pf::FileStat kst = stat_path(keeper, true);
+    const pf::FileStat kst = stat_removal_path(keeper, true);
     if (kst.ok && kst.dev == st.dev && kst.ino == st.ino) return fail(kSameFolderReason);
   }
 

@@ -31,6 +31,12 @@ ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {
   return err::kOk;
 }
 
+ErrorCode read_query_object(std::string_view text, MemberReader* members, std::size_t count) {
+  JsonReader r(text);
+  if (const ErrorCode e = read_object(r, members, count)) return e;
+  return r.expect_end();
+}
+
 ErrorCode read_string_member(JsonReader& r, void* target) {
   auto t = r.next();
   if (!t) return t.code();
@@ -54,6 +60,31 @@ ErrorCode read_optional_string_member(JsonReader& r, void* target) {
 
 ErrorCode read_u64_member(JsonReader& r, void* target) {
   auto v = json_read_u64(r);
+  if (!v) return v.code();
+  *static_cast<std::uint64_t*>(target) = v.value();
+  return err::kOk;
+}
+
+ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
+  auto* out = static_cast<std::optional<std::uint32_t>*>(target);
+  auto t = r.peek();
+  if (!t) return t.code();
+  if (t.value() == JsonToken::kNull) {
+    out->reset();
+    return r.next().code();
+  }
+  auto v = json_read_u64(r);
+  if (!v) return v.code();
+  if (v.value() > UINT32_MAX) return err::kOverflow;
+  *out = static_cast<std::uint32_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_u64_number_member(JsonReader& r, void* target) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kNumber) return err::kUnexpectedToken;
+  auto v = parse_u64_text(r.text());
   if (!v) return v.code();
   *static_cast<std::uint64_t*>(target) = v.value();
   return err::kOk;
@@ -107,6 +138,20 @@ Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names, st
     return R::failure(err::kInvalidEnumTag);
   }
   return static_cast<std::uint64_t>(tag);
+}
+
+Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r, const std::string_view* names,
+                                                       std::size_t count) {
+  using R = Result<std::optional<std::uint8_t>>;
+  auto t = r.peek();
+  if (!t) return R::failure(t.code());
+  if (t.value() == JsonToken::kNull) {
+    if (const ErrorCode e = r.next().code()) return R::failure(e);
+    return std::optional<std::uint8_t>();
+  }
+  auto v = read_enum(r, names, count);
+  if (!v) return R::failure(v.code());
+  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(v.value()));
 }
 
 namespace {

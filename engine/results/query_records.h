@@ -83,10 +83,18 @@ struct MemberReader {
 // reader; unknown keys are skipped; required keys must appear.
 [[nodiscard]] ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count);
 
+// Reads a whole query text: one object record and nothing after it but white space.
+[[nodiscard]] ErrorCode read_query_object(std::string_view text, MemberReader* members,
+                                          std::size_t count);
+
 // Value readers usable in MemberReader (target types in the names).
 ErrorCode read_string_member(JsonReader& r, void* std_string);
 ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
 ErrorCode read_u64_member(JsonReader& r, void* u64);
+// An unsigned 32-bit value, or null for none (target: std::optional<std::uint32_t>).
+ErrorCode read_optional_u32_member(JsonReader& r, void* optional_u32);
+// A JSON number only (a string holding one is refused), unsigned 64-bit.
+ErrorCode read_u64_number_member(JsonReader& r, void* u64);
 ErrorCode read_bool_member(JsonReader& r, void* boolean);
 ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
 ErrorCode read_filters_member(JsonReader& r, void* filters);
@@ -104,6 +112,11 @@ ErrorCode read_enum_member(JsonReader& r, void* target) {
 // Reads an enum given by name or tag. names[i] is the name of tag i.
 [[nodiscard]] Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names,
                                               std::size_t count);
+
+// Null for none, else an enum given by name or tag as read_enum reads it. REQUIRES: count <= 256.
+[[nodiscard]] Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r,
+                                                                     const std::string_view* names,
+                                                                     std::size_t count);
 
 // The message both text reports set for any failure to read their query.
 inline void set_report_query_error(LastMessage& message) {

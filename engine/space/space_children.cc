@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/c_guard.h"
 #include "results/query_records.h"
 #include "results/session.h"
+#include "space/space_entry.h"
 #include "space/top_n.h"
 #include "vorpane/engine.h"
 
@@ -30,21 +30,6 @@ std::size_t size_band(std::uint64_t bytes) {
 }
 
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-ErrorCode read_optional_u32(JsonReader& r, void* target) {
-  auto* out = static_cast<std::optional<std::uint32_t>*>(target);
-  auto t = r.peek();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) {
-    out->reset();
-    return r.next().code();
-  }
-  auto v = json_read_u64(r);
-  if (!v) return v.code();
-  if (v.value() > UINT32_MAX) return err::kOverflow;
-  *out = static_cast<std::uint32_t>(v.value());
-  return err::kOk;
-}
 
 ErrorCode read_u8(JsonReader& r, void* target) {
   auto v = json_read_u64(r);
@@ -185,10 +170,9 @@ struct KeptFolder {
 }  // namespace
 
 Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text) {
-  JsonReader r(text);
   SpaceChildrenQuery q;
   MemberReader members[] = {
-      {"node", read_optional_u32, &q.node},
+      {"node", read_optional_u32_member, &q.node},
       {"path", read_optional_string_member, &q.path},
       {"by", read_grouping, &q.by},
       {"limit", read_u64_member, &q.limit},
@@ -198,10 +182,9 @@ Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text) {
       {"offset", read_u64_member, &q.offset},
       {"group", read_optional_string_member, &q.group},
   };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
     return Result<SpaceChildrenQuery>::failure(e);
   }
-  if (const ErrorCode e = r.expect_end()) return Result<SpaceChildrenQuery>::failure(e);
   return q;
 }
 
@@ -327,30 +310,14 @@ ErrorCode write_space_children(const SpaceView& view, JsonWriter& w, const Space
   return err::kOk;
 }
 
-namespace {
-
-const char* space_children(ResultsSession& s, const char* text) {
-  s.begin_call();
-  auto q = parse_space_children_query(text);
-  if (!q) {
-    s.message.set("disk-space query is not valid JSON");
-    return nullptr;
-  }
-  std::optional<SpaceView> view = space_index_get(s);
-  if (!view) return nullptr;
-  JsonWriter w(s.answer);
-  return finish_space_query(s, write_space_children(*view, w, q.value()));
-}
-
-}  // namespace
 }  // namespace vorpane::engine
 
 extern "C" {
 
 const char* engine_space_children(ResultsSession* session, const char* query) {
-  if (session == nullptr || query == nullptr) return nullptr;
-  return vorpane::engine::guarded<const char*>(
-      nullptr, &session->message, [&] { return vorpane::engine::space_children(*session, query); });
+  using namespace vorpane::engine;
+  return space_query_entry(session, query, parse_space_children_query,
+                           "disk-space query is not valid JSON", write_space_children);
 }
 
 }  // extern "C"

@@ -8,14 +8,6 @@
 
 namespace vorpane::engine {
 
-namespace {
-
-constexpr std::string_view kSkipKeys[kSkipReasonCount] = {
-    "unreadable",   "denied",      "privacy",     "partial",
-    "other_volume", "app_library", "credentials", "excluded"};
-
-}  // namespace
-
 std::int64_t seconds_to_ms_clamped(std::int64_t seconds) {
   if (seconds > INT64_MAX / 1000) return INT64_MAX;
   if (seconds < INT64_MIN / 1000) return INT64_MIN;
@@ -68,7 +60,8 @@ ErrorCode write_space_overview(const SpaceView& view, JsonWriter& w,
   w.key("skipped").begin_object();
   w.key("recorded").boolean(recorded);
   for (std::size_t k = 0; k < kSkipReasonCount; ++k) {
-    w.key(kSkipKeys[k]).number(recorded ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0);
+    w.key(kSkipReasonNames[k])
+        .number(recorded ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0);
   }
   w.end_object();
   w.key("types");

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/skip_rules.h"
 #include "space/space_index.h"
 
 namespace vorpane::engine {
@@ -22,6 +23,11 @@ struct ChildNesting {
   std::uint8_t depth = 0;  // folder levels still to list, this one included
   bool present = false;
 };
+
+// The skip reasons' names, by code.
+inline constexpr std::string_view kSkipReasonNames[kSkipReasonCount] = {
+    "unreadable",   "denied",      "privacy",     "partial",
+    "other_volume", "app_library", "credentials", "excluded"};
 
 // The type name of a stored type code ("other" for any code above the table).
 std::string_view space_type_name(std::uint8_t type);

@@ -246,6 +246,9 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_removed_status", [] { EXPECT_EQ(engine_removed_status(nullptr), nullptr); }},
       {"engine_space_overview", [] { EXPECT_EQ(engine_space_overview(nullptr), nullptr); }},
       {"engine_space_children", [] { EXPECT_EQ(engine_space_children(nullptr, "{}"), nullptr); }},
+      {"engine_space_largest", [] { EXPECT_EQ(engine_space_largest(nullptr, "{}"), nullptr); }},
+      {"engine_space_skipped", [] { EXPECT_EQ(engine_space_skipped(nullptr, "{}"), nullptr); }},
+      {"engine_space_suggest", [] { EXPECT_EQ(engine_space_suggest(nullptr, "{}"), nullptr); }},
       {"engine_get_identical_sets",
        [] { EXPECT_EQ(engine_get_identical_sets(nullptr, "{}"), nullptr); }},
       {"engine_get_set_members", [] { EXPECT_EQ(engine_get_set_members(nullptr, 0), nullptr); }},
@@ -262,6 +265,8 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_cancel_delete", [] { engine_cancel_delete(nullptr); }},
       {"engine_remove_folders",
        [] { EXPECT_EQ(engine_remove_folders(nullptr, "[]", 0, nullptr, nullptr), nullptr); }},
+      {"engine_space_trash",
+       [] { EXPECT_EQ(engine_space_trash(nullptr, "{}", nullptr, nullptr), nullptr); }},
       {"engine_removal_path_refusal",
        [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
   };

@@ -87,6 +87,9 @@ const QueryEntry kQueryEntries[] = {
     {"space-overview", [](ResultsSession* s, const char*) { return engine_space_overview(s); },
      nullptr},
     {"space-children", engine_space_children, "{}"},
+    {"space-largest", engine_space_largest, "{}"},
+    {"space-skipped", engine_space_skipped, "{}"},
+    {"space-suggest", engine_space_suggest, "{}"},
 };
 
 int usage() {

@@ -341,6 +341,21 @@ VORPANE_API const char* engine_remove_folders(ResultsSession* session, const cha
                                               uint32_t use_trash, TrashCallback callback,
                                               void* user_data);
 
+/* Moves files and folders of an open disk-space results session to the Trash through callback
+ * (at most 200 items per call, user_data handed to it unchanged); never deletes. items:
+ * {"items":[{"kind":"file"|"dir","id":number the disk-space views answered}]}, at most 10000
+ * items (a key given twice, a missing key or a value of the wrong type is refused; unknown keys
+ * are skipped). Each item is looked up in the results and checked again: still what the scan saw
+ * (a file's size and modification time, a real folder), not protected, not a scanned root, not
+ * reached through a link, and for a folder no mount point at or below it (as the scan recorded
+ * it, or in the mount table now); what a chosen folder holds goes with it and is not counted
+ * again. Answers the same record as engine_delete_duplicates, owned by the session and valid
+ * until its next call, or NULL with the reason in results_last_message. Runs on the calling
+ * thread, checks the cancel request between items; no other call on the session may run
+ * meanwhile, except engine_delete_progress and engine_cancel_delete. */
+VORPANE_API const char* engine_space_trash(ResultsSession* session, const char* items,
+                                           TrashCallback callback, void* user_data);
+
 /* ---- Disk-space queries ---------------------------------------------------------------------- */
 /* Each answers a NUL-terminated compact JSON text owned by the session and valid until the
  * session's next call, or NULL with the reason in results_last_message (a NULL argument answers
@@ -358,6 +373,24 @@ VORPANE_API const char* engine_space_overview(ResultsSession* session);
  * "path"; with neither, a scan of one root lists that root); answer {"node","types","trail","by",
  * "groups"}. */
 VORPANE_API const char* engine_space_children(ResultsSession* session, const char* query);
+
+/* The largest files or folders below a folder, or of the whole scan: query {"node","path","kind"
+ * ("files" or "folders"),"type","limit"} (every member optional; at most 200 items); answer
+ * {"kind","items"}. A folder holding nine tenths or more of its bytes in one subfolder is left
+ * out of the folders. */
+VORPANE_API const char* engine_space_largest(ResultsSession* session, const char* query);
+
+/* What the scan skipped below a folder, or in the whole scan, a page at a time: query {"node",
+ * "path","reason","offset","limit"} (every member optional; at most 500 items); answer {"items",
+ * "total","offset"}. */
+VORPANE_API const char* engine_space_skipped(ResultsSession* session, const char* query);
+
+/* Clean-up suggestions below a folder, or in the whole scan: query {"node","path","now",
+ * "stale_days","stale_min_bytes","limit"} (every member optional); answer {"stale_days",
+ * "stale_min_bytes","kinds"} with the kinds "build_output", "caches", "partial_downloads" and
+ * "stale_large_files" in that order, each {"key","count","bytes","items"}. Reads the disk only to
+ * check a folder's cache tag. */
+VORPANE_API const char* engine_space_suggest(ResultsSession* session, const char* query);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,210 @@
+// The largest items and their entry.
+#include "space/space_largest.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "results/query_records.h"
+#include "results/session.h"
+#include "space/file_types.h"
+#include "space/space_entry.h"
+#include "space/space_records.h"
+#include "space/top_n.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"files", "folders"};
+
+ErrorCode read_kind(JsonReader& r, void* target) {
+  auto v = read_enum(r, kKindNames, std::size(kKindNames));
+  if (!v) return v.code();
+  *static_cast<LargestKind*>(target) = static_cast<LargestKind>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_type(JsonReader& r, void* target) {
+  std::string_view names[kTypeCategoryCount];
+  for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
+    names[k] = type_category_name(static_cast<std::uint8_t>(k));
+  }
+  auto v = read_optional_enum(r, names, kTypeCategoryCount);
+  if (!v) return v.code();
+  *static_cast<std::optional<std::uint8_t>*>(target) = v.value();
+  return err::kOk;
+}
+
+// Writes the selection's pairs (tie: the file index) as file nodes, largest first.
+ErrorCode write_file_selection(const SpaceView& view, JsonWriter& w, TopNSelection& sel) {
+  top_n_sort(sel);
+  for (std::size_t i = 0; i < sel.count; ++i) {
+    const std::uint64_t f = sel.entries[i].tie;
+    if (const ErrorCode e = write_space_file_node(view, w, f, view.section.file(f))) return e;
+  }
+  return err::kOk;
+}
+
+// The whole scan's largest files from the stored table: true when the table answered (n files
+// collected, or a table short enough to hold every file), false when removals thinned a full
+// table below n and the files must be walked.
+Result<bool> write_stored_largest(const SpaceView& view, JsonWriter& w, std::uint64_t n) {
+  const SpaceSection& sec = view.section;
+  const std::uint64_t stored = sec.header.file_index.count;
+  if (n == 0 || stored == 0) return true;
+  const std::uint8_t* table = sec.base + sec.header.file_index.offset;
+  std::vector<std::uint64_t> kept;
+  kept.reserve(static_cast<std::size_t>(std::min(n, stored)));
+  for (std::uint64_t i = 0; i < stored && kept.size() < n; ++i) {
+    const std::uint64_t f = load_u64(table + 8 * i);
+    if (f >= sec.file_count()) return Result<bool>::failure(err::kOutOfRange);
+    if (view.index->next_live_file(f) == f) kept.push_back(f);
+  }
+  if (kept.size() < n && stored >= kLargestFiles) return false;
+  for (const std::uint64_t f : kept) {
+    if (const ErrorCode e = write_space_file_node(view, w, f, sec.file(f))) {
+      return Result<bool>::failure(e);
+    }
+  }
+  return true;
+}
+
+// The largest files of [first, end), of one type when asked, in one pass over the live runs.
+ErrorCode write_walked_largest(const SpaceView& view, JsonWriter& w, std::uint64_t n,
+                               std::uint64_t first, std::uint64_t end,
+                               std::optional<std::uint8_t> type) {
+  const SpaceSection& sec = view.section;
+  if (n == 0) return err::kOk;
+  if (end > sec.file_count()) return err::kOutOfRange;
+  std::vector<TopNPair> room(n);
+  TopNSelection sel{room.data(), room.size(), 0};
+  const std::uint8_t* table = sec.base + sec.header.files.offset;
+  const std::uint64_t folder_count = sec.folder_count();
+  ErrorCode error = err::kOk;
+  view.index->for_each_live_run(first, end, [&](std::uint64_t a, std::uint64_t b) {
+    for (std::uint64_t f = a; f < b && error == err::kOk; ++f) {
+      const std::uint8_t* rec = table + f * space_file_rec::kSize;
+      if (load_u32(rec + space_file_rec::kFolder) >= folder_count) error = err::kOutOfRange;
+      if (type &&
+          std::min<std::uint8_t>(rec[space_file_rec::kType], kTypeCategoryCount - 1) != *type) {
+        continue;
+      }
+      top_n_offer(sel, load_u64(rec + space_file_rec::kBytes), f);
+    }
+  });
+  if (error != err::kOk) return error;
+  return write_file_selection(view, w, sel);
+}
+
+// The largest folders strictly below the chosen one (or of the whole scan), each holding at most
+// nine tenths of its bytes in its largest subfolder.
+ErrorCode write_largest_folders(const SpaceView& view, JsonWriter& w, std::uint64_t n,
+                                std::uint64_t start, std::uint64_t end) {
+  const SpaceSection& sec = view.section;
+  const SpaceIndex& index = *view.index;
+  if (n == 0 || start >= end) return err::kOk;
+  if (end > sec.folder_count()) return err::kOutOfRange;
+  std::vector<std::uint64_t> bytes(end - start, 0), largest_child(end - start, 0);
+  std::vector<std::uint32_t> parent(end - start, space_node_rec::kNoParent);
+  for (std::uint64_t f = start; f < end;) {
+    if (index.folder_removed(f)) {  // the folder and its subtree keep 0 bytes
+      f = std::max<std::uint64_t>(sec.folder(f).subtree_end, f + 1);
+      continue;
+    }
+    const SpaceFolder rec = sec.folder(f);
+    const std::uint64_t b = space_dir_totals(index, f, rec).bytes;
+    bytes[f - start] = b;
+    parent[f - start] = rec.parent;
+    if (rec.parent >= start && rec.parent < end) {
+      std::uint64_t& c = largest_child[rec.parent - start];
+      c = std::max(c, b);
+    }
+    ++f;
+  }
+  std::vector<TopNPair> room(n);
+  TopNSelection sel{room.data(), room.size(), 0};
+  for (std::uint64_t f = start; f < end; ++f) {
+    const std::uint64_t b = bytes[f - start];
+    if (b == 0 || parent[f - start] == space_node_rec::kNoParent) continue;
+    if (static_cast<double>(largest_child[f - start]) / static_cast<double>(b) < 0.9) {
+      top_n_offer(sel, b, f);
+    }
+  }
+  top_n_sort(sel);
+  for (std::size_t i = 0; i < sel.count; ++i) {
+    const std::uint64_t f = sel.entries[i].tie;
+    const SpaceFolder rec = sec.folder(f);
+    if (const ErrorCode e = write_space_dir_node(view, w, f, rec, space_dir_totals(index, f, rec),
+                                                 ChildNesting{})) {
+      return e;
+    }
+  }
+  return err::kOk;
+}
+
+}  // namespace
+
+Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text) {
+  SpaceLargestQuery q;
+  MemberReader members[] = {
+      {"node", read_optional_u32_member, &q.node},
+      {"path", read_optional_string_member, &q.path},
+      {"kind", read_kind, &q.kind},
+      {"type", read_type, &q.type},
+      {"limit", read_u64_member, &q.limit},
+  };
+  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
+    return Result<SpaceLargestQuery>::failure(e);
+  }
+  return q;
+}
+
+ErrorCode write_space_largest(const SpaceView& view, JsonWriter& w, const SpaceLargestQuery& q) {
+  const SpaceSection& sec = view.section;
+  const SpaceSelection chosen = space_select_folder(view, q.node, q.path);
+  if (chosen.error != err::kOk) return chosen.error;
+  const std::uint64_t n = std::min(q.limit, kLargestLimitCap);
+  w.begin_object();
+  w.key("kind").string(kKindNames[static_cast<std::size_t>(q.kind)]);
+  w.key("items").begin_array();
+  if (q.kind == LargestKind::kFolders) {
+    std::uint64_t start = 0, end = sec.folder_count();
+    if (chosen.selected) {
+      start = std::uint64_t{chosen.folder} + 1;
+      end = sec.folder(chosen.folder).subtree_end;
+    }
+    if (const ErrorCode e = write_largest_folders(view, w, n, start, end)) return e;
+  } else {
+    bool answered = false;
+    if (!q.type && !chosen.selected) {
+      auto stored = write_stored_largest(view, w, n);
+      if (!stored) return stored.code();
+      answered = stored.value();
+    }
+    if (!answered) {
+      std::uint64_t first = 0, end = sec.file_count();
+      if (chosen.selected) {
+        const SpaceFolder rec = sec.folder(chosen.folder);
+        first = rec.first_file;
+        end = sec.subtree_file_end(rec.subtree_end);
+      }
+      if (const ErrorCode e = write_walked_largest(view, w, n, first, end, q.type)) return e;
+    }
+  }
+  w.end_array();
+  w.end_object();
+  return err::kOk;
+}
+
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_space_largest(ResultsSession* session, const char* query) {
+  using namespace vorpane::engine;
+  return space_query_entry(session, query, parse_space_largest_query,
+                           "largest-items query is not valid JSON", write_space_largest);
+}
+
+}  // extern "C"

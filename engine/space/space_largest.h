@@ -1,0 +1,41 @@
+// The largest items of a disk-space scan below a chosen folder or in the whole scan: its largest
+// files (optionally of one type), or its largest folders, leaving out a folder whose bytes come
+// almost all from one subfolder so that a chain of nested folders holding one large thing shows
+// once. Items removed since the scan are left out.
+#ifndef VORPANE_ENGINE_SPACE_SPACE_LARGEST_H_
+#define VORPANE_ENGINE_SPACE_SPACE_LARGEST_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "space/space_index.h"
+
+namespace vorpane::engine {
+
+enum class LargestKind : std::uint8_t { kFiles = 0, kFolders = 1 };
+
+// A parsed largest-items query. The cap of 200 is applied by write_space_largest.
+struct SpaceLargestQuery {
+  std::optional<std::string> path;
+  std::uint64_t limit = 100;
+  std::optional<std::uint32_t> node;
+  LargestKind kind = LargestKind::kFiles;
+  std::optional<std::uint8_t> type;  // a TypeCategory; only with kind files
+};
+
+inline constexpr std::uint64_t kLargestLimitCap = 200;
+
+// Reads a query text (one JSON object); any failure is an error code.
+[[nodiscard]] Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text);
+
+// Writes the whole answer object {kind, items} for the query, selecting its folder itself.
+[[nodiscard]] ErrorCode write_space_largest(const SpaceView& view, JsonWriter& w,
+                                            const SpaceLargestQuery& query);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_SPACE_SPACE_LARGEST_H_
