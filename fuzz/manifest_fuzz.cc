@@ -1,5 +1,6 @@
-// Fuzzes the reader of release manifests, the signed statement under "mw" included: any text
-// must be read as a release or refused with a message, never a crash. A release that reads also
+// Fuzzes the readers of minisign public keys and signatures and of release manifests, the
+// signed statement under "mw" included: any text must be read or refused with a message, never
+// a crash. A release that reads also
 // has its statement written in canonical form and checked against a trust list, and the whole
 // document is written in canonical form, as the statement's writer would meet it.
 #include <cstddef>
@@ -8,11 +9,20 @@
 
 #include "lib/command.h"
 #include "updater/sidecar/statement.h"
+#include "updater/updater/base64.h"
 #include "updater/updater/manifest.h"
+#include "updater/updater/signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorpane;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The same text as a minisign public-key file and as a signature file.
+  const std::string as_base64 = updater::base64_encode(text);
+  const std::string key =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IGsKUldRQkFnTUVCUVlIQ0NncEtpc3NMUzR2TURFeU16UTFOamM0T1RvN1BEMCtQMEJC"
+      "UWtORVJVWkgK";
+  (void)updater::verify_minisign(text, {as_base64, as_base64, "1.4.0", true, true});
+  (void)updater::verify_minisign(text, {key, as_base64, "1.4.0", true, false});
   if (shell::json_too_deep(text)) return 0;
   const shell::Json value = shell::Json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;

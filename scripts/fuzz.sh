@@ -32,12 +32,13 @@ clang++ "${flags[@]}" -I"$blake3" \
   fuzz/space_query_fuzz.cc "${engine_sources[@]}" \
   "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" -lcrypto -lpthread \
   -o "$out/space_query_fuzz"
-# The updater's release manifest reader, the signed statement under "mw" included.
+# The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 clang++ "${flags[@]}" -I. -Isrc \
   fuzz/manifest_fuzz.cc updater/updater/manifest.cc updater/sidecar/statement.cc \
   updater/updater/url.cc updater/updater/semver.cc updater/updater/rfc3339.cc \
-  updater/updater/base64.cc updater/updater/errors.cc src/commands/record_reader.cc \
+  updater/updater/base64.cc updater/updater/errors.cc updater/updater/signature.cc \
+  src/commands/record_reader.cc \
   src/lib/command.cc src/lib/utf8.cc -lsodium -lcrypto \
   -o "$out/manifest_fuzz"
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \

@@ -1,0 +1,280 @@
+// The installer's minisign signature check, with keys and signatures made here with libsodium
+// in both kinds (prehashed "ED" over BLAKE2b-512, legacy "Ed"), and against Debian's minisign.
+#include "updater/updater/signature.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_tree.h"
+#include "updater/updater/base64.h"
+
+namespace vorpane::updater {
+namespace {
+
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+// A minisign key pair made at test time.
+struct MinisignKey {
+  explicit MinisignKey(std::string id = "\x01\x02\x03\x04\x05\x06\x07\x08")
+      : key_id(std::move(id)) {
+    if (sodium_init() < 0) std::abort();
+    crypto_sign_keypair(pk, sk);
+  }
+
+  // The public-key file's text.
+  std::string public_file() const {
+    return "untrusted comment: minisign public key\n" +
+           base64_encode("Ed" + key_id +
+                         std::string(reinterpret_cast<const char*>(pk), sizeof pk)) +
+           "\n";
+  }
+  // The configured form: the whole file as one line of base64.
+  std::string configured() const { return base64_encode(public_file()); }
+
+  std::string ed25519(std::string_view message) const {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), sk);
+    return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
+  }
+
+  // The signature file's text over bytes.
+  std::string signature_file(std::string_view bytes, std::string_view trusted_comment,
+                             bool legacy = false) const {
+    std::string message(bytes);
+    if (!legacy) {
+      message.resize(crypto_generichash_BYTES_MAX);
+      crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(),
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         nullptr, 0);
+    }
+    const std::string sig = ed25519(message);
+    return "untrusted comment: signature from a test key\n" +
+           base64_encode((legacy ? "Ed" : "ED") + key_id + sig) +
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+           base64_encode(ed25519(sig + std::string(trusted_comment))) + "\n";
+  }
+
+  std::string key_id;
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+};
+
+const std::string kInstaller = "MZ installer bytes";
+
+std::string outcome(std::string_view bytes, const std::string& key, const std::string& signature,
+                    const char* version = "1.4.0", bool require = true, bool legacy = false) {
+  auto e = verify_minisign(bytes, SignaturePolicy{key, signature, version, require, legacy});
+  return e ? updater_error_display(*e) : "ok";
+}
+
+const std::string kMismatch140 = " but the update endpoint announced version 1.4.0.";
+
+TEST(SignedVersion, ReadsTheFirstVersionField) {
+  const struct {
+    const char* comment;
+    bool require;
+    std::string expected;
+  } cases[] = {
+      {"timestamp:1700000000\tfile:setup.exe\tversion:1.4.0", true, "ok"},
+      {"version:v1.4.0", true, "ok"},
+      {"version:vv1.4.0", true, "ok"},
+      {"version:1.4.0+build.7", true, "1.4.0+build.7"},
+      {"version:1.4.0-beta.1", true, "1.4.0-beta.1"},
+      {"version:1.4", true, "1.4"},
+      {"version: 1.4.0", true, " 1.4.0"},
+      {"version:1.4.0\tversion:2.0.0", true, "ok"},
+      {"version:2.0.0\tversion:1.4.0", true, "2.0.0"},
+      {"Version:1.4.0\tfile:version:1.4.0", false, "ok"},
+      {"timestamp:1700000000", false, "ok"},
+      {"timestamp:1700000000", true,
+       "The update signature does not specify the version it was signed for, which "
+       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+       "`requireSignedVersion`."},
+  };
+  for (const auto& c : cases) {
+    auto e = check_signed_version(c.comment, "1.4.0", c.require);
+    std::string expected = c.expected;
+    if (expected != "ok" && expected.find(' ', 1) == std::string::npos) {
+      expected = "The update was signed for version " + expected + kMismatch140 +
+                 " The endpoint response may have been tampered with to force installing a "
+                 "different release.";
+    }
+    EXPECT_EQ(e ? updater_error_display(*e) : "ok", expected) << c.comment;
+  }
+  // Texts that are not versions are compared as written.
+  EXPECT_FALSE(check_signed_version("version:nightly", "nightly", true).has_value());
+}
+
+TEST(MinisignCheck, VerifiesBothKindsAndRefusesTampering) {
+  const MinisignKey key;
+  const std::string pub = key.configured();
+  const std::string sig = base64_encode(key.signature_file(kInstaller, "version:1.4.0"));
+  EXPECT_EQ(outcome(kInstaller, pub, sig), "ok");
+
+  std::string flipped = kInstaller;
+  flipped[3] ^= 1;
+  EXPECT_EQ(outcome(flipped, pub, sig), "The signature verification failed");
+  std::string edited = key.signature_file(kInstaller, "version:1.4.0");
+  edited.replace(edited.find("version:1.4.0"), 13, "version:1.4.1");
+  EXPECT_EQ(outcome(kInstaller, pub, base64_encode(edited), "1.4.1"),
+            "The signature verification failed");
+
+  // Empty content verifies only against a signature of empty content.
+  EXPECT_EQ(outcome("", pub, base64_encode(key.signature_file("", "version:1.4.0"))), "ok");
+  EXPECT_EQ(outcome("", pub, sig), "The signature verification failed");
+
+  const std::string legacy = base64_encode(key.signature_file(kInstaller, "version:1.4.0", true));
+  EXPECT_EQ(outcome(kInstaller, pub, legacy),
+            "The artifact carries a legacy raw (`Ed`, non-prehashed) minisign signature. Re-sign "
+            "the release with a prehashed (`ED`) signature, or set `allowLegacySignatures` to "
+            "accept it.");
+  EXPECT_EQ(outcome(kInstaller, pub, legacy, "1.4.0", true, true), "ok");
+  EXPECT_EQ(outcome(flipped, pub, legacy, "1.4.0", true, true),
+            "The signature verification failed");
+
+  // The key id is compared before the kind is looked at.
+  const MinisignKey other("\x09\x09\x09\x09\x09\x09\x09\x09");
+  for (const bool allow : {false, true}) {
+    EXPECT_EQ(outcome(kInstaller, other.configured(), legacy, "1.4.0", true, allow),
+              "The signature was created with a different key than the one provided");
+  }
+  // The same id with another key fails the signature.
+  const MinisignKey impostor;
+  EXPECT_EQ(outcome(kInstaller, impostor.configured(), sig), "The signature verification failed");
+}
+
+TEST(MinisignCheck, RefusesMalformedTexts) {
+  const MinisignKey key;
+  const std::string pub = key.configured();
+  const std::string file = key.signature_file(kInstaller, "version:1.4.0");
+  const std::string sig = base64_encode(file);
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  auto join = [](const std::vector<std::string>& lines, const char* sep = "\n") {
+    std::string out;
+    for (const auto& l : lines) out += l + sep;
+    return out;
+  };
+  const auto lines = lines_of(file);
+  auto with_line = [&](size_t i, std::string line) {
+    auto copy = lines;
+    copy[i] = std::move(line);
+    return base64_encode(join(copy));
+  };
+  std::string wrapped = sig;
+  wrapped.insert(40, "\n");
+  std::string unpadded = base64_encode(file + "xy");
+  ASSERT_EQ(unpadded.back(), '=');
+  unpadded.pop_back();
+
+  const std::string malformed = "Invalid encoding in minisign data";
+  std::string other_algorithm = *base64_decode_strict(lines[1]);
+  other_algorithm[1] = 'X';
+  const struct {
+    const char* name;
+    std::string key;
+    std::string signature;
+    std::string expected;
+  } cases[] = {
+      {"line breaks with carriage returns", pub, base64_encode(join(lines, "\r\n")), "ok"},
+      {"a line break in the wrapper", pub, wrapped, base64_decode_strict(wrapped).error().message},
+      {"a missing padding character", pub, unpadded,
+       base64_decode_strict(unpadded).error().message},
+      {"not UTF-8", pub, base64_encode("\xff\xfe"),
+       "The signature " + base64_encode("\xff\xfe") +
+           " could not be decoded, please check if it is a valid base64 string. The signature "
+           "must be the contents of the installer's `.sig` signature file, given as a string."},
+      {"a key that is not UTF-8", base64_encode("\xc3"), sig,
+       "The signature " + base64_encode("\xc3") +
+           " could not be decoded, please check if it is a valid base64 string. The signature "
+           "must be the contents of the installer's `.sig` signature file, given as a string."},
+      {"a key without its key line", base64_encode("untrusted comment: x\n"), sig, malformed},
+      {"a key of 41 bytes", base64_encode("c\n" + base64_encode(std::string(41, 'E')) + "\n"), sig,
+       malformed},
+      {"a key of another algorithm",
+       base64_encode("c\n" + base64_encode("Xd" + std::string(40, 'k')) + "\n"), sig,
+       "This signature algorithm is not supported by this implementation"},
+      {"only two lines", pub, base64_encode(lines[0] + "\n" + lines[1]), malformed},
+      {"no trusted comment prefix", pub, with_line(2, "trusted comment:version:1.4.0"), malformed},
+      {"a short global signature", pub, with_line(3, base64_encode(std::string(63, 's'))),
+       malformed},
+      {"a signature of 73 bytes", pub,
+       with_line(1, base64_encode(base64_decode_strict(lines[1])->substr(1))), malformed},
+      {"a signature of another algorithm", pub, with_line(1, base64_encode(other_algorithm)),
+       "This signature algorithm is not supported by this implementation"},
+      {"an unsigned version", pub, base64_encode(key.signature_file(kInstaller, "file:setup.exe")),
+       "The update signature does not specify the version it was signed for, which "
+       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+       "`requireSignedVersion`."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(kInstaller, c.key, c.signature), c.expected) << c.name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(MinisignCheck, AgreesWithDebiansMinisign) {
+  TempTree dir{TreeEntry::text("setup.exe", kInstaller)};
+  const std::string minisign = VORPANE_MINISIGN;
+  auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+  };
+
+  ASSERT_EQ(run(minisign + " -G -W -p " + dir.path("key.pub") + " -s " + dir.path("key.sec")), 0);
+  ASSERT_EQ(run(minisign + " -S -s " + dir.path("key.sec") + " -m " + dir.path("setup.exe") +
+                " -x " + dir.path("setup.exe.minisig") + " -t 'version:1.4.0'"),
+            0);
+  const std::string pub = base64_encode(read_file(dir.path("key.pub")));
+  const std::string sig = base64_encode(read_file(dir.path("setup.exe.minisig")));
+  EXPECT_EQ(outcome(kInstaller, pub, sig), "ok");
+  EXPECT_EQ(outcome(kInstaller + "!", pub, sig), "The signature verification failed");
+  EXPECT_EQ(outcome(kInstaller, pub, sig, "1.4.1"),
+            "The update was signed for version 1.4.0 but the update endpoint announced version "
+            "1.4.1. The endpoint response may have been tampered with to force installing a "
+            "different release.");
+
+  // A key and signature made here pass minisign's own check, and a tampered one does not.
+  const MinisignKey key;
+  dir.add({TreeEntry::text("ours.pub", key.public_file()),
+           TreeEntry::text("ours.minisig", key.signature_file(kInstaller, "version:1.4.0"))});
+  EXPECT_EQ(run(minisign + " -V -p " + dir.path("ours.pub") + " -m " + dir.path("setup.exe") +
+                " -x " + dir.path("ours.minisig")),
+            0);
+  dir.add(TreeEntry::text("ours.minisig", key.signature_file(kInstaller + "!", "version:1.4.0")));
+  EXPECT_NE(run(minisign + " -V -p " + dir.path("ours.pub") + " -m " + dir.path("setup.exe") +
+                " -x " + dir.path("ours.minisig")),
+            0);
+}
+
+TEST(MinisignCheck, ReadsTheUpdatesKeySignatureAndPolicies) {
+  const MinisignKey key;
+  Update update;
+  update.version = "1.4.0";
+  update.config.pubkey = key.configured();
+  update.signature = base64_encode(key.signature_file(kInstaller, "file:setup.exe", true));
+  update.config.allow_legacy_signatures = true;
+  update.config.require_signed_version = false;
+  EXPECT_FALSE(verify_artifact_signature(update, kInstaller).has_value());
+  update.config.require_signed_version = true;
+  ASSERT_TRUE(verify_artifact_signature(update, kInstaller).has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdaterError::UnsignedVersion>(
+      verify_artifact_signature(update, kInstaller)->value));
+}
+
+}  // namespace
+}  // namespace vorpane::updater
