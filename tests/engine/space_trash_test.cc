@@ -629,7 +629,8 @@ TEST(SpaceTrash, MovedItemsAreBookedAndLeaveEveryView) {
     EXPECT_EQ(after["dirs"], before["dirs"].get<std::uint64_t>() - 1);
     const char* listing = engine_space_children(f.session.get(), "{}");
     ASSERT_NE(listing, nullptr);
-    for (const json& i : json::parse(listing)["groups"][0]["items"]) {
+    const json listed = json::parse(listing);
+    for (const json& i : listed["groups"][0]["items"]) {
       EXPECT_NE(i["name"], "E");
       EXPECT_NE(i["name"], "keep.txt");
     }
