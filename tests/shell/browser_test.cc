@@ -217,12 +217,13 @@ TEST_F(Browser, ListingRecordsOrderAndHiddenNames) {
       EXPECT_EQ(e["modified"], 0);
     }
   }
-  for (const Json& e : list(root_, true)["entries"]) {
+  const Json with_hidden = list(root_, true);
+  for (const Json& e : with_hidden["entries"]) {
     EXPECT_EQ(e["is_hidden"], e["name"].get<std::string>()[0] == '.') << e["name"];
   }
   // The root and a name give "/name", never "//name".
-  for (const Json& e : list("/")["entries"])
-    EXPECT_EQ(e["path"], "/" + e["name"].get<std::string>());
+  const Json top = list("/");
+  for (const Json& e : top["entries"]) EXPECT_EQ(e["path"], "/" + e["name"].get<std::string>());
 }
 
 TEST_F(Browser, AFolderThatCannotBeReadGivesTheSystemsText) {
