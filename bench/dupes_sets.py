@@ -21,13 +21,19 @@ set on disk at a time; a tree is deleted when its set is done unless --keep):
      data.
 
 Run: python3 bench/dupes_sets.py [--sets abc] [--runs 3] [--peers LIST] [--root DIR] [--keep]
-     [--json OUT]
+     [--json OUT] [--reference DIR [--save-reference]]
 (after bash bench/setup.sh). Prints one table per set and the ratios. A peer whose warming run
 takes more than --slow seconds (default 60) is measured by that run alone; one over --timeout
 (default 600) is left out with the bound noted.
 
-Load: the figures are only comparable within one run; run on a quiet machine where possible and
-read the load average printed with each set."""
+Load: figures are taken only on a quiet machine: the 1-minute load average is printed with each
+set, and a set whose load rose above 2 at any sampled moment reports no figures.
+
+Results: before timing a set, the report of one worker and of one per processor must be byte for
+byte the same (the time it was made and the scan's duration left out), and the same as the
+reference an earlier build saved (--save-reference with --reference DIR on the build before a
+change, --reference DIR on the build after it). A difference stops the benchmark. Peak memory is
+also given per entry of the set (files and folders), whole and beyond the paths' bytes."""
 import argparse
 import json
 import math
@@ -40,6 +46,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from peer_timing import (MAX_LOAD, bytes_per_entry, check_reference, load_average, report_key,
+                         same_bytes, tree_size)
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -213,8 +222,26 @@ def floor_read(plan_file):
     return float(words[words.index("floor_seconds") + 1])
 
 
-def run_set(name, root, runs, timeout, slow, peers):
+def our_report(root, threads=None):
+    cmd = [ours, "report"] + (["--threads", str(threads)] if threads else []) + [root]
+    return report_key(subprocess.run(cmd, check=True, capture_output=True).stdout)
+
+
+def check_results(name, root, reference, save):
+    """Exits when our report differs between worker counts or from the reference."""
+    key = our_report(root)
+    same = same_bytes("set %s report, one worker vs one per processor" % name, key,
+                      our_report(root, 1))
+    same = check_reference("set %s report" % name, key, reference, "dupes-%s.json" % name,
+                           save) and same
+    if not same:
+        sys.exit("the reports differ: no figures")
+
+
+def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
     make_set(name, root)
+    check_results(name, root, reference, save)
+    entries, path_bytes = tree_size(root)
     tmp = tempfile.mkdtemp(prefix="vorpane-sets-")
     tools = {
         "vorpane": [ours, "report", root],
@@ -245,7 +272,7 @@ def run_set(name, root, runs, timeout, slow, peers):
         rows[tool].append(m)
     floors, loads = [], []
     for _ in range(runs):
-        loads.append(os.getloadavg()[0])
+        loads.append(load_average())
         for tool in rows:
             if tool in single:
                 continue
@@ -253,9 +280,11 @@ def run_set(name, root, runs, timeout, slow, peers):
             if m is not None:
                 rows[tool].append(m)
         floors.append(floor_read(plan_file))
+    loads.append(load_average())
     shutil.rmtree(tmp, ignore_errors=True)
     result = {"tools": {}, "floor": statistics.median(floors), "floors": floors,
-              "load": loads, "plan": plan, "timed_out": timed_out}
+              "load": loads, "plan": plan, "timed_out": timed_out, "entries": entries,
+              "path_bytes": path_bytes}
     for tool, ms in rows.items():
         if ms:
             result["tools"][tool] = {"wall": statistics.median(m[0] for m in ms),
@@ -268,13 +297,19 @@ def run_set(name, root, runs, timeout, slow, peers):
 def print_set(name, r):
     t = r["tools"]
     print("\nset %s  (load average seen: %s)" % (name, ", ".join("%.1f" % x for x in r["load"])))
+    if max(r["load"]) > MAX_LOAD:
+        print("  the machine was busy (load above %.0f): no figures are reported" % MAX_LOAD)
+        return
     p = r["plan"]
     print("  scan: %d files, %.2f GB; read %.3f GB of %d files" % (
         p.get("files_scanned", 0), p.get("bytes_scanned", 0) / 1e9, p.get("plan_bytes", 0) / 1e9,
         p.get("plan_files", 0)))
+    print("  set: %d entries, %.1f MiB of paths" % (r["entries"], r["path_bytes"] / 1048576.0))
     for tool, f in t.items():
-        print("  %-8s wall %8.3f s  cpu %8.3f s  peak %8.1f MiB   runs %s" % (
-            tool, f["wall"], f["cpu"], f["peak"], " ".join("%.3f" % w for w in f["walls"])))
+        per, beyond = bytes_per_entry(f["peak"], r["entries"], r["path_bytes"])
+        print("  %-8s wall %8.3f s  cpu %8.3f s  peak %8.1f MiB (%6.1f bytes/entry, %6.1f beyond "
+              "paths)   runs %s" % (tool, f["wall"], f["cpu"], f["peak"], per, beyond,
+                                    " ".join("%.3f" % w for w in f["walls"])))
     for tool, secs in r.get("timed_out", {}).items():
         print("  %-8s over %d s: left out" % (tool, secs))
     print("  floor    read %8.3f s (8 threads)        runs %s" % (
@@ -286,7 +321,7 @@ def print_set(name, r):
     if peers:
         fastest = min(peers, key=lambda k: peers[k]["wall"])
         leanest = min(peers, key=lambda k: peers[k]["peak"])
-        print("  fastest peer %s: %.2fx faster (goal 3x)" % (
+        print("  fastest peer %s: %.2fx faster (goal 5x)" % (
             fastest, peers[fastest]["wall"] / v["wall"]))
         print("  leanest peer %s: memory %.1f vs %.1f MiB = %.2fx (goal <= 1)" % (
             leanest, v["peak"], peers[leanest]["peak"], v["peak"] / peers[leanest]["peak"]))
@@ -305,6 +340,9 @@ def main():
     ap.add_argument("--slow", type=int, default=60,
                     help="a peer whose warming run takes longer is measured once")
     ap.add_argument("--json", help="also write the figures to this file")
+    ap.add_argument("--reference", help="folder of the reference reports (see --save-reference)")
+    ap.add_argument("--save-reference", action="store_true",
+                    help="save this build's reports as the reference instead of comparing")
     args = ap.parse_args()
     for tool in (ours, floor_tool):
         if not os.access(tool, os.X_OK):
@@ -314,7 +352,7 @@ def main():
         root = os.path.join(args.root, name)
         try:
             results[name] = run_set(name, root, args.runs, args.timeout, args.slow,
-                                    args.peers.split(","))
+                                    args.peers.split(","), args.reference, args.save_reference)
         finally:
             if not args.keep:
                 shutil.rmtree(root, ignore_errors=True)

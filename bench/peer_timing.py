@@ -1,8 +1,15 @@
-"""What the benchmarks that run peers share: one command's wall time and peak memory."""
+"""What the benchmarks that run peers share: one command's wall time and peak memory, the load
+gate (figures are never taken on a busy machine), the size of a tree in entries and path bytes,
+and the byte-for-byte comparison of our outputs between runs and against a saved reference."""
+import json
 import os
+import shutil
 import sys
 import time
 import subprocess
+
+# The highest 1-minute load average at which figures are reported.
+MAX_LOAD = 2.0
 
 
 def measure(cmd):
@@ -14,3 +21,102 @@ def measure(cmd):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("%s failed with %d" % (" ".join(cmd), os.waitstatus_to_exitcode(status)))
     return wall, usage.ru_maxrss / 1024.0
+
+
+def load_average():
+    return os.getloadavg()[0]
+
+
+def quiet_enough(when):
+    """Prints the 1-minute load average; False (with the reason printed) when it is above
+    MAX_LOAD, so that the caller reports no figures."""
+    load = load_average()
+    print("load average (1 minute) %s: %.2f" % (when, load), flush=True)
+    if load > MAX_LOAD:
+        print("the machine is busy (load above %.0f): no figures are reported" % MAX_LOAD,
+              flush=True)
+        return False
+    return True
+
+
+def tree_size(root):
+    """(entries, path bytes) of a tree: every file, link and folder below root, and the sum of
+    their full paths' lengths in bytes (the root itself counted once)."""
+    entries, path_bytes = 1, len(os.fsencode(root))
+    stack = [os.fsencode(root)]
+    while stack:
+        folder = stack.pop()
+        with os.scandir(folder) as it:
+            for e in it:
+                entries += 1
+                path_bytes += len(e.path)
+                if e.is_dir(follow_symlinks=False):
+                    stack.append(e.path)
+    return entries, path_bytes
+
+
+def bytes_per_entry(peak_mib, entries, path_bytes):
+    """(peak bytes per entry, peak bytes per entry beyond the paths' bytes)."""
+    peak = peak_mib * 1024 * 1024
+    return peak / entries, (peak - path_bytes) / entries
+
+
+# Fields of a results file that differ between two runs over the same tree: the time it was
+# written and the scan's duration in the header, the volume's free and available bytes in the
+# disk-space section.
+_HEADER_TIMES = ((32, 8), (80, 8))
+_SPACE_AT = 240
+_SPACE_VOLUME_FREE = ((168, 16),)
+
+
+def results_file_key(path):
+    """The results file's bytes with the fields that change from run to run zeroed."""
+    data = bytearray(open(path, "rb").read())
+    for off, n in _HEADER_TIMES:
+        data[off:off + n] = bytes(n)
+    if len(data) >= _SPACE_AT + 16:
+        space = int.from_bytes(data[_SPACE_AT:_SPACE_AT + 8], "little")
+        if space:
+            for off, n in _SPACE_VOLUME_FREE:
+                data[space + off:space + off + n] = bytes(n)
+    return bytes(data)
+
+
+def report_key(text):
+    """A duplicates report with the time it was made and the scan's duration taken out."""
+    report = json.loads(text)
+    report.pop("generated_at", None)
+    report.pop("scan_duration_ms", None)
+    return json.dumps(report, sort_keys=True, indent=1).encode()
+
+
+def same_bytes(label, a, b):
+    """Prints whether two outputs are byte for byte the same; answers it."""
+    if a == b:
+        print("%s: byte for byte the same (%d bytes)" % (label, len(a)), flush=True)
+        return True
+    first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+    print("%s: DIFFERENT (%d and %d bytes, first difference at byte %d)" % (
+        label, len(a), len(b), first), flush=True)
+    return False
+
+
+def check_reference(label, key, reference_dir, name, save):
+    """Compares an output's key with the one saved under reference_dir/name, or saves it there
+    when save is set. Answers False only for a difference."""
+    if reference_dir is None:
+        return True
+    path = os.path.join(reference_dir, name)
+    if save:
+        os.makedirs(reference_dir, exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(key)
+        print("%s: saved as the reference %s" % (label, path), flush=True)
+        return True
+    if not os.path.exists(path):
+        sys.exit("no reference %s: make it first with --save-reference" % path)
+    return same_bytes("%s against the reference" % label, key, open(path, "rb").read())
+
+
+def peer_available(cmd):
+    return shutil.which(cmd[0]) is not None

@@ -1,44 +1,86 @@
 #!/usr/bin/env python3
-"""Disk-space scan of a warm 1,000,000-file tree, side by side with `gdu -n` and `ncdu -o`:
-wall time and peak memory (maximum resident set) of each, the median of several alternating
-runs, and our ratios to each peer. Generates the tree once (bench/make_space_tree.py).
+"""Disk-space scan of a warm 1,000,000-file tree (`vorpane-engine save --space`, one worker per
+processor and one worker), side by side with `gdu -n`, `fdfind -u -t f` and `ncdu -o`: wall time
+and peak memory (maximum resident set) of each, the median of several alternating runs, our
+ratios to each peer, and our peak memory per entry of the tree (also beyond the paths' bytes).
+Generates the tree once (bench/make_space_tree.py).
 
-Run: python3 bench/space_vs_peers.py [ROOT] [RUNS]   (after bash bench/setup.sh)"""
+Before any figure it checks the results: the file saved with one worker and with one per
+processor must be byte for byte the same (the time of the run and the volume's free space left
+out), and the same as a reference saved by an earlier build (--save-reference DIR on the build
+before a change, --reference DIR on the build after it). Figures are reported only while the
+1-minute load average stays at or below 2.
+
+Run: python3 bench/space_vs_peers.py [ROOT] [RUNS] [--reference DIR [--save-reference]]
+     (after bash bench/setup.sh)"""
+import argparse
 import os
 import statistics
 import subprocess
 import sys
 
-from peer_timing import measure
+from peer_timing import (bytes_per_entry, check_reference, measure, peer_available, quiet_enough,
+                         results_file_key, same_bytes, tree_size)
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
-root = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vorpane-space-bench-1m"
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+ap.add_argument("root", nargs="?", default="/tmp/vorpane-space-bench-1m")
+ap.add_argument("runs", nargs="?", type=int, default=5)
+ap.add_argument("--reference", help="folder of the reference results (see --save-reference)")
+ap.add_argument("--save-reference", action="store_true",
+                help="save this build's results as the reference instead of comparing")
+args = ap.parse_args()
+root = args.root
 subprocess.run([sys.executable, os.path.join(here, "make_space_tree.py"), root], check=True)
 
-ours = os.path.join(repo, "build", "release", "bin", "space_scan_bench")
+engine = os.path.join(repo, "build", "release", "bin", "vorpane-engine")
+if not os.access(engine, os.X_OK):
+    sys.exit("%s is missing: bash bench/setup.sh" % engine)
+out = {t: "/tmp/vorpane-space-bench-%s.vps" % t for t in ("all", "one")}
 tools = {
-    "vorpane": [ours, root, "/tmp/vorpane-space-bench.vps"],
+    "vorpane": [engine, "save", "--space", "--out", out["all"], root],
+    "vorpane 1 thread": [engine, "save", "--space", "--threads", "1", "--out", out["one"], root],
     "gdu -n": ["gdu", "-n", "-p", root],
+    "fd -u -t f": ["fdfind", "-u", "-t", "f", ".", root],
     "ncdu -o": ["ncdu", "-q", "-o", "/tmp/vorpane-space-bench.ncdu", root],
 }
+for name, cmd in list(tools.items()):
+    if not peer_available(cmd):
+        print("%s is not installed: left out (bash bench/setup.sh)" % cmd[0])
+        del tools[name]
 
-
-for cmd in tools.values():  # warm the tree's metadata in the cache
+for cmd in tools.values():  # warm the tree's metadata in the cache; writes both results files
     measure(cmd)
+key = results_file_key(out["all"])
+same = same_bytes("results file, one worker vs one per processor", key,
+                  results_file_key(out["one"]))
+same = check_reference("results file", key, args.reference, "space.vps",
+                       args.save_reference) and same
+if not same:
+    sys.exit("the results differ: no figures")
+entries, path_bytes = tree_size(root)
+print("tree: %d entries, %.1f MiB of paths" % (entries, path_bytes / 1048576.0))
+
+if not quiet_enough("before the runs"):
+    sys.exit(3)
 results = {name: [] for name in tools}
-for _ in range(runs):
+for _ in range(args.runs):
     for name, cmd in tools.items():
         results[name].append(measure(cmd))
+if not quiet_enough("after the runs"):
+    sys.exit(3)
 
 summary = {}
 for name, rows in results.items():
     wall = statistics.median(r[0] for r in rows)
     peak = statistics.median(r[1] for r in rows)
     summary[name] = (wall, peak)
-    print("%-8s wall %7.3f s   peak %8.1f MiB" % (name, wall, peak))
+    per, beyond = bytes_per_entry(peak, entries, path_bytes)
+    print("%-16s wall %7.3f s   peak %8.1f MiB   %6.1f bytes/entry (%6.1f beyond paths)" % (
+        name, wall, peak, per, beyond))
 w, m = summary["vorpane"]
-for peer in ("gdu -n", "ncdu -o"):
-    pw, pm = summary[peer]
-    print("vorpane / %-8s time %.2f   memory %.2f" % (peer, w / pw, m / pm))
+for peer in ("gdu -n", "fd -u -t f", "ncdu -o"):
+    if peer in summary:
+        pw, pm = summary[peer]
+        print("vorpane / %-10s time %.2f   memory %.2f" % (peer, w / pw, m / pm))

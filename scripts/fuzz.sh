@@ -32,6 +32,18 @@ clang++ "${flags[@]}" -I"$blake3" \
   fuzz/space_query_fuzz.cc "${engine_sources[@]}" \
   "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" -lcrypto -lpthread \
   -o "$out/space_query_fuzz"
+# The updater's release manifest reader, the signed statement under "mw" included.
+mkdir -p "$out/manifest_corpus"
+clang++ "${flags[@]}" -I. -Isrc \
+  fuzz/manifest_fuzz.cc updater/updater/manifest.cc updater/sidecar/statement.cc \
+  updater/updater/url.cc updater/updater/semver.cc updater/updater/rfc3339.cc \
+  updater/updater/base64.cc updater/updater/errors.cc src/commands/record_reader.cc \
+  src/lib/command.cc src/lib/utf8.cc -lsodium -lcrypto \
+  -o "$out/manifest_fuzz"
+printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
+  > "$out/manifest_corpus/table"
+printf '%s' '{"name":"2.0.0","url":"https://DL.example.com/a/../b","signature":"s","store_url":"https://s/","mw":["beta",1,null,[7,"t"],null,true,["k","AA=="]]}' \
+  > "$out/manifest_corpus/flat"
 # Seed with a real, valid results file so the fuzzer starts past the magic.
 if [ -x build/dev/bin/vorpane-engine ]; then
   seed=$(mktemp -d)
@@ -51,7 +63,8 @@ printf '%s' '{"sort":"reclaim","limit":50,"offset":0,"filters":{"text":"a\u00e9\
 printf '%s' '{"prefer_under":["/a"],"avoid_under":[],"fallback":"oldest","by_type":[],"pins":[],"delete_only_under":[]}' \
   > "$out/query_corpus/keep"
 printf '%s' '["/r","/s\ud83d\ude00"]' > "$out/query_corpus/roots"
-for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus; do
+for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus \
+  manifest_fuzz:manifest_corpus; do
   name=${target%%:*}
   "$out/$name" -max_total_time="$seconds" -print_final_stats=0 "$out/${target##*:}" \
     2>&1 | tail -n 3

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git lld
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
-  libssl-dev librust-blake3-dev b3sum jdupes
+  libssl-dev librust-blake3-dev b3sum jdupes libsodium-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth chromium nodejs

@@ -39,7 +39,7 @@ extern "C" int32_t engine_run_and_save(EngineHandle* handle, const char* path) {
   using namespace vorpane::engine;
   if (handle == nullptr || path == nullptr) return kRunFailed;
   if (handle->scan_mode != ScanMode::kDuplicates && handle->scan_mode != ScanMode::kSpace) {
-    return 3;
+    return ENGINE_RUN_NOT_SAVABLE;
   }
   const int answer = guarded<int>(kRunFailed, nullptr, [&] {
     // A target that cannot be replaced is refused before the scan, not after it.

@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "core/handle.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::engine {
 
 // Answers of a run, as the run-and-save entry answers them.
-inline constexpr int kRunDone = 0;
-inline constexpr int kRunFailed = 1;
-inline constexpr int kRunCancelled = 2;
+inline constexpr int kRunDone = ENGINE_RUN_SAVED;
+inline constexpr int kRunFailed = ENGINE_RUN_FAILED;
+inline constexpr int kRunCancelled = ENGINE_RUN_CANCELLED;
 
 // Runs a disk-space scan of the handle's roots and writes the results file at path (through
 // "<path>.partial" and a rename). Moves the board through phases 0, 1, 5, 6 and 7; a root that

@@ -56,7 +56,7 @@ Reply list_directory(const CallContext& c, const Args& args) {
                         listing.error ? Json(*listing.error) : Json(nullptr));
   });
   if (auto* failed = std::get_if<JobFailure>(&job)) {
-    return Reply::value(listing_json("", Json::array(), failed->description));
+    return Reply::value(listing_json("", Json::array(), failed->text));
   }
   return Reply::value(std::get<Json>(job));
 }
@@ -114,10 +114,10 @@ Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
   auto job = c.runtime->run_blocking([&files, kind, operations = std::move(operations)] {
     std::pair<std::vector<std::string>, Failed> result;
     for (const auto& [from, to] : operations) {
-      const std::optional<std::string> error =
+      const Outcome<Done> done =
           kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to);
-      if (error) {
-        result.second.emplace_back(from, *error);
+      if (!done.ok()) {
+        result.second.emplace_back(from, done.failure().text);
       } else {
         result.first.push_back(from);
       }
@@ -125,14 +125,14 @@ Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
     return result;
   });
   if (auto* failed = std::get_if<JobFailure>(&job)) {
-    return done_and_failed("succeeded", {}, {{"<batch>", failed->description}});
+    return done_and_failed("succeeded", {}, {{"<batch>", failed->text}});
   }
   const auto& [done, failed] = std::get<0>(job);
   return done_and_failed("succeeded", done, failed);
 }
 
-Reply answer_or_error(const std::optional<std::string>& error) {
-  return error ? Reply::error(*error) : Reply::value(nullptr);
+Reply answer_or_error(const Outcome<Done>& done) {
+  return done.ok() ? Reply::value(nullptr) : Reply::error(done.failure().text);
 }
 
 // The protected test of the engine, with the user's home and own protected locations.

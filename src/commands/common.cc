@@ -27,7 +27,7 @@ std::string internal_error_text(JobKind kind, const JobFailure& failure) {
       lead = "The comparison stopped after an internal error: ";
       break;
   }
-  return lead + failure.description;
+  return lead + failure.text;
 }
 
 std::string display_path(std::string_view path) {
@@ -111,11 +111,11 @@ void serialize_failed_field(std::string& out,
   out.push_back(']');
 }
 
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes) {
+Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes) {
   const int32_t code = engine_write_file(path.c_str(), bytes.data(), bytes.size());
-  if (code == 0) return std::nullopt;
-  if (code < 0) return repair_utf8(path) + " is not a regular file; it was left as it was";
-  return os_error_text(code);
+  if (code == 0) return Done{};
+  if (code < 0) return Failure{repair_utf8(path) + " is not a regular file; it was left as it was"};
+  return Failure{os_error_text(code)};
 }
 
 SavedText save_text_with_dialog(const CallContext& context, const std::string& window,
@@ -136,9 +136,9 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
       case SaveDialogChoice::Kind::kChosen:
         break;
     }
-    if (auto error = write_whole_file(choice.text, text)) {
+    if (auto written = write_whole_file(choice.text, text); !written.ok()) {
       out.kind = SavedText::Kind::kFailed;
-      out.error = std::move(*error);
+      out.error = written.failure().text;
       return out;
     }
     out.kind = SavedText::Kind::kSaved;
@@ -146,13 +146,13 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
     out.path = std::move(choice.text);
     return out;
   });
-  if (auto* failure = std::get_if<JobFailure>(&job)) {
+  if (!job.ok()) {
     SavedText out;
     out.kind = SavedText::Kind::kFailed;
-    out.error = failure->description;
+    out.error = job.failure().text;
     return out;
   }
-  return std::get<SavedText>(std::move(job));
+  return std::move(job).value();
 }
 
 }  // namespace vorpane::shell

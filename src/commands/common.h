@@ -51,10 +51,10 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
                                 const std::string& suggested_name, const std::string& text);
 
 // Writes bytes as the whole of path, through "<path>.partial" and a rename (the engine's
-// engine_write_file). Nothing on success; "<path> is not a regular file; it was left as it was"
-// for a device, pipe, folder or link at path; else the system's description of the error and its
+// engine_write_file). Fails with "<path> is not a regular file; it was left as it was" for a
+// device, pipe, folder or link at path; else with the system's description of the error and its
 // number, as in "Permission denied (os error 13)".
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view bytes);
+Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes);
 
 // Writes one member of an open JSON object into out, compactly: a comma unless the object is
 // still empty, the key, then the texts as an array (invalid UTF-8 repaired).

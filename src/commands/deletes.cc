@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "commands/common.h"
 #include "commands/delete_records.h"
+#include "commands/results.h"
 #include "lib/query_bridge.h"
 
 namespace vorpane::shell {
@@ -24,28 +24,27 @@ Reply run_removal(const CallContext& c, Remover remover, std::string request, bo
   const std::shared_ptr<ScanState> scan = c.states->scan;
   const std::shared_ptr<DeleteState> deletes = c.states->deletes;
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
-  auto outcome = c.runtime->run_blocking(
-      [scan, deletes, remover, trash, use_trash, request = std::move(request)]() -> QueryOutcome {
-        // Held until the job ends: no other engine call reaches the session meanwhile.
-        auto results = scan->results.lock();
-        if (results.poisoned()) return {false, kResultsPoisoned};
-        if (!results->has_value()) return {false, kNoResultsOpen};
-        const ResultsHandle& handle = **results;
-        auto job = begin_delete_job(deletes, handle);
-        if (auto* refused = std::get_if<std::string>(&job)) return {false, std::move(*refused)};
-        const ResultsEntries& entries = handle.entries();
-        const RemoverFn fn =
-            remover == Remover::kFolders ? entries.remove_folders : entries.delete_duplicates;
-        if (fn == nullptr) return {false, engine_last_error_text(entries, handle.get())};
-        // The JSON writer escapes control characters, so the request holds no NUL.
-        const char* answer = fn(handle.get(), request.c_str(), use_trash ? 1 : 0, trash, nullptr);
-        return engine_answer(entries, handle.get(), answer);
-      });
-  if (auto* failed = std::get_if<JobFailure>(&outcome)) {
-    return Reply::error(internal_error_text(JobKind::kDelete, *failed));
+  auto outcome = c.runtime->run_blocking([scan, deletes, remover, trash, use_trash,
+                                          request = std::move(request)]() -> Outcome<std::string> {
+    // Held until the job ends: no other engine call reaches the session meanwhile.
+    auto results = scan->results.lock();
+    if (results.poisoned()) return Failure{kResultsPoisoned};
+    if (!results->has_value()) return Failure{kNoResultsOpen};
+    const ResultsHandle& handle = **results;
+    auto job = begin_delete_job(deletes, handle);
+    if (!job.ok()) return job.failure();
+    const ResultsEntries& entries = handle.entries();
+    const RemoverFn fn =
+        remover == Remover::kFolders ? entries.remove_folders : entries.delete_duplicates;
+    if (fn == nullptr) return Failure{engine_last_error_text(entries, handle.get())};
+    // The JSON writer escapes control characters, so the request holds no NUL.
+    const char* answer = fn(handle.get(), request.c_str(), use_trash ? 1 : 0, trash, nullptr);
+    return engine_answer(entries, handle.get(), answer);
+  });
+  if (!outcome.ok()) {
+    return Reply::error(internal_error_text(JobKind::kDelete, outcome.failure()));
   }
-  QueryOutcome& done = std::get<QueryOutcome>(outcome);
-  return done.ok ? Reply::json_text(std::move(done.text)) : Reply::error(std::move(done.text));
+  return reply_from(std::move(outcome).value());
 }
 
 Reply delete_duplicates(const CallContext& c, const Args& args) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <variant>
 
 #include "commands/common.h"
 #include "commands/record_reader.h"
@@ -15,10 +14,6 @@
 namespace vorpane::shell {
 
 namespace {
-
-// A job's value, or its failure text.
-template <typename T>
-using JobAnswer = std::variant<T, std::string>;
 
 uint64_t savings_key(const Json& group) {
   if (!group.is_object()) return 0;
@@ -34,20 +29,21 @@ std::string copy_answer(const char* text) {
   return repair_utf8(std::string_view(text, std::strlen(text)));
 }
 
-JobAnswer<Json> scan_duplicates_job(const ScanOptions& options) {
+Outcome<Json> scan_duplicates_job(const ScanOptions& options) {
   auto configured = configure_scanner(options);
-  if (auto* error = std::get_if<std::string>(&configured)) return *error;
-  const OwnedEngineHandle handle = std::move(std::get<OwnedEngineHandle>(configured));
+  if (!configured.ok()) return configured.failure();
+  const OwnedEngineHandle handle = std::move(configured).value();
   const char* report = engine_run(handle.get());
-  if (report == nullptr) return std::string("Could not complete the scan.");
+  if (report == nullptr) return Failure{"Could not complete the scan."};
   std::string text = copy_answer(report);
-  if (json_too_deep(text))
-    return "Could not read the scan result: " + std::string(kTooDeeplyNestedText);
+  if (json_too_deep(text)) {
+    return Failure{"Could not read the scan result: " + std::string(kTooDeeplyNestedText)};
+  }
   Json value;
   try {
     value = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return "Could not read the scan result: " + std::string(e.what());
+    return Failure{"Could not read the scan result: " + std::string(e.what())};
   }
   cap_report_groups(value);
   return value;
@@ -55,26 +51,26 @@ JobAnswer<Json> scan_duplicates_job(const ScanOptions& options) {
 
 // The comparison, read into sorted maps: written out again without spacing and with every
 // object's keys in ascending byte order.
-JobAnswer<nlohmann::json> compare_folders_job(const std::string& folder_a,
-                                              const std::string& folder_b, bool include_hidden) {
+Outcome<nlohmann::json> compare_folders_job(const std::string& folder_a,
+                                            const std::string& folder_b, bool include_hidden) {
   const OwnedEngineHandle handle(engine_handle_new());
-  if (!handle) return std::string("Could not start the scanner.");
+  if (!handle) return Failure{"Could not start the scanner."};
   engine_set_mode(handle.get(), ENGINE_MODE_COMPARE);
   engine_set_min_size(handle.get(), 0);
   engine_set_include_hidden(handle.get(), include_hidden ? 1 : 0);
   for (const std::string* folder : {&folder_a, &folder_b}) {
-    if (std::string error = add_scan_root(handle.get(), *folder); !error.empty()) return error;
+    if (auto added = add_scan_root(handle.get(), *folder); !added.ok()) return added.failure();
   }
   const char* comparison = engine_run(handle.get());
-  if (comparison == nullptr) return std::string("Could not compare the folders.");
+  if (comparison == nullptr) return Failure{"Could not compare the folders."};
   std::string text = copy_answer(comparison);
   if (json_too_deep(text)) {
-    return "Could not read the comparison result: " + std::string(kTooDeeplyNestedText);
+    return Failure{"Could not read the comparison result: " + std::string(kTooDeeplyNestedText)};
   }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
-    return "Could not read the comparison result: " + std::string(e.what());
+    return Failure{"Could not read the comparison result: " + std::string(e.what())};
   }
 }
 
@@ -91,14 +87,12 @@ Reply scan_duplicates(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
   auto outcome = c.runtime->run_blocking(
       [options = std::move(options)] { return scan_duplicates_job(options); });
-  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
-    return failed_run(internal_error_text(JobKind::kScan, *failure));
-  }
-  auto& answer = std::get<JobAnswer<Json>>(outcome);
-  if (auto* error = std::get_if<std::string>(&answer)) return failed_run(*error);
+  if (!outcome.ok()) return failed_run(internal_error_text(JobKind::kScan, outcome.failure()));
+  Outcome<Json>& answer = outcome.value();
+  if (!answer.ok()) return failed_run(answer.failure().text);
   Json out = Json::object();
   out["success"] = true;
-  out["data"] = std::move(std::get<Json>(answer));
+  out["data"] = std::move(answer).value();
   out["error"] = nullptr;
   return Reply::json_text(compact_json(out));
 }
@@ -111,13 +105,13 @@ Reply compare_folders(const CallContext& c, const Args& args) {
       c.runtime->run_blocking([a = std::move(folder_a), b = std::move(folder_b), include_hidden] {
         return compare_folders_job(a, b, include_hidden);
       });
-  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
-    return failed_run(internal_error_text(JobKind::kComparison, *failure));
+  if (!outcome.ok()) {
+    return failed_run(internal_error_text(JobKind::kComparison, outcome.failure()));
   }
-  auto& answer = std::get<JobAnswer<nlohmann::json>>(outcome);
-  if (auto* error = std::get_if<std::string>(&answer)) return failed_run(*error);
-  const std::string data = std::get<nlohmann::json>(answer).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const Outcome<nlohmann::json>& answer = outcome.value();
+  if (!answer.ok()) return failed_run(answer.failure().text);
+  const std::string data =
+      answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return Reply::json_text(R"({"success":true,"data":)" + data + R"(,"error":null})");
 }
 

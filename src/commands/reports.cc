@@ -6,23 +6,23 @@
 
 namespace vorpane::shell {
 
-std::variant<views::DuplicatesReport, std::string> fetch_duplicates_report(
-    ScanState& state, views::DuplicatesReportQuery query) {
+Outcome<views::DuplicatesReport> fetch_duplicates_report(ScanState& state,
+                                                         views::DuplicatesReportQuery query) {
   query.units = ReportUnits::kBinary;  // the report is always written in binary units
   const std::string text = views::write_record(query);
-  QueryOutcome outcome;
+  Outcome<std::string> answer = Failure{};
   {
     auto results = state.results.lock();
-    if (results.poisoned()) return std::string(kResultsPoisoned);
-    if (!results->has_value()) return std::string(kNoResultsOpen);
+    if (results.poisoned()) return Failure{kResultsPoisoned};
+    if (!results->has_value()) return Failure{kNoResultsOpen};
     const ResultsHandle& open = **results;
-    outcome = engine_query(open.entries(), open.get(), engine_duplicates_report, text);
+    answer = engine_query(open.entries(), open.get(), engine_duplicates_report, text);
   }
-  if (!outcome.ok) return std::move(outcome.text);
+  if (!answer.ok()) return answer.failure();
   try {
-    return views::read_duplicates_report(outcome.text);
+    return views::read_duplicates_report(answer.value());
   } catch (const ReadError& e) {
-    return std::string("The report is not valid: ") + e.what();
+    return Failure{std::string("The report is not valid: ") + e.what()};
   }
 }
 
@@ -33,8 +33,8 @@ void add_report_commands(CommandTable& table) {
   async("duplicates_report_copy", [](const CallContext& c, const Args& args) {
     auto query = read_argument(args, "query", views::read_duplicates_report_query);
     auto report = fetch_duplicates_report(*c.states->scan, std::move(query));
-    if (auto* error = std::get_if<std::string>(&report)) return Reply::error(std::move(*error));
-    const auto& fetched = std::get<views::DuplicatesReport>(report);
+    if (!report.ok()) return Reply::error(report.failure().text);
+    const views::DuplicatesReport& fetched = report.value();
     if (auto error = c.services->set_clipboard_text(fetched.text)) return Reply::error(*error);
     return Reply::value(nullptr);
   });
@@ -42,8 +42,8 @@ void add_report_commands(CommandTable& table) {
     if (!c.window) return Reply::error("the call did not come from a window");
     auto query = read_argument(args, "query", views::read_duplicates_report_query);
     auto report = fetch_duplicates_report(*c.states->scan, std::move(query));
-    if (auto* error = std::get_if<std::string>(&report)) return Reply::error(std::move(*error));
-    const auto& fetched = std::get<views::DuplicatesReport>(report);
+    if (!report.ok()) return Reply::error(report.failure().text);
+    const views::DuplicatesReport& fetched = report.value();
     SavedText saved = save_text_with_dialog(c, *c.window, fetched.file_name, fetched.text);
     switch (saved.kind) {
       case SavedText::Kind::kSaved:

@@ -18,20 +18,18 @@ Reply answer_or(ScanState& state, const char* (*entry)(ResultsSession*), Reply f
   auto results = state.results.lock();
   if (results.poisoned() || !results->has_value()) return fallback;
   const ResultsHandle& open = **results;
-  QueryOutcome outcome = engine_answer(open.entries(), open.get(), entry(open.get()));
-  return outcome.ok ? Reply::json_text(std::move(outcome.text)) : fallback;
+  Outcome<std::string> answer = engine_answer(open.entries(), open.get(), entry(open.get()));
+  return answer.ok() ? Reply::json_text(std::move(answer).value()) : fallback;
 }
 
 constexpr const char* kNothingRemoved = R"({"count":0,"needs_rescan":false})";
 
-// Hands the user's list to the engine for one session's results; nothing, or the error text.
-std::optional<std::string> apply_protected_locations(const ResultsHandle& results,
-                                                     const std::vector<std::string>& paths) {
-  Json list = Json::array();
-  for (const std::string& p : paths) list.push_back(p);
-  const std::string text = list.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (engine_set_protected_locations(results.get(), text.c_str()) == 0) return std::nullopt;
-  return engine_last_error_text(results.entries(), results.get());
+// Hands the user's list to the engine for one session's results, or the failure.
+Outcome<Done> apply_protected_locations(const ResultsHandle& results,
+                                        const std::vector<std::string>& paths) {
+  const std::string text = compact_json(Json(paths));
+  if (engine_set_protected_locations(results.get(), text.c_str()) == 0) return Done{};
+  return Failure{engine_last_error_text(results.entries(), results.get())};
 }
 
 Reply set_protected_locations(const CallContext& c, const Args& args) {
@@ -48,7 +46,9 @@ Reply set_protected_locations(const CallContext& c, const Args& args) {
     auto results = space.results.lock();
     if (results.poisoned()) return Reply::error(kResultsPoisoned);
     if (results->has_value()) {
-      if (auto error = apply_protected_locations(**results, paths)) return Reply::error(*error);
+      if (auto applied = apply_protected_locations(**results, paths); !applied.ok()) {
+        return Reply::error(applied.failure().text);
+      }
     }
   }
   ScanState& scan = *c.states->scan;
@@ -61,7 +61,9 @@ Reply set_protected_locations(const CallContext& c, const Args& args) {
   if (results.poisoned()) return Reply::error(kResultsPoisoned);
   if (!results->has_value()) return Reply::value(nullptr);
   const ResultsHandle& open = **results;
-  if (auto error = apply_protected_locations(open, paths)) return Reply::error(*error);
+  if (auto applied = apply_protected_locations(open, paths); !applied.ok()) {
+    return Reply::error(applied.failure().text);
+  }
   return reply_from(
       engine_answer(open.entries(), open.get(), engine_protected_locations(open.get())));
 }
@@ -107,8 +109,6 @@ void add_result_commands(CommandTable& table) {
     return answer_or(*c.states->scan, engine_protected_locations, Reply::value(nullptr));
   });
   async("set_protected_locations", set_protected_locations);
-  add_bulk_commands(table);
-  add_report_commands(table);
 }
 
 }  // namespace vorpane::shell

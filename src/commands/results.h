@@ -11,7 +11,6 @@
 #define VORPANE_SHELL_COMMANDS_RESULTS_H_
 
 #include <string>
-#include <variant>
 
 #include "commands/record_reader.h"
 #include "commands/view_records.h"
@@ -31,16 +30,10 @@ Reply with_open_results(ScanState& state, Fn&& fn) {
   return fn(**results);
 }
 
-// An engine answer passed on as the reply's JSON, or its error text.
-inline Reply reply_from(QueryOutcome outcome) {
-  return outcome.ok ? Reply::json_text(std::move(outcome.text))
-                    : Reply::error(std::move(outcome.text));
-}
-
 // The duplicates report of the open results of state for query (its units set to "binary"),
-// or the error text. Holds the `results` lock only for the engine call.
-std::variant<views::DuplicatesReport, std::string> fetch_duplicates_report(
-    ScanState& state, views::DuplicatesReportQuery query);
+// or the failure. Holds the `results` lock only for the engine call.
+Outcome<views::DuplicatesReport> fetch_duplicates_report(ScanState& state,
+                                                         views::DuplicatesReportQuery query);
 
 void add_result_commands(CommandTable& table);
 void add_bulk_commands(CommandTable& table);

@@ -37,37 +37,37 @@ ScanOptions scan_options_argument(const Args& args) {
   return read_argument(args, "options", read_scan_options);
 }
 
-std::string apply_never_scan(EngineHandle* handle, const ScanOptions& options) {
+Outcome<Done> apply_never_scan(EngineHandle* handle, const ScanOptions& options) {
   for (const std::string& name : options.excludes) {
-    if (std::string nul = nul_byte_error(name); !nul.empty()) return nul;
+    if (auto nul = refuse_nul(name); !nul.ok()) return nul;
     if (engine_add_never_scan_name(handle, name.c_str()) != 0) {
-      return "Could not use the Never Scan name \"" + name +
-             "\": use a single file or folder name, not a path.";
+      return Failure{"Could not use the Never Scan name \"" + name +
+                     "\": use a single file or folder name, not a path."};
     }
   }
   for (const std::string& path : options.exclude_paths) {
-    if (std::string nul = nul_byte_error(path); !nul.empty()) return nul;
+    if (auto nul = refuse_nul(path); !nul.ok()) return nul;
     if (engine_add_never_scan_path(handle, path.c_str()) != 0) {
-      return "Could not use the Never Scan path \"" + path + "\": use an absolute path.";
+      return Failure{"Could not use the Never Scan path \"" + path + "\": use an absolute path."};
     }
   }
-  return {};
+  return Done{};
 }
 
-std::string add_scan_root(EngineHandle* handle, const std::string& path) {
-  if (std::string nul = nul_byte_error(path); !nul.empty()) return nul;
+Outcome<Done> add_scan_root(EngineHandle* handle, const std::string& path) {
+  if (auto nul = refuse_nul(path); !nul.ok()) return nul;
   if (engine_add_root(handle, path.c_str()) != 0) {
     if (path.empty() || path.front() != '/') {
-      return "Could not add " + path + " to the scan: use an absolute path.";
+      return Failure{"Could not add " + path + " to the scan: use an absolute path."};
     }
-    return "Could not add " + path + " to the scan.";
+    return Failure{"Could not add " + path + " to the scan."};
   }
-  return {};
+  return Done{};
 }
 
-std::variant<OwnedEngineHandle, std::string> configure_scanner(const ScanOptions& options) {
+Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options) {
   OwnedEngineHandle handle(engine_handle_new());
-  if (!handle) return std::string("Could not start the scanner.");
+  if (!handle) return Failure{"Could not start the scanner."};
   EngineHandle* h = handle.get();
   engine_set_mode(h, ENGINE_MODE_DUPLICATES);
   engine_set_min_size(h, options.min_size);
@@ -77,9 +77,9 @@ std::variant<OwnedEngineHandle, std::string> configure_scanner(const ScanOptions
   engine_set_analyze_dirs(h, options.analyze_dirs ? 1 : 0);
   engine_set_use_default_excludes(h, options.use_default_excludes ? 1 : 0);
   engine_set_skip_credentials(h, options.skip_credentials ? 1 : 0);
-  if (std::string error = apply_never_scan(h, options); !error.empty()) return error;
+  if (auto applied = apply_never_scan(h, options); !applied.ok()) return applied.failure();
   for (const std::string& root : options.paths) {
-    if (std::string error = add_scan_root(h, root); !error.empty()) return error;
+    if (auto added = add_scan_root(h, root); !added.ok()) return added.failure();
   }
   return handle;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/command.h"
+#include "lib/outcome.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
@@ -43,15 +44,14 @@ struct EngineHandleFree {
 // A handle owned by one job, freed on every way out of it.
 using OwnedEngineHandle = std::unique_ptr<EngineHandle, EngineHandleFree>;
 
-// A configured duplicate-scan handle (mode 0), or the set-up's error text.
-std::variant<OwnedEngineHandle, std::string> configure_scanner(const ScanOptions& options);
+// A configured duplicate-scan handle (mode 0), or the set-up's refusal.
+Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options);
 
-// Hands the Never Scan names, then the Never Scan paths, to the handle. Empty on success, else
-// the refusal text.
-std::string apply_never_scan(EngineHandle* handle, const ScanOptions& options);
+// Hands the Never Scan names, then the Never Scan paths, to the handle, or the refusal.
+Outcome<Done> apply_never_scan(EngineHandle* handle, const ScanOptions& options);
 
-// Adds one root. Empty on success, else the refusal text.
-std::string add_scan_root(EngineHandle* handle, const std::string& path);
+// Adds one root, or the refusal.
+Outcome<Done> add_scan_root(EngineHandle* handle, const std::string& path);
 
 }  // namespace vorpane::shell
 

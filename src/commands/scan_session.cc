@@ -37,14 +37,14 @@ class RunningScanner {
 };
 
 // The summary of a session through the bridge's answer steps.
-QueryOutcome session_summary(const ResultsEntries& entries, ResultsSession* session,
-                             SummaryFn summary) {
+Outcome<std::string> session_summary(const ResultsEntries& entries, ResultsSession* session,
+                                     SummaryFn summary) {
   return engine_answer(entries, session, summary != nullptr ? summary(session) : nullptr);
 }
 
 // Applies the state's protected locations to a fresh session; on failure closes it.
-std::string protect_results(ScanState& state, const ResultsEntries& entries,
-                            ResultsSession* session) {
+Outcome<Done> protect_results(ScanState& state, const ResultsEntries& entries,
+                              ResultsSession* session) {
   auto close = [&] {
     if (entries.close != nullptr) entries.close(session);
   };
@@ -53,46 +53,40 @@ std::string protect_results(ScanState& state, const ResultsEntries& entries,
     auto list = state.protected_paths.lock();
     if (list.poisoned()) {
       close();
-      return kProtectedPoisoned;
+      return Failure{kProtectedPoisoned};
     }
     protected_paths = *list;
   }
-  if (std::string error = apply_protected_locations(entries, session, protected_paths);
-      !error.empty()) {
-    close();
-    return error;
-  }
-  return {};
+  auto applied = apply_protected_locations(entries, session, protected_paths);
+  if (!applied.ok()) close();
+  return applied;
 }
 
 // Puts a fresh session in the results slot, releasing the one that was there.
-std::string publish_results(ScanState& state, const ResultsEntries& entries,
-                            ResultsSession* session) {
+Outcome<Done> publish_results(ScanState& state, const ResultsEntries& entries,
+                              ResultsSession* session) {
   ResultsHandle handle(session, &entries);
   std::optional<ResultsHandle> previous;
   {
     auto results = state.results.lock();
-    if (results.poisoned()) return kResultsPoisoned;  // the new handle closes the session
+    if (results.poisoned()) return Failure{kResultsPoisoned};  // the new handle closes it
     previous.swap(*results);
     *results = std::move(handle);
   }
   // The old session closes here, outside the lock, unless a delete job still holds it.
-  return {};
+  return Done{};
 }
 
 // The summary of a fresh session, taken with the protected locations applied so that what it
 // counts as deletable is what a delete would be allowed to remove. On failure closes it.
 Outcome<std::string> open_protected_summary(ScanState& state, const ResultsEntries& entries,
                                             ResultsSession* session, SummaryFn summary) {
-  if (std::string error = protect_results(state, entries, session); !error.empty()) {
-    return Failure{std::move(error)};
+  if (auto applied = protect_results(state, entries, session); !applied.ok()) {
+    return applied.failure();
   }
-  QueryOutcome answer = session_summary(entries, session, summary);
-  if (!answer.ok) {
-    if (entries.close != nullptr) entries.close(session);
-    return Failure{std::move(answer.text)};
-  }
-  return std::move(answer.text);
+  Outcome<std::string> answer = session_summary(entries, session, summary);
+  if (!answer.ok() && entries.close != nullptr) entries.close(session);
+  return answer;
 }
 
 Reply restore_last_scan(const CallContext& c) {
@@ -101,33 +95,33 @@ Reply restore_last_scan(const CallContext& c) {
   {
     auto results = state.results.lock();
     if (!results.poisoned() && results->has_value()) {
-      QueryOutcome summary = session_summary(entries, (*results)->get(), entries.summary);
-      if (summary.ok) return Reply::json_text(std::move(summary.text));
+      auto summary = session_summary(entries, (*results)->get(), entries.summary);
+      if (summary.ok()) return Reply::json_text(std::move(summary).value());
     }
   }
   auto path = scans_file_path(*c.services, kLastScanFile);
-  if (auto* failure = std::get_if<Failure>(&path)) return Reply::error(failure->text);
-  const std::string& file = std::get<std::string>(path);
+  if (!path.ok()) return Reply::error(path.failure().text);
+  const std::string& file = path.value();
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(status)) return Reply::value(nullptr);
   auto opened = open_results_file(entries, file, nullptr);
-  if (std::holds_alternative<Failure>(opened)) return Reply::value(nullptr);
-  ResultsSession* session = std::get<ResultsSession*>(opened);
+  if (!opened.ok()) return Reply::value(nullptr);
+  ResultsSession* session = opened.value();
   // The summary is taken with the protected locations applied, so that what it counts as
   // deletable is what a delete would be allowed to remove.
-  if (std::string error = protect_results(state, entries, session); !error.empty()) {
-    return Reply::error(std::move(error));
+  if (auto applied = protect_results(state, entries, session); !applied.ok()) {
+    return Reply::error(applied.failure().text);
   }
-  QueryOutcome summary = session_summary(entries, session, entries.summary);
-  if (!summary.ok) {
+  auto summary = session_summary(entries, session, entries.summary);
+  if (!summary.ok()) {
     if (entries.close != nullptr) entries.close(session);
     return Reply::value(nullptr);
   }
-  if (std::string error = publish_results(state, entries, session); !error.empty()) {
-    return Reply::error(std::move(error));
+  if (auto published = publish_results(state, entries, session); !published.ok()) {
+    return Reply::error(published.failure().text);
   }
-  return Reply::json_text(std::move(summary.text));
+  return Reply::json_text(std::move(summary).value());
 }
 
 // Why a root cannot be scanned, in the page's words, or "" when it can be walked. A file root is
@@ -184,32 +178,25 @@ std::string with_failed_roots(std::string answer, const Json& failed) {
 Reply start_scan(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
   auto path = scans_file_path(*c.services, kLastScanFile);
-  if (auto* failure = std::get_if<Failure>(&path)) return Reply::error(failure->text);
+  if (!path.ok()) return Reply::error(path.failure().text);
   std::shared_ptr<ScanState> state = c.states->scan;
   const ResultsEntries* entries = c.results_entries;
   auto outcome =
       c.runtime->run_blocking([state, entries, options = std::move(options),
-                               file = std::get<std::string>(path)]() -> Outcome<std::string> {
+                               file = std::move(path).value()]() -> Outcome<std::string> {
         auto configured = configure_scanner(options);
-        if (auto* error = std::get_if<std::string>(&configured)) return Failure{*error};
+        if (!configured.ok()) return configured.failure();
         const Json failed = failed_roots(options.paths);
         if (!failed.empty() && failed.size() == options.paths.size()) {
           return Failure{nothing_to_scan_text(failed)};
         }
-        auto ran =
-            run_session_scan(state, *entries, std::move(std::get<OwnedEngineHandle>(configured)),
-                             file, options.paths, entries->summary, kScanAlreadyRunning);
-        if (auto* answer = std::get_if<std::string>(&ran)) {
-          return with_failed_roots(std::move(*answer), failed);
-        }
-        return ran;
+        auto ran = run_session_scan(state, *entries, std::move(configured).value(), file,
+                                    options.paths, entries->summary, kScanAlreadyRunning);
+        if (!ran.ok()) return ran;
+        return with_failed_roots(std::move(ran).value(), failed);
       });
-  if (auto* failure = std::get_if<JobFailure>(&outcome)) {
-    return Reply::error(internal_error_text(JobKind::kScan, *failure));
-  }
-  auto& answer = std::get<Outcome<std::string>>(outcome);
-  if (auto* failure = std::get_if<Failure>(&answer)) return Reply::error(failure->text);
-  return Reply::json_text(std::move(std::get<std::string>(answer)));
+  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
+  return reply_from(std::move(outcome).value());
 }
 
 }  // namespace
@@ -226,18 +213,18 @@ Outcome<std::string> scans_folder_path(PlatformServices& services) {
 
 Outcome<std::string> scans_file_path(PlatformServices& services, const char* name) {
   auto folder = scans_folder_path(services);
-  if (auto* failure = std::get_if<Failure>(&folder)) return *failure;
-  return (std::filesystem::path(std::get<std::string>(folder)) / name).string();
+  if (!folder.ok()) return folder;
+  return (std::filesystem::path(folder.value()) / name).string();
 }
 
 Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path) {
   if (!valid_utf8(path)) return Failure{"The results file path is not valid UTF-8."};
   switch (engine_run_and_save(handle, path.c_str())) {
-    case 0:
+    case ENGINE_RUN_SAVED:
       return ScanEnd::kCompleted;
-    case 2:
+    case ENGINE_RUN_CANCELLED:
       return ScanEnd::kCancelled;
-    case 3:
+    case ENGINE_RUN_NOT_SAVABLE:
       return Failure{"This scan mode cannot save its results."};
     default:
       return Failure{"Could not complete the scan."};
@@ -261,19 +248,19 @@ Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const 
   return session;
 }
 
-std::string apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
-                                      const std::vector<std::string>& paths) {
+Outcome<Done> apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
+                                        const std::vector<std::string>& paths) {
   const std::string text = compact_json(Json(paths));
   if (entries.set_protected_locations == nullptr ||
       entries.set_protected_locations(session, text.c_str()) != 0) {
-    return engine_last_error_text(entries, session);
+    return Failure{engine_last_error_text(entries, session)};
   }
-  return {};
+  return Done{};
 }
 
-std::string install_results(ScanState& state, const ResultsEntries& entries,
-                            ResultsSession* session) {
-  if (std::string error = protect_results(state, entries, session); !error.empty()) return error;
+Outcome<Done> install_results(ScanState& state, const ResultsEntries& entries,
+                              ResultsSession* session) {
+  if (auto applied = protect_results(state, entries, session); !applied.ok()) return applied;
   return publish_results(state, entries, session);
 }
 
@@ -292,26 +279,24 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
   const RunningScanner running(*state, scanner.get());
 
   auto ended = run_scan_to_file(scanner.get(), path);
-  if (auto* failure = std::get_if<Failure>(&ended)) return *failure;
-  if (std::get<ScanEnd>(ended) == ScanEnd::kCancelled)
-    return std::string(R"({"status":"cancelled"})");
+  if (!ended.ok()) return ended.failure();
+  if (ended.value() == ScanEnd::kCancelled) return std::string(R"({"status":"cancelled"})");
 
   auto opened = open_results_file(entries, path, &roots);
-  if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
-  ResultsSession* session = std::get<ResultsSession*>(opened);
+  if (!opened.ok()) return opened.failure();
+  ResultsSession* session = opened.value();
   auto overview = open_protected_summary(*state, entries, session, summary);
-  if (auto* failure = std::get_if<Failure>(&overview)) return *failure;
-  if (std::string error = publish_results(*state, entries, session); !error.empty()) {
-    return Failure{std::move(error)};
+  if (!overview.ok()) return overview;
+  if (auto published = publish_results(*state, entries, session); !published.ok()) {
+    return published.failure();
   }
-  return R"({"status":"completed","overview":)" + std::get<std::string>(overview) + "}";
+  return R"({"status":"completed","overview":)" + overview.value() + "}";
 }
 
 void add_scan_commands(CommandTable& table) {
   table.add({"start_scan", CommandKind::kAsync, start_scan});
   table.add({"restore_last_scan", CommandKind::kAsync,
              [](const CallContext& c, const Args&) { return restore_last_scan(c); }});
-  add_oneshot_commands(table);
 }
 
 }  // namespace vorpane::shell

@@ -11,24 +11,17 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "commands/scan_options.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
+#include "lib/outcome.h"
 
 namespace vorpane::shell {
 
 inline constexpr const char* kScanAlreadyRunning =
     "A scan is already running. Wait for it to finish or cancel it.";
-
-// A failed step's text, as the page shows it.
-struct Failure {
-  std::string text;
-};
-template <typename T>
-using Outcome = std::variant<T, Failure>;
 
 // The "scans" folder of the application's cache folder, created with its missing parents.
 Outcome<std::string> scans_folder_path(PlatformServices& services);
@@ -45,15 +38,15 @@ Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path)
 Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const std::string& path,
                                            const std::vector<std::string>* roots);
 
-// Hands the protected locations to the session. Empty on success, else the error text.
-std::string apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
-                                      const std::vector<std::string>& paths);
+// Hands the protected locations to the session, or the failure.
+Outcome<Done> apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
+                                        const std::vector<std::string>& paths);
 
 // Applies the state's protected locations to a session fresh from open_results_file and
 // publishes it in the results slot, releasing the session that was there. On failure the
-// session is closed and the error text answered; empty on success.
-std::string install_results(ScanState& state, const ResultsEntries& entries,
-                            ResultsSession* session);
+// session is closed and the failure answered.
+Outcome<Done> install_results(ScanState& state, const ResultsEntries& entries,
+                              ResultsSession* session);
 
 // The session's summary (or another overview entry) through the answer steps of the bridge.
 using SummaryFn = const char* (*)(ResultsSession* session);
@@ -67,7 +60,7 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
                                       const std::vector<std::string>& roots, SummaryFn summary,
                                       const char* busy);
 
-// Registers start_scan, restore_last_scan, scan_duplicates and compare_folders.
+// Registers start_scan and restore_last_scan.
 void add_scan_commands(CommandTable& table);
 
 }  // namespace vorpane::shell

@@ -1,6 +1,7 @@
 // The application's command table: every command whose body is built, registered once.
 #include "commands/browser.h"
 #include "commands/deletes.h"
+#include "commands/oneshot.h"
 #include "commands/progress.h"
 #include "commands/results.h"
 #include "commands/scan_session.h"
@@ -13,8 +14,11 @@ CommandTable build_command_table() {
   add_progress_commands(table);
   add_info_commands(table);
   add_result_commands(table);
+  add_bulk_commands(table);
+  add_report_commands(table);
   add_delete_commands(table);
   add_scan_commands(table);
+  add_oneshot_commands(table);
   add_browser_commands(table);
   return table;
 }

@@ -2,7 +2,6 @@
 #include "lib/bridge.h"
 
 #include <utility>
-#include <variant>
 
 namespace vorpane::shell {
 
@@ -91,10 +90,71 @@ std::vector<std::string> read_reveal_paths(const Json& args) {
   return paths;
 }
 
+Reply open_dialog(const CallContext& c, const Args& args) {
+  OpenDialogRequest request = read_open_request(args.object());
+  request.owner_window = c.window.value_or("");
+  OpenDialogChoice choice = c.services->open_dialog(request);
+  switch (choice.kind) {
+    case OpenDialogChoice::Kind::kCancelled:
+      return Reply::value(nullptr);
+    case OpenDialogChoice::Kind::kFailed:
+      return Reply::error(std::move(choice.error));
+    case OpenDialogChoice::Kind::kChosen:
+      break;
+  }
+  if (choice.paths.empty()) return Reply::value(nullptr);
+  // One choice is one path; a list only when several may be chosen.
+  if (!request.multiple) return Reply::value(choice.paths.front());
+  return Reply::value(choice.paths);
+}
+
+Reply message_dialog(const CallContext& c, const Args& args) {
+  MessageBoxRequest request = read_message_request(args.object());
+  request.owner_window = c.window.value_or("");
+  MessageBoxChoice choice = c.services->message_box(request);
+  if (choice.failed) return Reply::error(std::move(choice.text));
+  return Reply::value(choice.text);
+}
+
+Reply reveal_items(const CallContext& c, const Args& args) {
+  const std::vector<std::string> paths = read_reveal_paths(args.object());
+  if (auto error = c.services->reveal_items(paths)) return Reply::error(std::move(*error));
+  return Reply::value(nullptr);
+}
+
 }  // namespace
 
 Bridge::Bridge(const CommandTable& table, CallContext context, const AppConfig& config)
-    : table_(table), context_(std::move(context)), config_(config) {}
+    : table_(table), context_(std::move(context)), config_(config) {
+  // The desktop requests (a dialog, the file manager) run on the pool for blocking work, so the
+  // event loop is never held while the user decides.
+  const auto row = [this](const char* name, CommandKind kind, CommandBody body) {
+    plugin_commands_.add({name, kind, std::move(body), /*needs_grant=*/true});
+  };
+  row("plugin:app|version", CommandKind::kSync,
+      [this](const CallContext&, const Args&) { return Reply::value(config_.version); });
+  row("plugin:event|listen", CommandKind::kSync, [this](const CallContext&, const Args& args) {
+    const Json& a = args.object();
+    if (!a.is_object() || !a.contains("event") || !a["event"].is_string()) {
+      return Reply::error("invalid args `event` for command `listen`: missing or not a string");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    listened_.insert(a["event"].get<std::string>());
+    return Reply::value(next_listener_id_++);
+  });
+  row("plugin:event|unlisten", CommandKind::kSync, [this](const CallContext&, const Args& args) {
+    const Json& a = args.object();
+    if (a.is_object() && a.contains("event") && a["event"].is_string()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = listened_.find(a["event"].get<std::string>());
+      if (it != listened_.end()) listened_.erase(it);
+    }
+    return Reply::value(nullptr);
+  });
+  row("plugin:dialog|open", CommandKind::kAsync, open_dialog);
+  row("plugin:dialog|message", CommandKind::kAsync, message_dialog);
+  row("plugin:opener|reveal_item_in_dir", CommandKind::kAsync, reveal_items);
+}
 
 void Bridge::set_event_sink(EventSink sink) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -115,108 +175,14 @@ void Bridge::emit(const std::string& event, const Json& payload) {
   sink(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void Bridge::run_desktop(std::function<Reply(PlatformServices&)> body, Responder respond) {
-  PlatformServices* services = context_.services;
-  Runtime* runtime = context_.runtime;
-  runtime->spawn([services, runtime, body = std::move(body), respond = std::move(respond)] {
-    auto job = runtime->run_blocking([services, &body] { return body(*services); });
-    if (auto* failure = std::get_if<JobFailure>(&job)) {
-      respond(Reply::error(failure->description));
-      return;
-    }
-    respond(std::get<Reply>(std::move(job)));
-  });
-}
-
-void Bridge::plugin_call(std::string_view window, std::string_view name, const Json& args,
-                         Responder respond) {
-  if (!plugin_command_granted(config_, window, name)) {
-    respond(Reply::error(std::string(name) + " not allowed by the permissions of this window"));
-    return;
-  }
-  if (name == "plugin:app|version") {
-    respond(Reply::value(config_.version));
-    return;
-  }
-  if (name == "plugin:event|listen") {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-      respond(Reply::error("invalid args `event` for command `listen`: missing or not a string"));
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    listened_.insert(args["event"].get<std::string>());
-    respond(Reply::value(next_listener_id_++));
-    return;
-  }
-  if (name == "plugin:event|unlisten") {
-    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = listened_.find(args["event"].get<std::string>());
-      if (it != listened_.end()) listened_.erase(it);
-    }
-    respond(Reply::value(nullptr));
-    return;
-  }
-  try {
-    if (name == "plugin:dialog|open") {
-      OpenDialogRequest request = read_open_request(args);
-      request.owner_window = std::string(window);
-      run_desktop(
-          [request](PlatformServices& services) {
-            OpenDialogChoice choice = services.open_dialog(request);
-            switch (choice.kind) {
-              case OpenDialogChoice::Kind::kCancelled:
-                return Reply::value(nullptr);
-              case OpenDialogChoice::Kind::kFailed:
-                return Reply::error(std::move(choice.error));
-              case OpenDialogChoice::Kind::kChosen:
-                break;
-            }
-            if (choice.paths.empty()) return Reply::value(nullptr);
-            // One choice is one path; a list only when several may be chosen.
-            if (!request.multiple) return Reply::value(choice.paths.front());
-            return Reply::value(choice.paths);
-          },
-          std::move(respond));
-      return;
-    }
-    if (name == "plugin:dialog|message") {
-      MessageBoxRequest request = read_message_request(args);
-      request.owner_window = std::string(window);
-      run_desktop(
-          [request](PlatformServices& services) {
-            MessageBoxChoice choice = services.message_box(request);
-            if (choice.failed) return Reply::error(std::move(choice.text));
-            return Reply::value(choice.text);
-          },
-          std::move(respond));
-      return;
-    }
-    if (name == "plugin:opener|reveal_item_in_dir") {
-      std::vector<std::string> paths = read_reveal_paths(args);
-      run_desktop(
-          [paths](PlatformServices& services) {
-            if (auto error = services.reveal_items(paths)) return Reply::error(std::move(*error));
-            return Reply::value(nullptr);
-          },
-          std::move(respond));
-      return;
-    }
-  } catch (const ArgError& e) {
-    respond(Reply::error(e.what()));
-    return;
-  }
+bool Bridge::plugin_table_call(const CallContext& context, std::string_view name, const Json& args,
+                               const Responder& respond) {
   const std::string_view qualified = name.substr(std::string_view("plugin:").size());
   const size_t bar = qualified.find('|');
-  if (bar != std::string_view::npos) {
-    auto plugin = plugins_.find(qualified.substr(0, bar));
-    if (plugin != plugins_.end()) {
-      CallContext context = context_;
-      context.window = std::string(window);
-      if (plugin->second(context, qualified.substr(bar + 1), args, respond)) return;
-    }
-  }
-  respond(Reply::error(command_not_found_text(name)));
+  if (bar == std::string_view::npos) return false;
+  auto plugin = plugins_.find(qualified.substr(0, bar));
+  return plugin != plugins_.end() &&
+         plugin->second(context, qualified.substr(bar + 1), args, respond);
 }
 
 void Bridge::call(std::string_view window, std::string_view name, std::string_view args_json,
@@ -236,15 +202,20 @@ void Bridge::call(std::string_view window, std::string_view name, std::string_vi
       return;
     }
   }
-  if (name.starts_with("plugin:")) {
-    plugin_call(window, name, args, std::move(respond));
+  const bool plugin = name.starts_with("plugin:");
+  const CommandTable& table = plugin ? plugin_commands_ : table_;
+  const CommandSpec* spec = table.find(name);
+  // A plugin name is refused unless granted, before it is looked up any further.
+  if ((plugin || (spec != nullptr && spec->needs_grant)) &&
+      !plugin_command_granted(config_, window, name)) {
+    respond(Reply::error(std::string(name) + " not allowed by the permissions of this window"));
     return;
   }
   CallContext context = context_;
   context.window = std::string(window);
-  if (!table_.dispatch(context, name, args, respond)) {
-    respond(Reply::error(command_not_found_text(name)));
-  }
+  if (table.dispatch(context, name, args, respond)) return;
+  if (plugin && plugin_table_call(context, name, args, respond)) return;
+  respond(Reply::error(command_not_found_text(name)));
 }
 
 }  // namespace vorpane::shell

@@ -1,5 +1,8 @@
 // The page's one entrance to the native side, shared by the window's message bridge and the
-// --serve transport: plugin commands checked against the page's grant, then the command table.
+// --serve transport. Plugin commands ("plugin:NAME|COMMAND") are checked against the page's grant
+// first; the desktop's own (version, events, dialogs, the file manager) are rows of the bridge's
+// command table, marked as needing the grant, and a plugin with a table of its own is asked
+// next. Any other name goes to the application's command table.
 //
 // REQUIRES: call() runs on the event-loop thread; it answers through respond exactly once,
 // possibly later from another thread.
@@ -41,11 +44,9 @@ class Bridge {
   void add_plugin(std::string name, PluginDispatch dispatch);
 
  private:
-  void plugin_call(std::string_view window, std::string_view name, const Json& args,
-                   Responder respond);
-  // Runs a desktop request (a dialog, the file manager) on the pool for blocking work and
-  // answers from there, so the event loop is never held while the user decides.
-  void run_desktop(std::function<Reply(PlatformServices&)> body, Responder respond);
+  // Passes a granted plugin call to its plugin's own table; false when none takes it.
+  bool plugin_table_call(const CallContext& context, std::string_view name, const Json& args,
+                         const Responder& respond);
 
   const CommandTable& table_;
   CallContext context_;
@@ -55,6 +56,7 @@ class Bridge {
   std::multiset<std::string, std::less<>> listened_;
   uint64_t next_listener_id_ = 1;
   std::map<std::string, PluginDispatch, std::less<>> plugins_;
+  CommandTable plugin_commands_;
 };
 
 }  // namespace vorpane::shell

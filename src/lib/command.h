@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/outcome.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
@@ -30,6 +31,12 @@ struct Reply {
   static Reply json_text(std::string text) { return {true, std::move(text)}; }
   static Reply error(std::string text) { return {false, std::move(text)}; }
 };
+
+// An answer text passed on as the reply's JSON, or the failure's text as the error.
+inline Reply reply_from(Outcome<std::string> outcome) {
+  if (!outcome.ok()) return Reply::error(outcome.failure().text);
+  return Reply::json_text(std::move(outcome).value());
+}
 
 using Responder = std::function<void(Reply)>;
 
@@ -62,6 +69,8 @@ class Args {
   const Json& value(std::string_view key) const;
   // The value of an optional argument, or nullptr when its key is absent.
   const Json* optional_value(std::string_view key) const;
+  // The whole arguments value, for a command that reads it with a reader of its own.
+  const Json& object() const { return object_; }
 
   // "invalid args `KEY` for command `CMD`: DESCRIPTION"
   [[noreturn]] void fail(std::string_view key, std::string_view description) const;

@@ -49,7 +49,7 @@ bool CommandTable::dispatch(const CallContext& context, std::string_view name, c
   }
   Runtime* runtime = context.runtime;
   const uint64_t id = runtime->next_task_id();
-  runtime->spawn([spec, context, args, respond = std::move(respond), id] {
+  runtime->start([spec, context, args, respond = std::move(respond), id] {
     Reply reply;
     try {
       reply = run_body(*spec, context, args);

@@ -4,6 +4,8 @@
 // runs and answers on the calling thread (the event-loop thread) before dispatch returns; any
 // other command is started on the runtime and answers later from there. Only commands whose
 // bodies exist are in the table; any other name is not handled ("Command NAME not found").
+// A row marked `needs_grant` is a plugin command ("plugin:NAME|COMMAND"): the bridge runs it
+// only when the calling window's grant lets it through.
 #ifndef VORPANE_SHELL_LIB_DISPATCHER_H_
 #define VORPANE_SHELL_LIB_DISPATCHER_H_
 
@@ -25,6 +27,7 @@ struct CommandSpec {
   std::string name;
   CommandKind kind;
   CommandBody body;
+  bool needs_grant = false;
 };
 
 class CommandTable {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/outcome.h"
+
 namespace vorpane::shell {
 
 // One item of a folder. name and path keep the system's bytes (the commands repair them for
@@ -41,15 +43,14 @@ class FileOps {
   // The item itself (a link at the end is not followed), or nothing when it cannot be examined.
   virtual std::optional<BrowserItem> item_info(const std::string& path) = 0;
 
-  // Each answers nothing when done, else the failure text. None ever replaces what is at `to`.
+  // Each answers Done, or the Failure with its text. None ever replaces what is at `to`.
   // A copy follows links; a move renames within a volume and copies, then removes what it copied,
   // across volumes; a rename never copies. from and to must be absolute and clean.
-  virtual std::optional<std::string> copy_item(const std::string& from, const std::string& to) = 0;
-  virtual std::optional<std::string> move_item(const std::string& from, const std::string& to) = 0;
-  virtual std::optional<std::string> rename_item(const std::string& from,
-                                                 const std::string& to) = 0;
+  virtual Outcome<Done> copy_item(const std::string& from, const std::string& to) = 0;
+  virtual Outcome<Done> move_item(const std::string& from, const std::string& to) = 0;
+  virtual Outcome<Done> rename_item(const std::string& from, const std::string& to) = 0;
   // Makes the folder and every missing parent; an existing folder counts as made.
-  virtual std::optional<std::string> create_folder(const std::string& path) = 0;
+  virtual Outcome<Done> create_folder(const std::string& path) = 0;
 
   // The last component of the running program's path, or "" when it cannot be read.
   virtual std::string executable_name() = 0;

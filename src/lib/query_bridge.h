@@ -9,30 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "lib/outcome.h"
 #include "lib/results_api.h"
 
 namespace vorpane::shell {
-
-// An answer text or an error text, both owned by the shell.
-struct QueryOutcome {
-  bool ok = false;
-  std::string text;
-};
 
 // The error text for a failed entry: the session's last message (UTF-8 repaired), or
 // "The results could not be read." when there is none.
 std::string engine_last_error_text(const ResultsEntries& entries, const ResultsSession* session);
 
-// Turns what an entry on the session answered (a text or NULL) into an outcome.
-QueryOutcome engine_answer(const ResultsEntries& entries, const ResultsSession* session,
-                           const char* answer);
+// Turns what an entry on the session answered (a text or NULL) into the answer text (UTF-8
+// repaired, owned by the shell) or the failure.
+Outcome<std::string> engine_answer(const ResultsEntries& entries, const ResultsSession* session,
+                                   const char* answer);
 
 // Sends query (refused without an engine call when it holds a NUL byte) to fn.
-QueryOutcome engine_query(const ResultsEntries& entries, ResultsSession* session, EngineQueryFn fn,
-                          std::string_view query);
+Outcome<std::string> engine_query(const ResultsEntries& entries, ResultsSession* session,
+                                  EngineQueryFn fn, std::string_view query);
 
-// "nul byte found in provided data at position: N" for a text holding a NUL, else empty.
-std::string nul_byte_error(std::string_view text);
+// Refuses a text holding a NUL byte with "nul byte found in provided data at position: N".
+Outcome<Done> refuse_nul(std::string_view text);
 
 }  // namespace vorpane::shell
 

@@ -5,6 +5,13 @@
 
 namespace vorpane::shell {
 
+namespace {
+
+// The pool whose worker runs on this thread, if any.
+thread_local const ElasticPool* current_pool = nullptr;
+
+}  // namespace
+
 ElasticPool::ElasticPool(size_t idle_reserve, std::chrono::milliseconds idle_timeout)
     : idle_reserve_(idle_reserve), idle_timeout_(idle_timeout) {}
 
@@ -40,7 +47,10 @@ size_t ElasticPool::thread_count() const {
   return threads_;
 }
 
+bool ElasticPool::runs_this_thread() const { return current_pool == this; }
+
 void ElasticPool::worker() {
+  current_pool = this;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
@@ -64,9 +74,9 @@ void ElasticPool::worker() {
   if (threads_ == 0) gone_.notify_all();
 }
 
-Runtime::Runtime() : tasks_(4, std::chrono::seconds(30)), blocking_(2, std::chrono::seconds(10)) {}
+Runtime::Runtime() : blocking_(4, std::chrono::seconds(30)) {}
 
-void Runtime::spawn(std::function<void()> task) { tasks_.submit(std::move(task)); }
+void Runtime::start(std::function<void()> job) { blocking_.submit(std::move(job)); }
 
 std::string Runtime::panic_text(uint64_t id, const char* message) {
   std::string text = "task " + std::to_string(id) + " panicked";

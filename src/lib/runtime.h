@@ -1,11 +1,12 @@
-// The asynchronous runtime: where command bodies and their blocking work run.
+// The asynchronous runtime: where asynchronous command bodies and their blocking work run.
 //
-// Two elastic pools: one for command bodies and one for blocking work (scans, deletions, file
-// operations). A pool starts a new thread whenever a job arrives and no thread is idle, so a job
-// that blocks for minutes never holds up another; idle threads above a small reserve end after a
-// while. Every job gets a task number; a blocking job that throws (a "panic") or is dropped
-// without running is reported by a description such as "task 7 panicked with message \"...\"",
-// which the commands put behind their own fixed lead-in.
+// One elastic pool for blocking work (command bodies, scans, deletions, file operations): it
+// starts a new thread whenever a job arrives and no thread is idle, so a job that blocks for
+// minutes never holds up another; idle threads above a small reserve end after a while. An
+// asynchronous command body runs on it directly and does its blocking work in place. Every job
+// gets a task number; a blocking job that throws (a "panic") or is dropped without running is
+// reported by a description such as "task 7 panicked with message \"...\"", which the commands
+// put behind their own fixed lead-in.
 #ifndef VORPANE_SHELL_LIB_RUNTIME_H_
 #define VORPANE_SHELL_LIB_RUNTIME_H_
 
@@ -24,6 +25,8 @@
 #include <utility>
 #include <variant>
 
+#include "lib/outcome.h"
+
 namespace vorpane::shell {
 
 class ElasticPool {
@@ -39,6 +42,9 @@ class ElasticPool {
   // Threads alive now (for tests and benchmarks).
   size_t thread_count() const;
 
+  // Whether the calling thread is one of this pool's.
+  bool runs_this_thread() const;
+
  private:
   void worker();
 
@@ -53,13 +59,11 @@ class ElasticPool {
   bool stopping_ = false;
 };
 
-// The description of a blocking job that did not complete.
-struct JobFailure {
-  std::string description;
-};
+// A blocking job that did not complete; its text is the runtime's description.
+using JobFailure = Failure;
 
 template <typename T>
-using JobOutcome = std::variant<T, JobFailure>;
+using JobOutcome = Outcome<T>;
 
 // What a blocking job of result type R yields: R, or std::monostate for a void job.
 template <typename R>
@@ -71,15 +75,31 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts a command body; not waited for, not tracked.
-  void spawn(std::function<void()> task);
+  // Starts a job on the pool for blocking work; not waited for, not tracked.
+  void start(std::function<void()> job);
 
-  // Runs fn on the pool for blocking work and waits for it. A thrown exception or a job
-  // dropped by the pool becomes a JobFailure with the runtime's description.
+  // Runs fn as blocking work and answers its value. On a thread of the pool for blocking work
+  // (an asynchronous command body) fn runs in place; elsewhere it runs on the pool and the
+  // caller waits for it. A thrown exception, or a job dropped by the pool, becomes a JobFailure
+  // with the runtime's description.
   template <typename Fn>
   auto run_blocking(Fn fn) -> JobOutcome<JobValue<std::invoke_result_t<Fn>>> {
     using R = std::invoke_result_t<Fn>;
     const uint64_t id = next_task_id();
+    if (on_blocking_thread()) {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          return JobOutcome<std::monostate>{std::monostate{}};
+        } else {
+          return JobOutcome<R>{fn()};
+        }
+      } catch (const std::exception& e) {
+        return JobFailure{panic_text(id, e.what())};
+      } catch (...) {
+        return JobFailure{panic_text(id, nullptr)};
+      }
+    }
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     blocking_.submit([promise, fn = std::move(fn)]() mutable {
@@ -111,6 +131,9 @@ class Runtime {
     }
   }
 
+  // Whether the calling thread is one of the pool for blocking work.
+  bool on_blocking_thread() const { return blocking_.runs_this_thread(); }
+
   uint64_t next_task_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
 
   static std::string panic_text(uint64_t id, const char* message);
@@ -120,7 +143,6 @@ class Runtime {
 
  private:
   std::atomic<uint64_t> next_id_{1};
-  ElasticPool tasks_;
   ElasticPool blocking_;
 };
 

@@ -17,11 +17,11 @@ DeleteJob::~DeleteJob() {
   if (state_) end_delete_job(*state_);
 }
 
-std::variant<DeleteJob, std::string> begin_delete_job(const std::shared_ptr<DeleteState>& state,
-                                                      const ResultsHandle& results) {
+Outcome<DeleteJob> begin_delete_job(const std::shared_ptr<DeleteState>& state,
+                                    const ResultsHandle& results) {
   auto job = state->job.lock();
-  if (job.poisoned()) return std::string(kDeletePoisoned);
-  if (job->has_value()) return std::string(kDeleteAlreadyRunning);
+  if (job.poisoned()) return Failure{kDeletePoisoned};
+  if (job->has_value()) return Failure{kDeleteAlreadyRunning};
   *job = results;
   return DeleteJob(state);
 }

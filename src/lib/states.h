@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "lib/outcome.h"
 #include "lib/results_api.h"
 #include "lib/slot.h"
 #include "vorpane/engine.h"
@@ -116,9 +116,9 @@ class DeleteJob {
   std::shared_ptr<DeleteState> state_;
 };
 
-// Takes the `job` slot for results, or answers the poisoned or already-running text.
-std::variant<DeleteJob, std::string> begin_delete_job(const std::shared_ptr<DeleteState>& state,
-                                                      const ResultsHandle& results);
+// Takes the `job` slot for results, or answers the poisoned or already-running refusal.
+Outcome<DeleteJob> begin_delete_job(const std::shared_ptr<DeleteState>& state,
+                                    const ResultsHandle& results);
 
 // Empties the `job` slot unless its lock is poisoned. Called by ~DeleteJob.
 void end_delete_job(DeleteState& state);

@@ -51,7 +51,7 @@ class ThrowingOps : public platform::PosixFileOps {
   FolderListing list_folder(const std::string&, bool) override {
     throw std::runtime_error("the listing broke");
   }
-  std::optional<std::string> copy_item(const std::string&, const std::string&) override {
+  Outcome<Done> copy_item(const std::string&, const std::string&) override {
     throw std::runtime_error("the copy broke");
   }
 };

@@ -116,7 +116,7 @@ TEST(ProgressCommands, DeleteProgressAndCancelReachTheJobSession) {
   EXPECT_EQ(h.call("delete_progress")->body, R"({"running":true,"done":40,"total":200})");
   EXPECT_EQ(h.call("cancel_delete")->body, "true");
   EXPECT_EQ(session->cancels.load(), 1);
-  job = std::string();  // the job ends
+  job = Failure{};  // the job ends
   // The session's counters still hold figures, but no job runs.
   EXPECT_EQ(h.call("delete_progress")->body, R"({"running":false,"done":0,"total":0})");
   EXPECT_EQ(h.call("cancel_delete")->body, "false");

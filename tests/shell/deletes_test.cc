@@ -313,8 +313,8 @@ TEST_F(DeleteCommands, ConcurrentProgressAndCancelWhileADeleteRunsAndASecondOneW
   EXPECT_EQ(call("delete_progress").body, "{\"running\":true,\"done\":1,\"total\":2}");
   // A removal of another kind (the disk-space removal takes the same slot) is refused at once.
   auto refused = begin_delete_job(states_.deletes, other);
-  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-  EXPECT_EQ(std::get<std::string>(refused), kDeleteAlreadyRunning);
+  ASSERT_TRUE(std::holds_alternative<Failure>(refused));
+  EXPECT_EQ(std::get<Failure>(refused).text, kDeleteAlreadyRunning);
   EXPECT_EQ(call("cancel_delete").body, "true");
   release.set_value();
 
@@ -343,7 +343,7 @@ TEST_F(DeleteCommands, OneDeleteSlotForTheWholeApplication) {
   EXPECT_EQ(r.body, kDeleteAlreadyRunning);
   EXPECT_TRUE(exists(p("b/x")));
   EXPECT_TRUE(states_.scan->results.lock()->has_value());
-  held = std::string();  // the other removal ends
+  held = Failure{};  // the other removal ends
   EXPECT_TRUE(job_slot_empty());
   r = call("delete_duplicates", by_extra(p("b/x"), false));
   EXPECT_EQ(r.body, removal(1, 100, 0));

@@ -25,8 +25,8 @@ TEST(EngineQuery, NulInsideTheQueryIsRefusedWithItsPosition) {
   engine_calls = 0;
   auto out = engine_query(fake_results_entries(), s.session(), counting_query,
                           std::string_view("ab\0cd", 5));
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text, "nul byte found in provided data at position: 2");
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.text(), "nul byte found in provided data at position: 2");
   EXPECT_EQ(engine_calls, 0);
 }
 
@@ -59,8 +59,8 @@ TEST(EngineQuery, AnswersAndFailures) {
     s.answer_null = c.answer_null;
     s.last_message = c.message;
     auto out = engine_query(fake_results_entries(), s.session(), fake_query, R"({"page":0})");
-    EXPECT_EQ(out.ok, c.ok);
-    EXPECT_EQ(out.text, c.text);
+    EXPECT_EQ(out.ok(), c.ok);
+    EXPECT_EQ(out.text(), c.text);
     EXPECT_EQ(s.last_query, R"({"page":0})");
   }
 }
@@ -71,7 +71,7 @@ TEST(EngineQuery, AnswerIsCopiedAtOnce) {
   s.answer = "first";
   auto out = engine_query(fake_results_entries(), s.session(), fake_query, "{}");
   s.answer.assign("overwritten");
-  EXPECT_EQ(out.text, "first");
+  EXPECT_EQ(out.text(), "first");
 }
 
 TEST(Utf8, RepairTable) {

@@ -386,8 +386,9 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
   EXPECT_EQ(shown.suggested_name, expected.file_name);
   EXPECT_EQ(shown.filter_name, "Text");
   EXPECT_EQ(shown.filter_extensions, std::vector<std::string>{"txt"});
-  // The dialog waits on the pool for blocking work, not on the thread that runs the command.
-  EXPECT_NE(h_.services.dialog_thread, h_.last_answer_thread());
+  // The dialog waits on the pool for blocking work, where the command's body runs, never on the
+  // thread that called.
+  EXPECT_NE(h_.services.dialog_thread, std::this_thread::get_id());
 
   struct Case {
     const char* name;

@@ -245,8 +245,8 @@ TEST(ScanOptions, SetUpRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto configured = configure_scanner(read_scan_options(c.opts));
-    ASSERT_TRUE(std::holds_alternative<std::string>(configured));
-    EXPECT_EQ(std::get<std::string>(configured), c.error);
+    ASSERT_TRUE(std::holds_alternative<Failure>(configured));
+    EXPECT_EQ(std::get<Failure>(configured).text, c.error);
 
     // The one-shot scan answers it inside its result; the session scan as its error.
     ScanHarness h;

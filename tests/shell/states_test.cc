@@ -86,8 +86,8 @@ TEST(DeleteJob, OneAtATimeAndTheSlotEmptiesOnEveryWayOut) {
     auto first = begin_delete_job(deletes, results);
     ASSERT_TRUE(std::holds_alternative<DeleteJob>(first));
     auto second = begin_delete_job(deletes, results);
-    ASSERT_TRUE(std::holds_alternative<std::string>(second));
-    EXPECT_EQ(std::get<std::string>(second),
+    ASSERT_TRUE(std::holds_alternative<Failure>(second));
+    EXPECT_EQ(std::get<Failure>(second).text,
               "A delete is already running. Wait for it to finish or stop it.");
   }
   EXPECT_FALSE(deletes->job.lock()->has_value());
@@ -100,7 +100,7 @@ TEST(DeleteJob, OneAtATimeAndTheSlotEmptiesOnEveryWayOut) {
   EXPECT_FALSE(deletes->job.lock().poisoned());
   deletes->job.poison();
   auto refused = begin_delete_job(deletes, results);
-  EXPECT_EQ(std::get<std::string>(refused),
+  EXPECT_EQ(std::get<Failure>(refused).text,
             "Deleting is unavailable after an internal error. Restart vorpane.");
 }
 

@@ -3,8 +3,6 @@
 #include "updater/lib/plugin.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "lib/logging.h"
 #include "support/temp_tree.h"
 #include "updater/env_guard.h"
+#include "updater/log_capture.h"
 
 namespace vorpane::updater {
 namespace {
@@ -22,24 +21,6 @@ namespace {
 using shell::Json;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
-
-// Collects what the updater's logger writes, one "level: text" line each.
-class LogCapture {
- public:
-  LogCapture() {
-    spdlog::drop(shell::kUpdaterLogger);
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l: %v");
-    auto logger = std::make_shared<spdlog::logger>(shell::kUpdaterLogger, sink);
-    logger->set_level(spdlog::level::debug);
-    spdlog::register_logger(logger);
-  }
-  ~LogCapture() { spdlog::drop(shell::kUpdaterLogger); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
 
 AppHandle test_app() {
   AppHandle app;

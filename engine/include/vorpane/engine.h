@@ -86,10 +86,20 @@ VORPANE_API const char* engine_version(void);
  * or the handle is freed; copy it at once. */
 VORPANE_API const char* engine_last_message(const EngineHandle* handle);
 
+/* The answers of engine_run_and_save. */
+enum {
+  ENGINE_RUN_SAVED = 0,
+  ENGINE_RUN_FAILED = 1,
+  ENGINE_RUN_CANCELLED = 2,
+  ENGINE_RUN_NOT_SAVABLE = 3
+};
+
 /* Runs the handle's scan (mode 0 duplicates, mode 2 disk space) and writes the results file at
- * path (through "<path>.partial" and a rename). Answers 0 done, 1 failed (NULL handle or path,
- * out of memory, a failed walk, analysis or write), 2 cancelled, 3 a mode that cannot be saved.
- * Runs on the calling thread; poll and cancel it from others. Never sets the last message. */
+ * path (through "<path>.partial" and a rename). Answers ENGINE_RUN_SAVED (0) done,
+ * ENGINE_RUN_FAILED (1) failed (NULL handle or path, out of memory, a failed walk, analysis or
+ * write), ENGINE_RUN_CANCELLED (2) cancelled, ENGINE_RUN_NOT_SAVABLE (3) a mode that cannot be
+ * saved. Runs on the calling thread; poll and cancel it from others. Never sets the last
+ * message. */
 VORPANE_API int32_t engine_run_and_save(EngineHandle* handle, const char* path);
 
 /* Asks the current run to stop. Any thread, any time. */

@@ -27,7 +27,10 @@
 namespace vorpane::platform {
 
 using shell::BrowserItem;
+using shell::Done;
+using shell::Failure;
 using shell::FolderListing;
+using shell::Outcome;
 using shell::repair_utf8;
 
 namespace {
@@ -471,6 +474,33 @@ std::string last_component(const std::string& path) {
   return last == ".." ? "" : last;
 }
 
+// Every folder of the path that is missing, made from the top down; nothing, or why not.
+std::optional<std::string> make_folders(const std::string& path) {
+  if (has_nul(path)) return os_error_text(EINVAL);
+  if (path.empty()) return os_error_text(ENOENT);
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (e != ENOENT) return os_error_text(e);
+  // A parent is missing: made first, then this folder once more.
+  const auto [parent, name] = split_parent(path);
+  if (parent == path || parent == "." || parent == "/") return os_error_text(e);
+  if (auto error = make_folders(parent)) return error;
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  const int again = errno;
+  if (again == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return os_error_text(again);
+}
+
+// The step's failure text as an Outcome.
+Outcome<Done> outcome_of(std::optional<std::string> error) {
+  if (error) return Failure{std::move(*error)};
+  return Done{};
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -559,39 +589,22 @@ std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
   return item_from_stat(last_component(path), path, st);
 }
 
-std::optional<std::string> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
-  if (auto error = checked_transfer(from, to)) return error;
+Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
+  if (auto error = checked_transfer(from, to)) return Failure{std::move(*error)};
   transfer_hook(TransferStage::kChecked, to);
-  return copy_top(from, to, nullptr);
+  return outcome_of(copy_top(from, to, nullptr));
 }
 
-std::optional<std::string> PosixFileOps::move_item(const std::string& from, const std::string& to) {
-  return move_or_rename(from, to, true);
+Outcome<Done> PosixFileOps::move_item(const std::string& from, const std::string& to) {
+  return outcome_of(move_or_rename(from, to, true));
 }
 
-std::optional<std::string> PosixFileOps::rename_item(const std::string& from,
-                                                     const std::string& to) {
-  return move_or_rename(from, to, false);
+Outcome<Done> PosixFileOps::rename_item(const std::string& from, const std::string& to) {
+  return outcome_of(move_or_rename(from, to, false));
 }
 
-std::optional<std::string> PosixFileOps::create_folder(const std::string& path) {
-  if (has_nul(path)) return os_error_text(EINVAL);
-  if (path.empty()) return os_error_text(ENOENT);
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
-  const int e = errno;
-  struct stat st {};
-  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  if (e != ENOENT) return os_error_text(e);
-  // A parent is missing: made first, then this folder once more.
-  const auto [parent, name] = split_parent(path);
-  if (parent == path || parent == "." || parent == "/") return os_error_text(e);
-  if (auto error = create_folder(parent)) return error;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
-  const int again = errno;
-  if (again == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::nullopt;
-  }
-  return os_error_text(again);
+Outcome<Done> PosixFileOps::create_folder(const std::string& path) {
+  return outcome_of(make_folders(path));
 }
 
 std::string PosixFileOps::executable_name() {

@@ -14,10 +14,10 @@ class PosixFileOps : public shell::FileOps {
  public:
   shell::FolderListing list_folder(const std::string& folder, bool include_hidden) override;
   std::optional<shell::BrowserItem> item_info(const std::string& path) override;
-  std::optional<std::string> copy_item(const std::string& from, const std::string& to) override;
-  std::optional<std::string> move_item(const std::string& from, const std::string& to) override;
-  std::optional<std::string> rename_item(const std::string& from, const std::string& to) override;
-  std::optional<std::string> create_folder(const std::string& path) override;
+  shell::Outcome<shell::Done> copy_item(const std::string& from, const std::string& to) override;
+  shell::Outcome<shell::Done> move_item(const std::string& from, const std::string& to) override;
+  shell::Outcome<shell::Done> rename_item(const std::string& from, const std::string& to) override;
+  shell::Outcome<shell::Done> create_folder(const std::string& path) override;
   std::string executable_name() override;
 };
 

@@ -1,0 +1,189 @@
+// The updater's state files, byte for byte, and how each fault in them is worked around.
+#include "updater/sidecar/state_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_tree.h"
+#include "updater/log_capture.h"
+
+namespace vorpane::updater {
+namespace {
+
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool is_install_id(const std::string& id) {
+  return std::regex_match(id, std::regex("[0-9a-f]{32}"));
+}
+
+class StateFiles : public ::testing::Test {
+ protected:
+  std::string file(const char* name) const { return tree.path(name); }
+  StateFolder folder() const { return tree.root(); }
+
+  TempTree tree;
+  LogCapture log;
+};
+
+TEST_F(StateFiles, MakesTheInstallIdOnceAndReadsItBack) {
+  const std::string id = load_install_id(folder());
+  EXPECT_TRUE(is_install_id(id)) << id;
+  EXPECT_EQ(contents(file("install-id")), id);  // no line break
+  EXPECT_EQ(load_install_id(folder()), id);
+  EXPECT_FALSE(std::filesystem::exists(file("install-id.tmp")));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(StateFiles, TrimsTheInstallIdAndReplacesABlankOne) {
+  tree.add(TreeEntry::text("install-id", "  Some-Id\t\r\n"));
+  EXPECT_EQ(load_install_id(folder()), "Some-Id");
+  for (const char* blank : {"", " \n\t "}) {
+    tree.add(TreeEntry::text("install-id", blank));
+    const std::string id = load_install_id(folder());
+    EXPECT_TRUE(is_install_id(id)) << id;
+    EXPECT_EQ(contents(file("install-id")), id);
+  }
+}
+
+TEST_F(StateFiles, UsesOneIdPerProcessWhenTheFolderCannotBeWritten) {
+  tree.add(TreeEntry::text("state", "a file, not a folder"));
+  const StateFolder unusable = tree.path("state");
+  const std::string first = load_install_id(unusable);
+  EXPECT_TRUE(is_install_id(first)) << first;
+  EXPECT_NE(log.text().find("warning: could not persist the updater install id at " +
+                            tree.path("state/install-id") + ": "),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("; using a per-process id, so staged-rollout buckets will not be "
+                            "stable across launches"),
+            std::string::npos);
+  EXPECT_EQ(load_install_id(unusable), first);
+  EXPECT_EQ(load_install_id(std::nullopt), first);
+  EXPECT_EQ(contents(tree.path("state")), "a file, not a folder");
+}
+
+TEST_F(StateFiles, TouchesNothingWithoutAStateFolder) {
+  EXPECT_TRUE(is_install_id(load_install_id(std::nullopt)));
+  record_sequence(std::nullopt, "app", "stable", 3);
+  EXPECT_EQ(accepted_sequence(std::nullopt, "app", "stable"), std::nullopt);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(StateFiles, WritesTheSequenceHistorySortedAndKeepsForeignMembers) {
+  EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt);
+  record_sequence(folder(), "app", "stable", 7);
+  EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 7\n}");
+  EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), 7u);
+  EXPECT_EQ(accepted_sequence(folder(), "app", "beta"), std::nullopt);
+
+  tree.add(TreeEntry::text("sequences.json",
+                           R"({"z|x": "keep", "app|stable": 7, "App|b": [1], "\u00e9|c": 2.5})"));
+  record_sequence(folder(), "app", "beta", 18446744073709551615u);
+  EXPECT_EQ(contents(file("sequences.json")),
+            "{\n  \"App|b\": [\n    1\n  ],\n  \"app|beta\": 18446744073709551615,\n"
+            "  \"app|stable\": 7,\n  \"z|x\": \"keep\",\n  \"\xC3\xA9|c\": 2.5\n}");
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(StateFiles, RaisesTheStoredSequenceOnly) {
+  const std::string compact = R"({"app|stable":7})";
+  tree.add(TreeEntry::text("sequences.json", compact));
+  record_sequence(folder(), "app", "stable", 6);
+  record_sequence(folder(), "app", "stable", 7);
+  EXPECT_EQ(contents(file("sequences.json")), compact);  // not rewritten
+  record_sequence(folder(), "app", "stable", 8);
+  EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 8\n}");
+}
+
+TEST_F(StateFiles, CountsAnUnusableValueAsNone) {
+  for (const char* value : {"\"7\"", "-1", "7.5", "null", "{}"}) {
+    tree.add(TreeEntry::text("sequences.json", std::string(R"({"app|stable": )") + value + "}"));
+    EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt) << value;
+    record_sequence(folder(), "app", "stable", 2);
+    EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 2\n}") << value;
+  }
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(StateFiles, WarnsAboutAnUnreadableHistoryAndReplacesIt) {
+  for (const char* text : {"[]", "{\"app|stable\": 9", "\xff"}) {
+    tree.add(TreeEntry::text("sequences.json", text));
+    log.clear();
+    EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt) << text;
+    if (std::string(text) != "\xff") {  // not UTF-8 counts as unreadable, without a word
+      EXPECT_EQ(log.text().rfind("warning: ignoring unreadable updater sequence history at " +
+                                     file("sequences.json") + ": ",
+                                 0),
+                0u)
+          << log.text();
+    } else {
+      EXPECT_EQ(log.text(), "");
+    }
+    record_sequence(folder(), "app", "stable", 1);
+    EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 1\n}") << text;
+  }
+}
+
+TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
+  // A folder in the way of the temporary file makes the write fail, leaving the target alone.
+  tree.add({TreeEntry::dir("sequences.tmp"), TreeEntry::text("sequences.json", "{\"app|s\":1}")});
+  record_sequence(folder(), "app", "s", 2);
+  EXPECT_EQ(contents(file("sequences.json")), "{\"app|s\":1}");
+  EXPECT_NE(log.text().find("warning: could not persist the updater sequence history at " +
+                            file("sequences.json") + ": "),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("; replay protection is unavailable until it can be written"),
+            std::string::npos);
+
+  // A temporary file left behind by an earlier failure is simply overwritten.
+  std::filesystem::remove(file("sequences.tmp"));
+  tree.add(TreeEntry::text("sequences.tmp", "left over"));
+  record_sequence(folder(), "app", "s", 2);
+  EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|s\": 2\n}");
+  EXPECT_FALSE(std::filesystem::exists(file("sequences.tmp")));
+
+  tree.add(TreeEntry::dir("install-id.tmp"));
+  log.clear();
+  const std::string id = load_install_id(folder());
+  EXPECT_FALSE(std::filesystem::exists(file("install-id")));
+  EXPECT_NE(log.text().find("could not persist the updater install id at " + file("install-id")),
+            std::string::npos);
+  EXPECT_EQ(id, load_install_id(std::nullopt));
+}
+
+TEST_F(StateFiles, CreatesMissingFolders) {
+  const StateFolder deep = tree.path("a/b/mw-updater");
+  record_sequence(deep, "app", "stable", 4);
+  EXPECT_EQ(contents(tree.path("a/b/mw-updater/sequences.json")), "{\n  \"app|stable\": 4\n}");
+}
+
+TEST_F(StateFiles, KeepsEveryChannelWhenChecksRecordTogether) {
+  std::vector<std::thread> checks;
+  for (int i = 0; i < 8; ++i) {
+    checks.emplace_back(
+        [this, i] { record_sequence(folder(), "app", "c" + std::to_string(i), 1); });
+  }
+  for (auto& t : checks) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(accepted_sequence(folder(), "app", "c" + std::to_string(i)), 1u) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorpane::updater
