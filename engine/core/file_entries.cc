@@ -1,4 +1,4 @@
-// The file operations the shell calls directly: rename (move), remove and whole-file writes.
+// The whole-file writes the shell calls directly.
 #include <string>
 #include <string_view>
 
@@ -7,16 +7,6 @@
 #include "vorpane/engine.h"
 
 extern "C" {
-
-int32_t engine_rename(const char* old_path, const char* new_path) {
-  if (old_path == nullptr || new_path == nullptr) return -1;
-  return vorpane::platform::posix_rename(old_path, new_path) == 0 ? 0 : -1;
-}
-
-int32_t engine_remove(const char* path) {
-  if (path == nullptr) return -1;
-  return vorpane::platform::unlink_file(path) == 0 ? 0 : -1;
-}
 
 int32_t engine_write_file(const char* path, const char* bytes, uint64_t length) {
   namespace pf = vorpane::platform;

@@ -142,6 +142,9 @@ Result<int> open_regular_file(int dirfd, const char* name);
 
 // Replaces an existing target; a link is moved itself.
 int posix_rename(const char* old_path, const char* new_path);
+// Renames relative to two folder descriptors, replacing an existing target; a link is moved
+// itself.
+int posix_renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name);
 // With folder set, removes an empty folder; otherwise a file or a link (also a link to a folder).
 int posix_unlink(const char* path, std::size_t length, bool folder);
 int unlink_file(const char* path);
@@ -157,6 +160,8 @@ int open_folder_no_links(std::string_view path);
 // The OS descriptor behind an engine descriptor, or -1 (EBADF). For handing an open folder to
 // the shell's Trash.
 int os_descriptor(int fd);
+// A new OS descriptor (close-on-exec) for the same open folder, owned by the caller; -1 on failure.
+int os_descriptor_dup(int fd);
 
 // ---- Canonical paths -----------------------------------------------------------------------
 

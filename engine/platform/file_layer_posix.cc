@@ -525,6 +525,22 @@ int posix_rename(const char* old_path, const char* new_path) {
   return 0;
 }
 
+int posix_renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name) {
+  std::optional<std::string> joined;
+  try {
+    joined = resolve_at_path(old_dirfd, old_name);
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  if (!joined) return fail(EBADF);
+  if (const auto e = injected(FileOp::kRename, *joined)) return fail(e);
+  const int from = os_fd_of(old_dirfd);
+  const int to = os_fd_of(new_dirfd);
+  if (from < 0 || to < 0) return -1;
+  if (::renameat(from, old_name, to, new_name) != 0) return fail(errno);
+  return 0;
+}
+
 int posix_unlink(const char* path, std::size_t length, bool folder) {
   const std::string_view p(path, length);
   if (const auto e = injected(FileOp::kUnlink, p)) return fail(e);
@@ -616,6 +632,13 @@ int open_folder_no_links(std::string_view path) {
 }
 
 int os_descriptor(int fd) { return os_fd_of(fd); }
+
+int os_descriptor_dup(int fd) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  const int copy = ::fcntl(os, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? fail(errno) : copy;
+}
 
 // ---- Canonical paths -----------------------------------------------------------------------
 

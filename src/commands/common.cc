@@ -73,6 +73,44 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+void open_member(std::string& out, std::string_view key) {
+  if (!out.empty() && out.back() != '{') out.push_back(',');
+  out += Json(std::string(key)).dump();
+  out.push_back(':');
+}
+
+void append_text(std::string& out, std::string_view text) { out += Json(repair_utf8(text)).dump(); }
+
+}  // namespace
+
+void serialize_string_list_field(std::string& out, std::string_view key,
+                                 const std::vector<std::string>& items) {
+  open_member(out, key);
+  out.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_text(out, items[i]);
+  }
+  out.push_back(']');
+}
+
+void serialize_failed_field(std::string& out,
+                            const std::vector<std::pair<std::string, std::string>>& failed) {
+  open_member(out, "failed");
+  out.push_back('[');
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('[');
+    append_text(out, failed[i].first);
+    out.push_back(',');
+    append_text(out, failed[i].second);
+    out.push_back(']');
+  }
+  out.push_back(']');
+}
+
 Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes) {
   const int32_t code = engine_write_file(path.c_str(), bytes.data(), bytes.size());
   if (code == 0) return Done{};

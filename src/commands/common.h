@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/command.h"
 #include "lib/runtime.h"
@@ -53,6 +55,15 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
 // device, pipe, folder or link at path; else with the system's description of the error and its
 // number, as in "Permission denied (os error 13)".
 Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes);
+
+// Writes one member of an open JSON object into out, compactly: a comma unless the object is
+// still empty, the key, then the texts as an array (invalid UTF-8 repaired).
+void serialize_string_list_field(std::string& out, std::string_view key,
+                                 const std::vector<std::string>& items);
+
+// Writes the member "failed" the same way: an array of [path, text] pairs.
+void serialize_failed_field(std::string& out,
+                            const std::vector<std::pair<std::string, std::string>>& failed);
 
 }  // namespace vorpane::shell
 

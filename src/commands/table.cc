@@ -1,4 +1,5 @@
 // The application's command table: every command whose body is built, registered once.
+#include "commands/browser.h"
 #include "commands/deletes.h"
 #include "commands/oneshot.h"
 #include "commands/progress.h"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   add_delete_commands(table);
   add_scan_commands(table);
   add_oneshot_commands(table);
+  add_browser_commands(table);
   return table;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/file_ops.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
@@ -97,6 +98,9 @@ class PlatformServices {
   // Shows the items in the system file manager, selected in their folder. Nothing on success,
   // else the reason. May block briefly (it asks the desktop over its message bus).
   virtual std::optional<std::string> reveal_items(const std::vector<std::string>& paths) = 0;
+
+  // The file system as the file browser's commands reach it.
+  virtual FileOps& file_ops() = 0;
 };
 
 }  // namespace vorpane::shell

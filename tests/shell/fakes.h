@@ -16,6 +16,7 @@
 #include "lib/dispatcher.h"
 #include "lib/results_api.h"
 #include "lib/services.h"
+#include "platform/posix/file_ops.h"
 
 namespace vorpane::shell::testing {
 
@@ -60,6 +61,7 @@ class FakeServices : public PlatformServices {
   OpenDialogChoice open_dialog(const OpenDialogRequest& request) override;
   MessageBoxChoice message_box(const MessageBoxRequest& request) override;
   std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
+  FileOps& file_ops() override { return platform::posix_file_ops(); }
 
   std::mutex mutex;  // guards the members below against commands on other threads
   SaveDialogChoice dialog_choice;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/services.h"
+#include "platform/posix/file_ops.h"
 
 namespace vorpane::shell::testing {
 
@@ -30,6 +31,7 @@ class NullServices : public PlatformServices {
   std::optional<std::string> reveal_items(const std::vector<std::string>&) override {
     return "no file manager in this test";
   }
+  FileOps& file_ops() override { return platform::posix_file_ops(); }
 };
 
 }  // namespace vorpane::shell::testing

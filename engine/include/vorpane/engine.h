@@ -147,11 +147,15 @@ VORPANE_API const char* engine_run(EngineHandle* handle);
 
 /* ---- File operations for the shell -------------------------------------------------------- */
 
-/* Renames old_path to new_path, replacing an existing target; a link is moved itself.
- * 0 on success, -1 on any failure. */
+/* Renames old_path to new_path, replacing an existing target; a link is moved itself. Both
+ * paths must be absolute and clean; each is reached from its parent folder opened without
+ * following links, and the item's identity is compared just before the rename. 0 on success,
+ * -1 on any failure. */
 VORPANE_API int32_t engine_rename(const char* old_path, const char* new_path);
 
-/* Removes a file or a link (never a folder). 0 on success, -1 on any failure. */
+/* Removes a file or a link (never a folder; a link to a folder goes, its target stays). The path
+ * must be absolute and clean; the entry is unlinked from its parent folder opened without
+ * following links, once its identity was compared again. 0 on success, -1 on any failure. */
 VORPANE_API int32_t engine_remove(const char* path);
 
 /* Writes length bytes as the whole contents of path, through "<path>.partial", a flush and a
@@ -188,6 +192,28 @@ typedef int32_t (*TrashCallback)(void* user_data, TrashItem* items, uint64_t cou
  * (no empty, "." or ".." component, no trailing "/."; one trailing "/" is allowed). NULL when
  * the path passes, else the refusal text (static). A NULL path is refused. Any thread. */
 VORPANE_API const char* engine_removal_path_refusal(const char* path);
+
+/* Whether the file browser must leave the item at path alone: the protected test of the results
+ * sessions (home, the user's own locations, the temporary-folder waiver for build output) on
+ * path and on the real path of its parent joined with its last component, so no link on the way
+ * leads around it. folder set tests a folder (in, or holding, a protected location). home (NULL:
+ * no home tests) and the count user_paths are read during the call only. Answers 0 not
+ * protected, 1 protected, -1 when path is NULL or not absolute and clean. Any thread. */
+VORPANE_API int32_t engine_browser_protected(const char* path, uint8_t folder, const char* home,
+                                             const char* const* user_paths, uint64_t count);
+
+/* Opens the folder at an absolute, clean path without following a link anywhere on the way:
+ * an OS descriptor for *at calls (not for listing) that the caller closes, or -1 with the
+ * system's error number in *error (ELOOP when a link is on the way). Any thread. */
+VORPANE_API int32_t engine_open_folder_no_links(const char* path, int32_t* error);
+
+/* Moves the one item at path (absolute and clean) to the Trash through callback: its parent
+ * folder is opened without following links and the entry handed over with the dev and ino it
+ * has then. Answers 0 moved; -1 when the callback refused it (its text in err); or the system's
+ * error number when the item could not be reached (ENOENT when it is missing, EINVAL for a path
+ * that is refused), err untouched. Never deletes. */
+VORPANE_API int32_t engine_trash_path(const char* path, TrashCallback callback, void* user_data,
+                                      char* err, uint64_t err_len);
 
 /* ---- Results sessions ---------------------------------------------------------------------- */
 

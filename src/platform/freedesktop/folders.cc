@@ -11,6 +11,7 @@
 
 #include "platform/freedesktop/reveal.h"
 #include "platform/freedesktop/trash.h"
+#include "platform/posix/file_ops.h"
 
 namespace vorpane::platform {
 
@@ -93,6 +94,8 @@ shell::OpenDialogChoice SystemServices::open_dialog(const shell::OpenDialogReque
 shell::MessageBoxChoice SystemServices::message_box(const shell::MessageBoxRequest&) {
   return {true, "No message box can be shown: vorpane is running without a window."};
 }
+
+shell::FileOps& SystemServices::file_ops() { return posix_file_ops(); }
 
 std::optional<std::string> SystemServices::reveal_items(const std::vector<std::string>& paths) {
   return platform::reveal_items(paths);

@@ -43,6 +43,7 @@ class SystemServices : public shell::PlatformServices {
   shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
   // The file manager is reached over the session bus, so this works without a window too.
   std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
+  shell::FileOps& file_ops() override;
 
  private:
   AppFolders folders_;

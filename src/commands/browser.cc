@@ -1,0 +1,279 @@
+// The file browser's commands: listing a folder and describing an item, copies, moves, renames
+// and new folders checked against what is already there, deletes and moves of named items that
+// never reach into a protected location, and the desktop-blur probe.
+#include "commands/browser.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "commands/common.h"
+#include "commands/progress.h"
+#include "lib/utf8.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+using Pair = std::pair<std::string, std::string>;
+using Failed = std::vector<Pair>;
+
+// The path as the answers name it.
+std::string shown_path(const std::string& path) { return repair_utf8(display_path(path)); }
+
+Json entry_json(const BrowserItem& item) {
+  Json out = Json::object();
+  out["name"] = repair_utf8(item.name);
+  out["path"] = shown_path(item.path);
+  out["is_dir"] = item.is_dir;
+  out["size"] = item.size;
+  out["modified"] = item.modified;
+  out["is_hidden"] = item.is_hidden;
+  out["is_symlink"] = item.is_symlink;
+  return out;
+}
+
+Json listing_json(const std::string& path, const Json& entries, const Json& error) {
+  Json out = Json::object();
+  out["path"] = path;
+  out["entries"] = entries;
+  out["error"] = error;
+  return out;
+}
+
+Reply list_directory(const CallContext& c, const Args& args) {
+  const std::string path = args.text("path");
+  const bool include_hidden = args.boolean("includeHidden");
+  FileOps& files = c.services->file_ops();
+  auto job = c.runtime->run_blocking([&files, path, include_hidden] {
+    const FolderListing listing = files.list_folder(path, include_hidden);
+    Json entries = Json::array();
+    for (const BrowserItem& item : listing.entries) entries.push_back(entry_json(item));
+    return listing_json(shown_path(path), entries,
+                        listing.error ? Json(*listing.error) : Json(nullptr));
+  });
+  if (auto* failed = std::get_if<JobFailure>(&job)) {
+    return Reply::value(listing_json("", Json::array(), failed->text));
+  }
+  return Reply::value(std::get<Json>(job));
+}
+
+Reply get_file_info(const CallContext& c, const Args& args) {
+  const std::string path = args.text("path");
+  const std::optional<BrowserItem> item = c.services->file_ops().item_info(path);
+  if (!item) return Reply::error("This path does not exist.");
+  return Reply::value(entry_json(*item));
+}
+
+// An operation or move pair: an array of exactly two texts.
+Pair read_pair(const Args& args, std::string_view key, const Json& v) {
+  if (!v.is_array()) {
+    args.fail(key, "invalid type: " + describe_json_value(v) + ", expected a tuple of size 2");
+  }
+  if (v.size() != 2) {
+    args.fail(key, "invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
+  }
+  for (const Json& part : v) {
+    if (!part.is_string()) {
+      args.fail(key, "invalid type: " + describe_json_value(part) + ", expected a string");
+    }
+  }
+  return {v[0].get<std::string>(), v[1].get<std::string>()};
+}
+
+std::vector<Pair> read_pairs(const Args& args, std::string_view key) {
+  const Json& v = args.value(key);
+  if (!v.is_array()) {
+    args.fail(key, "invalid type: " + describe_json_value(v) + ", expected a sequence");
+  }
+  std::vector<Pair> out;
+  out.reserve(v.size());
+  for (const Json& item : v) out.push_back(read_pair(args, key, item));
+  return out;
+}
+
+// {"success":..,"<done_key>":[..],"failed":[[path,text],..]}
+Reply done_and_failed(std::string_view done_key, const std::vector<std::string>& done,
+                      const Failed& failed) {
+  std::string out = "{\"success\":";
+  out += failed.empty() ? "true" : "false";
+  serialize_string_list_field(out, done_key, done);
+  serialize_failed_field(out, failed);
+  out.push_back('}');
+  return Reply::json_text(std::move(out));
+}
+
+enum class Transfer { kCopy, kMove };
+
+Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
+  std::vector<Pair> operations = read_pairs(args, "operations");
+  FileOps& files = c.services->file_ops();
+  auto job = c.runtime->run_blocking([&files, kind, operations = std::move(operations)] {
+    std::pair<std::vector<std::string>, Failed> result;
+    for (const auto& [from, to] : operations) {
+      const Outcome<Done> done =
+          kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to);
+      if (!done.ok()) {
+        result.second.emplace_back(from, done.failure().text);
+      } else {
+        result.first.push_back(from);
+      }
+    }
+    return result;
+  });
+  if (auto* failed = std::get_if<JobFailure>(&job)) {
+    return done_and_failed("succeeded", {}, {{"<batch>", failed->text}});
+  }
+  const auto& [done, failed] = std::get<0>(job);
+  return done_and_failed("succeeded", done, failed);
+}
+
+Reply answer_or_error(const Outcome<Done>& done) {
+  return done.ok() ? Reply::value(nullptr) : Reply::error(done.failure().text);
+}
+
+// The protected test of the engine, with the user's home and own protected locations.
+class ProtectedTest {
+ public:
+  explicit ProtectedTest(const CallContext& c) : files_(c.services->file_ops()) {
+    home_ = c.services->profile_folder();
+    if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) user_ = *list;
+    for (const std::string& p : user_) user_ptrs_.push_back(p.c_str());
+  }
+
+  // Nothing when the item may be acted on, else the refusal. kind_of, when given, is the path
+  // whose kind (folder or not) counts when path itself is not there.
+  std::optional<std::string> refusal(const std::string& path,
+                                     const std::string* kind_of = nullptr) {
+    std::optional<BrowserItem> item = files_.item_info(path);
+    if (!item && kind_of != nullptr) item = files_.item_info(*kind_of);
+    const bool folder = item && item->is_dir;
+    const int32_t answer =
+        engine_browser_protected(path.c_str(), folder ? 1 : 0, home_ ? home_->c_str() : nullptr,
+                                 user_ptrs_.data(), user_ptrs_.size());
+    if (answer < 0) {
+      const char* why = engine_removal_path_refusal(path.c_str());
+      return repair_utf8(path) + ": " + (why != nullptr ? why : "path is not absolute");
+    }
+    if (answer == 0) return std::nullopt;
+    return repair_utf8(path) +
+           (folder ? " is, or holds, a protected location." : " is in a protected location.");
+  }
+
+ private:
+  FileOps& files_;
+  std::optional<std::string> home_;
+  std::vector<std::string> user_;
+  std::vector<const char*> user_ptrs_;
+};
+
+std::optional<std::string> nul_refusal(const std::string& text) {
+  const size_t at = text.find('\0');
+  if (at == std::string::npos) return std::nullopt;
+  return "nul byte found in provided data at position: " + std::to_string(at);
+}
+
+constexpr const char* kTrashLead = "Error during a `trash` operation: ";
+
+std::string trash_text(int32_t code, const std::string& path) {
+  return kTrashLead + std::system_category().message(code) + ": " + repair_utf8(path);
+}
+
+Reply delete_files(const CallContext& c, const Args& args) {
+  const std::vector<std::string> paths = args.text_list("paths");
+  const bool use_trash = args.boolean("useTrash");
+  const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
+  ProtectedTest test(c);
+  std::vector<std::string> deleted;
+  Failed failed;
+  for (const std::string& path : paths) {
+    std::optional<std::string> error = nul_refusal(path);
+    if (!error) error = test.refusal(path);
+    if (!error && use_trash) {
+      char text[1024] = {};
+      const int32_t code = trash == nullptr
+                               ? -1
+                               : engine_trash_path(path.c_str(), trash, nullptr, text, sizeof text);
+      if (trash == nullptr) {
+        error = std::string(kTrashLead) + "the Trash is not available";
+      } else if (code < 0) {
+        error = repair_utf8(text);
+      } else if (code > 0) {
+        error = trash_text(code, path);
+      }
+    } else if (!error && engine_remove(path.c_str()) != 0) {
+      error = "Could not delete " + repair_utf8(path) + ".";
+    }
+    if (error) {
+      failed.emplace_back(path, std::move(*error));
+    } else {
+      deleted.push_back(path);
+    }
+  }
+  return done_and_failed("deleted", deleted, failed);
+}
+
+Reply move_files(const CallContext& c, const Args& args) {
+  const std::vector<Pair> moves = read_pairs(args, "moves");
+  ProtectedTest test(c);
+  std::vector<std::string> deleted;
+  Failed failed;
+  for (const auto& [from, to] : moves) {
+    std::optional<std::string> error = nul_refusal(from);
+    if (!error) error = nul_refusal(to);
+    if (!error) error = test.refusal(from);
+    if (!error) error = test.refusal(to, &from);
+    if (!error && engine_rename(from.c_str(), to.c_str()) != 0) {
+      error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+    }
+    if (error) {
+      failed.emplace_back(from, std::move(*error));
+    } else {
+      deleted.push_back(from);
+    }
+  }
+  return done_and_failed("deleted", deleted, failed);
+}
+
+Json desktop_blur_status(FileOps& files) {
+  Json out = Json::object();
+  out["desktop"] = "";
+  out["session"] = "";
+  out["provider"] = nullptr;
+  out["active"] = false;
+  out["listed"] = false;
+  out["window_class"] = files.executable_name();
+  out["window_opacity"] = nullptr;
+  out["focused_unblurred"] = false;
+  out["detail"] = "Desktop blur is read from Linux compositors only.";
+  return out;
+}
+
+}  // namespace
+
+void add_browser_commands(CommandTable& table) {
+  table.add({"list_directory", CommandKind::kAsync, list_directory});
+  table.add({"get_file_info", CommandKind::kAsync, get_file_info});
+  table.add({"batch_copy", CommandKind::kAsync,
+             [](const CallContext& c, const Args& a) { return run_batch(c, a, Transfer::kCopy); }});
+  table.add({"batch_move", CommandKind::kAsync,
+             [](const CallContext& c, const Args& a) { return run_batch(c, a, Transfer::kMove); }});
+  table.add({"rename_file", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
+               const std::string src = a.text("src");
+               const std::string dst = a.text("dst");
+               return answer_or_error(c.services->file_ops().rename_item(src, dst));
+             }});
+  table.add({"create_directory", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
+               return answer_or_error(c.services->file_ops().create_folder(a.text("path")));
+             }});
+  table.add({"delete_files", CommandKind::kAsync, delete_files});
+  table.add({"move_files", CommandKind::kAsync, move_files});
+  table.add({"desktop_blur_status", CommandKind::kAsync, [](const CallContext& c, const Args&) {
+               return Reply::value(desktop_blur_status(c.services->file_ops()));
+             }});
+}
+
+}  // namespace vorpane::shell

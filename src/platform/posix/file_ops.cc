@@ -1,0 +1,619 @@
+// The file browser's file system on this platform. Copies read through descriptors opened after a
+// stat said what the item is (a pipe or device is never opened), create their top destination
+// exclusively, and keep permission bits and modification times. A move across volumes records
+// what it copied (each entry's dev, ino, size and times) and removes, through folder descriptors
+// and without following a link, only those entries and only while they are unchanged.
+#include "platform/posix/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "lib/utf8.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::platform {
+
+using shell::BrowserItem;
+using shell::Done;
+using shell::Failure;
+using shell::FolderListing;
+using shell::Outcome;
+using shell::repair_utf8;
+
+namespace {
+
+std::atomic<TransferHook> g_transfer_hook{nullptr};
+
+void transfer_hook(TransferStage stage, const std::string& path) {
+  if (const TransferHook hook = g_transfer_hook.load(std::memory_order_relaxed)) hook(stage, path);
+}
+
+constexpr std::size_t kMaxCopyDepth = 256;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string shown(const std::string& path) { return repair_utf8(path); }
+
+std::string already_exists(const std::string& to) { return shown(to) + " already exists."; }
+
+uint64_t seconds_since_1970(const struct timespec& t) {
+  return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec);
+}
+
+BrowserItem item_from_stat(std::string name, std::string path, const struct stat& st) {
+  BrowserItem item;
+  item.is_hidden = !name.empty() && name[0] == '.';
+  item.name = std::move(name);
+  item.path = std::move(path);
+  item.is_symlink = S_ISLNK(st.st_mode);
+  item.is_dir = S_ISDIR(st.st_mode);
+  item.size = static_cast<uint64_t>(st.st_size);
+  item.modified = seconds_since_1970(st.st_mtim);
+  return item;
+}
+
+// The folder and the last component of a path ("/x" gives "/" and "x"); the folder is "." for a
+// path without "/".
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {".", p};
+  return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+}
+
+// The refusal of a path that is not absolute and clean, or nothing.
+std::optional<std::string> unclean(const std::string& path) {
+  if (const char* refusal = engine_removal_path_refusal(path.c_str())) {
+    return shown(path) + ": " + refusal;
+  }
+  return std::nullopt;
+}
+
+// Whether b lies at or below a, whole component by whole component.
+bool at_or_below(const std::string& a, const std::string& b) {
+  if (a == "/") return true;
+  return b.size() >= a.size() && b.compare(0, a.size(), a) == 0 &&
+         (b.size() == a.size() || b[a.size()] == '/');
+}
+
+std::optional<std::string> real_path(const std::string& path, int& error) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) {
+    error = errno;
+    return std::nullopt;
+  }
+  return std::string(buf);
+}
+
+// Whether the transfer may go ahead: nothing, or the failure text.
+std::optional<std::string> check_transfer(const std::string& from, const std::string& to) {
+  struct stat from_st {};
+  if (has_nul(from) || ::stat(from.c_str(), &from_st) != 0) return "The item no longer exists.";
+  if (has_nul(to)) return os_error_text(EINVAL);
+  struct stat to_st {};
+  if (::lstat(to.c_str(), &to_st) == 0) return already_exists(to);
+  if (!S_ISDIR(from_st.st_mode)) return std::nullopt;
+  int error = 0;
+  const auto real_from = real_path(from, error);
+  if (!real_from) return os_error_text(error);
+  const auto [parent, name] = split_parent(to);
+  const auto real_parent = real_path(parent, error);
+  if (!real_parent) return os_error_text(error);
+  std::string target = *real_parent;
+  if (!name.empty() && name != "." && name != "..") {
+    if (target.back() != '/') target.push_back('/');
+    target += name;
+  }
+  if (at_or_below(*real_from, target)) return "A folder cannot be copied or moved into itself.";
+  return std::nullopt;
+}
+
+// The checks every transfer passes first: no NUL byte, absolute and clean paths, check_transfer.
+std::optional<std::string> checked_transfer(const std::string& from, const std::string& to) {
+  if (has_nul(from)) return "The item no longer exists.";
+  if (has_nul(to)) return os_error_text(EINVAL);
+  if (auto refusal = unclean(from)) return refusal;
+  if (auto refusal = unclean(to)) return refusal;
+  return check_transfer(from, to);
+}
+
+// ---- Copying ---------------------------------------------------------------------------------
+
+// One source entry a copy took, as it was when taken: removed after a move only while unchanged.
+struct Copied {
+  std::string name;
+  struct stat entry {};  // the entry itself (a link is described itself)
+  bool folder = false;   // copied as a folder (a real folder; a link to one is removed itself)
+  bool link = false;     // the entry is a link
+  bool changed = false;  // a file whose size or times changed while it was read
+  std::vector<Copied> children;
+};
+
+struct CopyJob {
+  const std::string& top_from;                 // for the texts
+  std::vector<std::pair<dev_t, ino_t>> chain;  // the folders being copied, outermost first
+};
+
+// Writes the whole of src to dst.
+bool copy_bytes(int src, int dst) {
+  bool ranges = true;
+  char buf[1 << 16];
+  for (;;) {
+    if (ranges) {
+      const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        return false;
+      }
+      ranges = false;
+    }
+    const ssize_t n = ::read(src, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(dst, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+bool same_content_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Keeps the permission bits (never set-user or set-group id) and the modification time.
+bool keep_mode_and_times(int fd, const struct stat& st) {
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return ::fchmod(fd, st.st_mode & 01777) == 0 && ::futimens(fd, times) == 0;
+}
+
+// Where an entry comes from and goes to, as the texts name them.
+struct Shown {
+  std::string from;
+  std::string to;
+  Shown child(const std::string& name) const {
+    return {from + "/" + shown(name), to + "/" + shown(name)};
+  }
+};
+
+std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::string& name,
+                                      int dst_dir, const std::string& dst_name, const Shown& where,
+                                      Copied* out);
+
+// Copies the regular file src (already open, described by st) to a new file dst_name in dst_dir.
+std::optional<std::string> copy_file(int src, const struct stat& st, int dst_dir,
+                                     const std::string& dst_name, const std::string& shown_to,
+                                     bool& changed) {
+  Fd dst(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600));
+  if (!dst.ok()) return errno == EEXIST ? shown_to + " already exists." : os_error_text(errno);
+  if (!copy_bytes(src, dst.get()) || !keep_mode_and_times(dst.get(), st)) {
+    return os_error_text(errno);
+  }
+  struct stat after {};
+  changed = ::fstat(src, &after) != 0 || !same_content_state(st, after);
+  return std::nullopt;
+}
+
+// Copies the folder src (open, described by st) into a new folder dst_name in dst_dir.
+std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat& st, int dst_dir,
+                                       const std::string& dst_name, const Shown& where,
+                                       Copied* out) {
+  for (const auto& [dev, ino] : job.chain) {
+    if (dev == st.st_dev && ino == st.st_ino) {
+      return "A link inside " + shown(job.top_from) + " leads back to a folder being copied.";
+    }
+  }
+  if (job.chain.size() >= kMaxCopyDepth) {
+    return shown(job.top_from) + " holds folders more than 256 levels deep.";
+  }
+  if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0) {
+    return errno == EEXIST ? where.to + " already exists." : os_error_text(errno);
+  }
+  Fd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dst.ok()) return os_error_text(errno);
+  const int listing_fd = ::dup(src);
+  if (listing_fd < 0) return os_error_text(errno);
+  DIR* dir = ::fdopendir(listing_fd);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(listing_fd);
+    return os_error_text(e);
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    names.emplace_back(d->d_name);
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return os_error_text(read_error);
+  job.chain.emplace_back(st.st_dev, st.st_ino);
+  for (const std::string& name : names) {
+    Copied* child = nullptr;
+    if (out != nullptr) {
+      out->children.emplace_back();
+      child = &out->children.back();
+    }
+    if (auto error = copy_entry(job, src, name, dst.get(), name, where.child(name), child)) {
+      return error;
+    }
+  }
+  job.chain.pop_back();
+  if (!keep_mode_and_times(dst.get(), st)) return os_error_text(errno);
+  return std::nullopt;
+}
+
+// Copies the entry name of src_dir (links followed) to the new entry dst_name of dst_dir.
+std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::string& name,
+                                      int dst_dir, const std::string& dst_name, const Shown& where,
+                                      Copied* out) {
+  struct stat entry {};
+  if (::fstatat(src_dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return os_error_text(errno);
+  }
+  struct stat st = entry;
+  if (S_ISLNK(entry.st_mode) && ::fstatat(src_dir, name.c_str(), &st, 0) != 0) {
+    return os_error_text(errno);
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    return where.from + " is a special file and cannot be copied.";
+  }
+  // Opened only now that it is known to be a folder or a regular file: a pipe or a device is
+  // never opened. O_NONBLOCK keeps a pipe put there meanwhile from holding the open.
+  Fd src(::openat(
+      src_dir, name.c_str(),
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0)));
+  if (!src.ok()) return os_error_text(errno);
+  struct stat opened {};
+  if (::fstat(src.get(), &opened) != 0) return os_error_text(errno);
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return where.from + " changed while it was copied.";
+  }
+  if (out != nullptr) {
+    out->name = name;
+    out->entry = entry;
+    out->link = S_ISLNK(entry.st_mode);
+    out->folder = S_ISDIR(st.st_mode) && !out->link;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return copy_folder(job, src.get(), opened, dst_dir, dst_name, where, out);
+  }
+  const int flags = ::fcntl(src.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(src.get(), F_SETFL, flags & ~O_NONBLOCK);
+  bool changed = false;
+  auto error = copy_file(src.get(), opened, dst_dir, dst_name, where.to, changed);
+  if (out != nullptr) out->changed = changed;
+  return error;
+}
+
+// Copies from to to (both checked): the top of the copy.
+std::optional<std::string> copy_top(const std::string& from, const std::string& to, Copied* out) {
+  const auto [src_parent, src_name] = split_parent(from);
+  const auto [dst_parent, dst_name] = split_parent(to);
+  Fd src_dir(::open(src_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!src_dir.ok()) return os_error_text(errno);
+  Fd dst_dir(::open(dst_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dst_dir.ok()) return os_error_text(errno);
+  CopyJob job{from, {}};
+  return copy_entry(job, src_dir.get(), src_name, dst_dir.get(), dst_name, {shown(from), shown(to)},
+                    out);
+}
+
+// ---- Removing what a move copied ---------------------------------------------------------------
+
+// Removes the entry c.name of dir when it is still what was copied. Keeps the first failure.
+void remove_copied(int dir, const std::string& shown_path, const Copied& c,
+                   std::optional<std::string>& failure) {
+  auto fail = [&failure](std::string text) {
+    if (!failure) failure = std::move(text);
+  };
+  struct stat now {};
+  if (::fstatat(dir, c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(os_error_text(errno));
+  }
+  if (now.st_dev != c.entry.st_dev || now.st_ino != c.entry.st_ino) {
+    return fail(shown_path + " changed while it was copied.");
+  }
+  if (!c.folder) {
+    const bool file = S_ISREG(now.st_mode);
+    if (c.changed || (file && !same_content_state(now, c.entry))) {
+      return fail(shown_path + " changed while it was copied.");
+    }
+    if (::unlinkat(dir, c.name.c_str(), 0) != 0) fail(os_error_text(errno));
+    return;
+  }
+  Fd sub(::openat(dir, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.ok()) return fail(os_error_text(errno));
+  struct stat opened {};
+  if (::fstat(sub.get(), &opened) != 0 || opened.st_ino != c.entry.st_ino ||
+      opened.st_dev != c.entry.st_dev) {
+    return fail(shown_path + " changed while it was copied.");
+  }
+  for (const Copied& child : c.children) {
+    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, failure);
+  }
+  if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
+}
+
+// Whether a folder being removed holds another file system (checked before anything goes).
+bool holds_mount(int dir, const Copied& c, dev_t dev) {
+  if (!c.folder) return false;
+  if (c.entry.st_dev != dev) return true;
+  Fd sub(::openat(dir, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.ok()) return false;
+  return std::any_of(c.children.begin(), c.children.end(), [&](const Copied& child) {
+    struct stat st {};
+    if (::fstatat(sub.get(), child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return (S_ISDIR(st.st_mode) && st.st_dev != dev) || holds_mount(sub.get(), child, dev);
+  });
+}
+
+// Across volumes: copies, then removes from the source only what was copied and is unchanged.
+std::optional<std::string> copy_then_remove(int from_dir, const std::string& from,
+                                            const std::string& to) {
+  Copied top;
+  if (auto error = copy_top(from, to, &top)) return error;
+  transfer_hook(TransferStage::kCopied, from);
+  std::optional<std::string> failure;
+  if (top.folder && holds_mount(from_dir, top, top.entry.st_dev)) {
+    failure = shown(from) + " holds another file system, which is never removed.";
+  } else {
+    remove_copied(from_dir, shown(from), top, failure);
+  }
+  if (failure) return "Copied, but could not remove the original: " + *failure;
+  return std::nullopt;
+}
+
+// Renames from to to without ever replacing what is there. The source is reached from its parent
+// opened without following links, and compared with what was examined just before the rename.
+// across: copy and remove when the two lie on different volumes.
+std::optional<std::string> move_or_rename(const std::string& from, const std::string& to,
+                                          bool across) {
+  struct stat checked {};
+  if (auto error = checked_transfer(from, to)) return error;
+  if (::lstat(from.c_str(), &checked) != 0) return "The item no longer exists.";
+  transfer_hook(TransferStage::kChecked, to);
+  const auto [src_parent, src_name] = split_parent(from);
+  const auto [dst_parent, dst_name] = split_parent(to);
+  int32_t error = 0;
+  Fd src_dir(engine_open_folder_no_links(src_parent.c_str(), &error));
+  if (!src_dir.ok()) return os_error_text(error);
+  Fd dst_dir(::open(dst_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dst_dir.ok()) return os_error_text(errno);
+  // The entry reached without links must be the one that was checked.
+  struct stat examined {};
+  if (::fstatat(src_dir.get(), src_name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 ||
+      examined.st_dev != checked.st_dev || examined.st_ino != checked.st_ino) {
+    return "The item no longer exists.";
+  }
+  if (::renameat2(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return std::nullopt;
+  }
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // A file system without exclusive renames: checked once more, then the plain rename.
+    struct stat there {};
+    if (::fstatat(dst_dir.get(), dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      return already_exists(to);
+    }
+    if (::renameat(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str()) == 0) {
+      return std::nullopt;
+    }
+    e = errno;
+  }
+  if (e == EEXIST || e == ENOTEMPTY) return already_exists(to);
+  if (e == EXDEV && across) return copy_then_remove(src_dir.get(), from, to);
+  return os_error_text(e);
+}
+
+// The last ordinary component of a path: "" for "/", for a path ending in "..", or for ".".
+std::string last_component(const std::string& path) {
+  std::string last;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t slash = path.find('/', i);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") last = part;
+    i = end + 1;
+  }
+  return last == ".." ? "" : last;
+}
+
+// Every folder of the path that is missing, made from the top down; nothing, or why not.
+std::optional<std::string> make_folders(const std::string& path) {
+  if (has_nul(path)) return os_error_text(EINVAL);
+  if (path.empty()) return os_error_text(ENOENT);
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (e != ENOENT) return os_error_text(e);
+  // A parent is missing: made first, then this folder once more.
+  const auto [parent, name] = split_parent(path);
+  if (parent == path || parent == "." || parent == "/") return os_error_text(e);
+  if (auto error = make_folders(parent)) return error;
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  const int again = errno;
+  if (again == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return os_error_text(again);
+}
+
+// The step's failure text as an Outcome.
+Outcome<Done> outcome_of(std::optional<std::string> error) {
+  if (error) return Failure{std::move(*error)};
+  return Done{};
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string lower_case_key(const std::string& name) {
+  std::string key;
+  key.reserve(name.size());
+  const char* p = name.data();
+  const char* end = p + name.size();
+  while (p < end) {
+    const char* valid_end = nullptr;
+    g_utf8_validate_len(p, static_cast<gsize>(end - p), &valid_end);
+    if (valid_end > p) {
+      gchar* lower = g_utf8_strdown(p, valid_end - p);
+      key += lower;
+      g_free(lower);
+      p = valid_end;
+    }
+    if (p < end) key.push_back(*p++);  // an invalid byte, kept as it is
+  }
+  return key;
+}
+
+void set_transfer_hook_for_test(TransferHook hook) {
+  g_transfer_hook.store(hook, std::memory_order_relaxed);
+}
+
+PosixFileOps& posix_file_ops() {
+  static PosixFileOps ops;
+  return ops;
+}
+
+FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_hidden) {
+  FolderListing out;
+  struct stat st {};
+  if (has_nul(folder) || ::stat(folder.c_str(), &st) != 0) {
+    out.error = "This folder does not exist.";
+    return out;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    out.error = "This path is not a folder.";
+    return out;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    out.error = os_error_text(errno);
+    return out;
+  }
+  const int dir_fd = ::dirfd(dir);
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::vector<std::string> keys;
+  for (;;) {
+    const struct dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    if (d->d_name[0] == '.' && !include_hidden) continue;
+    struct stat entry {};
+    if (::fstatat(dir_fd, d->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string name(d->d_name);
+    out.entries.push_back(item_from_stat(name, prefix + name, entry));
+  }
+  ::closedir(dir);
+  // One key per entry, then a stable sort of their positions.
+  std::vector<std::pair<std::string, std::size_t>> order;
+  order.reserve(out.entries.size());
+  for (std::size_t i = 0; i < out.entries.size(); ++i) {
+    order.emplace_back(lower_case_key(out.entries[i].name), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const bool a_dir = out.entries[a.second].is_dir, b_dir = out.entries[b.second].is_dir;
+    if (a_dir != b_dir) return a_dir;
+    return a.first < b.first;
+  });
+  std::vector<BrowserItem> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [key, i] : order) sorted.push_back(std::move(out.entries[i]));
+  out.entries = std::move(sorted);
+  return out;
+}
+
+std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
+  struct stat st {};
+  if (has_nul(path) || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return item_from_stat(last_component(path), path, st);
+}
+
+Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
+  if (auto error = checked_transfer(from, to)) return Failure{std::move(*error)};
+  transfer_hook(TransferStage::kChecked, to);
+  return outcome_of(copy_top(from, to, nullptr));
+}
+
+Outcome<Done> PosixFileOps::move_item(const std::string& from, const std::string& to) {
+  return outcome_of(move_or_rename(from, to, true));
+}
+
+Outcome<Done> PosixFileOps::rename_item(const std::string& from, const std::string& to) {
+  return outcome_of(move_or_rename(from, to, false));
+}
+
+Outcome<Done> PosixFileOps::create_folder(const std::string& path) {
+  return outcome_of(make_folders(path));
+}
+
+std::string PosixFileOps::executable_name() {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return {};
+  const std::string path(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  return repair_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace vorpane::platform

@@ -1,0 +1,571 @@
+// The file browser's commands through the dispatcher on fixture folders: listings and item
+// records, copies and moves that never replace anything (with a test hook making the races
+// certain), moves across volumes that remove only what they copied, deletes to the Trash and
+// through the engine, protected items, and the desktop-blur probe.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/dispatcher.h"
+#include "lib/utf8.h"
+#include "platform/freedesktop/trash.h"
+#include "platform/posix/file_ops.h"
+#include "shell/null_services.h"
+#include "shell/trash_home.h"
+#include "support/temp_tree.h"
+
+namespace vorpane::shell {
+namespace {
+
+using platform::TransferStage;
+using vorpane::testing::data_home;
+using vorpane::testing::entry_exists;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A file system whose every call throws: the job on the pool ends without a result.
+class ThrowingOps : public platform::PosixFileOps {
+ public:
+  FolderListing list_folder(const std::string&, bool) override {
+    throw std::runtime_error("the listing broke");
+  }
+  Outcome<Done> copy_item(const std::string&, const std::string&) override {
+    throw std::runtime_error("the copy broke");
+  }
+};
+
+class Services : public testing::NullServices {
+ public:
+  TrashCallback trash = platform::trash_callback;
+  FileOps* ops = &platform::posix_file_ops();
+  TrashCallback trash_callback() override { return trash; }
+  FileOps& file_ops() override { return *ops; }
+};
+
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_home();
+    char real[4096];
+    ASSERT_NE(::realpath(tree_.root().c_str(), real), nullptr);
+    root_ = real;
+    context_.states = &states_;
+    context_.services = &services_;
+    context_.runtime = &runtime_;
+  }
+  void TearDown() override { platform::set_transfer_hook_for_test(nullptr); }
+
+  std::string p(const std::string& rel) const { return root_ + "/" + rel; }
+
+  Reply call(const std::string& name, const Json& args) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto future = answered->get_future();
+    EXPECT_TRUE(table_.dispatch(context_, name, args,
+                                [answered](Reply r) { answered->set_value(std::move(r)); }));
+    return future.get();
+  }
+  Json value(const std::string& name, const Json& args) {
+    const Reply r = call(name, args);
+    EXPECT_TRUE(r.ok) << r.body;
+    return r.ok ? Json::parse(r.body) : Json();
+  }
+  Json list(const std::string& path, bool hidden = false) {
+    return value("list_directory", {{"path", path}, {"includeHidden", hidden}});
+  }
+  static std::vector<std::string> names(const Json& listing) {
+    std::vector<std::string> out;
+    for (const Json& e : listing["entries"]) out.push_back(e["name"].get<std::string>());
+    return out;
+  }
+  Json batch(const std::string& command,
+             const std::vector<std::pair<std::string, std::string>>& ops) {
+    Json operations = Json::array();
+    for (const auto& [from, to] : ops) operations.push_back({from, to});
+    return value(command, {{"operations", operations}});
+  }
+
+  TempTree tree_;
+  std::string root_;
+  ManagedStates states_;
+  Services services_;
+  Runtime runtime_;
+  CommandTable table_ = build_command_table();
+  CallContext context_;
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Json result(bool success, const std::vector<std::string>& done, const Pairs& failed,
+            const char* key = "succeeded") {
+  Json out = Json::object();
+  out["success"] = success;
+  out[key] = done;
+  out["failed"] = Json::array();
+  for (const auto& [path, text] : failed) out["failed"].push_back(Json::array({path, text}));
+  return out;
+}
+
+Json moves(const Pairs& pairs) {
+  Json out = Json::array();
+  for (const auto& [from, to] : pairs) out.push_back(Json::array({from, to}));
+  return Json({{"moves", out}});
+}
+
+// ---- Listing -----------------------------------------------------------------------------------
+
+TEST_F(Browser, ListingAnswersAndErrors) {
+  tree_.add({TreeEntry::dir("empty"), TreeEntry::text("f.txt", "x")});
+  EXPECT_EQ(list(p("empty")).dump(),
+            Json({{"path", p("empty")}, {"entries", Json::array()}, {"error", nullptr}}).dump());
+  struct Row {
+    std::string path;
+    const char* error;
+  };
+  const Row rows[] = {
+      {p("missing"), "This folder does not exist."},
+      {"", "This folder does not exist."},
+      {p("f.txt"), "This path is not a folder."},
+      {p("f.txt") + std::string("\0x", 2), "This folder does not exist."},
+  };
+  for (const Row& row : rows) {
+    const Json answer = list(row.path);
+    EXPECT_EQ(answer["path"], repair_utf8(row.path)) << row.path;
+    EXPECT_EQ(answer["entries"], Json::array()) << row.path;
+    EXPECT_EQ(answer["error"], row.error) << row.path;
+  }
+}
+
+TEST_F(Browser, ListingRecordsOrderAndHiddenNames) {
+  tree_.add({TreeEntry::dir("Zeta"), TreeEntry::text("alpha.txt", "abc"), TreeEntry::text("b", ""),
+             TreeEntry::text("A", ""), TreeEntry::text("a", ""), TreeEntry::text("é.txt", ""),
+             TreeEntry::text("f.txt", ""), TreeEntry::dir(".git"), TreeEntry::text(".env", ""),
+             TreeEntry::symlink("link", "Zeta"), TreeEntry::text("back\\slash", ""),
+             TreeEntry::text("old", "")});
+  write_file(p("bad\xff"), "");
+  const struct timespec before_1970[2] = {{0, UTIME_OMIT}, {-86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p("old").c_str(), before_1970, 0), 0);
+
+  // A and a keep the order in which the folder lists them.
+  std::vector<std::string> listed;
+  DIR* d = ::opendir(root_.c_str());
+  while (const dirent* e = ::readdir(d)) listed.emplace_back(e->d_name);
+  ::closedir(d);
+  const bool upper_first =
+      std::find(listed.begin(), listed.end(), "A") < std::find(listed.begin(), listed.end(), "a");
+
+  const Json shown = list(root_);
+  EXPECT_EQ(shown["error"], nullptr);
+  std::vector<std::string> expected = {"Zeta",
+                                       upper_first ? "A" : "a",
+                                       upper_first ? "a" : "A",
+                                       "alpha.txt",
+                                       "b",
+                                       "back\\slash",
+                                       "bad\xef\xbf\xbd",
+                                       "f.txt",
+                                       "link",
+                                       "old",
+                                       "é.txt"};
+  EXPECT_EQ(names(shown), expected);
+  EXPECT_EQ(names(list(root_, true)).size(), expected.size() + 2);
+  EXPECT_EQ(names(list(root_, true))[0], ".git");
+
+  for (const Json& e : shown["entries"]) {
+    const std::string name = e["name"];
+    EXPECT_EQ(e["path"], root_ + "/" + name);
+    if (name == "alpha.txt") {
+      EXPECT_EQ(e.dump(), Json({{"name", "alpha.txt"},
+                                {"path", p("alpha.txt")},
+                                {"is_dir", false},
+                                {"size", 3},
+                                {"modified", e["modified"]},
+                                {"is_hidden", false},
+                                {"is_symlink", false}})
+                              .dump());
+      EXPECT_GT(e["modified"].get<uint64_t>(), 1700000000u);
+    }
+    if (name == "link") {
+      EXPECT_FALSE(e["is_dir"]);
+      EXPECT_TRUE(e["is_symlink"]);
+    }
+    if (name == "Zeta") {
+      EXPECT_TRUE(e["is_dir"]);
+    }
+    if (name == "old") {
+      EXPECT_EQ(e["modified"], 0);
+    }
+  }
+  const Json with_hidden = list(root_, true);
+  for (const Json& e : with_hidden["entries"]) {
+    EXPECT_EQ(e["is_hidden"], e["name"].get<std::string>()[0] == '.') << e["name"];
+  }
+  // The root and a name give "/name", never "//name".
+  const Json top = list("/");
+  for (const Json& e : top["entries"]) EXPECT_EQ(e["path"], "/" + e["name"].get<std::string>());
+}
+
+TEST_F(Browser, AFolderThatCannotBeReadGivesTheSystemsText) {
+  tree_.add(TreeEntry::dir("closed"));
+  ASSERT_EQ(::chmod(tree_.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(p("closed").c_str(), 0), 0);
+  const std::string folder = p("closed");
+  const int status = vorpane::testing::run_unprivileged([&folder] {
+    const FolderListing l = platform::posix_file_ops().list_folder(folder, true);
+    return l.error == std::optional<std::string>("Permission denied (os error 13)") ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Browser, FileInfoDescribesTheItemItself) {
+  tree_.add(TreeEntry::symlink("dangling", "gone"));
+  const Json root = value("get_file_info", {{"path", "/"}});
+  EXPECT_EQ(root["name"], "");
+  EXPECT_EQ(root["path"], "/");
+  EXPECT_TRUE(root["is_dir"]);
+  const Json link = value("get_file_info", {{"path", p("dangling")}});
+  EXPECT_EQ(link["name"], "dangling");
+  EXPECT_TRUE(link["is_symlink"]);
+  EXPECT_FALSE(link["is_dir"]);
+  for (const std::string& missing : {p("missing"), std::string(""), p("dangling") + '\0'}) {
+    const Reply r = call("get_file_info", {{"path", missing}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "This path does not exist.");
+  }
+}
+
+// ---- Copies, moves, renames, new folders -----------------------------------------------------
+
+TEST_F(Browser, TransfersRefuseWhatTheyMust) {
+  tree_.add({TreeEntry::text("Data/a", "a"), TreeEntry::text("file", "mine"),
+             TreeEntry::text("taken", "theirs"), TreeEntry::symlink("dead", "nowhere"),
+             TreeEntry::fifo("pipe"), TreeEntry::fifo("withpipe/p")});
+  struct Row {
+    const char* command;
+    std::string from, to;
+    std::string error;  // empty: done
+  };
+  const Row rows[] = {
+      {"batch_copy", p("file"), p("taken"), p("taken") + " already exists."},
+      {"batch_move", p("file"), p("taken"), p("taken") + " already exists."},
+      {"batch_copy", p("file"), p("dead"), p("dead") + " already exists."},
+      {"batch_copy", p("Data"), p("Data/Backup"),
+       "A folder cannot be copied or moved into itself."},
+      {"batch_move", p("Data"), p("Data/x/y"), "No such file or directory (os error 2)"},
+      {"batch_copy", p("Data"), p("nowhere/Data"), "No such file or directory (os error 2)"},
+      {"batch_copy", p("file"), p("nowhere/file"), "No such file or directory (os error 2)"},
+      {"batch_copy", p("dead"), p("x"), "The item no longer exists."},
+      {"batch_move", p("dead"), p("x"), "The item no longer exists."},
+      {"batch_copy", p("missing"), p("x"), "The item no longer exists."},
+      {"batch_copy", p("pipe"), p("x"), p("pipe") + " is a special file and cannot be copied."},
+      {"batch_copy", p("withpipe"), p("x2"),
+       p("withpipe/p") + " is a special file and cannot be copied."},
+      {"batch_copy", p("fi") + '\0' + "le", p("x"), "The item no longer exists."},
+      {"batch_copy", p("file"), p("x") + '\0', "Invalid argument (os error 22)"},
+      {"batch_copy", p("Data/../file"), p("x"),
+       p("Data/../file") + ": path has an empty, \".\" or \"..\" component"},
+      {"batch_copy", "file", p("x"), "file: path is not absolute"},
+      {"batch_copy", p("Data"), p("Data2"), ""},
+  };
+  for (const Row& row : rows) {
+    const Pairs failed = row.error.empty() ? Pairs{} : Pairs{{row.from, row.error}};
+    const std::vector<std::string> done =
+        row.error.empty() ? std::vector<std::string>{row.from} : std::vector<std::string>{};
+    EXPECT_EQ(batch(row.command, {{row.from, row.to}}).dump(),
+              result(row.error.empty(), done, failed).dump())
+        << row.command << " " << row.from << " " << row.to;
+  }
+  EXPECT_EQ(read_file(p("taken")), "theirs");
+  EXPECT_EQ(read_file(p("file")), "mine");
+  EXPECT_TRUE(entry_exists(p("Data/a")));
+  EXPECT_FALSE(entry_exists(p("Data/Backup")));
+  EXPECT_FALSE(entry_exists(p("nowhere")));
+  EXPECT_FALSE(entry_exists(p("x")));
+  EXPECT_EQ(batch("batch_copy", {}).dump(), result(true, {}, {}).dump());
+}
+
+TEST_F(Browser, CopiesFollowLinksAndKeepModesAndTimes) {
+  tree_.add({TreeEntry::text("src/f", "data"), TreeEntry::text("target/inner", "linked"),
+             TreeEntry::symlink("src/to_folder", "../target"),
+             TreeEntry::symlink("src/to_file", "f"), TreeEntry::text("one", "1")});
+  ASSERT_EQ(::chmod(p("src/f").c_str(), 0640), 0);
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p("src/f").c_str(), old, 0), 0);
+  // Two operations with one destination: the second finds the first's copy there.
+  EXPECT_EQ(batch("batch_copy", {{p("src"), p("dst")}, {p("one"), p("dst")}}).dump(),
+            result(false, {p("src")}, {{p("one"), p("dst") + " already exists."}}).dump());
+  struct stat st {};
+  ASSERT_EQ(::stat(p("dst/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  ASSERT_EQ(::lstat(p("dst/to_folder").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(read_file(p("dst/to_folder/inner")), "linked");
+  ASSERT_EQ(::lstat(p("dst/to_file").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(p("dst/to_file")), "data");
+}
+
+TEST_F(Browser, ALinkCycleEndsTheCopy) {
+  tree_.add({TreeEntry::text("loop/f", "x"), TreeEntry::symlink("loop/sub/up", "..")});
+  const Json answer = batch("batch_copy", {{p("loop"), p("out")}});
+  EXPECT_EQ(answer["failed"][0][1],
+            "A link inside " + p("loop") + " leads back to a folder being copied.");
+}
+
+// The hook creates the destination after the checks passed.
+void create_destination(TransferStage stage, const std::string& to) {
+  if (stage == TransferStage::kChecked) write_file(to, "arrived meanwhile");
+}
+
+TEST_F(Browser, ADestinationCreatedAfterTheCheckIsLeftAlone) {
+  tree_.add({TreeEntry::text("file", "mine"), TreeEntry::text("dir/f", "x")});
+  platform::set_transfer_hook_for_test(create_destination);
+  for (const char* command : {"batch_copy", "batch_move"}) {
+    for (const char* from : {"file", "dir"}) {
+      const std::string to = p(std::string(command) + from);
+      EXPECT_EQ(batch(command, {{p(from), to}}).dump(),
+                result(false, {}, {{p(from), to + " already exists."}}).dump());
+      EXPECT_EQ(read_file(to), "arrived meanwhile");
+    }
+  }
+  const Reply renamed = call("rename_file", {{"src", p("file")}, {"dst", p("renamed")}});
+  EXPECT_EQ(renamed.body, p("renamed") + " already exists.");
+  EXPECT_EQ(read_file(p("renamed")), "arrived meanwhile");
+  EXPECT_EQ(read_file(p("file")), "mine");
+}
+
+TEST_F(Browser, RenameAndCreateFolder) {
+  tree_.add(
+      {TreeEntry::text("report.txt", "r"), TreeEntry::text("other", "o"), TreeEntry::dir("have")});
+  struct Row {
+    const char* command;
+    Json args;
+    std::string error;  // empty: null answer
+  };
+  const Row rows[] = {
+      {"rename_file", {{"src", p("report.txt")}, {"dst", p("Report.txt")}}, ""},
+      {"rename_file",
+       {{"src", p("Report.txt")}, {"dst", p("other")}},
+       p("other") + " already exists."},
+      {"rename_file", {{"src", p("missing")}, {"dst", p("x")}}, "The item no longer exists."},
+      {"create_directory", {{"path", p("have")}}, ""},
+      {"create_directory", {{"path", p("a/b/c")}}, ""},
+      {"create_directory", {{"path", p("other")}}, "File exists (os error 17)"},
+      {"create_directory", {{"path", p("other/x")}}, "Not a directory (os error 20)"},
+      {"create_directory", {{"path", p("n") + '\0'}}, "Invalid argument (os error 22)"},
+  };
+  for (const Row& row : rows) {
+    const Reply r = call(row.command, row.args);
+    EXPECT_EQ(r.ok, row.error.empty()) << row.args.dump();
+    EXPECT_EQ(r.body, row.error.empty() ? "null" : row.error) << row.args.dump();
+  }
+  EXPECT_EQ(read_file(p("Report.txt")), "r");
+  EXPECT_EQ(read_file(p("other")), "o");
+  EXPECT_TRUE(entry_exists(p("a/b/c")));
+}
+
+TEST_F(Browser, AFailedJobAnswersTheBatchPair) {
+  ThrowingOps broken;
+  services_.ops = &broken;
+  const Json answer = batch("batch_copy", {{p("a"), p("b")}});
+  EXPECT_FALSE(answer["success"]);
+  EXPECT_EQ(answer["succeeded"], Json::array());
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  EXPECT_EQ(answer["failed"][0][0], "<batch>");
+  EXPECT_NE(answer["failed"][0][1].get<std::string>().find("the copy broke"), std::string::npos);
+  const Json listing = list(p("a"));
+  EXPECT_EQ(listing["path"], "");
+  EXPECT_NE(listing["error"].get<std::string>().find("the listing broke"), std::string::npos);
+}
+
+TEST_F(Browser, OperationsMustBePairsOfTexts) {
+  for (const Json& bad : {Json(1), Json::array({Json::array({"a"})}),
+                          Json::array({Json::array({"a", 1})}), Json::array({"a"})}) {
+    const Reply r = call("batch_move", {{"operations", bad}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body.rfind("invalid args `operations` for command `batch_move`: ", 0), 0u)
+        << r.body;
+  }
+}
+
+// ---- Across volumes ----------------------------------------------------------------------------
+
+// A folder on another file system (a tmpfs under /dev/shm), or nothing.
+class OtherVolume {
+ public:
+  explicit OtherVolume(const std::string& here) {
+    struct stat a {
+    }, b{};
+    char templ[] = "/dev/shm/vorpane-browser-XXXXXX";
+    if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
+        ::mkdtemp(templ) == nullptr) {
+      return;
+    }
+    root_ = templ;
+  }
+  ~OtherVolume() {
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  bool ok() const { return !root_.empty(); }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+ private:
+  std::string root_;
+};
+
+void change_source(TransferStage stage, const std::string& from) {
+  if (stage != TransferStage::kCopied) return;
+  write_file(from + "/added", "new");
+  write_file(from + "/grows", "grown since the copy");
+}
+
+TEST_F(Browser, MovesAcrossVolumesRemoveOnlyWhatTheyCopied) {
+  OtherVolume other(root_);
+  if (!other.ok()) GTEST_SKIP() << "/dev/shm is not another file system here";
+  tree_.add({TreeEntry::text("file", "f"), TreeEntry::text("target/t", "kept"),
+             TreeEntry::symlink("link", "target"), TreeEntry::text("busy/grows", "g"),
+             TreeEntry::text("busy/still", "s"), TreeEntry::text("whole/a/b", "b")});
+  EXPECT_EQ(batch("batch_move", {{p("file"), other.path("file")},
+                                 {p("link"), other.path("link")},
+                                 {p("whole"), other.path("whole")}})
+                .dump(),
+            result(true, {p("file"), p("link"), p("whole")}, {}).dump());
+  EXPECT_FALSE(entry_exists(p("file")));
+  EXPECT_EQ(read_file(other.path("file")), "f");
+  EXPECT_FALSE(entry_exists(p("link")));
+  struct stat st {};
+  ASSERT_EQ(::lstat(other.path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(read_file(p("target/t")), "kept");
+  EXPECT_FALSE(entry_exists(p("whole")));
+  EXPECT_EQ(read_file(other.path("whole/a/b")), "b");
+
+  platform::set_transfer_hook_for_test(change_source);
+  const Json answer = batch("batch_move", {{p("busy"), other.path("busy")}});
+  EXPECT_FALSE(answer["success"]);
+  EXPECT_EQ(answer["failed"][0][1], "Copied, but could not remove the original: " +
+                                        p("busy/grows") + " changed while it was copied.");
+  EXPECT_EQ(read_file(p("busy/added")), "new");
+  EXPECT_EQ(read_file(p("busy/grows")), "grown since the copy");
+  EXPECT_FALSE(entry_exists(p("busy/still")));
+  EXPECT_EQ(read_file(other.path("busy/still")), "s");
+
+  const Reply renamed = call("rename_file", {{"src", p("target")}, {"dst", other.path("t2")}});
+  EXPECT_EQ(renamed.body, "Invalid cross-device link (os error 18)");
+  EXPECT_TRUE(entry_exists(p("target/t")));
+
+  // /dev/shm lies in a protected location, so the engine's rename is never asked to go there.
+  tree_.add(TreeEntry::text("replaced", "r"));
+  EXPECT_EQ(value("move_files", moves({{p("replaced"), other.path("r")}}))["failed"][0][1],
+            other.path("r") + " is in a protected location.");
+  EXPECT_TRUE(entry_exists(p("replaced")));
+}
+
+// ---- Deletes and moves of named items ----------------------------------------------------------
+
+TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
+  tree_.add({TreeEntry::text("folder/inside", "i"), TreeEntry::text("file", "f"),
+             TreeEntry::text("target/t", "t"), TreeEntry::symlink("link", "target"),
+             TreeEntry::text("readonly", "r"), TreeEntry::dir("plain")});
+  ASSERT_EQ(::chmod(p("readonly").c_str(), 0444), 0);
+  const std::string nul = p("fi") + '\0' + "le";
+  Json answer =
+      value("delete_files", {{"paths", {p("folder"), nul, p("missing")}}, {"useTrash", true}});
+  EXPECT_EQ(
+      answer.dump(),
+      result(
+          false, {p("folder")},
+          {{nul, "nul byte found in provided data at position: " + std::to_string(p("fi").size())},
+           {p("missing"),
+            "Error during a `trash` operation: No such file or directory: " + p("missing")}},
+          "deleted")
+          .dump());
+  EXPECT_FALSE(entry_exists(p("folder")));
+  EXPECT_EQ(read_file(data_home().path("Trash/files/folder/inside")), "i");
+
+  answer = value("delete_files", {{"paths", {p("plain"), p("link"), p("readonly"), p("file")}},
+                                  {"useTrash", false}});
+  EXPECT_EQ(answer.dump(), result(false, {p("link"), p("readonly"), p("file")},
+                                  {{p("plain"), "Could not delete " + p("plain") + "."}}, "deleted")
+                               .dump());
+  EXPECT_TRUE(entry_exists(p("plain")));
+  EXPECT_EQ(read_file(p("target/t")), "t");
+  EXPECT_EQ(value("delete_files", {{"paths", Json::array()}, {"useTrash", false}}).dump(),
+            result(true, {}, {}, "deleted").dump());
+}
+
+TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
+  tree_.add({TreeEntry::text("keep/file", "k"), TreeEntry::text("free", "f"),
+             TreeEntry::text("free2", "f2"), TreeEntry::symlink("way", "keep")});
+  *states_.scan->protected_paths.lock() = {p("keep")};
+  for (const bool trash : {true, false}) {
+    const Json answer = value(
+        "delete_files", {{"paths", {p("keep/file"), p("keep"), root_, p(trash ? "free" : "free2")}},
+                         {"useTrash", trash}});
+    EXPECT_EQ(answer["deleted"], Json::array({p(trash ? "free" : "free2")}));
+    EXPECT_EQ(answer["failed"][0][1], p("keep/file") + " is in a protected location.");
+    EXPECT_EQ(answer["failed"][1][1], p("keep") + " is, or holds, a protected location.");
+    EXPECT_EQ(answer["failed"][2][1], root_ + " is, or holds, a protected location.");
+  }
+  // A link on the way does not lead around the test: nothing is removed through it.
+  Json answer = value("delete_files", {{"paths", {p("way/file")}}, {"useTrash", false}});
+  EXPECT_FALSE(answer["success"]);
+  answer = value("delete_files", {{"paths", {p("way/file")}}, {"useTrash", true}});
+  EXPECT_FALSE(answer["success"]);
+  EXPECT_EQ(read_file(p("keep/file")), "k");
+
+  tree_.add({TreeEntry::text("m1", "1"), TreeEntry::text("m2", "2")});
+  answer = value("move_files", moves({{p("keep/file"), p("out")},
+                                      {p("m1"), p("keep/m1")},
+                                      {p("m1"), p("m2")},
+                                      {p("gone"), p("m3")}}));
+  EXPECT_EQ(answer.dump(),
+            result(false, {p("m1")},
+                   {{p("keep/file"), p("keep/file") + " is in a protected location."},
+                    {p("m1"), p("keep/m1") + " is in a protected location."},
+                    {p("gone"), "Could not move " + p("gone") + " to " + p("m3") + "."}},
+                   "deleted")
+                .dump());
+  EXPECT_EQ(read_file(p("m2")), "1");  // an existing `to` is replaced
+  EXPECT_EQ(read_file(p("keep/file")), "k");
+}
+
+TEST_F(Browser, DesktopBlurStatusIsFixed) {
+  const Json first = value("desktop_blur_status", Json::object());
+  EXPECT_EQ(first.dump(), value("desktop_blur_status", Json::object()).dump());
+  EXPECT_EQ(first.dump(), Json({{"desktop", ""},
+                                {"session", ""},
+                                {"provider", nullptr},
+                                {"active", false},
+                                {"listed", false},
+                                {"window_class", "shell_tests"},
+                                {"window_opacity", nullptr},
+                                {"focused_unblurred", false},
+                                {"detail", "Desktop blur is read from Linux compositors only."}})
+                              .dump());
+}
+
+}  // namespace
+}  // namespace vorpane::shell
