@@ -215,8 +215,9 @@ TEST(GitRunnerTest, ReadsOnlyPlainCountsAndFullCommitIds) {
   }
   EXPECT_TRUE(git_is_commit_id(std::string(40, 'a')));
   EXPECT_TRUE(git_is_commit_id(std::string(64, '0')));
-  for (const std::string& bad : {std::string(39, 'a'), std::string(40, 'A'), std::string(41, 'a'),
-                                 std::string(39, 'a') + "g", std::string("--all")}) {
+  for (const std::string& bad :
+       {std::string(39, 'a'), std::string(40, 'A'), std::string(41, 'a'),
+        std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag"), std::string("--all")}) {
     EXPECT_FALSE(git_is_commit_id(bad)) << bad;
   }
 }
