@@ -31,11 +31,13 @@ for j in range(6000):
     os.makedirs(f"{base}/l{j // 1000}", exist_ok=True)
     open(f"{base}/l{j // 1000}/f{j}", "w").write("small")
 PY
-start=$(date +%s.%N)
+# The list is made before anything moves: finding while gio trashes would race with it.
 {
   find "$work/gio-space" -mindepth 1 -maxdepth 1 -name 'd*' -print0
   find "$work/gio-space" -mindepth 2 -maxdepth 2 -path '*/l*/f*' -print0
-} | xargs -0 -n 200 gio trash
+} >"$work/gio-space.list"
+start=$(date +%s.%N)
+xargs -0 -n 200 gio trash <"$work/gio-space.list"
 echo "gio trash, disk-space items: $(echo "$(date +%s.%N) - $start" | bc) s"
 make_tree "$work/gio"
 start=$(date +%s.%N)
