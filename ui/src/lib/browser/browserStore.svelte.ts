@@ -52,9 +52,11 @@ interface ScanReport {
 
 const PAGE_STEP = 20;
 
-/** Whether a key press belongs to a text field, where the page's keys do not apply. */
-export function inTextField(target: EventTarget | null): boolean {
+/** Whether a key press belongs to a text field or an open dialog, where the page's keys do not
+ * apply. */
+export function keysNotForPage(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
+  if (target.closest('[role=dialog]')) return true;
   if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
   if (!(target instanceof HTMLInputElement)) return false;
   return !['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(target.type);
@@ -85,6 +87,11 @@ export class BrowserStore {
     this.#set(side, { ...this.panes[side], loading: true, error: null });
     try {
       const answer = await this.#list(path);
+      // A user timing mark: how long the page takes from here to drawn rows is what a large
+      // folder costs the page itself (bench/ui_browser_bench.mjs observes it). Observers get the
+      // entry; the timeline does not keep it.
+      performance.mark('list_directory answered');
+      performance.clearMarks('list_directory answered');
       if (mine !== this.#requests[side]) return;
       const pane = this.panes[side];
       this.#set(side, answer.error ? { ...pane, loading: false, error: answer.error } : loaded(pane, answer, cursorOn));
