@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       expect(ok, "the Browser page answered: " + result);
       if (ok) {
         auto r = nlohmann::json::parse(result);
-        const nlohmann::json listed = {"tree/photos",   "tree/<img src=x onerror=alert(1)>.txt",
+        const nlohmann::json listed = {"tree/photos", "tree/<img src=x onerror=alert(1)>.txt",
                                        "tree/archive.zip", "tree/notes.txt", "tree/song.ogg"};
         expect(r["listed"] == listed, "the left pane lists the folder, folders first");
         expect(r["markup"] == "<img src=x onerror=alert(1)>.txt" && r["images"] == 0,
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
                "Right expands the folder under the cursor in place");
         expect(r["cursor"] == "tree/<img src=x onerror=alert(1)>.txt",
                "the keys move the cursor: " + r["cursor"].dump());
-        expect(r["selected"] == nlohmann::json({"beach.jpg", "city.png", "<img src=x onerror=alert(1)>.txt"}),
+        expect(r["selected"] ==
+                   nlohmann::json({"beach.jpg", "city.png", "<img src=x onerror=alert(1)>.txt"}),
                "Shift with a key extends the selection: " + r["selected"].dump());
         expect(r["crumb"] == "tree", "the breadcrumb ends with the open folder");
         expect(r["footer"].get<std::string>().starts_with("5 items 3 selected"),
