@@ -14,9 +14,10 @@ to each peer.
 
 The fixtures are made once under WORK (default /tmp/vorpane-browser-bench, on the disk) and kept;
 copies and moved trees are removed after each run. Figures are reported only while the 1-minute
-load average stays at or below 2.
+load average stays at or below 2 (making the fixtures raises it for a minute or two:
+--make-only makes them and stops).
 
-Run: python3 bench/browser_vs_peers.py [--work DIR] [--runs N] [--no-big]
+Run: python3 bench/browser_vs_peers.py [--work DIR] [--runs N] [--no-big] [--make-only]
      (after a release build: cmake --preset release && cmake --build --preset release)"""
 import argparse
 import json
@@ -34,6 +35,7 @@ ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
 ap.add_argument("--work", default="/tmp/vorpane-browser-bench")
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--no-big", action="store_true", help="leave out the 4 GiB copy")
+ap.add_argument("--make-only", action="store_true", help="make the fixtures and stop")
 ap.add_argument("--command", default=os.path.join(repo, "build/release/bin/browser_command"))
 opts = ap.parse_args()
 shm = "/dev/shm"
@@ -42,8 +44,6 @@ if not os.path.exists(opts.command):
     sys.exit("%s is missing: build the release preset first" % opts.command)
 if not os.path.isdir(shm):
     sys.exit("the cross-volume move needs a tmpfs at /dev/shm")
-if not quiet_enough("before"):
-    sys.exit(0)
 
 
 def ours(command, args):
@@ -127,6 +127,8 @@ make_small_tree(work + "/move-template", 20_000, big_mib=256)
 if not opts.no_big and not os.path.exists(work + "/big-4g.bin"):
     write_random(work + "/big-4g.bin.partial", 4096)
     os.rename(work + "/big-4g.bin.partial", work + "/big-4g.bin")
+if opts.make_only or not quiet_enough("before"):
+    sys.exit(0)
 
 for name in ("list-100k", "list-1m"):
     folder = "%s/%s" % (work, name)
