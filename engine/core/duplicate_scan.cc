@@ -2,6 +2,7 @@
 #include "core/duplicate_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/roots.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/memory.h"
 
 namespace vorpane::engine {
 
@@ -104,6 +106,7 @@ class Pipeline {
     if (const ErrorCode e = full_stage()) return e;
     digest_groups();
     order_groups(start_ns);
+    clone_of_.clear();
     if (analyze_) {
       FolderAnalysisOptions o;
       o.max_overlaps = r_.config.overlap_pair_cap;
@@ -370,13 +373,15 @@ class Pipeline {
   }
 
   // Finds the runs of equal full digests first and builds the groups afterwards, so that the
-  // group list is allocated once at its final size: its growth by doubling would otherwise be the
-  // largest allocation of a scan with many small groups.
+  // group list is allocated once at its final size (its growth by doubling would otherwise be the
+  // largest allocation of a scan with many small groups), and so that the hashing stages' lists
+  // are gone before the groups take their memory.
   void digest_groups() {
     const std::uint64_t min_size = r_.config.min_size;
     const std::uint64_t max_size = r_.config.max_size;
     std::vector<std::uint32_t> members;  // every group's members, group after group
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // (first, end) into members
+    std::vector<std::array<std::uint8_t, kDigestBytes>> digests;  // one per range
     {
       std::vector<FullRef> full = full_refs();
       if (analyze_) keep_full_digests(full);
@@ -399,31 +404,26 @@ class Pipeline {
           const auto first = static_cast<std::uint32_t>(members.size());
           for (std::size_t k = i; k < j; ++k) members.push_back(full[k].entry);
           ranges.emplace_back(first, static_cast<std::uint32_t>(members.size()));
+          std::memcpy(digests.emplace_back().data(), full[i].digest, kDigestBytes);
         }
         i = j;
       }
     }
-    // Each group takes its digest from its first member; the outputs are needed until then.
+    std::vector<std::uint32_t>().swap(cands_);
+    std::vector<SizeRun>().swap(runs_);
+    std::vector<HashItem>().swap(singles_);
+    std::vector<HashOutput>().swap(singles_out_);
+    std::vector<std::uint64_t>().swap(large_members_);
+    std::vector<HashOutput>().swap(large_out_);
+    pf::release_free_memory();
     r_.groups.reserve(ranges.size());
-    for (const auto& [first, end] : ranges) {
-      add_group(std::span<std::uint32_t>(members).subspan(first, end - first));
+    for (std::size_t g = 0; g < ranges.size(); ++g) {
+      const auto [first, end] = ranges[g];
+      add_group(std::span<std::uint32_t>(members).subspan(first, end - first), digests[g].data());
     }
   }
 
-  // The full digest of an entry known to have one.
-  const std::uint8_t* full_digest(std::uint32_t i) const {
-    if (is_clone(i)) i = clone_of_.at(i);
-    const auto s = std::lower_bound(
-        singles_.begin(), singles_.end(), i,
-        [](const HashItem& item, std::uint32_t entry) { return item.file_index < entry; });
-    if (s != singles_.end() && s->file_index == i) {
-      return singles_out_[static_cast<std::size_t>(s - singles_.begin())].digest;
-    }
-    const auto l = std::find(large_members_.begin(), large_members_.end(), i);
-    return large_out_[static_cast<std::size_t>(l - large_members_.begin())].digest;
-  }
-
-  void add_group(std::span<std::uint32_t> order) {
+  void add_group(std::span<std::uint32_t> order, const std::uint8_t* digest) {
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
       const WalkEntry& x = entries_[a];
       const WalkEntry& y = entries_[b];
@@ -432,7 +432,7 @@ class Pipeline {
     });
     DuplicateGroup g;
     g.size = entries_[order.front()].size;
-    std::memcpy(g.digest, full_digest(order.front()), kDigestBytes);
+    std::memcpy(g.digest, digest, kDigestBytes);
     g.members.reserve(order.size());
     for (const std::uint32_t i : order) {
       const WalkEntry& e = entries_[i];
