@@ -382,8 +382,13 @@ class Pipeline {
     std::vector<std::uint32_t> members;  // every group's members, group after group
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // (first, end) into members
     std::vector<std::array<std::uint8_t, kDigestBytes>> digests;  // one per range
+    std::vector<std::uint32_t>().swap(cands_);
+    std::vector<SizeRun>().swap(runs_);
     {
       std::vector<FullRef> full = full_refs();
+      // The refs point into the outputs, which stay until the groups have their digests.
+      std::vector<HashItem>().swap(singles_);
+      std::vector<std::uint64_t>().swap(large_members_);
       if (analyze_) keep_full_digests(full);
       std::sort(full.begin(), full.end(), [this](const FullRef& a, const FullRef& b) {
         const std::uint64_t sa = entries_[a.entry].size;
@@ -409,11 +414,7 @@ class Pipeline {
         i = j;
       }
     }
-    std::vector<std::uint32_t>().swap(cands_);
-    std::vector<SizeRun>().swap(runs_);
-    std::vector<HashItem>().swap(singles_);
     std::vector<HashOutput>().swap(singles_out_);
-    std::vector<std::uint64_t>().swap(large_members_);
     std::vector<HashOutput>().swap(large_out_);
     pf::release_free_memory();
     r_.groups.reserve(ranges.size());
