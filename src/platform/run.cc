@@ -22,6 +22,7 @@
 #include "platform/posix/http_server.h"
 #include "platform/posix/thread.h"
 #include "updater/lib/plugin.h"
+#include "updater/updater/http.h"
 
 namespace vorpane::platform {
 
@@ -66,6 +67,7 @@ updater::Result<std::string> executable_path() {
 updater::UpdaterPlugin* register_plugins(const AppFolders& folders, int argc, char** argv) {
   const bool have_logs = make_folders(folders.logs);
   shell::setup_logging(have_logs ? folders.logs : std::string());
+  updater::http_global_init();
 
   updater::AppHandle app;
   app.data_folder = folders.data;
