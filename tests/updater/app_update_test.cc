@@ -11,6 +11,7 @@
 #include "support/https_server.h"
 #include "support/temp_tree.h"
 #include "updater/https_setup.h"
+#include "updater/install_rig.h"
 #include "updater/minisign_key.h"
 #include "updater/updater/base64.h"
 
@@ -18,27 +19,18 @@ namespace vorpane::updater {
 namespace {
 
 using vorpane::testing::ScriptedAnswer;
-using vorpane::testing::TempTree;
 using vorpane::testing::TestServer;
 using vorpane::testing::TreeEntry;
 
 class AppUpdate : public HttpsTest {
  protected:
-  AppUpdate() : tree_{TreeEntry::dir("installers"), TreeEntry::dir("data")} {
-    env_.kind = InstallerKind::kNsis;
-    env_.folder = tree_.path("installers");
-    env_.exit = [this](int code) { exits_.push_back(code); };
-    env_.launch = [this](const InstallerCommand& c) -> std::optional<std::string> {
-      launched_.push_back(c);
-      return launch_failure_;
-    };
-  }
+  AppUpdate() { rig_.tree.add(TreeEntry::dir("data")); }
 
   // A plugin set up for the server's /latest, running the version given.
   std::unique_ptr<UpdaterPlugin> plugin(const char* running = "1.0.0", bool downgrades = false) {
     AppHandle app;
     app.version = *semver_parse(running);
-    app.data_folder = tree_.path("data");
+    app.data_folder = rig_.tree.path("data");
     app.process_args = {"/opt/vorpane/vorpane", "--minimized"};
     app.executable_path = [] { return Result<std::string>(std::string("/opt/vorpane/vorpane")); };
     auto p = std::make_unique<UpdaterPlugin>(std::move(app));
@@ -74,21 +66,17 @@ class AppUpdate : public HttpsTest {
 
   std::optional<std::string> install() {
     return app_update_install(
-        slot_, [this](const shell::Json& p) { events_.push_back(p.dump()); }, env_);
+        slot_, [this](const shell::Json& p) { events_.push_back(p.dump()); }, rig_.env);
   }
   std::string check(const UpdaterPlugin& p) {
     auto r = app_update_check(p, slot_);
     return r ? r->dump() : "error: " + r.error();
   }
 
-  TempTree tree_;
+  InstallRig rig_;
   TestServer server_;
   MinisignKey key_;
   UpdateSlot slot_;
-  InstallEnvironment env_;
-  std::vector<int> exits_;
-  std::vector<InstallerCommand> launched_;
-  std::optional<std::string> launch_failure_;
   std::vector<std::string> events_;
 };
 
@@ -108,9 +96,9 @@ TEST_F(AppUpdate, CheckKeepsTheOfferAndInstallReportsProgress) {
   EXPECT_EQ(events_, (std::vector<std::string>{R"({"downloaded":2,"total":null})",
                                                R"({"downloaded":4,"total":null})",
                                                R"({"downloaded":6,"total":null})"}));
-  EXPECT_EQ(exits_, std::vector<int>{0});
-  ASSERT_EQ(launched_.size(), 1u);
-  EXPECT_EQ(launched_[0].parameters(), "/P /R /UPDATE /ARGS --minimized");
+  EXPECT_EQ(rig_.exit_codes, std::vector<int>{0});
+  ASSERT_EQ(rig_.launched.size(), 1u);
+  EXPECT_EQ(rig_.launched[0].parameters(), "/P /R /UPDATE /ARGS --minimized");
   // The install took the Update out.
   EXPECT_EQ(install(), kNoUpdate);
 }
@@ -161,13 +149,13 @@ TEST_F(AppUpdate, InstallFailuresAnswerTheirTextsAndDropTheUpdate) {
     publish("1.4.0", c.pieces);
     ASSERT_EQ(check(*p).substr(0, 19), R"({"version":"1.4.0",)") << c.name;
     if (c.tamper) server_.answer("/setup.exe", ScriptedAnswer(200, {}, {"MX"}));
-    env_.kind = c.kind;
-    launch_failure_ = c.launch_failure;
+    rig_.env.kind = c.kind;
+    rig_.launch_failure = c.launch_failure;
     events_.clear();
     EXPECT_EQ(install(), c.expected) << c.name;
     EXPECT_EQ(events_, c.events) << c.name;
-    EXPECT_TRUE(std::filesystem::is_empty(env_.folder)) << c.name;
-    EXPECT_TRUE(exits_.empty()) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(rig_.env.folder)) << c.name;
+    EXPECT_TRUE(rig_.exit_codes.empty()) << c.name;
     EXPECT_EQ(install(), kNoUpdate) << c.name;
   }
 }

@@ -17,6 +17,7 @@
 #include "support/temp_tree.h"
 #include "updater/env_guard.h"
 #include "updater/install/cleanup.h"
+#include "updater/install_rig.h"
 #include "updater/log_capture.h"
 
 namespace vorpane::updater {
@@ -139,36 +140,6 @@ TEST(InstallerCommand, BuildsTheMsiAndNsisLines) {
   EXPECT_EQ(bare.program, "msiexec.exe");
   EXPECT_EQ(bare.parameters(), R"(/i "C:\Temp\a b.msi" /passive /promptrestart)");
 }
-
-// An install's surroundings for a test: a private folder, a recorded exit and launch.
-struct InstallRig {
-  InstallRig() : tree{TreeEntry::dir("installers")} {
-    update.app_id = "Disk Tool 2";
-    update.current_args = {"/opt/vorpane/vorpane", "--minimized"};
-    update.relaunch = true;
-    env.folder = tree.path("installers");
-    env.kind = InstallerKind::kNsis;
-    env.exit = [this](int code) { exit_codes.push_back(code); };
-    env.launch = [this](const InstallerCommand& c) -> std::optional<std::string> {
-      launched.push_back(c);
-      return launch_failure;
-    };
-  }
-  std::vector<std::string> installer_files() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(env.folder))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  TempTree tree;
-  Update update;
-  InstallEnvironment env;
-  std::vector<int> exit_codes;
-  std::vector<InstallerCommand> launched;
-  std::optional<std::string> launch_failure;
-};
 
 TEST(InstallWindows, RefusesZipArchivesAndKindsItCannotInstall) {
   const struct {
