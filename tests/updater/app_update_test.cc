@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 
+#include "lib/runtime.h"
 #include "support/https_server.h"
 #include "support/temp_tree.h"
 #include "updater/https_setup.h"
@@ -76,7 +78,7 @@ class AppUpdate : public HttpsTest {
   InstallRig rig_;
   TestServer server_;
   MinisignKey key_;
-  UpdateSlot slot_;
+  shell::UpdateState slot_;
   std::vector<std::string> events_;
 };
 
@@ -176,6 +178,34 @@ TEST_F(AppUpdate, AllowedDowngradesOfferAnyOtherVersion) {
           << answer;
     }
   }
+}
+
+TEST_F(AppUpdate, CommandsRunThroughTheTable) {
+  const auto p = plugin();
+  publish("1.4.0", {"MZ"});
+  shell::CommandTable table;
+  std::vector<std::string> sent;
+  add_update_commands(
+      table, *p,
+      [&sent](const std::string& event, const shell::Json& payload) {
+        sent.push_back(event + " " + payload.dump());
+      },
+      rig_.env);
+  shell::ManagedStates states;
+  shell::Runtime runtime;
+  const shell::CallContext context{&states, nullptr, &runtime, nullptr, std::nullopt};
+  auto call = [&](const char* name) {
+    std::promise<shell::Reply> reply;
+    EXPECT_TRUE(table.dispatch(context, name, shell::Json::object(),
+                               [&reply](shell::Reply r) { reply.set_value(std::move(r)); }));
+    const shell::Reply r = reply.get_future().get();
+    return std::string(r.ok ? "ok " : "error ") + r.body;
+  };
+  EXPECT_EQ(call("update_install"), std::string("error ") + kNoUpdate);
+  EXPECT_EQ(call("update_check").substr(0, 22), R"(ok {"version":"1.4.0",)");
+  EXPECT_EQ(call("update_install"), "ok null");
+  EXPECT_EQ(sent, std::vector<std::string>{R"(update-progress {"downloaded":2,"total":2})"});
+  EXPECT_EQ(rig_.exit_codes, std::vector<int>{0});
 }
 
 }  // namespace

@@ -18,19 +18,28 @@ shell::Json update_summary(const Update& update) {
   return out;
 }
 
-Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin, UpdateSlot& slot) {
+Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
+                                                  shell::UpdateState& slot) {
   auto updater = updater_builder_build(updater_builder_for_check(plugin), plugin.app());
   if (!updater) return updater_error_display(updater.error());
   auto found = updater_check(*updater);
   if (!found) return updater_error_display(found.error());
   shell::Json answer = *found ? update_summary(**found) : shell::Json(nullptr);
-  slot.put(std::move(found).value());
+  auto held = slot.pending.lock();
+  if (held.poisoned()) return std::string(shell::kUpdatePoisoned);
+  *held = *found ? std::make_shared<const Update>(std::move(**found)) : nullptr;
   return answer;
 }
 
-std::optional<std::string> app_update_install(UpdateSlot& slot, const ProgressSink& progress,
+std::optional<std::string> app_update_install(shell::UpdateState& slot,
+                                              const ProgressSink& progress,
                                               const InstallEnvironment& environment) {
-  std::optional<Update> update = slot.take();
+  std::shared_ptr<const Update> update;
+  {
+    auto held = slot.pending.lock();
+    if (held.poisoned()) return std::string(shell::kUpdatePoisoned);
+    update = std::exchange(*held, nullptr);
+  }
   if (!update) return "no update has been found. Check for updates first.";
   uint64_t downloaded = 0;
   auto bytes = download_artifact(
@@ -60,6 +69,28 @@ std::optional<std::string> app_update_install(UpdateSlot& slot, const ProgressSi
            "run.";
   }
   return updater_error_display(*error);
+}
+
+void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
+                         const InstallEnvironment& environment) {
+  using shell::Reply;
+  table.add({"update_check", shell::CommandKind::kAsync,
+             [&plugin](const shell::CallContext& context, const shell::Args&) {
+               auto answer = app_update_check(plugin, *context.states->update);
+               return answer ? Reply::value(*answer) : Reply::error(answer.error());
+             }});
+  table.add({"update_install", shell::CommandKind::kAsync,
+             [send = std::move(send), &environment](const shell::CallContext& context,
+                                                    const shell::Args&) {
+               auto failure = app_update_install(
+                   *context.states->update,
+                   [&send](const shell::Json& payload) {
+                     if (send) send("update-progress", payload);
+                   },
+                   environment);
+               // Only a test's exit returns after a launch; the page then sees null.
+               return failure ? Reply::error(*failure) : Reply::value(nullptr);
+             }});
 }
 
 }  // namespace vorpane::updater
