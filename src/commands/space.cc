@@ -68,6 +68,19 @@ CommandBody space_query(Record (*read)(const Json&), EngineQueryFn entry) {
   };
 }
 
+// Records the open scan in its volume's history file inside "space-history" of the data folder
+// (created first, even with no results open) and answers the comparison with the previous scan.
+Reply space_history(const CallContext& c) {
+  auto folder = app_subfolder(c.services->app_data_folder(), "data", "space-history");
+  if (!folder.ok()) return Reply::error(folder.failure().text);
+  const std::string& path = folder.value();
+  if (auto nul = refuse_nul(path); !nul.ok()) return Reply::error(nul.failure().text);
+  return with_open_results(space_session(c), [&path](const ResultsHandle& results) {
+    return reply_from(engine_answer(results.entries(), results.get(),
+                                    engine_space_history(results.get(), path.c_str())));
+  });
+}
+
 }  // namespace
 
 void add_space_commands(CommandTable& table) {
@@ -83,6 +96,7 @@ void add_space_commands(CommandTable& table) {
   async("space_largest", space_query(views::read_space_largest_query, engine_space_largest));
   async("space_suggest", space_query(views::read_space_suggest_query, engine_space_suggest));
   async("space_skipped", space_query(views::read_space_skipped_query, engine_space_skipped));
+  async("space_history", [](const CallContext& c, const Args&) { return space_history(c); });
 }
 
 }  // namespace vorpane::shell

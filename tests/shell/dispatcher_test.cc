@@ -59,6 +59,7 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "restore_last_space_scan",
                                           "set_protected_locations",
                                           "space_children",
+                                          "space_history",
                                           "space_largest",
                                           "space_overview",
                                           "space_skipped",

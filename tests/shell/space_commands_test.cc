@@ -580,6 +580,43 @@ TEST(SpaceQueries, AnswerTheEnginesJsonUnchanged) {
   EXPECT_EQ(outside.body, results_last_message(session));
 }
 
+TEST(SpaceQueries, HistoryIsKeptInTheDataFolder) {
+  TempTree tree({TreeEntry::file("a/x.bin", 4000, 1)});
+  SpaceHarness h;
+  const std::string folder = *h.services.data + "/space-history";
+  // The folder is made even before any results are open.
+  const Reply none = h.must_call("space_history");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.body, kNoResultsOpen);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  h.scan({tree.root()});
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const Reply r = h.must_call("space_history");
+    ASSERT_TRUE(r.ok) << r.body;
+    const Json answer = Json::parse(r.body);
+    for (const char* key : {"mount", "current", "previous", "growth", "shrink"}) {
+      EXPECT_TRUE(answer.contains(key)) << key << " in " << r.body;
+    }
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("space-history-") && files[0].ends_with(".json")) << files[0];
+
+  TempTree plain({TreeEntry::text("plain-file", "x")});
+  h.services.data = plain.path("plain-file") + "/app";
+  EXPECT_EQ(h.must_call("space_history").body,
+            "Could not create " + plain.path("plain-file") + "/app/space-history: " +
+                std::make_error_code(std::errc::not_a_directory).message());
+  h.services.data.reset();
+  EXPECT_EQ(h.must_call("space_history").body,
+            "Could not find the data folder: no data folder in this test");
+}
+
 // Bad arguments are refused before any state is looked at or the engine is called.
 TEST(SpaceCommands, BadArgumentsAreRefusedBeforeAnyLockOrEngineCall) {
   TempTree tree({TreeEntry::file("a/x.bin", 100, 1)});
