@@ -62,6 +62,8 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "space_history",
                                           "space_largest",
                                           "space_overview",
+                                          "space_report_copy",
+                                          "space_report_save",
                                           "space_skipped",
                                           "space_suggest",
                                           "space_trash",
