@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/clean_api.h"
 #include "lib/outcome.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -48,6 +49,7 @@ struct CallContext {
   const ResultsEntries* results_entries = nullptr;
   // Label of the calling window; empty when the transport cannot name one.
   std::optional<std::string> window;
+  const CleanEntries* clean_entries = nullptr;
 };
 
 // A refused argument; what() is the whole invalid-arguments text.
