@@ -49,7 +49,8 @@ struct CallContext {
   const ResultsEntries* results_entries = nullptr;
   // Label of the calling window; empty when the transport cannot name one.
   std::optional<std::string> window;
-  const CleanEntries* clean_entries = nullptr;
+  // The build-output entries: the engine's, unless a test plays them.
+  const CleanEntries* clean_entries = &engine_clean_entries();
 };
 
 // A refused argument; what() is the whole invalid-arguments text.

@@ -303,6 +303,7 @@ TEST(CleanScan, RunningLookIsFollowedStoppedAndExcludesEveryOtherJob) {
   EXPECT_EQ(error_of(h, "clean_scan", look(Json::array())), kCleanNoRoots);
 
   EXPECT_EQ(h.call("clean_cancel")->body, "true");
+  EXPECT_EQ(fake.cancels.load(), 1);
   EXPECT_EQ(board.cancel.load(), 1);
   fake.scan_answer.reset();
   fake.message = "the scan was cancelled";
@@ -313,6 +314,7 @@ TEST(CleanScan, RunningLookIsFollowedStoppedAndExcludesEveryOtherJob) {
   EXPECT_EQ(findings(h), earlier);
   EXPECT_EQ(h.call("clean_progress")->body, kZero);
   EXPECT_EQ(h.call("clean_cancel")->body, "false");
+  EXPECT_EQ(fake.cancels.load(), 1);
 }
 
 TEST(CleanTrash, RunningMoveExcludesLooksAndIsNotFollowed) {
@@ -337,6 +339,7 @@ TEST(CleanTrash, RunningMoveExcludesLooksAndIsNotFollowed) {
 
   EXPECT_EQ(fake.scan_requests.size(), looks);
   EXPECT_EQ(fake.handles_made.load(), handles);
+  EXPECT_EQ(fake.cancels.load(), 0);
   EXPECT_TRUE(h.call("clean_scan", look({"/w"}))->ok);  // busy was released
 }
 
