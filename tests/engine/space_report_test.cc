@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -320,6 +321,33 @@ TEST(SpaceReportEntry, CapsAndRefusals) {
   }
   EXPECT_EQ(engine_space_report(s.get(), nullptr), nullptr);
   EXPECT_STREQ(results_last_message(s.get()), "report query is not valid JSON");
+}
+
+// The command-line harness reaches both entries on a scan it saved.
+std::string tool_output(const std::string& args) {
+  std::string out;
+  if (FILE* p = ::popen((std::string("'") + VORPANE_ENGINE_TOOL + "' " + args).c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) out = "(failed) " + out;
+  }
+  return out;
+}
+
+TEST(SpaceReportEntry, CommandLine) {
+  TempTree t({vorpane::testing::TreeEntry::file("scanned/a/f.txt", 5000),
+              vorpane::testing::TreeEntry::dir("history")});
+  const std::string results = t.path("space.vps");
+  ASSERT_EQ(tool_output("save --space --out '" + results + "' '" + t.path("scanned") + "'")
+                .rfind("(failed)", 0),
+            std::string::npos);
+  const json history =
+      json::parse(tool_output("query '" + results + "' space-history '" + t.path("history") + "'"));
+  EXPECT_EQ(history["entries"].size(), 1u);
+  const json report =
+      json::parse(tool_output("query '" + results + "' space-report '{\"units\":\"decimal\"}'"));
+  EXPECT_TRUE(has_line(report["text"], "Folder:   " + t.path("scanned"))) << report["text"];
+  EXPECT_EQ(report["file_name"].get<std::string>().rfind("disk-space-scanned-", 0), 0u);
 }
 
 }  // namespace
