@@ -3,14 +3,18 @@
 // reused): the overview, a depth-3 folder listing (also at a large offset), the listings by type
 // and by size beside a bare loop that sums the mapped file table per type, the largest items,
 // the skipped entries of a deep folder and the suggestions beside bare loops over the file and
-// folder tables, and the index rebuild after 1,000 and after 100,000 removals. Each measurement
-// runs in its own child process, which reports its wall time; the parent adds the child's peak
-// memory (maximum resident set).
+// folder tables, and the index rebuild after 1,000 and after 100,000 removals; the Disk Space
+// Report of the whole scan and of a folder beside the four answers it reads back, asked for
+// directly; and the history of a scan with a full history file (30 entries of 3,000 folders),
+// new and repeated, beside one pass over the folder table plus reading and writing that file
+// once. Each measurement runs in its own child process, which reports its wall time; the parent
+// adds the child's peak memory (maximum resident set).
 //
 // Run: build/release/bin/space_query_bench [RESULTS_FILE] [FAN]
 //   (default /tmp/vorpane-space-10m.vps; FAN, default 100, is the number of folders per level: a
 //   smaller one makes a small file for a quick check of the benchmark itself)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/replace_file.h"
 #include "core/results_store.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "removal/removal_log.h"
 #include "results/session.h"
+#include "space/space_history.h"
 #include "space/space_store.h"
 #include "space/top_n.h"
 #include "space_section.h"
@@ -148,6 +154,83 @@ double rebuild_after(const std::string& path, std::uint64_t count) {
   return now_ms() - start;
 }
 
+// The four answers the report reads back, asked for as the page asks, for a folder (or none).
+double report_answers(const std::string& path, const std::string& folder) {
+  ResultsSession* s = open_fresh(path);
+  const std::string children = "{" + folder + "\"limit\":50,\"per_group\":40,\"nested_limit\":16}";
+  const std::string folders = "{" + folder + "\"kind\":\"folders\",\"limit\":50}";
+  const std::string files = "{" + folder + "\"kind\":\"files\",\"limit\":100}";
+  auto run = [&] {
+    if (engine_space_overview(s) == nullptr ||
+        engine_space_children(s, children.c_str()) == nullptr ||
+        engine_space_largest(s, folders.c_str()) == nullptr ||
+        engine_space_largest(s, files.c_str()) == nullptr) {
+      std::fprintf(stderr, "answers: %s\n", results_last_message(s));
+      _exit(1);
+    }
+  };
+  run();
+  const double start = now_ms();
+  run();
+  return now_ms() - start;
+}
+
+// A history file of 30 earlier scans of "/bench", each with 3,000 folders, in folder; with
+// repeat, the newest entry is the open scan itself.
+std::string write_full_history(const std::string& folder, ResultsSession* s, bool repeat) {
+  HistoryFile file;
+  for (std::size_t e = 0; e < kHistoryEntries; ++e) {
+    HistoryEntry entry;
+    entry.generated_at = static_cast<std::int64_t>(e) * 1000;
+    if (repeat && e + 1 == kHistoryEntries) {
+      entry.generated_at = s->header.generated_at * 1000;
+    }
+    entry.roots = {"/bench"};
+    for (std::size_t f = 0; f < kHistoryFolders; ++f) {
+      entry.folders.push_back(
+          {"/bench/d" + std::to_string(100 + f % 100) + "/d" + std::to_string(100 + f / 100),
+           (kHistoryFolders - f) * 1000000 + e});
+    }
+    file.entries.push_back(std::move(entry));
+  }
+  const std::string target = history_file_path(folder, "");
+  if (replace_file(target, history_file_text(file)) != err::kOk) _exit(1);
+  return target;
+}
+
+double timed_history(const std::string& path, bool repeat) {
+  ResultsSession* s = open_fresh(path);
+  const std::string folder = "/tmp/vorpane-space-history-bench";
+  ::mkdir(folder.c_str(), 0755);
+  write_full_history(folder, s, repeat);
+  const double start = now_ms();
+  if (engine_space_history(s, folder.c_str()) == nullptr) {
+    std::fprintf(stderr, "history: %s\n", results_last_message(s));
+    _exit(1);
+  }
+  return now_ms() - start;
+}
+
+// The floor of a history call: one pass over the folder table, then the full file read and
+// written once.
+double history_floor(const std::string& path) {
+  ResultsSession* s = open_fresh(path);
+  const std::string folder = "/tmp/vorpane-space-history-bench";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string target = write_full_history(folder, s, false);
+  const std::uint8_t* base = s->view.data() + s->header.space.offset + s->space_header.nodes.offset;
+  volatile std::uint64_t sink = 0;
+  const double start = now_ms();
+  std::uint64_t sum = 0;
+  for (std::uint64_t i = 0; i < s->space_header.nodes.count; ++i) {
+    sum += load_u64(base + i * space_node_rec::kSize + space_node_rec::kTotals + 16);
+  }
+  sink = sink + sum;
+  auto bytes = pf::read_file_capped(target.c_str(), kHistoryFileCap);
+  if (!bytes || replace_file(target, bytes.value()) != err::kOk) _exit(1);
+  return now_ms() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,5 +265,13 @@ int main(int argc, char** argv) {
   measure("bare loop over the folder table", [&] { return bare_folder_loop(path); });
   measure("index rebuild after 1,000 removals", [&] { return rebuild_after(path, 1000); });
   measure("index rebuild after 100,000 removals", [&] { return rebuild_after(path, 100000); });
+  measure("report, whole scan", [&] { return timed_query(path, "{}", engine_space_report); });
+  measure("its four answers", [&] { return report_answers(path, ""); });
+  measure("report of a folder",
+          [&] { return timed_query(path, R"({"node":2})", engine_space_report); });
+  measure("its four answers ", [&] { return report_answers(path, "\"node\":2,"); });
+  measure("history, new scan, full file", [&] { return timed_history(path, false); });
+  measure("history, repeated scan, full file", [&] { return timed_history(path, true); });
+  measure("folder table pass + file read and written", [&] { return history_floor(path); });
   return 0;
 }
