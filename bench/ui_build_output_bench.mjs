@@ -173,7 +173,7 @@ try {
       firstPage.push(r.painted - r.click - r.request);
     }
     for (let j = 0; j < 2; j++) {
-      if (j > 0 || i > 0) {
+      if (j > 0) {
         await page.click('button:text-is("Unselect All")');
         await page.waitForSelector('[data-testid=move-bar] :text("0 selected")');
       }
