@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "call_figures.h"
 #include "commands/view_records.h"
 #include "lib/dispatcher.h"
 #include "million_groups.h"
@@ -24,20 +25,12 @@
 
 namespace {
 
+using vorpane::bench::Clock;
 using vorpane::shell::Json;
-using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-  double median = 0;
-  double p99 = 0;
-};
-
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
+using vorpane::bench::Figures;
+using vorpane::bench::figures;
+using vorpane::bench::ms;
 
 }  // namespace
 

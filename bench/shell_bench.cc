@@ -4,11 +4,6 @@
 // Run: build/release/bin/shell_bench            (the loopback transport only)
 //      xvfb-run -a env WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 //        build/release/bin/shell_bench          (and the window bridge)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +18,7 @@
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
 #include "platform/posix/http_server.h"
+#include "serve_client.h"
 
 namespace {
 
@@ -46,56 +42,6 @@ std::string make_blob() {
   }
   return out + "]";
 }
-
-class Client {
- public:
-  Client(uint16_t port, std::string token) : port_(port), token_(std::move(token)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Client() { ::close(fd_); }
-
-  // Posts one command and reads the whole answer; answers the body's size.
-  size_t call(const std::string& command) {
-    const std::string body = "{}";
-    const std::string req =
-        "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-        "\r\nX-Vorpane-Token: " + token_ +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
-    ::send(fd_, req.data(), req.size(), 0);
-    std::string& in = buffer_;  // kept between calls, as a browser keeps its buffers
-    in.clear();
-    size_t head_end = std::string::npos;
-    size_t length = 0;
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) std::exit(1);
-      in.append(buf, static_cast<size_t>(n));
-      if (head_end == std::string::npos) {
-        head_end = in.find("\r\n\r\n");
-        if (head_end == std::string::npos) continue;
-        const size_t cl = in.find("Content-Length: ");
-        length = std::stoul(in.substr(cl + 16, 20));
-        in.reserve(head_end + 4 + length);
-      }
-      if (in.size() >= head_end + 4 + length) return length;
-    }
-  }
-
- private:
-  int fd_;
-  uint16_t port_;
-  std::string token_;
-  std::string buffer_;
-};
 
 }  // namespace
 
@@ -124,7 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    Client client(server.port(), server.token());
+    vorpane::bench::ServeClient client(server.port(), server.token());
     for (int i = 0; i < 200; ++i) client.call("get_version");
     std::vector<double> small, async_small, big;
     for (int i = 0; i < 5000; ++i) {

@@ -10,35 +10,49 @@
 #include "commands/common.h"
 #include "commands/delete_records.h"
 #include "commands/results.h"
+#include "commands/space_records.h"
 #include "lib/query_bridge.h"
 
 namespace vorpane::shell {
 
 namespace {
 
-enum class Remover { kDuplicates, kFolders };
+enum class Remover { kDuplicates, kFolders, kSpaceItems };
 
-// Runs one removal on the open duplicate results as a job of the blocking pool and answers the
-// engine's removal result, or the failure text.
-Reply run_removal(const CallContext& c, Remover remover, std::string request, bool use_trash) {
-  const std::shared_ptr<ScanState> scan = c.states->scan;
+// Calls the remover's engine entry with the request; NULL when the table has none.
+const char* call_remover(const ResultsEntries& entries, ResultsSession* session, Remover remover,
+                         const std::string& request, bool use_trash, TrashCallback trash) {
+  // The JSON writer escapes control characters, so the request holds no NUL.
+  if (remover == Remover::kSpaceItems) {
+    return entries.space_trash != nullptr
+               ? entries.space_trash(session, request.c_str(), trash, nullptr)
+               : nullptr;
+  }
+  const RemoverFn fn =
+      remover == Remover::kFolders ? entries.remove_folders : entries.delete_duplicates;
+  return fn != nullptr ? fn(session, request.c_str(), use_trash ? 1 : 0, trash, nullptr) : nullptr;
+}
+
+// Runs one removal on the open results of session (the duplicate or the disk-space one) as a job
+// of the blocking pool and answers the engine's removal result, or the failure text.
+Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remover remover,
+                  std::string request, bool use_trash) {
   const std::shared_ptr<DeleteState> deletes = c.states->deletes;
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
-  auto outcome = c.runtime->run_blocking([scan, deletes, remover, trash, use_trash,
+  auto outcome = c.runtime->run_blocking([session = std::move(session), deletes, remover, trash,
+                                          use_trash,
                                           request = std::move(request)]() -> Outcome<std::string> {
-    // Held until the job ends: no other engine call reaches the session meanwhile.
-    auto results = scan->results.lock();
+    // Held until the job ends: no other engine call reaches the session meanwhile. The delete
+    // slot is taken inside it, never the other way round.
+    auto results = session->results.lock();
     if (results.poisoned()) return Failure{kResultsPoisoned};
     if (!results->has_value()) return Failure{kNoResultsOpen};
     const ResultsHandle& handle = **results;
     auto job = begin_delete_job(deletes, handle);
     if (!job.ok()) return job.failure();
     const ResultsEntries& entries = handle.entries();
-    const RemoverFn fn =
-        remover == Remover::kFolders ? entries.remove_folders : entries.delete_duplicates;
-    if (fn == nullptr) return Failure{engine_last_error_text(entries, handle.get())};
-    // The JSON writer escapes control characters, so the request holds no NUL.
-    const char* answer = fn(handle.get(), request.c_str(), use_trash ? 1 : 0, trash, nullptr);
+    const char* answer = call_remover(entries, handle.get(), remover, request, use_trash, trash);
+    // Copied while the job and the lock are held; the job slot empties before the lock goes.
     return engine_answer(entries, handle.get(), answer);
   });
   if (!outcome.ok()) {
@@ -54,14 +68,22 @@ Reply delete_duplicates(const CallContext& c, const Args& args) {
   }
   const std::vector<std::string> extra = args.text_list("extra");
   const bool use_trash = args.boolean("useTrash");
-  return run_removal(c, Remover::kDuplicates, delete_duplicates_request(selection, extra),
-                     use_trash);
+  return run_removal(c, c.states->scan, Remover::kDuplicates,
+                     delete_duplicates_request(selection, extra), use_trash);
 }
 
 Reply remove_folders(const CallContext& c, const Args& args, bool use_trash) {
   const std::vector<FolderDeleteRecord> items =
       read_argument(args, "items", args.value("items"), read_folder_delete_list);
-  return run_removal(c, Remover::kFolders, folder_delete_request(items), use_trash);
+  return run_removal(c, c.states->scan, Remover::kFolders, folder_delete_request(items), use_trash);
+}
+
+// Disk-space items always go to the Trash.
+Reply space_trash(const CallContext& c, const Args& args) {
+  const std::vector<views::SpaceItem> items =
+      read_argument(args, "items", args.value("items"), views::read_space_items);
+  return run_removal(c, c.states->space->scan_state, Remover::kSpaceItems,
+                     views::space_trash_request(items), true);
 }
 
 }  // namespace
@@ -73,6 +95,7 @@ void add_delete_commands(CommandTable& table) {
        [](const CallContext& c, const Args& args) { return remove_folders(c, args, false); }});
   table.add({"trash_folders", CommandKind::kAsync,
              [](const CallContext& c, const Args& args) { return remove_folders(c, args, true); }});
+  table.add({"space_trash", CommandKind::kAsync, space_trash});
 }
 
 }  // namespace vorpane::shell

@@ -3,14 +3,13 @@
 
 namespace vorpane::shell {
 
-namespace {
-
-// Sends a written query to a JSON query entry of the open duplicate results.
-Reply query_open_results(const CallContext& c, const std::string& query, EngineQueryFn entry) {
-  return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
+Reply query_open_results(ScanState& state, std::string_view query, EngineQueryFn entry) {
+  return with_open_results(state, [&](const ResultsHandle& results) {
     return reply_from(engine_query(results.entries(), results.get(), entry, query));
   });
 }
+
+namespace {
 
 // The answer of a direct engine entry on the open results, or fallback whenever there is none
 // (a poisoned lock, no results, an engine failure): the commands that never answer an error.
@@ -77,22 +76,22 @@ void add_result_commands(CommandTable& table) {
   async("get_groups", [](const CallContext& c, const Args& args) {
     const std::string query =
         views::write_record(read_argument(args, "query", views::read_group_query));
-    return query_open_results(c, query, engine_get_groups);
+    return query_open_results(*c.states->scan, query, engine_get_groups);
   });
   async("get_identical_sets", [](const CallContext& c, const Args& args) {
     const std::string query =
         views::write_record(read_argument(args, "query", views::read_folder_query));
-    return query_open_results(c, query, engine_get_identical_sets);
+    return query_open_results(*c.states->scan, query, engine_get_identical_sets);
   });
   async("get_overlaps", [](const CallContext& c, const Args& args) {
     const std::string query =
         views::write_record(read_argument(args, "query", views::read_folder_query));
-    return query_open_results(c, query, engine_get_overlaps);
+    return query_open_results(*c.states->scan, query, engine_get_overlaps);
   });
   async("get_facets", [](const CallContext& c, const Args& args) {
     const std::string query =
         views::write_record(read_argument(args, "query", views::read_facet_query));
-    return query_open_results(c, query, engine_get_facets);
+    return query_open_results(*c.states->scan, query, engine_get_facets);
   });
   async("get_set_members", [](const CallContext& c, const Args& args) {
     const uint64_t index = args.unsigned_integer("index");

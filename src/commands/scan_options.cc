@@ -1,6 +1,8 @@
 // Scan options and the engine set-up they drive.
 #include "commands/scan_options.h"
 
+#include <utility>
+
 #include "commands/record_reader.h"
 #include "lib/query_bridge.h"
 
@@ -65,6 +67,33 @@ Outcome<Done> add_scan_root(EngineHandle* handle, const std::string& path) {
   return Done{};
 }
 
+namespace {
+
+// The set-up's last steps on a handle whose own options are set: the Never Scan names and
+// paths, then the roots.
+Outcome<OwnedEngineHandle> finish_set_up(OwnedEngineHandle handle, const ScanOptions& options) {
+  if (auto applied = apply_never_scan(handle.get(), options); !applied.ok()) {
+    return applied.failure();
+  }
+  for (const std::string& root : options.paths) {
+    if (auto added = add_scan_root(handle.get(), root); !added.ok()) return added.failure();
+  }
+  return handle;
+}
+
+}  // namespace
+
+Outcome<OwnedEngineHandle> configure_space_scanner(const ScanOptions& options) {
+  OwnedEngineHandle handle(engine_handle_new());
+  if (!handle) return Failure{"Could not start the scanner."};
+  EngineHandle* h = handle.get();
+  engine_set_mode(h, ENGINE_MODE_SPACE);
+  engine_set_include_hidden(h, options.include_hidden ? 1 : 0);
+  if (options.threads != 0) engine_set_threads(h, options.threads);
+  engine_set_skip_credentials(h, options.skip_credentials ? 1 : 0);
+  return finish_set_up(std::move(handle), options);
+}
+
 Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options) {
   OwnedEngineHandle handle(engine_handle_new());
   if (!handle) return Failure{"Could not start the scanner."};
@@ -77,11 +106,7 @@ Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options) {
   engine_set_analyze_dirs(h, options.analyze_dirs ? 1 : 0);
   engine_set_use_default_excludes(h, options.use_default_excludes ? 1 : 0);
   engine_set_skip_credentials(h, options.skip_credentials ? 1 : 0);
-  if (auto applied = apply_never_scan(h, options); !applied.ok()) return applied.failure();
-  for (const std::string& root : options.paths) {
-    if (auto added = add_scan_root(h, root); !added.ok()) return added.failure();
-  }
-  return handle;
+  return finish_set_up(std::move(handle), options);
 }
 
 }  // namespace vorpane::shell

@@ -47,6 +47,11 @@ using OwnedEngineHandle = std::unique_ptr<EngineHandle, EngineHandleFree>;
 // A configured duplicate-scan handle (mode 0), or the set-up's refusal.
 Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options);
 
+// A configured disk-space handle (mode 2): only the hidden-entries flag, the thread count (when
+// not 0) and the credential-store flag are set, then the Never Scan entries and the roots; the
+// size limits, folder analysis and default excludes are left at the engine's own defaults.
+Outcome<OwnedEngineHandle> configure_space_scanner(const ScanOptions& options);
+
 // Hands the Never Scan names, then the Never Scan paths, to the handle, or the refusal.
 Outcome<Done> apply_never_scan(EngineHandle* handle, const ScanOptions& options);
 

@@ -89,41 +89,6 @@ Outcome<std::string> open_protected_summary(ScanState& state, const ResultsEntri
   return answer;
 }
 
-Reply restore_last_scan(const CallContext& c) {
-  const ResultsEntries& entries = *c.results_entries;
-  ScanState& state = *c.states->scan;
-  {
-    auto results = state.results.lock();
-    if (!results.poisoned() && results->has_value()) {
-      auto summary = session_summary(entries, (*results)->get(), entries.summary);
-      if (summary.ok()) return Reply::json_text(std::move(summary).value());
-    }
-  }
-  auto path = scans_file_path(*c.services, kLastScanFile);
-  if (!path.ok()) return Reply::error(path.failure().text);
-  const std::string& file = path.value();
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return Reply::value(nullptr);
-  auto opened = open_results_file(entries, file, nullptr);
-  if (!opened.ok()) return Reply::value(nullptr);
-  ResultsSession* session = opened.value();
-  // The summary is taken with the protected locations applied, so that what it counts as
-  // deletable is what a delete would be allowed to remove.
-  if (auto applied = protect_results(state, entries, session); !applied.ok()) {
-    return Reply::error(applied.failure().text);
-  }
-  auto summary = session_summary(entries, session, entries.summary);
-  if (!summary.ok()) {
-    if (entries.close != nullptr) entries.close(session);
-    return Reply::value(nullptr);
-  }
-  if (auto published = publish_results(state, entries, session); !published.ok()) {
-    return Reply::error(published.failure().text);
-  }
-  return Reply::json_text(std::move(summary).value());
-}
-
 // Why a root cannot be scanned, in the page's words, or "" when it can be walked. A file root is
 // scanned as itself, so only a folder is opened.
 std::string root_failure(const std::string& root) {
@@ -202,9 +167,13 @@ Reply start_scan(const CallContext& c, const Args& args) {
 }  // namespace
 
 Outcome<std::string> scans_folder_path(PlatformServices& services) {
-  const PlatformServices::FolderLookup cache = services.app_cache_folder();
-  if (!cache.ok) return Failure{"Could not find the cache folder: " + cache.text};
-  const std::string folder = (std::filesystem::path(cache.text) / "scans").string();
+  return app_subfolder(services.app_cache_folder(), "cache", "scans");
+}
+
+Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, const char* what,
+                                   const char* name) {
+  if (!base.ok) return Failure{std::string("Could not find the ") + what + " folder: " + base.text};
+  const std::string folder = (std::filesystem::path(base.text) / name).string();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Failure{"Could not create " + folder + ": " + ec.message()};
@@ -264,6 +233,41 @@ Outcome<Done> install_results(ScanState& state, const ResultsEntries& entries,
   return publish_results(state, entries, session);
 }
 
+Reply restore_session(const CallContext& c, ScanState& state, const char* file_name,
+                      SummaryFn summary) {
+  const ResultsEntries& entries = *c.results_entries;
+  {
+    auto results = state.results.lock();
+    if (!results.poisoned() && results->has_value()) {
+      auto open = session_summary(entries, (*results)->get(), summary);
+      if (open.ok()) return Reply::json_text(std::move(open).value());
+    }
+  }
+  auto path = scans_file_path(*c.services, file_name);
+  if (!path.ok()) return Reply::error(path.failure().text);
+  const std::string& file = path.value();
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return Reply::value(nullptr);
+  auto opened = open_results_file(entries, file, nullptr);
+  if (!opened.ok()) return Reply::value(nullptr);
+  ResultsSession* session = opened.value();
+  // The summary is taken with the protected locations applied, so that what it counts as
+  // deletable is what a delete would be allowed to remove.
+  if (auto applied = protect_results(state, entries, session); !applied.ok()) {
+    return Reply::error(applied.failure().text);
+  }
+  auto answer = session_summary(entries, session, summary);
+  if (!answer.ok()) {
+    if (entries.close != nullptr) entries.close(session);
+    return Reply::value(nullptr);
+  }
+  if (auto published = publish_results(state, entries, session); !published.ok()) {
+    return Reply::error(published.failure().text);
+  }
+  return Reply::json_text(std::move(answer).value());
+}
+
 Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
                                       const ResultsEntries& entries, OwnedEngineHandle handle,
                                       const std::string& path,
@@ -295,8 +299,10 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
 
 void add_scan_commands(CommandTable& table) {
   table.add({"start_scan", CommandKind::kAsync, start_scan});
-  table.add({"restore_last_scan", CommandKind::kAsync,
-             [](const CallContext& c, const Args&) { return restore_last_scan(c); }});
+  table.add({"restore_last_scan", CommandKind::kAsync, [](const CallContext& c, const Args&) {
+               return restore_session(c, *c.states->scan, kLastScanFile,
+                                      c.results_entries->summary);
+             }});
 }
 
 }  // namespace vorpane::shell

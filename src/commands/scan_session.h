@@ -23,6 +23,12 @@ namespace vorpane::shell {
 inline constexpr const char* kScanAlreadyRunning =
     "A scan is already running. Wait for it to finish or cancel it.";
 
+// The folder name inside a folder of the application (base, called what in the refusal: "cache"
+// or "data"), created with its missing parents; fails with "Could not find the cache folder: "
+// and the reason the folder is not known, or "Could not create FOLDER: " and the system's text.
+Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, const char* what,
+                                   const char* name);
+
 // The "scans" folder of the application's cache folder, created with its missing parents.
 Outcome<std::string> scans_folder_path(PlatformServices& services);
 // A results file in the "scans" folder ("last.vps" for the duplicate scan).
@@ -59,6 +65,14 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
                                       const std::string& path,
                                       const std::vector<std::string>& roots, SummaryFn summary,
                                       const char* busy);
+
+// The body of a session's restore command: the summary of the results open in state, else the
+// results file file_name of the "scans" folder opened again (its roots restored from beside it),
+// protected, summarised and installed. A missing, unreadable or unsuitable file (one whose
+// summary fails) answers null and leaves the results slot as it was; only the cache folder and
+// the installation can fail the command.
+Reply restore_session(const CallContext& c, ScanState& state, const char* file_name,
+                      SummaryFn summary);
 
 // Registers start_scan and restore_last_scan.
 void add_scan_commands(CommandTable& table);

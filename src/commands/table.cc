@@ -5,6 +5,7 @@
 #include "commands/progress.h"
 #include "commands/results.h"
 #include "commands/scan_session.h"
+#include "commands/space.h"
 #include "lib/dispatcher.h"
 
 namespace vorpane::shell {
@@ -20,6 +21,7 @@ CommandTable build_command_table() {
   add_scan_commands(table);
   add_oneshot_commands(table);
   add_browser_commands(table);
+  add_space_commands(table);
   return table;
 }
 

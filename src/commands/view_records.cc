@@ -237,6 +237,10 @@ DuplicatesReportQuery read_duplicates_report_query(const Json& v) {
 }
 
 DuplicatesReport read_duplicates_report(std::string_view json_text) {
+  return read_report_answer(json_text, "DuplicatesReport");
+}
+
+DuplicatesReport read_report_answer(std::string_view json_text, std::string_view struct_name) {
   if (json_too_deep(json_text)) throw ReadError(std::string(kTooDeeplyNestedText));
   Json value;
   try {
@@ -254,7 +258,7 @@ DuplicatesReport read_duplicates_report(std::string_view json_text) {
       {"file_name", true, [&](const Json& x) { r.file_name = read_string(x); }},
   };
   try {
-    read_record(value, "DuplicatesReport", fields);
+    read_record(value, struct_name, fields);
   } catch (const ReadError& e) {
     // The value was read whole before it was checked: the fault is placed at its end.
     size_t end = json_text.find_last_not_of(" \t\r\n");

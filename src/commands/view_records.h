@@ -148,6 +148,9 @@ DuplicatesReportQuery read_duplicates_report_query(const Json& value);
 // Reads the engine's report answer: a JSON object (or the two texts as an array) with nothing
 // but white space around it. The message of a refusal says what is wrong and where.
 DuplicatesReport read_duplicates_report(std::string_view json_text);
+// The same for any text report of the engine ({"text","file_name"}); struct_name names the
+// record in the refusals ("SpaceReport").
+DuplicatesReport read_report_answer(std::string_view json_text, std::string_view struct_name);
 
 // Writers: every key, in the record's order, as a JSON value to nest or send.
 Json to_json(GroupSort sort);

@@ -14,6 +14,7 @@ const ResultsEntries& engine_results_entries() {
       .open = results_open,
       .summary = engine_results_summary,
       .set_protected_locations = engine_set_protected_locations,
+      .space_trash = engine_space_trash,
   };
   return entries;
 }

@@ -38,6 +38,10 @@ struct ResultsEntries {
   // Sets the user's protected locations (a JSON array of paths): 0, or -1 with the reason in
   // the session's last message.
   int32_t (*set_protected_locations)(ResultsSession* session, const char* json) = nullptr;
+  // The disk-space remover: moves the request's items to the Trash through the callback and its
+  // user pointer, and answers the removal result text or NULL with the reason in last_message.
+  const char* (*space_trash)(ResultsSession* session, const char* request, TrashCallback callback,
+                             void* user_data) = nullptr;
 };
 
 // The engine's own entries, for the application and for tests that run real sessions.

@@ -89,6 +89,8 @@ class PlatformServices {
     std::string text;
   };
   virtual FolderLookup app_cache_folder() = 0;
+  // The application's own data folder (it may not exist yet), in the same form.
+  virtual FolderLookup app_data_folder() = 0;
 
   // Shows a folder or file chooser, or a message box, and waits until the user has closed it.
   // REQUIRES: as for save_file_dialog.

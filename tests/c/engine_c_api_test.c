@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
   CHECK(argc >= 1 && engine_hash_file(argv[0], 1, d2) == 0 && memcmp(d1, d2, 32) != 0);
   CHECK(engine_hash_file("/dev/null", 0, d1) == -1);
 
+  /* Disk-space entries refuse a missing session. */
+  CHECK(engine_space_history(NULL, "/tmp") == NULL);
+
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }

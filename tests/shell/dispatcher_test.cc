@@ -56,8 +56,16 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "rename_file",
                                           "restore_last_scan",
                                           "scan_duplicates",
+                                          "restore_last_space_scan",
                                           "set_protected_locations",
+                                          "space_children",
+                                          "space_largest",
+                                          "space_overview",
+                                          "space_skipped",
+                                          "space_suggest",
+                                          "space_trash",
                                           "start_scan",
+                                          "start_space_scan",
                                           "trash_folders"};
   std::vector<std::string> expected = sync;
   expected.insert(expected.end(), async.begin(), async.end());

@@ -77,6 +77,12 @@ class FakeServices : public PlatformServices {
     if (!cache) return {false, "no cache folder in this test"};
     return {true, *cache};
   }
+  // The application's data folder; nothing: the system cannot name it.
+  std::optional<std::string> data;
+  FolderLookup app_data_folder() override {
+    if (!data) return {false, "no data folder in this test"};
+    return {true, *data};
+  }
   OpenDialogChoice open_choice;
   std::vector<OpenDialogRequest> opens;
   MessageBoxChoice message_choice;

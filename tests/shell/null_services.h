@@ -17,6 +17,7 @@ class NullServices : public PlatformServices {
   std::optional<std::string> profile_folder() override { return std::nullopt; }
   std::optional<std::string> final_path(const std::string&) override { return std::nullopt; }
   FolderLookup app_cache_folder() override { return {false, "no cache folder in this test"}; }
+  FolderLookup app_data_folder() override { return {false, "no data folder in this test"}; }
   SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
   std::optional<std::string> set_clipboard_text(const std::string&) override {
     return "no clipboard in this test";

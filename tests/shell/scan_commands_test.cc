@@ -20,6 +20,7 @@
 #include "core/handle.h"
 #include "lib/dispatcher.h"
 #include "platform/file_layer.h"
+#include "shell/damaged_results.h"
 #include "shell/null_services.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -541,30 +542,10 @@ TEST(ScanSession, RestoreWithoutAUsableFileAnswersNull) {
   const std::string file = cache.root() + "/scans/last.vps";
   const std::string saved = read_file(file);
   ASSERT_GT(saved.size(), 64u);
-  struct Case {
-    const char* name;
-    std::function<void()> damage;
-  };
-  const Case cases[] = {
-      {"no file (a first start)", [&] { fs::remove(file); }},
-      {"not a results file",
-       [&] {
-         std::string bytes = saved;
-         bytes[0] = 'X';
-         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-       }},
-      {"cut short",
-       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << saved.substr(0, 40); }},
-      {"a folder in its place",
-       [&] {
-         fs::remove(file);
-         fs::create_directory(file);
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const vorpane::testing::DamagedResults& c :
+       vorpane::testing::damaged_results_files(file, saved)) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(file);
-    std::ofstream(file, std::ios::binary) << saved;
+    vorpane::testing::restore_results_file(file, saved);
     c.damage();
     ScanHarness h(cache.root());
     Reply reply = h.must_call("restore_last_scan");

@@ -10,7 +10,8 @@
 //
 //   vorpane-engine query FILE ENTRY [JSON]
 //     Opens the results file (its roots read from beside it, or derived), prints the named
-//     entry's answer, or its last message with exit code 1.
+//     entry's answer, or its last message with exit code 1. space-history takes the folder of
+//     the history files instead of JSON.
 //   vorpane-engine compare FOLDER_A FOLDER_B
 //     Prints the JSON folder comparison of the two folders.
 //   vorpane-engine report [--threads N] [--analyze-dirs] [--sha256] [--min-size B] [--no-hidden]
@@ -71,6 +72,15 @@ const char* export_file(ResultsSession* s, const char* json) {
   return answer.c_str();
 }
 
+// space-history takes the folder that holds the history files.
+const char* space_history(ResultsSession* s, const char* folder) {
+  if (folder == nullptr) {
+    std::fputs("space-history takes the FOLDER of the history files\n", stderr);
+    return nullptr;
+  }
+  return engine_space_history(s, folder);
+}
+
 const QueryEntry kQueryEntries[] = {
     {"groups", engine_get_groups, "{}"},
     {"sets", engine_get_identical_sets, "{}"},
@@ -90,6 +100,7 @@ const QueryEntry kQueryEntries[] = {
     {"space-largest", engine_space_largest, "{}"},
     {"space-skipped", engine_space_skipped, "{}"},
     {"space-suggest", engine_space_suggest, "{}"},
+    {"space-history", space_history, nullptr},
 };
 
 int usage() {

@@ -418,6 +418,15 @@ VORPANE_API const char* engine_space_skipped(ResultsSession* session, const char
  * check a folder's cache tag. */
 VORPANE_API const char* engine_space_suggest(ResultsSession* session, const char* query);
 
+/* Records the open disk-space scan in its volume's history file "<folder>/space-history-<16 hex
+ * digits>.json" (named after the hash of the volume's mount text; the newest 30 scans are kept,
+ * and a scan already recorded is not written again) and compares it with the latest earlier scan
+ * of the same roots. folder must be absolute; trailing "/" are dropped; no folder is created. A
+ * history file that exists but cannot be read is left as it is, and one that cannot be written
+ * keeps what it held; neither fails the call. Answer {"mount","current","previous","entries",
+ * "growth","shrink"}, owned by the session and valid until its next call. */
+VORPANE_API const char* engine_space_history(ResultsSession* session, const char* folder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -84,6 +84,11 @@ SystemServices::FolderLookup SystemServices::app_cache_folder() {
   return {true, folders_.cache};
 }
 
+SystemServices::FolderLookup SystemServices::app_data_folder() {
+  if (folders_.data.empty()) return {false, "the application's folders are not known"};
+  return {true, folders_.data};
+}
+
 shell::OpenDialogChoice SystemServices::open_dialog(const shell::OpenDialogRequest&) {
   shell::OpenDialogChoice out;
   out.kind = shell::OpenDialogChoice::Kind::kFailed;

@@ -39,6 +39,7 @@ class SystemServices : public shell::PlatformServices {
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
   TrashCallback trash_callback() override;
   FolderLookup app_cache_folder() override;
+  FolderLookup app_data_folder() override;
   shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
   shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
   // The file manager is reached over the session bus, so this works without a window too.

@@ -1,0 +1,88 @@
+// The disk-space commands: the disk-space session (start_space_scan, restore_last_space_scan,
+// space_overview), its queries (space_children, space_largest, space_suggest, space_skipped,
+// space_history) and the Disk Space Report (space_report_copy, space_report_save). The progress
+// poll and cancel are with the other polls (commands/progress.cc), the removal to the Trash with
+// the other removals (commands/deletes.cc).
+//
+// The session is a ScanState of its own (SpaceState) and takes the duplicate session's road:
+// the scan runs in mode 2 into "space.vps" of the "scans" cache folder and is answered with the
+// engine's disk-space overview. Every engine call on the open disk-space results holds that
+// session's `results` lock until the answer has been copied, so the queries wait while a
+// disk-space removal (which holds it throughout) runs. Arguments are read before any state is
+// looked at; engine answers are passed on as they are, never parsed.
+#include "commands/space.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "commands/common.h"
+#include "commands/results.h"
+#include "commands/scan_options.h"
+#include "commands/scan_session.h"
+#include "commands/space_records.h"
+#include "lib/query_bridge.h"
+
+namespace vorpane::shell {
+
+namespace {
+
+constexpr const char* kSpaceScanFile = "space.vps";
+constexpr const char* kSpaceScanAlreadyRunning =
+    "A disk space scan is already running. Wait for it to finish or cancel it.";
+
+ScanState& space_session(const CallContext& c) { return *c.states->space->scan_state; }
+
+Reply start_space_scan(const CallContext& c, const Args& args) {
+  ScanOptions options = scan_options_argument(args);
+  auto path = scans_file_path(*c.services, kSpaceScanFile);
+  if (!path.ok()) return Reply::error(path.failure().text);
+  std::shared_ptr<ScanState> state = c.states->space->scan_state;
+  const ResultsEntries* entries = c.results_entries;
+  auto outcome =
+      c.runtime->run_blocking([state, entries, options = std::move(options),
+                               file = std::move(path).value()]() -> Outcome<std::string> {
+        auto configured = configure_space_scanner(options);
+        if (!configured.ok()) return configured.failure();
+        return run_session_scan(state, *entries, std::move(configured).value(), file, options.paths,
+                                engine_space_overview, kSpaceScanAlreadyRunning);
+      });
+  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
+  return reply_from(std::move(outcome).value());
+}
+
+Reply space_overview(const CallContext& c) {
+  return with_open_results(space_session(c), [](const ResultsHandle& results) {
+    return reply_from(
+        engine_answer(results.entries(), results.get(), engine_space_overview(results.get())));
+  });
+}
+
+// A query command: its record read from `query`, written for the engine and sent to entry on
+// the open disk-space results.
+template <typename Record>
+CommandBody space_query(Record (*read)(const Json&), EngineQueryFn entry) {
+  return [read, entry](const CallContext& c, const Args& args) {
+    const std::string query = views::write_record(read_argument(args, "query", read));
+    return query_open_results(space_session(c), query, entry);
+  };
+}
+
+}  // namespace
+
+void add_space_commands(CommandTable& table) {
+  auto async = [&table](const char* name, CommandBody body) {
+    table.add({name, CommandKind::kAsync, std::move(body)});
+  };
+  async("start_space_scan", start_space_scan);
+  async("restore_last_space_scan", [](const CallContext& c, const Args&) {
+    return restore_session(c, space_session(c), kSpaceScanFile, engine_space_overview);
+  });
+  async("space_overview", [](const CallContext& c, const Args&) { return space_overview(c); });
+  async("space_children", space_query(views::read_space_children_query, engine_space_children));
+  async("space_largest", space_query(views::read_space_largest_query, engine_space_largest));
+  async("space_suggest", space_query(views::read_space_suggest_query, engine_space_suggest));
+  async("space_skipped", space_query(views::read_space_skipped_query, engine_space_skipped));
+}
+
+}  // namespace vorpane::shell

@@ -1,0 +1,802 @@
+// The disk-space commands through the dispatcher with the real engine on fixture trees and the
+// fake platform services: the scan options a disk-space scan passes on, the session (start,
+// cancel, progress, restore after a restart, side by side with a duplicate scan), the query
+// records and the engine's answers, the removal to the Trash (a real one in a temporary data
+// folder) with its job control, and the refusals of bad arguments before anything is locked.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/record_reader.h"
+#include "commands/scan_options.h"
+#include "commands/space_records.h"
+#include "core/handle.h"
+#include "lib/dispatcher.h"
+#include "platform/file_layer.h"
+#include "platform/freedesktop/trash.h"
+#include "shell/damaged_results.h"
+#include "shell/fakes.h"
+#include "shell/trash_home.h"
+#include "support/temp_tree.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileOp;
+using vorpane::testing::data_home;
+using vorpane::testing::entry_exists;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+constexpr const char* kZero =
+    R"({"phase":0,"files_found":0,"done":0,"total":0,"bytes_done":0,"bytes_total":0,)"
+    R"("stalled_ms":0,"current_path":null})";
+constexpr const char* kSpaceBusy =
+    "A disk space scan is already running. Wait for it to finish or cancel it.";
+constexpr const char* kCompletedLead = R"({"status":"completed","overview":)";
+
+// The application's table over the real engine with the fake platform services, its cache and
+// data folders in fresh temporary folders and the real Trash (in the tests' data folder).
+class SpaceHarness : public testing::Harness {
+ public:
+  explicit SpaceHarness(const std::string& cache_folder = {}) {
+    data_home();  // the Trash reads its folder once per process
+    context.results_entries = &shell::engine_results_entries();
+    services.cache = cache_folder.empty() ? cache_.root() : cache_folder;
+    services.data = data_.path("app");
+    services.trash = &platform::trash_callback;
+  }
+  Reply must_call(const std::string& name, const Json& args = Json::object()) {
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply.has_value()) << name;
+    return reply.value_or(Reply::error("not handled"));
+  }
+  // Dispatches without waiting.
+  std::future<Reply> start(const std::string& name, const Json& args = Json::object()) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto future = answered->get_future();
+    EXPECT_TRUE(table.dispatch(context, name, args,
+                               [answered](Reply r) { answered->set_value(std::move(r)); }));
+    return future;
+  }
+  std::string scans() const { return *services.cache + "/scans"; }
+  ScanState& space() { return *states.space->scan_state; }
+  ResultsSession* open_session() {
+    auto results = space().results.lock();
+    return results->has_value() ? (*results)->get() : nullptr;
+  }
+  bool job_slot_empty() { return !states.deletes->job.lock()->has_value(); }
+  // The overview of a completed start_space_scan of roots.
+  std::string scan(const std::vector<std::string>& roots);
+
+ private:
+  TempTree cache_;
+  TempTree data_;
+};
+
+Json options(const std::vector<std::string>& paths) {
+  return {
+      {"paths", paths}, {"min_size", 0}, {"max_size", 0}, {"include_hidden", true}, {"threads", 0}};
+}
+
+Json scan_args(const Json& opts) { return {{"options", opts}}; }
+
+Json with(Json base, const Json& changes) {
+  base.update(changes);
+  return base;
+}
+
+std::string SpaceHarness::scan(const std::vector<std::string>& roots) {
+  const Reply reply = must_call("start_space_scan", scan_args(options(roots)));
+  EXPECT_TRUE(reply.ok && reply.body.starts_with(kCompletedLead)) << reply.body;
+  if (!reply.body.starts_with(kCompletedLead)) return {};
+  return reply.body.substr(std::string_view(kCompletedLead).size(),
+                           reply.body.size() - std::string_view(kCompletedLead).size() - 1);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string real_root(const TempTree& tree) {
+  char* real = ::realpath(tree.root().c_str(), nullptr);
+  std::string out = real != nullptr ? real : tree.root();
+  std::free(real);
+  return out;
+}
+
+// What a folder lists directly, by name: its kind ("dir" or "file") and node number.
+std::map<std::string, std::pair<std::string, uint64_t>> listing(SpaceHarness& h,
+                                                                const std::string& folder) {
+  const Reply reply =
+      h.must_call("space_children", {{"query", {{"path", folder}, {"limit", 500}}}});
+  EXPECT_TRUE(reply.ok) << reply.body;
+  std::map<std::string, std::pair<std::string, uint64_t>> out;
+  if (!reply.ok) return out;
+  const Json answer = Json::parse(reply.body);
+  for (const Json& group : answer["groups"]) {
+    for (const Json& item : group["items"]) {
+      out[item["name"].get<std::string>()] = {item["kind"].get<std::string>(),
+                                              item["id"].get<uint64_t>()};
+    }
+  }
+  return out;
+}
+
+Json item(const std::pair<std::string, uint64_t>& entry) {
+  return {{"kind", entry.first}, {"id", entry.second}};
+}
+
+// ---- Holding a real scan at a chosen step -----------------------------------------------------
+
+std::string_view last_component(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Holds every file-layer operation that the armed rule picks until released, so that a test can
+// keep a real scan at one step for as long as it needs.
+class FileGate {
+ public:
+  using Rule = std::function<bool(FileOp, std::string_view)>;
+  static FileGate& instance() {
+    static FileGate gate;
+    return gate;
+  }
+  void arm(Rule rule) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rule_ = std::move(rule);
+    open_ = false;
+    held_ = 0;
+    platform::set_fault_hook_for_test(hook);
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void disarm() {
+    release();
+    platform::set_fault_hook_for_test(nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    rule_ = nullptr;
+  }
+  bool wait_until_held() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ > 0; });
+  }
+
+ private:
+  static uint16_t hook(FileOp op, std::string_view path) {
+    FileGate& g = instance();
+    std::unique_lock<std::mutex> lock(g.mutex_);
+    if (g.open_ || !g.rule_ || !g.rule_(op, path)) return 0;
+    ++g.held_;
+    g.changed_.notify_all();
+    g.changed_.wait(lock, [&g] { return g.open_; });
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int held_ = 0;
+  Rule rule_;
+};
+
+struct GateScope {
+  explicit GateScope(FileGate::Rule rule) { FileGate::instance().arm(std::move(rule)); }
+  ~GateScope() { FileGate::instance().disarm(); }
+};
+
+// The gate's rule for the opening of an entry with this name.
+FileGate::Rule opening(std::string name) {
+  return [name = std::move(name)](FileOp op, std::string_view path) {
+    return op == FileOp::kOpen && last_component(path) == name;
+  };
+}
+
+// A call that must answer while a scan or removal is held; one that hangs releases the gate (so
+// the test ends) and fails.
+Reply answer_in_time(SpaceHarness& h, const std::string& name, const Json& args = Json::object()) {
+  auto call = h.start(name, args);
+  if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    FileGate::instance().release();
+    ADD_FAILURE() << name << " did not answer in time";
+  }
+  return call.get();
+}
+
+// ---- Scan options ---------------------------------------------------------------------------
+
+TEST(SpaceScanOptions, OnlyTheDiskSpaceOptionsReachTheHandle) {
+  Json full = options({"c:\\Data\\one", "/two/"});
+  full.update({{"min_size", 4096},
+               {"max_size", 8192},
+               {"include_hidden", false},
+               {"threads", 3},
+               {"analyze_dirs", true},
+               {"use_default_excludes", true},
+               {"skip_credentials", true},
+               {"excludes", {"cache"}},
+               {"exclude_paths", {"/srv/skip"}}});
+  auto configured = configure_space_scanner(read_scan_options(full));
+  ASSERT_TRUE(std::holds_alternative<OwnedEngineHandle>(configured));
+  const EngineHandle& e = *std::get<OwnedEngineHandle>(configured);
+  const OwnedEngineHandle fresh(engine_handle_new());
+  EXPECT_EQ(e.scan_mode, engine::ScanMode::kSpace);
+  EXPECT_EQ(e.config.include_hidden, 0);
+  EXPECT_EQ(e.config.threads, 3u);
+  EXPECT_EQ(e.skip_credentials, 1);
+  EXPECT_EQ(e.never_scan_names, std::vector<std::string>{"cache"});
+  EXPECT_EQ(e.never_scan_paths, std::vector<std::string>{"/srv/skip"});
+  EXPECT_EQ(e.roots, (std::vector<std::string>{"C:/Data/one", "/two"}));
+  // Sizes, folder analysis and the default excludes stay the engine's own.
+  EXPECT_EQ(e.config.min_size, fresh->config.min_size);
+  EXPECT_EQ(e.config.max_size, fresh->config.max_size);
+  EXPECT_EQ(e.config.analyze_dirs, fresh->config.analyze_dirs);
+  EXPECT_EQ(e.use_default_excludes, fresh->use_default_excludes);
+
+  auto plain = configure_space_scanner(read_scan_options(options({"/x"})));
+  const EngineHandle& p = *std::get<OwnedEngineHandle>(plain);
+  EXPECT_EQ(p.config.threads, fresh->config.threads);
+  EXPECT_EQ(p.config.include_hidden, 1);
+  EXPECT_EQ(p.skip_credentials, 0);
+}
+
+// ---- Session ----------------------------------------------------------------------------------
+
+TEST(SpaceSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
+  TempTree tree({TreeEntry::file("a/x.bin", 4000, 1), TreeEntry::file("a/b/y.bin", 1000, 2)});
+  TempTree cache;
+  std::string overview;
+  {
+    SpaceHarness h(cache.root());
+    const Reply none = h.must_call("space_overview");
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.body, kNoResultsOpen);
+    EXPECT_EQ(h.must_call("restore_last_space_scan").body, "null");
+
+    overview = h.scan({tree.root()});
+    const Json o = Json::parse(overview);
+    EXPECT_EQ(o["files"], 2);
+    EXPECT_EQ(o["roots"], Json::array({tree.root()}));
+    EXPECT_TRUE(fs::is_regular_file(h.scans() + "/space.vps"));
+    EXPECT_EQ(Json::parse(read_file(h.scans() + "/space.roots.json")), Json::array({tree.root()}));
+    EXPECT_FALSE(fs::exists(h.scans() + "/last.vps")) << "the duplicate session's file";
+    EXPECT_FALSE(h.states.scan->results.lock()->has_value());
+    EXPECT_EQ(h.must_call("space_overview").body, overview);
+    EXPECT_FALSE(h.space().scanner.lock()->has_value());
+    EXPECT_EQ(h.must_call("space_scan_progress").body, kZero);
+    EXPECT_EQ(h.must_call("cancel_space_scan").body, "false");
+  }
+  // A fresh process: restore reopens the saved file with its roots.
+  SpaceHarness restarted(cache.root());
+  EXPECT_EQ(restarted.must_call("restore_last_space_scan").body, overview);
+  ResultsSession* reopened = restarted.open_session();
+  ASSERT_NE(reopened, nullptr);
+  // Results already open are answered without looking at the file again.
+  fs::remove(restarted.scans() + "/space.vps");
+  EXPECT_EQ(restarted.must_call("restore_last_space_scan").body, overview);
+  EXPECT_EQ(restarted.open_session(), reopened);
+}
+
+TEST(SpaceSession, RestoreWithoutAUsableFileAnswersNull) {
+  TempTree tree({TreeEntry::file("a/x.bin", 4000, 1), TreeEntry::file("b/x.bin", 4000, 1)});
+  TempTree cache;
+  {
+    SpaceHarness first(cache.root());
+    first.scan({tree.root()});
+  }
+  const std::string file = cache.root() + "/scans/space.vps";
+  const std::string saved = read_file(file);
+  ASSERT_GT(saved.size(), 64u);
+  std::vector<vorpane::testing::DamagedResults> cases =
+      vorpane::testing::damaged_results_files(file, saved);
+  cases.push_back(
+      {"the results of a duplicate scan", [&] {
+         fs::remove(file);
+         auto handle = configure_scanner(read_scan_options(options({tree.root()})));
+         EXPECT_EQ(engine_run_and_save(std::get<OwnedEngineHandle>(handle).get(), file.c_str()), 0);
+       }});
+  for (const vorpane::testing::DamagedResults& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorpane::testing::restore_results_file(file, saved);
+    c.damage();
+    SpaceHarness h(cache.root());
+    const Reply reply = h.must_call("restore_last_space_scan");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "null");
+    EXPECT_EQ(h.open_session(), nullptr) << "an unusable file is not installed";
+  }
+
+  // Without a cache folder, both commands say so.
+  SpaceHarness h;
+  h.services.cache.reset();
+  for (const char* command : {"start_space_scan", "restore_last_space_scan"}) {
+    const Reply reply = h.must_call(command, scan_args(options({tree.root()})));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "Could not find the cache folder: no cache folder in this test");
+  }
+}
+
+TEST(SpaceSession, CallsAnswerWhileADiskSpaceScanRunsAndACancelKeepsTheEarlierResults) {
+  TempTree earlier({TreeEntry::file("e/one.bin", 5000, 1)});
+  TempTree held({TreeEntry::file("hold/inside.bin", 100, 2), TreeEntry::file("top.bin", 100, 3)});
+  TempTree dupes({TreeEntry::file("a/f.bin", 3000, 4), TreeEntry::file("b/f.bin", 3000, 4)});
+  SpaceHarness h;
+  const std::string earlier_overview = h.scan({earlier.root()});
+  ResultsSession* earlier_session = h.open_session();
+
+  GateScope gate(opening("hold"));
+  auto running = h.start("start_space_scan", scan_args(options({held.root()})));
+  ASSERT_TRUE(FileGate::instance().wait_until_held());
+
+  const Json progress = Json::parse(answer_in_time(h, "space_scan_progress").body);
+  EXPECT_EQ(progress["phase"], 1) << progress;
+  EXPECT_EQ(answer_in_time(h, "scan_progress").body, kZero);
+  // A second disk-space scan is refused, unless its own options fail first.
+  const Reply second = answer_in_time(h, "start_space_scan", scan_args(options({dupes.root()})));
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.body, kSpaceBusy);
+  const Reply bad = answer_in_time(
+      h, "start_space_scan", scan_args(with(options({dupes.root()}), {{"excludes", {"a/b"}}})));
+  EXPECT_EQ(bad.body,
+            "Could not use the Never Scan name \"a/b\": use a single file or folder name, not a "
+            "path.");
+  // A duplicate scan runs to its end beside it, and the open results answer.
+  const Reply duplicates =
+      answer_in_time(h, "start_scan", scan_args(with(options({dupes.root()}), {{"min_size", 1}})));
+  ASSERT_TRUE(duplicates.ok) << duplicates.body;
+  EXPECT_EQ(Json::parse(duplicates.body)["overview"]["duplicate_groups"], 1);
+  EXPECT_EQ(answer_in_time(h, "space_overview").body, earlier_overview);
+  EXPECT_EQ(Json::parse(answer_in_time(h, "space_scan_progress").body)["phase"], 1);
+
+  EXPECT_EQ(answer_in_time(h, "cancel_space_scan").body, "true");
+  FileGate::instance().release();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(running.get().body, R"({"status":"cancelled"})");
+  EXPECT_EQ(h.must_call("space_scan_progress").body, kZero);
+  EXPECT_EQ(h.must_call("cancel_space_scan").body, "false");
+  EXPECT_EQ(h.open_session(), earlier_session);
+  EXPECT_EQ(h.must_call("space_overview").body, earlier_overview);
+}
+
+TEST(SpaceSession, ProgressShowsTheSavingPhaseAndStaysZeroWhileOnlyADuplicateScanRuns) {
+  TempTree tree({TreeEntry::file("a/x.bin", 100, 1), TreeEntry::file("b/y.bin", 200, 2)});
+  TempTree dupes(
+      {TreeEntry::file("hold-1.bin", 50000, 9), TreeEntry::file("hold-2.bin", 50000, 9)});
+  SpaceHarness h;
+  {
+    GateScope gate(opening("space.vps.partial"));
+    auto running = h.start("start_space_scan", scan_args(options({tree.root()})));
+    ASSERT_TRUE(FileGate::instance().wait_until_held());
+    const Json progress = Json::parse(answer_in_time(h, "space_scan_progress").body);
+    EXPECT_EQ(progress["phase"], 6) << progress;
+    EXPECT_EQ(progress["files_found"], 2) << progress;
+    FileGate::instance().release();
+    EXPECT_TRUE(running.get().body.starts_with(kCompletedLead));
+  }
+  GateScope gate(opening("hold-1.bin"));
+  auto duplicates =
+      h.start("start_scan", scan_args(with(options({dupes.root()}), {{"min_size", 1}})));
+  ASSERT_TRUE(FileGate::instance().wait_until_held());
+  EXPECT_NE(Json::parse(answer_in_time(h, "scan_progress").body)["phase"], 0);
+  EXPECT_EQ(answer_in_time(h, "space_scan_progress").body, kZero);
+  EXPECT_EQ(answer_in_time(h, "cancel_space_scan").body, "false");
+  // A disk-space scan runs from start to end beside it.
+  const Reply beside = answer_in_time(h, "start_space_scan", scan_args(options({tree.root()})));
+  EXPECT_TRUE(beside.body.starts_with(kCompletedLead)) << beside.body;
+  FileGate::instance().release();
+  EXPECT_TRUE(duplicates.get().ok);
+}
+
+// ---- Queries ------------------------------------------------------------------------------------
+
+// The text written for a query, or the reader's message.
+template <typename Record>
+std::string written(Record (*read)(const Json&), const Json& query) {
+  try {
+    return views::write_record(read(query));
+  } catch (const ReadError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+TEST(SpaceQueryRecords, TheTextsTheEngineReceives) {
+  using namespace views;
+  const std::string children_defaults =
+      R"({"node":null,"path":null,"by":"folder","limit":150,"per_group":40,"depth":1,)"
+      R"("nested_limit":16)";
+  struct Case {
+    const char* name;
+    std::function<std::string(const Json&)> write;
+    Json query;
+    std::string expected;
+  };
+  const auto children = [](const Json& q) { return written(read_space_children_query, q); };
+  const auto largest = [](const Json& q) { return written(read_space_largest_query, q); };
+  const auto suggest = [](const Json& q) { return written(read_space_suggest_query, q); };
+  const auto skipped = [](const Json& q) { return written(read_space_skipped_query, q); };
+  const auto report = [](const Json& q) { return written(read_space_report_query, q); };
+  const Case cases[] = {
+      {"children defaults", children, Json::object(), children_defaults + "}"},
+      {"offset 0 is left out", children, {{"offset", 0}}, children_defaults + "}"},
+      {"offset 1 follows nested_limit",
+       children,
+       {{"offset", 1}},
+       children_defaults + R"(,"offset":1})"},
+      {"every key, extra keys dropped",
+       children,
+       {{"group", "x\"y"},
+        {"zzz", 1},
+        {"offset", 2},
+        {"depth", 255},
+        {"by", {{"size", nullptr}}},
+        {"path", "/a\\b"},
+        {"node", 7}},
+       R"({"node":7,"path":"/a\\b","by":"size","limit":150,"per_group":40,"depth":255,)"
+       R"("nested_limit":16,"offset":2,"group":"x\"y"})"},
+      {"null node, path and group",
+       children,
+       {{"node", nullptr}, {"path", nullptr}, {"group", nullptr}},
+       children_defaults + "}"},
+      {"array form", children, Json::array({3, "/p", "type"}),
+       R"({"node":3,"path":"/p","by":"type","limit":150,"per_group":40,"depth":1,)"
+       R"("nested_limit":16})"},
+      {"largest defaults", largest, Json::object(),
+       R"({"node":null,"path":null,"kind":"files","type":null,"limit":100})"},
+      {"largest folders of a type",
+       largest,
+       {{"kind", "folders"}, {"type", "archives"}},
+       R"({"node":null,"path":null,"kind":"folders","type":"archives","limit":100})"},
+      {"suggest defaults, now null",
+       suggest,
+       {{"now", nullptr}},
+       R"({"node":null,"path":null,"limit":50,"stale_days":365,"stale_min_bytes":104857600})"},
+      {"suggest now",
+       suggest,
+       {{"now", -5}, {"stale_days", 4294967295u}},
+       R"({"node":null,"path":null,"limit":50,"stale_days":4294967295,)"
+       R"("stale_min_bytes":104857600,"now":-5})"},
+      {"skipped always sends offset", skipped, Json::object(),
+       R"({"node":null,"path":null,"reason":null,"limit":100,"offset":0})"},
+      {"skipped reason",
+       skipped,
+       {{"reason", "other_volume"}, {"offset", 9}},
+       R"({"node":null,"path":null,"reason":"other_volume","limit":100,"offset":9})"},
+      {"report defaults", report, Json::object(),
+       R"({"node":null,"path":null,"type":null,"contents":50,"folders":50,"files":100,)"
+       R"("units":"binary","utc_offset":0,"volume_name":null})"},
+      {"depth 256",
+       children,
+       {{"depth", 256}},
+       "refused: invalid value: integer `256`, expected u8"},
+      {"negative limit",
+       largest,
+       {{"limit", -1}},
+       "refused: invalid value: integer `-1`, expected u64"},
+      {"fractional offset",
+       skipped,
+       {{"offset", 1.5}},
+       "refused: invalid type: floating point `1.5`, expected u64"},
+      {"by null",
+       children,
+       {{"by", nullptr}},
+       "refused: invalid type: null, expected string or map"},
+      {"by outside its names",
+       children,
+       {{"by", "name"}},
+       "refused: unknown variant `name`, expected one of `folder`, `type`, `size`"},
+      {"unknown type",
+       largest,
+       {{"type", "music"}},
+       "refused: unknown variant `music`, expected one of `media`, `documents`, `code`, "
+       "`archives`, `applications`, `system`, `other`"},
+      {"fractional now",
+       suggest,
+       {{"now", 1.0}},
+       "refused: invalid type: floating point `1.0`, expected i64"},
+      {"too many values", skipped, Json::array({1, "/", nullptr, 1, 0, 9}),
+       "refused: invalid length 6, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.write(c.query), c.expected);
+  }
+}
+
+TEST(SpaceQueries, AnswerTheEnginesJsonUnchanged) {
+  TempTree tree({TreeEntry::file("a/x.bin", 4000, 1), TreeEntry::file("a/b/y.zip", 1000, 2),
+                 TreeEntry::file("c/z.txt", 10, 3)});
+  SpaceHarness empty;
+  for (const char* command :
+       {"space_children", "space_largest", "space_suggest", "space_skipped"}) {
+    const Reply r = empty.must_call(command, {{"query", Json::object()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, kNoResultsOpen) << command;
+  }
+
+  SpaceHarness h;
+  h.scan({tree.root(), tree.path("c")});
+  ResultsSession* session = h.open_session();
+  struct Row {
+    const char* command;
+    Json query;
+    EngineQueryFn entry;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"space_children", Json::object(), engine_space_children,
+       R"({"node":null,"path":null,"by":"folder","limit":150,"per_group":40,"depth":1,)"
+       R"("nested_limit":16})"},
+      {"space_children",
+       {{"path", tree.path("a")}, {"depth", 2}, {"by", "type"}},
+       engine_space_children,
+       R"({"node":null,"path":")" + tree.path("a") +
+           R"(","by":"type","limit":150,"per_group":40,"depth":2,"nested_limit":16})"},
+      {"space_largest",
+       {{"kind", "folders"}},
+       engine_space_largest,
+       R"({"node":null,"path":null,"kind":"folders","type":null,"limit":100})"},
+      {"space_suggest",
+       {{"now", 1700000000}},
+       engine_space_suggest,
+       R"({"node":null,"path":null,"limit":50,"stale_days":365,"stale_min_bytes":104857600,)"
+       R"("now":1700000000})"},
+      {"space_skipped", Json::object(), engine_space_skipped,
+       R"({"node":null,"path":null,"reason":null,"limit":100,"offset":0})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const Reply r = h.must_call(row.command, {{"query", row.query}});
+    ASSERT_TRUE(r.ok) << r.body;
+    const char* direct = row.entry(session, row.text.c_str());
+    ASSERT_NE(direct, nullptr) << results_last_message(session);
+    EXPECT_EQ(r.body, direct);
+  }
+  // The engine's refusal is the answer.
+  const Reply outside = h.must_call("space_children", {{"query", {{"path", "/not/scanned"}}}});
+  EXPECT_FALSE(outside.ok);
+  ASSERT_EQ(engine_space_children(session, R"({"path":"/not/scanned"})"), nullptr);
+  EXPECT_EQ(outside.body, results_last_message(session));
+}
+
+// Bad arguments are refused before any state is looked at or the engine is called.
+TEST(SpaceCommands, BadArgumentsAreRefusedBeforeAnyLockOrEngineCall) {
+  TempTree tree({TreeEntry::file("a/x.bin", 100, 1)});
+  SpaceHarness h;
+  h.scan({tree.root()});
+  Json no_min_size = options({tree.root()});
+  no_min_size.erase("min_size");
+  struct Row {
+    const char* command;
+    Json args;
+    const char* key;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"start_space_scan", scan_args(no_min_size), "options", "missing field `min_size`"},
+      {"space_children", Json::object(), "query",
+       "command space_children missing required key query"},
+      {"space_children",
+       {{"query", {{"depth", 256}}}},
+       "query",
+       "invalid value: integer `256`, expected u8"},
+      {"space_largest",
+       {{"query", {{"limit", -1}}}},
+       "query",
+       "invalid value: integer `-1`, expected u64"},
+      {"space_skipped",
+       {{"query", {{"offset", 1.5}}}},
+       "query",
+       "invalid type: floating point `1.5`, expected u64"},
+      {"space_children",
+       {{"query", {{"by", nullptr}}}},
+       "query",
+       "invalid type: null, expected string or map"},
+      {"space_suggest",
+       {{"query", "all"}},
+       "query",
+       "invalid type: string \"all\", expected struct SpaceSuggestQuery"},
+      {"space_trash",
+       {{"items", {{{"kind", "folder"}, {"id", 1}}}}},
+       "items",
+       "unknown variant `folder`, expected `dir` or `file`"},
+      {"space_trash",
+       {{"items", {{{"kind", "dir"}, {"id", -1}}}}},
+       "items",
+       "invalid value: integer `-1`, expected u64"},
+      {"space_trash", {{"items", {{{"kind", "file"}}}}}, "items", "missing field `id`"},
+      {"space_trash",
+       {{"items", {{"kind", "file"}, {"id", 1}}}},
+       "items",
+       "invalid type: map, expected a sequence"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command + (" " + row.args.dump()));
+    const uint64_t results_before = h.space().results.acquisitions();
+    const uint64_t scanner_before = h.space().scanner.acquisitions();
+    const uint64_t jobs_before = h.states.deletes->job.acquisitions();
+    const Reply r = h.must_call(row.command, row.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, std::string("invalid args `") + row.key + "` for command `" + row.command +
+                          "`: " + row.reason);
+    EXPECT_EQ(h.space().results.acquisitions(), results_before);
+    EXPECT_EQ(h.space().scanner.acquisitions(), scanner_before);
+    EXPECT_EQ(h.states.deletes->job.acquisitions(), jobs_before);
+  }
+}
+
+// ---- Removal to the Trash ---------------------------------------------------------------------
+
+TEST(SpaceTrash, MovesFilesAndFoldersToTheTrashAndTheyLeaveTheViews) {
+  TempTree tree({TreeEntry::file("keep/k.bin", 100, 1), TreeEntry::file("old-st/a.bin", 200, 2),
+                 TreeEntry::file("old-st/sub/b.bin", 300, 3),
+                 TreeEntry::file("loose-st.bin", 400, 4)});
+  const std::string root = real_root(tree);
+  SpaceHarness empty;
+  const Reply none = empty.must_call("space_trash", {{"items", Json::array()}});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.body, kNoResultsOpen);
+  EXPECT_EQ(empty.states.deletes->job.acquisitions(), 0u) << "the delete slot was never taken";
+
+  SpaceHarness h;
+  h.scan({root});
+  auto listed = listing(h, root);
+  ASSERT_EQ(listed.count("old-st"), 1u);
+  ASSERT_EQ(listed.count("loose-st.bin"), 1u);
+  const Reply r = h.must_call("space_trash",
+                              {{"items", {item(listed["old-st"]), item(listed["loose-st.bin"])}}});
+  ASSERT_TRUE(r.ok) << r.body;
+  const Json result = Json::parse(r.body);
+  EXPECT_EQ(result["deleted"], 2) << result;
+  EXPECT_EQ(result["failed_count"], 0) << result;
+  EXPECT_EQ(result["cancelled"], false);
+  EXPECT_FALSE(entry_exists(root + "/old-st"));
+  EXPECT_FALSE(entry_exists(root + "/loose-st.bin"));
+  EXPECT_TRUE(entry_exists(root + "/keep/k.bin"));
+  EXPECT_TRUE(entry_exists(data_home().path("Trash/files/old-st/sub/b.bin")));
+  EXPECT_TRUE(entry_exists(data_home().path("Trash/files/loose-st.bin")));
+  // What went drops out of the views; the results stay open and the delete slot is free.
+  listed = listing(h, root);
+  EXPECT_EQ(listed.count("old-st"), 0u);
+  EXPECT_EQ(listed.count("keep"), 1u);
+  EXPECT_TRUE(h.job_slot_empty());
+  EXPECT_EQ(h.must_call("delete_progress").body, R"({"running":false,"done":0,"total":0})");
+}
+
+// A Trash callback whose first call waits until released, then hands its batch to the real Trash.
+struct HeldTrash {
+  static inline std::promise<void>* entered = nullptr;
+  static inline std::shared_future<void> release;
+  static int32_t callback(void* user, TrashItem* items, uint64_t count, char* err, uint64_t len) {
+    if (entered != nullptr) {
+      std::promise<void>* first = entered;
+      entered = nullptr;
+      first->set_value();
+      release.wait();
+    }
+    return platform::trash_callback(user, items, count, err, len);
+  }
+};
+
+TEST(SpaceTrash, ProgressAndStopWhileItRunsAndQueriesWaitForIt) {
+  TempTree tree;
+  constexpr int kFiles = 205;  // one batch of 200 for the Trash, then the stop is seen
+  for (int i = 0; i < kFiles; ++i) {
+    tree.add(TreeEntry::file("many-pq/f" + std::to_string(1000 + i), 10, static_cast<uint64_t>(i)));
+  }
+  const std::string root = real_root(tree);
+  SpaceHarness h;
+  h.scan({root});
+  Json items = Json::array();
+  for (const auto& [name, entry] : listing(h, root + "/many-pq")) items.push_back(item(entry));
+  ASSERT_EQ(items.size(), static_cast<size_t>(kFiles));
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  HeldTrash::entered = &entered;
+  HeldTrash::release = release.get_future().share();
+  h.services.trash = HeldTrash::callback;
+  auto removal = h.start("space_trash", {{"items", items}});
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // The removal holds the disk-space results: a query waits for it; the polls do not.
+  auto query = h.start("space_overview");
+  EXPECT_EQ(query.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(answer_in_time(h, "delete_progress").body,
+            R"({"running":true,"done":200,"total":205})");
+  EXPECT_EQ(answer_in_time(h, "space_scan_progress").body, kZero);
+  EXPECT_EQ(answer_in_time(h, "cancel_delete").body, "true");
+  release.set_value();
+
+  const Reply r = removal.get();
+  ASSERT_TRUE(r.ok) << r.body;
+  const Json result = Json::parse(r.body);
+  EXPECT_EQ(result["deleted"], 200) << result;
+  EXPECT_EQ(result["cancelled"], true) << result;
+  const Reply overview = query.get();
+  ASSERT_TRUE(overview.ok) << overview.body;
+  EXPECT_EQ(Json::parse(overview.body)["removed_count"], 200);
+  EXPECT_TRUE(h.job_slot_empty());
+  EXPECT_EQ(h.must_call("delete_progress").body, R"({"running":false,"done":0,"total":0})");
+}
+
+// Counts the calls of the disk-space remover, then runs the engine's.
+std::atomic<int> g_space_trash_calls{0};
+const char* counting_space_trash(ResultsSession* s, const char* request, TrashCallback callback,
+                                 void* user) {
+  g_space_trash_calls.fetch_add(1);
+  return engine_space_trash(s, request, callback, user);
+}
+
+TEST(SpaceTrash, OneDeleteAtATimeAndAFailedJobLocksTheResults) {
+  TempTree tree({TreeEntry::file("a/x.bin", 100, 1)});
+  static const ResultsEntries kCounting = [] {
+    ResultsEntries e = shell::engine_results_entries();
+    e.space_trash = counting_space_trash;
+    return e;
+  }();
+  SpaceHarness h;
+  h.context.results_entries = &kCounting;
+  h.scan({real_root(tree)});
+  const Json nothing = {{"items", Json::array()}};
+  {
+    // Another removal (a duplicates delete) holds the one delete slot.
+    const ResultsHandle other = **h.space().results.lock();
+    auto held = begin_delete_job(h.states.deletes, other);
+    ASSERT_TRUE(std::holds_alternative<DeleteJob>(held));
+    const Reply busy = h.must_call("space_trash", nothing);
+    EXPECT_FALSE(busy.ok);
+    EXPECT_EQ(busy.body, kDeleteAlreadyRunning);
+    EXPECT_EQ(g_space_trash_calls.load(), 0) << "the engine was called";
+  }
+  const Reply empty = h.must_call("space_trash", nothing);
+  ASSERT_TRUE(empty.ok) << empty.body;
+  EXPECT_EQ(Json::parse(empty.body)["deleted"], 0);
+  EXPECT_EQ(g_space_trash_calls.load(), 1);
+
+  // A job that fails inside answers the delete text; its results stay locked after.
+  static const ResultsEntries kThrowing = [] {
+    ResultsEntries e = shell::engine_results_entries();
+    e.space_trash = [](ResultsSession*, const char*, TrashCallback, void*) -> const char* {
+      throw std::runtime_error("boom");
+    };
+    return e;
+  }();
+  SpaceHarness failing;
+  failing.context.results_entries = &kThrowing;
+  failing.scan({real_root(tree)});
+  const Reply r = failing.must_call("space_trash", nothing);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("The delete stopped after an internal error: task ", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("panicked with message \"boom\""), std::string::npos) << r.body;
+  EXPECT_TRUE(failing.job_slot_empty());
+  for (const char* command : {"space_overview", "space_trash"}) {
+    EXPECT_EQ(failing.must_call(command, nothing).body, kResultsPoisoned) << command;
+  }
+  EXPECT_EQ(failing.must_call("space_children", {{"query", Json::object()}}).body,
+            kResultsPoisoned);
+}
+
+}  // namespace
+}  // namespace vorpane::shell
