@@ -8,8 +8,11 @@ namespace vorpane::platform {
 
 // Nanoseconds of a monotonic clock; never 0 once the machine has been up a moment.
 std::uint64_t monotonic_ns();
-// Whole seconds since 1970-01-01 UTC.
+// Whole seconds since 1970-01-01 UTC (shifted by the test offset, when one is set).
 std::int64_t unix_seconds();
+// Shifts what unix_seconds answers by offset seconds (0 ends the shift), so that a test can make
+// what it just created old without waiting.
+void set_unix_seconds_offset_for_test(std::int64_t offset);
 // Processors this process may run on (at least 1).
 std::uint32_t processor_count();
 

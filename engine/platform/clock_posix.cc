@@ -3,9 +3,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/clock.h"
 
 namespace vorpane::platform {
+namespace {
+
+std::atomic<std::int64_t> g_seconds_offset{0};
+
+}  // namespace
 
 std::uint64_t monotonic_ns() {
   timespec ts{};
@@ -17,7 +24,11 @@ std::uint64_t monotonic_ns() {
 std::int64_t unix_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return ts.tv_sec;
+  return ts.tv_sec + g_seconds_offset.load(std::memory_order_relaxed);
+}
+
+void set_unix_seconds_offset_for_test(std::int64_t offset) {
+  g_seconds_offset.store(offset, std::memory_order_relaxed);
 }
 
 std::uint32_t processor_count() {

@@ -30,10 +30,10 @@ Json poll(Slot<std::optional<ScannerHandle>>& slot) {
   return read_engine_progress((*scanner)->get());
 }
 
-bool cancel(Slot<std::optional<ScannerHandle>>& slot) {
+bool cancel(Slot<std::optional<ScannerHandle>>& slot, void (*stop)(EngineHandle*) = engine_cancel) {
   auto scanner = slot.lock();
   if (scanner.poisoned() || !scanner->has_value()) return false;
-  engine_cancel((*scanner)->get());
+  stop((*scanner)->get());
   return true;
 }
 
@@ -84,7 +84,7 @@ void add_progress_commands(CommandTable& table) {
     return Reply::value(poll(c.states->clean->scanner));
   });
   sync("clean_cancel", [](const CallContext& c, const Args&) {
-    return Reply::value(cancel(c.states->clean->scanner));
+    return Reply::value(cancel(c.states->clean->scanner, c.clean_entries->cancel));
   });
   sync("delete_progress", [](const CallContext& c, const Args&) {
     auto job = c.states->deletes->job.lock();

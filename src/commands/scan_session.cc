@@ -18,24 +18,6 @@ constexpr const char* kLastScanFile = "last.vps";
 
 bool valid_utf8(const std::string& text) { return repair_utf8(text) == text; }
 
-// Empties the scanner slot when the job that filled it ends, however it ends (an exception
-// included), unless the slot's lock is poisoned.
-class RunningScanner {
- public:
-  RunningScanner(ScanState& state, EngineHandle* handle) : state_(state), handle_(handle) {}
-  RunningScanner(const RunningScanner&) = delete;
-  RunningScanner& operator=(const RunningScanner&) = delete;
-  ~RunningScanner() {
-    auto scanner = state_.scanner.lock();
-    if (scanner.poisoned()) return;
-    if (scanner->has_value() && (*scanner)->get() == handle_) scanner->reset();
-  }
-
- private:
-  ScanState& state_;
-  EngineHandle* handle_;
-};
-
 // The summary of a session through the bridge's answer steps.
 Outcome<std::string> session_summary(const ResultsEntries& entries, ResultsSession* session,
                                      SummaryFn summary) {
@@ -280,7 +262,7 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
     if (slot->has_value()) return Failure{busy};
     *slot = scanner;
   }
-  const RunningScanner running(*state, scanner.get());
+  const RunningScanner running(state->scanner, scanner.get());
 
   auto ended = run_scan_to_file(scanner.get(), path);
   if (!ended.ok()) return ended.failure();

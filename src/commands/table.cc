@@ -1,5 +1,6 @@
 // The application's command table: every command whose body is built, registered once.
 #include "commands/browser.h"
+#include "commands/clean.h"
 #include "commands/deletes.h"
 #include "commands/oneshot.h"
 #include "commands/progress.h"
@@ -22,6 +23,7 @@ CommandTable build_command_table() {
   add_oneshot_commands(table);
   add_browser_commands(table);
   add_space_commands(table);
+  add_clean_commands(table);
   return table;
 }
 

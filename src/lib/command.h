@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/clean_api.h"
 #include "lib/outcome.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -48,6 +49,8 @@ struct CallContext {
   const ResultsEntries* results_entries = nullptr;
   // Label of the calling window; empty when the transport cannot name one.
   std::optional<std::string> window;
+  // The build-output entries: the engine's, unless a test plays them.
+  const CleanEntries* clean_entries = &engine_clean_entries();
 };
 
 // A refused argument; what() is the whole invalid-arguments text.

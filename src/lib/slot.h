@@ -8,6 +8,10 @@
 //
 // A thread that asks again for a lock it already holds would wait for itself forever; the
 // guard refuses that with an exception instead, so the fault shows as a failed command.
+//
+// try_lock never waits: it answers no guard at once while another thread holds the lock. A lock
+// that marks a job in progress is taken so and held for the whole job, so a second job of the
+// kind is turned away at once and a job that fails midway poisons it like any other slot.
 #ifndef VORPANE_SHELL_LIB_SLOT_H_
 #define VORPANE_SHELL_LIB_SLOT_H_
 
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -32,13 +37,15 @@ class Slot {
   class Guard {
    public:
     explicit Guard(Slot& slot) : slot_(&slot), exceptions_(std::uncaught_exceptions()) {
-      // Only this thread can have stored its own id, so a relaxed load is enough to see it.
-      if (slot.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        throw std::logic_error("a slot's lock was asked for again by the thread holding it");
-      }
+      slot.refuse_second_lock();
       lock_ = std::unique_lock<std::mutex>(slot.mutex_);
-      slot.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-      slot.acquisitions_.fetch_add(1, std::memory_order_relaxed);
+      slot.take_ownership();
+    }
+    // Takes the lock only if it is free at once; owns_lock() tells whether it did.
+    Guard(Slot& slot, std::try_to_lock_t) : slot_(&slot), exceptions_(std::uncaught_exceptions()) {
+      slot.refuse_second_lock();
+      lock_ = std::unique_lock<std::mutex>(slot.mutex_, std::try_to_lock);
+      if (lock_.owns_lock()) slot.take_ownership();
     }
     Guard(Guard&& other) noexcept = default;
     Guard(const Guard&) = delete;
@@ -51,6 +58,7 @@ class Slot {
       if (lock_.owns_lock()) slot_->owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
 
+    bool owns_lock() const { return lock_.owns_lock(); }
     bool poisoned() const { return slot_->poisoned_.load(std::memory_order_relaxed); }
     T& operator*() { return slot_->value_; }
     T* operator->() { return &slot_->value_; }
@@ -63,6 +71,13 @@ class Slot {
 
   Guard lock() { return Guard(*this); }
 
+  // The lock if no other thread holds it, else nothing; never waits.
+  std::optional<Guard> try_lock() {
+    std::optional<Guard> guard(std::in_place, *this, std::try_to_lock);
+    if (!guard->owns_lock()) guard.reset();
+    return guard;
+  }
+
   // How often the lock has been taken since the slot was made (for tests and diagnostics).
   uint64_t acquisitions() const { return acquisitions_.load(std::memory_order_relaxed); }
 
@@ -74,6 +89,17 @@ class Slot {
   }
 
  private:
+  void refuse_second_lock() const {
+    // Only this thread can have stored its own id, so a relaxed load is enough to see it.
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      throw std::logic_error("a slot's lock was asked for again by the thread holding it");
+    }
+  }
+  void take_ownership() {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    acquisitions_.fetch_add(1, std::memory_order_relaxed);
+  }
+
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   std::atomic<std::thread::id> owner_{};

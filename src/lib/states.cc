@@ -13,6 +13,13 @@ ResultsHandle::ResultsHandle(ResultsSession* session, const ResultsEntries* entr
                }),
       entries_(entries) {}
 
+RunningScanner::~RunningScanner() {
+  std::optional<ScannerHandle> ended;  // released after the lock
+  auto scanner = slot_.lock();
+  if (scanner.poisoned()) return;
+  if (scanner->has_value() && (*scanner)->get() == handle_) ended.swap(*scanner);
+}
+
 DeleteJob::~DeleteJob() {
   if (state_) end_delete_job(*state_);
 }

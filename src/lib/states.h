@@ -58,6 +58,10 @@ inline constexpr const char* kDeletePoisoned =
     "Deleting is unavailable after an internal error. Restart vorpane.";
 inline constexpr const char* kDeleteAlreadyRunning =
     "A delete is already running. Wait for it to finish or stop it.";
+inline constexpr const char* kCleanPoisoned =
+    "Build output is unavailable after an internal error. Restart vorpane.";
+inline constexpr const char* kCleanBusy =
+    "Build output is already being looked for or moved. Wait for it to finish.";
 // A command that needs open results when the session has none.
 inline constexpr const char* kNoResultsOpen = "No scan results are open.";
 
@@ -79,10 +83,15 @@ struct SpaceState {
   std::shared_ptr<ScanState> scan_state = std::make_shared<ScanState>();
 };
 
-// The build-output cleaner's state: its kept findings, the running search's scanner and the
-// busy mark of a search or move in progress.
+// The build-output cleaner's state. `findings` holds the handle of the last successful look,
+// inside which the engine keeps what it found for a later move; `scanner` holds the handle of
+// the look in progress, for the progress poll and the cancel; `busy` is held, try-locked, for
+// the whole of a look or a move, so only one of them runs at a time.
+//
+// Lock order: `busy` first, then at most one of `scanner` and `findings`, never both; neither
+// of those two is held during an engine call.
 struct CleanState {
-  Slot<std::optional<nlohmann::ordered_json>> findings;
+  Slot<std::optional<ScannerHandle>> findings;
   Slot<std::optional<ScannerHandle>> scanner;
   Slot<bool> busy;
 };
@@ -99,6 +108,22 @@ struct ManagedStates {
   std::shared_ptr<SpaceState> space = std::make_shared<SpaceState>();
   std::shared_ptr<CleanState> clean = std::make_shared<CleanState>();
   std::unique_ptr<UpdateState> update = std::make_unique<UpdateState>();
+};
+
+// Empties a scanner slot when the job that put handle there ends, however it ends (an
+// exception included), unless the slot's lock is poisoned or the slot holds another handle by
+// then. REQUIRES: the job does not hold the slot's lock when it ends.
+class RunningScanner {
+ public:
+  RunningScanner(Slot<std::optional<ScannerHandle>>& slot, const EngineHandle* handle)
+      : slot_(slot), handle_(handle) {}
+  RunningScanner(const RunningScanner&) = delete;
+  RunningScanner& operator=(const RunningScanner&) = delete;
+  ~RunningScanner();
+
+ private:
+  Slot<std::optional<ScannerHandle>>& slot_;
+  const EngineHandle* handle_;
 };
 
 // The token of a running delete job; releasing it empties the `job` slot (end_delete_job), on

@@ -1,7 +1,10 @@
 // UTF-8 repair for everything the shell copies out of the engine or the system.
 #include "lib/utf8.h"
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 
 namespace vorpane::shell {
 
@@ -64,6 +67,27 @@ std::string repair_utf8(std::string_view bytes) {
     run = i;
   }
   out.append(bytes.substr(run));
+  return out;
+}
+
+std::string upper_first_character(std::string_view text) {
+  if (text.empty()) return {};
+  std::string out;
+  const auto first = static_cast<uint8_t>(text[0]);
+  if (first < 0x80) {
+    // GLib would upper-case "i" to a dotted capital in a Turkic locale; the full mapping of an
+    // ASCII letter is its ASCII capital everywhere.
+    out.assign(text);
+    if (first >= 'a' && first <= 'z') out[0] = static_cast<char>(first - 'a' + 'A');
+    return out;
+  }
+  const int length = sequence_length(text, 0);
+  if (length <= 0) return std::string(text);
+  // The one character alone, so no locale rule about its neighbours can apply.
+  const std::unique_ptr<gchar, decltype(&g_free)> upper(
+      g_utf8_strup(text.data(), static_cast<gssize>(length)), g_free);
+  out.assign(upper.get());
+  out.append(text.substr(static_cast<size_t>(length)));
   return out;
 }
 

@@ -12,6 +12,11 @@ namespace vorpane::shell {
 // "substitution of maximal subparts" practice, as common decoders do it).
 std::string repair_utf8(std::string_view bytes);
 
+// text with its first character upper-cased by the full Unicode mapping, which may give more
+// than one character ("ß" becomes "SS"), and the rest unchanged. The mapping is the same in
+// every locale. REQUIRES: text is valid UTF-8.
+std::string upper_first_character(std::string_view text);
+
 }  // namespace vorpane::shell
 
 #endif  // VORPANE_SHELL_LIB_UTF8_H_

@@ -71,6 +71,16 @@ int main(int argc, char** argv) {
   CHECK(engine_run(h) == NULL);
   CHECK(engine_last_message(h) == NULL);
 
+  /* Build output: a refused query sets its reason; a move needs a scan on the handle first. */
+  CHECK(engine_clean_scan(h, NULL) == NULL);
+  CHECK(engine_last_message(h) != NULL &&
+        strcmp(engine_last_message(h), "no query was given") == 0);
+  CHECK(engine_clean_scan(h, "{\"roots\":[]}") == NULL);
+  CHECK(engine_clean_trash(h, "{\"paths\":[]}", NULL, NULL) == NULL);
+  CHECK(strcmp(engine_last_message(h), "there is no build output scan to move from") == 0);
+  CHECK(engine_clean_scan(NULL, "{}") == NULL &&
+        engine_clean_trash(NULL, "{}", NULL, NULL) == NULL);
+
   engine_handle_free(h);
   engine_handle_free(NULL);
 

@@ -268,6 +268,9 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [] { EXPECT_EQ(engine_remove_folders(nullptr, "[]", 0, nullptr, nullptr), nullptr); }},
       {"engine_space_trash",
        [] { EXPECT_EQ(engine_space_trash(nullptr, "{}", nullptr, nullptr), nullptr); }},
+      {"engine_clean_scan", [] { EXPECT_EQ(engine_clean_scan(nullptr, "{}"), nullptr); }},
+      {"engine_clean_trash",
+       [] { EXPECT_EQ(engine_clean_trash(nullptr, "{}", nullptr, nullptr), nullptr); }},
       {"engine_removal_path_refusal",
        [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
   };

@@ -35,6 +35,8 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "batch_move",
                                           "bulk_plan",
                                           "bulk_summary",
+                                          "clean_scan",
+                                          "clean_trash",
                                           "compare_folders",
                                           "create_directory",
                                           "delete_duplicates",

@@ -19,7 +19,64 @@ void delete_progress(const ResultsSession* s, DeleteProgress* out) {
 }
 void cancel_delete(ResultsSession* s) { FakeSession::of(s)->cancels.fetch_add(1); }
 
+std::unique_ptr<FakeClean>& clean_instance() {
+  static std::unique_ptr<FakeClean> instance = std::make_unique<FakeClean>();
+  return instance;
+}
+
+EngineHandle* clean_handle_new() {
+  FakeClean& f = fake_clean();
+  if (f.no_handle) return nullptr;
+  f.handles_made.fetch_add(1);
+  return engine_handle_new();
+}
+
+const char* clean_scan(EngineHandle* handle, const char* query) {
+  FakeClean& f = fake_clean();
+  {
+    std::lock_guard<std::mutex> hold(f.mutex);
+    f.scan_requests.emplace_back(query);
+    f.scan_handles.push_back(handle);
+  }
+  if (f.during) f.during(handle);
+  return f.scan_answer ? f.scan_answer->c_str() : nullptr;
+}
+
+const char* clean_trash(EngineHandle* handle, const char* request, TrashCallback callback,
+                        void* user_data) {
+  FakeClean& f = fake_clean();
+  {
+    std::lock_guard<std::mutex> hold(f.mutex);
+    f.trash_requests.emplace_back(request);
+    f.trash_handles.push_back(handle);
+    f.trash_callbacks.push_back(callback);
+    f.trash_users.push_back(user_data);
+  }
+  if (f.during) f.during(handle);
+  return f.trash_answer ? f.trash_answer->c_str() : nullptr;
+}
+
+const char* clean_last_message(const EngineHandle*) {
+  FakeClean& f = fake_clean();
+  return f.message ? f.message->c_str() : nullptr;
+}
+
+void clean_cancel(EngineHandle* handle) {
+  fake_clean().cancels.fetch_add(1);
+  engine_cancel(handle);
+}
+
 }  // namespace
+
+FakeClean& fake_clean() { return *clean_instance(); }
+
+void reset_fake_clean() { clean_instance() = std::make_unique<FakeClean>(); }
+
+const CleanEntries& fake_clean_entries() {
+  static const CleanEntries entries{clean_handle_new, clean_scan, clean_trash, clean_last_message,
+                                    clean_cancel};
+  return entries;
+}
 
 const ResultsEntries& fake_results_entries() {
   static const ResultsEntries entries{last_message, close, delete_progress, cancel_delete};
@@ -78,6 +135,8 @@ Harness::Harness() : table(build_command_table()) {
   context.runtime = &runtime;
   context.results_entries = &fake_results_entries();
   context.window = "main";
+  context.clean_entries = &fake_clean_entries();
+  reset_fake_clean();
 }
 
 std::optional<Reply> Harness::call(const std::string& name, const Json& args) {

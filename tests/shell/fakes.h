@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/clean_api.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/results_api.h"
@@ -44,6 +47,33 @@ const ResultsEntries& engine_results_entries();
 const ResultsEntries& fake_results_entries();
 // A query entry over the fake session: records the query, answers `answer` or NULL.
 const char* fake_query(ResultsSession* session, const char* query);
+
+// The build-output entries as a test plays them (fake_clean_entries()). Handles are real engine
+// handles, so the progress poll and the cancel work on them, unless no_handle; each look and
+// move records its request and answers what the test set, after running `during` (which may
+// wait or throw). One per process at a time: each Harness starts a fresh one.
+struct FakeClean {
+  bool no_handle = false;
+  std::optional<std::string> scan_answer;   // nothing: the look answers NULL
+  std::optional<std::string> trash_answer;  // nothing: the move answers NULL
+  std::optional<std::string> message;       // every handle's last message; nothing: NULL
+  std::function<void(EngineHandle*)> during;
+
+  std::mutex mutex;  // guards the records below
+  std::vector<std::string> scan_requests;
+  std::vector<EngineHandle*> scan_handles;
+  std::vector<std::string> trash_requests;
+  std::vector<EngineHandle*> trash_handles;
+  std::vector<TrashCallback> trash_callbacks;
+  std::vector<void*> trash_users;
+  std::atomic<int> handles_made{0};
+  std::atomic<int> cancels{0};
+};
+
+FakeClean& fake_clean();
+// Replaces the fake with a fresh one.
+void reset_fake_clean();
+const CleanEntries& fake_clean_entries();
 
 class FakeServices : public PlatformServices {
  public:

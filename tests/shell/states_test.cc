@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "shell/fakes.h"
@@ -59,6 +60,36 @@ TEST(Slot, GuardInsideACatchBlockDoesNotPoison) {
     auto held = slot.lock();
   }
   EXPECT_FALSE(slot.lock().poisoned());
+}
+
+// try_lock answers at once: a guard when the lock is free, nothing while another thread holds
+// it; a holder taken so that fails midway poisons the slot like any other.
+TEST(Slot, TryLockNeverWaits) {
+  Slot<bool> slot;
+  std::promise<void> taken;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto held = slot.try_lock();
+    EXPECT_TRUE(held.has_value());
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_FALSE(slot.try_lock().has_value());
+  release.set_value();
+  holder.join();
+
+  try {
+    auto held = slot.try_lock();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_THROW(slot.try_lock(), std::logic_error);  // asked again by the holder
+    throw std::runtime_error("midway");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = slot.try_lock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->poisoned());
+  EXPECT_EQ(slot.acquisitions(), 3u);
 }
 
 TEST(ResultsHandle, LastReleaseClosesTheSession) {

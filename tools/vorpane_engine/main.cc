@@ -17,11 +17,14 @@
 //   vorpane-engine report [--threads N] [--analyze-dirs] [--sha256] [--min-size B] [--no-hidden]
 //                         ROOT...
 //     Scans the roots for duplicate files and prints the JSON duplicates report.
+//   vorpane-engine clean [--older S] [--main-root P]... ROOT...
+//     Looks for build output below the roots and prints the "vorpane-clean/1" report.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "clean_command.h"
 #include "compare_command.h"
 #include "core/json.h"
 #include "report_command.h"
@@ -143,10 +146,8 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"query", run_query},
-    {"compare", compare_command},
-    {"save", save_command},
-    {"report", report_command},
+    {"query", run_query},       {"compare", compare_command}, {"save", save_command},
+    {"report", report_command}, {"clean", clean_command},
 };
 
 }  // namespace

@@ -427,6 +427,39 @@ VORPANE_API const char* engine_space_suggest(ResultsSession* session, const char
  * "growth","shrink"}, owned by the session and valid until its next call. */
 VORPANE_API const char* engine_space_history(ResultsSession* session, const char* folder);
 
+/* ---- Build output ------------------------------------------------------------------------ */
+
+/* Looks for build output and caches of development tools below the query's roots and answers the
+ * "vorpane-clean/1" report: a JSON text indented by two spaces, ending with a line feed, owned by
+ * the handle and valid until its next answer (engine_clean_scan, engine_clean_trash) or
+ * engine_handle_free. query: {"roots":[..] (at least one), "main_roots":[..], "older_s":N
+ * (default 86400; below 601 becomes 600), "threads":N} (unknown keys skipped; a key given twice
+ * or a value of the wrong type is refused). Paths go through the engine path form. The findings
+ * stay in the handle for engine_clean_trash until the next scan on it (a scan that fails after its
+ * query was accepted leaves none) or engine_handle_free. NULL with the reason in
+ * engine_last_message: "no query was given", "build output query is not valid JSON", "no folders
+ * were given to look in", "the scan was cancelled", "the scan failed: <error name>", "out of
+ * memory". Runs on the calling thread (git runs as child processes, one at a time); poll it with
+ * engine_progress (phases 1 to 5, then ENGINE_PHASE_DONE) and stop it with engine_cancel, which
+ * every stage honours. A cancel asked for before the call stays asked for; the cancel is cleared
+ * when the call ends. */
+VORPANE_API const char* engine_clean_scan(EngineHandle* handle, const char* query);
+
+/* Moves build folders of the handle's last engine_clean_scan findings to the Trash through
+ * callback, one folder per call (user_data handed to it unchanged). query: {"paths":[..]}, each
+ * path exactly as the report wrote it. Every folder is checked again first: a build folder of
+ * the findings, eligible at the scan, still build output under the rules, still the folder that
+ * was scanned and eligible now, not used by a running program; it is handed over relative to its
+ * parent folder opened without following links, while it is still that folder. Answers the
+ * compact JSON {"moved":[{"path","bytes","trashed_as"}],"skipped":[{"path","bytes","reason"}],
+ * "bytes_moved":N}, owned by the handle and valid until its next answer; the findings keep it as
+ * their trash result. Without a callback nothing is moved ("the Trash is not supported on this
+ * platform"). NULL with the reason in engine_last_message: "no folders were given to move",
+ * "there is no build output scan to move from", "folder list is not valid JSON", "out of
+ * memory". engine_cancel skips every folder not yet handed over ("the move was cancelled"). */
+VORPANE_API const char* engine_clean_trash(EngineHandle* handle, const char* query,
+                                           TrashCallback callback, void* user_data);
+
 #ifdef __cplusplus
 }
 #endif
