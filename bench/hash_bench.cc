@@ -70,14 +70,15 @@ int pieces(const char* a, const char* b, std::uint32_t workers) {
     entries[i].size = st.size;
   }
   const std::uint64_t members[2] = {0, 1};
-  const vorpane::engine::LargeGroup group{members, 2};
+  vorpane::engine::HashOutput out[2];
+  const vorpane::engine::LargeGroup group{members, 2, out};
   vorpane::engine::ProgressBoard board;
   if (vorpane::engine::hash_large_groups(entries.data(), {&group, 1}, &board, false, workers) !=
       0) {
     return 1;
   }
-  if (!entries[0].full_digest_valid) return 1;
-  print_hex(entries[0].full_digest);
+  if (!out[0].valid) return 1;
+  print_hex(out[0].digest);
   return 0;
 }
 

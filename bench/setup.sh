@@ -3,5 +3,5 @@
 # they are missing, then builds the release preset with the benchmarks. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VORPANE_EXTRA_PACKAGES="fd-find findutils hyperfine b3sum openssl coreutils python3 jdupes rdfind fdupes rmlint gdu ncdu lsof duc" \
+VORPANE_EXTRA_PACKAGES="fd-find findutils hyperfine b3sum openssl coreutils python3 jdupes rdfind fdupes rmlint gdu ncdu lsof duc curl minisign" \
   bash scripts/setup.sh release

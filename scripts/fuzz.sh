@@ -45,6 +45,20 @@ printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00
   > "$out/manifest_corpus/table"
 printf '%s' '{"name":"2.0.0","url":"https://DL.example.com/a/../b","signature":"s","store_url":"https://s/","mw":["beta",1,null,[7,"t"],null,true,["k","AA=="]]}' \
   > "$out/manifest_corpus/flat"
+# The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
+mkdir -p "$out/minisign_corpus"
+clang++ "${flags[@]}" -I. -Isrc \
+  fuzz/minisign_fuzz.cc updater/updater/signature.cc updater/updater/base64.cc \
+  updater/updater/semver.cc updater/updater/errors.cc src/lib/command.cc src/lib/utf8.cc \
+  -lsodium -lcrypto -o "$out/minisign_fuzz"
+{
+  printf 'untrusted comment: minisign public key\n%s\n\0' \
+    "$(printf 'Ed\001\002\003\004\005\006\007\010%032d' 0 | base64 -w0)"
+  printf 'untrusted comment: signature\n%s\ntrusted comment: timestamp:1700000000\tversion:1.4.0\n%s\n\0' \
+    "$(printf 'ED\001\002\003\004\005\006\007\010%064d' 0 | base64 -w0)" \
+    "$(printf '%064d' 0 | base64 -w0)"
+  printf 'MZ installer'
+} >"$out/minisign_corpus/seed"
 # Seed with a real, valid results file so the fuzzer starts past the magic.
 if [ -x build/dev/bin/vorpane-engine ]; then
   seed=$(mktemp -d)
@@ -65,7 +79,7 @@ printf '%s' '{"prefer_under":["/a"],"avoid_under":[],"fallback":"oldest","by_typ
   > "$out/query_corpus/keep"
 printf '%s' '["/r","/s\ud83d\ude00"]' > "$out/query_corpus/roots"
 for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus \
-  manifest_fuzz:manifest_corpus; do
+  manifest_fuzz:manifest_corpus minisign_fuzz:minisign_corpus; do
   name=${target%%:*}
   "$out/$name" -max_total_time="$seconds" -print_final_stats=0 "$out/${target##*:}" \
     2>&1 | tail -n 3

@@ -5,6 +5,7 @@
 #include "clean/clean_find.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory_resource>
 #include <new>
@@ -32,6 +33,19 @@
 #include "removal/protected.h"
 
 namespace vorpane::engine {
+namespace {
+
+std::atomic<CleanStageHook> g_stage_hook{nullptr};
+
+void at_stage(CleanStage stage, std::string_view item = {}) {
+  if (const CleanStageHook hook = g_stage_hook.load(std::memory_order_relaxed)) hook(stage, item);
+}
+
+}  // namespace
+
+void set_clean_stage_hook_for_test(CleanStageHook hook) {
+  g_stage_hook.store(hook, std::memory_order_relaxed);
+}
 
 bool path_within(std::string_view path, std::string_view root) {
   if (!path.starts_with(root)) return false;
@@ -215,6 +229,7 @@ class Finder {
     o.skip_cache_dirs = false;
     o.merge_same_files = false;
     o.analysis_mode = true;
+    at_stage(CleanStage::kWalk);
     for (CleanRoot& r : findings_.roots) {
       if (!r.error.empty()) continue;
       const ErrorCode e = walk_tree(state, r.path);
@@ -467,7 +482,10 @@ class Finder {
     std::vector<std::string> roots;
     roots.reserve(dirs.size());
     for (const BuildDir& d : dirs) roots.push_back(d.path);
+    at_stage(CleanStage::kMeasure);
     if (const ErrorCode e = run_duplicate_scan(scan, roots); e != err::kOk) return e;
+    // The scan ends its board in "done"; the run is not done until the checks and git are.
+    if (config_.progress != nullptr) config_.progress->phase.store(5, std::memory_order_relaxed);
 
     rebuild_index();
     std::unordered_map<std::string_view, std::optional<std::size_t>> memo;
@@ -569,6 +587,7 @@ class Finder {
 
   ErrorCode check_eligibility() {
     for (BuildDir& d : findings_.build_dirs) {
+      at_stage(CleanStage::kEligibility, d.path);
       if (cancelled()) return err::kCancelled;
       clean_check_eligible(d.trash, std::pmr::new_delete_resource(), config_,
                            findings_.generated_at, d);
@@ -591,6 +610,7 @@ class Finder {
     }
     GitRepoCache cache;
     for (Project& p : findings_.projects) {
+      at_stage(CleanStage::kGit, p.path);
       if (cancelled()) return err::kCancelled;
       ProjectGit git;
       git_inspect_project(git, runner, p.path, catalogue, cache);

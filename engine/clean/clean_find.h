@@ -75,6 +75,14 @@ inline constexpr std::string_view kRootInsideAnother = "inside another root";
 // left empty.
 [[nodiscard]] ErrorCode clean_find_run(CleanFindings& findings, const CleanConfig& config);
 
+// The stages of a run, as the test hook sees them.
+enum class CleanStage : std::uint8_t { kWalk, kMeasure, kEligibility, kGit };
+// When set, called at the start of the walk and of the measuring scan (item empty), and before
+// each build folder's eligibility check and each project's git inspection (item its path). For
+// tests that act at a chosen stage, such as a cancel.
+using CleanStageHook = void (*)(CleanStage stage, std::string_view item);
+void set_clean_stage_hook_for_test(CleanStageHook hook);
+
 // Whether path is root or lies below it ("/" holds every path that starts with "/").
 bool path_within(std::string_view path, std::string_view root);
 

@@ -2,6 +2,7 @@
 #include "core/duplicate_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/roots.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/memory.h"
 
 namespace vorpane::engine {
 
@@ -49,34 +51,36 @@ struct SizeRun {
 bool cancelled(const ProgressBoard* board) { return board != nullptr && board->cancelled(); }
 
 // Marks entries whose storage has links the walk did not find.
-void mark_links_outside(std::vector<WalkEntry>& entries) {
+void mark_links_outside(std::span<const WalkEntry> entries, std::vector<EntryStorage>& storage) {
+  if (storage.size() != entries.size()) return;
   std::unordered_map<StorageId, std::uint64_t, StorageIdHash> seen;
-  for (const WalkEntry& e : entries) {
-    if (!e.same_file && e.storage_key != 0 && e.storage_link_count > 1) {
-      ++seen[{e.volume_serial, e.storage_key}];
-    }
+  const auto counted = [&](std::size_t i) {
+    return !entries[i].same_file && storage[i].storage_key != 0 &&
+           storage[i].storage_link_count > 1;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (counted(i)) ++seen[{entries[i].volume_serial, storage[i].storage_key}];
   }
   if (seen.empty()) return;
-  for (WalkEntry& e : entries) {
-    if (!e.same_file && e.storage_key != 0 && e.storage_link_count > 1 &&
-        seen[{e.volume_serial, e.storage_key}] < e.storage_link_count) {
-      e.links_outside = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (counted(i) &&
+        seen[{entries[i].volume_serial, storage[i].storage_key}] < storage[i].storage_link_count) {
+      storage[i].links_outside = true;
     }
   }
 }
 
-void copy_clone_digests(std::vector<WalkEntry>& entries, std::span<const std::uint32_t> cands) {
-  for (const std::uint32_t i : cands) {
-    WalkEntry& e = entries[i];
-    if (!e.clone) continue;
-    const WalkEntry& src = entries[e.clone_source];
-    std::memcpy(e.quick_digest, src.quick_digest, kDigestBytes);
-    e.quick_digest_valid = src.quick_digest_valid;
-    std::memcpy(e.full_digest, src.full_digest, kDigestBytes);
-    e.full_digest_valid = src.full_digest_valid;
-  }
-}
+constexpr std::uint8_t kZeroDigest[kDigestBytes] = {};
 
+// A file with a full digest: where the digest is, and the file's entry number.
+struct FullRef {
+  const std::uint8_t* digest;
+  std::uint32_t entry;
+};
+
+// The stages after the walk. Digests live in the hashing stages' outputs, one per file hashed,
+// never in the entries: a scan's memory per file is its entry and path, plus a digest only for
+// the files that share a size with another.
 class Pipeline {
  public:
   explicit Pipeline(ScanResult& r)
@@ -85,12 +89,13 @@ class Pipeline {
         s_(r.summary),
         board_(r.config.progress_board),
         sha256_(flag_set(r.config.use_sha256)),
+        analyze_(flag_set(r.config.analyze_dirs)),
         workers_(walk_worker_count(r.config.threads)) {}
 
   ErrorCode run(std::span<const WalkFolder> folders, std::span<const WalkLink> links,
                 std::uint64_t start_ns) {
     if (entries_.size() >= 0xFFFFFFFFu) return err::kTooManyEntries;
-    mark_links_outside(entries_);
+    mark_links_outside(entries_, r_.storage);
     if (entries_.empty()) {
       if (board_ != nullptr) board_->stage_reset(7, 0);
       return err::kOk;
@@ -101,13 +106,13 @@ class Pipeline {
     if (const ErrorCode e = full_stage()) return e;
     digest_groups();
     order_groups(start_ns);
-    // Working lists are not needed by the folder analysis.
-    std::vector<std::uint32_t>().swap(cands_);
-    std::vector<SizeRun>().swap(runs_);
-    if (flag_set(r_.config.analyze_dirs)) {
+    clone_of_.clear();
+    if (analyze_) {
       FolderAnalysisOptions o;
       o.max_overlaps = r_.config.overlap_pair_cap;
       o.skips = r_.skips;
+      o.digests = &r_.full_digests;
+      if (storage_used()) o.storage = r_.storage;
       if (const ErrorCode e =
               compute_dir_signatures(r_.folder_analysis, entries_, folders, links, sha256_, o)) {
         return e;
@@ -121,10 +126,17 @@ class Pipeline {
   }
 
  private:
+  bool storage_used() const { return !entries_.empty() && r_.storage.size() == entries_.size(); }
+  std::uint64_t storage_key(std::uint32_t i) const {
+    return storage_used() ? r_.storage[i].storage_key : 0;
+  }
+  bool links_outside(std::uint32_t i) const {
+    return storage_used() && r_.storage[i].links_outside;
+  }
+  bool is_clone(std::uint32_t i) const { return !clone_of_.empty() && clone_of_.contains(i); }
+
   void size_groups() {
     if (board_ != nullptr) board_->stage_reset(2, entries_.size());
-    const bool analyze = flag_set(r_.config.analyze_dirs);
-    const Digest empty = analyze ? empty_digest(sha256_) : Digest{};
     struct SizeKey {
       std::uint64_t size;
       std::uint32_t entry;
@@ -132,17 +144,14 @@ class Pipeline {
     std::vector<SizeKey> keys;
     keys.reserve(entries_.size());
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      WalkEntry& e = entries_[i];
+      const WalkEntry& e = entries_[i];
       if (e.same_file) continue;
       if (e.dataless) {
         ++s_.dataless_skipped;
         s_.dataless_bytes = add_saturating(s_.dataless_bytes, e.size);
       } else if (e.size == 0) {
         ++s_.empty_files;
-        if (analyze) {
-          std::memcpy(e.full_digest, empty.data(), kDigestBytes);
-          e.full_digest_valid = true;
-        }
+        if (analyze_) empties_.push_back(i);  // they get the empty digest
       } else {
         keys.push_back({e.size, i});
       }
@@ -174,128 +183,139 @@ class Pipeline {
     return std::span<std::uint32_t>(cands_).subspan(run.first, run.end - run.first);
   }
 
+  // Within each size, every later entry of a shared storage copies the first one's digests.
   void mark_clones() {
+    if (!storage_used()) return;
     std::unordered_map<StorageId, std::uint32_t, StorageIdHash> first;
     for (const SizeRun& run : runs_) {
       first.clear();
       for (const std::uint32_t i : run_of(run)) {
-        WalkEntry& e = entries_[i];
-        if (e.storage_key == 0) continue;
-        const auto [it, inserted] = first.try_emplace({e.volume_serial, e.storage_key}, i);
+        const std::uint64_t key = storage_key(i);
+        if (key == 0) continue;
+        const auto [it, inserted] = first.try_emplace({entries_[i].volume_serial, key}, i);
         if (inserted) continue;
-        e.clone = true;
-        e.clone_source = it->second;
+        clone_of_.emplace(i, it->second);
         ++s_.clone_hash_skips;
       }
     }
   }
 
-  // Hashes the items (ascending entry numbers) with the batch runner.
-  ErrorCode hash_items(const std::vector<HashItem>& items) {
+  // Hashes the items (ascending entry numbers) with the batch runner into out (one per item).
+  ErrorCode hash_items(std::span<const HashItem> items, HashOutput* out) {
     if (items.empty()) return err::kOk;
     BatchHashRun run;
     run.entries = entries_.data();
     run.items = items;
+    run.out = out;
     run.worker_count = workers_;
     run.board = board_;
     run.sha256 = sha256_;
     return quick_hash_phase(run);
   }
 
+  static void by_entry(std::vector<HashItem>& items) {
+    std::sort(items.begin(), items.end(),
+              [](const HashItem& a, const HashItem& b) { return a.file_index < b.file_index; });
+  }
+
   ErrorCode quick_stage() {
     const std::uint64_t threshold = std::max(r_.config.quick_bytes, kQuickThreshold);
-    std::vector<HashItem> items;
     std::uint64_t weight = 0;
     for (const SizeRun& run : runs_) {
       if (entries_[cands_[run.first]].size <= threshold) continue;
       for (const std::uint32_t i : run_of(run)) {
-        if (entries_[i].clone) continue;
-        items.push_back({i, HashMode::kQuick});
+        if (is_clone(i)) continue;
+        quick_items_.push_back({i, HashMode::kQuick});
         weight = add_saturating(weight, quick_weight(entries_[i].size));
       }
     }
-    std::sort(items.begin(), items.end(),
-              [](const HashItem& a, const HashItem& b) { return a.file_index < b.file_index; });
-    s_.quick_hash_jobs = items.size();
+    by_entry(quick_items_);
+    s_.quick_hash_jobs = quick_items_.size();
     if (board_ != nullptr) {
-      board_->stage_reset(3, items.size());
+      board_->stage_reset(3, quick_items_.size());
       board_->bytes_total.store(weight, std::memory_order_relaxed);
     }
-    if (const ErrorCode e = hash_items(items)) return e;
+    quick_out_.resize(quick_items_.size());
+    if (const ErrorCode e = hash_items(quick_items_, quick_out_.data())) return e;
     if (cancelled(board_)) return err::kCancelled;
-    copy_clone_digests(entries_, cands_);
     return err::kOk;
   }
 
-  bool quick_key_less(std::uint32_t a, std::uint32_t b) const {
-    static constexpr std::uint8_t kZero[kDigestBytes] = {};
-    const WalkEntry& x = entries_[a];
-    const WalkEntry& y = entries_[b];
-    const int c = std::memcmp(x.quick_digest_valid ? x.quick_digest : kZero,
-                              y.quick_digest_valid ? y.quick_digest : kZero, kDigestBytes);
-    return c != 0 ? c < 0 : a < b;
-  }
-
-  // Equal quick keys (ignoring the entry numbers).
-  bool quick_keys_equal(std::uint32_t a, std::uint32_t b) const {
-    static constexpr std::uint8_t kZero[kDigestBytes] = {};
-    const WalkEntry& x = entries_[a];
-    const WalkEntry& y = entries_[b];
-    return std::memcmp(x.quick_digest_valid ? x.quick_digest : kZero,
-                       y.quick_digest_valid ? y.quick_digest : kZero, kDigestBytes) == 0;
+  // The key a file is grouped by in the full stage: its quick digest (a clone's: its source's),
+  // or 32 zero bytes when it has none.
+  const std::uint8_t* quick_key(std::uint32_t i) const {
+    if (is_clone(i)) i = clone_of_.at(i);
+    const auto it = std::lower_bound(
+        quick_items_.begin(), quick_items_.end(), i,
+        [](const HashItem& item, std::uint32_t entry) { return item.file_index < entry; });
+    if (it == quick_items_.end() || it->file_index != i) return kZeroDigest;
+    const HashOutput& out = quick_out_[static_cast<std::size_t>(it - quick_items_.begin())];
+    return out.valid ? out.digest : kZeroDigest;
   }
 
   ErrorCode full_stage() {
-    std::vector<HashItem> singles;
-    std::vector<std::uint64_t> large_members;
     std::vector<std::pair<std::size_t, std::size_t>> large_ranges;
-    for (const SizeRun& run : runs_) {
-      const std::span<std::uint32_t> ids = run_of(run);
-      std::sort(ids.begin(), ids.end(),
-                [this](std::uint32_t a, std::uint32_t b) { return quick_key_less(a, b); });
-      const std::uint64_t size = entries_[ids.front()].size;
-      for (std::size_t i = 0; i < ids.size();) {
-        std::size_t j = i + 1;
-        while (j < ids.size() && quick_keys_equal(ids[i], ids[j])) ++j;
-        if (j - i >= 2) {
-          std::size_t originals = 0;
-          for (std::size_t k = i; k < j; ++k) originals += entries_[ids[k]].clone ? 0 : 1;
-          const bool large = originals >= 2 && size >= kLargeGroupSize;
-          const std::size_t start = large_members.size();
-          for (std::size_t k = i; k < j; ++k) {
-            if (entries_[ids[k]].clone) continue;
-            if (large) {
-              large_members.push_back(ids[k]);
-            } else {
-              singles.push_back({ids[k], HashMode::kWhole});
+    {
+      struct KeyRef {
+        const std::uint8_t* key;
+        std::uint32_t entry;
+      };
+      std::vector<KeyRef> refs;
+      for (const SizeRun& run : runs_) {
+        refs.clear();
+        for (const std::uint32_t i : run_of(run)) refs.push_back({quick_key(i), i});
+        std::sort(refs.begin(), refs.end(), [](const KeyRef& a, const KeyRef& b) {
+          const int c = std::memcmp(a.key, b.key, kDigestBytes);
+          return c != 0 ? c < 0 : a.entry < b.entry;
+        });
+        const std::uint64_t size = entries_[refs.front().entry].size;
+        for (std::size_t i = 0; i < refs.size();) {
+          std::size_t j = i + 1;
+          while (j < refs.size() && std::memcmp(refs[i].key, refs[j].key, kDigestBytes) == 0) ++j;
+          if (j - i >= 2) {
+            std::size_t originals = 0;
+            for (std::size_t k = i; k < j; ++k) originals += is_clone(refs[k].entry) ? 0 : 1;
+            const bool large = originals >= 2 && size >= kLargeGroupSize;
+            const std::size_t start = large_members_.size();
+            for (std::size_t k = i; k < j; ++k) {
+              if (is_clone(refs[k].entry)) continue;
+              if (large) {
+                large_members_.push_back(refs[k].entry);
+              } else {
+                singles_.push_back({refs[k].entry, HashMode::kWhole});
+              }
             }
+            if (large) large_ranges.emplace_back(start, large_members_.size());
           }
-          if (large) large_ranges.emplace_back(start, large_members.size());
+          i = j;
         }
-        i = j;
       }
     }
-    std::sort(singles.begin(), singles.end(),
-              [](const HashItem& a, const HashItem& b) { return a.file_index < b.file_index; });
-    s_.full_hash_jobs = singles.size() + large_members.size();
+    // The quick digests have done their work.
+    std::vector<HashItem>().swap(quick_items_);
+    std::vector<HashOutput>().swap(quick_out_);
+    by_entry(singles_);
+    s_.full_hash_jobs = singles_.size() + large_members_.size();
     if (board_ != nullptr) {
       std::uint64_t weight = 0;
-      for (const HashItem& h : singles) {
+      for (const HashItem& h : singles_) {
         weight = add_saturating(weight, full_weight(entries_[h.file_index]));
       }
-      for (const std::uint64_t i : large_members) {
+      for (const std::uint64_t i : large_members_) {
         weight = add_saturating(weight, full_weight(entries_[i]));
       }
       board_->stage_reset(4, s_.full_hash_jobs);
       board_->bytes_total.store(weight, std::memory_order_relaxed);
     }
-    if (const ErrorCode e = hash_items(singles)) return e;
+    singles_out_.resize(singles_.size());
+    if (const ErrorCode e = hash_items(singles_, singles_out_.data())) return e;
     if (cancelled(board_)) return err::kCancelled;
     if (!large_ranges.empty()) {
+      large_out_.resize(large_members_.size());
       std::vector<LargeGroup> groups;
       groups.reserve(large_ranges.size());
       for (const auto& [first, end] : large_ranges) {
-        groups.push_back({large_members.data() + first, end - first});
+        groups.push_back({large_members_.data() + first, end - first, large_out_.data() + first});
       }
       if (const ErrorCode e =
               hash_large_groups(entries_.data(), groups, board_, sha256_, workers_)) {
@@ -304,55 +324,107 @@ class Pipeline {
     }
     if (cancelled(board_)) return err::kCancelled;
     if (board_ != nullptr) board_->stage_reset(5, 0);
-    copy_clone_digests(entries_, cands_);
     return err::kOk;
   }
 
+  // Every file with a full digest, clones with their source's.
+  std::vector<FullRef> full_refs() const {
+    std::vector<FullRef> full;
+    full.reserve(singles_.size() + large_members_.size() + clone_of_.size());
+    for (std::size_t k = 0; k < singles_.size(); ++k) {
+      if (singles_out_[k].valid) {
+        full.push_back(
+            {singles_out_[k].digest, static_cast<std::uint32_t>(singles_[k].file_index)});
+      }
+    }
+    for (std::size_t k = 0; k < large_out_.size(); ++k) {
+      if (large_out_[k].valid) {
+        full.push_back({large_out_[k].digest, static_cast<std::uint32_t>(large_members_[k])});
+      }
+    }
+    if (!clone_of_.empty()) {
+      std::unordered_map<std::uint32_t, const std::uint8_t*> digest_of;
+      for (const FullRef& f : full) digest_of.emplace(f.entry, f.digest);
+      for (const auto& [clone, source] : clone_of_) {
+        const auto it = digest_of.find(source);
+        if (it != digest_of.end()) full.push_back({it->second, clone});
+      }
+    }
+    return full;
+  }
+
+  // The full digests the folder analysis reads, by entry: the hashed files' and the empty ones'.
+  void keep_full_digests(std::span<const FullRef> full) {
+    FullDigests& d = r_.full_digests;
+    d.slot.assign(entries_.size(), FullDigests::kNone);
+    d.digests.reserve(full.size() + (empties_.empty() ? 0 : 1));
+    for (const FullRef& f : full) {
+      d.slot[f.entry] = static_cast<std::uint32_t>(d.digests.size());
+      auto& out = d.digests.emplace_back();
+      std::memcpy(out.data(), f.digest, kDigestBytes);
+    }
+    if (!empties_.empty()) {
+      const auto empty = static_cast<std::uint32_t>(d.digests.size());
+      const Digest digest = empty_digest(sha256_);
+      auto& out = d.digests.emplace_back();
+      std::memcpy(out.data(), digest.data(), kDigestBytes);
+      for (const std::uint32_t i : empties_) d.slot[i] = empty;
+    }
+  }
+
   // Finds the runs of equal full digests first and builds the groups afterwards, so that the
-  // group list is allocated once at its final size: its growth by doubling would otherwise be the
-  // largest allocation of a scan with many small groups.
+  // group list is allocated once at its final size (its growth by doubling would otherwise be the
+  // largest allocation of a scan with many small groups), and so that the hashing stages' lists
+  // are gone before the groups take their memory.
   void digest_groups() {
     const std::uint64_t min_size = r_.config.min_size;
     const std::uint64_t max_size = r_.config.max_size;
     std::vector<std::uint32_t> members;  // every group's members, group after group
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // (first, end) into members
-    std::vector<std::uint32_t> hashed;
-    for (const SizeRun& run : runs_) {
-      const std::uint64_t size = entries_[cands_[run.first]].size;
-      if (size < min_size || (max_size != 0 && size > max_size)) continue;
-      hashed.clear();
-      for (const std::uint32_t i : run_of(run)) {
-        if (entries_[i].full_digest_valid) hashed.push_back(i);
-      }
-      if (hashed.size() < 2) continue;
-      std::sort(hashed.begin(), hashed.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const int c = std::memcmp(entries_[a].full_digest, entries_[b].full_digest, kDigestBytes);
-        return c != 0 ? c < 0 : a < b;
+    std::vector<std::array<std::uint8_t, kDigestBytes>> digests;  // one per range
+    std::vector<std::uint32_t>().swap(cands_);
+    std::vector<SizeRun>().swap(runs_);
+    {
+      std::vector<FullRef> full = full_refs();
+      // The refs point into the outputs, which stay until the groups have their digests.
+      std::vector<HashItem>().swap(singles_);
+      std::vector<std::uint64_t>().swap(large_members_);
+      if (analyze_) keep_full_digests(full);
+      std::sort(full.begin(), full.end(), [this](const FullRef& a, const FullRef& b) {
+        const std::uint64_t sa = entries_[a.entry].size;
+        const std::uint64_t sb = entries_[b.entry].size;
+        if (sa != sb) return sa < sb;
+        const int c = std::memcmp(a.digest, b.digest, kDigestBytes);
+        return c != 0 ? c < 0 : a.entry < b.entry;
       });
-      for (std::size_t i = 0; i < hashed.size();) {
+      for (std::size_t i = 0; i < full.size();) {
+        const std::uint64_t size = entries_[full[i].entry].size;
         std::size_t j = i + 1;
-        while (j < hashed.size() &&
-               std::memcmp(entries_[hashed[i]].full_digest, entries_[hashed[j]].full_digest,
-                           kDigestBytes) == 0) {
+        while (j < full.size() && entries_[full[j].entry].size == size &&
+               std::memcmp(full[i].digest, full[j].digest, kDigestBytes) == 0) {
           ++j;
         }
-        if (j - i >= 2) {
+        const bool in_range = size >= min_size && (max_size == 0 || size <= max_size);
+        if (j - i >= 2 && in_range) {
           const auto first = static_cast<std::uint32_t>(members.size());
-          members.insert(members.end(), hashed.begin() + static_cast<std::ptrdiff_t>(i),
-                         hashed.begin() + static_cast<std::ptrdiff_t>(j));
+          for (std::size_t k = i; k < j; ++k) members.push_back(full[k].entry);
           ranges.emplace_back(first, static_cast<std::uint32_t>(members.size()));
+          std::memcpy(digests.emplace_back().data(), full[i].digest, kDigestBytes);
         }
         i = j;
       }
     }
-    std::vector<std::uint32_t>().swap(hashed);
+    std::vector<HashOutput>().swap(singles_out_);
+    std::vector<HashOutput>().swap(large_out_);
+    pf::release_free_memory();
     r_.groups.reserve(ranges.size());
-    for (const auto& [first, end] : ranges) {
-      add_group(std::span<std::uint32_t>(members).subspan(first, end - first));
+    for (std::size_t g = 0; g < ranges.size(); ++g) {
+      const auto [first, end] = ranges[g];
+      add_group(std::span<std::uint32_t>(members).subspan(first, end - first), digests[g].data());
     }
   }
 
-  void add_group(std::span<std::uint32_t> order) {
+  void add_group(std::span<std::uint32_t> order, const std::uint8_t* digest) {
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
       const WalkEntry& x = entries_[a];
       const WalkEntry& y = entries_[b];
@@ -361,7 +433,7 @@ class Pipeline {
     });
     DuplicateGroup g;
     g.size = entries_[order.front()].size;
-    std::memcpy(g.digest, entries_[order.front()].full_digest, kDigestBytes);
+    std::memcpy(g.digest, digest, kDigestBytes);
     g.members.reserve(order.size());
     for (const std::uint32_t i : order) {
       const WalkEntry& e = entries_[i];
@@ -382,7 +454,7 @@ class Pipeline {
 
   void assign_link_keys(DuplicateGroup& g, std::span<const std::uint32_t> order) {
     bool any = false;
-    for (const std::uint32_t i : order) any = any || entries_[i].storage_key != 0;
+    for (const std::uint32_t i : order) any = any || storage_key(i) != 0;
     if (!any) return;
     struct Seen {
       std::uint32_t count = 0;
@@ -391,20 +463,20 @@ class Pipeline {
     };
     std::unordered_map<std::uint64_t, Seen> seen;
     for (const std::uint32_t i : order) {
-      const WalkEntry& e = entries_[i];
-      if (e.storage_key == 0) continue;
-      Seen& s = seen[e.storage_key];
+      if (storage_key(i) == 0) continue;
+      Seen& s = seen[storage_key(i)];
       ++s.count;
-      s.outside = s.outside || e.links_outside;
+      s.outside = s.outside || links_outside(i);
     }
     std::uint32_t next = 0;
     for (std::size_t m = 0; m < order.size(); ++m) {
-      const WalkEntry& e = entries_[order[m]];
-      if (e.storage_key == 0) continue;
-      Seen& s = seen[e.storage_key];
-      if (s.count < 2 && !(s.count == 1 && e.links_outside)) continue;
+      const std::uint32_t i = order[m];
+      if (storage_key(i) == 0) continue;
+      Seen& s = seen[storage_key(i)];
+      const bool outside = links_outside(i);
+      if (s.count < 2 && !(s.count == 1 && outside)) continue;
       if (s.key == 0) {
-        s.key = ++next | (e.links_outside ? kLinkedOutsideBit : 0);
+        s.key = ++next | (outside ? kLinkedOutsideBit : 0);
         g.link_keys.push_back(s.key);
       }
       g.members[m].link_key = s.key;
@@ -431,9 +503,18 @@ class Pipeline {
   ScanSummary& s_;
   ProgressBoard* board_;
   bool sha256_;
+  bool analyze_;
   std::uint32_t workers_;
   std::vector<std::uint32_t> cands_;  // entries of shared sizes, by size then entry number
   std::vector<SizeRun> runs_;
+  std::vector<std::uint32_t> empties_;                         // empty files (folder analysis only)
+  std::unordered_map<std::uint32_t, std::uint32_t> clone_of_;  // clone entry -> its source
+  std::vector<HashItem> quick_items_;                          // by entry number
+  std::vector<HashOutput> quick_out_;                          // one per quick item
+  std::vector<HashItem> singles_;  // full-stage files hashed one by one, by entry number
+  std::vector<HashOutput> singles_out_;
+  std::vector<std::uint64_t> large_members_;  // full-stage files hashed as groups
+  std::vector<HashOutput> large_out_;
 };
 
 }  // namespace
@@ -504,6 +585,8 @@ ErrorCode run_duplicate_scan(ScanResult& result, std::span<const std::string> ro
 
 void scan_result_deinit(ScanResult& result) {
   std::vector<WalkEntry>().swap(result.entries);
+  std::vector<EntryStorage>().swap(result.storage);
+  result.full_digests = FullDigests();
   std::vector<DuplicateGroup>().swap(result.groups);
   std::vector<WalkSkip>().swap(result.skips);
   if (result.folder_analysis_present) {

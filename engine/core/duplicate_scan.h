@@ -79,6 +79,11 @@ struct DuplicateGroup {
 struct ScanResult {
   ScanConfig config;               // progress_board may be none: no progress, no cancel
   std::vector<WalkEntry> entries;  // every file the walk kept, in walk order
+  // Shared storage of the entries: empty (the walker finds none), or one record per entry.
+  std::vector<EntryStorage> storage;
+  // With analyze_dirs: the full digest of every entry that got one (the folder analysis reads
+  // them); otherwise empty.
+  FullDigests full_digests;
   std::vector<DuplicateGroup> groups;
   ScanSummary summary;
   std::uint64_t failed_paths = 0;  // roots whose walk failed

@@ -76,13 +76,17 @@ void put_u64(std::uint8_t* p, std::uint64_t v) {
 }
 
 // The 33 bytes a file contributes: its content digest, else its identity.
-ContentKey content_key(std::span<const WalkEntry> entries, std::uint32_t index) {
+ContentKey content_key(std::span<const WalkEntry> entries, const FullDigests* digests,
+                       std::uint32_t index) {
   const WalkEntry* e = &entries[index];
-  if (e->same_file && e->representative < entries.size()) e = &entries[e->representative];
+  if (e->same_file && e->representative < entries.size()) {
+    index = e->representative;
+    e = &entries[index];
+  }
   ContentKey key{};
-  if (e->full_digest_valid) {
+  if (const std::uint8_t* d = digests != nullptr ? digests->find(index) : nullptr) {
     key[0] = 'H';
-    std::memcpy(key.data() + 1, e->full_digest, kDigestBytes);
+    std::memcpy(key.data() + 1, d, kDigestBytes);
   } else {
     key[0] = 'U';
     put_u64(key.data() + 1, e->volume_serial);
@@ -138,10 +142,19 @@ struct Analyzer {
 
   std::span<const WalkEntry> entries;
   std::span<const WalkFolder> folders;
+
   std::span<const WalkLink> links;
   bool sha256 = false;
   const FolderAnalysisOptions& options;
   FolderAnalysis& out;
+
+  // Shared storage of entry i, when the scan found any.
+  std::uint64_t storage_key_of(std::uint32_t i) const {
+    return options.storage.size() == entries.size() ? options.storage[i].storage_key : 0;
+  }
+  bool links_outside(std::uint32_t i) const {
+    return options.storage.size() == entries.size() && options.storage[i].links_outside;
+  }
 
   std::vector<Node> nodes;
   std::vector<std::uint32_t> entry_node;  // per entry, kNone for none
@@ -277,7 +290,7 @@ struct Analyzer {
         if (c.kind == 'D') {
           d.update(nodes[c.index].digest.data(), kDigestBytes);
         } else if (c.kind == 'F') {
-          const ContentKey key = content_key(entries, c.index);
+          const ContentKey key = content_key(entries, options.digests, c.index);
           d.update(key.data(), key.size());
         } else {
           const WalkLink& l = links[c.index];
@@ -311,7 +324,8 @@ struct Analyzer {
     };
     const auto key_of = [&](std::uint32_t i) -> StorageKey {
       const WalkEntry& e = entries[i];
-      if (e.storage_key != 0) return {0, e.volume_serial, e.storage_key};
+      const std::uint64_t storage_key = storage_key_of(i);
+      if (storage_key != 0) return {0, e.volume_serial, storage_key};
       if (e.file_id != 0) return {1, e.volume_serial, e.file_id};
       return {2, 0, i};
     };
@@ -328,7 +342,7 @@ struct Analyzer {
       for (const std::uint32_t f : subtree(nodes[members[m]])) {
         const WalkEntry& e = entries[f];
         if (e.size == 0) continue;
-        if (e.links_outside) {
+        if (links_outside(f)) {
           any_aside = true;
           continue;
         }
@@ -348,7 +362,7 @@ struct Analyzer {
         member.storage_class = ++counter;
         for (const std::uint32_t f : subtree(nodes[members[m]])) {
           const WalkEntry& e = entries[f];
-          if (e.size == 0 || e.links_outside) continue;
+          if (e.size == 0 || links_outside(f)) continue;
           if (classes.try_emplace(key_of(f), counter).second) member.exclusive_bytes += e.size;
         }
       }
@@ -444,8 +458,9 @@ struct Analyzer {
     for (std::size_t p = 0; p < subtree_files.size(); ++p) {
       const std::uint32_t i = subtree_files[p];
       const WalkEntry& e = entries[i];
-      if (!(e.full_digest_valid || e.same_file || is_rep[i])) continue;
-      const auto [it, inserted] = ids.try_emplace(content_key(entries, i), 0);
+      const bool hashed = options.digests != nullptr && options.digests->find(i) != nullptr;
+      if (!(hashed || e.same_file || is_rep[i])) continue;
+      const auto [it, inserted] = ids.try_emplace(content_key(entries, options.digests, i), 0);
       if (inserted) it->second = shared_ids++;
       content_id[p] = it->second;
       shared[p] = true;

@@ -22,13 +22,15 @@
 namespace vorpane::engine {
 
 struct FolderAnalysisOptions {
-  double min_share = 0.5;               // share of the smaller folder's files a pair must hold
-  std::uint64_t min_shared_files = 2;   // files a reported pair must share at least
-  std::uint64_t max_only_paths = 100;   // paths listed per side as found only there
-  std::uint64_t max_overlaps = 500;     // pairs reported; twice as many are examined
-  std::uint64_t max_copies = 32;        // contents held by more files take no part in counting
-  std::span<const WalkSkip> skips;      // the walk's skipped places
-  std::uint64_t max_pairs = 2'000'000;  // folder pairs counted at most
+  double min_share = 0.5;                 // share of the smaller folder's files a pair must hold
+  std::uint64_t min_shared_files = 2;     // files a reported pair must share at least
+  std::uint64_t max_only_paths = 100;     // paths listed per side as found only there
+  std::uint64_t max_overlaps = 500;       // pairs reported; twice as many are examined
+  std::uint64_t max_copies = 32;          // contents held by more files take no part in counting
+  std::span<const WalkSkip> skips;        // the walk's skipped places
+  const FullDigests* digests = nullptr;   // the entries' full digests, or none
+  std::span<const EntryStorage> storage;  // parallel to the entries, or empty: no shared storage
+  std::uint64_t max_pairs = 2'000'000;    // folder pairs counted at most
 };
 
 struct FolderSetMember {
@@ -82,8 +84,8 @@ struct FolderAnalysis {
 
 // Fills analysis (which must be empty) and answers its status: 0; kTooManyEntries when entries,
 // folders or links number more than 4,294,967,294 (nothing done); kOutOfMemory (everything
-// released, the lists empty). entries carry the full digests of the scan; sha256 picks the
-// digest of the folders, the same algorithm as the files'.
+// released, the lists empty). options.digests carries the full digests of the scan; sha256 picks
+// the digest of the folders, the same algorithm as the files'.
 [[nodiscard]] ErrorCode compute_dir_signatures(FolderAnalysis& analysis,
                                                std::span<const WalkEntry> entries,
                                                std::span<const WalkFolder> folders,

@@ -292,7 +292,7 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
         return;
       }
       const HashItem& item = run.items[i];
-      WalkEntry& entry = run.entries[item.file_index];
+      const WalkEntry& entry = run.entries[item.file_index];
       const std::string_view path = entry.path_view();
       if (board != nullptr) board->publish_path(worker, path);
       const std::uint64_t weight = item_weight(run, item);
@@ -312,10 +312,9 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
       } else {
         WeightCredit(board, weight).settle();
       }
-      const bool valid = result.status == err::kOk;
-      std::uint8_t* digest = whole ? entry.full_digest : entry.quick_digest;
-      std::memcpy(digest, result.digest.data(), kDigestBytes);
-      (whole ? entry.full_digest_valid : entry.quick_digest_valid) = valid;
+      HashOutput& out = run.out[i];
+      std::memcpy(out.digest, result.digest.data(), kDigestBytes);
+      out.valid = result.status == err::kOk;
       if (board != nullptr) {
         board->clear_slot(worker);
         raise_done(board, run.done.fetch_add(1, std::memory_order_relaxed) + 1);

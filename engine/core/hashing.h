@@ -80,16 +80,25 @@ struct HashItem {
   HashMode mode = HashMode::kQuick;
 };
 
+// What hashing one file gave: its digest and whether it is valid (false: the file could not be
+// read, or was not reached).
+struct HashOutput {
+  std::uint8_t digest[kDigestBytes] = {};
+  bool valid = false;
+};
+
 struct HashBatch {
   std::uint64_t first = 0;
   std::uint64_t end = 0;
 };
 
 // The state one quick_hash_phase call shares with its workers. The caller fills entries, items
-// (ascending file index), worker_count, board and sha256; the run builds the rest.
+// (ascending file index), out (one per item), worker_count, board and sha256; the run builds the
+// rest.
 struct BatchHashRun {
-  WalkEntry* entries = nullptr;
+  const WalkEntry* entries = nullptr;
   std::span<const HashItem> items;
+  HashOutput* out = nullptr;  // out[k] receives items[k]'s digest
   std::uint32_t worker_count = 1;
   ProgressBoard* board = nullptr;
   bool sha256 = false;
@@ -101,7 +110,7 @@ struct BatchHashRun {
 
 // Cuts the items into batches (one folder, at most 64 items, started below 64 MiB of weight) and
 // hashes them on min(worker_count, batches) workers, writing each item's digest and valid flag
-// into its entry. 0, or kOutOfMemory (nothing hashed). Returns after every worker finished; a
+// into its output. 0, or kOutOfMemory (nothing hashed). Returns after every worker finished; a
 // cancel leaves the items no worker reached untouched.
 [[nodiscard]] ErrorCode quick_hash_phase(BatchHashRun& run);
 void quick_hash_worker(BatchHashRun& run, std::uint64_t worker);

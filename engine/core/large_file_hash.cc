@@ -158,9 +158,9 @@ bool lockstep_group(LockstepRun& run, const LargeGroup& group, std::uint64_t wor
   if (!cancelled && !out_of_memory) {
     for (std::uint64_t i = 0; i < group.count; ++i) {
       if (!members[i].alive) continue;
-      WalkEntry& e = run.entries[group.members[i]];
-      std::memcpy(e.full_digest, members[i].prefix.data(), kDigestBytes);
-      e.full_digest_valid = true;
+      HashOutput& out = group.out[i];
+      std::memcpy(out.digest, members[i].prefix.data(), kDigestBytes);
+      out.valid = true;
     }
     if (board != nullptr) board->done.fetch_add(group.count, std::memory_order_relaxed);
   }
@@ -225,7 +225,7 @@ void full_hash_worker(LockstepRun& run, std::uint64_t worker) {
   }
 }
 
-Result<std::unique_ptr<PieceRun>> build_piece_run(WalkEntry* entries,
+Result<std::unique_ptr<PieceRun>> build_piece_run(const WalkEntry* entries,
                                                   std::span<const LargeGroup> groups,
                                                   ProgressBoard* board) {
   using R = Result<std::unique_ptr<PieceRun>>;
@@ -241,6 +241,7 @@ Result<std::unique_ptr<PieceRun>> build_piece_run(WalkEntry* entries,
       PieceGroup& g = run->groups[gi];
       const LargeGroup& src = groups[gi];
       g.member_count = src.count;
+      g.out = src.out;
       g.size = src.count > 0 ? entries[src.members[0]].size : 0;
       g.piece_count = static_cast<std::uint32_t>(piece_count(g.size));
       g.open_pieces.store(std::uint64_t{g.piece_count} * src.count, std::memory_order_relaxed);
@@ -356,15 +357,15 @@ void piece_group_complete(PieceRun& run, PieceGroup& g) {
       partner = j != i && whole[j] != 0 && digests[j] == digests[i];
     }
     if (!partner) continue;
-    WalkEntry& e = run.entries[g.members[i].entry_index];
-    std::memcpy(e.full_digest, digests[i].data(), kDigestBytes);
-    e.full_digest_valid = true;
+    HashOutput& out = g.out[i];
+    std::memcpy(out.digest, digests[i].data(), kDigestBytes);
+    out.valid = true;
   }
   for (std::uint64_t i = 0; i < n; ++i) credit_rest(run.board, g.members[i]);
   if (run.board != nullptr) run.board->done.fetch_add(n, std::memory_order_relaxed);
 }
 
-ErrorCode hash_large_groups(WalkEntry* entries, std::span<const LargeGroup> groups,
+ErrorCode hash_large_groups(const WalkEntry* entries, std::span<const LargeGroup> groups,
                             ProgressBoard* board, bool sha256, std::uint32_t worker_count) {
   if (groups.empty()) return err::kOk;
   const std::size_t workers = std::max<std::uint32_t>(worker_count, 1);
@@ -408,8 +409,8 @@ ErrorCode hash_large_groups(WalkEntry* entries, std::span<const LargeGroup> grou
   return ran.code();
 }
 
-bool digest_order(const WalkEntry& a, const WalkEntry& b) {
-  return std::memcmp(a.full_digest, b.full_digest, kDigestBytes) < 0;
+bool digest_order(const HashOutput& a, const HashOutput& b) {
+  return std::memcmp(a.digest, b.digest, kDigestBytes) < 0;
 }
 
 }  // namespace vorpane::engine

@@ -24,21 +24,24 @@
 
 #include "core/blake3_pieces.h"
 #include "core/errors.h"
+#include "core/hashing.h"
 #include "core/progress.h"
 #include "core/walk_entry.h"
 
 namespace vorpane::engine {
 
-// Entry indexes of files of one size (the first member's size) with equal quick results.
+// Entry indexes of files of one size (the first member's size) with equal quick results, and
+// where each member's full digest goes (out[i] for members[i]).
 struct LargeGroup {
   const std::uint64_t* members = nullptr;
   std::uint64_t count = 0;
+  HashOutput* out = nullptr;
 };
 
 // ---- Lock step (SHA-256) -------------------------------------------------------------------
 
 struct LockstepRun {
-  WalkEntry* entries = nullptr;
+  const WalkEntry* entries = nullptr;
   std::span<const LargeGroup> groups;
   ProgressBoard* board = nullptr;
   std::atomic<std::uint64_t> claim{0};
@@ -61,6 +64,7 @@ struct PieceMember {
 
 struct PieceGroup {
   std::unique_ptr<PieceMember[]> members;
+  HashOutput* out = nullptr;  // out[i] for members[i]
   std::uint64_t member_count = 0;
   std::uint64_t size = 0;
   std::uint32_t piece_count = 1;
@@ -75,7 +79,7 @@ struct PieceTask {
 };
 
 struct PieceRun {
-  WalkEntry* entries = nullptr;
+  const WalkEntry* entries = nullptr;
   std::unique_ptr<PieceGroup[]> groups;
   std::uint64_t group_count = 0;
   std::vector<PieceTask> tasks;
@@ -85,7 +89,7 @@ struct PieceRun {
 
 // The run for the given groups: every member alive with its full weight to credit, tasks ordered
 // by piece number first. kOutOfMemory when it cannot be allocated.
-[[nodiscard]] Result<std::unique_ptr<PieceRun>> build_piece_run(WalkEntry* entries,
+[[nodiscard]] Result<std::unique_ptr<PieceRun>> build_piece_run(const WalkEntry* entries,
                                                                 std::span<const LargeGroup> groups,
                                                                 ProgressBoard* board);
 void piece_hash_worker(PieceRun& run, std::uint64_t worker);
@@ -95,14 +99,14 @@ void piece_group_complete(PieceRun& run, PieceGroup& group);
 
 // Hashes the groups with SHA-256 in lock step or BLAKE3 in pieces on at most worker_count
 // workers (pieces: at most 64), joined before it returns; then writes the full digests of the
-// members that matched a partner. 0, or kOutOfMemory. A cancel answers 0: the caller checks the
-// board's cancel byte.
-[[nodiscard]] ErrorCode hash_large_groups(WalkEntry* entries, std::span<const LargeGroup> groups,
-                                          ProgressBoard* board, bool sha256,
-                                          std::uint32_t worker_count);
+// members that matched a partner into their groups' outputs. 0, or kOutOfMemory. A cancel answers
+// 0: the caller checks the board's cancel byte.
+[[nodiscard]] ErrorCode hash_large_groups(const WalkEntry* entries,
+                                          std::span<const LargeGroup> groups, ProgressBoard* board,
+                                          bool sha256, std::uint32_t worker_count);
 
-// True when a's full digest is smaller than b's, byte by byte as unsigned values.
-bool digest_order(const WalkEntry& a, const WalkEntry& b);
+// True when a's digest is smaller than b's, byte by byte as unsigned values.
+bool digest_order(const HashOutput& a, const HashOutput& b);
 
 }  // namespace vorpane::engine
 

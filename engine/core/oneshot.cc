@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {
@@ -260,6 +261,7 @@ std::optional<std::string> run_duplicates_report(EngineHandle& h) {
   // not the entry list: freeing it first keeps the scan's largest block and the report's text
   // from being held at the same time.
   std::vector<WalkEntry>().swap(scan.r.entries);
+  platform::release_free_memory();
   std::string text;
   text.reserve(duplicates_report_size_hint(scan.r.groups));
   write_duplicates_report(text, scan.r.groups, scan.r.summary,

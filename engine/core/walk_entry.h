@@ -1,42 +1,60 @@
-// WalkEntry: one file found by the directory walker, and the digests later stages attach to it.
-// The walker fills the path, size, identity, times, link count and dataless flag; the other
-// fields start at zero and belong to the duplicate pipeline and the hashing stages.
+// WalkEntry: one file found by the directory walker, in a compact record (a walk keeps one per
+// file, so its size is most of a scan's memory beyond the paths). The walker fills the path,
+// size, identity, times, link count and dataless flag; walk_collect sets the same-file mark and
+// the representative. Digests are not part of it: the hashing stages write them into records of
+// their own, one per file they hash (HashOutput), and the duplicate scan keeps the full digests
+// of the files that have one in a FullDigests table.
 #ifndef VORPANE_ENGINE_CORE_WALK_ENTRY_H_
 #define VORPANE_ENGINE_CORE_WALK_ENTRY_H_
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace vorpane::engine {
 
 inline constexpr std::size_t kDigestBytes = 32;
 
 struct WalkEntry {
-  // Eight-byte fields first, then four-byte ones, digests and flags: no padding between them.
+  // Eight-byte fields first, then four-byte ones and flags: no padding between them.
   const char* path = nullptr;  // engine path, no terminator, owned by the walk's arenas
-  std::uint64_t path_len = 0;
   std::uint64_t size = 0;
   std::uint64_t file_id = 0;        // ino
   std::uint64_t volume_serial = 0;  // dev
   std::int64_t mtime = 0;
-  std::uint64_t representative = 0;  // entry standing for the same file (analysis mode)
   std::uint64_t alloc_size = 0;
-  std::uint64_t storage_key = 0;  // shared-storage identity; 0 on this platform
-  std::uint64_t clone_source = 0;
+  std::uint32_t path_len = 0;        // below 8,192: longer paths are never listed
+  std::uint32_t representative = 0;  // entry standing for the same file (analysis mode)
   std::uint32_t link_count = 0;
-  std::uint32_t storage_link_count = 0;
-  std::uint8_t full_digest[kDigestBytes] = {};
-  std::uint8_t quick_digest[kDigestBytes] = {};
   bool same_file = false;  // another entry stands for this file
-  bool clone = false;
-  bool full_digest_valid = false;
-  bool quick_digest_valid = false;
   bool dataless = false;
-  bool links_outside = false;
 
   std::string_view path_view() const { return {path, path_len}; }
 };
-static_assert(sizeof(WalkEntry) <= 160, "a walk keeps one WalkEntry per file");
+static_assert(sizeof(WalkEntry) <= 64, "a walk keeps one WalkEntry per file");
+
+// Shared storage of an entry, read by the duplicate scan: the identity key of the storage, the
+// link count read with it, and whether the storage has links the walk did not find. The walker
+// on this platform finds no shared storage, so a scan's list of these is empty; when it is not,
+// it runs parallel to the entries.
+struct EntryStorage {
+  std::uint64_t storage_key = 0;  // 0: storage of its own
+  std::uint32_t storage_link_count = 0;
+  bool links_outside = false;  // set by the duplicate scan
+};
+
+// The full-content digests of some entries of a list (those the duplicate scan gave one).
+struct FullDigests {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> slot;  // per entry: its digest's place in digests, or kNone
+  std::vector<std::array<std::uint8_t, kDigestBytes>> digests;
+
+  // Entry i's digest, or nullptr when it has none.
+  const std::uint8_t* find(std::size_t i) const {
+    return i < slot.size() && slot[i] != kNone ? digests[slot[i]].data() : nullptr;
+  }
+};
 
 }  // namespace vorpane::engine
 

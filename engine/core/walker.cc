@@ -61,15 +61,19 @@ class BlockList {
     ++size_;
   }
   std::size_t size() const { return size_; }
+  // Hands every value to fn in order, freeing each block once it is read, so that a list moved
+  // into another never needs the memory of both.
   template <typename Fn>
-  void for_each(Fn fn) const {
-    for (const Block& b : blocks_) {
+  void drain(Fn fn) {
+    for (Block& b : blocks_) {
       for (std::size_t i = 0; i < b.count; ++i) {
         T value;
         std::memcpy(&value, b.data.get() + i * sizeof(T), sizeof(T));
         fn(value);
       }
+      b.data.reset();
     }
+    clear();
   }
   void clear() {
     blocks_.clear();
@@ -106,18 +110,20 @@ struct WorkItem {
   bool is_root;
 };
 
-// A file as a worker records it: the fields the walker fills, nothing more.
-struct WorkerFile {
-  const char* path;
-  std::uint64_t path_len;
-  std::uint64_t size;
-  std::uint64_t file_id;
-  std::uint64_t volume_serial;
-  std::int64_t mtime;
-  std::uint64_t alloc_size;
-  std::uint32_t link_count;
-  bool dataless;
-};
+// A file's record as the walker fills it: path, size, identity, times, link count, dataless.
+WalkEntry entry_from(std::string_view path, const pf::FileStat& st) {
+  WalkEntry e;
+  e.path = path.data();
+  e.path_len = static_cast<std::uint32_t>(path.size());  // paths stay below kRootTooLong
+  e.size = st.size;
+  e.file_id = st.ino;
+  e.volume_serial = st.dev;
+  e.mtime = st.mtime;
+  e.alloc_size = st.alloc_size;
+  e.link_count = st.nlink;
+  e.dataless = st.dataless;
+  return e;
+}
 
 std::atomic<std::size_t> g_alive{0};
 
@@ -168,7 +174,7 @@ struct WalkWorker {
   WalkPool* pool = nullptr;  // outlived by the pool: the worker's thread holds a share of it
   FolderQueue queue;
   PathArena arena;
-  BlockList<WorkerFile> files;
+  BlockList<WalkEntry> files;
   std::vector<WalkFolder> folders;
   std::vector<WalkLink> links;
   std::vector<ParentMark> marks;
@@ -481,8 +487,7 @@ class FolderLister {
   void walk_add_file(std::string_view base, std::string_view name, const pf::FileStat& st) {
     if (st.size < opts_.min_size || (opts_.max_size != 0 && st.size > opts_.max_size)) return;
     const std::string_view path = store(base, "/", name);
-    w_.files.push_back({path.data(), path.size(), st.size, st.ino, st.dev, st.mtime, st.alloc_size,
-                        st.nlink, st.dataless});
+    w_.files.push_back(entry_from(path, st));
     ++w_.unpublished_files;
   }
 
@@ -682,28 +687,13 @@ ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
   return result == 0 ? err::kOk : err::kCannotOpenDirectory;
 }
 
-WalkEntry entry_from(const WorkerFile& f) {
-  WalkEntry e;
-  e.path = f.path;
-  e.path_len = f.path_len;
-  e.size = f.size;
-  e.file_id = f.file_id;
-  e.volume_serial = f.volume_serial;
-  e.mtime = f.mtime;
-  e.alloc_size = f.alloc_size;
-  e.link_count = f.link_count;
-  e.dataless = f.dataless;
-  return e;
-}
-
 // Moves a worker's results into the state (walk_merge_worker).
 void walk_merge_worker(WalkState& state, WalkWorker& w) {
   state.arenas.push_back(std::move(w.arena));
   state.folders_listed += w.folders_listed;
   state.unreadable_entries += w.unreadable_entries;
   state.excluded_entries += w.excluded_entries;
-  w.files.for_each([&](const WorkerFile& f) { state.entries.push_back(entry_from(f)); });
-  w.files.clear();
+  w.files.drain([&](const WalkEntry& e) { state.entries.push_back(e); });
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
   state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
@@ -774,8 +764,7 @@ ErrorCode walk_tree_impl(WalkState& state, std::string_view root) {
     if (st.size < o.min_size || (o.max_size != 0 && st.size > o.max_size)) return err::kOk;
     if (state.arenas.empty()) state.arenas.emplace_back();
     const char* path = state.arenas.back().store(root);
-    state.entries.push_back(entry_from({path, root.size(), st.size, st.ino, st.dev, st.mtime,
-                                        st.alloc_size, st.nlink, st.dataless}));
+    state.entries.push_back(entry_from({path, root.size()}, st));
     ++state.roots_walked;
     if (board != nullptr) board->files_found.fetch_add(1, std::memory_order_relaxed);
     return err::kOk;
@@ -856,7 +845,7 @@ ErrorCode walk_collect(WalkState& state) {
         if (w == i) continue;
         ++state.same_file_entries;
         if (state.options.analysis_mode) {
-          e.representative = w;
+          e.representative = static_cast<std::uint32_t>(w);
           e.same_file = true;
           // A count of 1 is real (the same file through two roots), not a hard link.
           if (entries[w].link_count != 1) {

@@ -1,4 +1,4 @@
-// Memory advice for the engine's largest lists.
+// Memory advice for the engine's largest lists, and giving freed memory back.
 #ifndef VORPANE_ENGINE_PLATFORM_MEMORY_H_
 #define VORPANE_ENGINE_PLATFORM_MEMORY_H_
 
@@ -10,6 +10,11 @@ namespace vorpane::platform {
 // so that filling a list of hundreds of megabytes takes a few hundred page faults, not tens of
 // thousands. Only advice: nothing changes for the caller when it is not taken.
 void advise_large_pages(void* data, std::size_t bytes);
+
+// Gives the pages of memory freed so far back to the system. A stage that frees its working
+// lists before the next one fills others calls it, so that the process's peak is the larger
+// stage's memory and not the sum of both (the allocator keeps freed small blocks otherwise).
+void release_free_memory();
 
 }  // namespace vorpane::platform
 

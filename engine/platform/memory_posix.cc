@@ -1,4 +1,5 @@
-// Memory advice over madvise.
+// Memory advice over madvise; freed memory back to the system with malloc_trim.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,5 +17,7 @@ void advise_large_pages(void* data, std::size_t bytes) {
   const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace vorpane::platform

@@ -19,14 +19,6 @@ namespace {
 
 // ---- Reading the query --------------------------------------------------------------------
 
-ErrorCode read_i32_member(JsonReader& r, void* target) {
-  auto v = json_read_i64(r);
-  if (!v) return v.code();
-  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
-  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
-  return err::kOk;
-}
-
 ErrorCode read_groups_section(JsonReader& r, void* target) {
   auto& g = *static_cast<ReportGroupsQuery*>(target);
   MemberReader members[] = {
@@ -199,26 +191,6 @@ void write_size(std::string& out, std::uint64_t size, ReportUnits units) {
 void write_label(std::string& out, std::string_view label) {
   out.append(label);
   out.append(label.size() < 10 ? 10 - label.size() : 0, ' ');
-}
-
-// Civil seconds of a time in milliseconds, shifted by the offset; nothing before 1970.
-std::int64_t civil_seconds(std::int64_t time_ms, std::int32_t utc_offset) {
-  std::int64_t s = time_ms / 1000;
-  if (time_ms % 1000 < 0) --s;  // floor
-  s += utc_offset;
-  return s < 0 ? 0 : s;
-}
-
-void write_two_digits(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
-void write_time_of_day(std::string& out, std::int64_t time_ms, std::int32_t utc_offset) {
-  const std::int64_t of_day = civil_seconds(time_ms, utc_offset) % 86400;
-  write_two_digits(out, static_cast<int>(of_day / 3600));
-  out.push_back(':');
-  write_two_digits(out, static_cast<int>(of_day % 3600 / 60));
 }
 
 void write_duration(std::string& out, std::uint64_t ns) {
@@ -516,15 +488,6 @@ void write_grouped_count(std::string& out, std::uint64_t n) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
   }
-}
-
-void write_report_date(std::string& out, std::int64_t time_ms, std::int32_t utc_offset) {
-  const CivilDate d = civil_from_days(civil_seconds(time_ms, utc_offset) / 86400);
-  write_decimal_u128(out, 4, '0', static_cast<u128>(d.year));
-  out.push_back('-');
-  write_two_digits(out, d.month);
-  out.push_back('-');
-  write_two_digits(out, d.day);
 }
 
 void write_reclaim_text(std::string& out, std::uint64_t deletable, std::uint64_t reclaimable,

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "results/folder_views.h"
 #include "results/query_records.h"
+#include "results/report_text.h"
 #include "results/session.h"
 #include "results/summary.h"
 
@@ -124,7 +125,6 @@ void write_text_report(std::string& out, const ReportModel& m);
 
 // Pieces of the text, shared with its tests.
 void write_grouped_count(std::string& out, std::uint64_t n);
-void write_report_date(std::string& out, std::int64_t time_ms, std::int32_t utc_offset);
 void write_reclaim_text(std::string& out, std::uint64_t deletable, std::uint64_t reclaimable,
                         std::string_view suffix, ReportUnits units);
 void write_section_summary(std::string& out, std::uint64_t total, std::string_view singular,

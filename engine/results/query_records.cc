@@ -65,6 +65,21 @@ ErrorCode read_u64_member(JsonReader& r, void* target) {
   return err::kOk;
 }
 
+ErrorCode read_i32_member(JsonReader& r, void* target) {
+  auto v = json_read_i64(r);
+  if (!v) return v.code();
+  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
+  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_i64_member(JsonReader& r, void* target) {
+  auto v = json_read_i64(r);
+  if (!v) return v.code();
+  *static_cast<std::int64_t*>(target) = v.value();
+  return err::kOk;
+}
+
 ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
   auto* out = static_cast<std::optional<std::uint32_t>*>(target);
   auto t = r.peek();

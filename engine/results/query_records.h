@@ -91,6 +91,10 @@ struct MemberReader {
 ErrorCode read_string_member(JsonReader& r, void* std_string);
 ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
 ErrorCode read_u64_member(JsonReader& r, void* u64);
+// A signed 32-bit JSON number (target: std::int32_t).
+ErrorCode read_i32_member(JsonReader& r, void* i32);
+// A signed 64-bit JSON number (target: std::int64_t).
+ErrorCode read_i64_member(JsonReader& r, void* i64);
 // An unsigned 32-bit value, or null for none (target: std::optional<std::uint32_t>).
 ErrorCode read_optional_u32_member(JsonReader& r, void* optional_u32);
 // A JSON number only (a string holding one is refused), unsigned 64-bit.
@@ -107,6 +111,20 @@ ErrorCode read_enum_member(JsonReader& r, void* target) {
   if (!v) return v.code();
   *static_cast<E*>(target) = v.value();
   return err::kOk;
+}
+
+// Calls element(r) for each value of the array that comes next (null is not an array).
+template <typename Fn>
+[[nodiscard]] ErrorCode read_array(JsonReader& r, Fn&& element) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
+  for (;;) {
+    auto p = r.peek();
+    if (!p) return p.code();
+    if (p.value() == JsonToken::kArrayEnd) return r.next().code();
+    if (const ErrorCode e = element(r)) return e;
+  }
 }
 
 // Reads an enum given by name or tag. names[i] is the name of tag i.

@@ -161,4 +161,37 @@ void write_report_result(std::string& out, std::string_view text, std::string_vi
   w.begin_object().key("text").string(text).key("file_name").string(file_name).end_object();
 }
 
+namespace {
+
+// Civil seconds of a time in milliseconds, shifted by the offset; nothing before 1970.
+std::int64_t civil_seconds(std::int64_t time_ms, std::int32_t utc_offset) {
+  std::int64_t s = time_ms / 1000;
+  if (time_ms % 1000 < 0) --s;  // floor
+  s += utc_offset;
+  return s < 0 ? 0 : s;
+}
+
+void write_two_digits(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+}  // namespace
+
+void write_time_of_day(std::string& out, std::int64_t time_ms, std::int32_t utc_offset) {
+  const std::int64_t of_day = civil_seconds(time_ms, utc_offset) % 86400;
+  write_two_digits(out, static_cast<int>(of_day / 3600));
+  out.push_back(':');
+  write_two_digits(out, static_cast<int>(of_day % 3600 / 60));
+}
+
+void write_report_date(std::string& out, std::int64_t time_ms, std::int32_t utc_offset) {
+  const CivilDate d = civil_from_days(civil_seconds(time_ms, utc_offset) / 86400);
+  write_decimal_u128(out, 4, '0', static_cast<u128>(d.year));
+  out.push_back('-');
+  write_two_digits(out, d.month);
+  out.push_back('-');
+  write_two_digits(out, d.day);
+}
+
 }  // namespace vorpane::engine

@@ -34,6 +34,11 @@ void write_decimal_u128(std::string& out, std::optional<std::size_t> width, char
 std::string report_file_name(std::string_view prefix, std::optional<std::string_view> label_path,
                              std::int64_t generated_at_ms, std::int32_t utc_offset_s);
 
+// "YYYY-MM-DD" and "HH:MM" of a time in milliseconds shifted by utc_offset seconds; a time
+// before 1970 is written as 1970-01-01 00:00.
+void write_report_date(std::string& out, std::int64_t time_ms, std::int32_t utc_offset);
+void write_time_of_day(std::string& out, std::int64_t time_ms, std::int32_t utc_offset);
+
 // {"text":...,"file_name":...}
 void write_report_result(std::string& out, std::string_view text, std::string_view file_name);
 

@@ -33,33 +33,12 @@ std::string repaired(std::string_view text) {
 
 // ---- Reading the file --------------------------------------------------------------------------
 
-ErrorCode read_i64_number(JsonReader& r, void* target) {
-  auto v = json_read_i64(r);
-  if (!v) return v.code();
-  *static_cast<std::int64_t*>(target) = v.value();
-  return err::kOk;
-}
-
 ErrorCode read_u32_number(JsonReader& r, void* target) {
   std::uint64_t v = 0;
   if (const ErrorCode e = read_u64_number_member(r, &v)) return e;
   if (v > UINT32_MAX) return err::kOverflow;
   *static_cast<std::uint32_t*>(target) = static_cast<std::uint32_t>(v);
   return err::kOk;
-}
-
-// Calls element(r) for each value of the array that comes next (null is not an array).
-template <typename Fn>
-ErrorCode read_array(JsonReader& r, Fn&& element) {
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  for (;;) {
-    auto p = r.peek();
-    if (!p) return p.code();
-    if (p.value() == JsonToken::kArrayEnd) return r.next().code();
-    if (const ErrorCode e = element(r)) return e;
-  }
 }
 
 ErrorCode parse_history_types(JsonReader& r, void* target) {
@@ -91,7 +70,7 @@ ErrorCode parse_history_folders(JsonReader& r, void* target) {
 ErrorCode read_entry(JsonReader& r, std::vector<HistoryEntry>& entries) {
   HistoryEntry h;
   MemberReader members[] = {
-      {"generated_at", read_i64_number, &h.generated_at, true},
+      {"generated_at", read_i64_member, &h.generated_at, true},
       {"roots", read_string_list_member, &h.roots, true},
       {"total", read_u64_number_member, &h.total},
       {"free", read_u64_number_member, &h.free},

@@ -25,7 +25,9 @@ ErrorCode read_kind(JsonReader& r, void* target) {
   return err::kOk;
 }
 
-ErrorCode read_type(JsonReader& r, void* target) {
+}  // namespace
+
+ErrorCode read_space_type_member(JsonReader& r, void* target) {
   std::string_view names[kTypeCategoryCount];
   for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
     names[k] = type_category_name(static_cast<std::uint8_t>(k));
@@ -35,6 +37,8 @@ ErrorCode read_type(JsonReader& r, void* target) {
   *static_cast<std::optional<std::uint8_t>*>(target) = v.value();
   return err::kOk;
 }
+
+namespace {
 
 // Writes the selection's pairs (tie: the file index) as file nodes, largest first.
 ErrorCode write_file_selection(const SpaceView& view, JsonWriter& w, TopNSelection& sel) {
@@ -151,7 +155,7 @@ Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text) {
       {"node", read_optional_u32_member, &q.node},
       {"path", read_optional_string_member, &q.path},
       {"kind", read_kind, &q.kind},
-      {"type", read_type, &q.type},
+      {"type", read_space_type_member, &q.type},
       {"limit", read_u64_member, &q.limit},
   };
   if (const ErrorCode e = read_query_object(text, members, std::size(members))) {

@@ -29,6 +29,9 @@ struct SpaceLargestQuery {
 
 inline constexpr std::uint64_t kLargestLimitCap = 200;
 
+// A file type given by name or code, or null for none (target: std::optional<std::uint8_t>).
+ErrorCode read_space_type_member(JsonReader& r, void* optional_type);
+
 // Reads a query text (one JSON object); any failure is an error code.
 [[nodiscard]] Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text);
 

@@ -24,7 +24,7 @@ inline constexpr const char* kScanAlreadyRunning =
     "A scan is already running. Wait for it to finish or cancel it.";
 
 // The folder name inside a folder of the application (base, called what in the refusal: "cache"
-// or "data"), created with its missing parents; fails with "Could not find the cache folder: "
+// or "data"), created with its missing parents; fails with "Could not find the WHAT folder: "
 // and the reason the folder is not known, or "Could not create FOLDER: " and the system's text.
 Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, const char* what,
                                    const char* name);

@@ -1,8 +1,9 @@
 // The disk-space commands: the disk-space session (start_space_scan, restore_last_space_scan,
 // space_overview), its queries (space_children, space_largest, space_suggest, space_skipped,
-// space_history) and the Disk Space Report (space_report_copy, space_report_save). The progress
-// poll and cancel are with the other polls (commands/progress.cc), the removal to the Trash with
-// the other removals (commands/deletes.cc).
+// space_history) and the Disk Space Report (space_report_copy, space_report_save), which is put
+// on the clipboard or saved through the save dialog after the results lock has been released.
+// The progress poll and cancel are with the other polls (commands/progress.cc), the removal to
+// the Trash with the other removals (commands/deletes.cc).
 //
 // The session is a ScanState of its own (SpaceState) and takes the duplicate session's road:
 // the scan runs in mode 2 into "space.vps" of the "scans" cache folder and is answered with the
@@ -68,6 +69,29 @@ CommandBody space_query(Record (*read)(const Json&), EngineQueryFn entry) {
   };
 }
 
+// Records the open scan in its volume's history file inside "space-history" of the data folder
+// (created first, even with no results open) and answers the comparison with the previous scan.
+Reply space_history(const CallContext& c) {
+  auto folder = app_subfolder(c.services->app_data_folder(), "data", "space-history");
+  if (!folder.ok()) return Reply::error(folder.failure().text);
+  const std::string& path = folder.value();
+  if (auto nul = refuse_nul(path); !nul.ok()) return Reply::error(nul.failure().text);
+  return with_open_results(space_session(c), [&path](const ResultsHandle& results) {
+    return reply_from(engine_answer(results.entries(), results.get(),
+                                    engine_space_history(results.get(), path.c_str())));
+  });
+}
+
+// The Disk Space Report of the open disk-space results, always in binary units and without a
+// volume name, whatever the page asked for.
+Outcome<views::DuplicatesReport> fetch_space_report(const CallContext& c,
+                                                    views::SpaceReportQuery query) {
+  query.units = ReportUnits::kBinary;
+  query.volume_name.reset();
+  return fetch_text_report(space_session(c), views::write_record(query), engine_space_report,
+                           "SpaceReport");
+}
+
 }  // namespace
 
 void add_space_commands(CommandTable& table) {
@@ -83,6 +107,16 @@ void add_space_commands(CommandTable& table) {
   async("space_largest", space_query(views::read_space_largest_query, engine_space_largest));
   async("space_suggest", space_query(views::read_space_suggest_query, engine_space_suggest));
   async("space_skipped", space_query(views::read_space_skipped_query, engine_space_skipped));
+  async("space_history", [](const CallContext& c, const Args&) { return space_history(c); });
+  async("space_report_copy", [](const CallContext& c, const Args& args) {
+    auto query = read_argument(args, "query", views::read_space_report_query);
+    return copy_report(c, fetch_space_report(c, std::move(query)));
+  });
+  async("space_report_save", [](const CallContext& c, const Args& args) {
+    if (!c.window) return Reply::error(kNotFromAWindow);
+    auto query = read_argument(args, "query", views::read_space_report_query);
+    return save_report(c, fetch_space_report(c, std::move(query)), SavedAnswer::kName);
+  });
 }
 
 }  // namespace vorpane::shell

@@ -22,6 +22,10 @@
 #include "lib/slot.h"
 #include "vorpane/engine.h"
 
+namespace vorpane::updater {
+struct Update;
+}  // namespace vorpane::updater
+
 namespace vorpane::shell {
 
 // Shared owner of one EngineHandle; the last copy frees it.
@@ -96,9 +100,11 @@ struct CleanState {
   Slot<bool> busy;
 };
 
-// The update commands' state: the update found by the last check, if any.
+// The update commands' state: the update found by the last check, if any. The updater owns
+// the record; the shell only keeps it.
+inline constexpr const char* kUpdatePoisoned = "poisoned lock: another task failed inside";
 struct UpdateState {
-  Slot<std::optional<nlohmann::ordered_json>> pending;
+  Slot<std::shared_ptr<const updater::Update>> pending;
 };
 
 // The five managed states, made empty at start-up in this order and kept for the process's life.

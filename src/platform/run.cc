@@ -21,7 +21,9 @@
 #include "platform/gtk/desktop_services.h"
 #include "platform/posix/http_server.h"
 #include "platform/posix/thread.h"
+#include "updater/lib/app_update.h"
 #include "updater/lib/plugin.h"
+#include "updater/updater/http.h"
 
 namespace vorpane::platform {
 
@@ -66,6 +68,7 @@ updater::Result<std::string> executable_path() {
 updater::UpdaterPlugin* register_plugins(const AppFolders& folders, int argc, char** argv) {
   const bool have_logs = make_folders(folders.logs);
   shell::setup_logging(have_logs ? folders.logs : std::string());
+  updater::http_global_init();
 
   updater::AppHandle app;
   app.data_folder = folders.data;
@@ -108,6 +111,15 @@ void run(int argc, char** argv) {
     const shell::AppConfig& c = core->config;
     plugin_error = updater::updater_plugin_init(
         *updater_plugin, {c.identifier, c.package_name, c.version}, c.plugins);
+    // The update commands install for good: the process ends once the installer started.
+    auto* install = new updater::InstallEnvironment;
+    install->exit = [](int code) { end_process(code); };
+    updater::add_update_commands(
+        core->table, *updater_plugin,
+        [bridge = &core->bridge](const std::string& event, const shell::Json& payload) {
+          bridge->emit(event, payload);
+        },
+        *install);
     core->bridge.add_plugin(
         updater::kPluginName,
         [updater_plugin](const shell::CallContext& context, std::string_view command,

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
 
   /* Disk-space entries refuse a missing session. */
   CHECK(engine_space_history(NULL, "/tmp") == NULL);
+  CHECK(engine_space_report(NULL, "{}") == NULL);
 
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;

@@ -247,9 +247,11 @@ TEST(DuplicateScan, EmptyFilesGetTheEmptyDigestWithFolderAnalysis) {
   EXPECT_EQ(s.r.summary.empty_files, 3u);
   EXPECT_TRUE(s.r.groups.empty());
   const Digest empty = vorpane::testing::blake3_of("");
-  for (const WalkEntry& e : s.r.entries) {
-    EXPECT_TRUE(e.full_digest_valid);
-    EXPECT_EQ(std::memcmp(e.full_digest, empty.data(), kDigestBytes), 0);
+  ASSERT_EQ(s.r.entries.size(), 3u);
+  for (std::size_t i = 0; i < s.r.entries.size(); ++i) {
+    const std::uint8_t* d = s.r.full_digests.find(i);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::memcmp(d, empty.data(), kDigestBytes), 0);
   }
 }
 
@@ -301,10 +303,6 @@ TEST(DuplicateScan, DatalessClonesAndStorageLinks) {
   const std::uint64_t cloud = list.add(t.path("cloud"), 5'000'000'000ULL);
   list[cloud].dataless = true;
   // a and b share one storage (a clone); d shares storage with a file the walk did not find.
-  list[a].storage_key = 77;
-  list[b].storage_key = 77;
-  list[d].storage_key = 91;
-  list[d].storage_link_count = 2;
   for (std::uint64_t i : {a, b, c, d}) {
     list[i].volume_serial = 1;
     list[i].mtime = static_cast<std::int64_t>(i);
@@ -312,6 +310,11 @@ TEST(DuplicateScan, DatalessClonesAndStorageLinks) {
   ReadCounter reads;
   Scan s;
   s.r.entries = list.entries();
+  s.r.storage.resize(s.r.entries.size());
+  s.r.storage[a].storage_key = 77;
+  s.r.storage[b].storage_key = 77;
+  s.r.storage[d].storage_key = 91;
+  s.r.storage[d].storage_link_count = 2;
   ASSERT_EQ(group_duplicates(s.r, {}, {}, pf::monotonic_ns()), err::kOk);
   const ScanSummary& sum = s.r.summary;
   EXPECT_EQ(sum.dataless_skipped, 1u);

@@ -43,9 +43,10 @@ class Records {
     e.mtime = mtime;
     e.volume_serial = 1;
     e.file_id = ++next_id_;
+    digests.slot.push_back(FullDigests::kNone);
     if (content != 0) {
-      std::memset(e.full_digest, content, kDigestBytes);
-      e.full_digest_valid = true;
+      digests.slot.back() = static_cast<std::uint32_t>(digests.digests.size());
+      digests.digests.emplace_back().fill(content);
     }
     entries.push_back(e);
     return entries.size() - 1;
@@ -63,11 +64,18 @@ class Records {
   FolderAnalysis analyze(FolderAnalysisOptions o = {}) {
     FolderAnalysis a;
     o.skips = skips;
+    o.digests = &digests;
+    if (!storage.empty()) {
+      storage.resize(entries.size());
+      o.storage = storage;
+    }
     EXPECT_EQ(compute_dir_signatures(a, entries, folders, links, false, o), err::kOk);
     return a;
   }
 
   std::vector<WalkEntry> entries;
+  FullDigests digests;
+  std::vector<EntryStorage> storage;  // empty, or made as long as the entries by analyze
   std::vector<WalkFolder> folders;
   std::vector<WalkLink> links;
   std::vector<WalkSkip> skips;
@@ -222,8 +230,9 @@ TEST(FolderSets, StorageClassesAndExclusiveBytes) {
   // /s/c holds hard links of /s/a's files (same identity); /s/d's files have links outside.
   r.entries[6].file_id = r.entries[0].file_id;
   r.entries[7].file_id = r.entries[1].file_id;
-  r.entries[9].links_outside = true;
-  r.entries[10].links_outside = true;
+  r.storage.resize(r.entries.size());
+  r.storage[9].links_outside = true;
+  r.storage[10].links_outside = true;
   FolderAnalysis a = r.analyze();
   ASSERT_EQ(a.sets.size(), 1u);
   const FolderSet& s = a.sets[0];

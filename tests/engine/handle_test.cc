@@ -249,6 +249,7 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
       {"engine_space_largest", [] { EXPECT_EQ(engine_space_largest(nullptr, "{}"), nullptr); }},
       {"engine_space_skipped", [] { EXPECT_EQ(engine_space_skipped(nullptr, "{}"), nullptr); }},
       {"engine_space_suggest", [] { EXPECT_EQ(engine_space_suggest(nullptr, "{}"), nullptr); }},
+      {"engine_space_report", [] { EXPECT_EQ(engine_space_report(nullptr, "{}"), nullptr); }},
       {"engine_space_history", [] { EXPECT_EQ(engine_space_history(nullptr, "/tmp"), nullptr); }},
       {"engine_get_identical_sets",
        [] { EXPECT_EQ(engine_get_identical_sets(nullptr, "{}"), nullptr); }},

@@ -264,9 +264,11 @@ std::vector<HashBatch> cut(const std::vector<std::pair<std::string, std::uint64_
   EntryList list;
   std::vector<HashItem> items;
   for (const auto& [path, size] : files) items.push_back({list.add(path, size), mode});
+  std::vector<HashOutput> out(items.size());
   BatchHashRun run;
   run.entries = list.entries().data();
   run.items = items;
+  run.out = out.data();
   EXPECT_EQ(quick_hash_phase(run), err::kOk);
   return run.batches;
 }
@@ -359,23 +361,24 @@ TEST(QuickHashStage, DigestsProgressAndOpens) {
     // An entry the stage is not given is never opened.
     s.tree.add(TreeEntry::file("d0/alone", 3000));
     const std::uint64_t unlisted = list.add(s.tree.path("d0/alone"));
+    std::vector<HashOutput> out(s.items.size());
     BatchHashRun run;
     run.entries = list.entries().data();
     run.items = s.items;
+    run.out = out.data();
     run.worker_count = 3;
     run.board = &board;
     ASSERT_EQ(quick_hash_phase(run), err::kOk);
     platform::set_fault_hook_for_test(nullptr);
     EXPECT_TRUE(opened_paths.count(blocked) == 1);
-    EXPECT_EQ(opened_paths.count(s.tree.path("d0/alone")), 0u);
-    EXPECT_FALSE(list[unlisted].quick_digest_valid || list[unlisted].full_digest_valid);
+    EXPECT_EQ(opened_paths.count(s.tree.path("d0/alone")), 0u) << "entry " << unlisted;
 
-    for (const HashItem& it : s.items) {
-      const WalkEntry& e = list[it.file_index];
+    for (std::size_t k = 0; k < s.items.size(); ++k) {
+      const WalkEntry& e = list[s.items[k].file_index];
       const std::string path(e.path_view());
       SCOPED_TRACE(path);
-      const bool valid = mode == HashMode::kQuick ? e.quick_digest_valid : e.full_digest_valid;
-      const std::uint8_t* d = mode == HashMode::kQuick ? e.quick_digest : e.full_digest;
+      const bool valid = out[k].valid;
+      const std::uint8_t* d = out[k].digest;
       if (path.ends_with("gone")) {
         EXPECT_FALSE(valid);
         EXPECT_EQ(hex_of(d), std::string(64, '0'));
@@ -410,9 +413,11 @@ TEST(QuickHashStage, CancelStopsWithinOneReadPerWorker) {
   board.bytes_total.store(total_weight(list, items));
   const std::uint32_t workers = 4;
   testing::CancelAtRead cancel(&board.cancel, 200);
+  std::vector<HashOutput> out(items.size());
   BatchHashRun run;
   run.entries = list.entries().data();
   run.items = items;
+  run.out = out.data();
   run.worker_count = workers;
   run.board = &board;
   ASSERT_EQ(quick_hash_phase(run), err::kOk);
@@ -429,24 +434,22 @@ TEST(QuickHashParallel, OneAndSeveralWorkersAgree) {
       StageTree s(mode, 30);
       std::map<std::string, std::string> results[2];
       for (int pass = 0; pass < 2; ++pass) {
-        for (auto& e : s.list.entries()) {
-          e.quick_digest_valid = e.full_digest_valid = false;
-        }
+        std::vector<HashOutput> out(s.items.size());
         ProgressBoard board;
         board.bytes_total.store(total_weight(s.list, s.items));
         BatchHashRun run;
         run.entries = s.list.entries().data();
         run.items = s.items;
+        run.out = out.data();
         run.worker_count = pass == 0 ? 1 : 6;
         run.board = &board;
         run.sha256 = sha;
         ASSERT_EQ(quick_hash_phase(run), err::kOk);
         EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
         EXPECT_EQ(board.done.load(), s.items.size());
-        for (const auto& e : s.list.entries()) {
-          const bool valid = mode == HashMode::kQuick ? e.quick_digest_valid : e.full_digest_valid;
-          results[pass][std::string(e.path_view())] =
-              valid ? hex_of(mode == HashMode::kQuick ? e.quick_digest : e.full_digest) : "-";
+        for (std::size_t k = 0; k < s.items.size(); ++k) {
+          results[pass][std::string(s.list[s.items[k].file_index].path_view())] =
+              out[k].valid ? hex_of(out[k].digest) : "-";
         }
       }
       // Expected values once, then the same answers from several workers.

@@ -33,19 +33,34 @@ std::string path_digest(const std::string& path, bool sha) {
   return hex(r.digest);
 }
 
-std::string full_of(const WalkEntry& e) { return e.full_digest_valid ? hex(e.full_digest) : "-"; }
+std::string output_hex(const HashOutput& out) { return out.valid ? hex(out.digest) : "-"; }
 
-// Groups of entry indexes, with the board's totals set from their full weights.
+// Groups of entry indexes with their outputs, and the board's totals set from their full weights.
 struct Groups {
   std::vector<std::vector<std::uint64_t>> members;
+  std::vector<std::vector<HashOutput>> outs;  // cleared by each span()
   std::vector<LargeGroup> list;
-  void add(std::vector<std::uint64_t> m) { members.push_back(std::move(m)); }
+  void add(std::vector<std::uint64_t> m) {
+    members.push_back(std::move(m));
+    outs.emplace_back();
+  }
+  // The full digest the last run gave an entry (its first place in a group), or "-".
+  std::string full_of(std::uint64_t entry) const {
+    for (std::size_t g = 0; g < members.size(); ++g) {
+      for (std::size_t i = 0; i < members[g].size(); ++i) {
+        if (members[g][i] == entry) return outs[g].empty() ? "-" : output_hex(outs[g][i]);
+      }
+    }
+    return "-";
+  }
   std::span<const LargeGroup> span(EntryList& entries, ProgressBoard* board) {
     list.clear();
     std::uint64_t weight = 0;
     std::uint64_t count = 0;
-    for (const auto& m : members) {
-      list.push_back({m.data(), m.size()});
+    for (std::size_t g = 0; g < members.size(); ++g) {
+      const auto& m = members[g];
+      outs[g].assign(m.size(), HashOutput{});
+      list.push_back({m.data(), m.size(), outs[g].data()});
       for (std::uint64_t i : m) weight += full_weight(entries[i]);
       count += m.size();
     }
@@ -56,10 +71,6 @@ struct Groups {
     return list;
   }
 };
-
-void clear_digests(EntryList& list) {
-  for (auto& e : list.entries()) e.full_digest_valid = false;
-}
 
 TEST(LargeFileHash, DigestsMatchSystemToolsOnEveryPath) {
   // Generated once for this run of the test binary; seeded, 1 MiB blocks of their own.
@@ -86,12 +97,14 @@ TEST(LargeFileHash, DigestsMatchSystemToolsOnEveryPath) {
     const std::uint64_t b = list.add(path);
     for (bool use_sha : {false, true}) {
       const HashItem items[] = {{a, HashMode::kWhole}};
+      HashOutput whole;
       BatchHashRun run;
       run.entries = list.entries().data();
       run.items = items;
+      run.out = &whole;
       run.sha256 = use_sha;
       ASSERT_EQ(quick_hash_phase(run), err::kOk);
-      EXPECT_EQ(full_of(list[a]), use_sha ? sha : b3);
+      EXPECT_EQ(output_hex(whole), use_sha ? sha : b3);
     }
 
     // Pieces on 1, 2, 3 and 5 workers, and lock step; a group of the file with itself.
@@ -99,21 +112,19 @@ TEST(LargeFileHash, DigestsMatchSystemToolsOnEveryPath) {
     groups.add({a, b});
     for (std::uint32_t workers : {1u, 2u, 3u, 5u}) {
       SCOPED_TRACE(workers);
-      clear_digests(list);
       ProgressBoard board;
       ASSERT_EQ(hash_large_groups(list.entries().data(), groups.span(list, &board), &board, false,
                                   workers),
                 err::kOk);
-      EXPECT_EQ(full_of(list[a]), b3);
-      EXPECT_EQ(full_of(list[b]), b3);
+      EXPECT_EQ(groups.full_of(a), b3);
+      EXPECT_EQ(groups.full_of(b), b3);
       EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
     }
-    clear_digests(list);
     ProgressBoard board;
     ASSERT_EQ(hash_large_groups(list.entries().data(), groups.span(list, &board), &board, true, 2),
               err::kOk);
-    EXPECT_EQ(full_of(list[a]), sha);
-    EXPECT_EQ(full_of(list[b]), sha);
+    EXPECT_EQ(groups.full_of(a), sha);
+    EXPECT_EQ(groups.full_of(b), sha);
     EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
     EXPECT_EQ(board.done.load(), 2u);
   }
@@ -155,9 +166,9 @@ TEST(LargeFileHash, DropsAMemberAfterItsFirstDifferingPieceOrWindow) {
     EXPECT_EQ(reads.bytes(t.c), kPieceBytes);
     EXPECT_EQ(reads.bytes(t.a), kLarge);
     EXPECT_EQ(reads.bytes(t.b), kLarge);
-    EXPECT_EQ(full_of(t.list[0]), path_digest(t.a, sha));
-    EXPECT_EQ(full_of(t.list[1]), full_of(t.list[0]));
-    EXPECT_EQ(full_of(t.list[2]), "-");
+    EXPECT_EQ(groups.full_of(0), path_digest(t.a, sha));
+    EXPECT_EQ(groups.full_of(1), groups.full_of(0));
+    EXPECT_EQ(groups.full_of(2), "-");
     EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
     EXPECT_EQ(board.done.load(), 3u);
   }
@@ -176,8 +187,8 @@ TEST(LargeFileHash, LastByteDifferenceReadsEverythingAndGivesNoDigest) {
         err::kOk);
     EXPECT_EQ(reads.bytes(t.a), kLarge);
     EXPECT_EQ(reads.bytes(t.c), kLarge);
-    EXPECT_EQ(full_of(t.list[0]), "-");
-    EXPECT_EQ(full_of(t.list[2]), "-");
+    EXPECT_EQ(groups.full_of(0), "-");
+    EXPECT_EQ(groups.full_of(2), "-");
     EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
   }
 }
@@ -207,18 +218,17 @@ TEST(LargeFileHash, GrownUnreadableAndFailingMembers) {
         hash_large_groups(t.list.entries().data(), groups.span(t.list, &board), &board, sha, 4),
         err::kOk);
     platform::set_fault_hook_for_test(nullptr);
-    EXPECT_EQ(full_of(t.list[0]), path_digest(t.a, sha));
-    EXPECT_EQ(full_of(t.list[1]), full_of(t.list[0]));
-    EXPECT_EQ(full_of(t.list[2]), "-");
-    EXPECT_EQ(full_of(t.list[g]), "-");
-    EXPECT_EQ(full_of(t.list[x]), "-");
+    EXPECT_EQ(groups.full_of(0), path_digest(t.a, sha));
+    EXPECT_EQ(groups.full_of(1), groups.full_of(0));
+    EXPECT_EQ(groups.full_of(2), "-");
+    EXPECT_EQ(groups.full_of(g), "-");
+    EXPECT_EQ(groups.full_of(x), "-");
     if (!sha) {
       EXPECT_EQ(reads.reads(grown), 0u);
     }
     EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
 
     // Every read failing: nothing gets a digest, and the whole weight is still credited.
-    clear_digests(t.list);
     ProgressBoard failing;
     platform::set_fault_hook_for_test([](platform::FileOp op, std::string_view) -> std::uint16_t {
       return op == platform::FileOp::kRead ? platform::errnum::kEIO : 0;
@@ -227,7 +237,7 @@ TEST(LargeFileHash, GrownUnreadableAndFailingMembers) {
         hash_large_groups(t.list.entries().data(), groups.span(t.list, &failing), &failing, sha, 4),
         err::kOk);
     platform::set_fault_hook_for_test(nullptr);
-    for (auto& e : t.list.entries()) EXPECT_FALSE(e.full_digest_valid);
+    for (std::uint64_t i = 0; i < t.list.entries().size(); ++i) EXPECT_EQ(groups.full_of(i), "-");
     EXPECT_EQ(failing.bytes_done.load(), failing.bytes_total.load());
   }
 }
@@ -275,11 +285,10 @@ TEST(LargeFileHash, CancelStopsWithinOneReadPerWorker) {
     EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
     // Whatever got a digest got the right one; not every group finished.
     int with_digest = 0;
-    for (auto& e : t.list.entries()) {
-      if (!e.full_digest_valid) continue;
+    for (std::uint64_t i = 0; i < t.list.entries().size(); ++i) {
+      if (t.groups.full_of(i) == "-") continue;
       ++with_digest;
-      const std::string p(e.path_view());
-      EXPECT_EQ(full_of(e), path_digest(p, sha));
+      EXPECT_EQ(t.groups.full_of(i), path_digest(std::string(t.list[i].path_view()), sha));
     }
     EXPECT_LT(with_digest, 7);
   }
@@ -291,14 +300,15 @@ TEST(LargeFileHashParallel, OneAndSeveralWorkersAgree) {
     SCOPED_TRACE(sha ? "lock step" : "pieces");
     std::map<std::string, std::string> results[2];
     for (int pass = 0; pass < 2; ++pass) {
-      clear_digests(t.list);
       ProgressBoard board;
       ASSERT_EQ(hash_large_groups(t.list.entries().data(), t.groups.span(t.list, &board), &board,
                                   sha, pass == 0 ? 1 : 6),
                 err::kOk);
       EXPECT_EQ(board.bytes_done.load(), board.bytes_total.load());
       EXPECT_EQ(board.done.load(), 10u);
-      for (auto& e : t.list.entries()) results[pass][std::string(e.path_view())] = full_of(e);
+      for (std::uint64_t i = 0; i < t.list.entries().size(); ++i) {
+        results[pass][std::string(t.list[i].path_view())] = t.groups.full_of(i);
+      }
     }
     // Expected once: equal members carry their file's digest, odd ones none.
     EXPECT_EQ(results[0][t.tree.path("f0")], path_digest(t.tree.path("f0"), sha));
@@ -336,9 +346,9 @@ TEST(LargeFileHash, PieceTasksComeInPieceOrder) {
 }
 
 TEST(LargeFileHash, DigestOrder) {
-  WalkEntry a, b;
-  a.full_digest[0] = 1;
-  b.full_digest[0] = 0x80;
+  HashOutput a, b;
+  a.digest[0] = 1;
+  b.digest[0] = 0x80;
   EXPECT_TRUE(digest_order(a, b));
   EXPECT_FALSE(digest_order(b, a));
   EXPECT_FALSE(digest_order(a, a));

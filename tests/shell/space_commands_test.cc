@@ -580,6 +580,149 @@ TEST(SpaceQueries, AnswerTheEnginesJsonUnchanged) {
   EXPECT_EQ(outside.body, results_last_message(session));
 }
 
+TEST(SpaceQueries, HistoryIsKeptInTheDataFolder) {
+  TempTree tree({TreeEntry::file("a/x.bin", 4000, 1)});
+  SpaceHarness h;
+  const std::string folder = *h.services.data + "/space-history";
+  // The folder is made even before any results are open.
+  const Reply none = h.must_call("space_history");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.body, kNoResultsOpen);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  h.scan({tree.root()});
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const Reply r = h.must_call("space_history");
+    ASSERT_TRUE(r.ok) << r.body;
+    const Json answer = Json::parse(r.body);
+    for (const char* key : {"mount", "current", "previous", "growth", "shrink"}) {
+      EXPECT_TRUE(answer.contains(key)) << key << " in " << r.body;
+    }
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("space-history-") && files[0].ends_with(".json")) << files[0];
+
+  TempTree plain({TreeEntry::text("plain-file", "x")});
+  h.services.data = plain.path("plain-file") + "/app";
+  EXPECT_EQ(h.must_call("space_history").body,
+            "Could not create " + plain.path("plain-file") + "/app/space-history: " +
+                std::make_error_code(std::errc::not_a_directory).message());
+  h.services.data.reset();
+  EXPECT_EQ(h.must_call("space_history").body,
+            "Could not find the data folder: no data folder in this test");
+}
+
+// ---- Disk Space Report ------------------------------------------------------------------------
+
+// The report the engine writes for the query text, read directly.
+Json engine_report(ResultsSession* session, const std::string& query) {
+  const char* answer = engine_space_report(session, query.c_str());
+  EXPECT_NE(answer, nullptr) << results_last_message(session);
+  return answer != nullptr ? Json::parse(answer) : Json();
+}
+
+TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
+  TempTree tree({TreeEntry::file("a/x.bin", 40000, 1), TreeEntry::file("a/b/y.zip", 3000, 2)});
+  SpaceHarness empty;
+  for (const char* command : {"space_report_copy", "space_report_save"}) {
+    const Reply r = empty.must_call(command, {{"query", Json::object()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, kNoResultsOpen) << command;
+  }
+  EXPECT_TRUE(empty.services.dialogs.empty()) << "no dialog opens without a report";
+  EXPECT_FALSE(empty.services.clipboard.has_value());
+
+  SpaceHarness h;
+  h.scan({tree.root()});
+  ResultsSession* session = h.open_session();
+  // The page may ask for decimal units and a volume name; the engine is sent neither.
+  const Json asked = {{"units", "decimal"},
+                      {"volume_name", "Zeta"},
+                      {"utc_offset", 3600},
+                      {"files", 7},
+                      {"path", tree.path("a")}};
+  const std::string sent =
+      R"({"node":null,"path":")" + tree.path("a") +
+      R"(","type":null,"contents":50,"folders":50,"files":7,"units":"binary","utc_offset":3600,)"
+      R"("volume_name":null})";
+  const Json report = engine_report(session, sent);
+  ASSERT_TRUE(report.is_object());
+  std::string as_asked = sent;
+  as_asked.replace(as_asked.find("binary"), 6, "decimal");
+  as_asked.replace(as_asked.find("\"volume_name\":null"), 18, "\"volume_name\":\"Zeta\"");
+  EXPECT_NE(engine_report(session, as_asked)["text"], report["text"])
+      << "the two queries must give different reports for this test to tell them apart";
+
+  const Reply copied = h.must_call("space_report_copy", {{"query", asked}});
+  ASSERT_TRUE(copied.ok) << copied.body;
+  EXPECT_EQ(copied.body, "null");
+  EXPECT_EQ(h.services.clipboard, report["text"].get<std::string>());
+
+  // Saved over a longer file: exactly the report's bytes, and the file's name is the answer.
+  TempTree out({TreeEntry::text("old-report.txt", std::string(200000, 'z'))});
+  h.services.dialog_choice = {SaveDialogChoice::Kind::kChosen, out.path("old-report.txt")};
+  const Reply saved = h.must_call("space_report_save", {{"query", asked}});
+  ASSERT_TRUE(saved.ok) << saved.body;
+  EXPECT_EQ(saved.body, R"("old-report.txt")");
+  EXPECT_EQ(read_file(out.path("old-report.txt")), report["text"].get<std::string>());
+  ASSERT_EQ(h.services.dialogs.size(), 1u);
+  const SaveDialogRequest& request = h.services.dialogs[0];
+  EXPECT_EQ(request.owner_window, "main");
+  EXPECT_EQ(request.suggested_name, report["file_name"].get<std::string>());
+  EXPECT_EQ(request.filter_name, "Text");
+  EXPECT_EQ(request.filter_extensions, std::vector<std::string>{"txt"});
+
+  // A cancelled dialog writes nothing.
+  h.services.dialog_choice = {SaveDialogChoice::Kind::kCancelled, ""};
+  const Reply cancelled = h.must_call("space_report_save", {{"query", Json::object()}});
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_EQ(cancelled.body, "null");
+  EXPECT_EQ(read_file(out.path("old-report.txt")), report["text"].get<std::string>());
+
+  // The engine's refusal is the answer, and no dialog opens.
+  const Reply outside = h.must_call("space_report_save", {{"query", {{"path", "/not/scanned"}}}});
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.body, results_last_message(session));
+  EXPECT_EQ(h.services.dialogs.size(), 2u);
+  const Reply bad = h.must_call("space_report_copy", {{"query", {{"units", "metric"}}}});
+  EXPECT_EQ(bad.body,
+            "invalid args `query` for command `space_report_copy`: unknown variant `metric`, "
+            "expected `decimal` or `binary`");
+}
+
+TEST(SpaceReport, AnUnwritableTargetAnswersTheSystemsText) {
+  TempTree tree({TreeEntry::file("a/x.bin", 4000, 1)});
+  TempTree cache;
+  {
+    SpaceHarness first(cache.root());
+    first.scan({tree.root()});
+  }
+  // The child reads the saved results as another user; the target folder stays closed to it.
+  fs::permissions(cache.root(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  TempTree closed({TreeEntry::dir("locked")});
+  fs::permissions(closed.path("locked"), fs::perms::owner_all);
+  if (!vorpane::testing::running_as_root()) {
+    fs::permissions(closed.path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string target = closed.path("locked") + "/report.txt";
+  const int code = vorpane::testing::run_unprivileged([&] {
+    SpaceHarness h(cache.root());
+    if (h.must_call("restore_last_space_scan").body == "null") return 2;
+    h.services.dialog_choice = {SaveDialogChoice::Kind::kChosen, target};
+    const Reply r = h.must_call("space_report_save", {{"query", Json::object()}});
+    if (r.ok || r.body != "Permission denied (os error 13)") return 3;
+    return entry_exists(target) ? 4 : 0;
+  });
+  EXPECT_EQ(code, 0) << "2: no results, 3: another answer, 4: the file was written";
+}
+
 // Bad arguments are refused before any state is looked at or the engine is called.
 TEST(SpaceCommands, BadArgumentsAreRefusedBeforeAnyLockOrEngineCall) {
   TempTree tree({TreeEntry::file("a/x.bin", 100, 1)});

@@ -104,6 +104,7 @@ const QueryEntry kQueryEntries[] = {
     {"space-skipped", engine_space_skipped, "{}"},
     {"space-suggest", engine_space_suggest, "{}"},
     {"space-history", space_history, nullptr},
+    {"space-report", engine_space_report, "{}"},
 };
 
 int usage() {

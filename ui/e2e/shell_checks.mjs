@@ -89,11 +89,12 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await page.goto(at('/'));
     await reset({ checkUpdatesAtLaunch: false });
 
-    // Every route: the status bar's title, the header's active link, a screenshot.
+    // Every route: the status bar's title (the header's on a page that takes the whole height and
+    // so has no status bar), the header's active link, a screenshot.
     for (const [path, title] of ROUTES) {
       await page.goto(at(path));
       await page.waitForFunction(
-        (t) => document.querySelector('[data-testid=page-title]')?.textContent === t,
+        (t) => (document.querySelector('[data-testid=page-title]') ?? document.querySelector('[data-testid=header-title]'))?.textContent === t,
         title,
         { timeout: 15000 }
       );

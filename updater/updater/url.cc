@@ -786,4 +786,6 @@ void url_append_query_pairs(Url& url, const QueryPairs& pairs) {
   }
 }
 
+std::string url_percent_decode(std::string_view text) { return percent_decode(text); }
+
 }  // namespace vorpane::updater

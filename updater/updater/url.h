@@ -48,6 +48,8 @@ std::string form_urlencoded_serialize(const QueryPairs& pairs);
 QueryPairs form_urlencoded_parse(std::string_view text);
 // Appends the pairs to the URL's query, after an "&" when it already holds something.
 void url_append_query_pairs(Url& url, const QueryPairs& pairs);
+// The bytes of a percent-encoded text ("%41" becomes "A"; a "%" without two hex digits stays).
+std::string url_percent_decode(std::string_view text);
 
 }  // namespace vorpane::updater
 

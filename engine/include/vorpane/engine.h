@@ -427,6 +427,14 @@ VORPANE_API const char* engine_space_suggest(ResultsSession* session, const char
  * "growth","shrink"}, owned by the session and valid until its next call. */
 VORPANE_API const char* engine_space_history(ResultsSession* session, const char* folder);
 
+/* The plain-text Disk Space Report of a folder, or of the whole scan: query {"node","path","type",
+ * "contents","folders","files","units","utc_offset","volume_name"} (every member optional; at
+ * most 500 contents, 200 folders and 200 files); answer {"text","file_name"}, owned by the session
+ * and valid until its next call, or NULL with the reason in results_last_message ("report query
+ * is not valid JSON" for a query it cannot read). It shows what the disk-space queries answer for
+ * the same folder. */
+VORPANE_API const char* engine_space_report(ResultsSession* session, const char* query);
+
 /* ---- Build output ------------------------------------------------------------------------ */
 
 /* Looks for build output and caches of development tools below the query's roots and answers the

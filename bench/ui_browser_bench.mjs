@@ -1,0 +1,154 @@
+// The Browser page on a folder of 50,000 entries: the time from the `list_directory` answer to
+// the first rows drawn, and the frame intervals while the list scrolls and while Down is held; in
+// Chromium (headless, --disable-gpu, so software rendering) against the release build's
+// `vorpane --serve`, and in the real WebKitGTK window under Xvfb. Both run the same in-page
+// script, bench/ui_browser_probe.js.
+//
+// (1) From the page's mark "list_directory answered" (set as the answer reaches the page, before
+//     it is read into the pane) to the first frame painted after the folder's rows are in the
+//     page; the whole time from the double-click (the listing of 50,000 entries included) beside
+//     it. Goal: under 100 ms to the first rows.
+// (2) Frame intervals (requestAnimationFrame) while the list scrolls 16,000 px in four seconds
+//     and while Down is held for four seconds (a key every 33 ms), with the figures of the app's
+//     frame meter (ui/src/lib/shell/frameMeter.ts). Goal: no frame over 1.5 times the median.
+//
+// Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--no-webkit]
+//   The WebKitGTK run needs <build>/bin/ui_browser_window (built with the benchmarks) and xvfb-run.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
+import { dirname, join } from 'node:path';
+import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+
+const { exe, shots } = scriptArgs('bench/ui_browser_bench.mjs');
+const option = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+};
+const rounds = Math.max(3, Number(option('--rounds', '10')));
+const entries = Math.max(1000, Number(option('--entries', '50000')));
+const webkit = !process.argv.includes('--no-webkit');
+
+// The frame meter's own figures, compiled from its TypeScript source by the interface's esbuild.
+const requireUi = createRequire(new URL('../ui/package.json', import.meta.url));
+const { transformSync } = requireUi('esbuild');
+const meterSource = readFileSync(new URL('../ui/src/lib/shell/frameMeter.ts', import.meta.url), 'utf8');
+const { frameFigures } = await import(
+  'data:text/javascript;base64,' + Buffer.from(transformSync(meterSource, { loader: 'ts', format: 'esm' }).code).toString('base64')
+);
+
+const load = () => loadavg().map((v) => v.toFixed(2)).join(', ');
+const loadAtStart = load();
+
+// The folder: `entries` empty files (a few hundred folders among them, listed first), inside a
+// private home whose listing the panes open at.
+const dirs = privateHome('vorpane-browser-bench-');
+const big = join(dirs.home, 'big');
+mkdirSync(big);
+for (let i = 0; i < entries; i++) {
+  const name = `file-${String(i).padStart(6, '0')}.dat`;
+  if (i % 200 === 0) mkdirSync(join(big, `folder-${String(i).padStart(6, '0')}`));
+  else writeFileSync(join(big, name), '');
+}
+const probe = readFileSync(new URL('./ui_browser_probe.js', import.meta.url), 'utf8')
+  .replace('const BIG = BIG_FOLDER;', `const BIG = ${JSON.stringify(big)};`)
+  .replace('const rounds = ROUNDS;', `const rounds = ${rounds};`);
+
+function pct(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+}
+const fmt = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
+
+function report(name, r) {
+  console.log(`\n== ${name}: ${r.count} rows in the page for ${r.footer}`);
+  const col = (k) => r.opens.map((o) => o[k]);
+  console.log(`opening the folder, ms (${r.opens.length} rounds)          median    p95    max`);
+  for (const [label, k] of [
+    ['answer to first rows painted', 'answerToRows'],
+    ['answer to rows in the page', 'answerToDom'],
+    ['double-click to rows painted', 'total']
+  ]) {
+    const v = col(k);
+    console.log(`  ${label.padEnd(44)} ${fmt(pct(v, 0.5)).padStart(6)} ${fmt(pct(v, 0.95)).padStart(6)} ${fmt(Math.max(...v)).padStart(6)}`);
+  }
+  const first = pct(col('answerToRows'), 0.5);
+  console.log(first < 100 ? 'goal met: first rows within 100 ms of the answer (median)' : `goal missed: first rows ${fmt(first)} ms after the answer (median)`);
+  console.log('frames, ms                         frames    fps  median    p95    max  max/median  >1.5x median');
+  let slow = 0;
+  for (const [label, intervals] of [
+    ['scrolling 16,000 px in 4 s', r.scroll],
+    ['holding Down for 4 s', r.down]
+  ]) {
+    const f = frameFigures(intervals);
+    if (!f) {
+      console.log(`  ${label.padEnd(32)} no frames`);
+      continue;
+    }
+    slow += f.slow;
+    console.log(
+      `  ${label.padEnd(32)} ${String(f.frames).padStart(6)} ${String(Math.round(f.fps)).padStart(6)} ${fmt(f.median).padStart(7)} ${fmt(f.p95).padStart(6)} ${fmt(f.max).padStart(6)} ${(f.max / f.median).toFixed(2).padStart(11)} ${String(f.slow).padStart(13)}`
+    );
+  }
+  console.log(slow === 0 ? 'goal met: no frame over 1.5x the median' : `goal missed: ${slow} frames over 1.5x the median`);
+  console.log(`after holding Down the cursor is on ${r.cursor.split('/').pop()}`);
+}
+
+let failed = false;
+const current = startServer(exe, dirs);
+try {
+  const url = await current.url;
+  const browser = await launchBrowser({ width: 1400, height: 900 });
+  let page;
+  const errors = [];
+  try {
+    page = await browser.context.newPage();
+    page.on('pageerror', (e) => errors.push(String(e)));
+    const at = await openApp(page, url);
+    await page.goto(at('/browser'));
+    const ua = await page.evaluate(() => navigator.userAgent);
+    const r = await page.evaluate(`(async () => {\n${probe}\n})()`);
+    report(`Chromium ${/Chrome\/([\d.]+)/.exec(ua)?.[1]} --headless --disable-gpu`, r);
+    await page.screenshot({ path: join(shots, 'ui-browser-bench-chromium.png') });
+    if (errors.length) {
+      console.log('page errors: ' + errors.join('; '));
+      failed = true;
+    }
+  } catch (e) {
+    await dumpFailure(page, shots, 'ui-browser-bench-chromium', errors);
+    throw e;
+  } finally {
+    await browser.close();
+  }
+} catch (e) {
+  console.error(e);
+  failed = true;
+} finally {
+  await stopServer(current.server);
+}
+
+// The real window: the helper opens the Browser page, runs the probe and prints its answer.
+const helper = join(dirname(exe), 'ui_browser_window');
+if (webkit && !existsSync(helper)) {
+  console.log(`\nno WebKitGTK run: ${helper} is not built (build the release preset with the benchmarks)`);
+} else if (webkit) {
+  const script = join(dirs.home, 'probe.js');
+  writeFileSync(script, probe);
+  try {
+    const out = execFileSync(
+      'xvfb-run',
+      ['-a', '-s', '-screen 0 1400x900x24', 'env', 'WEBKIT_DISABLE_COMPOSITING_MODE=1', 'WEBKIT_DISABLE_DMABUF_RENDERER=1', helper, script, join(shots, 'ui-browser-bench-webkitgtk.png')],
+      { env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache }, maxBuffer: 64 << 20, timeout: 600000 }
+    ).toString();
+    const line = out.split('\n').find((l) => l.startsWith('RESULT '));
+    if (!line) throw new Error('the window gave no result:\n' + out);
+    report('WebKitGTK window under Xvfb (software rendering)', JSON.parse(line.slice(7)));
+  } catch (e) {
+    console.error(String(e?.stdout ?? '') + String(e));
+    failed = true;
+  }
+}
+rmSync(dirs.home, { recursive: true, force: true });
+console.log(`\nmachine load (1, 5, 15 min): ${loadAtStart} at the start, ${load()} at the end; ${process.env.CI ? 'CI' : 'shared machine'}`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,111 @@
+// The Browser page's measurements, run inside the page (the body of an async function, the same
+// text in Chromium and in the real WebKitGTK window). bench/ui_browser_bench.mjs puts the folder
+// of many entries in place of BIG_FOLDER and the number of rounds in place of ROUNDS.
+//
+// It opens the folder from the left pane (a double-click on its row) ROUNDS times and goes back up
+// with Backspace in between; each time it notes the page's mark "list_directory answered" and the
+// first frame painted after the folder's first row is in the page. Then, with the folder open,
+// it records frame intervals while the list scrolls 16,000 px in four seconds and while Down is
+// held for four seconds (a key every 33 ms, as a keyboard repeats).
+const BIG = BIG_FOLDER;
+const rounds = ROUNDS;
+const pane = () => document.querySelector('[data-testid=left-pane]');
+const rowOf = (path) => [...pane().querySelectorAll('button[role=option]')].find((b) => b.dataset.path === path);
+const inBig = () => [...pane().querySelectorAll('button[role=option]')].some((b) => b.dataset.path.startsWith(BIG + '/'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const wait = async (test, what, ms = 60000) => {
+  const end = performance.now() + ms;
+  while (!test()) {
+    if (performance.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+};
+// The moment the next frame was painted: a task queued from requestAnimationFrame runs after it.
+const afterFrame = () =>
+  new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve(performance.now());
+      ch.port2.postMessage(0);
+    })
+  );
+const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+
+let answered = -1;
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) if (e.name === 'list_directory answered') answered = e.startTime;
+}).observe({ type: 'mark' });
+
+async function openBig() {
+  await wait(() => pane() && rowOf(BIG), 'the folder row');
+  answered = -1;
+  const drawn = new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (!inBig()) return;
+      watch.disconnect();
+      resolve(performance.now());
+    });
+    watch.observe(pane(), { childList: true, subtree: true });
+  });
+  const asked = performance.now();
+  rowOf(BIG).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+  const seen = await drawn;
+  const painted = await afterFrame();
+  await wait(() => answered >= 0, 'the answer mark', 5000);
+  return { total: painted - asked, answerToRows: painted - answered, answerToDom: seen - answered };
+}
+
+const opens = [];
+for (let i = 0; i < rounds; i++) {
+  opens.push(await openBig());
+  key('Backspace');
+  await wait(() => !inBig() && rowOf(BIG), 'the way back up');
+  await sleep(200);
+}
+await openBig();
+const count = pane().querySelectorAll('button[role=option]').length;
+const footer = document.querySelector('[data-testid=left-footer]').textContent.replace(/\s+/g, ' ').trim();
+await sleep(300);
+
+async function sampled(drive) {
+  const intervals = [];
+  let last = -1;
+  let on = true;
+  const step = (now) => {
+    if (last >= 0) intervals.push(now - last);
+    last = now;
+    if (on) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  await drive();
+  on = false;
+  return intervals;
+}
+
+const scroller = document.querySelector('[data-testid=left-rows]');
+const scroll = await sampled(
+  () =>
+    new Promise((resolve) => {
+      const px = Math.min(scroller.scrollHeight - scroller.clientHeight, 16000);
+      let start = -1;
+      const step = (now) => {
+        if (start < 0) start = now;
+        const t = Math.min(1, (now - start) / 4000);
+        scroller.scrollTop = px * t;
+        if (t < 1) requestAnimationFrame(step);
+        else resolve();
+      };
+      requestAnimationFrame(step);
+    })
+);
+scroller.scrollTop = 0;
+await sleep(300);
+const down = await sampled(async () => {
+  const end = performance.now() + 4000;
+  while (performance.now() < end) {
+    key('ArrowDown');
+    await sleep(33);
+  }
+});
+const cursor = pane().querySelector('button.cursor')?.dataset.path ?? '';
+return { opens, count, footer, scroll, down, cursor, scrollTop: scroller.scrollTop };

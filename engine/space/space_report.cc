@@ -1,0 +1,490 @@
+// The Disk Space Report: its query, the model read back from the page's four answers, the text,
+// and the entry.
+#include "space/space_report.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/c_guard.h"
+#include "results/report_text.h"
+#include "results/session.h"
+#include "space/file_types.h"
+#include "space/space_children.h"
+#include "space/space_index.h"
+#include "space/space_largest.h"
+#include "space/space_overview.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+namespace {
+
+constexpr std::uint64_t kContentsCap = 500;
+constexpr std::uint64_t kFoldersCap = 200;
+constexpr std::uint64_t kFilesCap = 200;
+
+constexpr std::string_view kTypeDisplayNames[kTypeCategoryCount] = {
+    "Media", "Documents", "Code", "Archives", "Applications", "System", "Other"};
+
+// ---- Reading the answers back ------------------------------------------------------------------
+
+ErrorCode read_report_node(JsonReader& r, void* target) {
+  auto& n = *static_cast<ReportNode*>(target);
+  MemberReader members[] = {
+      {"kind", read_string_member, &n.kind, true},
+      {"name", read_string_member, &n.name, true},
+      {"path", read_string_member, &n.path, true},
+      {"bytes", read_u64_number_member, &n.bytes, true},
+      {"logical", read_u64_number_member, &n.logical},
+      {"files", read_u64_number_member, &n.files},
+      {"dirs", read_u64_number_member, &n.dirs},
+  };
+  return read_object(r, members, std::size(members));
+}
+
+ErrorCode read_report_nodes(JsonReader& r, void* target) {
+  auto& list = *static_cast<std::vector<ReportNode>*>(target);
+  return read_array(r, [&](JsonReader& in) {
+    ReportNode n;
+    if (const ErrorCode e = read_report_node(in, &n)) return e;
+    list.push_back(std::move(n));
+    return err::kOk;
+  });
+}
+
+ErrorCode read_count_bytes(JsonReader& r, void* target) {
+  auto& cb = *static_cast<CountBytes*>(target);
+  MemberReader members[] = {
+      {"count", read_u64_number_member, &cb.count},
+      {"bytes", read_u64_number_member, &cb.bytes},
+  };
+  return read_object(r, members, std::size(members));
+}
+
+ErrorCode read_volume(JsonReader& r, void* target) {
+  auto& m = *static_cast<SpaceReportModel*>(target);
+  MemberReader members[] = {
+      {"mount", read_string_member, &m.mount, true},
+      {"total", read_u64_number_member, &m.total, true},
+      {"free", read_u64_number_member, &m.free, true},
+      {"available", read_u64_number_member, &m.available, true},
+  };
+  return read_object(r, members, std::size(members));
+}
+
+ErrorCode read_skipped(JsonReader& r, void* target) {
+  auto& m = *static_cast<SpaceReportModel*>(target);
+  MemberReader members[] = {
+      {"recorded", read_bool_member, &m.recorded},
+      {"unreadable", read_u64_number_member, &m.unreadable},
+      {"denied", read_u64_number_member, &m.denied},
+      {"privacy", read_u64_number_member, &m.privacy},
+      {"partial", read_u64_number_member, &m.partial},
+      {"other_volume", read_u64_number_member, &m.other_volume},
+      {"app_library", read_u64_number_member, &m.app_library},
+      {"credentials", read_u64_number_member, &m.credentials},
+      {"excluded", read_u64_number_member, &m.excluded},
+  };
+  return read_object(r, members, std::size(members));
+}
+
+ErrorCode read_type_name(JsonReader& r, void* target) {
+  std::string_view names[kTypeCategoryCount];
+  for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
+    names[k] = type_category_name(static_cast<std::uint8_t>(k));
+  }
+  auto v = read_enum(r, names, kTypeCategoryCount);
+  if (!v) return v.code();
+  *static_cast<std::uint8_t*>(target) = static_cast<std::uint8_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_types(JsonReader& r, void* target) {
+  auto& types = *static_cast<std::vector<TypeBytes>*>(target);
+  return read_array(r, [&](JsonReader& in) {
+    TypeBytes tb;
+    MemberReader members[] = {
+        {"type", read_type_name, &tb.type, true},
+        {"bytes", read_u64_number_member, &tb.bytes, true},
+    };
+    if (const ErrorCode e = read_object(in, members, std::size(members))) return e;
+    types.push_back(tb);
+    return err::kOk;
+  });
+}
+
+ErrorCode read_groups(JsonReader& r, void* target) {
+  auto& groups = *static_cast<std::vector<ContentsGroup>*>(target);
+  return read_array(r, [&](JsonReader& in) {
+    ContentsGroup g;
+    MemberReader members[] = {
+        {"items", read_report_nodes, &g.items, true},
+        {"rest", read_count_bytes, &g.rest},
+    };
+    if (const ErrorCode e = read_object(in, members, std::size(members))) return e;
+    groups.push_back(std::move(g));
+    return err::kOk;
+  });
+}
+
+// ---- Writing the text --------------------------------------------------------------------------
+
+constexpr std::string_view kNoteIndent = "          ";
+
+std::string_view size_text(const SpaceReportModel& m, std::uint64_t bytes, char (&buf)[32]) {
+  return write_size_text(bytes, m.units == ReportUnits::kBinary, buf);
+}
+
+void write_size(std::string& out, const SpaceReportModel& m, std::uint64_t bytes) {
+  char buf[32];
+  out.append(size_text(m, bytes, buf));
+}
+
+void write_report_label(std::string& out, std::string_view label) {
+  out.append(label);
+  if (label.size() < 10) out.append(10 - label.size(), ' ');
+}
+
+// The size text right-aligned in width characters.
+void write_padded_size(std::string& out, const SpaceReportModel& m, std::uint64_t bytes,
+                       std::size_t width) {
+  char buf[32];
+  const std::string_view size = size_text(m, bytes, buf);
+  if (size.size() < width) out.append(width - size.size(), ' ');
+  out.append(size);
+}
+
+void write_size_line(std::string& out, const SpaceReportModel& m, std::uint64_t bytes,
+                     std::size_t width, std::string_view text) {
+  out.append("  ");
+  write_padded_size(out, m, bytes, width);
+  out.append("  ").append(text);
+}
+
+std::size_t size_width(const SpaceReportModel& m, std::uint64_t bytes) {
+  char buf[32];
+  return size_text(m, bytes, buf).size();
+}
+
+void write_size_list(std::string& out, const SpaceReportModel& m,
+                     const std::vector<ReportNode>& list, std::string_view empty) {
+  if (list.empty()) {
+    out.append("  ").append(empty).push_back('\n');
+    return;
+  }
+  std::size_t width = 0;
+  for (const ReportNode& n : list) width = std::max(width, size_width(m, n.bytes));
+  for (const ReportNode& n : list) {
+    write_size_line(out, m, n.bytes, width, n.path);
+    out.push_back('\n');
+  }
+}
+
+void write_notes(std::string& out, const SpaceReportModel& m) {
+  if (m.recorded) {
+    const std::uint64_t a = sat_add(sat_add(m.unreadable, m.denied), sat_add(m.privacy, m.partial));
+    const std::uint64_t b =
+        sat_add(sat_add(m.other_volume, m.app_library), sat_add(m.credentials, m.excluded));
+    if (a > 0 || b > 0) {
+      out.append(kNoteIndent);
+      if (a > 0) {
+        write_count_noun(out, a, "item", "items");
+        out.append(" could not be read.");
+      }
+      if (a > 0 && b > 0) out.push_back(' ');
+      if (b > 0) {
+        write_count_noun(out, b, "item", "items");
+        out.append(" excluded.");
+      }
+      out.push_back('\n');
+    }
+  } else if (m.incomplete_dirs > 0) {
+    out.append(kNoteIndent);
+    write_count_noun(out, m.incomplete_dirs, "folder", "folders");
+    out.append(" could not be read in full (permission, or only in iCloud).\n");
+  }
+  if (m.dataless_files > 0) {
+    out.append(kNoteIndent);
+    write_count_noun(out, m.dataless_files, "file", "files");
+    out.append(m.dataless_files == 1 ? " is" : " are").append(" only in iCloud (");
+    write_size(out, m, m.dataless_logical);
+    out.append(" not on this disk).\n");
+  }
+  if (m.hard_links > 0) {
+    out.append(kNoteIndent);
+    write_count_noun(out, m.hard_links, "extra hard link", "extra hard links");
+    out.append(" counted once.\n");
+  }
+  if (m.removed_count > 0) {
+    out.append(kNoteIndent);
+    write_count_noun(out, m.removed_count, "item", "items");
+    out.append(" (");
+    write_size(out, m, m.removed_bytes);
+    out.append(") moved to the Trash since the scan.\n");
+  }
+}
+
+void write_by_type(std::string& out, const SpaceReportModel& m) {
+  out.append("\nBy Type\n");
+  std::vector<TypeBytes> kept(m.types);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const TypeBytes& a, const TypeBytes& b) { return a.bytes > b.bytes; });
+  kept.erase(
+      std::remove_if(kept.begin(), kept.end(), [](const TypeBytes& t) { return t.bytes == 0; }),
+      kept.end());
+  if (kept.empty()) {
+    out.append("  No files here.\n");
+    return;
+  }
+  u128 total = 0;
+  std::size_t name_width = 0, width = 0;
+  for (const TypeBytes& t : kept) {
+    total += t.bytes;
+    name_width = std::max(name_width, kTypeDisplayNames[std::min<std::size_t>(t.type, 6)].size());
+    width = std::max(width, size_width(m, t.bytes));
+  }
+  for (const TypeBytes& t : kept) {
+    const std::string_view name = kTypeDisplayNames[std::min<std::size_t>(t.type, 6)];
+    out.append("  ").append(name).append(name_width - name.size(), ' ').append("  ");
+    write_padded_size(out, m, t.bytes, width);
+    const u128 share = (200 * static_cast<u128>(t.bytes) + total) / (2 * total);
+    if (share == 0) {
+      out.append("   <1%");
+    } else {
+      out.append("  ");
+      write_decimal_u128(out, 3, ' ', share);
+      out.push_back('%');
+    }
+    out.push_back('\n');
+  }
+}
+
+void write_contents(std::string& out, const SpaceReportModel& m) {
+  out.append("\nContents\n");
+  static const ContentsGroup kNone;
+  const ContentsGroup& g = m.groups.empty() ? kNone : m.groups.front();
+  std::size_t width = 0;
+  for (const ReportNode& n : g.items) width = std::max(width, size_width(m, n.bytes));
+  if (g.rest.count > 0) width = std::max(width, size_width(m, g.rest.bytes));
+  std::string name;
+  for (const ReportNode& n : g.items) {
+    name = n.name;
+    if (n.kind != "file" && (name.empty() || name.back() != '/')) name.push_back('/');
+    write_size_line(out, m, n.bytes, width, name);
+    out.push_back('\n');
+  }
+  if (g.items.empty()) out.append("  Empty folder.\n");
+  if (g.rest.count > 0) {
+    std::string more;
+    write_count_noun(more, g.rest.count, "more item", "more items");
+    write_size_line(out, m, g.rest.bytes, width, more);
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
+  SpaceReportQuery q;
+  MemberReader members[] = {
+      {"node", read_optional_u32_member, &q.node},
+      {"path", read_optional_string_member, &q.path},
+      {"type", read_space_type_member, &q.type},
+      {"contents", read_u64_member, &q.contents},
+      {"folders", read_u64_member, &q.folders},
+      {"files", read_u64_member, &q.files},
+      {"units", read_enum_member<ReportUnits, parse_report_units>, &q.units},
+      {"utc_offset", read_i32_member, &q.utc_offset},
+      {"volume_name", read_optional_string_member, &q.volume_name},
+  };
+  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
+    return Result<SpaceReportQuery>::failure(e);
+  }
+  return q;
+}
+
+ErrorCode read_overview_answer(std::string_view text, SpaceReportModel& m) {
+  MemberReader members[] = {
+      {"roots", read_string_list_member, &m.roots, true},
+      {"generated_at", read_i64_member, &m.generated_at, true},
+      {"files", read_u64_number_member, &m.scan_files, true},
+      {"dirs", read_u64_number_member, &m.scan_dirs, true},
+      {"bytes", read_u64_number_member, &m.scan_bytes, true},
+      {"volume", read_volume, &m, true},
+      {"skipped", read_skipped, &m},
+      {"dataless_files", read_u64_number_member, &m.dataless_files},
+      {"dataless_logical", read_u64_number_member, &m.dataless_logical},
+      {"hard_links", read_u64_number_member, &m.hard_links},
+      {"incomplete_dirs", read_u64_number_member, &m.incomplete_dirs},
+      {"removed_count", read_u64_number_member, &m.removed_count},
+      {"removed_bytes", read_u64_number_member, &m.removed_bytes},
+  };
+  return read_query_object(text, members, std::size(members));
+}
+
+ErrorCode read_contents_answer(std::string_view text, SpaceReportModel& m) {
+  MemberReader members[] = {
+      {"node", read_report_node, &m.node, true},
+      {"types", read_types, &m.types, true},
+      {"groups", read_groups, &m.groups, true},
+  };
+  return read_query_object(text, members, std::size(members));
+}
+
+Result<std::vector<ReportNode>> read_items_answer(std::string_view text) {
+  std::vector<ReportNode> items;
+  MemberReader members[] = {{"items", read_report_nodes, &items, true}};
+  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
+    return Result<std::vector<ReportNode>>::failure(e);
+  }
+  return items;
+}
+
+void render_space_report(std::string& out, const SpaceReportModel& m) {
+  out.append("Disk Space Report\n\n");
+  write_report_label(out, "Folder:");
+  out.append(m.node.kind == "all" ? std::string_view("Whole scan") : std::string_view(m.node.path));
+  out.push_back('\n');
+
+  write_report_label(out, "Size:");
+  write_size(out, m, m.node.bytes);
+  out.append(" on disk");
+  if (m.node.logical != m.node.bytes) {
+    out.append(", ");
+    write_size(out, m, m.node.logical);
+    out.append(" apparent");
+  }
+  out.append(", ");
+  write_count_noun(out, m.node.files, "file", "files");
+  out.append(", ");
+  write_count_noun(out, m.node.dirs, "folder", "folders");
+  out.push_back('\n');
+
+  write_report_label(out, "Disk:");
+  if (m.volume_name) {
+    out.append(*m.volume_name).append(" (").append(m.mount).append(")");
+  } else {
+    out.append(m.mount);
+  }
+  out.append(", ");
+  write_size(out, m, m.total - std::min(m.free, m.total));
+  out.append(" used of ");
+  write_size(out, m, m.total);
+  out.append(", ");
+  write_size(out, m, m.available);
+  out.append(" available\n");
+
+  write_report_label(out, "Scanned:");
+  for (std::size_t i = 0; i < m.roots.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(m.roots[i]);
+  }
+  out.append(" on ");
+  write_report_date(out, m.generated_at, m.utc_offset);
+  out.append(" at ");
+  write_time_of_day(out, m.generated_at, m.utc_offset);
+  out.append(", ");
+  write_size(out, m, m.scan_bytes);
+  out.append(" in ");
+  write_count_noun(out, m.scan_files, "file", "files");
+  out.append(", ");
+  write_count_noun(out, m.scan_dirs, "folder", "folders");
+  out.push_back('\n');
+  write_notes(out, m);
+
+  write_by_type(out, m);
+  write_contents(out, m);
+  out.append("\nLargest Folders\n");
+  write_size_list(out, m, m.folders, "No folders below this one.");
+  out.append("\nTop ").append(std::to_string(m.files.size())).append(" Files");
+  if (m.type) {
+    out.append(" (").append(kTypeDisplayNames[std::min<std::size_t>(*m.type, 6)]).append(")");
+  }
+  out.push_back('\n');
+  write_size_list(out, m, m.files, "No files here.");
+}
+
+const char* build_space_report(ResultsSession& s, std::string_view text) {
+  s.begin_call();
+  auto q = parse_space_report_query(text);
+  if (!q) {
+    set_report_query_error(s.message);
+    return nullptr;
+  }
+  std::optional<SpaceView> view = space_index_get(s);
+  if (!view) return nullptr;
+
+  // The four answers the page receives for this folder, written exactly as it gets them.
+  std::string overview, contents, folders, files;
+  {
+    JsonWriter w(overview);
+    if (const ErrorCode e =
+            write_space_overview(*view, w, s.roots, seconds_to_ms_clamped(s.header.generated_at),
+                                 s.header.scan_time_ns)) {
+      return finish_space_query(s, e);
+    }
+  }
+  {
+    SpaceChildrenQuery cq;
+    cq.node = q->node;
+    cq.path = q->path;
+    cq.by = ChildrenGrouping::kFolder;
+    cq.depth = 1;
+    cq.limit = std::min(q->contents, kContentsCap);
+    cq.per_group = 40;
+    cq.nested_limit = 16;
+    cq.offset = 0;
+    JsonWriter w(contents);
+    if (const ErrorCode e = write_space_children(*view, w, cq)) return finish_space_query(s, e);
+  }
+  for (const bool want_files : {false, true}) {
+    SpaceLargestQuery lq;
+    lq.node = q->node;
+    lq.path = q->path;
+    lq.kind = want_files ? LargestKind::kFiles : LargestKind::kFolders;
+    lq.limit = std::min(want_files ? q->files : q->folders, want_files ? kFilesCap : kFoldersCap);
+    if (want_files) lq.type = q->type;
+    JsonWriter w(want_files ? files : folders);
+    if (const ErrorCode e = write_space_largest(*view, w, lq)) return finish_space_query(s, e);
+  }
+
+  SpaceReportModel m;
+  m.path = q->path;
+  m.contents = q->contents;
+  m.folders_asked = q->folders;
+  m.files_asked = q->files;
+  m.volume_name = q->volume_name;
+  m.node_id = q->node;
+  m.utc_offset = q->utc_offset;
+  m.type = q->type;
+  m.units = q->units;
+  if (const ErrorCode e = read_overview_answer(overview, m)) return finish_space_query(s, e);
+  if (const ErrorCode e = read_contents_answer(contents, m)) return finish_space_query(s, e);
+  auto largest_folders = read_items_answer(folders);
+  if (!largest_folders) return finish_space_query(s, largest_folders.code());
+  m.folders = std::move(largest_folders.value());
+  auto largest_files = read_items_answer(files);
+  if (!largest_files) return finish_space_query(s, largest_files.code());
+  m.files = std::move(largest_files.value());
+
+  std::string report;
+  render_space_report(report, m);
+  std::optional<std::string_view> label;
+  if (m.node.kind != "all") label = m.node.path;
+  const std::string name = report_file_name("disk-space", label, m.generated_at, m.utc_offset);
+  s.answer.clear();
+  write_report_result(s.answer, report, name);
+  return s.finish_answer();
+}
+
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_space_report(ResultsSession* session, const char* query) {
+  if (session == nullptr || query == nullptr) return nullptr;
+  return vorpane::engine::guarded<const char*>(nullptr, &session->message, [&] {
+    return vorpane::engine::build_space_report(*session, query);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,57 @@
+// What the updater's network tests share: the loopback server's CA trusted in addition to the
+// system's (certificate and host checks stay on), no proxy from the environment, and a URL on
+// which nothing listens.
+#ifndef VORPANE_TESTS_UPDATER_HTTPS_SETUP_H_
+#define VORPANE_TESTS_UPDATER_HTTPS_SETUP_H_
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/https_server.h"
+#include "support/temp_tree.h"
+#include "updater/env_guard.h"
+#include "updater/updater/http.h"
+
+namespace vorpane::updater {
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kProxyVariables) ::unsetenv(name);
+    static const bool trusted = [] {
+      vorpane::testing::TempTree dir{vorpane::testing::TreeEntry::text(
+          "ca.pem", vorpane::testing::test_certificates().ca_pem)};
+      return !http_trust_extra_ca_file(dir.path("ca.pem")).has_value();
+    }();
+    ASSERT_TRUE(trusted);
+  }
+
+  // An https URL on a loopback port that was just free.
+  static std::string unreachable_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  }
+
+ private:
+  static constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                    "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                    "no_proxy",    "NO_PROXY"};
+  EnvGuard proxies_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+};
+
+}  // namespace vorpane::updater
+
+#endif  // VORPANE_TESTS_UPDATER_HTTPS_SETUP_H_

@@ -1,0 +1,48 @@
+// An install's surroundings for a test: a private installer folder, the packaging kind, and a
+// launcher and exit that record what they are given.
+#ifndef VORPANE_TESTS_UPDATER_INSTALL_RIG_H_
+#define VORPANE_TESTS_UPDATER_INSTALL_RIG_H_
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+#include "updater/install/launch.h"
+
+namespace vorpane::updater {
+
+struct InstallRig {
+  InstallRig() : tree{vorpane::testing::TreeEntry::dir("installers")} {
+    update.app_id = "Disk Tool 2";
+    update.current_args = {"/opt/vorpane/vorpane", "--minimized"};
+    update.relaunch = true;
+    env.folder = tree.path("installers");
+    env.kind = InstallerKind::kNsis;
+    env.exit = [this](int code) { exit_codes.push_back(code); };
+    env.launch = [this](const InstallerCommand& c) -> std::optional<std::string> {
+      launched.push_back(c);
+      return launch_failure;
+    };
+  }
+  std::vector<std::string> installer_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(env.folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  vorpane::testing::TempTree tree;
+  Update update;
+  InstallEnvironment env;
+  std::vector<int> exit_codes;
+  std::vector<InstallerCommand> launched;
+  std::optional<std::string> launch_failure;
+};
+
+}  // namespace vorpane::updater
+
+#endif  // VORPANE_TESTS_UPDATER_INSTALL_RIG_H_

@@ -1,0 +1,337 @@
+// The Browser page's store, one for the whole life of the interface: the two panes, the active
+// one, whether hidden files are listed, and the duplicate map of the last scan; with the page's
+// busy flags and the actions that call the shell (listing, copy, move, the Trash, the duplicate
+// scan). Panes are replaced whole ($state.raw), never changed in place, so a folder of 50,000
+// entries is never wrapped in proxies.
+import { deleteFiles, scanDuplicates } from '../client/commandApi';
+import { batchCopy, batchMove, listDirectory } from '../client/fileApi';
+import { confirm } from '../client/plugins';
+import { neverScanLists } from '../duplicates/options';
+import { settingsStore } from '../settings/settingsStore.svelte';
+import { toastStore } from '../stores/toastStore';
+import { errorText } from '../utils/errorText';
+import { formatBytes, plural } from '../utils/formatUtils';
+import {
+  clearSelection,
+  clickRow,
+  copyTargets,
+  cursorRow,
+  duplicateCounts,
+  emptyPane,
+  leftKey,
+  loaded,
+  moveCursor,
+  needsListing,
+  refreshed,
+  reportToasts,
+  rightKey,
+  scanFolders,
+  selectAll,
+  setExpanded,
+  toggleAtCursor,
+  upTarget,
+  type BrowserEntry,
+  type DirectoryListing,
+  type Pane
+} from './pane';
+
+export type Side = 'left' | 'right';
+
+export const other = (side: Side): Side => (side === 'left' ? 'right' : 'left');
+
+interface OperationAnswer {
+  succeeded?: string[];
+  deleted?: string[];
+  failed?: [string, string][];
+}
+
+interface ScanReport {
+  groups?: { hash: string; files: string[] }[];
+  summary?: { duplicate_groups?: number; space_savings?: number };
+}
+
+const PAGE_STEP = 20;
+
+/** Whether a key press belongs to a text field or an open dialog, where the page's keys do not
+ * apply. */
+export function keysNotForPage(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.closest('[role=dialog]')) return true;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
+  if (!(target instanceof HTMLInputElement)) return false;
+  return !['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(target.type);
+}
+
+export class BrowserStore {
+  panes = $state.raw<Record<Side, Pane>>({ left: emptyPane(), right: emptyPane() });
+  active = $state<Side>('left');
+  showHidden = $state(true);
+  groups = $state.raw<Map<string, string[]>>(new Map());
+  counts = $derived(duplicateCounts(this.groups));
+  summary = $state.raw<{ groups: number; savings: string } | null>(null);
+  busy = $state(false);
+  scanning = $state(false);
+
+  // Each pane's newest listing request: an older answer that arrives late is dropped.
+  #requests: Record<Side, number> = { left: 0, right: 0 };
+
+  #set(side: Side, pane: Pane): void {
+    this.panes = { ...this.panes, [side]: pane };
+  }
+
+  #list = (path: string) => listDirectory<DirectoryListing>(path, this.showHidden);
+
+  /** Lists `path` into the pane; the cursor goes to `cursorOn` when it is listed. */
+  async load(side: Side, path: string, cursorOn?: string | null): Promise<void> {
+    const mine = ++this.#requests[side];
+    this.#set(side, { ...this.panes[side], loading: true, error: null });
+    try {
+      const answer = await this.#list(path);
+      // A user timing mark: how long the page takes from here to drawn rows is what a large
+      // folder costs the page itself (bench/ui_browser_bench.mjs observes it). Observers get the
+      // entry; the timeline does not keep it.
+      performance.mark('list_directory answered');
+      performance.clearMarks('list_directory answered');
+      if (mine !== this.#requests[side]) return;
+      const pane = this.panes[side];
+      this.#set(side, answer.error ? { ...pane, loading: false, error: answer.error } : loaded(pane, answer, cursorOn));
+    } catch (failure) {
+      if (mine !== this.#requests[side]) return;
+      this.#set(side, { ...this.panes[side], loading: false, error: errorText(failure) || 'Could not open the folder.' });
+    }
+  }
+
+  /** Lists the pane's folder and its expanded folders again. */
+  async refresh(side: Side): Promise<void> {
+    const mine = ++this.#requests[side];
+    const next = await refreshed(this.panes[side], this.#list);
+    if (mine === this.#requests[side]) this.#set(side, next);
+  }
+
+  /** Opens the pane's parent folder with the cursor on the folder left (Backspace). */
+  goUp(side: Side, keepCursor = true): void {
+    const up = upTarget(this.panes[side]);
+    if (up) void this.load(side, up.path, keepCursor ? up.cursor : null);
+  }
+
+  /** Expands a folder (listing it first when its children are not cached) or collapses it. */
+  async toggleExpanded(side: Side, path: string): Promise<void> {
+    const pane = this.panes[side];
+    if (pane.expanded.has(path)) {
+      this.#set(side, setExpanded(pane, path, false));
+      return;
+    }
+    let children: BrowserEntry[] | undefined;
+    if (needsListing(pane, path)) {
+      try {
+        const answer = await this.#list(path);
+        children = answer.error ? [] : answer.entries;
+      } catch {
+        children = [];
+      }
+    }
+    const now = this.panes[side];
+    // The pane moved to another folder meanwhile: the answer no longer belongs to it.
+    if (now.path !== pane.path || now.entries !== pane.entries) return;
+    this.#set(side, setExpanded(now, path, true, children));
+  }
+
+  /** Opens a folder in the pane (Enter, a double-click). */
+  open(side: Side, entry: BrowserEntry): void {
+    if (entry.is_dir) void this.load(side, entry.path);
+  }
+
+  click(side: Side, path: string, keys: { shift: boolean; ctrl: boolean }): void {
+    this.active = side;
+    this.#set(side, clickRow(this.panes[side], path, keys));
+  }
+
+  /** The page's keys; true when the key was one of them. */
+  key(e: KeyboardEvent): boolean {
+    const side = this.active;
+    const pane = this.panes[side];
+    const ctrl = e.ctrlKey || e.metaKey;
+    // Other shortcuts (Alt+Left, Ctrl+Tab…) stay the window's; Ctrl+A is the one the page takes.
+    if (e.altKey || (ctrl && e.key !== 'a' && e.key !== 'A')) return false;
+    const move = (k: number) => this.#set(side, moveCursor(pane, k, e.shiftKey));
+    switch (e.key) {
+      case 'Tab':
+        this.active = other(side);
+        return true;
+      case 'ArrowDown':
+      case 'j':
+      case 'J':
+        move(1);
+        return true;
+      case 'ArrowUp':
+      case 'k':
+      case 'K':
+        move(-1);
+        return true;
+      case 'PageDown':
+        move(PAGE_STEP);
+        return true;
+      case 'PageUp':
+        move(-PAGE_STEP);
+        return true;
+      case 'ArrowRight':
+      case 'l': {
+        const step = rightKey(pane);
+        if ('expand' in step) void this.toggleExpanded(side, step.expand);
+        else this.#set(side, step.pane);
+        return true;
+      }
+      case 'ArrowLeft':
+      case 'h':
+        this.#set(side, leftKey(pane));
+        return true;
+      case 'Enter': {
+        const row = cursorRow(pane);
+        if (row) this.open(side, row.entry);
+        return true;
+      }
+      case ' ':
+        this.#set(side, toggleAtCursor(pane));
+        return true;
+      case 'a':
+      case 'A':
+        if (!ctrl) return false;
+        this.#set(side, selectAll(pane));
+        return true;
+      case 'Escape':
+        this.#set(side, clearSelection(pane));
+        return true;
+      case 'Delete':
+        void this.trash();
+        return true;
+      case 'Backspace':
+        this.goUp(side);
+        return true;
+      case 'F5':
+        void this.transfer('copy');
+        return true;
+      case 'F6':
+        void this.transfer('move');
+        return true;
+    }
+    return false;
+  }
+
+  #report(answer: OperationAnswer, done: string[], doneText: (items: string) => string): void {
+    for (const t of reportToasts(done, answer.failed ?? [], doneText)) {
+      if (t.kind === 'success') toastStore.success(t.text);
+      else toastStore.error(t.text);
+    }
+  }
+
+  /** The selection of the active pane, or null after the warning that there is none. */
+  #selection(): string[] | null {
+    const selected = [...this.panes[this.active].selected];
+    if (selected.length === 0) {
+      toastStore.warning('Select one or more items first.');
+      return null;
+    }
+    return selected;
+  }
+
+  /** Copies or moves the active pane's selection into the other pane's folder (F5, F6). */
+  async transfer(kind: 'copy' | 'move'): Promise<void> {
+    if (this.busy) return;
+    const side = this.active;
+    const selected = this.#selection();
+    if (!selected) return;
+    const target = this.panes[other(side)].path;
+    if (!target) {
+      toastStore.warning('The other pane has no folder open.');
+      return;
+    }
+    this.busy = true;
+    try {
+      const operations = copyTargets(selected, target);
+      const answer = await (kind === 'copy' ? batchCopy<OperationAnswer>(operations) : batchMove<OperationAnswer>(operations));
+      this.#report(answer, answer.succeeded ?? [], (items) => (kind === 'copy' ? `Copied ${items}.` : `Moved ${items}.`));
+      if (kind === 'copy') {
+        this.#set(side, clearSelection(this.panes[side]));
+        await this.refresh(other(side));
+      } else {
+        await this.refresh(side);
+        await this.refresh(other(side));
+      }
+    } catch (failure) {
+      toastStore.error(
+        failure instanceof Error ? failure.message : kind === 'copy' ? 'Could not copy the items.' : 'Could not move the items.'
+      );
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /** Moves the active pane's selection to the Trash after the user confirms (Delete). */
+  async trash(): Promise<void> {
+    if (this.busy) return;
+    const selected = this.#selection();
+    if (!selected) return;
+    const yes = await confirm(`Move ${plural(selected.length, 'item')} to the Trash?`, {
+      title: 'Move to Trash',
+      kind: 'warning'
+    }).catch(() => false);
+    if (!yes) return;
+    this.busy = true;
+    try {
+      const answer = await deleteFiles<OperationAnswer>(selected, true);
+      this.#report(answer, answer.deleted ?? [], (items) => `Moved ${items} to the Trash.`);
+      await this.refresh('left');
+      await this.refresh('right');
+    } catch {
+      toastStore.error('Could not move the items to the Trash.');
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /** Lists both panes again with hidden files shown or left out. */
+  async setShowHidden(on: boolean): Promise<void> {
+    this.showHidden = on;
+    await this.refresh('left');
+    await this.refresh('right');
+  }
+
+  /** A one-shot duplicate scan of the folders open in the panes; marks the files with copies. */
+  async findDuplicates(): Promise<void> {
+    if (this.scanning) return;
+    const paths = scanFolders(this.panes.left, this.panes.right);
+    if (paths.length === 0) {
+      toastStore.warning('Open a folder in either pane first.');
+      return;
+    }
+    const settings = settingsStore.current;
+    this.scanning = true;
+    try {
+      const answer = await scanDuplicates<ScanReport>({
+        paths,
+        min_size: 0,
+        max_size: 0,
+        include_hidden: this.showHidden,
+        threads: 0,
+        skip_credentials: settings.skipCredentials,
+        ...neverScanLists(settings.neverScan)
+      });
+      if (answer.success && answer.data) {
+        const groups = answer.data.groups ?? [];
+        this.groups = new Map(groups.map((g) => [g.hash, g.files]));
+        const count = answer.data.summary?.duplicate_groups ?? groups.length;
+        const savings = formatBytes(answer.data.summary?.space_savings ?? 0);
+        this.summary = { groups: count, savings };
+        toastStore.success(`Found ${plural(count, 'duplicate group')}. ${savings} can be reclaimed.`);
+      } else {
+        toastStore.error(answer.error || 'Could not complete the scan.');
+      }
+    } catch {
+      toastStore.error('Could not complete the scan.');
+    } finally {
+      this.scanning = false;
+    }
+  }
+}
+
+export const browserStore = new BrowserStore();

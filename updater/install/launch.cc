@@ -1,0 +1,266 @@
+// Writing the installer to a file of its own and starting it.
+#include "updater/install/launch.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <spdlog/spdlog.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include "lib/logging.h"
+#include "updater/install/cleanup.h"
+
+extern char** environ;
+
+namespace vorpane::updater {
+
+namespace {
+
+constexpr int kMaxNames = 65'536;
+constexpr std::string_view kNameCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
+
+const char* mode_switch_msi(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::kBasicUi:
+      return "/qb+";
+    case InstallMode::kQuiet:
+      return "/quiet";
+    case InstallMode::kPassive:
+      break;
+  }
+  return "/passive";
+}
+
+const char* kind_display(InstallerKind kind) {
+  switch (kind) {
+    case InstallerKind::kDeb:
+      return "Deb";
+    case InstallerKind::kRpm:
+      return "Rpm";
+    case InstallerKind::kAppImage:
+      return "AppImage";
+    case InstallerKind::kMsi:
+      return "Msi";
+    case InstallerKind::kNsis:
+      return "Nsis";
+    case InstallerKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+uint64_t system_seed() {
+  uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+    seed = std::random_device{}();
+  }
+  return seed;
+}
+
+// The prefix, 6 letters or digits drawn from the generator, the extension.
+std::string random_name(std::mt19937_64& random, std::string_view prefix,
+                        std::string_view extension) {
+  std::uniform_int_distribution<size_t> pick(0, kNameCharacters.size() - 1);
+  std::string name(prefix);
+  for (int i = 0; i < 6; ++i) name += kNameCharacters[pick(random)];
+  return name + std::string(extension);
+}
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string quote_windows_arg(std::string_view arg, bool slash_rule) {
+  const bool enclose = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos ||
+                       (slash_rule && arg.find('/') != std::string_view::npos);
+  std::string out;
+  if (enclose) out += '"';
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  if (enclose) {
+    out.append(backslashes, '\\');
+    out += '"';
+  }
+  return out;
+}
+
+std::string InstallerCommand::parameters() const {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+InstallerCommand msi_command(const InstallerRequest& r,
+                             const std::optional<std::string>& system_root) {
+  InstallerCommand c;
+  c.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+  c.args = {"/i", quote_windows_arg(r.installer_path, false), mode_switch_msi(r.mode),
+            "/promptrestart"};
+  c.args.insert(c.args.end(), r.installer_args.begin(), r.installer_args.end());
+  if (r.relaunch) {
+    std::string relaunch;
+    for (size_t i = 1; i < r.current_args.size(); ++i) {
+      if (i > 1) relaunch += ' ';
+      relaunch += quote_windows_arg(r.current_args[i], false);
+    }
+    std::string doubled;
+    for (const char ch : relaunch) doubled += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    c.args.push_back("AUTOLAUNCHAPP=True");
+    c.args.push_back("LAUNCHAPPARGS=\"" + doubled + "\"");
+  }
+  return c;
+}
+
+InstallerCommand nsis_command(const InstallerRequest& r) {
+  InstallerCommand c;
+  c.program = r.installer_path;
+  if (r.mode == InstallMode::kQuiet) c.args.push_back("/S");
+  if (r.mode == InstallMode::kPassive) c.args.push_back("/P");
+  if (r.relaunch && r.mode != InstallMode::kBasicUi) c.args.push_back("/R");
+  c.args.push_back("/UPDATE");
+  c.args.push_back("/ARGS");
+  for (size_t i = 1; i < r.current_args.size(); ++i) {
+    c.args.push_back(quote_windows_arg(r.current_args[i], true));
+  }
+  c.args.insert(c.args.end(), r.installer_args.begin(), r.installer_args.end());
+  return c;
+}
+
+bool looks_like_zip(std::string_view b) {
+  if (b.size() >= 4 && b[0] == 'P' && b[1] == 'K') {
+    const std::string_view pair = b.substr(2, 2);
+    if (pair == std::string_view("\x03\x04", 2) || pair == std::string_view("\x05\x06", 2) ||
+        pair == std::string_view("\x07\x08", 2)) {
+      return true;
+    }
+  }
+  return b.size() >= 8 && b.substr(0, 8) == std::string_view("PK00PK\x03\x04", 8);
+}
+
+std::optional<std::string> spawn_installer(const InstallerCommand& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::generic_category().message(rc);
+  return std::nullopt;
+}
+
+std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
+                                            const InstallEnvironment& env) {
+  const auto log = logger();
+  if (looks_like_zip(bytes)) {
+    if (log) log->error("zip bundles are not supported by this updater; publish the installer");
+    return UpdaterError::InvalidInstallerFormat{};
+  }
+  if (env.kind == InstallerKind::kUnknown) {
+    if (log) log->error("cannot install an update: the bundle type is unknown");
+    return UpdaterError::InvalidInstallerFormat{};
+  }
+  if (env.kind != InstallerKind::kMsi && env.kind != InstallerKind::kNsis) {
+    if (log) log->error("cannot install a {} bundle on Windows", kind_display(env.kind));
+    return UpdaterError::InvalidInstallerFormat{};
+  }
+  const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
+  cleanup_stale_installer_in(folder, update.app_id);
+
+  auto opened = open_installer_folder(folder, true);
+  if (!opened) return UpdaterError::TempDirNotCreated{};
+  const int dir = opened.value();
+  const std::string prefix = installer_file_prefix(update.app_id);
+  const std::string_view extension = env.kind == InstallerKind::kMsi ? ".msi" : ".exe";
+  std::mt19937_64 random(system_seed());
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < kMaxNames && fd < 0; ++attempt) {
+    if (attempt == 3) random.seed(system_seed());
+    name = env.name ? env.name(attempt, prefix, extension) : random_name(random, prefix, extension);
+    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    ::close(dir);
+    return UpdaterError::TempDirNotCreated{};
+  }
+  const std::string path = folder + "/" + name;
+  int error = 0;
+  const bool written = write_all(fd, bytes, error);
+  ::close(fd);
+  if (!written) {
+    ::unlinkat(dir, name.c_str(), 0);
+    ::close(dir);
+    return UpdaterError::Io{std::generic_category().message(error)};
+  }
+
+  InstallerRequest request;
+  request.installer_path = path;
+  if (update.config.windows) request.mode = update.config.windows->install_mode;
+  request.installer_args = update.installer_args;
+  request.relaunch = update.relaunch;
+  request.current_args = update.current_args;
+  const char* system_root = std::getenv("SYSTEMROOT");
+  const InstallerCommand command =
+      env.kind == InstallerKind::kMsi
+          ? msi_command(request,
+                        system_root ? std::optional<std::string>(system_root) : std::nullopt)
+          : nsis_command(request);
+  if (update.before_exit && *update.before_exit) {
+    if (log) log->debug("running the on_before_exit hook");
+    (*update.before_exit)();
+  }
+  if (log) log->debug("executing {} {}", command.program, command.parameters());
+  const auto failed = env.launch ? env.launch(command) : spawn_installer(command);
+  if (!failed) {
+    ::close(dir);
+    if (env.exit) {
+      env.exit(0);
+    } else {
+      shell::flush_logs();
+      ::_exit(0);
+    }
+    return std::nullopt;
+  }
+  if (log) log->error("could not run the installer {}: {}", path, *failed);
+  ::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
+  return UpdaterError::InstallFailed{};
+}
+
+}  // namespace vorpane::updater

@@ -1,0 +1,76 @@
+// Starting a verified installer: the packaging kind decides whether it can be installed at all
+// and which command line it gets (a Windows Installer package through msiexec, or an NSIS
+// installer run directly, each with its mode, extra arguments and the request to start the
+// application again with the same arguments). The installer is written to a new file created
+// exclusively in the private installer folder, through the descriptor that created it, then
+// started as an argument list (never through a shell) in a session of its own, and the process
+// ends so that the installer can replace the running files.
+#ifndef VORPANE_UPDATER_INSTALL_LAUNCH_H_
+#define VORPANE_UPDATER_INSTALL_LAUNCH_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/updater/config.h"
+#include "updater/updater/errors.h"
+#include "updater/updater/evaluate.h"
+
+namespace vorpane::updater {
+
+// An argument as Windows programs split their command line: enclosed in double quotes when it
+// is empty, holds a blank or a tab, or (with the slash rule) a "/"; a double quote is preceded
+// by one more backslash than those written directly before it, and an enclosed argument's
+// trailing backslashes are doubled before the closing quote.
+std::string quote_windows_arg(std::string_view arg, bool slash_rule);
+
+struct InstallerCommand {
+  std::string program;
+  std::vector<std::string> args;
+  // The arguments joined by single blanks, each as built.
+  std::string parameters() const;
+};
+
+// What the command lines are made of.
+struct InstallerRequest {
+  std::string installer_path;
+  InstallMode mode = InstallMode::kPassive;
+  std::vector<std::string> installer_args;
+  bool relaunch = true;
+  std::vector<std::string> current_args;  // the first is the program path
+};
+
+// msiexec under SYSTEMROOT (none: "msiexec.exe") with "/i", the package and the options.
+InstallerCommand msi_command(const InstallerRequest& request,
+                             const std::optional<std::string>& system_root);
+// The installer itself with its mode, "/UPDATE" and "/ARGS".
+InstallerCommand nsis_command(const InstallerRequest& request);
+
+// Whether the bytes begin like a zip archive.
+bool looks_like_zip(std::string_view bytes);
+
+// What an install reaches outside itself; tests replace each.
+struct InstallEnvironment {
+  InstallerKind kind = running_installer_kind();
+  std::string folder;  // the installer folder; empty: installer_folder()
+  // Starts the program with the arguments; answers the reason it could not.
+  std::function<std::optional<std::string>(const InstallerCommand&)> launch;
+  // Ends the process after a launch; a test's version returns.
+  std::function<void(int code)> exit;
+  // The next file name to try; empty: the prefix, 6 random letters or digits, the extension.
+  std::function<std::string(int attempt, std::string_view prefix, std::string_view extension)> name;
+};
+
+// Starts the program in a new session with posix_spawn, the arguments as given.
+std::optional<std::string> spawn_installer(const InstallerCommand& command);
+
+// Installs the verified bytes. Answers only when it fails (InvalidInstallerFormat,
+// TempDirNotCreated, Io, InstallFailed), or when the environment's exit returns.
+std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
+                                            const InstallEnvironment& environment);
+
+}  // namespace vorpane::updater
+
+#endif  // VORPANE_UPDATER_INSTALL_LAUNCH_H_
