@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth chromium nodejs
+  xvfb xauth chromium nodejs faketime
 )
 # Tools a caller needs besides the product's own (the benchmarks' peers), space-separated.
 read -r -a extra <<<"${VORPANE_EXTRA_PACKAGES:-}"

@@ -63,9 +63,11 @@ export function privateHome(prefix) {
   return { home, data: join(home, 'data'), cache: join(home, 'cache') };
 }
 
-// Starts `vorpane --serve` for `home`; `url` resolves to the tokened address it prints.
-export function startServer(exe, { home, data, cache }, extraEnv = {}) {
-  const server = spawn(exe, ['--serve'], {
+// Starts `vorpane --serve` for `home`; `url` resolves to the tokened address it prints. With
+// `launcher` ({ command, args }) the server is started through that command, e.g. faketime.
+export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher = null) {
+  const [command, args] = launcher ? [launcher.command, [...launcher.args, exe, '--serve']] : [exe, ['--serve']];
+  const server = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', ...extraEnv },
     stdio: ['ignore', 'pipe', 'inherit']
   });
@@ -145,9 +147,10 @@ export async function dumpFailure(page, shots, name, errors) {
 // with the folder chooser answering `chooser()`, then `body(page, session)`. A thrown error is a
 // failed check, with a screenshot and the page's text; at the end the browser and server stop,
 // the home folder goes and the tally is printed. `session.restart()` starts the server again and
-// reopens the start page; `session.at(path)` is an address on the running server.
-export async function e2eSession({ exe, dirs, shots, name, check, finish, chooser = () => null }, body) {
-  let current = startServer(exe, dirs);
+// reopens the start page; `session.at(path)` is an address on the running server. `env` and
+// `launcher` go to every start of the server.
+export async function e2eSession({ exe, dirs, shots, name, check, finish, chooser = () => null, env = {}, launcher = null }, body) {
+  let current = startServer(exe, dirs, env, launcher);
   let browser;
   let page;
   const session = {
@@ -156,7 +159,7 @@ export async function e2eSession({ exe, dirs, shots, name, check, finish, choose
     at: (path) => new URL(path, session.url).toString(),
     async restart() {
       await stopServer(current.server);
-      current = startServer(exe, dirs);
+      current = startServer(exe, dirs, env, launcher);
       session.url = await current.url;
       await openApp(page, session.url);
     }

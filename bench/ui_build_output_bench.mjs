@@ -1,0 +1,201 @@
+// The Build Output page on a report of 10,000 build folders in 1,000 projects: how soon the report
+// shows after the look answers, and how soon "Select All That Can Go" shows its selection. The
+// release build's `vorpane --serve` serves the page; the report is a canned `clean_scan` answer
+// given through Playwright routing, so the engine's own look is not part of the figures. Chromium
+// (headless, --disable-gpu) drives the page through playwright-core.
+//
+// (1) First render: from the click on "Find Build Output" to the summary and the last group's
+//     card in the page (a MutationObserver) and the next frame painted (requestAnimationFrame,
+//     then a task after it). The clean_scan request (Resource Timing) is shown apart; the page's
+//     own time is the total without it. Goal: under 100 ms.
+// (2) "Select All That Can Go": from the click to the selection bar reading the new count and the
+//     next frame painted. Each round unselects first. Goal: under 100 ms.
+//
+// Elements are found by CSS selectors: a role or label locator computes accessible names over
+// the whole page in its main thread, which would be measured as the page's own work.
+//
+// Usage: node bench/ui_build_output_bench.mjs <build>/bin/vorpane [--rounds N]
+import { loadavg } from 'node:os';
+import { rmSync } from 'node:fs';
+import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+
+const { exe, shots } = scriptArgs('bench/ui_build_output_bench.mjs');
+const option = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+};
+const rounds = Math.max(3, Number(option('--rounds', '10')));
+
+const PROJECTS = 1000;
+const PER_PROJECT = 10;
+const KINDS = ['node_modules', 'target', 'dist', 'build', '.gradle', '.zig-cache', 'DerivedData', '.next', '__pycache__', '.venv'];
+
+// The report: every tenth project a main checkout; a folder in five is changed too lately to go;
+// the node_modules of each pair of neighbouring projects are identical copies.
+function makeReport(home) {
+  const now = Math.floor(Date.now() / 1000);
+  const projects = [];
+  const dirs = [];
+  const sets = [];
+  for (let p = 0; p < PROJECTS; p++) {
+    const project = `${home}/work/group${p % 37}/project-${p}`;
+    const reasons = p % 3 === 1 ? ['2 commits not pushed'] : [];
+    projects.push({
+      path: project,
+      git: { is_main_checkout: p % 10 === 0 },
+      verdict: p % 3 === 1 ? 'has_unique_work' : 'main_has_everything',
+      reasons
+    });
+    for (let k = 0; k < PER_PROJECT; k++) {
+      const eligible = (p * PER_PROJECT + k) % 5 !== 0;
+      const path = `${project}/${KINDS[k]}`;
+      let set = null;
+      if (k === 0) {
+        set = Math.floor(p / 2);
+        if (p % 2 === 0) sets.push({ paths: [path], copies: 2 });
+        else sets[set].paths.push(path);
+      }
+      dirs.push({
+        path,
+        kind: KINDS[k],
+        bytes: 1024 * 1024 * (1 + ((p * 7919 + k * 104729) % 4000)),
+        project,
+        duplicate_set: set,
+        trash: {
+          eligible,
+          refusal: eligible ? null : 'changed 5 minutes ago (see newest_change)',
+          newest_change: now - (eligible ? 86400 * (2 + (p % 300)) : 300)
+        }
+      });
+    }
+  }
+  return {
+    schema: 'vorpane-clean/1',
+    generated_at: now,
+    older_than_s: 86400,
+    roots: [{ path: `${home}/work`, given: `${home}/work`, error: null }],
+    git: { available: true },
+    build_dirs: dirs,
+    projects,
+    duplicate_sets: sets
+  };
+}
+
+const PROBE = `(() => {
+  if (window.__bench) return;
+  const clicks = [];
+  document.addEventListener('click', (e) => clicks.push(e.timeStamp), true);
+  const afterNextFrame = () => new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve(performance.now());
+      ch.port2.postMessage(0);
+    });
+  });
+  window.__bench = {
+    // Resolves once done() holds after a change of the page, with the time the next frame painted.
+    arm(kind, want) {
+      clicks.length = 0;
+      performance.clearResourceTimings();
+      const done = kind === 'report'
+        ? () => document.querySelectorAll('[data-testid=build-group]').length === want
+        : () => (document.querySelector('[data-testid=move-bar]')?.textContent ?? '').trim().startsWith(want);
+      this.done = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (!done()) return;
+          observer.disconnect();
+          const changed = performance.now();
+          afterNextFrame().then((painted) => resolve({ changed, painted }));
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+    },
+    async result() {
+      const r = await this.done;
+      const req = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/clean_scan')).pop();
+      return { ...r, click: clicks[0], request: req ? req.responseEnd - req.startTime : 0 };
+    }
+  };
+})()`;
+
+function pct(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+}
+const fmt = (v) => v.toFixed(1);
+const line = (name, values) =>
+  console.log(`${name.padEnd(44)} median ${fmt(pct(values, 0.5)).padStart(7)} ms   p90 ${fmt(pct(values, 0.9)).padStart(7)} ms   max ${fmt(Math.max(...values)).padStart(7)} ms`);
+
+const dirs = privateHome('vorpane-bench-clean-');
+const report = makeReport(dirs.home);
+const body = JSON.stringify(report);
+const canGo = report.build_dirs.filter((d) => {
+  const main = report.projects.find((p) => p.path === d.project).git.is_main_checkout;
+  return d.trash.eligible && !main;
+}).length;
+const { server, url } = startServer(exe, dirs);
+let browser;
+let page;
+let status = 0;
+try {
+  const base = await url;
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.route(
+    (u) => u.pathname === '/ipc/clean_scan',
+    (route) => route.fulfill({ status: 200, contentType: 'application/json', body })
+  );
+  await openApp(page, base);
+  await page.evaluate((home) => {
+    const s = JSON.parse(localStorage.getItem('vorpane-settings') || '{}');
+    s.buildOutputFolders = [home + '/work'];
+    localStorage.setItem('vorpane-settings', JSON.stringify(s));
+  }, dirs.home);
+  const at = (p) => new URL(p, base).toString();
+
+  const first = [];
+  const firstPage = [];
+  const request = [];
+  const select = [];
+  for (let i = 0; i < rounds + 1; i++) {
+    await page.goto(at('/build-output'));
+    await page.waitForSelector('[data-testid=app-version]');
+    await page.evaluate(PROBE);
+    await page.waitForSelector('button:text-is("Find Build Output"):not([disabled])');
+    await page.evaluate((n) => window.__bench.arm('report', n), PROJECTS);
+    await page.click('button:text-is("Find Build Output")');
+    const r = await page.evaluate(() => window.__bench.result());
+    const summary = await page.textContent('[data-testid=clean-summary]');
+    if (!summary.includes('10,000 build folders')) throw new Error(`unexpected summary: ${summary}`);
+    if (i > 0) {
+      first.push(r.painted - r.click);
+      request.push(r.request);
+      firstPage.push(r.painted - r.click - r.request);
+    }
+    for (let j = 0; j < 2; j++) {
+      if (j > 0) {
+        await page.click('button:text-is("Unselect All")');
+        await page.waitForSelector('[data-testid=move-bar] :text("0 selected")');
+      }
+      await page.evaluate((n) => window.__bench.arm('select', n), canGo.toLocaleString('en-US'));
+      await page.click('button:text-is("Select All That Can Go")');
+      const s = await page.evaluate(() => window.__bench.result());
+      if (i > 0) select.push(s.painted - s.click);
+    }
+  }
+  console.log(`Build Output page, ${report.build_dirs.length} build folders in ${PROJECTS} projects, ${canGo} can go; ${rounds} rounds; load ${loadavg().map((v) => v.toFixed(2)).join(', ')}`);
+  line('first render (click to painted)', first);
+  line('  of which the clean_scan request', request);
+  line('  the page alone', firstPage);
+  line('"Select All That Can Go" (click to painted)', select);
+  console.log('goal: each under 100 ms');
+} catch (e) {
+  console.error(String(e?.stack ?? e));
+  await dumpFailure(page, shots, 'ui-build-output-bench', []);
+  status = 1;
+} finally {
+  await browser?.close();
+  await stopServer(server).catch(() => {});
+  rmSync(dirs.home, { recursive: true, force: true });
+}
+process.exit(status);

@@ -1,0 +1,207 @@
+// The Build Output page's state and what it asks the shell, apart from its components: the look
+// for build output with its progress, the selection, and the move to the Trash. A failure shows
+// the shell's text and never moves anything the engine did not accept.
+import { cleanCancel, cleanProgress, cleanScan, cleanTrash } from '../client/commandApi';
+import { getHomeDir } from '../client/fileApi';
+import { revealInFileManager } from '../client/plugins';
+import type { EngineProgress } from '../client/types';
+import type { SettingsStore } from '../settings/settingsStore.svelte';
+import { settingsStore } from '../settings/settingsStore.svelte';
+import { toastStore, type ToastStore } from '../stores/toastStore';
+import { errorText } from '../utils/errorText';
+import { formatBytes, plural } from '../utils/formatUtils';
+import { createPoller, type IntervalTimers } from '../utils/poller';
+import {
+  groupByProject,
+  projectIndex,
+  reportTotals,
+  selectAllThatCanGo,
+  selectExtraCopies,
+  toggleGroup,
+  type BuildGroup,
+  type CleanReport,
+  type CleanTrashAnswer
+} from './report';
+
+export interface BuildOutputPageDeps {
+  toasts?: Pick<ToastStore, 'info' | 'success' | 'warning' | 'error'>;
+  settings?: Pick<SettingsStore, 'current' | 'set'>;
+  timers?: IntervalTimers;
+}
+
+export class BuildOutputPage {
+  home = $state<string | null>(null);
+  scanning = $state(false);
+  progress = $state.raw<EngineProgress | null>(null);
+  report = $state.raw<CleanReport | null>(null);
+  moved = $state.raw<ReadonlySet<string>>(new Set());
+  selection = $state.raw<ReadonlySet<string>>(new Set());
+  keepMain = $state(true);
+  confirming = $state(false);
+  moving = $state(false);
+  lastMove = $state.raw<CleanTrashAnswer | null>(null);
+
+  // Worked out again only when the report or the moved set changes, never for a ticked box.
+  readonly projects = $derived(this.report ? projectIndex(this.report) : new Map());
+  readonly groups: BuildGroup[] = $derived(this.report ? groupByProject(this.report, this.moved, this.projects) : []);
+  readonly totals = $derived(reportTotals(this.groups));
+  readonly #bytesByPath = $derived(new Map(this.groups.flatMap((g) => g.dirs.map((d) => [d.path, Number(d.bytes) || 0] as const))));
+
+  readonly toasts: NonNullable<BuildOutputPageDeps['toasts']>;
+  readonly #settings: NonNullable<BuildOutputPageDeps['settings']>;
+  readonly #poller;
+  #left = false;
+
+  constructor(deps: BuildOutputPageDeps = {}) {
+    this.toasts = deps.toasts ?? toastStore;
+    this.#settings = deps.settings ?? settingsStore;
+    this.#poller = createPoller(
+      () => cleanProgress<EngineProgress>(),
+      (answer) => {
+        if (answer) this.progress = answer;
+      },
+      250,
+      deps.timers
+    );
+  }
+
+  get folders(): string[] {
+    return this.#settings.current.buildOutputFolders;
+  }
+  set folders(folders: string[]) {
+    this.#settings.set('buildOutputFolders', [...folders]);
+  }
+
+  get olderS(): number {
+    return this.#settings.current.buildOutputOlderS;
+  }
+  set olderS(seconds: number) {
+    this.#settings.set('buildOutputOlderS', seconds);
+  }
+
+  /** The selected folders that are still there to move. */
+  get toMove(): string[] {
+    return [...this.selection].filter((p) => !this.moved.has(p));
+  }
+
+  get selectedBytes(): number {
+    let sum = 0;
+    for (const p of this.selection) sum += this.#bytesByPath.get(p) ?? 0;
+    return sum;
+  }
+
+  async open(): Promise<void> {
+    try {
+      this.home = (await getHomeDir()) || null;
+    } catch {
+      this.home = null;
+    }
+  }
+
+  /** The page is left: the progress timer stops for good. */
+  leave(): void {
+    this.#left = true;
+    this.#poller.stop();
+  }
+
+  #clearFindings(report: CleanReport | null) {
+    this.report = report;
+    this.moved = new Set();
+    this.selection = new Set();
+    this.lastMove = null;
+  }
+
+  /** "Find Build Output" and "Rescan". */
+  async scan(): Promise<void> {
+    const roots = [...this.folders];
+    if (roots.length === 0) {
+      this.toasts.warning('Add a folder to look in.');
+      return;
+    }
+    this.scanning = true;
+    this.progress = null;
+    this.#poller.stop();
+    if (!this.#left) this.#poller.start();
+    try {
+      this.#clearFindings(await cleanScan<CleanReport>({ roots, older_s: this.olderS }));
+    } catch (failure) {
+      const text = errorText(failure);
+      if (text.includes('cancelled')) this.toasts.info('Scan cancelled.');
+      else this.toasts.error(`Could not look for build output: ${text}`);
+    } finally {
+      this.#poller.stop();
+      this.scanning = false;
+    }
+  }
+
+  /** "Stop": the running look then fails as cancelled. */
+  async stop(): Promise<void> {
+    try {
+      await cleanCancel();
+    } catch (failure) {
+      this.toasts.error(errorText(failure));
+    }
+  }
+
+  /** "New Scan": the folders and the age stay. */
+  newScan(): void {
+    this.#clearFindings(null);
+  }
+
+  selectAll(): void {
+    if (this.report) this.selection = selectAllThatCanGo(this.report, this.moved, this.keepMain, this.projects);
+  }
+
+  selectExtraCopies(): void {
+    if (this.report) this.selection = selectExtraCopies(this.report, this.moved, this.keepMain, this.projects);
+  }
+
+  unselectAll(): void {
+    this.selection = new Set();
+  }
+
+  toggleGroup(group: BuildGroup): void {
+    this.selection = toggleGroup(group, this.selection);
+  }
+
+  toggleFolder(path: string): void {
+    const next = new Set(this.selection);
+    if (!next.delete(path)) next.add(path);
+    this.selection = next;
+  }
+
+  /** The dialog's "Move to Trash". */
+  async move(): Promise<void> {
+    const paths = this.toMove;
+    this.moving = true;
+    try {
+      const answer = await cleanTrash<CleanTrashAnswer>(paths);
+      const gone = (answer.moved ?? []).map((m) => m.path);
+      const moved = new Set(this.moved);
+      const selection = new Set(this.selection);
+      for (const p of gone) {
+        moved.add(p);
+        selection.delete(p);
+      }
+      this.moved = moved;
+      this.selection = selection;
+      this.lastMove = answer;
+      this.confirming = false;
+      if (gone.length > 0)
+        this.toasts.success(`Moved ${plural(gone.length, 'build folder')} to the Trash, freeing ${formatBytes(answer.bytes_moved)}.`);
+      else this.toasts.warning('Nothing was moved.');
+    } catch (failure) {
+      this.toasts.error(`Could not move the build folders: ${errorText(failure)}`);
+    } finally {
+      this.moving = false;
+    }
+  }
+
+  async reveal(path: string): Promise<void> {
+    try {
+      await revealInFileManager(path);
+    } catch (failure) {
+      this.toasts.error(`Could not show the folder in the file manager: ${errorText(failure)}`);
+    }
+  }
+}

@@ -1,0 +1,72 @@
+// The Results page's state: what it reads of the saved scans when it opens. It only reads, never
+// restores a saved scan while a scan of that kind runs, and takes every failed call for an absent
+// answer.
+import {
+  removedStatus,
+  restoreLastScan,
+  restoreLastSpaceScan,
+  scanProgress,
+  spaceHistory,
+  spaceScanProgress,
+  spaceSuggest
+} from '../client/commandApi';
+import { getHomeDir } from '../client/fileApi';
+import type { Overview, RemovedStatus } from '../duplicates/types';
+import { spaceTray, type SpaceTray } from '../space/tray';
+import type { HistoryAnswer, SpaceOverview, SuggestionKind } from '../space/types';
+import { scanRunning } from './summary';
+
+/** The answer, or null when the call failed. */
+const orNull = <T>(ask: () => Promise<T>): Promise<T | null> => ask().then(
+  (answer) => answer ?? null,
+  () => null
+);
+
+export class ResultsPage {
+  home = $state<string | null>(null);
+  loading = $state(true);
+  duplicates = $state.raw<Overview | null>(null);
+  removed = $state.raw<RemovedStatus | null>(null);
+  duplicateScanRunning = $state(false);
+  space = $state.raw<SpaceOverview | null>(null);
+  suggestions = $state.raw<{ kinds: SuggestionKind[] } | null>(null);
+  history = $state.raw<HistoryAnswer | null>(null);
+  spaceScanRunning = $state(false);
+
+  readonly tray: SpaceTray;
+
+  constructor(tray: SpaceTray = spaceTray) {
+    this.tray = tray;
+  }
+
+  async open(): Promise<void> {
+    this.home = await orNull(getHomeDir);
+    const [dupProgress, spaceProgress] = await Promise.all([orNull(scanProgress), orNull(spaceScanProgress)]);
+    this.duplicateScanRunning = scanRunning(dupProgress);
+    this.spaceScanRunning = scanRunning(spaceProgress);
+    await Promise.all([this.#openDuplicates(), this.#openSpace()]);
+    this.loading = false;
+  }
+
+  async #openDuplicates(): Promise<void> {
+    if (this.duplicateScanRunning) return;
+    const overview = await orNull(() => restoreLastScan<Overview | null>());
+    if (!overview) return;
+    this.duplicates = overview;
+    this.removed = await orNull(() => removedStatus<RemovedStatus>());
+  }
+
+  async #openSpace(): Promise<void> {
+    if (this.spaceScanRunning) return;
+    const overview = await orNull(() => restoreLastSpaceScan<SpaceOverview | null>());
+    if (!overview) return;
+    this.space = overview;
+    this.tray.attach(String(overview.generated_at));
+    const [suggestions, history] = await Promise.all([
+      orNull(() => spaceSuggest<{ kinds: SuggestionKind[] }>({ limit: 1 })),
+      orNull(() => spaceHistory<HistoryAnswer>())
+    ]);
+    this.suggestions = suggestions;
+    this.history = history;
+  }
+}
