@@ -69,7 +69,9 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
   const [command, args] = launcher ? [launcher.command, [...launcher.args, exe, '--serve']] : [exe, ['--serve']];
   const server = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', ...extraEnv },
-    stdio: ['ignore', 'pipe', 'inherit']
+    stdio: ['ignore', 'pipe', 'inherit'],
+    // A group of its own, so that stopping it also stops what a launcher (faketime) started.
+    detached: true
   });
   const url = new Promise((resolve, reject) => {
     let out = '';
@@ -90,7 +92,11 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
 export async function stopServer(server) {
   if (server.exitCode !== null || server.signalCode !== null) return;
   const gone = new Promise((r) => server.once('exit', r));
-  server.kill('SIGTERM');
+  try {
+    process.kill(-server.pid, 'SIGTERM');
+  } catch {
+    server.kill('SIGTERM');
+  }
   await gone;
 }
 
