@@ -9,6 +9,9 @@ out=build/fuzz
 mkdir -p "$out/corpus" "$out/query_corpus"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
   -Iengine -Iengine/include)
+# The shell's text helpers upper-case through GLib.
+read -ra glib_cflags <<<"$(pkg-config --cflags glib-2.0)"
+read -ra glib_libs <<<"$(pkg-config --libs glib-2.0)"
 clang++ "${flags[@]}" \
   fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/core/errors.cc \
   -o "$out/store_validate_fuzz"
@@ -39,7 +42,7 @@ clang++ "${flags[@]}" -I. -Isrc \
   updater/updater/url.cc updater/updater/semver.cc updater/updater/rfc3339.cc \
   updater/updater/base64.cc updater/updater/errors.cc updater/updater/signature.cc \
   src/commands/record_reader.cc \
-  src/lib/command.cc src/lib/utf8.cc -lsodium -lcrypto \
+  src/lib/command.cc src/lib/utf8.cc "${glib_cflags[@]}" "${glib_libs[@]}" -lsodium -lcrypto \
   -o "$out/manifest_fuzz"
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
   > "$out/manifest_corpus/table"
@@ -50,7 +53,7 @@ mkdir -p "$out/minisign_corpus"
 clang++ "${flags[@]}" -I. -Isrc \
   fuzz/minisign_fuzz.cc updater/updater/signature.cc updater/updater/base64.cc \
   updater/updater/semver.cc updater/updater/errors.cc src/lib/command.cc src/lib/utf8.cc \
-  -lsodium -lcrypto -o "$out/minisign_fuzz"
+  "${glib_cflags[@]}" "${glib_libs[@]}" -lsodium -lcrypto -o "$out/minisign_fuzz"
 {
   printf 'untrusted comment: minisign public key\n%s\n\0' \
     "$(printf 'Ed\001\002\003\004\005\006\007\010%032d' 0 | base64 -w0)"
