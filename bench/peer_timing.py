@@ -6,6 +6,7 @@ import os
 import shutil
 import sys
 import subprocess
+import time
 
 # The highest 1-minute load average at which figures are reported.
 MAX_LOAD = 2.0
