@@ -5,22 +5,30 @@ import json
 import os
 import shutil
 import sys
-import time
 import subprocess
+import time
 
 # The highest 1-minute load average at which figures are reported.
 MAX_LOAD = 2.0
 
 
+# Starts each measured command (bench/peak_of.c, built with the release preset).
+PEAK_OF = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                       "build/release/bin/peak_of")
+
+
 def measure(cmd):
-    """Runs cmd to its end: (wall seconds, maximum resident set in MiB); exits when it fails."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed with %d" % (" ".join(cmd), os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_maxrss / 1024.0
+    """Runs cmd to its end: (wall seconds, its own maximum resident set in MiB); exits when it
+    fails. The kernel carries a process's peak across exec, so a child of this Python process
+    would report Python's own peak (some 15 MiB) as its floor: cmd is started by peak_of, a small
+    C program, and the floor is peak_of's resident set, about 1 MiB."""
+    if not os.path.exists(PEAK_OF):
+        sys.exit("%s is missing: build the release preset first" % PEAK_OF)
+    proc = subprocess.run([PEAK_OF] + list(cmd), stdout=subprocess.PIPE, text=True)
+    figures = proc.stdout.split()
+    if proc.returncode != 0 or len(figures) != 2:
+        sys.exit("%s failed with %d" % (" ".join(cmd), proc.returncode))
+    return float(figures[0]), int(figures[1]) / 1024.0
 
 
 def load_average():
