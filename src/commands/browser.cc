@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -32,38 +33,51 @@ void append_number(std::string& out, uint64_t n) {
 
 // One BrowserEntry: {"name":..,"path":..,"is_dir":..,"size":..,"modified":..,"is_hidden":..,
 // "is_symlink":..}, written as the JSON library would write the same object.
-void append_entry(std::string& out, const BrowserItem& item) {
+void append_entry(std::string& out, std::string_view name, std::string_view path, bool is_dir,
+                  uint64_t size, uint64_t modified, bool is_hidden, bool is_symlink) {
   out += "{\"name\":";
-  append_json_string(out, item.name);
+  append_json_string(out, name);
   out += ",\"path\":";
-  append_shown_path(out, item.path);
+  append_shown_path(out, path);
   out += ",\"is_dir\":";
-  append_flag(out, item.is_dir);
+  append_flag(out, is_dir);
   out += ",\"size\":";
-  append_number(out, item.size);
+  append_number(out, size);
   out += ",\"modified\":";
-  append_number(out, item.modified);
+  append_number(out, modified);
   out += ",\"is_hidden\":";
-  append_flag(out, item.is_hidden);
+  append_flag(out, is_hidden);
   out += ",\"is_symlink\":";
-  append_flag(out, item.is_symlink);
+  append_flag(out, is_symlink);
   out.push_back('}');
 }
 
+void append_entry(std::string& out, const BrowserItem& item) {
+  append_entry(out, item.name, item.path, item.is_dir, item.size, item.modified, item.is_hidden,
+               item.is_symlink);
+}
+
 // The DirectoryListing of a folder read (or not) as listing says: the text is written directly,
-// since a folder may hold millions of entries.
+// since a folder may hold millions of entries, and each path is put together in one reused buffer.
 std::string listing_text(const std::string& path, const FolderListing& listing) {
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
   // Room for each entry's name, path and fixed text (escapes may take more).
-  size_t size = 64 + path.size();
-  for (const BrowserItem& item : listing.entries) size += item.name.size() + item.path.size() + 140;
+  const size_t size =
+      64 + path.size() + 2 * listing.names.size() + listing.entries.size() * (prefix.size() + 140);
   std::string out;
   out.reserve(size);
   out += "{\"path\":";
   append_shown_path(out, path);
   out += ",\"entries\":[";
+  std::string item_path = prefix;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedItem& item = listing.entries[i];
+    const std::string_view name = listing.name(item);
+    item_path.resize(prefix.size());
+    item_path.append(name);
     if (i > 0) out.push_back(',');
-    append_entry(out, listing.entries[i]);
+    append_entry(out, name, item_path, item.is_dir, item.size, item.modified, name[0] == '.',
+                 item.is_symlink);
   }
   out += "],\"error\":";
   if (listing.error) {

@@ -4,9 +4,11 @@
 #ifndef VORPANE_SHELL_LIB_FILE_OPS_H_
 #define VORPANE_SHELL_LIB_FILE_OPS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/outcome.h"
@@ -25,11 +27,28 @@ struct BrowserItem {
   bool is_symlink = false;
 };
 
+// One item of a listed folder: its name is a view into the listing's names, and its path is the
+// folder as given joined with the name.
+struct ListedItem {
+  std::size_t name_at = 0;  // where the name starts in FolderListing::names
+  std::size_t name_size = 0;
+  uint64_t size = 0;
+  uint64_t modified = 0;  // whole seconds since 1970; 0 before it
+  bool is_dir = false;    // a folder, not a link
+  bool is_symlink = false;
+};
+
 // A folder's items, folders first, each group in the order of its lower-cased names; or the
-// reason it could not be read (then no items).
+// reason it could not be read (then no items). The names keep the system's bytes, one after
+// another in a single buffer, since a folder may hold millions of items.
 struct FolderListing {
-  std::vector<BrowserItem> entries;
+  std::string names;
+  std::vector<ListedItem> entries;
   std::optional<std::string> error;
+
+  std::string_view name(const ListedItem& item) const {
+    return std::string_view(names).substr(item.name_at, item.name_size);
+  }
 };
 
 class FileOps {

@@ -30,6 +30,7 @@ using shell::BrowserItem;
 using shell::Done;
 using shell::Failure;
 using shell::FolderListing;
+using shell::ListedItem;
 using shell::Outcome;
 using shell::repair_utf8;
 
@@ -495,7 +496,6 @@ std::optional<std::string> make_folders(const std::string& path) {
   return os_error_text(again);
 }
 
-// The step's failure text as an Outcome.
 // Whether GLib lowers ASCII letters as ASCII under the current locale; a Turkic one lowers "I" to
 // a dotless i, and no locale changes another ASCII byte.
 bool lowers_ascii_plainly() {
@@ -505,17 +505,86 @@ bool lowers_ascii_plainly() {
   return plain;
 }
 
-// lower_case_key of a name of ASCII bytes when lowers_ascii_plainly(), or nothing: the same bytes,
-// made without GLib's copy.
-std::optional<std::string> ascii_key(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Appends the lower_case_key of name to out.
+void append_lower_case_key(std::string& out, std::string_view name) {
+  const char* p = name.data();
+  const char* end = p + name.size();
+  while (p < end) {
+    const char* valid_end = nullptr;
+    g_utf8_validate_len(p, static_cast<gsize>(end - p), &valid_end);
+    if (valid_end > p) {
+      gchar* lower = g_utf8_strdown(p, valid_end - p);
+      out += lower;
+      g_free(lower);
+      p = valid_end;
+    }
+    if (p < end) out.push_back(*p++);  // an invalid byte, kept as it is
   }
-  return key;
 }
 
+// What a listed name sorts by: its lower_case_key, as a view into the names when the name is its
+// own key, or into a buffer of keys made for the others.
+struct SortKey {
+  std::size_t at = 0;
+  std::size_t size = 0;
+  bool in_names = false;
+};
+
+// The key of name (found at `at` in the listing's names), appending to keys when it differs from
+// the name. With ascii_plain (see lowers_ascii_plainly), a name of ASCII bytes is lowered here,
+// without GLib's copy.
+SortKey sort_key(std::string& keys, std::string_view name, std::size_t at, bool ascii_plain) {
+  bool ascii = ascii_plain;
+  bool upper = false;
+  for (std::size_t i = 0; ascii && i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    ascii = c < 0x80;
+    upper = upper || (c >= 'A' && c <= 'Z');
+  }
+  if (ascii && !upper) return {at, name.size(), true};
+  const std::size_t start = keys.size();
+  if (ascii) {
+    for (const char c : name)
+      keys.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  } else {
+    append_lower_case_key(keys, name);
+  }
+  return {start, keys.size() - start, false};
+}
+
+// The first eight bytes of a key as one number (zeros past its end), which orders as the bytes do
+// since no key holds a zero byte.
+uint64_t key_head(std::string_view key) {
+  uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head <<= 8;
+    if (i < key.size()) head |= static_cast<unsigned char>(key[i]);
+  }
+  return head;
+}
+
+// The type, size and modification time of the entry name in the open folder dir_fd (a link not
+// followed), or false when it cannot be examined.
+bool examine_entry(int dir_fd, const char* name, ListedItem& item) {
+  struct statx st {};
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) == 0) {
+    item.is_symlink = S_ISLNK(st.stx_mode);
+    item.is_dir = S_ISDIR(st.stx_mode);
+    item.size = st.stx_size;
+    item.modified = st.stx_mtime.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.stx_mtime.tv_sec);
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+  struct stat old {};  // a kernel without statx
+  if (::fstatat(dir_fd, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  item.is_symlink = S_ISLNK(old.st_mode);
+  item.is_dir = S_ISDIR(old.st_mode);
+  item.size = static_cast<uint64_t>(old.st_size);
+  item.modified = seconds_since_1970(old.st_mtim);
+  return true;
+}
+
+// The step's failure text as an Outcome.
 Outcome<Done> outcome_of(std::optional<std::string> error) {
   if (error) return Failure{std::move(*error)};
   return Done{};
@@ -527,22 +596,10 @@ std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string lower_case_key(const std::string& name) {
+std::string lower_case_key(std::string_view name) {
   std::string key;
   key.reserve(name.size());
-  const char* p = name.data();
-  const char* end = p + name.size();
-  while (p < end) {
-    const char* valid_end = nullptr;
-    g_utf8_validate_len(p, static_cast<gsize>(end - p), &valid_end);
-    if (valid_end > p) {
-      gchar* lower = g_utf8_strdown(p, valid_end - p);
-      key += lower;
-      g_free(lower);
-      p = valid_end;
-    }
-    if (p < end) key.push_back(*p++);  // an invalid byte, kept as it is
-  }
+  append_lower_case_key(key, name);
   return key;
 }
 
@@ -572,44 +629,57 @@ FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_
     return out;
   }
   const int dir_fd = ::dirfd(dir);
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  std::vector<std::string> keys;
+  // The folder's own size, where the file system gives one, is a bound on what its names take.
+  const std::size_t folder_bytes =
+      st.st_size > 0 ? std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1 << 28) : 0;
+  std::string names;
+  names.reserve(folder_bytes);
+  std::vector<ListedItem> found;
+  found.reserve(folder_bytes / 32);
   for (;;) {
     const struct dirent* d = ::readdir(dir);
     if (d == nullptr) break;
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    if (d->d_name[0] == '.' && !include_hidden) continue;
-    struct stat entry {};
-    if (::fstatat(dir_fd, d->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string name(d->d_name);
-    std::string path = prefix + name;
-    out.entries.push_back(item_from_stat(std::move(name), std::move(path), entry));
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (name[0] == '.' && !include_hidden) continue;
+    ListedItem item;
+    if (!examine_entry(dir_fd, name, item)) continue;
+    item.name_at = names.size();
+    item.name_size = std::strlen(name);
+    names.append(name, item.name_size);
+    found.push_back(item);
   }
   ::closedir(dir);
   // One key per entry, then a sort of their positions: folders first, then by key, entries of
   // equal keys in the order the folder listed them.
   struct Position {
-    std::string key;
+    uint64_t head;
+    SortKey key;
     std::size_t index;
     bool is_dir;
   };
   std::vector<Position> order;
-  order.reserve(out.entries.size());
+  order.reserve(found.size());
+  std::string keys;
   const bool ascii_plain = lowers_ascii_plainly();
-  for (std::size_t i = 0; i < out.entries.size(); ++i) {
-    const std::string& name = out.entries[i].name;
-    std::optional<std::string> key = ascii_plain ? ascii_key(name) : std::nullopt;
-    order.push_back({key ? std::move(*key) : lower_case_key(name), i, out.entries[i].is_dir});
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const ListedItem& item = found[i];
+    const std::string_view name(names.data() + item.name_at, item.name_size);
+    order.push_back({0, sort_key(keys, name, item.name_at, ascii_plain), i, item.is_dir});
   }
-  std::sort(order.begin(), order.end(), [](const Position& a, const Position& b) {
+  const auto key_of = [&names, &keys](const SortKey& k) {
+    return std::string_view(k.in_names ? names : keys).substr(k.at, k.size);
+  };
+  for (Position& at : order) at.head = key_head(key_of(at.key));
+  std::sort(order.begin(), order.end(), [&key_of](const Position& a, const Position& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
-    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    if (a.head != b.head) return a.head < b.head;
+    if (const int c = key_of(a.key).compare(key_of(b.key)); c != 0) return c < 0;
     return a.index < b.index;
   });
-  std::vector<BrowserItem> sorted;
-  sorted.reserve(order.size());
-  for (const Position& at : order) sorted.push_back(std::move(out.entries[at.index]));
-  out.entries = std::move(sorted);
+  out.entries.reserve(order.size());
+  for (const Position& at : order) out.entries.push_back(found[at.index]);
+  out.names = std::move(names);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/file_ops.h"
 
@@ -29,7 +30,7 @@ std::string os_error_text(int code);
 
 // The Unicode default full lower-case form of a name (invalid UTF-8 bytes kept as they are): the
 // key by which a listing orders names.
-std::string lower_case_key(const std::string& name);
+std::string lower_case_key(std::string_view name);
 
 // Where a transfer stands when the test hook is called: after its checks (with `to`), and for a
 // move across volumes after the copy, before the original is removed (with `from`).
