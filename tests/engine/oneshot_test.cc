@@ -192,7 +192,8 @@ TEST(OneShotJson, DuplicatesReportOfManyLongPaths) {
   folders.overlaps.resize(1);
   folders.overlaps[0].a = side(paths[0], true, {paths[1], paths[2]});
   folders.overlaps[0].b = side(paths[3], false, {});
-  for (const FolderAnalysis* f : {static_cast<const FolderAnalysis*>(nullptr), &folders}) {
+  for (const FolderAnalysis* f : {static_cast<const FolderAnalysis*>(nullptr),
+                                  static_cast<const FolderAnalysis*>(&folders)}) {
     std::string out;
     write_duplicates_report(out, groups, summary, f, 1'700'000'000);
     EXPECT_EQ(out.capacity(), out.size());
