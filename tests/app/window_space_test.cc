@@ -25,6 +25,8 @@ const std::string kScan = kHelpers + R"JS(
   button('Scan Home Folder').click();
   await wait(() => items().length > 0 && document.querySelector('[data-testid=overview-text]'));
   await document.fonts.ready;
+  // The snapshot shows the map.
+  map().scrollIntoView({ block: 'end' });
   await new Promise((r) => setTimeout(r, 500));
   return {
     style: map().dataset.style,
@@ -44,6 +46,7 @@ const std::string kTreemap = kHelpers + R"JS(
   await wait(() => map().dataset.style === 'treemap' && map().querySelector('rect.cell'));
   button('Type').click();
   await wait(() => map().querySelectorAll('rect.frame').length > 1);
+  map().scrollIntoView({ block: 'end' });
   await new Promise((r) => setTimeout(r, 500));
   return {
     style: map().dataset.style,

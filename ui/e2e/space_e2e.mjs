@@ -62,7 +62,10 @@ const refused = (text) => ({ status: 400, contentType: 'text/plain; charset=utf-
 let chooserAnswer = null;
 await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
   const { at, errors } = s;
-  const shot = (name) => page.screenshot({ path: join(shots, `space-${name}.png`) });
+  // The page scrolls inside its own area: a state below the overview is recorded as its element.
+  const shot = (name, selector = null) =>
+    selector ? page.locator(selector).first().screenshot({ path: join(shots, `space-${name}.png`) }) : page.screenshot({ path: join(shots, `space-${name}.png`) });
+  const mapCard = '.instrument-card:has([data-testid=space-map])';
   const toast = (text) => sees(page, text, 15000);
   const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
   const waitFor = (fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout }).then(() => true, () => false);
@@ -134,7 +137,8 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check(overview.includes('of the used space is outside the scan (other folders, other users, the system, snapshots and excluded items).'), 'the overview says how much is outside the scan');
   check(overview.includes('2 items excluded.') && !overview.includes('could not be read'), `the overview counts what was left out (${overview})`);
   check(/Scanned .+\.$/.test(overview) && !overview.includes('moved to the Trash'), 'the overview ends with the scan time');
-  for (const label of ['Used', 'Free', 'Scanned']) check(await page.isVisible(`[data-testid=space-overview] >> text=${label}`), `the overview reads "${label}"`);
+  const readouts = await page.$$eval('[data-testid=space-overview] [role=img][aria-label]', (r) => r.map((e) => e.getAttribute('aria-label')));
+  check(['Used', 'Free', 'Scanned'].every((l, i) => new RegExp(`^${l}: [\\d.]+ [KMGT]?B$`).test(readouts[i] ?? '')), `the overview reads used, free and scanned (${readouts})`);
   const meters = await page.$$eval('[data-testid=space-overview] [role=meter]', (m) => m.map((e) => `${e.getAttribute('aria-label')}|${e.getAttribute('aria-valuetext')}`));
   check(meters.length === 2 && /^Disk used\|.+ used of .+$/.test(meters[0]) && /^Share of the disk this scan covers\|.+ scanned of .+$/.test(meters[1]), `the two meters (${meters})`);
   check(/^Disk \//.test(await text('.instrument-card:has([data-testid=space-overview]) .instrument-title')), 'the card is titled by the disk');
@@ -151,7 +155,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   const moreLabel = await page.getAttribute(`${map} g.item[aria-label^="8 more,"]`, 'aria-label');
   check(/^8 more, [\d.]+ [KM]B, click to list them$/.test(moreLabel ?? ''), `the letters' rest is one "more" item (${moreLabel})`);
   check((await page.$$(`${map} circle.halo`)).length > 0 && (await page.$$(`${map} text.open-label`)).length > 0, 'open circles glow and carry their labels');
-  await shot('map-bubbles');
+  await shot('map-bubbles', mapCard);
 
   // Hover, select, shift-click.
   const deb = join(tree, 'installer.deb');
@@ -165,12 +169,14 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.click(item(deb), { modifiers: ['Shift'] });
   check((await bar()).includes('1 item · 2.00 MB to free'), `shift-click puts the item in the cleanup (${await bar()})`);
   check((await page.$$(`${item(deb)} .tray-ring`)).length === 1, 'an item in the cleanup is ringed');
+  await shot('map-selected-in-cleanup', mapCard);
   await page.click(item(deb), { modifiers: ['Shift'] });
   check(await waitFor(() => !document.querySelector('[data-testid=cleanup-bar]')), 'a second shift-click takes it out again');
 
   // Opening folders and going back up.
   await open(join(tree, 'media'));
   check(await crumbIs('~/tree / media'), 'a click on a folder opens it on the map');
+  await shot('map-folder', mapCard);
   check((await text('[role=tab][aria-selected=true]')).includes('media'), 'the Map tab carries the folder\'s name');
   await open(join(tree, 'media', 'videos'));
   check(await crumbIs('~/tree / media / videos'), 'folders open below folders');
@@ -195,21 +201,21 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.waitForSelector(`${map} circle.group-outline`, { timeout: 15000 });
   const typeLabels = await page.$$eval(`${map} text.group-label`, (t) => t.map((e) => e.textContent));
   check(['Media', 'Documents'].every((l) => typeLabels.some((t) => t.startsWith(`${l} ·`))), `grouped by type, each group is outlined and named (${typeLabels})`);
-  await shot('bubbles-type');
+  await shot('bubbles-type', mapCard);
   await segment('Map style', 'Treemap').click();
   await page.waitForSelector(`${map}[data-style=treemap] rect.frame`, { timeout: 15000 });
   const frames = await page.$$eval(`${map} text.frame-label`, (t) => t.map((e) => e.textContent));
   check(frames.some((t) => t.startsWith('Media ·')) && (await page.$$(`${map} rect.cell`)).length >= 30, `the treemap frames the type groups (${frames})`);
-  await shot('treemap-type');
+  await shot('treemap-type', mapCard);
   await segment('Group by', 'Size').click();
   await waitFor(() => [...document.querySelectorAll('[data-testid=disk-map] text.frame-label')].some((t) => t.textContent.startsWith('1 – 10 MB')));
   const bands = await page.$$eval(`${map} text.frame-label`, (t) => t.map((e) => e.textContent));
   check(bands.some((t) => t.startsWith('1 – 10 MB ·')) && bands.some((t) => t.startsWith('Under 1 MB ·')), `grouped by size, the bands are framed (${bands})`);
-  await shot('treemap-size');
+  await shot('treemap-size', mapCard);
   await segment('Group by', 'Folder').click();
   await waitFor(() => !document.querySelector('[data-testid=disk-map] rect.frame'));
   check((await page.$$(`${map} rect.cell`)).length >= 20, 'grouped by folder the treemap nests folders in folders');
-  await shot('treemap-folder');
+  await shot('treemap-folder', mapCard);
   // In the treemap a folder's header is its own.
   await page.locator(item(join(tree, 'projects'))).locator('rect.cell').click({ position: { x: 12, y: 6 } });
   check(await crumbIs('~/tree / projects'), 'a click on a folder\'s header opens it in the treemap');
@@ -288,7 +294,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
     ['media', 'videos', 'letters'].every((n) => largestFolders.some((f) => f.name === n)) && largestFolders.every((f, i) => i === 0 || f.share <= largestFolders[i - 1].share),
     `the largest folders, largest first (${largestFolders.map((f) => f.name).slice(0, 5)})`
   );
-  await shot('breakdown');
+  await shot('breakdown', '.breakdown');
   await page.dblclick('.instrument-card:has-text("Largest Folders") .row[data-path$="/videos"]');
   check((await crumbIs('~/tree / media / videos')) && (await page.isVisible(map)), 'a double click on a largest folder opens it on the map');
 
@@ -368,6 +374,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check(await crumbIs('~/tree / projects / app'), `the map moved to the nearest remaining folder (${await crumb()})`);
   check(await waitFor(() => /[\d.]+ MB moved to the Trash since\.$/.test(document.querySelector('[data-testid=overview-text]')?.textContent.trim() ?? '')), 'the overview counts what was moved since the scan');
   check((await page.$(item(modules))) === null, 'the map no longer draws it');
+  await shot('map-after-move', mapCard);
 
   // The suggestions into the cleanup tray.
   await tab('Suggestions').click();
@@ -382,9 +389,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.getByRole('button', { name: 'Add All 2 to Cleanup' }).click();
   check(await toast('All of these are already in the cleanup.'), 'adding them again says so');
   await page.getByRole('tab', { name: /^Unfinished downloads/ }).click();
-  await page.getByRole('button', { name: 'Add movie.mkv.part to the cleanup' }).click();
+  await page.getByRole('button', { name: 'Add movie.mkv.part to the cleanup', exact: true }).click();
   check((await bar()).includes('3 items ·'), `a row's toggle adds its item (${await bar()})`);
-  await shot('suggestions');
+  await shot('suggestions', '.instrument-card:has([data-testid=space-suggestions])');
 
   // A refused move leaves the tray as it was.
   await clearToasts();
@@ -450,8 +457,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   const shrank = await page.$$eval('[data-testid=space-history] .columns > div:last-child .row', (r) => r.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
   check(grew.some((r) => /^~\/tree\/media\/photos ?\+3\.00 MB ?6\.00 MB$/.test(r)), `Grew lists the photos (${grew})`);
   check(shrank.some((r) => /^~\/tree\/media\/videos ?−3\.00 MB$/.test(r)), `Shrank lists the videos with one true minus sign (${shrank})`);
-  check(await page.isVisible('[data-testid=space-history] [role=img][aria-label="Disk used over time"], [data-testid=space-history] [aria-label="Disk used over time"]'), 'the chart of the disk used is drawn');
-  await shot('history');
+  const charts = await page.$$eval('[data-testid=space-history] [role=img][aria-label]', (c) => c.map((e) => e.getAttribute('aria-label')));
+  check(charts.length === 2 && /^Disk used over time: [\d.]+ GB used now$/.test(charts[0]) && charts[1].startsWith('These folders over time: '), `the disk used and these folders are charted (${charts})`);
+  await shot('history', '.instrument-card:has([data-testid=space-history])');
   await page.locator('[data-testid=space-history] .columns button', { hasText: '~/tree/media/photos' }).click();
   await tab('Map').click();
   check(await crumbIs('~/tree / media / photos'), 'a grown folder opens on the map');
@@ -464,5 +472,6 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === tree, 'with their folder in the list');
   check((await page.$(item(join(tree, 'media', 'photos', 'new.jpg')))) !== null, 'the map shows the second scan');
   await shot('restored');
+  await shot('restored-map', mapCard);
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
 });
