@@ -39,6 +39,44 @@ def quiet_enough(when):
     return True
 
 
+def _machine_busy_seconds():
+    """CPU seconds the whole machine has spent busy since boot (every processor summed)."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    # user nice system idle iowait irq softirq steal ...: everything but idle and iowait.
+    busy = sum(fields[:3]) + sum(fields[5:8])
+    return busy / os.sysconf("SC_CLK_TCK")
+
+
+def _own_cpu_seconds():
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
+class OtherWork:
+    """Watches how busy the rest of the machine is while the runs go on: the processors' busy
+    time less our own and our children's. The 1-minute load average cannot tell that apart from
+    the runs' own threads, which push it above the gate on their own."""
+
+    # The most processors that other processes may keep busy, on average, during the runs.
+    MAX_CORES = 1.0
+
+    def __init__(self):
+        self.start = (_machine_busy_seconds(), _own_cpu_seconds(), time.monotonic())
+
+    def quiet(self):
+        """Prints the others' average use; False (with the reason) when it is above MAX_CORES."""
+        busy, own, now = _machine_busy_seconds(), _own_cpu_seconds(), time.monotonic()
+        others = max(0.0, (busy - self.start[0]) - (own - self.start[1])) / max(now - self.start[2], 1e-9)
+        print("other processes kept %.2f processors busy on average during the runs" % others,
+              flush=True)
+        if others > self.MAX_CORES:
+            print("the machine is busy (others above %.1f processors): no figures are reported"
+                  % self.MAX_CORES, flush=True)
+            return False
+        return True
+
+
 def tree_size(root):
     """(entries, path bytes) of a tree: every file, link and folder below root, and the sum of
     their full paths' lengths in bytes (the root itself counted once)."""
