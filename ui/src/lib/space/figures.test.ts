@@ -143,6 +143,23 @@ describe('map items', () => {
       [null, undefined, 7]
     ]);
   });
+
+  it('keeps a folder and a file of the same number apart', () => {
+    // Folders and files are numbered apart: the map draws both, each under a key of its own.
+    const [group] = mapGroups({
+      by: 'folder',
+      groups: [
+        {
+          key: 'all',
+          items: [node(1, '/r/a', 'dir', { children: [node(2, '/r/a/f', 'file')] }), node(1, '/r/g', 'file')],
+          rest: { count: 0, bytes: 0 },
+          bytes: 200
+        }
+      ]
+    });
+    const keys = [group.items[0].key, group.items[0].children![0].key, group.items[1].key];
+    expect(new Set(keys).size).toBe(3);
+  });
 });
 
 describe('the remainder list', () => {
