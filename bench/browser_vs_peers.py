@@ -27,7 +27,7 @@ import statistics
 import subprocess
 import sys
 
-from peer_timing import measure, quiet_enough
+from peer_timing import OtherWork, measure, quiet_enough
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -129,6 +129,7 @@ if not opts.no_big and not os.path.exists(work + "/big-4g.bin"):
     os.rename(work + "/big-4g.bin.partial", work + "/big-4g.bin")
 if opts.make_only or not quiet_enough("before"):
     sys.exit(0)
+others = OtherWork()
 
 for name in ("list-100k", "list-1m"):
     folder = "%s/%s" % (work, name)
@@ -177,4 +178,4 @@ compare("move 20,000 small files and a 256 MiB file from /dev/shm to the disk",
         ], prepare=fill_shm, clean=clean_copies)
 remove(moved_from)
 
-quiet_enough("after")
+others.quiet()

@@ -5,22 +5,30 @@ import json
 import os
 import shutil
 import sys
-import time
 import subprocess
+import time
 
 # The highest 1-minute load average at which figures are reported.
 MAX_LOAD = 2.0
 
 
+# Starts each measured command (bench/peak_of.c, built with the release preset).
+PEAK_OF = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                       "build/release/bin/peak_of")
+
+
 def measure(cmd):
-    """Runs cmd to its end: (wall seconds, maximum resident set in MiB); exits when it fails."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed with %d" % (" ".join(cmd), os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_maxrss / 1024.0
+    """Runs cmd to its end: (wall seconds, its own maximum resident set in MiB); exits when it
+    fails. The kernel carries a process's peak across exec, so a child of this Python process
+    would report Python's own peak (some 15 MiB) as its floor: cmd is started by peak_of, a small
+    C program, and the floor is peak_of's resident set, about 1 MiB."""
+    if not os.path.exists(PEAK_OF):
+        sys.exit("%s is missing: build the release preset first" % PEAK_OF)
+    proc = subprocess.run([PEAK_OF] + list(cmd), stdout=subprocess.PIPE, text=True)
+    figures = proc.stdout.split()
+    if proc.returncode != 0 or len(figures) != 2:
+        sys.exit("%s failed with %d" % (" ".join(cmd), proc.returncode))
+    return float(figures[0]), int(figures[1]) / 1024.0
 
 
 def load_average():
@@ -37,6 +45,44 @@ def quiet_enough(when):
               flush=True)
         return False
     return True
+
+
+def _machine_busy_seconds():
+    """CPU seconds the whole machine has spent busy since boot (every processor summed)."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    # user nice system idle iowait irq softirq steal ...: everything but idle and iowait.
+    busy = sum(fields[:3]) + sum(fields[5:8])
+    return busy / os.sysconf("SC_CLK_TCK")
+
+
+def _own_cpu_seconds():
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
+class OtherWork:
+    """Watches how busy the rest of the machine is while the runs go on: the processors' busy
+    time less our own and our children's. The 1-minute load average cannot tell that apart from
+    the runs' own threads, which push it above the gate on their own."""
+
+    # The most processors that other processes may keep busy, on average, during the runs.
+    MAX_CORES = 1.0
+
+    def __init__(self):
+        self.start = (_machine_busy_seconds(), _own_cpu_seconds(), time.monotonic())
+
+    def quiet(self):
+        """Prints the others' average use; False (with the reason) when it is above MAX_CORES."""
+        busy, own, now = _machine_busy_seconds(), _own_cpu_seconds(), time.monotonic()
+        others = max(0.0, (busy - self.start[0]) - (own - self.start[1])) / max(now - self.start[2], 1e-9)
+        print("other processes kept %.2f processors busy on average during the runs" % others,
+              flush=True)
+        if others > self.MAX_CORES:
+            print("the machine is busy (others above %.1f processors): no figures are reported"
+                  % self.MAX_CORES, flush=True)
+            return False
+        return True
 
 
 def tree_size(root):

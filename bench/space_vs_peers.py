@@ -20,8 +20,8 @@ import statistics
 import subprocess
 import sys
 
-from peer_timing import (bytes_per_entry, check_reference, measure, peer_available, quiet_enough,
-                         results_file_key, same_bytes, tree_size)
+from peer_timing import (OtherWork, bytes_per_entry, check_reference, measure, peer_available,
+                         quiet_enough, results_file_key, same_bytes, tree_size)
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -67,11 +67,12 @@ print("tree: %d entries, %.1f MiB of paths" % (entries, path_bytes / 1048576.0))
 
 if not quiet_enough("before the runs"):
     sys.exit(3)
+others = OtherWork()
 results = {name: [] for name in tools}
 for _ in range(args.runs):
     for name, cmd in tools.items():
         results[name].append(measure(cmd))
-if not quiet_enough("after the runs"):
+if not others.quiet():
     sys.exit(3)
 
 summary = {}

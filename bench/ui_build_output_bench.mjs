@@ -4,9 +4,9 @@
 // given through Playwright routing, so the engine's own look is not part of the figures. Chromium
 // (headless, --disable-gpu) drives the page through playwright-core.
 //
-// (1) First render: from the click on "Find Build Output" to the summary and the last group's
-//     card in the page (a MutationObserver) and the next frame painted (requestAnimationFrame,
-//     then a task after it). The clean_scan request (Resource Timing) is shown apart; the page's
+// (1) First render: from the click on "Find Build Output" to the summary and the first groups'
+//     cards in the page (a MutationObserver; the page adds later groups as the list is scrolled)
+//     and the next frame painted (requestAnimationFrame, then a task after it). The clean_scan request (Resource Timing) is shown apart; the page's
 //     own time is the total without it. Goal: under 100 ms.
 // (2) "Select All That Can Go": from the click to the selection bar reading the new count and the
 //     next frame painted. Each round unselects first. Goal: under 100 ms.
@@ -14,7 +14,7 @@
 // Elements are found by CSS selectors: a role or label locator computes accessible names over
 // the whole page in its main thread, which would be measured as the page's own work.
 //
-// Usage: node bench/ui_build_output_bench.mjs <build>/bin/vorpane [--rounds N]
+// Usage: node bench/ui_build_output_bench.mjs <build>/bin/vorpane [--rounds N] [--style glass|solid|translucent]
 import { loadavg } from 'node:os';
 import { rmSync } from 'node:fs';
 import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
@@ -25,9 +25,13 @@ const option = (name, fallback) => {
   return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
 };
 const rounds = Math.max(3, Number(option('--rounds', '10')));
+// The window style: 'glass' (the default) repaints its blurred panels on every change, which
+// costs much more without a GPU than the page's own work; 'solid' shows the page alone.
+const style = option('--style', 'glass');
 
 const PROJECTS = 1000;
 const PER_PROJECT = 10;
+const FIRST_GROUPS = 20; // the groups the page shows before any scrolling
 const KINDS = ['node_modules', 'target', 'dist', 'build', '.gradle', '.zig-cache', 'DerivedData', '.next', '__pycache__', '.venv'];
 
 // The report: every tenth project a main checkout; a folder in five is changed too lately to go;
@@ -98,7 +102,7 @@ const PROBE = `(() => {
       clicks.length = 0;
       performance.clearResourceTimings();
       const done = kind === 'report'
-        ? () => document.querySelectorAll('[data-testid=build-group]').length === want
+        ? () => document.querySelector('[data-testid=clean-summary]') !== null && document.querySelectorAll('[data-testid=build-group]').length >= want
         : () => (document.querySelector('[data-testid=move-bar]')?.textContent ?? '').trim().startsWith(want);
       this.done = new Promise((resolve) => {
         const observer = new MutationObserver(() => {
@@ -146,11 +150,15 @@ try {
     (route) => route.fulfill({ status: 200, contentType: 'application/json', body })
   );
   await openApp(page, base);
-  await page.evaluate((home) => {
-    const s = JSON.parse(localStorage.getItem('vorpane-settings') || '{}');
-    s.buildOutputFolders = [home + '/work'];
-    localStorage.setItem('vorpane-settings', JSON.stringify(s));
-  }, dirs.home);
+  await page.evaluate(
+    ([home, windowStyle]) => {
+      const s = JSON.parse(localStorage.getItem('vorpane-settings') || '{}');
+      s.buildOutputFolders = [home + '/work'];
+      s.windowStyle = windowStyle;
+      localStorage.setItem('vorpane-settings', JSON.stringify(s));
+    },
+    [dirs.home, style]
+  );
   const at = (p) => new URL(p, base).toString();
 
   const first = [];
@@ -162,11 +170,23 @@ try {
     await page.waitForSelector('[data-testid=app-version]');
     await page.evaluate(PROBE);
     await page.waitForSelector('button:text-is("Find Build Output"):not([disabled])');
-    await page.evaluate((n) => window.__bench.arm('report', n), PROJECTS);
+    await page.evaluate((n) => window.__bench.arm('report', n), FIRST_GROUPS);
     await page.click('button:text-is("Find Build Output")');
     const r = await page.evaluate(() => window.__bench.result());
     const summary = await page.textContent('[data-testid=clean-summary]');
     if (!summary.includes('10,000 build folders')) throw new Error(`unexpected summary: ${summary}`);
+    if (i === 0) {
+      // Scrolling to the end brings in every group (checked once, not timed).
+      for (let k = 0; k < 200; k++) {
+        const n = await page.evaluate(() => {
+          document.querySelector('main')?.scrollTo(0, 1e9);
+          return document.querySelectorAll('[data-testid=build-group]').length;
+        });
+        if (n === PROJECTS) break;
+        if (k === 199) throw new Error(`only ${n} of ${PROJECTS} groups after scrolling to the end`);
+        await page.waitForTimeout(50);
+      }
+    }
     if (i > 0) {
       first.push(r.painted - r.click);
       request.push(r.request);
@@ -183,7 +203,7 @@ try {
       if (i > 0) select.push(s.painted - s.click);
     }
   }
-  console.log(`Build Output page, ${report.build_dirs.length} build folders in ${PROJECTS} projects, ${canGo} can go; ${rounds} rounds; load ${loadavg().map((v) => v.toFixed(2)).join(', ')}`);
+  console.log(`Build Output page, ${report.build_dirs.length} build folders in ${PROJECTS} projects, ${canGo} can go; ${style} window style; ${rounds} rounds; load ${loadavg().map((v) => v.toFixed(2)).join(', ')}`);
   line('first render (click to painted)', first);
   line('  of which the clean_scan request', request);
   line('  the page alone', firstPage);

@@ -3,6 +3,7 @@
 // never reach into a protected location, and the desktop-blur probe.
 #include "commands/browser.h"
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,26 +22,56 @@ namespace {
 using Pair = std::pair<std::string, std::string>;
 using Failed = std::vector<Pair>;
 
-// The path as the answers name it.
-std::string shown_path(const std::string& path) { return repair_utf8(display_path(path)); }
+void append_flag(std::string& out, bool flag) { out += flag ? "true" : "false"; }
 
-Json entry_json(const BrowserItem& item) {
-  Json out = Json::object();
-  out["name"] = repair_utf8(item.name);
-  out["path"] = shown_path(item.path);
-  out["is_dir"] = item.is_dir;
-  out["size"] = item.size;
-  out["modified"] = item.modified;
-  out["is_hidden"] = item.is_hidden;
-  out["is_symlink"] = item.is_symlink;
-  return out;
+void append_number(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
-Json listing_json(const std::string& path, const Json& entries, const Json& error) {
-  Json out = Json::object();
-  out["path"] = path;
-  out["entries"] = entries;
-  out["error"] = error;
+// One BrowserEntry: {"name":..,"path":..,"is_dir":..,"size":..,"modified":..,"is_hidden":..,
+// "is_symlink":..}, written as the JSON library would write the same object.
+void append_entry(std::string& out, const BrowserItem& item) {
+  out += "{\"name\":";
+  append_json_string(out, item.name);
+  out += ",\"path\":";
+  append_shown_path(out, item.path);
+  out += ",\"is_dir\":";
+  append_flag(out, item.is_dir);
+  out += ",\"size\":";
+  append_number(out, item.size);
+  out += ",\"modified\":";
+  append_number(out, item.modified);
+  out += ",\"is_hidden\":";
+  append_flag(out, item.is_hidden);
+  out += ",\"is_symlink\":";
+  append_flag(out, item.is_symlink);
+  out.push_back('}');
+}
+
+// The DirectoryListing of a folder read (or not) as listing says: the text is written directly,
+// since a folder may hold millions of entries.
+std::string listing_text(const std::string& path, const FolderListing& listing) {
+  // Room for each entry's name, path and fixed text (escapes may take more).
+  size_t size = 64 + path.size();
+  for (const BrowserItem& item : listing.entries) size += item.name.size() + item.path.size() + 140;
+  std::string out;
+  out.reserve(size);
+  out += "{\"path\":";
+  append_shown_path(out, path);
+  out += ",\"entries\":[";
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_entry(out, listing.entries[i]);
+  }
+  out += "],\"error\":";
+  if (listing.error) {
+    append_json_string(out, *listing.error);
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
   return out;
 }
 
@@ -49,23 +80,21 @@ Reply list_directory(const CallContext& c, const Args& args) {
   const bool include_hidden = args.boolean("includeHidden");
   FileOps& files = c.services->file_ops();
   auto job = c.runtime->run_blocking([&files, path, include_hidden] {
-    const FolderListing listing = files.list_folder(path, include_hidden);
-    Json entries = Json::array();
-    for (const BrowserItem& item : listing.entries) entries.push_back(entry_json(item));
-    return listing_json(shown_path(path), entries,
-                        listing.error ? Json(*listing.error) : Json(nullptr));
+    return listing_text(path, files.list_folder(path, include_hidden));
   });
   if (auto* failed = std::get_if<JobFailure>(&job)) {
-    return Reply::value(listing_json("", Json::array(), failed->text));
+    return Reply::value({{"path", ""}, {"entries", Json::array()}, {"error", failed->text}});
   }
-  return Reply::value(std::get<Json>(job));
+  return Reply::json_text(std::move(job).value());
 }
 
 Reply get_file_info(const CallContext& c, const Args& args) {
   const std::string path = args.text("path");
   const std::optional<BrowserItem> item = c.services->file_ops().item_info(path);
   if (!item) return Reply::error("This path does not exist.");
-  return Reply::value(entry_json(*item));
+  std::string out;
+  append_entry(out, *item);
+  return Reply::json_text(std::move(out));
 }
 
 // An operation or move pair: an array of exactly two texts.

@@ -30,18 +30,34 @@ std::string internal_error_text(JobKind kind, const JobFailure& failure) {
   return lead + failure.text;
 }
 
+namespace {
+
+// Only a Windows form (a drive letter and colon, or two leading "\") reads "\" as a separator;
+// in any other path, one that begins with "/" above all, it is a name byte.
+bool windows_form(std::string_view path) {
+  const char first = path.size() >= 2 ? path[0] : '\0';
+  const bool drive =
+      ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) && path[1] == ':';
+  const bool share = first == '\\' && path[1] == '\\';
+  return drive || share;
+}
+
+}  // namespace
+
 std::string display_path(std::string_view path) {
   std::string out(path);
-  // Only a Windows form (a drive letter and colon, or two leading "\") reads "\" as a
-  // separator; in any other path, one that begins with "/" above all, it is a name byte.
-  const char first = out.size() >= 2 ? out[0] : '\0';
-  const bool drive =
-      ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) && out[1] == ':';
-  const bool share = first == '\\' && out[1] == '\\';
-  if (!drive && !share) return out;
+  if (!windows_form(path)) return out;
   std::replace(out.begin(), out.end(), '\\', '/');
   if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
+}
+
+void append_shown_path(std::string& out, std::string_view path) {
+  if (windows_form(path)) {
+    append_json_string(out, display_path(path));
+  } else {
+    append_json_string(out, path);
+  }
 }
 
 const char* report_units_name(ReportUnits units) {
@@ -77,11 +93,9 @@ namespace {
 
 void open_member(std::string& out, std::string_view key) {
   if (!out.empty() && out.back() != '{') out.push_back(',');
-  out += Json(std::string(key)).dump();
+  append_json_string(out, key);
   out.push_back(':');
 }
-
-void append_text(std::string& out, std::string_view text) { out += Json(repair_utf8(text)).dump(); }
 
 }  // namespace
 
@@ -91,7 +105,7 @@ void serialize_string_list_field(std::string& out, std::string_view key,
   out.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
-    append_text(out, items[i]);
+    append_json_string(out, items[i]);
   }
   out.push_back(']');
 }
@@ -103,9 +117,9 @@ void serialize_failed_field(std::string& out,
   for (size_t i = 0; i < failed.size(); ++i) {
     if (i > 0) out.push_back(',');
     out.push_back('[');
-    append_text(out, failed[i].first);
+    append_json_string(out, failed[i].first);
     out.push_back(',');
-    append_text(out, failed[i].second);
+    append_json_string(out, failed[i].second);
     out.push_back(']');
   }
   out.push_back(']');

@@ -44,12 +44,11 @@ int sequence_length(std::string_view bytes, size_t i) {
   return taken;
 }
 
-}  // namespace
-
-std::string repair_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t run = 0;  // start of the valid bytes not yet copied
+// Calls emit with each stretch of bytes that is valid UTF-8 and with U+FFFD in place of each
+// maximal invalid subpart, in order.
+template <typename Emit>
+void for_each_repaired_piece(std::string_view bytes, Emit&& emit) {
+  size_t run = 0;  // start of the valid bytes not yet emitted
   size_t i = 0;
   while (i < bytes.size()) {
     if (static_cast<uint8_t>(bytes[i]) < 0x80) {
@@ -61,13 +60,66 @@ std::string repair_utf8(std::string_view bytes) {
       i += static_cast<size_t>(n);
       continue;
     }
-    out.append(bytes.substr(run, i - run));
-    out.append(kReplacement);
+    emit(bytes.substr(run, i - run));
+    emit(kReplacement);
     i += static_cast<size_t>(-n);
     run = i;
   }
-  out.append(bytes.substr(run));
+  emit(bytes.substr(run));
+}
+
+// Appends valid UTF-8 text with '"', '\\' and the control characters escaped.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t run = 0;  // start of the bytes not yet copied, all of them written as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text.substr(run, i - run));
+    out.push_back('\\');
+    switch (b) {
+      case '"':
+      case '\\':
+        out.push_back(static_cast<char>(b));
+        break;
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for_each_repaired_piece(bytes, [&out](std::string_view piece) { out.append(piece); });
   return out;
+}
+
+void append_json_string(std::string& out, std::string_view bytes) {
+  out.push_back('"');
+  for_each_repaired_piece(bytes, [&out](std::string_view piece) { append_escaped(out, piece); });
+  out.push_back('"');
 }
 
 std::string upper_first_character(std::string_view text) {

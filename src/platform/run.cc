@@ -80,7 +80,7 @@ updater::UpdaterPlugin* register_plugins(const AppFolders& folders, int argc, ch
 
 }  // namespace
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const RunOverrides& overrides) {
   bool serve = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0) serve = true;
@@ -109,8 +109,10 @@ void run(int argc, char** argv) {
       return;
     }
     const shell::AppConfig& c = core->config;
-    plugin_error = updater::updater_plugin_init(
-        *updater_plugin, {c.identifier, c.package_name, c.version}, c.plugins);
+    shell::Json plugins = c.plugins;
+    if (overrides.updater_section) plugins[updater::kPluginName] = *overrides.updater_section;
+    plugin_error = updater::updater_plugin_init(*updater_plugin,
+                                                {c.identifier, c.package_name, c.version}, plugins);
     // The update commands install for good: the process ends once the installer started.
     auto* install = new updater::InstallEnvironment;
     install->exit = [](int code) { end_process(code); };

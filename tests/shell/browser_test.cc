@@ -226,6 +226,23 @@ TEST_F(Browser, ListingRecordsOrderAndHiddenNames) {
   for (const Json& e : top["entries"]) EXPECT_EQ(e["path"], "/" + e["name"].get<std::string>());
 }
 
+// The answers are written directly; they must read as the JSON library writes the same values,
+// whatever bytes the names hold.
+TEST_F(Browser, AnswersReadAsTheJsonLibraryWritesThem) {
+  tree_.add({TreeEntry::text("tab\there", ""), TreeEntry::text("quote\"d", ""),
+             TreeEntry::text("ctl\x01\x1F\x7F", ""), TreeEntry::dir("new\nline"),
+             TreeEntry::text("odd\xFF/in\xC3", "")});
+  for (const std::string& folder : {root_ + "/", p("odd\xFF")}) {
+    const Reply r = call("list_directory", {{"path", folder}, {"includeHidden", true}});
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body, Json::parse(r.body).dump());
+  }
+  EXPECT_EQ(list(p("odd\xFF"))["entries"][0]["path"], repair_utf8(p("odd\xFF/in\xC3")));
+  const Reply info = call("get_file_info", {{"path", p("ctl\x01\x1F\x7F")}});
+  ASSERT_TRUE(info.ok) << info.body;
+  EXPECT_EQ(info.body, Json::parse(info.body).dump());
+}
+
 TEST_F(Browser, AFolderThatCannotBeReadGivesTheSystemsText) {
   tree_.add(TreeEntry::dir("closed"));
   ASSERT_EQ(::chmod(tree_.root().c_str(), 0755), 0);

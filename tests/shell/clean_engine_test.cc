@@ -368,14 +368,21 @@ TEST_F(CleanEngine, FailuresOfTheEngineAndTheShell) {
   EXPECT_EQ(call("clean_scan", look()).body, kCleanNoHandle);
   context_.clean_entries = &engine_clean_entries();
 
-  // Paths that are not build folders of the findings are skipped; the move still succeeds.
+  // Paths that are not build folders of the findings are skipped, even those that lead to one
+  // ("/." and "/.." are not taken away); the move still succeeds, under the path as found.
   ASSERT_TRUE(call("clean_scan", look()).ok);
-  const Json skipped =
-      answer("clean_trash", move({p("lib/target/"), p("app"), p("lib/target"), p("lib/target")}));
-  ASSERT_EQ(skipped["skipped"].size(), 2u) << skipped.dump();
-  EXPECT_EQ(skipped["skipped"][0]["reason"], "is not a build folder in these results");
-  EXPECT_EQ(skipped["skipped"][1]["reason"], "is not a build folder in these results");
+  const std::vector<std::string> not_found = {p("lib/target/"), p("app"), p("lib/target/."),
+                                              p("lib/target/debug/..")};
+  std::vector<std::string> paths = not_found;
+  paths.insert(paths.end(), {p("lib/target"), p("lib/target")});
+  const Json skipped = answer("clean_trash", move(paths));
+  ASSERT_EQ(skipped["skipped"].size(), not_found.size()) << skipped.dump();
+  for (size_t i = 0; i < not_found.size(); ++i) {
+    EXPECT_EQ(skipped["skipped"][i]["path"], not_found[i]);
+    EXPECT_EQ(skipped["skipped"][i]["reason"], "is not a build folder in these results");
+  }
   ASSERT_EQ(skipped["moved"].size(), 1u);
+  EXPECT_EQ(skipped["moved"][0]["path"], p("lib/target"));
   EXPECT_EQ(answer("clean_trash", move({}))["moved"], Json::array());
 }
 

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "lib/command.h"
 #include "lib/utf8.h"
 #include "shell/fakes.h"
 
@@ -74,7 +75,7 @@ TEST(EngineQuery, AnswerIsCopiedAtOnce) {
   EXPECT_EQ(out.text(), "first");
 }
 
-TEST(Utf8, RepairTable) {
+TEST(Utf8, RepairAndJsonStringTable) {
   struct Case {
     const char* name;
     std::string in;
@@ -91,10 +92,22 @@ TEST(Utf8, RepairTable) {
       {"surrogate", "\xED\xA0\x80", r + r + r},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"cut three-byte then ascii", "\xE2\x80x", r + "x"},
+      {"escapes and controls", "q\"b\\s/\b\f\n\r\t\x01\x1F\x7F", "q\"b\\s/\b\f\n\r\t\x01\x1F\x7F"},
+      {"nul and a bad byte", std::string("\0\xFF\n", 3), std::string("\0", 1) + r + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(repair_utf8(c.in), c.out);
+    // Written as a JSON string, the repaired text reads exactly as the JSON library writes it.
+    std::string json;
+    append_json_string(json, c.in);
+    EXPECT_EQ(json, Json(c.out).dump());
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    std::string json;
+    append_json_string(json, one);
+    EXPECT_EQ(json, Json(repair_utf8(one)).dump()) << byte;
   }
 }
 

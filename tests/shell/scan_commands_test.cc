@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +17,8 @@
 #include "commands/scan_session.h"
 #include "core/handle.h"
 #include "lib/dispatcher.h"
-#include "platform/file_layer.h"
 #include "shell/damaged_results.h"
+#include "shell/held_scan.h"
 #include "shell/null_services.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -29,6 +27,10 @@ namespace vorpane::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using vorpane::testing::answer_while_held;
+using vorpane::testing::FileGate;
+using vorpane::testing::GateScope;
+using vorpane::testing::reading;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
@@ -668,58 +670,6 @@ TEST(ScanSession, FailuresAfterTheRunKeepTheEarlierResults) {
 
 // ---- A scan held in progress -----------------------------------------------------------------
 
-// Holds every read of a file whose name starts with "hold-" until released, so that a test can
-// keep a real scan in its hashing stage for as long as it needs.
-class ReadGate {
- public:
-  static ReadGate& instance() {
-    static ReadGate gate;
-    return gate;
-  }
-  void arm() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-    held_ = 0;
-    platform::set_read_hook_for_test(hook);
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void disarm() {
-    release();
-    platform::set_read_hook_for_test(nullptr);
-  }
-  bool wait_until_held(std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return held_ > 0; });
-  }
-
- private:
-  static void hook(std::string_view path, uint64_t, size_t) {
-    const size_t slash = path.rfind('/');
-    if (path.substr(slash + 1).rfind("hold-", 0) != 0) return;
-    ReadGate& g = instance();
-    std::unique_lock<std::mutex> lock(g.mutex_);
-    ++g.held_;
-    g.changed_.notify_all();
-    g.changed_.wait(lock, [&g] { return g.open_; });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int held_ = 0;
-};
-
-struct GateScope {
-  GateScope() { ReadGate::instance().arm(); }
-  ~GateScope() { ReadGate::instance().disarm(); }
-};
-
 TEST(ScanSession, ConcurrentCallsAnswerWhileAScanRuns) {
   TempTree earlier;
   earlier.add(pair_tree(5));
@@ -737,24 +687,19 @@ TEST(ScanSession, ConcurrentCallsAnswerWhileAScanRuns) {
   const std::string earlier_summary = h.must_call("restore_last_scan").body;
   ResultsSession* earlier_session = h.open_session();
 
-  GateScope gate;
+  // Every read of a file whose name starts with "hold-" waits, keeping the scan in its hashing.
+  GateScope gate(reading("hold-"));
   std::promise<Reply> answered;
   auto running = answered.get_future();
   ASSERT_TRUE(h.table.dispatch(h.context, "start_scan",
                                scan_args(with(options({held.root()}), {{"threads", 2}})),
                                [&](Reply r) { answered.set_value(std::move(r)); }));
-  ASSERT_TRUE(ReadGate::instance().wait_until_held(std::chrono::seconds(30)));
+  ASSERT_TRUE(FileGate::instance().wait_until_held());
 
-  // Every call below must answer while the scan is held. A call that hangs releases the scan
-  // (so the test ends) and fails.
+  // Every call below must answer while the scan is held.
   auto answer_in_time = [&](const std::string& name, const Json& args = Json::object()) {
-    auto call =
-        std::async(std::launch::async, [&h, name, args] { return h.must_call(name, args); });
-    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ReadGate::instance().release();
-      ADD_FAILURE() << name << " did not answer while a scan was running";
-    }
-    return call.get();
+    return answer_while_held(
+        name, std::async(std::launch::async, [&h, name, args] { return h.must_call(name, args); }));
   };
 
   Json progress = Json::parse(answer_in_time("scan_progress").body);
@@ -789,7 +734,7 @@ TEST(ScanSession, ConcurrentCallsAnswerWhileAScanRuns) {
   EXPECT_NE(Json::parse(answer_in_time("scan_progress").body)["current_path"], nullptr);
 
   EXPECT_EQ(answer_in_time("cancel_scan").body, "true");
-  ReadGate::instance().release();
+  FileGate::instance().release();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const Reply cancelled = running.get();
   EXPECT_TRUE(cancelled.ok);

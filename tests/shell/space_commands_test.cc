@@ -7,14 +7,12 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,10 +23,10 @@
 #include "commands/space_records.h"
 #include "core/handle.h"
 #include "lib/dispatcher.h"
-#include "platform/file_layer.h"
 #include "platform/freedesktop/trash.h"
 #include "shell/damaged_results.h"
 #include "shell/fakes.h"
+#include "shell/held_scan.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -37,9 +35,12 @@ namespace vorpane::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FileOp;
+using vorpane::testing::answer_while_held;
 using vorpane::testing::data_home;
 using vorpane::testing::entry_exists;
+using vorpane::testing::FileGate;
+using vorpane::testing::GateScope;
+using vorpane::testing::opening;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
@@ -145,84 +146,9 @@ Json item(const std::pair<std::string, uint64_t>& entry) {
 
 // ---- Holding a real scan at a chosen step -----------------------------------------------------
 
-std::string_view last_component(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Holds every file-layer operation that the armed rule picks until released, so that a test can
-// keep a real scan at one step for as long as it needs.
-class FileGate {
- public:
-  using Rule = std::function<bool(FileOp, std::string_view)>;
-  static FileGate& instance() {
-    static FileGate gate;
-    return gate;
-  }
-  void arm(Rule rule) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rule_ = std::move(rule);
-    open_ = false;
-    held_ = 0;
-    platform::set_fault_hook_for_test(hook);
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void disarm() {
-    release();
-    platform::set_fault_hook_for_test(nullptr);
-    std::lock_guard<std::mutex> lock(mutex_);
-    rule_ = nullptr;
-  }
-  bool wait_until_held() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ > 0; });
-  }
-
- private:
-  static uint16_t hook(FileOp op, std::string_view path) {
-    FileGate& g = instance();
-    std::unique_lock<std::mutex> lock(g.mutex_);
-    if (g.open_ || !g.rule_ || !g.rule_(op, path)) return 0;
-    ++g.held_;
-    g.changed_.notify_all();
-    g.changed_.wait(lock, [&g] { return g.open_; });
-    return 0;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
-  int held_ = 0;
-  Rule rule_;
-};
-
-struct GateScope {
-  explicit GateScope(FileGate::Rule rule) { FileGate::instance().arm(std::move(rule)); }
-  ~GateScope() { FileGate::instance().disarm(); }
-};
-
-// The gate's rule for the opening of an entry with this name.
-FileGate::Rule opening(std::string name) {
-  return [name = std::move(name)](FileOp op, std::string_view path) {
-    return op == FileOp::kOpen && last_component(path) == name;
-  };
-}
-
-// A call that must answer while a scan or removal is held; one that hangs releases the gate (so
-// the test ends) and fails.
+// A call that must answer while a scan or removal is held.
 Reply answer_in_time(SpaceHarness& h, const std::string& name, const Json& args = Json::object()) {
-  auto call = h.start(name, args);
-  if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    FileGate::instance().release();
-    ADD_FAILURE() << name << " did not answer in time";
-  }
-  return call.get();
+  return answer_while_held(name, h.start(name, args));
 }
 
 // ---- Scan options ---------------------------------------------------------------------------

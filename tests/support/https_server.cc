@@ -263,9 +263,10 @@ void TestServer::answer(const std::string& path, ScriptedAnswer answer) {
   answers_[path] = std::move(answer);
 }
 
-void TestServer::serve_folder(std::string folder) {
+void TestServer::serve_folder(std::string folder, std::chrono::milliseconds pace) {
   const std::lock_guard lock(mutex_);
   folder_ = std::move(folder);
+  pace_ = pace;
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {
@@ -358,11 +359,13 @@ void TestServer::serve_connection(int fd) {
 
   std::optional<ScriptedAnswer> script;
   std::string folder;
+  std::chrono::milliseconds pace{0};
   {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     if (auto it = answers_.find(path); it != answers_.end()) script = it->second;
     folder = folder_;
+    pace = pace_;
     if (script && script->stall.count() > 0) {
       stop_cv_.wait_for(lock, script->stall, [this] { return stopping_.load(); });
     }
@@ -375,10 +378,15 @@ void TestServer::serve_connection(int fd) {
       bool ok = channel.write(head_text(200, {{"Content-Length", std::to_string(st.st_size)},
                                               {"Content-Type", "application/octet-stream"}}));
       std::string piece(kFilePiece, '\0');
-      while (ok) {
+      for (off_t sent = 0; ok;) {
         const ssize_t n = ::read(file, piece.data(), piece.size());
         if (n <= 0) break;
         ok = channel.write(std::string_view(piece.data(), static_cast<size_t>(n)));
+        sent += n;
+        if (ok && pace.count() > 0 && sent < st.st_size) {
+          std::unique_lock lock(mutex_);
+          stop_cv_.wait_for(lock, pace, [this] { return stopping_.load(); });
+        }
       }
       clean_close = ok;
       ::close(file);

@@ -1,7 +1,8 @@
 // A loopback HTTPS (or plain HTTP) server for the updater's tests, written with OpenSSL. It
 // listens on 127.0.0.1 at a port the system picks, answers each path as scripted (status,
 // headers, a body sent in separately flushed pieces, a stall before the answer, a connection
-// dropped in the middle of the body) or serves the files of a folder, and records every
+// dropped in the middle of the body) or serves the files of a folder (at a pace, if asked), and
+// records every
 // request. Its certificate, for localhost and 127.0.0.1 on a P-256 key, is signed by a CA made
 // when the process first asks for one; clients trust that CA explicitly.
 #ifndef VORPANE_TESTS_SUPPORT_HTTPS_SERVER_H_
@@ -90,8 +91,9 @@ class TestServer {
   // Answers every request for the path (the target before "?") as scripted. Paths without an
   // answer get 404, or a file when a folder is served.
   void answer(const std::string& path, ScriptedAnswer answer);
-  // Serves the regular files below the folder, streamed in 64 KiB pieces.
-  void serve_folder(std::string folder);
+  // Serves the regular files below the folder, streamed in 64 KiB pieces, waiting pace after
+  // each piece but the last.
+  void serve_folder(std::string folder, std::chrono::milliseconds pace = {});
 
   std::vector<RecordedRequest> requests() const;
   // The requests whose path (before "?") is the one given.
@@ -111,6 +113,7 @@ class TestServer {
   std::condition_variable stop_cv_;
   std::map<std::string, ScriptedAnswer> answers_;  // guarded by mutex_
   std::string folder_;                             // guarded by mutex_
+  std::chrono::milliseconds pace_{0};              // guarded by mutex_
   std::vector<RecordedRequest> requests_;          // guarded by mutex_
   std::vector<int> open_fds_;                      // guarded by mutex_
   std::vector<std::thread> connections_;           // guarded by mutex_

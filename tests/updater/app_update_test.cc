@@ -1,13 +1,16 @@
 // The application's update commands against the loopback HTTPS server, with keys made here: the
 // summary a check answers and the Update it keeps, the progress an install reports, and the
-// texts of its failures. The packaging kind, launcher and exit of the install are injected.
+// texts of its failures, a replayed release statement among them. The packaging kind, launcher
+// and exit of the install are injected.
 #include "updater/lib/app_update.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "lib/runtime.h"
 #include "support/https_server.h"
@@ -15,6 +18,8 @@
 #include "updater/https_setup.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
+#include "updater/sidecar/statement.h"
+#include "updater/signing.h"
 #include "updater/updater/base64.h"
 
 namespace vorpane::updater {
@@ -28,9 +33,12 @@ class AppUpdate : public HttpsTest {
  protected:
   AppUpdate() { rig_.tree.add(TreeEntry::dir("data")); }
 
-  // A plugin set up for the server's /latest, running the version given.
-  std::unique_ptr<UpdaterPlugin> plugin(const char* running = "1.0.0", bool downgrades = false) {
+  // A plugin set up for the server's /latest, running the version given; with statements, it
+  // trusts the key that signs the release statements.
+  std::unique_ptr<UpdaterPlugin> plugin(const char* running = "1.0.0", bool downgrades = false,
+                                        bool statements = false) {
     AppHandle app;
+    app.identifier = kAppId;
     app.version = *semver_parse(running);
     app.data_folder = rig_.tree.path("data");
     app.process_args = {"/opt/vorpane/vorpane", "--minimized"};
@@ -41,13 +49,15 @@ class AppUpdate : public HttpsTest {
     state.config.pubkey = key_.configured();
     state.config.channel = "stable";
     state.config.allow_downgrades = downgrades;
+    if (statements) state.config.trust_list = TrustList{{statement_key_.trust_entry("k1")}, {}};
     p->register_state(std::move(state));
     return p;
   }
 
-  // Publishes a release whose installer is served in the pieces given.
+  // Publishes a release whose installer is served in the pieces given, with a release statement
+  // of the sequence given on channel "stable", signed as the publisher signs it.
   void publish(const char* version, const std::vector<std::string>& pieces, bool length = true,
-               bool with_notes = true) {
+               bool with_notes = true, std::optional<uint64_t> sequence = std::nullopt) {
     std::string bytes;
     for (const auto& piece : pieces) bytes += piece;
     shell::Json manifest = {{"version", version}};
@@ -55,11 +65,23 @@ class AppUpdate : public HttpsTest {
       manifest["notes"] = "Faster scans";
       manifest["pub_date"] = "2026-03-01T12:00:00Z";
     }
-    manifest["platforms"] = {
-        {"windows-x86_64",
-         {{"url", server_.url("/setup.exe")},
-          {"signature", base64_encode(key_.signature_file(
-                            bytes, "version:" + semver_parse(version)->to_string()))}}}};
+    const std::string url = server_.url("/setup.exe");
+    const std::string version_text = semver_parse(version)->to_string();
+    const std::string signature =
+        base64_encode(key_.signature_file(bytes, "version:" + version_text));
+    manifest["platforms"] = {{"windows-x86_64", {{"url", url}, {"signature", signature}}}};
+    if (sequence) {
+      Sidecar statement;
+      statement.channel = "stable";
+      statement.sequence = *sequence;
+      const std::string app_id = kAppId, platform = "windows-x86_64";
+      const auto signed_bytes = sidecar_statement_bytes(
+          SignedRelease{app_id, version_text, platform, url, signature}, statement);
+      manifest["mw"] = {
+          {"channel", "stable"},
+          {"sequence", *sequence},
+          {"sig", {{"keyId", "k1"}, {"ed25519", statement_key_.sign(*signed_bytes)}}}};
+    }
     server_.answer("/latest", ScriptedAnswer(200, {}, {manifest.dump()}));
     ScriptedAnswer installer(200, {}, pieces);
     if (!length) installer.without_length();
@@ -74,10 +96,19 @@ class AppUpdate : public HttpsTest {
     auto r = app_update_check(p, slot_);
     return r ? r->dump() : "error: " + r.error();
   }
+  // The accepted sequences as the state folder holds them.
+  std::string sequences() const {
+    std::ifstream in(rig_.tree.path("data") + "/mw-updater/sequences.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
+  static constexpr const char* kAppId = "com.marrowind.vorpane";
   InstallRig rig_;
   TestServer server_;
   MinisignKey key_;
+  TestKey statement_key_;
   shell::UpdateState slot_;
   std::vector<std::string> events_;
 };
@@ -114,10 +145,13 @@ TEST_F(AppUpdate, ANullCheckForgetsTheKeptUpdate) {
   EXPECT_EQ(install(), kNoUpdate);
 }
 
-TEST_F(AppUpdate, InstallFailuresAnswerTheirTextsAndDropTheUpdate) {
-  const auto p = plugin();
+// Each release carries a signed statement; the last one is an older statement, validly signed,
+// replayed after a newer one was accepted, which the check refuses.
+TEST_F(AppUpdate, RefusalsAnswerTheirTextsAndDropTheUpdate) {
+  const auto p = plugin("1.0.0", false, true);
   const struct {
     const char* name;
+    uint64_t sequence;
     std::vector<std::string> pieces;
     bool tamper;
     InstallerKind kind;
@@ -126,6 +160,7 @@ TEST_F(AppUpdate, InstallFailuresAnswerTheirTextsAndDropTheUpdate) {
     std::vector<std::string> events;
   } cases[] = {
       {"an empty installer",
+       40,
        {},
        false,
        InstallerKind::kUnknown,
@@ -133,6 +168,7 @@ TEST_F(AppUpdate, InstallFailuresAnswerTheirTextsAndDropTheUpdate) {
        "invalid updater binary format",
        {}},
       {"a tampered installer",
+       41,
        {"MZ"},
        true,
        InstallerKind::kNsis,
@@ -140,21 +176,42 @@ TEST_F(AppUpdate, InstallFailuresAnswerTheirTextsAndDropTheUpdate) {
        "The signature verification failed",
        {R"({"downloaded":2,"total":2})"}},
       {"a refused launch",
+       42,
        {"MZ"},
        false,
        InstallerKind::kMsi,
        "Permission denied",
        "the system's permission prompt was closed or refused, or the installer could not run.",
        {R"({"downloaded":2,"total":2})"}},
+      {"a replayed statement",
+       41,
+       {"MZ"},
+       false,
+       InstallerKind::kNsis,
+       {},
+       "the release carries sequence 41 for channel `stable`, older than the 42 this "
+       "installation already accepted; refusing a replayed feed",
+       {}},
   };
   for (const auto& c : cases) {
-    publish("1.4.0", c.pieces);
-    ASSERT_EQ(check(*p).substr(0, 19), R"({"version":"1.4.0",)") << c.name;
-    if (c.tamper) server_.answer("/setup.exe", ScriptedAnswer(200, {}, {"MX"}));
+    publish("1.4.0", c.pieces, true, true, c.sequence);
+    const std::string accepted = sequences();
+    const std::string answer = check(*p);
     rig_.env.kind = c.kind;
     rig_.launch_failure = c.launch_failure;
     events_.clear();
-    EXPECT_EQ(install(), c.expected) << c.name;
+    if (answer.starts_with("error: ")) {
+      // Refused by the check: the accepted sequence stays as it was.
+      EXPECT_EQ(answer.substr(7), c.expected) << c.name;
+      EXPECT_EQ(sequences(), accepted) << c.name;
+    } else {
+      ASSERT_EQ(answer.substr(0, 19), R"({"version":"1.4.0",)") << c.name;
+      EXPECT_EQ(sequences(),
+                "{\n  \"com.marrowind.vorpane|stable\": " + std::to_string(c.sequence) + "\n}")
+          << c.name;
+      if (c.tamper) server_.answer("/setup.exe", ScriptedAnswer(200, {}, {"MX"}));
+      EXPECT_EQ(install(), c.expected) << c.name;
+    }
     EXPECT_EQ(events_, c.events) << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(rig_.env.folder)) << c.name;
     EXPECT_TRUE(rig_.exit_codes.empty()) << c.name;

@@ -307,8 +307,9 @@ try {
     `more contrast and reduced motion: solid, no ghosts or glow, instant transitions (${JSON.stringify(contrast)})`);
   await page.screenshot({ path: join(shots, 'gallery-more-contrast.png'), fullPage: true });
 
-  // The layout asks for commands that later versions answer (desktop blur, updates); their 400s
-  // and the logged blur-status failure are expected here.
+  // The layout asks for the desktop blur status (not answered yet) and checks for updates (which
+  // fail where the build names no endpoint); their 400s and the logged blur-status failure are
+  // expected here.
   const unexpected = errors.filter(
     (e) => !e.includes('Not found') && !e.includes('status of 400') && !e.includes('Could not read the desktop blur')
   );

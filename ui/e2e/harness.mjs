@@ -76,9 +76,11 @@ export function privateHome(prefix) {
 }
 
 // Starts `vorpane --serve` for `home`; `url` resolves to the tokened address it prints. With
-// `launcher` ({ command, args }) the server is started through that command, e.g. faketime.
-export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher = null) {
-  const [command, args] = launcher ? [launcher.command, [...launcher.args, exe, '--serve']] : [exe, ['--serve']];
+// `launcher` ({ command, args }) the server is started through that command, e.g. faketime;
+// `extraArgs` follow `--serve`.
+export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher = null, extraArgs = []) {
+  const own = [exe, '--serve', ...extraArgs];
+  const [command, args] = launcher ? [launcher.command, [...launcher.args, ...own]] : [own[0], own.slice(1)];
   const server = spawn(command, args, {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', ...extraEnv },
     stdio: ['ignore', 'pipe', 'inherit'],

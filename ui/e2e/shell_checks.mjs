@@ -1,8 +1,8 @@
 // End-to-end checks of the interface's frame and the Compare page against the real shell:
 // every route with its title, the drawer, the look on the root element following the settings
 // and the system's wishes (kept after a reload), the protected folders pushed at start and on
-// every change and read back through protected_locations, the update bar driven through a fake
-// of the two update commands and synthetic progress events, the frame meter, and comparisons
+// every change and read back through protected_locations, the update checks at launch and from
+// Settings (the shell's answer scripted), the frame meter, and comparisons
 // of identical and differing fixture folders. Screenshots of each page go to `screenshotDir`.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -207,20 +207,30 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(Array.isArray(user) && user.length === 0, `removing the last folder sends an empty list (${JSON.stringify(user)})`);
     check(sent('set_protected_locations').length === pushes + 2, 'one push per change, none for other settings');
 
-    // Updates: the shell has no updater yet, so nothing asks for one, at launch or from
-    // Settings, whose "Check Now" is shown disabled with the reason. (The update bar's own flow
-    // is covered by the interface's unit tests with a fake of the two commands.)
+    // Updates: the shell's answer to update_check is scripted here, so that no build reaches for
+    // its configured endpoint (the whole flow against a release server is update_e2e.mjs). The
+    // launch check asks once, four seconds after the page loads, and keeps a failure quiet;
+    // "Check Now" asks again and shows it.
+    const scripted = (u) => u.pathname === '/ipc/update_check';
+    await page.route(scripted, (route) =>
+      route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'the update server could not be reached' })
+    );
     await page.goto(at('/'));
     await reset({});
     const checks = sent('update_check').length;
     await settle(4500);
-    check(sent('update_check').length === checks && !(await page.isVisible('[data-testid=update-bar]')), 'no update check at launch while the shell has no updater');
+    check(sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'one update check at launch, whose failure shows nothing');
+    await reset({ checkUpdatesAtLaunch: false });
     await page.goto(at('/settings'));
     await page.waitForSelector('h1:text-is("Settings")');
     const checkNow = page.getByRole('button', { name: 'Check Now' });
-    check(await checkNow.isDisabled(), '"Check Now" is disabled while the shell has no updater');
-    check((await text(page, '[data-testid=update-state]')) === 'Updates cannot be checked in this build.', 'the Updates card says why');
-    check(sent('update_check').length === checks && sent('update_install').length === 0, 'no update command is sent');
+    check(await checkNow.isEnabled(), '"Check Now" is enabled');
+    await checkNow.click();
+    await page.waitForSelector('[data-testid=update-state] >> text=Could not check for updates', { timeout: 8000 });
+    const failedCheck = await text(page, '[data-testid=update-state]');
+    check(failedCheck === 'Could not check for updates: the update server could not be reached', `"Check Now" asks again and shows the failure (${failedCheck})`);
+    check(sent('update_check').length === checks + 2 && sent('update_install').length === 0, 'one command per check, and nothing installed');
+    await page.unroute(scripted);
 
     // The frame meter: nothing on a page with nothing to scroll, figures on one that scrolls.
     await reset({ checkUpdatesAtLaunch: false });

@@ -496,6 +496,26 @@ std::optional<std::string> make_folders(const std::string& path) {
 }
 
 // The step's failure text as an Outcome.
+// Whether GLib lowers ASCII letters as ASCII under the current locale; a Turkic one lowers "I" to
+// a dotless i, and no locale changes another ASCII byte.
+bool lowers_ascii_plainly() {
+  gchar* lower = g_utf8_strdown("I", 1);
+  const bool plain = std::strcmp(lower, "i") == 0;
+  g_free(lower);
+  return plain;
+}
+
+// lower_case_key of a name of ASCII bytes when lowers_ascii_plainly(), or nothing: the same bytes,
+// made without GLib's copy.
+std::optional<std::string> ascii_key(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 Outcome<Done> outcome_of(std::optional<std::string> error) {
   if (error) return Failure{std::move(*error)};
   return Done{};
@@ -562,23 +582,33 @@ FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_
     struct stat entry {};
     if (::fstatat(dir_fd, d->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string name(d->d_name);
-    out.entries.push_back(item_from_stat(name, prefix + name, entry));
+    std::string path = prefix + name;
+    out.entries.push_back(item_from_stat(std::move(name), std::move(path), entry));
   }
   ::closedir(dir);
-  // One key per entry, then a stable sort of their positions.
-  std::vector<std::pair<std::string, std::size_t>> order;
+  // One key per entry, then a sort of their positions: folders first, then by key, entries of
+  // equal keys in the order the folder listed them.
+  struct Position {
+    std::string key;
+    std::size_t index;
+    bool is_dir;
+  };
+  std::vector<Position> order;
   order.reserve(out.entries.size());
+  const bool ascii_plain = lowers_ascii_plainly();
   for (std::size_t i = 0; i < out.entries.size(); ++i) {
-    order.emplace_back(lower_case_key(out.entries[i].name), i);
+    const std::string& name = out.entries[i].name;
+    std::optional<std::string> key = ascii_plain ? ascii_key(name) : std::nullopt;
+    order.push_back({key ? std::move(*key) : lower_case_key(name), i, out.entries[i].is_dir});
   }
-  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    const bool a_dir = out.entries[a.second].is_dir, b_dir = out.entries[b.second].is_dir;
-    if (a_dir != b_dir) return a_dir;
-    return a.first < b.first;
+  std::sort(order.begin(), order.end(), [](const Position& a, const Position& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    return a.index < b.index;
   });
   std::vector<BrowserItem> sorted;
   sorted.reserve(order.size());
-  for (const auto& [key, i] : order) sorted.push_back(std::move(out.entries[i]));
+  for (const Position& at : order) sorted.push_back(std::move(out.entries[at.index]));
   out.entries = std::move(sorted);
   return out;
 }

@@ -29,6 +29,9 @@ export interface BuildOutputPageDeps {
   timers?: IntervalTimers;
 }
 
+/** Groups put in the page at first, and added each time the list's end comes near. */
+export const GROUPS_AT_FIRST = 20;
+
 export class BuildOutputPage {
   home = $state<string | null>(null);
   scanning = $state(false);
@@ -40,11 +43,14 @@ export class BuildOutputPage {
   confirming = $state(false);
   moving = $state(false);
   lastMove = $state.raw<CleanTrashAnswer | null>(null);
+  /** How many project groups are in the page: more are added as the list's end comes near. */
+  shownGroups = $state(GROUPS_AT_FIRST);
 
   // Worked out again only when the report or the moved set changes, never for a ticked box.
   readonly projects = $derived(this.report ? projectIndex(this.report) : new Map());
   readonly groups: BuildGroup[] = $derived(this.report ? groupByProject(this.report, this.moved, this.projects) : []);
   readonly totals = $derived(reportTotals(this.groups));
+  readonly visibleGroups: BuildGroup[] = $derived(this.groups.slice(0, this.shownGroups));
   readonly #bytesByPath = $derived(new Map(this.groups.flatMap((g) => g.dirs.map((d) => [d.path, Number(d.bytes) || 0] as const))));
 
   readonly toasts: NonNullable<BuildOutputPageDeps['toasts']>;
@@ -109,6 +115,13 @@ export class BuildOutputPage {
     this.moved = new Set();
     this.selection = new Set();
     this.lastMove = null;
+    this.shownGroups = GROUPS_AT_FIRST;
+  }
+
+  /** The end of the shown groups is near: the next ones join the page. */
+  showMoreGroups(all = false): void {
+    if (this.shownGroups < this.groups.length)
+      this.shownGroups = all ? this.groups.length : this.shownGroups + GROUPS_AT_FIRST;
   }
 
   /** "Find Build Output" and "Rescan". */

@@ -4,7 +4,7 @@ import type { CleanReport } from './report';
 
 vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
-const { BuildOutputPage } = await import('./buildOutputPage.svelte');
+const { BuildOutputPage, GROUPS_AT_FIRST } = await import('./buildOutputPage.svelte');
 
 const { handlers, sent } = shell;
 
@@ -95,6 +95,27 @@ describe('looking for build output', () => {
     const polls = sent('clean_progress').length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(sent('clean_progress').length).toBe(polls);
+  });
+
+  it('puts a long report in the page a part at a time, from the start again for each look', async () => {
+    const many: CleanReport = {
+      ...report,
+      build_dirs: Array.from({ length: 45 }, (_, i) => dir(`/h/work/p${i}/target`, `/h/work/p${i}`, 1000 - i)),
+      projects: []
+    };
+    handlers.set('clean_scan', () => many);
+    const { p } = page();
+    await p.scan();
+    const shown = () => p.visibleGroups.map((g) => g.path);
+    expect(shown()).toEqual(p.groups.slice(0, GROUPS_AT_FIRST).map((g) => g.path));
+    p.showMoreGroups();
+    expect(shown()).toHaveLength(2 * GROUPS_AT_FIRST);
+    p.showMoreGroups(true);
+    expect(shown()).toEqual(p.groups.map((g) => g.path));
+    p.showMoreGroups();
+    expect(shown()).toHaveLength(45);
+    await p.scan();
+    expect(shown()).toHaveLength(GROUPS_AT_FIRST);
   });
 
   it('keeps the folders and the age in the settings as they change', () => {

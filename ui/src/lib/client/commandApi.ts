@@ -88,13 +88,9 @@ export const cleanTrash = <T = unknown>(paths: string[]) => invoke<T>('clean_tra
 
 // Files, updates and desktop.
 
-/** Commands the client wraps but the shell does not answer yet: the updater's and the desktop
- * blur status. No page calls them; what needs them shows as not available. */
-const UNREGISTERED_COMMANDS: ReadonlySet<string> = new Set([
-  'update_check',
-  'update_install',
-  'desktop_blur_status'
-]);
+/** Commands the client wraps but the shell does not answer yet: the desktop blur status. No
+ * page calls them; what needs them shows as not available. */
+const UNREGISTERED_COMMANDS: ReadonlySet<string> = new Set(['desktop_blur_status']);
 
 /** Whether the shell answers the command (false for the commands above). */
 export const commandRegistered = (name: string): boolean => !UNREGISTERED_COMMANDS.has(name);

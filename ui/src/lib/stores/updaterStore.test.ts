@@ -1,6 +1,14 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { createUpdaterStore, viewOf, type UpdateInfo, type UpdateProgress, type UpdaterClient } from './updaterStore';
+import {
+  createUpdaterStore,
+  shellUpdaterClient,
+  updaterStore,
+  viewOf,
+  type UpdateInfo,
+  type UpdateProgress,
+  type UpdaterClient
+} from './updaterStore';
 
 // A fake of the shell's two update commands and the progress event.
 function fakeClient() {
@@ -31,6 +39,10 @@ function fakeClient() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('update checks', () => {
+  it('asks the shell, which answers both update commands', () => {
+    expect([shellUpdaterClient.available, updaterStore.available]).toEqual([true, true]);
+  });
+
   it.each([
     ['an update', async (): Promise<UpdateInfo | null> => ({ version: '1.1.0', notes: 'x' }), false, 'available', null, true],
     ['no update', async (): Promise<UpdateInfo | null> => null, false, 'latest', null, false],

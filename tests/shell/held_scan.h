@@ -1,0 +1,136 @@
+// Holding a real scan at a chosen step: every file-layer operation, or every read, that the
+// armed rule picks waits until the gate is released, so that a test can keep the scan there for
+// as long as it needs and check the calls that must answer meanwhile.
+#ifndef VORPANE_TESTS_SHELL_HELD_SCAN_H_
+#define VORPANE_TESTS_SHELL_HELD_SCAN_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/command.h"
+#include "platform/file_layer.h"
+
+namespace vorpane::testing {
+
+// What a gate picks: operations seen by the file layer's fault hook, or reads seen by its read
+// hook (each passed to picks as platform::FileOp::kRead).
+struct GateRule {
+  enum class Hook { kOperations, kReads };
+  Hook hook = Hook::kOperations;
+  std::function<bool(platform::FileOp, std::string_view)> picks;
+};
+
+class FileGate {
+ public:
+  static FileGate& instance() {
+    static FileGate gate;
+    return gate;
+  }
+  void arm(GateRule rule) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rule_ = std::move(rule);
+    open_ = false;
+    held_ = 0;
+    if (rule_.hook == GateRule::Hook::kOperations) {
+      platform::set_fault_hook_for_test(operation_hook);
+    } else {
+      platform::set_read_hook_for_test(read_hook);
+    }
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void disarm() {
+    release();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rule_.hook == GateRule::Hook::kOperations) {
+      platform::set_fault_hook_for_test(nullptr);
+    } else {
+      platform::set_read_hook_for_test(nullptr);
+    }
+    rule_ = GateRule{};
+  }
+  // Whether an operation was held within the limit.
+  bool wait_until_held(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return held_ > 0; });
+  }
+
+ private:
+  static std::uint16_t operation_hook(platform::FileOp op, std::string_view path) {
+    instance().hold(op, path);
+    return 0;
+  }
+  static void read_hook(std::string_view path, std::uint64_t, std::size_t) {
+    instance().hold(platform::FileOp::kRead, path);
+  }
+  void hold(platform::FileOp op, std::string_view path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (open_ || !rule_.picks || !rule_.picks(op, path)) return;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int held_ = 0;
+  GateRule rule_;
+};
+
+// Arms the gate for its lifetime.
+struct GateScope {
+  explicit GateScope(GateRule rule) { FileGate::instance().arm(std::move(rule)); }
+  ~GateScope() { FileGate::instance().disarm(); }
+  GateScope(const GateScope&) = delete;
+  GateScope& operator=(const GateScope&) = delete;
+};
+
+inline std::string_view last_component(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The opening of an entry with this name.
+inline GateRule opening(std::string name) {
+  return {GateRule::Hook::kOperations,
+          [name = std::move(name)](platform::FileOp op, std::string_view path) {
+            return op == platform::FileOp::kOpen && last_component(path) == name;
+          }};
+}
+
+// A read of a file whose name begins with prefix.
+inline GateRule reading(std::string prefix) {
+  return {GateRule::Hook::kReads,
+          [prefix = std::move(prefix)](platform::FileOp, std::string_view path) {
+            return last_component(path).starts_with(prefix);
+          }};
+}
+
+// The answer of a call that must come while the gate holds a scan. A call that hangs releases
+// the gate (so the test ends) and fails.
+inline shell::Reply answer_while_held(const std::string& name, std::future<shell::Reply> call) {
+  if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    FileGate::instance().release();
+    ADD_FAILURE() << name << " did not answer while a scan was held";
+  }
+  return call.get();
+}
+
+}  // namespace vorpane::testing
+
+#endif  // VORPANE_TESTS_SHELL_HELD_SCAN_H_

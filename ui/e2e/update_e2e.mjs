@@ -1,0 +1,238 @@
+// End-to-end test of the update flow in Chromium: `vorpane-e2e --serve --updater-config FILE`
+// against the loopback HTTPS test server, with the server's CA and the signing keys made at
+// start. The update bar offers the release, the Settings page shows its notes as text (markup
+// stays text), and "Install and Restart" downloads and verifies the installer with progress and
+// ends, on this platform, in "invalid updater binary format" with nothing written. A FILE that
+// cannot be read stops the program with the reader's text. Screenshots of each state.
+//
+// Usage: node e2e/update_e2e.mjs <path to vorpane-e2e> <path to vorpane-test-server>
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+
+const { exe, shots } = scriptArgs('e2e/update_e2e.mjs');
+const testServer = process.argv[3];
+if (!testServer) {
+  console.error('usage: node e2e/update_e2e.mjs <vorpane-e2e> <vorpane-test-server>');
+  process.exit(2);
+}
+const { check, finish } = tally();
+
+const APP_ID = 'com.marrowind.vorpane';
+const VERSION = '1.2.0';
+const SEQUENCE = 7;
+const PIECE = 64 * 1024;
+const NOTES = 'Faster duplicate scans.\n<b>Bold</b> <img src=x onerror="document.title=\'pwned\'"> & <script>document.title=\'pwned\'</script>';
+
+// An Ed25519 key pair: the raw public key and a signer.
+function ed25519Key() {
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  return {
+    raw: Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url'),
+    sign: (message) => sign(null, message, privateKey)
+  };
+}
+
+// A minisign key: its public-key file as the updater's `pubkey` holds it (one line of Base64),
+// and prehashed signature files over installer bytes.
+function minisignKey() {
+  const key = ed25519Key();
+  const id = randomBytes(8);
+  const line = (...parts) => Buffer.concat(parts).toString('base64');
+  return {
+    configured: Buffer.from(`untrusted comment: minisign public key\n${line(Buffer.from('Ed'), id, key.raw)}\n`).toString('base64'),
+    signatureFile(data, trusted) {
+      const sig = key.sign(createHash('blake2b512').update(data).digest());
+      const global = key.sign(Buffer.concat([sig, Buffer.from(trusted)]));
+      return `untrusted comment: signature from the e2e key\n${line(Buffer.from('ED'), id, sig)}\ntrusted comment: ${trusted}\n${global.toString('base64')}\n`;
+    }
+  };
+}
+
+// Starts the test server on `root`; resolves its port once it listens. Closing its standard
+// input stops it.
+function startReleaseServer(root, caOut) {
+  const child = spawn(testServer, ['--root', root, '--ca-out', caOut, '--pace', '250'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the test server printed no port: ' + out)), 20000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/port (\d+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the test server ended with ${code}: ${out}`)));
+  });
+  return { child, port };
+}
+
+const dirs = privateHome('vorpane-update-e2e-');
+const work = join(dirs.home, 'work');
+const root = join(work, 'www');
+const caFile = join(work, 'ca.pem');
+const runtimeDir = join(dirs.home, 'run');
+put(join(root, '.keep'), '');
+const release = startReleaseServer(root, caFile);
+let app = null;
+let browser;
+let page;
+const errors = [];
+try {
+  const port = await release.port;
+  const minisign = minisignKey();
+  const statementKey = ed25519Key();
+
+  // The release: an installer of 8 pieces, its signature, and a manifest with a signed statement
+  // at the path the endpoint's placeholders give for this build.
+  const installer = Buffer.concat([Buffer.from('MZ'), bytes(49, 8 * PIECE - 2)]);
+  put(join(root, 'download', `vorpane-${VERSION}-setup.exe`), installer);
+  const url = `https://127.0.0.1:${port}/download/vorpane-${VERSION}-setup.exe`;
+  const signature = Buffer.from(minisign.signatureFile(installer, `file:vorpane-${VERSION}-setup.exe\tversion:${VERSION}`)).toString('base64');
+  // The canonical statement: no blanks, members in the order of their names.
+  const statement = JSON.stringify({
+    app: APP_ID,
+    channel: 'stable',
+    critical: false,
+    expires: null,
+    minimumVersion: null,
+    platform: 'windows-x86_64',
+    rollout: null,
+    sequence: SEQUENCE,
+    signature,
+    url,
+    version: VERSION
+  });
+  put(
+    join(root, 'vorpane', 'windows-x86_64-unknown', '1.0.10'),
+    JSON.stringify({
+      version: VERSION,
+      notes: NOTES,
+      pub_date: '2026-12-01T09:30:00Z',
+      platforms: { 'windows-x86_64': { url, signature } },
+      mw: {
+        channel: 'stable',
+        sequence: SEQUENCE,
+        critical: false,
+        sig: { keyId: 'e2e-2026', ed25519: statementKey.sign(Buffer.from(statement)).toString('base64') }
+      }
+    })
+  );
+
+  // The updater's section as the compiled-in one is written, with this run's server and keys.
+  const updater = {
+    channel: 'stable',
+    endpoints: [`https://127.0.0.1:${port}/vorpane/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}`],
+    pubkey: minisign.configured,
+    requireSidecar: true,
+    trustList: { keys: [{ keyId: 'e2e-2026', publicKey: statementKey.raw.toString('base64') }], revoked: [] },
+    windows: { installMode: 'passive' }
+  };
+  const configFile = join(work, 'updater.json');
+  put(configFile, JSON.stringify({ updater, extraCaFile: caFile }));
+  // The installer folder in the private home; the loopback server never through a proxy.
+  const env = { XDG_RUNTIME_DIR: runtimeDir, TMPDIR: join(dirs.home, 'tmp'), no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' };
+  put(join(dirs.home, 'tmp', '.keep'), '');
+  put(join(runtimeDir, '.keep'), '');
+
+  // A FILE that cannot be read or used stops the program with the reader's text.
+  const refusals = [
+    ['not JSON', '{"updater": ', 'parse error'],
+    ['a section the reader refuses', JSON.stringify({ updater: { endpoints: [] }, extraCaFile: caFile }), 'missing field `pubkey`'],
+    ['no CA file named', JSON.stringify({ updater }), 'missing field `extraCaFile`'],
+    ['a CA file without a certificate', JSON.stringify({ updater, extraCaFile: configFile }), 'holds no PEM certificate']
+  ];
+  for (const [name, content, text] of refusals) {
+    const bad = join(work, 'bad.json');
+    put(bad, content);
+    const r = spawnSync(exe, ['--serve', '--updater-config', bad], {
+      env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, DISPLAY: '', ...env },
+      encoding: 'utf8',
+      timeout: 20000
+    });
+    check(r.status === 101 && r.stderr.includes(text) && !r.stdout.includes('token='), `${name}: stops with "${text}" (${r.status}: ${r.stderr.trim()})`);
+  }
+
+  app = startServer(exe, dirs, env, null, ['--updater-config', configFile]);
+  const served = await app.url;
+  browser = await launchBrowser({ width: 1280, height: 800 });
+  page = await browser.context.newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  const shot = (name) => page.screenshot({ path: join(shots, `update-${name}.png`) });
+
+  // The check at launch (on by default) offers the release in the update bar. The solid style:
+  // the glass lens is slow to draw without a GPU.
+  await openApp(page, served);
+  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ windowStyle: 'solid' })));
+  await page.reload();
+  const bar = page.locator('[data-testid=update-bar]');
+  await bar.waitFor({ timeout: 20000 });
+  const offer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
+  check(offer === `vorpane ${VERSION} is available. What's New Install and Restart Later`, `the update bar offers the release (${offer})`);
+  await shot('offered');
+
+  // "What's New" leads to Settings, which shows the notes as text.
+  await bar.getByRole('link', { name: "What's New" }).click();
+  await page.waitForSelector('[data-testid=update-notes]', { timeout: 10000 });
+  const state = (await page.textContent('[data-testid=update-state]')).replace(/\s+/g, ' ').trim();
+  check(state === `Version ${VERSION} is available.`, `the Updates card names the release (${state})`);
+  const notes = await page.locator('[data-testid=update-notes]').evaluate((p) => ({
+    text: p.textContent,
+    elements: p.querySelectorAll('*').length,
+    title: document.title
+  }));
+  check(notes.text === NOTES && notes.elements === 0 && notes.title !== 'pwned', `the notes show as text, markup included (${JSON.stringify(notes)})`);
+  await page.locator('[data-testid=update-notes]').scrollIntoViewIfNeeded();
+  await shot('notes');
+
+  // "Install and Restart" shows the download's progress, then the install's failure.
+  await bar.scrollIntoViewIfNeeded();
+  await bar.getByRole('button', { name: 'Install and Restart' }).click();
+  const progress = await page.waitForFunction(
+    () => {
+      const m = document.querySelector('[data-testid=update-bar]')?.textContent?.match(/Installing vorpane [\d.]+… (\d+)%/);
+      return m && Number(m[1]) > 0 && Number(m[1]) < 100 ? m[0] : null;
+    },
+    null,
+    { timeout: 20000, polling: 50 }
+  );
+  const shown = await progress.jsonValue();
+  check(true, `the update bar shows the download's progress (${shown})`);
+  await shot('installing');
+  const failure = `Could not install the update: invalid updater binary format`;
+  await page.waitForSelector(`[data-testid=update-bar] >> text=${failure}`, { timeout: 20000 });
+  const failedBar = (await bar.textContent()).replace(/\s+/g, ' ').trim();
+  check(failedBar === `${failure} Check Again Dismiss`, `the install ends in its failure (${failedBar})`);
+  const failedCard = (await page.textContent('[data-testid=update-state]')).replace(/\s+/g, ' ').trim();
+  check(failedCard === failure, `the Updates card shows the failure too (${failedCard})`);
+  await shot('failed');
+
+  // The statement was accepted and recorded; no installer was written.
+  const sequences = join(dirs.data, APP_ID, 'mw-updater', 'sequences.json');
+  const recorded = existsSync(sequences) ? readFileSync(sequences, 'utf8') : '(none)';
+  check(recorded === `{\n  "${APP_ID}|stable": ${SEQUENCE}\n}`, `the accepted sequence is recorded (${recorded})`);
+  const installers = join(runtimeDir, 'mw-updater');
+  const written = existsSync(installers) ? readdirSync(installers) : [];
+  check(written.length === 0, `no installer file was written (${written.join(', ')})`);
+  check(app.server.exitCode === null, 'vorpane-e2e is still running');
+
+  // A failed command's 400 is logged by the browser; nothing else may be.
+  const unexpected = errors.filter((e) => !e.includes('status of 400'));
+  check(unexpected.length === 0, `no page errors (${unexpected.join('; ')})`);
+} catch (e) {
+  check(false, String(e?.stack ?? e));
+  await dumpFailure(page, shots, 'update', errors);
+} finally {
+  await browser?.close();
+  if (app) await stopServer(app.server).catch(() => {});
+  release.child.stdin.end();
+  rmSync(dirs.home, { recursive: true, force: true });
+}
+finish();
