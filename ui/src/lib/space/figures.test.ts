@@ -144,21 +144,14 @@ describe('map items', () => {
     ]);
   });
 
-  it('keeps a folder and a file of the same number apart', () => {
-    // Folders and files are numbered apart: the map draws both, each under a key of its own.
-    const [group] = mapGroups({
-      by: 'folder',
-      groups: [
-        {
-          key: 'all',
-          items: [node(1, '/r/a', 'dir', { children: [node(2, '/r/a/f', 'file')] }), node(1, '/r/g', 'file')],
-          rest: { count: 0, bytes: 0 },
-          bytes: 200
-        }
-      ]
-    });
-    const keys = [group.items[0].key, group.items[0].children![0].key, group.items[1].key];
-    expect(new Set(keys).size).toBe(3);
+  it('gives a folder and a file with the same id keys of their own', () => {
+    const file = node(4, '/r/a/f', 'file');
+    const dir = node(4, '/r/b', 'dir', { children: [node(5, '/r/b/g', 'file'), node(5, '/r/b/h', 'dir')] });
+    for (const by of ['folder', 'type'] as const) {
+      const items = mapGroups({ by, groups: [{ key: 'all', items: [dir, file], rest: { count: 0, bytes: 0 }, bytes: 300 }] })[0].items;
+      const keys = items.flatMap((i) => [i.key, ...(i.children ?? []).map((c) => c.key)]);
+      expect(new Set(keys).size, by).toBe(keys.length);
+    }
   });
 });
 
