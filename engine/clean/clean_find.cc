@@ -8,6 +8,7 @@
 #include <atomic>
 #include <iterator>
 #include <memory_resource>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <string>
@@ -30,6 +31,7 @@
 #include "core/walker.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/worker_threads.h"
 #include "removal/protected.h"
 
 namespace vorpane::engine {
@@ -585,14 +587,37 @@ class Finder {
     project_index_.clear();
   }
 
+  // Each folder's check walks its tree again; the checks share nothing, so they run on the walk's
+  // worker count. Folders are taken in order, one at a time under a lock that also covers the
+  // stage hook and the cancel test: after a cancel no further folder is begun, and the checks
+  // already under way end before the run does.
   ErrorCode check_eligibility() {
-    for (BuildDir& d : findings_.build_dirs) {
-      at_stage(CleanStage::kEligibility, d.path);
-      if (cancelled()) return err::kCancelled;
-      clean_check_eligible(d.trash, std::pmr::new_delete_resource(), config_,
-                           findings_.generated_at, d);
-    }
-    return err::kOk;
+    std::vector<BuildDir>& dirs = findings_.build_dirs;
+    if (dirs.empty()) return err::kOk;
+    std::mutex mu;
+    std::size_t next = 0;
+    bool stop = false;
+    const auto body = [&](std::size_t) {
+      for (;;) {
+        BuildDir* d = nullptr;
+        {
+          const std::lock_guard lock(mu);
+          if (stop || next == dirs.size()) return;
+          d = &dirs[next++];
+          at_stage(CleanStage::kEligibility, d->path);
+          if (cancelled()) {
+            stop = true;
+            return;
+          }
+        }
+        clean_check_eligible(d->trash, std::pmr::new_delete_resource(), config_,
+                             findings_.generated_at, *d);
+      }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(walk_worker_count(config_.threads), dirs.size());
+    if (!pf::run_workers(workers, body)) return err::kOutOfMemory;
+    return stop ? err::kCancelled : err::kOk;
   }
 
   ErrorCode ask_git() {

@@ -4,10 +4,11 @@
 // project. Its answer, CleanFindings, owns every text and list it holds; the report is written
 // from it and the move to the Trash checks folders against it.
 //
-// Runs on the caller's thread; the walk and the measuring scan start their own workers and join
-// them, and git runs as one child process at a time. The board's cancel byte is honoured in every
-// stage: by the walk and the scan themselves, between build folders while their eligibility is
-// checked, and between projects while git is asked (a running git is ended).
+// Runs on the caller's thread; the walk, the measuring scan and the eligibility checks start
+// their own workers and join them, and git runs as one child process at a time. The board's
+// cancel byte is honoured in every stage: by the walk and the scan themselves, between build
+// folders while their eligibility is checked, and between projects while git is asked (a running
+// git is ended).
 #ifndef VORPANE_ENGINE_CLEAN_CLEAN_FIND_H_
 #define VORPANE_ENGINE_CLEAN_CLEAN_FIND_H_
 
@@ -79,7 +80,9 @@ inline constexpr std::string_view kRootInsideAnother = "inside another root";
 enum class CleanStage : std::uint8_t { kWalk, kMeasure, kEligibility, kGit };
 // When set, called at the start of the walk and of the measuring scan (item empty), and before
 // each build folder's eligibility check and each project's git inspection (item its path). For
-// tests that act at a chosen stage, such as a cancel.
+// tests that act at a chosen stage, such as a cancel. Calls come one at a time and in the
+// folders' order, those of the eligibility checks from the checks' worker threads; a cancel made
+// in a call is seen before any further folder or project is begun.
 using CleanStageHook = void (*)(CleanStage stage, std::string_view item);
 void set_clean_stage_hook_for_test(CleanStageHook hook);
 

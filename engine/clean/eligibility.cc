@@ -101,15 +101,11 @@ const char* next_entry(fl::DirStream* stream, bool& failed) {
 }
 
 // Opens a listing of the folder `name` inside the listed folder, not through a link, and checks
-// that it is the folder the entry's stat described; nullptr on any failure.
+// that it is the folder the entry's stat described; nullptr on any failure. The listing is kept
+// outside the descriptor table, so checks of several folders at once never wait on each other.
 fl::DirStream* open_child(fl::DirStream* parent, const char* name, const fl::FileStat& expect) {
-  const int fd = fl::posix_openat(fl::dirstream_fd(parent), name, kOpenFolder);
-  if (fd < 0) return nullptr;
-  fl::DirStream* stream = fl::posix_fdopendir(fd);
-  if (stream == nullptr) {
-    fl::posix_close(fd);
-    return nullptr;
-  }
+  fl::DirStream* stream = fl::dirstream_open_child(parent, name);
+  if (stream == nullptr) return nullptr;
   const fl::FileStat& got = fl::dirstream_folder_stat(stream);
   if (got.dev != expect.dev || got.ino != expect.ino || other_mount(got, expect)) {
     // Replaced between the look and the open.

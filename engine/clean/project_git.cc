@@ -2,6 +2,7 @@
 #include "clean/project_git.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "clean/git_origin.h"
 #include "core/errors.h"
@@ -79,10 +80,17 @@ class RepoInspector {
   const GitOutput& run(std::initializer_list<std::string_view> args) {
     return run(std::span<const std::string_view>(args.begin(), args.size()));
   }
-  // Whether the HEAD of the checkout at folder contains commit.
+  // Whether the HEAD of the checkout at folder contains commit. The same question within one
+  // inspection (a branch's head that is also HEAD) is answered from the first run.
   bool in_checkout(const std::string& folder, std::string_view commit) {
+    std::string key = folder;
+    key.push_back('\0');
+    key.append(commit);
+    if (const auto known = contained_.find(key); known != contained_.end()) return known->second;
     git_run(out_, runner_, folder, {"merge-base", "--is-ancestor", commit, "HEAD"});
-    return succeeded(out_);
+    const bool contained = succeeded(out_);
+    contained_.emplace(std::move(key), contained);
+    return contained;
   }
   bool in_any(const std::vector<std::string>& checkouts, std::string_view commit) {
     for (const std::string& checkout : checkouts) {
@@ -90,14 +98,22 @@ class RepoInspector {
     }
     return false;
   }
-  // "rev-list --count <ids> --not --remotes"; a count that is not a number reads as 0.
+  // "rev-list --count <ids> --not --remotes"; a count that is not a number reads as 0. The count
+  // of a single commit is kept: heads that share a commit, or the one head whose count is also
+  // that of all heads, run it once.
   std::uint64_t count_unpushed(std::span<const std::string_view> ids) {
+    if (ids.size() == 1) {
+      const auto known = counted_.find(std::string(ids[0]));
+      if (known != counted_.end()) return known->second;
+    }
     std::vector<std::string_view> args{"rev-list", "--count"};
     args.insert(args.end(), ids.begin(), ids.end());
     args.push_back("--not");
     args.push_back("--remotes");
     if (!succeeded(run(args))) throw InspectionFailed{err::kGitFailed};
-    return git_read_count(out_.stdout_bytes).value_or(0);
+    const std::uint64_t count = git_read_count(out_.stdout_bytes).value_or(0);
+    if (ids.size() == 1) counted_.emplace(std::string(ids[0]), count);
+    return count;
   }
 
  private:
@@ -105,6 +121,8 @@ class RepoInspector {
   const std::string& top_;
   std::vector<std::string> overrides_;
   GitOutput out_;
+  std::unordered_map<std::string, bool> contained_;         // checkout NUL commit -> contained
+  std::unordered_map<std::string, std::uint64_t> counted_;  // commit -> unpushed count
 };
 
 std::uint64_t count_status_entries(std::string_view status) {
@@ -162,6 +180,34 @@ std::vector<Head> heads_to_examine(RepoInspector& repo, const GitRepoFacts& fact
   return heads;
 }
 
+// The answer of "rev-parse --path-format=absolute --git-dir --git-common-dir" (a failure throws
+// InspectionFailed). The same run is asked for the commit of HEAD too, which it prints last: when
+// that line is a commit id it becomes head and the lines before it are the answer, exactly as
+// that command alone prints them. Without a commit (no commit yet, or an answer of another
+// shape) the command runs alone and head stays none; HEAD is then asked on its own.
+std::string git_dirs_and_head(RepoInspector& repo, std::optional<std::string>& head) {
+  static constexpr std::string_view kDirs[] = {"rev-parse", "--path-format=absolute", "--git-dir",
+                                               "--git-common-dir"};
+  static constexpr std::string_view kDirsAndHead[] = {
+      "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "HEAD^{commit}"};
+  if (const GitOutput& both = repo.run(kDirsAndHead); succeeded(both)) {
+    const std::string_view text = both.stdout_bytes;
+    const std::size_t last_lf = text.rfind('\n');
+    if (last_lf != std::string_view::npos) {
+      const std::string_view dirs = text.substr(0, last_lf);
+      const std::string_view commit = text.substr(last_lf + 1);
+      if (git_is_commit_id(commit) && dirs.find('\n') != std::string_view::npos &&
+          !dirs.ends_with('\n')) {
+        head = std::string(commit);
+        return std::string(dirs);
+      }
+    }
+  }
+  const GitOutput& alone = repo.run(kDirs);
+  if (!succeeded(alone)) throw InspectionFailed{err::kGitFailed};
+  return alone.stdout_bytes;
+}
+
 // Steps that fill the repository facts after the top folder is known; throws InspectionFailed.
 void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
                         std::span<const MainCheckout> catalogue) {
@@ -170,14 +216,13 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
   if (!overrides) throw InspectionFailed{err::kGitFailed};
   RepoInspector repo(runner, top, std::move(*overrides));
 
-  // The git folder of this checkout and the shared one.
-  const GitOutput& dirs =
-      repo.run({"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
-  if (!succeeded(dirs)) throw InspectionFailed{err::kGitFailed};
-  std::size_t lf = dirs.stdout_bytes.find('\n');
+  // The git folder of this checkout and the shared one, and with them the commit of HEAD.
+  std::optional<std::string> head;
+  std::string dirs = git_dirs_and_head(repo, head);
+  std::size_t lf = dirs.find('\n');
   if (lf == std::string::npos) throw InspectionFailed{err::kGitDirUnknown};
-  std::string_view rest = std::string_view(dirs.stdout_bytes).substr(lf + 1);
-  std::string git_dir = dirs.stdout_bytes.substr(0, lf);
+  std::string_view rest = std::string_view(dirs).substr(lf + 1);
+  std::string git_dir = dirs.substr(0, lf);
   std::string common_dir(rest.substr(0, rest.find('\n')));
   if (trim_trailing_slashes(git_dir) != trim_trailing_slashes(common_dir)) {
     facts.linked_worktree = true;
@@ -206,9 +251,11 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
       succeeded(branch) && !branch.stdout_bytes.empty()) {
     facts.branch = branch.stdout_bytes;
   }
-  if (const GitOutput& head = repo.run({"rev-parse", "-q", "--verify", "HEAD^{commit}"});
-      succeeded(head) && git_is_commit_id(head.stdout_bytes)) {
-    facts.head = head.stdout_bytes;
+  if (head) {
+    facts.head = std::move(head);
+  } else if (const GitOutput& alone = repo.run({"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+             succeeded(alone) && git_is_commit_id(alone.stdout_bytes)) {
+    facts.head = alone.stdout_bytes;
   }
   const GitOutput& status =
       repo.run({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});

@@ -291,7 +291,9 @@ class Pipeline {
         }
       }
     }
-    // The quick digests have done their work.
+    // The size runs and the quick digests have done their work.
+    std::vector<std::uint32_t>().swap(cands_);
+    std::vector<SizeRun>().swap(runs_);
     std::vector<HashItem>().swap(quick_items_);
     std::vector<HashOutput>().swap(quick_out_);
     by_entry(singles_);
@@ -333,8 +335,7 @@ class Pipeline {
     full.reserve(singles_.size() + large_members_.size() + clone_of_.size());
     for (std::size_t k = 0; k < singles_.size(); ++k) {
       if (singles_out_[k].valid) {
-        full.push_back(
-            {singles_out_[k].digest, static_cast<std::uint32_t>(singles_[k].file_index)});
+        full.push_back({singles_out_[k].digest, singles_[k].file_index});
       }
     }
     for (std::size_t k = 0; k < large_out_.size(); ++k) {
@@ -382,8 +383,6 @@ class Pipeline {
     std::vector<std::uint32_t> members;  // every group's members, group after group
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // (first, end) into members
     std::vector<std::array<std::uint8_t, kDigestBytes>> digests;  // one per range
-    std::vector<std::uint32_t>().swap(cands_);
-    std::vector<SizeRun>().swap(runs_);
     {
       std::vector<FullRef> full = full_refs();
       // The refs point into the outputs, which stay until the groups have their digests.

@@ -76,7 +76,7 @@ HashResult quick_hash_file(const HashContext& context, int folder, const char* n
 enum class HashMode : std::uint8_t { kQuick, kWhole };
 
 struct HashItem {
-  std::uint64_t file_index = 0;  // position in the entry list
+  std::uint32_t file_index = 0;  // position in the entry list (a scan has fewer than 2^32)
   HashMode mode = HashMode::kQuick;
 };
 

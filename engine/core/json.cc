@@ -8,9 +8,16 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-}  // namespace
+// Counts the bytes a JSON string would take instead of writing them.
+struct ByteCount {
+  std::size_t n = 0;
+  void append(std::string_view s) { n += s.size(); }
+  void push_back(char) { ++n; }
+};
 
-void json_append_string(std::string& out, std::string_view s) {
+// The one escaping rule, written into a std::string or counted.
+template <typename Out>
+void append_escaped(Out& out, std::string_view s) {
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   auto flush = [&](std::size_t end) { out.append(s.substr(run, end - run)); };
@@ -66,6 +73,16 @@ void json_append_string(std::string& out, std::string_view s) {
   }
   flush(s.size());
   out.push_back('"');
+}
+
+}  // namespace
+
+void json_append_string(std::string& out, std::string_view s) { append_escaped(out, s); }
+
+std::size_t json_string_size(std::string_view s) {
+  ByteCount count;
+  append_escaped(count, s);
+  return count.n;
 }
 
 // ---- JsonWriter ----------------------------------------------------------------------------

@@ -21,6 +21,9 @@ namespace vorpane::engine {
 // everything else, non-ASCII included, is copied.
 void json_append_string(std::string& out, std::string_view s);
 
+// The number of bytes json_append_string appends for s.
+std::size_t json_string_size(std::string_view s);
+
 // A compact JSON writer (no spaces or line breaks) that places commas itself.
 class JsonWriter {
  public:

@@ -1,11 +1,15 @@
 // engine_run and the JSON folder comparison.
 #include "core/oneshot.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/c_guard.h"
 #include "core/handle.h"
@@ -23,14 +27,27 @@ namespace {
 // included). Throws std::bad_alloc.
 using OneShotBody = std::optional<std::string> (*)(EngineHandle& h);
 
-void append_number(std::string& out, std::uint64_t v) {
+// Counts the bytes a writer below appends instead of writing them, so that a text can be sized
+// exactly before it is written (the writers take either this or a std::string).
+struct TextSize {
+  std::size_t n = 0;
+  void append(std::string_view s) { n += s.size(); }
+  void push_back(char) { ++n; }
+};
+
+void append_json(std::string& out, std::string_view s) { json_append_string(out, s); }
+void append_json(TextSize& out, std::string_view s) { out.n += json_string_size(s); }
+
+template <typename Out>
+void append_number(Out& out, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 // A human-readable size between double quotes.
-void append_human_size(std::string& out, std::uint64_t bytes) {
+template <typename Out>
+void append_human_size(Out& out, std::uint64_t bytes) {
   char buf[64];
   out.push_back('"');
   out.append(format_size_short(bytes, buf));
@@ -38,7 +55,8 @@ void append_human_size(std::string& out, std::uint64_t bytes) {
 }
 
 // A time as "YYYY-MM-DDTHH:MM:SSZ" between double quotes; times before 1970 as second 0.
-void append_timestamp(std::string& out, std::int64_t seconds) {
+template <typename Out>
+void append_timestamp(Out& out, std::int64_t seconds) {
   char buf[24];
   out.push_back('"');
   out.append(format_utc_timestamp(seconds, buf));
@@ -46,18 +64,22 @@ void append_timestamp(std::string& out, std::int64_t seconds) {
 }
 
 // A digest as 64 lower-case hexadecimal digits between double quotes, first byte first.
-void append_digest(std::string& out, const std::uint8_t (&digest)[kDigestBytes]) {
+template <typename Out>
+void append_digest(Out& out, const std::uint8_t (&digest)[kDigestBytes]) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const std::uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
+  char hex[2 * kDigestBytes];
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 15];
   }
+  out.push_back('"');
+  out.append(std::string_view(hex, sizeof hex));
   out.push_back('"');
 }
 
 // Ends one member of a list: "," and a line feed after all but the last, a line feed after it.
-void end_item(std::string& out, std::size_t i, std::size_t count) {
+template <typename Out>
+void end_item(Out& out, std::size_t i, std::size_t count) {
   if (i + 1 < count) out.push_back(',');
   out.push_back('\n');
 }
@@ -72,7 +94,126 @@ void finish_board(ProgressBoard& board) {
   board.phase.store(ENGINE_PHASE_DONE, std::memory_order_relaxed);
 }
 
-void write_summary(std::string& out, const ScanSummary& s) {
+// The groups of a finished scan as the report writes them, in report order, packed into blocks
+// of pages of their own: per group its digest, size, savings and member count, then per member
+// its modification time, path length and path bytes (a record never spans two blocks). A reader
+// that releases frees each block as soon as it has read past it, so the report's text grows while
+// the groups shrink, and the scan's group list and path arenas can be freed before the text is
+// written.
+class PackedGroups {
+ public:
+  struct Head {
+    std::uint8_t digest[kDigestBytes];
+    std::uint64_t size;
+    std::uint64_t savings;
+    std::uint64_t count;  // members
+  };
+  struct Member {
+    std::int64_t mtime;
+    std::string_view path;  // valid until the reader's next call
+  };
+
+  // Appends a group with copies of its members' paths. Throws std::bad_alloc.
+  void add(const DuplicateGroup& g) {
+    char* at = place(kHeadBytes);
+    std::memcpy(at, g.digest, kDigestBytes);
+    const std::uint64_t numbers[] = {g.size, g.bytes_freed, g.members.size()};
+    std::memcpy(at + kDigestBytes, numbers, sizeof numbers);
+    for (const GroupMember& m : g.members) {
+      const std::uint64_t len = m.path_len;
+      at = place(kMemberBytes + len);
+      std::memcpy(at, &m.mtime, sizeof m.mtime);
+      std::memcpy(at + sizeof m.mtime, &len, sizeof len);
+      if (len != 0) std::memcpy(at + kMemberBytes, m.path, len);
+    }
+    ++groups_;
+  }
+
+  std::size_t groups() const { return groups_; }
+
+  // Reads the groups front to back: head() once for each group, then member() once for each of
+  // its members. A reader with release frees every block it has read past (the last when it is
+  // destroyed), so no reader may follow it; one without release changes nothing.
+  class Reader {
+   public:
+    Reader(PackedGroups& packed, bool release) : p_(packed), release_(release) {}
+    ~Reader() {
+      if (!release_) return;
+      for (; block_ < p_.blocks_.size(); ++block_) p_.blocks_[block_].data.reset();
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Head head() {
+      Head h;
+      const char* at = take(kHeadBytes);
+      std::memcpy(h.digest, at, kDigestBytes);
+      std::uint64_t numbers[3];
+      std::memcpy(numbers, at + kDigestBytes, sizeof numbers);
+      h.size = numbers[0];
+      h.savings = numbers[1];
+      h.count = numbers[2];
+      return h;
+    }
+
+    Member member() {
+      Member m;
+      std::uint64_t len = 0;
+      const char* at = take(kMemberBytes);
+      std::memcpy(&m.mtime, at, sizeof m.mtime);
+      std::memcpy(&len, at + sizeof m.mtime, sizeof len);
+      m.path = std::string_view(take(len), len);
+      return m;
+    }
+
+   private:
+    const char* take(std::size_t n) {
+      if (n == 0) return nullptr;
+      while (at_ + n > p_.blocks_[block_].used) {
+        if (release_) p_.blocks_[block_].data.reset();
+        ++block_;
+        at_ = 0;
+      }
+      const char* out = p_.blocks_[block_].data.get() + at_;
+      at_ += n;
+      return out;
+    }
+
+    PackedGroups& p_;
+    bool release_;
+    std::size_t block_ = 0;
+    std::size_t at_ = 0;
+  };
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kHeadBytes = kDigestBytes + 3 * sizeof(std::uint64_t);
+  static constexpr std::size_t kMemberBytes = sizeof(std::int64_t) + sizeof(std::uint64_t);
+
+  struct Block {
+    platform::Pages data;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+  };
+
+  // Room for one record of n bytes. Throws std::bad_alloc.
+  char* place(std::size_t n) {
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
+      const std::size_t bytes = std::max(n, kBlockBytes);
+      blocks_.push_back({platform::pages_new(bytes), 0, bytes});
+    }
+    Block& b = blocks_.back();
+    char* out = b.data.get() + b.used;
+    b.used += n;
+    return out;
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t groups_ = 0;
+};
+
+template <typename Out>
+void write_summary(Out& out, const ScanSummary& s) {
   struct Member {
     const char* key;  // with its quotes, colon and space
     std::uint64_t value;
@@ -112,7 +253,10 @@ void write_summary(std::string& out, const ScanSummary& s) {
   out.append("  },\n");
 }
 
-void write_group(std::string& out, const DuplicateGroup& g) {
+// One group, read from the packed groups.
+template <typename Out>
+void write_group(Out& out, PackedGroups::Reader& groups) {
+  const PackedGroups::Head g = groups.head();
   out.append("    {\n      \"hash\": ");
   append_digest(out, g.digest);
   out.append(",\n      \"size\": ");
@@ -120,24 +264,26 @@ void write_group(std::string& out, const DuplicateGroup& g) {
   out.append(",\n      \"size_human\": ");
   append_human_size(out, g.size);
   out.append(",\n      \"count\": ");
-  append_number(out, g.members.size());
+  append_number(out, g.count);
   out.append(",\n      \"savings\": ");
-  append_number(out, g.bytes_freed);
+  append_number(out, g.savings);
   out.append(",\n      \"savings_human\": ");
-  append_human_size(out, g.bytes_freed);
+  append_human_size(out, g.savings);
   out.append(",\n      \"files\": [\n");
-  for (std::size_t i = 0; i < g.members.size(); ++i) {
+  for (std::uint64_t i = 0; i < g.count; ++i) {
+    const PackedGroups::Member m = groups.member();
     out.append("        {\n          \"path\": ");
-    json_append_string(out, g.members[i].path_view());
+    append_json(out, m.path);
     out.append(",\n          \"mtime\": ");
-    append_timestamp(out, g.members[i].mtime);
+    append_timestamp(out, m.mtime);
     out.append("\n        }");
-    end_item(out, i, g.members.size());
+    end_item(out, i, g.count);
   }
   out.append("      ]\n    }");
 }
 
-void write_folder_set(std::string& out, const FolderSet& set) {
+template <typename Out>
+void write_folder_set(Out& out, const FolderSet& set) {
   out.append("      {\n        \"digest\": ");
   append_digest(out, set.digest);
   out.append(",\n        \"count\": ");
@@ -156,7 +302,7 @@ void write_folder_set(std::string& out, const FolderSet& set) {
   for (std::size_t i = 0; i < set.members.size(); ++i) {
     const FolderSetMember& m = set.members[i];
     out.append("          { \"path\": ");
-    json_append_string(out, m.path);
+    append_json(out, m.path);
     out.append(", \"newest_mtime\": ");
     append_timestamp(out, m.newest_mtime);
     out.append(", \"skipped_entries\": ");
@@ -181,17 +327,55 @@ const char* relation_name(OverlapRelation r) {
   return "overlap";
 }
 
-void write_overlap(std::string& out, const FolderOverlap& pair) {
+// One side of an overlapping pair (write_overlap_side).
+template <typename Out>
+void append_overlap_side(Out& out, char name, const OverlapSide& side) {
+  out.append("        \"");
+  out.push_back(name);
+  out.append("\": {\n          \"path\": ");
+  append_json(out, side.path);
+  out.append(",\n          \"files\": ");
+  append_number(out, side.files);
+  out.append(",\n          \"bytes\": ");
+  append_number(out, side.bytes);
+  out.append(",\n          \"bytes_human\": ");
+  append_human_size(out, side.bytes);
+  out.append(",\n          \"newest_mtime\": ");
+  append_timestamp(out, side.newest_mtime);
+  out.append(",\n          \"skipped_entries\": ");
+  append_number(out, side.skipped_entries);
+  out.append(",\n          \"complete\": ");
+  out.append(side.complete ? "true" : "false");
+  out.append(",\n          \"identical_copies\": ");
+  append_number(out, side.identical_copies);
+  out.append(",\n          \"shared_files\": ");
+  append_number(out, side.shared_files);
+  out.append(",\n          \"shared_bytes\": ");
+  append_number(out, side.shared_bytes);
+  out.append(",\n          \"only_count\": ");
+  append_number(out, side.only_count);
+  out.append(",\n          \"only\": [");
+  for (std::size_t i = 0; i < side.only_paths.size(); ++i) {
+    out.append(i > 0 ? ",\n            " : "\n            ");
+    append_json(out, side.only_paths[i]);
+  }
+  if (!side.only_paths.empty()) out.append("\n          ");
+  out.append("]\n        }");
+}
+
+template <typename Out>
+void write_overlap(Out& out, const FolderOverlap& pair) {
   out.append("      {\n        \"relation\": \"");
   out.append(relation_name(pair.relation));
   out.append("\",\n");
-  write_overlap_side(out, 'a', pair.a);
+  append_overlap_side(out, 'a', pair.a);
   out.append(",\n");
-  write_overlap_side(out, 'b', pair.b);
+  append_overlap_side(out, 'b', pair.b);
   out.append("\n      }");
 }
 
-void write_directories(std::string& out, const FolderAnalysis& f) {
+template <typename Out>
+void write_directories(Out& out, const FolderAnalysis& f) {
   out.append("  \"directories\": {\n    \"analyzed\": ");
   append_number(out, f.dirs_analyzed);
   out.append(",\n    \"incomplete\": ");
@@ -217,6 +401,44 @@ void write_directories(std::string& out, const FolderAnalysis& f) {
   out.append("]\n  }\n");
 }
 
+// The whole report (write_duplicates_report), its groups read from the packed groups.
+template <typename Out>
+void write_report(Out& out, PackedGroups& packed, bool release, const ScanSummary& summary,
+                  const FolderAnalysis* folders, std::int64_t generated_at) {
+  out.append("{\n  \"report_type\": \"duplicates\",\n  \"generated_at\": ");
+  append_timestamp(out, generated_at);
+  out.append(",\n  \"scan_duration_ms\": ");
+  append_number(out, summary.scan_time_ns / 1'000'000);
+  out.append(",\n");
+  write_summary(out, summary);
+  out.append("  \"groups\": [\n");
+  {
+    PackedGroups::Reader groups(packed, release);
+    for (std::size_t i = 0; i < packed.groups(); ++i) {
+      write_group(out, groups);
+      end_item(out, i, packed.groups());
+    }
+  }
+  out.append("  ]");
+  if (folders == nullptr) {
+    out.append("\n}\n");
+    return;
+  }
+  out.append(",\n");
+  write_directories(out, *folders);
+  out.append("}\n");
+}
+
+// Appends the report of the packed groups to out, which grows once, by the text's exact size; the
+// groups' blocks are freed as they are written.
+void write_packed_report(std::string& out, PackedGroups& packed, const ScanSummary& summary,
+                         const FolderAnalysis* folders, std::int64_t generated_at) {
+  TextSize size;
+  write_report(size, packed, false, summary, folders, generated_at);
+  out.reserve(out.size() + size.n);
+  write_report(out, packed, true, summary, folders, generated_at);
+}
+
 // The comparison of the handle's first two roots, as its JSON text; nullopt on any failure.
 std::optional<std::string> run_folder_comparison(EngineHandle& h) {
   FolderCompareOptions options;
@@ -231,23 +453,6 @@ std::optional<std::string> run_folder_comparison(EngineHandle& h) {
   return text;
 }
 
-// A little more than the text of the groups needs, so that the report's text is allocated once
-// (growth by doubling would copy it repeatedly and hold two copies at the last step). Pages of
-// the reserve that are never written are never touched.
-std::size_t duplicates_report_size_hint(std::span<const DuplicateGroup> groups) {
-  constexpr std::size_t kHead = 4096;      // the summary and the lines around the groups
-  constexpr std::size_t kPerGroup = 320;   // hash, sizes, counts and brackets
-  constexpr std::size_t kPerMember = 112;  // the member's lines without its path
-  std::size_t n = kHead;
-  for (const DuplicateGroup& g : groups) {
-    n += kPerGroup;
-    // A path's escapes can take up to six bytes per byte; they are rare, so the reserve counts
-    // one and the text grows in the rare case it must.
-    for (const GroupMember& m : g.members) n += kPerMember + m.path_len;
-  }
-  return n;
-}
-
 // A duplicate scan of all the handle's roots with the handle's settings, as the JSON duplicates
 // report; nullopt on any failure (cancellation included).
 std::optional<std::string> run_duplicates_report(EngineHandle& h) {
@@ -255,18 +460,27 @@ std::optional<std::string> run_duplicates_report(EngineHandle& h) {
     ScanResult r;
     ~ScanOwner() { scan_result_deinit(r); }
   } scan;
-  scan.r.config = duplicate_run_config(h);
-  if (run_duplicate_scan(scan.r, h.roots) != err::kOk) return std::nullopt;
-  // The report needs the groups (whose members point into the arenas) and the folder analysis,
-  // not the entry list: freeing it first keeps the scan's largest block and the report's text
-  // from being held at the same time.
-  std::vector<WalkEntry>().swap(scan.r.entries);
+  ScanResult& r = scan.r;
+  r.config = duplicate_run_config(h);
+  if (run_duplicate_scan(r, h.roots) != err::kOk) return std::nullopt;
+  // The report needs the groups, with their paths, and the folder analysis. Everything else goes
+  // first; then the groups are packed with copies of their members' paths, so that the group
+  // list and the walk's arenas (the paths of every file) go too, and the text is written while
+  // the packed groups are freed block by block.
+  std::vector<WalkEntry>().swap(r.entries);
+  std::vector<EntryStorage>().swap(r.storage);
+  r.full_digests = FullDigests();
+  std::vector<WalkSkip>().swap(r.skips);
+  platform::release_free_memory();
+  PackedGroups packed;
+  for (const DuplicateGroup& g : r.groups) packed.add(g);
+  std::vector<DuplicateGroup>().swap(r.groups);
+  std::vector<PathArena>().swap(r.arenas);
   platform::release_free_memory();
   std::string text;
-  text.reserve(duplicates_report_size_hint(scan.r.groups));
-  write_duplicates_report(text, scan.r.groups, scan.r.summary,
-                          scan.r.folder_analysis_present ? &scan.r.folder_analysis : nullptr,
-                          platform::unix_seconds());
+  write_packed_report(text, packed, r.summary,
+                      r.folder_analysis_present ? &r.folder_analysis : nullptr,
+                      platform::unix_seconds());
   finish_board(h.progress_board);
   return text;
 }
@@ -321,59 +535,13 @@ void write_folder_compare_json(std::string& out, const FolderCompareResult& r) {
 void write_duplicates_report(std::string& out, std::span<const DuplicateGroup> groups,
                              const ScanSummary& summary, const FolderAnalysis* folders,
                              std::int64_t generated_at) {
-  out.append("{\n  \"report_type\": \"duplicates\",\n  \"generated_at\": ");
-  append_timestamp(out, generated_at);
-  out.append(",\n  \"scan_duration_ms\": ");
-  append_number(out, summary.scan_time_ns / 1'000'000);
-  out.append(",\n");
-  write_summary(out, summary);
-  out.append("  \"groups\": [\n");
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    write_group(out, groups[i]);
-    end_item(out, i, groups.size());
-  }
-  out.append("  ]");
-  if (folders == nullptr) {
-    out.append("\n}\n");
-    return;
-  }
-  out.append(",\n");
-  write_directories(out, *folders);
-  out.append("}\n");
+  PackedGroups packed;
+  for (const DuplicateGroup& g : groups) packed.add(g);
+  write_packed_report(out, packed, summary, folders, generated_at);
 }
 
 void write_overlap_side(std::string& out, char name, const OverlapSide& side) {
-  out.append("        \"");
-  out.push_back(name);
-  out.append("\": {\n          \"path\": ");
-  json_append_string(out, side.path);
-  out.append(",\n          \"files\": ");
-  append_number(out, side.files);
-  out.append(",\n          \"bytes\": ");
-  append_number(out, side.bytes);
-  out.append(",\n          \"bytes_human\": ");
-  append_human_size(out, side.bytes);
-  out.append(",\n          \"newest_mtime\": ");
-  append_timestamp(out, side.newest_mtime);
-  out.append(",\n          \"skipped_entries\": ");
-  append_number(out, side.skipped_entries);
-  out.append(",\n          \"complete\": ");
-  out.append(side.complete ? "true" : "false");
-  out.append(",\n          \"identical_copies\": ");
-  append_number(out, side.identical_copies);
-  out.append(",\n          \"shared_files\": ");
-  append_number(out, side.shared_files);
-  out.append(",\n          \"shared_bytes\": ");
-  append_number(out, side.shared_bytes);
-  out.append(",\n          \"only_count\": ");
-  append_number(out, side.only_count);
-  out.append(",\n          \"only\": [");
-  for (std::size_t i = 0; i < side.only_paths.size(); ++i) {
-    out.append(i > 0 ? ",\n            " : "\n            ");
-    json_append_string(out, side.only_paths[i]);
-  }
-  if (!side.only_paths.empty()) out.append("\n          ");
-  out.append("]\n        }");
+  append_overlap_side(out, name, side);
 }
 
 }  // namespace vorpane::engine

@@ -35,7 +35,7 @@ void write_folder_compare_json(std::string& out, const FolderCompareResult& resu
 // sizes of bytes scanned and space savings), every group with every file in the scan's order,
 // and, when folders is given, a "directories" object with every identical folder set and every
 // overlapping pair. Without folders there is no "directories" key at all. Nothing is sorted or
-// limited here. Throws std::bad_alloc.
+// limited here. out grows once, by the text's exact size. Throws std::bad_alloc.
 void write_duplicates_report(std::string& out, std::span<const DuplicateGroup> groups,
                              const ScanSummary& summary, const FolderAnalysis* folders,
                              std::int64_t generated_at);

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/child_process.h"
@@ -22,6 +25,9 @@ namespace {
 
 // How long one poll waits before the cancel byte is read again.
 constexpr int kCancelPollMs = 20;
+// Without a process descriptor, the first pause between two looks at a child that closed its
+// output but has not yet ended; it doubles up to kCancelPollMs.
+constexpr int kFirstExitPauseUs = 50;
 constexpr std::size_t kReadChunk = 65536;
 
 struct Pipe {
@@ -61,6 +67,37 @@ bool reap(pid_t pid, int& status) {
     if (::waitpid(pid, &status, 0) == pid) return true;
     if (errno != EINTR) return false;
   }
+}
+
+// A descriptor that becomes readable when the child ends (close-on-exec), or -1 where the system
+// has none.
+int open_process_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Waits a little for the child to end: on its process descriptor until it ends or kCancelPollMs
+// pass; without one, pause_us, which doubles up to kCancelPollMs.
+void pause_for_exit(const Descriptor& process, int& pause_us) {
+  if (process.fd >= 0) {
+    struct pollfd p = {process.fd, POLLIN, 0};
+    ::poll(&p, 1, kCancelPollMs);
+    return;
+  }
+  struct timespec t = {0, static_cast<long>(pause_us) * 1000};
+  ::nanosleep(&t, nullptr);
+  pause_us = std::min(pause_us * 2, kCancelPollMs * 1000);
 }
 
 void kill_and_reap(pid_t pid) {
@@ -214,7 +251,12 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
   int status = 0;
   bool waited = false;
   if (limits.cancel != nullptr) {
-    // Both streams ended but the child may not have: keep watching the cancel byte.
+    // Both streams ended but the child may not have: keep watching the cancel byte. A child
+    // that closed its output usually ends moments later, so its end is waited for on its
+    // process descriptor rather than in fixed pauses.
+    Descriptor process;
+    bool asked_for_descriptor = false;
+    int pause_us = kFirstExitPauseUs;
     for (;;) {
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) {
@@ -225,7 +267,13 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
       if ((limits.cancel->load(std::memory_order_relaxed) & 1) != 0) {
         return abandon(ChildEnd::kCancelled);
       }
-      if (r == 0) ::poll(nullptr, 0, kCancelPollMs);
+      if (r == 0) {
+        if (!asked_for_descriptor) {
+          asked_for_descriptor = true;
+          process.fd = open_process_descriptor(pid);
+        }
+        pause_for_exit(process, pause_us);
+      }
     }
   }
   if (!waited && !reap(pid, status)) {

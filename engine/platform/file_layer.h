@@ -196,6 +196,12 @@ DirStream* posix_fdopendir(int fd);
 // folder's own stat carries only its kind, file id, volume and size. nullptr with errno set on
 // failure; the fault hook sees it as kOpen of path.
 DirStream* dirstream_open(std::string_view path);
+// Opens the folder `name` of the listed folder as a listing of its own, never through a link (a
+// link, or anything but a folder, fails): outside the descriptor table like dirstream_open's
+// streams, its path the listed folder's path + "/" + name, its own stat complete. A walk that
+// opens its folders this way takes no lock shared with other threads below its top folder.
+// nullptr with errno set on failure; the fault hook sees it as kOpen of that path.
+DirStream* dirstream_open_child(const DirStream* parent, const char* name);
 // Opens name in the listed folder with engine flags: an engine descriptor (its path the folder's
 // path + "/" + name), or -1 with errno set. The fault hook sees it as kOpen of that path.
 int dirstream_openat(const DirStream* stream, const char* name, std::uint32_t flags);

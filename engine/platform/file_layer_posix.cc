@@ -686,7 +686,7 @@ std::string realpath_alloc(std::string_view path) {
 // ---- Directory streams ---------------------------------------------------------------------
 
 struct DirStream {
-  int fd = -1;  // the engine descriptor, or -1 for a stream of dirstream_open
+  int fd = -1;  // the engine descriptor, or -1 for a stream outside the descriptor table
   int os_fd = -1;
   std::size_t pos = 0;
   std::size_t end = 0;
@@ -697,7 +697,7 @@ struct DirStream {
   std::uint8_t type = 0;
   std::uint64_t ino = 0;
   FileStat folder;
-  std::string path;  // for dirstream_openat (streams of dirstream_open only)
+  std::string path;  // for dirstream_openat (streams outside the descriptor table only)
   std::size_t capacity = 0;
   std::unique_ptr<char[]> batch;  // getdents64 buffer, 8-aligned by operator new
 };
@@ -799,6 +799,46 @@ int dirstream_openat(const DirStream* s, const char* name, std::uint32_t flags) 
   }
   if (const auto e = injected(FileOp::kOpen, joined)) return fail(e);
   return open_into_table(s->os_fd, name, flags, std::move(joined));
+}
+
+DirStream* dirstream_open_child(const DirStream* parent, const char* name) {
+  std::string joined;
+  try {
+    if (parent->fd >= 0) {
+      std::optional<std::string> at = resolve_at_path(parent->fd, name);
+      if (!at) {
+        fail(EBADF);
+        return nullptr;
+      }
+      joined = std::move(*at);
+    } else {
+      joined.reserve(parent->path.size() + 1 + std::strlen(name));
+      joined = parent->path;
+      if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+      joined.append(name);
+    }
+  } catch (const std::bad_alloc&) {
+    fail(ENOMEM);
+    return nullptr;
+  }
+  if (const auto e = injected(FileOp::kOpen, joined)) {
+    fail(e);
+    return nullptr;
+  }
+  const int os = open_os(parent->os_fd, name, kORdOnly | kODirectory | kONoFollow);
+  if (os < 0) return nullptr;
+  FileStat st;
+  const int e = do_statx(os, "", AT_EMPTY_PATH, &st);
+  DirStream* stream = e == 0 ? new_stream(-1, os, st) : nullptr;
+  if (e != 0) fail(e);
+  if (stream == nullptr) {
+    const std::uint16_t saved = t_errno;
+    ::close(os);
+    t_errno = saved;
+    return nullptr;
+  }
+  stream->path = std::move(joined);
+  return stream;
 }
 
 const char* posix_readdir(DirStream* s) {
@@ -917,7 +957,7 @@ bool dirstream_on_virtual_fs(const DirStream* s) {
 
 void posix_closedir(DirStream* s) {
   if (s == nullptr) return;
-  if (s->fd < 0) {  // a stream of dirstream_open: its descriptor is not in the table
+  if (s->fd < 0) {  // a stream outside the table: its descriptor is not in the table
     ::close(s->os_fd);
     delete s;
     return;

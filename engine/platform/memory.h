@@ -3,6 +3,7 @@
 #define VORPANE_ENGINE_PLATFORM_MEMORY_H_
 
 #include <cstddef>
+#include <memory>
 
 namespace vorpane::platform {
 
@@ -15,6 +16,18 @@ void advise_large_pages(void* data, std::size_t bytes);
 // lists before the next one fills others calls it, so that the process's peak is the larger
 // stage's memory and not the sum of both (the allocator keeps freed small blocks otherwise).
 void release_free_memory();
+
+// Frees a block of pages_new.
+struct PagesFree {
+  std::size_t bytes = 0;
+  void operator()(char* data) const noexcept;
+};
+using Pages = std::unique_ptr<char[], PagesFree>;
+
+// A block of whole pages of its own (bytes rounded up), given back to the system the moment it
+// is freed, whatever the allocator would keep: for a list freed piece by piece while another
+// grows. Its pages are taken as they are first written. Throws std::bad_alloc.
+Pages pages_new(std::size_t bytes);
 
 }  // namespace vorpane::platform
 

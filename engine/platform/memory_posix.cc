@@ -1,9 +1,12 @@
-// Memory advice over madvise; freed memory back to the system with malloc_trim.
+// Memory advice over madvise; freed memory back to the system with malloc_trim; blocks of pages
+// over mmap.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "platform/memory.h"
 
@@ -19,5 +22,17 @@ void advise_large_pages(void* data, std::size_t bytes) {
 }
 
 void release_free_memory() { ::malloc_trim(0); }
+
+void PagesFree::operator()(char* data) const noexcept {
+  if (data != nullptr) ::munmap(data, bytes);
+}
+
+Pages pages_new(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + page - 1) / page * page;
+  void* data = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  return Pages(static_cast<char*>(data), PagesFree{rounded});
+}
 
 }  // namespace vorpane::platform

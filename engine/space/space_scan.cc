@@ -2,12 +2,14 @@
 #include "space/space_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <unordered_map>
 
 #include "core/paths.h"
 #include "platform/volume.h"
+#include "platform/worker_threads.h"
 #include "space/top_n.h"
 
 namespace vorpane::engine {
@@ -120,7 +122,7 @@ void place_skips(const WalkResult& walk, SpaceScanResult& r, const PathIndex& in
   }
 }
 
-// Steps 5 and 6: every file on its folder, each folder's files largest first, then by name.
+// Step 5: every file on its folder, the files of one folder next to one another.
 ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathIndex& index) {
   // Entries are indexed by u32.
   if (walk.entries.size() > UINT32_MAX) return err::kTooManyFiles;
@@ -166,33 +168,58 @@ ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathInde
     r.file_entry[slot] = static_cast<std::uint32_t>(i);
     r.file_folder[slot] = k;
   }
-  std::vector<std::uint32_t>().swap(node_of);
-  std::vector<std::uint32_t>().swap(next);
-  for (const SpaceNode& n : r.nodes) {
-    // The files of one folder share its path up to their names, so names decide the ties.
-    const std::size_t shared = r.node_path(n).size();
-    auto first = r.file_entry.begin() + static_cast<std::ptrdiff_t>(n.first_file);
-    std::sort(first, first + n.direct_files, [&](std::uint32_t a, std::uint32_t b) {
-      const WalkEntry& x = walk.entries[a];
-      const WalkEntry& y = walk.entries[b];
-      const std::uint64_t bx = space_file_bytes(x);
-      const std::uint64_t by = space_file_bytes(y);
-      if (bx != by) return bx > by;
-      return bytes_less(x.path_view().substr(shared), y.path_view().substr(shared));
-    });
-  }
   return err::kOk;
 }
 
-// Step 7: each file's type and its folder's own figures.
-void type_files(const WalkResult& walk, SpaceScanResult& r) {
-  const std::size_t count = r.file_entry.size();
-  r.file_type.resize(count);
-  for (std::size_t f = 0; f < count; ++f) {
+// Contiguous runs of nodes holding about kFilesPerRun files each (a folder is never split), so
+// workers taking whole runs touch disjoint files and nodes.
+constexpr std::uint64_t kFilesPerRun = 16384;
+
+std::vector<std::uint32_t> node_runs(const SpaceScanResult& r) {
+  std::vector<std::uint32_t> ends;
+  std::uint64_t in_run = 0;
+  for (std::size_t k = 0; k < r.nodes.size(); ++k) {
+    in_run += r.nodes[k].direct_files;
+    if (in_run >= kFilesPerRun) {
+      ends.push_back(static_cast<std::uint32_t>(k + 1));
+      in_run = 0;
+    }
+  }
+  if (ends.empty() || ends.back() != r.nodes.size()) {
+    ends.push_back(static_cast<std::uint32_t>(r.nodes.size()));
+  }
+  return ends;
+}
+
+// Figures the whole scan adds up; each worker keeps its own and they are summed at the end.
+struct ScanWideFigures {
+  std::uint64_t dataless_logical = 0;
+  std::uint64_t type_files[kTypeCategoryCount] = {};
+};
+
+// Step 6 for one folder: its files largest first, then by name.
+void order_files(const WalkResult& walk, SpaceScanResult& r, const SpaceNode& n) {
+  // The files of one folder share its path up to their names, so names decide the ties.
+  const std::size_t shared = r.node_path(n).size();
+  auto first = r.file_entry.begin() + static_cast<std::ptrdiff_t>(n.first_file);
+  std::sort(first, first + n.direct_files, [&](std::uint32_t a, std::uint32_t b) {
+    const WalkEntry& x = walk.entries[a];
+    const WalkEntry& y = walk.entries[b];
+    const std::uint64_t bx = space_file_bytes(x);
+    const std::uint64_t by = space_file_bytes(y);
+    if (bx != by) return bx > by;
+    return bytes_less(x.path_view().substr(shared), y.path_view().substr(shared));
+  });
+}
+
+// Step 7 for one folder: each file's name length and type, and the folder's own figures.
+void type_files(const WalkResult& walk, SpaceScanResult& r, SpaceNode& n, ScanWideFigures& wide) {
+  const std::uint64_t end = n.first_file + n.direct_files;
+  for (std::uint64_t f = n.first_file; f < end; ++f) {
     const WalkEntry& e = walk.entries[r.file_entry[f]];
-    SpaceNode& n = r.nodes[r.file_folder[f]];
-    const TypeCategory type = file_type(name_after_last_slash(e.path_view()), n.folder_class);
-    const auto t = static_cast<std::uint8_t>(type);
+    const std::string_view name = name_after_last_slash(e.path_view());
+    r.file_name_length[f] = static_cast<std::uint32_t>(name.size());
+    const auto t = static_cast<std::uint8_t>(file_type(name, n.folder_class));
     r.file_type[f] = t;
     const std::uint64_t bytes = space_file_bytes(e);
     SpaceTotals& s = n.totals;
@@ -202,9 +229,38 @@ void type_files(const WalkResult& walk, SpaceScanResult& r) {
     s.type_bytes[t] = sat_add(s.type_bytes[t], bytes);
     if (e.dataless) {
       s.dataless = sat_add(s.dataless, 1);
-      r.dataless_logical = sat_add(r.dataless_logical, e.size);
+      wide.dataless_logical = sat_add(wide.dataless_logical, e.size);
     }
-    r.type_files[t] = sat_add(r.type_files[t], 1);
+    wide.type_files[t] = sat_add(wide.type_files[t], 1);
+  }
+}
+
+// Steps 6 and 7 over every folder, on the scan's workers; each worker takes whole runs of folders.
+void order_and_type_files(const WalkResult& walk, SpaceScanResult& r) {
+  const std::size_t count = r.file_entry.size();
+  r.file_type.resize(count);
+  r.file_name_length.resize(count);
+  const std::vector<std::uint32_t> ends = node_runs(r);
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min<std::size_t>(r.threads, ends.size()));
+  std::vector<ScanWideFigures> wide(workers);
+  std::atomic<std::size_t> next_run{0};
+  const Result<std::size_t> ran = platform::run_workers(workers, [&](std::size_t me) {
+    for (std::size_t run = next_run.fetch_add(1, std::memory_order_relaxed); run < ends.size();
+         run = next_run.fetch_add(1, std::memory_order_relaxed)) {
+      for (std::size_t k = run == 0 ? 0 : ends[run - 1]; k < ends[run]; ++k) {
+        SpaceNode& n = r.nodes[k];
+        order_files(walk, r, n);
+        type_files(walk, r, n, wide[me]);
+      }
+    }
+  });
+  if (!ran) throw std::bad_alloc();
+  for (const ScanWideFigures& w : wide) {
+    r.dataless_logical = sat_add(r.dataless_logical, w.dataless_logical);
+    for (std::size_t t = 0; t < kTypeCategoryCount; ++t) {
+      r.type_files[t] = sat_add(r.type_files[t], w.type_files[t]);
+    }
   }
 }
 
@@ -263,6 +319,7 @@ WalkResult walk_result_of(const WalkState& state, std::optional<std::string_view
   w.excluded = state.excluded_entries;
   w.errors = state.unreadable_entries;
   w.first_root = first_root;
+  w.threads = walk_worker_count(state.options.threads);
   return w;
 }
 
@@ -288,12 +345,13 @@ Result<SpaceScanResult> space_scan(const WalkResult& walk) {
     r.folder_records = walk.folders;
     r.excluded = walk.excluded;
     r.errors = walk.errors;
+    r.threads = std::max<std::uint32_t>(1, walk.threads);
     PathIndex index;
     build_nodes(walk, r, index);
     place_skips(walk, r, index);
     if (const ErrorCode e = place_files(walk, r, index)) return Out::failure(e);
     PathIndex().swap(index);
-    type_files(walk, r);
+    order_and_type_files(walk, r);
     roll_up(r);
     pick_largest(r);
     take_volume(walk, r);

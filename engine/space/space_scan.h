@@ -39,6 +39,7 @@ struct WalkResult {
   std::uint64_t excluded = 0;  // entries the walk excluded
   std::uint64_t errors = 0;    // entries the walk could not read
   std::optional<std::string_view> first_root;
+  std::uint32_t threads = 1;  // workers for the scan's and the save's parallel steps
 };
 
 // The result view of a collected walk state and the run's first prepared root.
@@ -93,11 +94,12 @@ struct SpaceScanResult {
   std::span<const WalkEntry> entries;          // borrowed from the walk
   std::span<const WalkFolder> folder_records;  // borrowed from the walk
   std::vector<SpaceNode> nodes;
-  std::vector<std::uint32_t> file_entry;   // per file record: its WalkEntry
-  std::vector<std::uint32_t> file_folder;  // per file record: its node
-  std::vector<std::uint8_t> file_type;     // per file record: its TypeCategory
-  std::vector<std::uint32_t> largest;      // file records, largest first, at most 1,000
-  std::vector<SkippedEntry> skipped;       // at most 1,000 per reason, by (node, reason, name)
+  std::vector<std::uint32_t> file_entry;        // per file record: its WalkEntry
+  std::vector<std::uint32_t> file_folder;       // per file record: its node
+  std::vector<std::uint8_t> file_type;          // per file record: its TypeCategory
+  std::vector<std::uint32_t> file_name_length;  // per file record: bytes after its last "/"
+  std::vector<std::uint32_t> largest;           // file records, largest first, at most 1,000
+  std::vector<SkippedEntry> skipped;            // at most 1,000 per reason, by (node, reason, name)
   std::uint64_t skip_counts[kSkipReasonCount] = {};  // all skipped places, kept or not
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
@@ -114,6 +116,7 @@ struct SpaceScanResult {
   std::uint64_t volume_total = 0;
   std::uint64_t volume_free = 0;
   std::uint64_t volume_available = 0;
+  std::uint32_t threads = 1;  // the walk's, used again when the result is saved
 
   // The path of a node's folder and its name (from name_start on).
   std::string_view node_path(const SpaceNode& n) const {
@@ -121,6 +124,10 @@ struct SpaceScanResult {
   }
   std::string_view node_name(const SpaceNode& n) const { return node_path(n).substr(n.name_start); }
   const WalkEntry& file(std::size_t record) const { return entries[file_entry[record]]; }
+  std::string_view file_name(std::size_t record) const {
+    const WalkEntry& e = file(record);
+    return {e.path + (e.path_len - file_name_length[record]), file_name_length[record]};
+  }
 };
 
 // Builds the size tree. kOutOfMemory, kTooManyFolders (more than 4,294,967,294 folders) or

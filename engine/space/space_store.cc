@@ -1,9 +1,14 @@
 // Writing the disk-space section (see space_store.h).
 #include "space/space_store.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "core/store_format.h"
+#include "platform/worker_threads.h"
 
 namespace vorpane::engine {
 namespace {
@@ -20,10 +25,28 @@ struct Pool {
   }
 };
 
-std::string_view file_name(const WalkEntry& e) {
-  const std::string_view path = e.path_view();
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// File records and their names go out in batches: the scan's workers fill a batch, each its own
+// part, and the batch is written with one call. Parts under kMinFilesPerPart are not split.
+constexpr std::size_t kFilesPerBatch = 65536;
+constexpr std::size_t kMinFilesPerPart = 4096;
+
+// The part p of parts of the batch [begin, begin + count).
+struct Part {
+  std::size_t begin;
+  std::size_t end;
+};
+Part part_of(std::size_t begin, std::size_t count, std::size_t p, std::size_t parts) {
+  return {begin + count * p / parts, begin + count * (p + 1) / parts};
+}
+
+std::size_t part_count(std::uint32_t threads, std::size_t count) {
+  return std::max<std::size_t>(1, std::min<std::size_t>(threads, count / kMinFilesPerPart));
+}
+
+// Runs fill(p) for every part; on this thread alone when no worker can be had.
+void fill_parts(std::size_t parts, const std::function<void(std::size_t)>& fill) {
+  if (parts > 1 && platform::run_workers(parts, fill)) return;
+  for (std::size_t p = 0; p < parts; ++p) fill(p);
 }
 
 void put_figures(std::uint8_t* h, const SpaceScanResult& r) {
@@ -71,25 +94,80 @@ ErrorCode write_folders(StoreWriter& w, const SpaceScanResult& r, Pool& pool) {
   return err::kOk;
 }
 
+void put_file_record(std::uint8_t* rec, const SpaceScanResult& r, std::size_t f,
+                     std::uint64_t name_offset) {
+  const WalkEntry& e = r.file(f);
+  const std::uint32_t length = r.file_name_length[f];
+  std::memset(rec, 0, space_file_rec::kSize);
+  store_u64(rec + space_file_rec::kNameOffset, name_offset);
+  store_u64(rec + space_file_rec::kBytes, space_file_bytes(e));
+  store_u64(rec + space_file_rec::kLogical, e.size);
+  store_i64(rec + space_file_rec::kMtime, e.mtime);
+  store_u32(rec + space_file_rec::kFolder, r.file_folder[f]);
+  rec[space_file_rec::kNameLength] = static_cast<std::uint8_t>(length);
+  rec[space_file_rec::kNameLength + 1] = static_cast<std::uint8_t>(length >> 8);
+  rec[space_file_rec::kType] = r.file_type[f];
+  std::uint8_t flags = 0;
+  if (e.dataless) flags |= space_file_rec::kFlagDataless;
+  if (e.link_count >= 2) flags |= space_file_rec::kFlagHardLinked;
+  rec[space_file_rec::kFlags] = flags;
+}
+
 ErrorCode write_files(StoreWriter& w, const SpaceScanResult& r, Pool& pool) {
-  for (std::size_t f = 0; f < r.file_entry.size(); ++f) {
-    const WalkEntry& e = r.file(f);
-    const std::uint64_t length = file_name(e).size();
-    if (length > kMaxSpaceFileName) return err::kStringTooLong;
-    std::uint8_t rec[space_file_rec::kSize] = {};
-    store_u64(rec + space_file_rec::kNameOffset, pool.take(length));
-    store_u64(rec + space_file_rec::kBytes, space_file_bytes(e));
-    store_u64(rec + space_file_rec::kLogical, e.size);
-    store_i64(rec + space_file_rec::kMtime, e.mtime);
-    store_u32(rec + space_file_rec::kFolder, r.file_folder[f]);
-    rec[space_file_rec::kNameLength] = static_cast<std::uint8_t>(length);
-    rec[space_file_rec::kNameLength + 1] = static_cast<std::uint8_t>(length >> 8);
-    rec[space_file_rec::kType] = r.file_type[f];
-    std::uint8_t flags = 0;
-    if (e.dataless) flags |= space_file_rec::kFlagDataless;
-    if (e.link_count >= 2) flags |= space_file_rec::kFlagHardLinked;
-    rec[space_file_rec::kFlags] = flags;
-    if (const ErrorCode e2 = w.write(rec, sizeof rec)) return e2;
+  const std::size_t count = r.file_entry.size();
+  std::vector<std::uint8_t> batch(std::min(count, kFilesPerBatch) * space_file_rec::kSize);
+  std::vector<std::uint64_t> offsets;  // per part, the pool offset of its first name
+  for (std::size_t begin = 0; begin < count; begin += kFilesPerBatch) {
+    const std::size_t n = std::min(kFilesPerBatch, count - begin);
+    const std::size_t parts = part_count(r.threads, n);
+    offsets.assign(parts, 0);
+    for (std::size_t p = 0; p < parts; ++p) {
+      offsets[p] = pool.next;
+      const Part part = part_of(begin, n, p, parts);
+      for (std::size_t f = part.begin; f < part.end; ++f) {
+        if (r.file_name_length[f] > kMaxSpaceFileName) return err::kStringTooLong;
+        pool.take(r.file_name_length[f]);
+      }
+    }
+    fill_parts(parts, [&](std::size_t p) {
+      const Part part = part_of(begin, n, p, parts);
+      std::uint64_t at = offsets[p];
+      for (std::size_t f = part.begin; f < part.end; ++f) {
+        put_file_record(batch.data() + (f - begin) * space_file_rec::kSize, r, f, at);
+        at += r.file_name_length[f];
+      }
+    });
+    if (const ErrorCode e = w.write(batch.data(), n * space_file_rec::kSize)) return e;
+  }
+  return err::kOk;
+}
+
+// The names of the file records, in record order.
+ErrorCode write_file_names(StoreWriter& w, const SpaceScanResult& r) {
+  const std::size_t count = r.file_entry.size();
+  std::vector<char> batch;
+  std::vector<std::size_t> starts;  // per part, where its names begin in the batch
+  for (std::size_t begin = 0; begin < count; begin += kFilesPerBatch) {
+    const std::size_t n = std::min(kFilesPerBatch, count - begin);
+    const std::size_t parts = part_count(r.threads, n);
+    starts.assign(parts, 0);
+    std::size_t bytes = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      starts[p] = bytes;
+      const Part part = part_of(begin, n, p, parts);
+      for (std::size_t f = part.begin; f < part.end; ++f) bytes += r.file_name_length[f];
+    }
+    batch.resize(bytes);
+    fill_parts(parts, [&](std::size_t p) {
+      const Part part = part_of(begin, n, p, parts);
+      char* out = batch.data() + starts[p];
+      for (std::size_t f = part.begin; f < part.end; ++f) {
+        const std::string_view name = r.file_name(f);
+        if (!name.empty()) std::memcpy(out, name.data(), name.size());
+        out += name.size();
+      }
+    });
+    if (const ErrorCode e = w.write(batch.data(), bytes)) return e;
   }
   return err::kOk;
 }
@@ -113,9 +191,7 @@ ErrorCode write_pool(StoreWriter& w, const SpaceScanResult& r) {
   for (const SpaceNode& n : r.nodes) {
     if (const ErrorCode e = put(r.node_name(n))) return e;
   }
-  for (std::size_t f = 0; f < r.file_entry.size(); ++f) {
-    if (const ErrorCode e = put(file_name(r.file(f)))) return e;
-  }
+  if (const ErrorCode e = write_file_names(w, r)) return e;
   if (r.mount) {
     if (const ErrorCode e = put(*r.mount)) return e;
   }
@@ -178,8 +254,12 @@ ErrorCode write_section(StoreWriter& w, const SpaceScanResult& r, SectionPlace* 
 
 Result<SectionPlace> space_store_write(StoreWriter& writer, const SpaceScanResult& result) {
   SectionPlace place;
-  if (const ErrorCode e = write_section(writer, result, &place)) {
-    return Result<SectionPlace>::failure(e);
+  try {
+    if (const ErrorCode e = write_section(writer, result, &place)) {
+      return Result<SectionPlace>::failure(e);
+    }
+  } catch (const std::bad_alloc&) {
+    return Result<SectionPlace>::failure(err::kOutOfMemory);
   }
   return place;
 }
@@ -194,6 +274,7 @@ void space_scan_result_deinit(SpaceScanResult& result) {
   std::vector<std::uint32_t>().swap(result.file_entry);
   std::vector<std::uint32_t>().swap(result.file_folder);
   std::vector<std::uint8_t>().swap(result.file_type);
+  std::vector<std::uint32_t>().swap(result.file_name_length);
   std::vector<std::uint32_t>().swap(result.largest);
   result.mount.reset();
 }

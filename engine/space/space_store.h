@@ -16,8 +16,9 @@ inline constexpr std::uint64_t kMaxSpaceFileName = 65535;
 // Appends the section at the writer's position (padded to 8): a placeholder header, the folder,
 // file, largest-files and skipped tables, the string pool, a flush, then the final header in
 // place. Answers the section's offset from the file start and its length, or kStringTooLong (a
-// file name over 65,535 bytes, another name or the mount over 4,294,967,295) or kWriteFailed;
-// either fails the whole results file.
+// file name over 65,535 bytes, another name or the mount over 4,294,967,295), kOutOfMemory or
+// kWriteFailed; each fails the whole results file. The file table and its names are filled on the
+// result's threads.
 [[nodiscard]] Result<SectionPlace> space_store_write(StoreWriter& writer,
                                                      const SpaceScanResult& result);
 

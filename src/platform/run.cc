@@ -116,12 +116,13 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     // The update commands install for good: the process ends once the installer started.
     auto* install = new updater::InstallEnvironment;
     install->exit = [](int code) { end_process(code); };
-    updater::add_update_commands(
-        core->table, *updater_plugin,
-        [bridge = &core->bridge](const std::string& event, const shell::Json& payload) {
-          bridge->emit(event, payload);
-        },
-        *install);
+    const auto emit = [bridge = &core->bridge](const std::string& event,
+                                               const shell::Json& payload) {
+      bridge->emit(event, payload);
+    };
+    updater::add_update_commands(core->table, *updater_plugin, emit, *install);
+    // The plugin's own commands are granted to no page of this application.
+    if (!plugin_error) updater_plugin->open_commands({new shell::WebViewResources, emit, install});
     core->bridge.add_plugin(
         updater::kPluginName,
         [updater_plugin](const shell::CallContext& context, std::string_view command,

@@ -4,30 +4,11 @@
 // page is recorded as a PNG file in the folder given on the command line.
 #include <glib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "lib/app_core.h"
-#include "platform/freedesktop/folders.h"
-#include "platform/gtk/app_window.h"
+#include "app/window_pages.h"
 
 namespace {
-
-int failures = 0;
-int passes = 0;
-
-void expect(bool ok, const std::string& what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-  ++(ok ? passes : failures);
-}
-
-void put(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << content;
-}
 
 // Waits for the left pane's rows, then drives it with keys and reports what it shows.
 const char* kDrive = R"JS(
@@ -70,53 +51,22 @@ const char* kDrive = R"JS(
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace vorpane;
-  if (argc < 2) {
-    std::printf("usage: window_browser_test <screenshot folder>\n");
-    return 2;
-  }
-  const std::string folder = argv[1];
-  g_mkdir_with_parents(folder.c_str(), 0755);
-
-  char home_template[] = "/tmp/vorpane-browser-window-XXXXXX";
-  const std::filesystem::path home = g_mkdtemp(home_template);
-  const std::filesystem::path tree = home / "tree";
+  using namespace vorpane::window_test;
+  const PrivateHome home("vorpane-browser-window-");
+  const std::filesystem::path tree = home.home() / "tree";
   put(tree / "photos" / "beach.jpg", std::string(3000, 'b'));
   put(tree / "photos" / "city.png", std::string(2000, 'c'));
   put(tree / "notes.txt", "notes");
   put(tree / "<img src=x onerror=alert(1)>.txt", "markup");
   put(tree / "song.ogg", std::string(4000, 's'));
   put(tree / "archive.zip", std::string(1000, 'z'));
-  setenv("HOME", home.c_str(), 1);
 
-  if (!platform::gtk_start(&argc, &argv)) {
-    std::printf("FAILED: no display\n");
-    return 1;
-  }
-  shell::ManagedStates states;
-  platform::SystemServices services;
-  const shell::ResultsEntries entries{};
-  shell::AppCore core(shell::app_config(), shell::embedded_assets(), states, services, entries);
-  const std::string data = (home / "data").string();
-  platform::AppWindow window(core.bridge, core.assets, core.config, data, nullptr);
-
-  // Load 0 is the start page, load 1 the Browser page on the fixture.
-  size_t loads = 0;
-  window.on_load_finished([&] {
-    const size_t load = loads++;
-    if (load == 0) {
-      char* escaped = g_uri_escape_string(tree.c_str(), nullptr, FALSE);
-      const std::string address = std::string("/browser?path=") + escaped;
-      g_free(escaped);
-      window.evaluate("location.assign(" + nlohmann::json(address).dump() + ");",
-                      [](bool, std::string) {});
-      return;
-    }
-    if (load > 1) return;
-    window.evaluate(kDrive, [&](bool ok, std::string result) {
-      expect(ok, "the Browser page answered: " + result);
-      if (ok) {
-        auto r = nlohmann::json::parse(result);
+  char* escaped = g_uri_escape_string(tree.c_str(), nullptr, FALSE);
+  const std::string address = std::string("/browser?path=") + escaped;
+  g_free(escaped);
+  const WindowPage page{
+      address, kDrive,
+      [](const nlohmann::json& r) {
         const nlohmann::json listed = {"tree/photos", "tree/<img src=x onerror=alert(1)>.txt",
                                        "tree/archive.zip", "tree/notes.txt", "tree/song.ogg"};
         expect(r["listed"] == listed, "the left pane lists the folder, folders first");
@@ -133,24 +83,7 @@ int main(int argc, char** argv) {
         expect(r["footer"].get<std::string>().starts_with("5 items 3 selected"),
                "the footer counts the items and the selection: " + r["footer"].dump());
         expect(r["right"].get<int>() >= 1, "the right pane lists the home folder");
-      }
-      const std::string path = folder + "/window-browser.png";
-      window.snapshot_png(path, [&, path](bool saved, std::string why) {
-        expect(saved, "snapshot written to " + path + " (" + why + ")");
-        platform::gtk_quit_loop();
-      });
-    });
-  });
-  g_timeout_add_seconds(
-      120,
-      [](gpointer) -> gboolean {
-        std::printf("FAILED: the Browser page did not answer in time\n");
-        std::_Exit(1);
       },
-      nullptr);
-  window.show();
-  platform::gtk_run_loop();
-  std::filesystem::remove_all(home);
-  std::printf("%d passed, %d failed\n", passes, failures);
-  return failures == 0 ? 0 : 1;
+      "window-browser.png"};
+  return run_pages(argc, argv, "browser", {page}, 120);
 }

@@ -413,6 +413,72 @@ TEST_F(CleanScanTest, CancelEndsARunningGit) {
   EXPECT_EQ(::kill(git_pid.load(), 0), -1);
 }
 
+// The checks of several build folders run at once. A cancel while some of them are under way
+// begins no further folder, lets those end, and answers cancelled. Each check, once begun, is held
+// in its walk (opening "pkg") until the cancel came; the third folder's stage call waits until two
+// checks are held, then cancels.
+std::atomic<bool> g_checks_armed{false};
+std::atomic<int> g_checks_held{0};
+std::atomic<bool> g_checks_cancelled{false};
+std::atomic<int> g_checks_begun{0};
+std::atomic<int> g_git_begun{0};
+std::atomic<bool> g_waited_too_long{false};
+
+// Waits for done() for at most ten seconds (a bound against a hang, never the thing tested).
+template <typename Done>
+void wait_for(Done done) {
+  for (int i = 0; i < 10000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!done()) g_waited_too_long = true;
+}
+
+std::uint16_t hold_check_in_its_walk(platform::FileOp op, std::string_view path) {
+  if (op != platform::FileOp::kOpen || !g_checks_armed || !path.ends_with("/node_modules/pkg")) {
+    return 0;
+  }
+  ++g_checks_held;
+  wait_for([] { return g_checks_cancelled.load(); });
+  return 0;
+}
+
+void cancel_with_checks_held(CleanStage stage, std::string_view) {
+  if (stage == CleanStage::kGit) ++g_git_begun;
+  if (stage != CleanStage::kEligibility) return;
+  g_checks_armed = true;
+  if (++g_checks_begun == 3) {
+    wait_for([] { return g_checks_held.load() >= 2; });
+    engine_cancel(g_handle);
+    g_checks_cancelled = true;
+  }
+}
+
+TEST_F(CleanScanTest, CancelWhileSeveralFoldersAreCheckedWaitsForThem) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string p = "p" + std::to_string(i);
+    tree_.add({TreeEntry::text(p + "/package.json", "{}"),
+               TreeEntry::file(p + "/node_modules/pkg/x", 10 + i)});
+  }
+  auto h = make_handle();
+  g_handle = h.get();
+  platform::set_fault_hook_for_test(hold_check_in_its_walk);
+  set_clean_stage_hook_for_test(cancel_with_checks_held);
+  const char* answer = engine_clean_scan(h.get(), query({path("")}, "\"threads\":4").c_str());
+  platform::set_fault_hook_for_test(nullptr);
+  set_clean_stage_hook_for_test(nullptr);
+  EXPECT_FALSE(g_waited_too_long);
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_STREQ(engine_last_message(h.get()), "the scan was cancelled");
+  // Two checks were under way when the cancel came; no folder was begun after it, and no git.
+  EXPECT_GE(g_checks_held.load(), 2);
+  EXPECT_EQ(g_checks_begun.load(), 3);
+  EXPECT_EQ(g_git_begun.load(), 0);
+  // The cancel was cleared: the next scan checks all six folders.
+  const char* again = engine_clean_scan(h.get(), query({path("")}, "\"threads\":4").c_str());
+  ASSERT_NE(again, nullptr) << engine_last_message(h.get());
+  EXPECT_EQ(json::parse(again)["build_dirs"].size(), 6u);
+}
+
 // The shell's Trash as a test sees it: moves each folder into one folder of the test's tree,
 // relative to the parent descriptor it is handed; fails for folders below "fail_empty" (no
 // text) and "fail_reason" (a text of its own).

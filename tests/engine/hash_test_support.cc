@@ -128,7 +128,7 @@ std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view 
   return out;
 }
 
-std::uint64_t EntryList::add(const std::string& path, std::uint64_t size) {
+std::uint32_t EntryList::add(const std::string& path, std::uint64_t size) {
   paths_.push_back(path);
   engine::WalkEntry e;
   e.path = paths_.back().data();
@@ -140,7 +140,7 @@ std::uint64_t EntryList::add(const std::string& path, std::uint64_t size) {
   }
   e.size = size;
   entries_.push_back(e);
-  return entries_.size() - 1;
+  return static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
 ReadCounter::ReadCounter() {

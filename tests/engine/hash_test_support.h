@@ -41,7 +41,7 @@ std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view 
 class EntryList {
  public:
   // Appends an entry with the file's real size, or the given one.
-  std::uint64_t add(const std::string& path, std::uint64_t size = ~std::uint64_t{0});
+  std::uint32_t add(const std::string& path, std::uint64_t size = ~std::uint64_t{0});
   std::vector<engine::WalkEntry>& entries() { return entries_; }
   engine::WalkEntry& operator[](std::size_t i) { return entries_[i]; }
 

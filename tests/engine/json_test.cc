@@ -36,6 +36,7 @@ TEST(JsonString, EscapesAndRepairs) {
     json_append_string(out, r.in);
     EXPECT_EQ(out, r.out) << r.what;
     EXPECT_TRUE(is_valid_utf8(out)) << r.what;
+    EXPECT_EQ(json_string_size(r.in), r.out.size()) << r.what;
   }
 }
 

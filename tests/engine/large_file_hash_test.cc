@@ -93,7 +93,7 @@ TEST(LargeFileHash, DigestsMatchSystemToolsOnEveryPath) {
     ASSERT_EQ(engine_hash_file(path.c_str(), 0, out), 0);
     EXPECT_EQ(hex(out), b3);
     EntryList list;
-    const std::uint64_t a = list.add(path);
+    const std::uint32_t a = list.add(path);
     const std::uint64_t b = list.add(path);
     for (bool use_sha : {false, true}) {
       const HashItem items[] = {{a, HashMode::kWhole}};

@@ -171,6 +171,43 @@ TEST(OneShotJson, DuplicatesReportLayout) {
   }
 }
 
+// Groups whose paths take several of the blocks the report reads its groups from: every path is
+// written once, in order, and the text was allocated once, at its exact size.
+TEST(OneShotJson, DuplicatesReportOfManyLongPaths) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 800; ++i) {
+    paths.push_back("/data/" + std::string(4000, static_cast<char>('a' + i % 26)) + "/" +
+                    std::to_string(i) + (i % 7 == 0 ? "\t\"q\"" : ""));
+  }
+  std::vector<DuplicateGroup> groups(paths.size() / 4);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    groups[g].size = g + 1;
+    for (std::size_t k = 0; k < 4; ++k) {
+      groups[g].members.push_back(member(paths[4 * g + k], static_cast<std::int64_t>(k)));
+    }
+  }
+  ScanSummary summary;
+  summary.duplicate_groups = groups.size();
+  FolderAnalysis folders;
+  folders.overlaps.resize(1);
+  folders.overlaps[0].a = side(paths[0], true, {paths[1], paths[2]});
+  folders.overlaps[0].b = side(paths[3], false, {});
+  for (const FolderAnalysis* f : {static_cast<const FolderAnalysis*>(nullptr),
+                                  static_cast<const FolderAnalysis*>(&folders)}) {
+    std::string out;
+    write_duplicates_report(out, groups, summary, f, 1'700'000'000);
+    EXPECT_EQ(out.capacity(), out.size());
+    expect_valid_json(out);
+    std::size_t at = 0;
+    for (const std::string& path : paths) {
+      std::string quoted;
+      json_append_string(quoted, path);
+      at = out.find("\"path\": " + quoted, at);
+      ASSERT_NE(at, std::string::npos) << path.substr(path.size() - 8);
+    }
+  }
+}
+
 // A tree pair with every kind of list entry and a name that is not UTF-8.
 struct ComparedTrees {
   TempTree a{TreeEntry::text("same.txt", "same"), TreeEntry::text("changed.txt", "one"),
@@ -340,6 +377,7 @@ TEST(EngineRun, ReportsDuplicates) {
                               tree.fixed(answer)),
               "");
     EXPECT_EQ(h->run_report->size(), std::strlen(answer));
+    EXPECT_EQ(h->run_report->capacity(), h->run_report->size());  // written once, no regrowth
     EngineProgress p{};
     engine_progress(h.get(), &p);
     EXPECT_EQ(p.phase, static_cast<std::uint32_t>(ENGINE_PHASE_DONE));

@@ -416,5 +416,42 @@ TEST(SpaceRun, ParallelWalkGivesTheSameSectionAsOneThread) {
   EXPECT_EQ(bodies[0], bodies[1]);
 }
 
+// Enough files that the scan's folder runs and the save's batches are split among workers: one
+// folder larger than a run, many small ones, equal sizes so names decide the order, a dataless
+// file among them.
+TEST(SpaceStore, ManyFilesSaveTheSameOnOneAndManyWorkers) {
+  TempTree t;
+  FakeWalk w;
+  w.folder("/r").folder("/r/big");
+  for (int f = 0; f < 20000; ++f) {
+    w.file("/r/big/n" + std::to_string(f * 7919 % 20000) + (f % 3 ? ".mp4" : ""), f % 5, 0, f);
+  }
+  for (int d = 0; d < 300; ++d) {
+    const std::string folder = "/r/d" + std::to_string(d);
+    w.folder(folder);
+    for (int f = 0; f < 100; ++f) w.file(folder + "/f" + std::to_string(f) + ".txt", f % 4);
+  }
+  w.last_file().dataless = true;
+  std::string bodies[2];
+  const std::uint32_t threads[2] = {1, 8};
+  for (int i = 0; i < 2; ++i) {
+    WalkResult walk = w.result();
+    walk.threads = threads[i];
+    Result<SpaceScanResult> r = space_scan(walk);
+    ASSERT_TRUE(r.ok());
+    StoreInput in;
+    in.space = space_section_writer(r.value());
+    const std::string out = t.path("many" + std::to_string(i) + ".vps");
+    ASSERT_EQ(results_store_write(out, in), err::kOk);
+    SessionPtr s = open_results(out);
+    ASSERT_TRUE(s);
+    const SectionReader reader(*s);
+    EXPECT_EQ(reader.header_u64(space_hdr::kScanFiles), 50000u);
+    bodies[i] = reader.body();
+    space_scan_result_deinit(r.value());
+  }
+  EXPECT_EQ(bodies[0], bodies[1]);
+}
+
 }  // namespace
 }  // namespace vorpane::engine

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <set>
 
 #include "support/https_server.h"
@@ -98,6 +99,34 @@ TEST_F(Download, ReportsChunksUnderTheLimitAndVerifies) {
     update.config.max_artifact_size = c.limit;
     EXPECT_EQ(run(update), c.expected) << c.name;
   }
+}
+
+// A body of several megabytes goes into a buffer reserved from the announced length and set up
+// before the first chunk: every byte must arrive in order, in chunks the transport chose.
+TEST_F(Download, KeepsALargeBodyWholeInTheReservedBuffer) {
+  std::mt19937_64 random(46);
+  std::string body(12u << 20, '\0');
+  for (char& c : body) c = static_cast<char>(random());
+  TestServer server;
+  server.answer("/setup.exe",
+                ScriptedAnswer{200, {}, {body.substr(0, 5u << 20), body.substr(5u << 20)}});
+  const Update update = make_update(server.url("/setup.exe"), body, key_);
+  uint64_t received = 0;
+  size_t chunks = 0;
+  int finished = 0;
+  auto result = download_artifact(
+      update,
+      [&](size_t length, std::optional<uint64_t> announced) {
+        received += length;
+        ++chunks;
+        EXPECT_EQ(announced, body.size());
+      },
+      [&] { ++finished; });
+  ASSERT_TRUE(result.ok()) << updater_error_display(result.error());
+  EXPECT_TRUE(*result == body) << "the body came back as " << result->size() << " other bytes";
+  EXPECT_EQ(received, body.size());
+  EXPECT_GT(chunks, 1u);
+  EXPECT_EQ(finished, 1);
 }
 
 TEST_F(Download, SendsCredentialsAsAuthorizationAndOnlyTheHeadersGiven) {

@@ -1,12 +1,12 @@
-// End-to-end test of the Build Output and Results pages: `vorpane --serve` with the real engine,
+// End-to-end test of the Build Output page: `vorpane --serve` with the real engine,
 // git and Trash on a workspace made with the real git, driven in Debian's Chromium. The server's
 // wall clock runs a day ahead (faketime, with file times left real), so the folders made now are
 // old enough for the page's shortest age. A main checkout under ~/work, a clone with a commit of
 // its own and a clean clone each hold a node_modules; the page finds them with their verdicts,
 // follows a look that is stopped, selects by its rules, and moves them to the Trash, listing under
 // "Not Moved" a folder whose manifest went after the look and one that a process holds open.
-// Its folders and age are kept when the interface starts again. The Results page shows a running scan instead of
-// restoring and its empty states when the calls fail. Screenshots go to <build>/screenshots.
+// Its folders and age are kept when the interface starts again. Screenshots go to
+// <build>/screenshots.
 //
 // Usage: node e2e/build_output_e2e.mjs <path to the vorpane executable>
 import { execFileSync, spawn } from 'node:child_process';
@@ -49,11 +49,12 @@ put(join(manifestGone, 'Cargo.toml'), '[package]\nname = "gone"\n');
 put(join(manifestGone, 'target', 'debug', 'gone'), bytes(2, 5000));
 put(join(held, 'node_modules', 'b', 'index.js'), bytes(3, 7000));
 
-// git that takes its time while the flag file is there, so a look can be stopped half-way.
-const slowFlag = join(home, 'slow-git');
+// git that waits while the flag file is there, so a look is held at its first git call until
+// it is stopped.
+const holdFlag = join(home, 'hold-git');
 const bin = join(home, 'bin');
 const realGit = execFileSync('sh', ['-c', 'command -v git']).toString().trim();
-put(join(bin, 'git'), `#!/bin/sh\n[ -e '${slowFlag}' ] && sleep 2\nexec '${realGit}' "$@"\n`);
+put(join(bin, 'git'), `#!/bin/sh\nwhile [ -e '${holdFlag}' ]; do sleep 0.05; done\nexec '${realGit}' "$@"\n`);
 chmodSync(join(bin, 'git'), 0o755);
 
 const trashFiles = join(data, 'Trash', 'files');
@@ -94,15 +95,22 @@ async function body(page, s) {
     await page.waitForSelector(`text="${clones}"`);
     await page.selectOption('select', '3600');
 
-    // A look stopped half-way.
-    writeFileSync(slowFlag, '');
+    // A look held at its first git call, then stopped.
+    writeFileSync(holdFlag, '');
     await page.getByRole('button', { name: 'Find Build Output' }).click();
     const working = await page.waitForSelector('[data-testid=clean-progress]', { timeout: 20000 }).then(() => true, () => false);
     check(working, 'the look shows its progress');
+    const meter = await page.getAttribute('[data-testid=clean-progress] [role=meter]', 'aria-label').catch(() => null);
+    check(meter === 'Scan progress', `the progress meter is named (${meter})`);
+    const phaseShown = await page
+      .waitForSelector('[data-testid=clean-progress] >> text=/^(Finding|Comparing) build folders$/', { timeout: 20000 })
+      .then(() => true, () => false);
+    check(phaseShown, 'the progress names the phase of the held look');
     await shot('looking');
     await page.getByRole('button', { name: 'Stop' }).click();
     check(await toast('Scan cancelled.'), 'Stop ends the look with "Scan cancelled."');
-    rmSync(slowFlag);
+    check(await page.getByRole('button', { name: 'Find Build Output' }).isEnabled(), 'after the stop a new look can start');
+    rmSync(holdFlag);
 
     await page.getByRole('button', { name: 'Find Build Output' }).click();
     await page.waitForSelector('[data-testid=clean-summary]', { timeout: 60000 });
@@ -147,8 +155,12 @@ async function body(page, s) {
     await shot('confirm');
     await page.locator('[data-testid=move-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
     check(await toast('Moved 2 build folders to the Trash, freeing'), 'the success toast counts the moved folders');
-    const notMoved = (await page.textContent('[data-testid=not-moved]').catch(() => '')) ?? '';
-    check(notMoved.includes('~/clones/gone/target:') && notMoved.includes('~/clones/held/node_modules:'), `"Not Moved" lists both with reasons (${notMoved})`);
+    const notMoved = await page.$$eval('[data-testid=not-moved] p', (rows) => rows.map((r) => r.textContent.trim()));
+    const reasonOf = (path) => notMoved.find((r) => r.startsWith(path + ': '))?.slice(path.length + 2) ?? '';
+    check(
+      notMoved.length === 2 && reasonOf('~/clones/gone/target') !== '' && reasonOf('~/clones/held/node_modules') !== '',
+      `"Not Moved" lists both with reasons (${notMoved.join(' | ')})`
+    );
     check(!existsSync(join(ahead, 'node_modules')) && !existsSync(join(plain, 'node_modules')), 'the moved folders left their projects');
     check(inTrash().length === 2, `they are in the private Trash (${inTrash().join(', ')})`);
     check(existsSync(join(main, 'node_modules')) && existsSync(join(held, 'node_modules')), 'the others stay');
@@ -162,20 +174,9 @@ async function body(page, s) {
     await page.reload();
     await page.goto(at('/build-output'));
     await page.waitForSelector(`text="${clones}"`);
-    check((await page.inputValue('select')) === '3600', 'the folders and the age choice are kept');
-
-    // Results page: a running duplicate scan is not restored over; failed calls give empty states.
-    const idle = { phase: 0, files_found: 0, done: 0, total: 0, bytes_done: 0, bytes_total: 0, stalled_ms: 0, current_path: null };
-    await page.route(
-      (u) => u.pathname === '/ipc/scan_progress',
-      (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...idle, phase: 3, files_found: 9 }) })
+    const kept = await page.$$eval('.folder-picker li span', (e) => e.map((x) => x.textContent));
+    check(
+      JSON.stringify(kept) === JSON.stringify([join(home, 'work'), clones]) && (await page.inputValue('select')) === '3600',
+      `the folders and the age choice are kept (${kept})`
     );
-    await page.route(
-      (u) => u.pathname === '/ipc/restore_last_space_scan',
-      (route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'Could not read the results.' })
-    );
-    await page.goto(at('/results'));
-    check(await sees(page, 'A duplicate scan is running.', 15000), 'a running duplicate scan is shown instead of restoring');
-    check(await sees(page, 'No disk-space scan yet.', 5000), 'a failed restore shows the empty state');
-    await shot('results-running');
 }

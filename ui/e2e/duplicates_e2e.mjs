@@ -6,9 +6,8 @@
 // go to <build>/screenshots for review.
 //
 // Usage: node e2e/duplicates_e2e.mjs <path to the vorpane executable>
-import { closeSync, mkdirSync, openSync, ftruncateSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_e2e.mjs');
 const { check, finish } = tally();
@@ -34,15 +33,8 @@ for (const [i, name] of ['a.ogg', 'b.ogg', 'c.ogg'].entries()) {
   put(join(tree, 'music-all', name), bytes(10 + i, 9000 + i));
 }
 put(join(tree, 'music-all', 'd.ogg'), bytes(20, 4000));
-// A tree that takes minutes to compare: sparse files of equal size read as zeros. Holes read at
-// memory speed, so they are large enough that no machine finishes before Cancel is pressed.
-const slow = join(home, 'slow');
-mkdirSync(slow, { recursive: true });
-for (let i = 0; i < 6; i++) {
-  const fd = openSync(join(slow, `zeros-${i}.img`), 'w');
-  ftruncateSync(fd, 256 * 1024 ** 3);
-  closeSync(fd);
-}
+// A tree that takes minutes to compare, so no machine finishes before Cancel is pressed.
+const slow = slowScanFolder(join(home, 'slow'));
 
 let chooserAnswer = null;
 await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser: () => chooserAnswer }, async (page, s) => {

@@ -2,7 +2,7 @@
 // with deterministic content, starting and stopping the server under a private home folder, and
 // Debian's Chromium driven through playwright-core with the folder chooser answered by the test.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -54,6 +54,18 @@ export function bytes(seed, size) {
 export function put(path, content) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, content);
+}
+
+// A folder of six sparse files of 256 GiB each that read as zeros: a duplicate scan of it takes
+// minutes to compare them, far longer than any test holds it running before cancelling.
+export function slowScanFolder(path) {
+  mkdirSync(path, { recursive: true });
+  for (let i = 0; i < 6; i++) {
+    const fd = openSync(join(path, `zeros-${i}.img`), 'w');
+    ftruncateSync(fd, 256 * 1024 ** 3);
+    closeSync(fd);
+  }
+  return path;
 }
 
 // A private home folder with its data and cache folders, so the Trash, the settings and the saved
@@ -165,8 +177,10 @@ export async function e2eSession({ exe, dirs, shots, name, check, finish, choose
     url: null,
     errors: [],
     at: (path) => new URL(path, session.url).toString(),
-    async restart() {
+    // `whileStopped()`, when given, runs between the stop and the start.
+    async restart(whileStopped = null) {
       await stopServer(current.server);
+      await whileStopped?.();
       current = startServer(exe, dirs, env, launcher);
       session.url = await current.url;
       await openApp(page, session.url);

@@ -3,11 +3,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include <span>
 #include <system_error>
 #include <thread>
 
 #include "lib/logging.h"
+#include "updater/commands/plugin_commands.h"
 #include "updater/install/cleanup.h"
 
 namespace vorpane::updater {
@@ -29,16 +29,6 @@ void warn_dangerous_flags(const ConfigWire& c) {
     if (set) log->warn("`{}` is set in the updater's configuration; updates are less safe", name);
   }
 }
-
-struct PluginCommand {
-  const char* name;
-  void (*start)(UpdaterPlugin& plugin, const shell::CallContext& context, const shell::Json& args,
-                const shell::Responder& respond);
-};
-
-// The commands check, download, install and download_and_install join this table with their
-// bodies; until then every name is not found.
-std::span<const PluginCommand> plugin_commands() { return {}; }
 
 }  // namespace
 
@@ -109,16 +99,14 @@ UpdaterBuilder updater_builder_for_check(const UpdaterPlugin& plugin) {
   return b;
 }
 
+void UpdaterPlugin::open_commands(PluginSurroundings surroundings) {
+  add_plugin_commands(commands_, *this, std::move(surroundings));
+}
+
 bool updater_plugin_dispatch(UpdaterPlugin& plugin, const shell::CallContext& context,
                              std::string_view command, const shell::Json& args,
                              const shell::Responder& respond) {
-  for (const PluginCommand& c : plugin_commands()) {
-    if (command == c.name) {
-      c.start(plugin, context, args, respond);
-      return true;
-    }
-  }
-  return false;
+  return plugin.commands().dispatch(context, command, args, respond);
 }
 
 }  // namespace vorpane::updater

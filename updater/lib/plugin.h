@@ -13,7 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/channel.h"
 #include "lib/command.h"
+#include "lib/dispatcher.h"
+#include "lib/resources.h"
+#include "updater/install/launch.h"
 #include "updater/updater/builder.h"
 #include "updater/updater/config.h"
 
@@ -46,6 +50,14 @@ struct UpdaterState {
   VersionComparator version_comparator;
 };
 
+// What the plugin's commands reach beyond its state: the resource tables of the web views, the
+// page (a channel's messages go out as its events) and the surroundings of an install.
+struct PluginSurroundings {
+  shell::WebViewResources* resources = nullptr;
+  shell::Channel::Send send;
+  const InstallEnvironment* install = nullptr;
+};
+
 // The application's identity as its compiled-in configuration gives it at set-up.
 struct AppIdentity {
   std::string identifier;
@@ -71,11 +83,18 @@ class UpdaterPlugin {
     app_.package_name = std::move(package_name);
     app_.version = std::move(version);
   }
+  // Opens the plugin's command table (check, download, install, download_and_install); until
+  // then it holds none of them.
+  // REQUIRES: state() is not null; the plugin is not moved afterwards, and what surroundings
+  // points to outlives it.
+  void open_commands(PluginSurroundings surroundings);
+  const shell::CommandTable& commands() const { return commands_; }
 
  private:
   AppHandle app_;
   UpdaterPluginBuilder options_;
   std::optional<UpdaterState> state_;
+  shell::CommandTable commands_;
 };
 
 // The set-up: takes the application's identity, reads the section "mw-updater" of the
@@ -95,7 +114,7 @@ std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppI
 UpdaterBuilder updater_builder_for_check(const UpdaterPlugin& plugin);
 
 // The plugin's command table for "plugin:mw-updater|NAME": starts the named command and answers
-// true, or answers false for a name that is not one of its commands.
+// true, or answers false for a name that is not one of its commands (or before open_commands).
 bool updater_plugin_dispatch(UpdaterPlugin& plugin, const shell::CallContext& context,
                              std::string_view command, const shell::Json& args,
                              const shell::Responder& respond);

@@ -9,6 +9,7 @@
 
 #include "lib/logging.h"
 #include "updater/updater/http.h"
+#include "updater/updater/memory.h"
 #include "updater/updater/signature.h"
 
 namespace vorpane::updater {
@@ -133,8 +134,12 @@ Result<std::string, UpdaterError> download_artifact(const Update& update,
           refused = UpdaterError::ArtifactTooLarge{*announced, limit};
           return false;
         }
-        // The announced length is reserved only when a limit bounds it.
-        if (announced && limit != 0) bytes.reserve(static_cast<size_t>(*announced));
+        // The announced length is reserved only when a limit bounds it; the body is then
+        // appended in place, with no copy when the buffer would otherwise grow.
+        if (announced && limit != 0) {
+          bytes.reserve(static_cast<size_t>(*announced));
+          prepare_fill(bytes.data(), bytes.capacity());
+        }
         return true;
       },
       [&](std::string_view chunk) {

@@ -205,6 +205,11 @@ bool has_header(const HeaderMap& headers, std::string_view name) {
                      [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
+void replace_header(HeaderMap& headers, std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
 std::string url_for_log(const Url& url) {
   if (url.password.empty()) return url.href();
   Url copy = url;

@@ -65,6 +65,10 @@ std::optional<UpdaterError> check_headers(const HeaderMap& headers);
 // Whether a header of the name is among the headers (ASCII case ignored).
 bool has_header(const HeaderMap& headers, std::string_view name);
 
+// Puts the header in place of every header of the same name (ASCII case ignored), after the
+// others.
+void replace_header(HeaderMap& headers, std::string name, std::string value);
+
 // The URL as written in logs: a password is replaced by "***".
 std::string url_for_log(const Url& url);
 

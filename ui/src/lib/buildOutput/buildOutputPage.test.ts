@@ -1,23 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { memorySettings, shell, toastSpies } from '../testing/scriptedShell';
 import type { CleanReport } from './report';
 
-// The shell as the page's command client reaches it: one answer (or failure) per command.
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: [string, Record<string, unknown> | undefined][] = [];
-vi.mock('../ipc', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push([command, args]);
-    const h = handlers.get(command);
-    if (!h) throw `no answer for ${command}`;
-    return h(args);
-  }
-}));
+vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
 const { BuildOutputPage, GROUPS_AT_FIRST } = await import('./buildOutputPage.svelte');
-const { SettingsStore } = await import('../settings/settingsStore.svelte');
 
-const sent = (command: string) => calls.filter(([c]) => c === command).map(([, a]) => a);
+const { handlers, sent } = shell;
 
 const dir = (path: string, project: string | null, bytes = 100, eligible = true) => ({
   path,
@@ -42,18 +31,14 @@ const report: CleanReport = {
 };
 
 function page(folders: string[] = ['/h/work']) {
-  const toasts = { info: vi.fn(), success: vi.fn(), warning: vi.fn(), error: vi.fn() };
-  const storage = new Map<string, string>();
-  const settings = new SettingsStore({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) });
+  const toasts = toastSpies();
+  const { settings, storage } = memorySettings();
   settings.set('buildOutputFolders', folders);
   return { p: new BuildOutputPage({ toasts, settings }), toasts, settings, storage };
 }
 
 beforeEach(() => {
-  handlers.clear();
-  calls.length = 0;
-  handlers.set('get_home_dir', () => '/h');
-  handlers.set('clean_progress', () => ({ phase: 1, files_found: 7 }));
+  shell.reset({ get_home_dir: () => '/h', clean_progress: () => ({ phase: 1, files_found: 7 }) });
   vi.useRealTimers();
 });
 

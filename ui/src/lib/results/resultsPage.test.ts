@@ -1,36 +1,26 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { shell } from '../testing/scriptedShell';
 
-// The shell as the page's command client reaches it: one answer (or failure) per command.
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: [string, Record<string, unknown> | undefined][] = [];
-vi.mock('../ipc', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push([command, args]);
-    const h = handlers.get(command);
-    if (!h) throw `no answer for ${command}`;
-    return h(args);
-  }
-}));
+vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
 const { ResultsPage } = await import('./resultsPage.svelte');
 const { createSpaceTray } = await import('../space/tray');
 
-const sent = (command: string) => calls.filter(([c]) => c === command).map(([, a]) => a);
+const { handlers, sent } = shell;
 const idle = { phase: 0, files_found: 0 };
 const spaceOverview = { generated_at: 5000, roots: ['/h'], bytes: 1, files: 1, volume: { mount: '/', total: 10, free: 5 } };
 
 beforeEach(() => {
-  handlers.clear();
-  calls.length = 0;
-  handlers.set('get_home_dir', () => '/h');
-  handlers.set('scan_progress', () => idle);
-  handlers.set('space_scan_progress', () => idle);
-  handlers.set('restore_last_scan', () => ({ generated_at: 1, roots: ['/h/a'], duplicate_groups: 2 }));
-  handlers.set('removed_status', () => ({ count: 3 }));
-  handlers.set('restore_last_space_scan', () => spaceOverview);
-  handlers.set('space_suggest', () => ({ kinds: [] }));
-  handlers.set('space_history', () => ({ mount: '/', entries: [], growth: [], previous: null }));
+  shell.reset({
+    get_home_dir: () => '/h',
+    scan_progress: () => idle,
+    space_scan_progress: () => idle,
+    restore_last_scan: () => ({ generated_at: 1, roots: ['/h/a'], duplicate_groups: 2 }),
+    removed_status: () => ({ count: 3 }),
+    restore_last_space_scan: () => spaceOverview,
+    space_suggest: () => ({ kinds: [] }),
+    space_history: () => ({ mount: '/', entries: [], growth: [], previous: null })
+  });
 });
 
 describe('opening the Results page', () => {

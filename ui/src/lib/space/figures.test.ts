@@ -143,6 +143,16 @@ describe('map items', () => {
       [null, undefined, 7]
     ]);
   });
+
+  it('gives a folder and a file with the same id keys of their own', () => {
+    const file = node(4, '/r/a/f', 'file');
+    const dir = node(4, '/r/b', 'dir', { children: [node(5, '/r/b/g', 'file'), node(5, '/r/b/h', 'dir')] });
+    for (const by of ['folder', 'type'] as const) {
+      const items = mapGroups({ by, groups: [{ key: 'all', items: [dir, file], rest: { count: 0, bytes: 0 }, bytes: 300 }] })[0].items;
+      const keys = items.flatMap((i) => [i.key, ...(i.children ?? []).map((c) => c.key)]);
+      expect(new Set(keys).size, by).toBe(keys.length);
+    }
+  });
 });
 
 describe('the remainder list', () => {

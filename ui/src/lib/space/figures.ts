@@ -93,8 +93,11 @@ function moreItem(rest: Rest | undefined, shown: number, group: string, folder: 
   return [{ key: `${key}+more`, node: null, group, weight: rest.bytes, more: { ...rest, shown, folder } }];
 }
 
+/** An item's key: folders and files are numbered apart, so the same number can name one of each. */
+const nodeKey = (node: SpaceNode) => `${node.kind === 'file' ? 'f' : 'd'}${node.id ?? node.path}`;
+
 function nestedItem(node: SpaceNode, group: string): MapItem {
-  const item: MapItem = { key: `n${node.id ?? node.path}`, node, group, weight: node.bytes, more: null };
+  const item: MapItem = { key: nodeKey(node), node, group, weight: node.bytes, more: null };
   const kids = node.children ?? [];
   if (kids.length > 0) {
     item.children = [
@@ -117,7 +120,7 @@ export function mapGroups(view: Pick<ChildrenAnswer, 'by' | 'groups'>): { group:
     weight: g.bytes,
     items: [
       ...g.items.map((n) =>
-        nested ? nestedItem(n, g.key) : { key: `n${n.id ?? n.path}`, node: n, group: g.key, weight: n.bytes, more: null }
+        nested ? nestedItem(n, g.key) : { key: nodeKey(n), node: n, group: g.key, weight: n.bytes, more: null }
       ),
       ...moreItem(g.rest, g.items.length, g.key, null, `g${g.key}`)
     ]

@@ -1,21 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { shell, toastSpies } from '../testing/scriptedShell';
 import type { SpaceNode } from './types';
 
-// The shell as the page's command client reaches it: one answer (or failure) per command.
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: [string, Record<string, unknown> | undefined][] = [];
-vi.mock('../ipc', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push([command, args]);
-    const h = handlers.get(command);
-    if (!h) throw `no answer for ${command}`;
-    return h(args);
-  }
-}));
+vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
 const { SpacePage } = await import('./spacePage.svelte');
 const { createSpaceTray } = await import('./tray');
+
+const { handlers, calls, sent } = shell;
 
 const node = (id: number | null, path: string, kind: SpaceNode['kind'] = 'dir', extra: Partial<SpaceNode> = {}): SpaceNode =>
   ({
@@ -60,12 +52,8 @@ const viewOf = (n: SpaceNode, trail: { id: number | null; name: string }[]) => (
   types: []
 });
 
-function toasts() {
-  return { info: vi.fn(), success: vi.fn(), warning: vi.fn(), error: vi.fn() };
-}
-
 function page() {
-  const t = toasts();
+  const t = toastSpies();
   const tray = createSpaceTray(false);
   const p = new SpacePage({ toasts: t, tray, windows: false, settings: () => ({ skipCredentials: true, neverScan: [{ kind: 'name', value: 'secret' }] }) });
   return { p, t, tray };
@@ -88,13 +76,7 @@ function answerViews(byNode: Record<string, ReturnType<typeof viewOf>>) {
   }));
 }
 
-const sent = (command: string) => calls.filter(([c]) => c === command).map(([, a]) => a);
-
-beforeEach(() => {
-  handlers.clear();
-  calls.length = 0;
-  handlers.set('get_home_dir', () => '/home/me');
-});
+beforeEach(() => shell.reset({ get_home_dir: () => '/home/me' }));
 afterEach(() => vi.useRealTimers());
 
 describe('opening the page', () => {

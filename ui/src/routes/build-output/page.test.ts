@@ -1,20 +1,13 @@
-import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { button, click, shell, text } from '$lib/testing/scriptedShell';
 
 // The page in jsdom against a scripted shell.
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
-const handlers = new Map<string, Handler>();
-vi.mock('$lib/ipc', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    const h = handlers.get(command);
-    if (!h) throw `no answer for ${command}`;
-    return h(args);
-  }
-}));
+vi.mock('$lib/ipc', () => import('$lib/testing/scriptedShell'));
 
 const { default: Page } = await import('./+page.svelte');
-const { cleanup, mountForTest, settle } = await import('$lib/components/mountForTest');
+const { cleanup, mountForTest } = await import('$lib/components/mountForTest');
 const { settingsStore } = await import('$lib/settings/settingsStore.svelte');
+const { handlers } = shell;
 
 afterEach(cleanup);
 
@@ -47,20 +40,12 @@ const report = {
   duplicate_sets: [{ paths: ['/h/work/app/node_modules', '/h/clone/node_modules'], copies: 2 }]
 };
 
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
-const button = (host: HTMLElement, label: string) =>
-  [...host.ownerDocument.querySelectorAll('button')].find((b) => text(b) === label) as HTMLButtonElement;
-async function click(el: HTMLElement) {
-  el.click();
-  await settle();
-  flushSync();
-}
-
 beforeEach(() => {
-  handlers.clear();
-  handlers.set('get_home_dir', () => '/h');
-  handlers.set('clean_progress', () => ({ phase: 0, files_found: 0 }));
-  handlers.set('clean_scan', () => report);
+  shell.reset({
+    get_home_dir: () => '/h',
+    clean_progress: () => ({ phase: 0, files_found: 0 }),
+    clean_scan: () => report
+  });
   settingsStore.set('buildOutputFolders', ['/h/work']);
 });
 

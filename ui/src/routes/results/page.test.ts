@@ -1,69 +1,58 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { button, shell, stubResizeObserver, text } from '$lib/testing/scriptedShell';
 
 // The page in jsdom against a scripted shell.
-type Handler = () => unknown;
-const handlers = new Map<string, Handler>();
-vi.mock('$lib/ipc', () => ({
-  invoke: async (command: string) => {
-    const h = handlers.get(command);
-    if (!h) throw `no answer for ${command}`;
-    return h();
-  }
-}));
-// The history chart follows its size; jsdom has no layout.
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+vi.mock('$lib/ipc', () => import('$lib/testing/scriptedShell'));
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+stubResizeObserver();
 
 const { default: Page } = await import('./+page.svelte');
 const { cleanup, mountForTest, settle } = await import('$lib/components/mountForTest');
 const { goto } = await import('$app/navigation');
+const { handlers } = shell;
 
 afterEach(cleanup);
 
-const text = (el: Element | null) => el?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
 const idle = { phase: 0, files_found: 0 };
 
 beforeEach(() => {
-  handlers.clear();
-  handlers.set('get_home_dir', () => '/h');
-  handlers.set('scan_progress', () => idle);
-  handlers.set('space_scan_progress', () => idle);
-  handlers.set('restore_last_scan', () => ({
-    generated_at: 1_700_000_000_000,
-    roots: ['/h/photos', '/h/my backup'],
-    duplicate_groups: 4,
-    duplicate_files: 9,
-    files_scanned: 120,
-    bytes_scanned: 2048,
-    deletable_savings: 1024,
-    has_directories: true,
-    identical_sets: 2,
-    deletable_reclaimable: 512
-  }));
-  handlers.set('removed_status', () => ({ count: 1 }));
-  handlers.set('restore_last_space_scan', () => ({
-    generated_at: 1_700_000_000_000,
-    roots: ['/h'],
-    bytes: 4096,
-    files: 3,
-    volume: { mount: '/', total: 100, free: 400 },
-    removed_count: 0,
-    removed_bytes: 0
-  }));
-  handlers.set('space_suggest', () => ({ kinds: [{ key: 'caches', count: 2, bytes: 2048 }, { key: 'build_output', count: 0, bytes: 0 }] }));
-  handlers.set('space_history', () => ({
-    mount: '/',
-    entries: [
-      { used: 100, generated_at: 1_700_000_000_000 },
-      { used: 200, generated_at: 1_700_000_100_000 }
-    ],
-    growth: [{ path: '/h/videos', delta: 1024 }],
-    previous: null
-  }));
+  shell.reset({
+    get_home_dir: () => '/h',
+    scan_progress: () => idle,
+    space_scan_progress: () => idle,
+    restore_last_scan: () => ({
+      generated_at: 1_700_000_000_000,
+      roots: ['/h/photos', '/h/my backup'],
+      duplicate_groups: 4,
+      duplicate_files: 9,
+      files_scanned: 120,
+      bytes_scanned: 2048,
+      deletable_savings: 1024,
+      has_directories: true,
+      identical_sets: 2,
+      deletable_reclaimable: 512
+    }),
+    removed_status: () => ({ count: 1 }),
+    restore_last_space_scan: () => ({
+      generated_at: 1_700_000_000_000,
+      roots: ['/h'],
+      bytes: 4096,
+      files: 3,
+      volume: { mount: '/', total: 100, free: 400 },
+      removed_count: 0,
+      removed_bytes: 0
+    }),
+    space_suggest: () => ({ kinds: [{ key: 'caches', count: 2, bytes: 2048 }, { key: 'build_output', count: 0, bytes: 0 }] }),
+    space_history: () => ({
+      mount: '/',
+      entries: [
+        { used: 100, generated_at: 1_700_000_000_000 },
+        { used: 200, generated_at: 1_700_000_100_000 }
+      ],
+      growth: [{ path: '/h/videos', delta: 1024 }],
+      previous: null
+    })
+  });
 });
 
 async function open() {
@@ -87,8 +76,7 @@ describe('the Results page', { timeout: 30000 }, () => {
     const history = text(host.querySelector('[data-testid="results-history"]'));
     expect(history).toContain('Largest growth since the previous scan:');
     expect(history).toContain('~/videos +1.00 KB');
-    const again = [...host.querySelectorAll('button')].find((b) => text(b) === 'Scan These Folders Again')!;
-    again.click();
+    button(host, 'Scan These Folders Again').click();
     expect(goto).toHaveBeenCalledWith('/duplicates?path=%2Fh%2Fphotos&path=%2Fh%2Fmy%20backup');
   });
 

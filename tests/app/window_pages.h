@@ -1,0 +1,55 @@
+// What the tests of the real window (run under Xvfb) share: a tally of checks, fixture files, a
+// private home, and the window over the real shell and engine loading pages one after another,
+// each checked by a script run in it and recorded as a PNG file.
+#ifndef VORPANE_TESTS_APP_WINDOW_PAGES_H_
+#define VORPANE_TESTS_APP_WINDOW_PAGES_H_
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vorpane::window_test {
+
+// Prints the check and counts it.
+void expect(bool ok, const std::string& what);
+
+// Writes a file, making its folders.
+void put(const std::filesystem::path& path, const std::string& content);
+
+// A fresh folder under /tmp holding home/, data/ and cache/, named by HOME, XDG_DATA_HOME and
+// XDG_CACHE_HOME while it lives: the Trash, the saved scans and the web view's storage of a run
+// never meet the user's own, and the home folder holds only what the test puts there. Removed
+// with everything in it when it goes.
+class PrivateHome {
+ public:
+  explicit PrivateHome(const char* prefix);
+  ~PrivateHome();
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+};
+
+struct WindowPage {
+  std::string address;  // loaded after the start page or the page before, e.g. "/space"
+  std::string script;   // an async function body run once the page has loaded
+  std::function<void(const nlohmann::json& answer)> check;  // given the script's answer
+  std::string screenshot;  // the PNG file's name in the screenshot folder
+};
+
+// Opens the display and shows the window on the start page, then each page in turn: its script's
+// answer goes to its check and the page is recorded. argv[1] names the screenshot folder. Ends
+// after the last page, or fails when timeout_seconds pass first. Prints the tally and answers
+// the exit status.
+int run_pages(int argc, char** argv, const char* name, const std::vector<WindowPage>& pages,
+              unsigned timeout_seconds);
+
+}  // namespace vorpane::window_test
+
+#endif  // VORPANE_TESTS_APP_WINDOW_PAGES_H_

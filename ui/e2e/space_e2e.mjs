@@ -1,0 +1,477 @@
+// End-to-end test of the Disk Space page: `vorpane --serve` with the real engine on a generated
+// fixture tree under a private home, driven in Debian's Chromium. No folder warns and sends
+// nothing; a whole-disk scan shows live progress and stops with "Scan cancelled."; a scan of the
+// tree (chosen in the scripted folder chooser, with a Never Scan name and a credential store)
+// shows the overview, the map as bubbles and as treemap grouped by folder, type and size, with
+// hover, select, shift-click, "Up one folder" and a "more" item's list; the details panel's
+// actions; "Items Not in This Scan" by reason; the breakdown; Export in a windowless shell and
+// through routed answers; the suggestions into the cleanup tray; failed commands as toasts that
+// keep what was shown, a refused `space_trash` included; one item and then the tray moved to the
+// private Trash, the map moving to the nearest remaining folder; the history after a second
+// scan of the changed tree; and the results restored after a restart. Screenshots of each state
+// go to <build>/screenshots for review.
+//
+// Usage: node e2e/space_e2e.mjs <path to the vorpane executable>
+import { appendFileSync, existsSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+
+const { exe, shots } = scriptArgs('e2e/space_e2e.mjs');
+const { check, finish } = tally();
+
+const dirs = privateHome('vorpane-space-');
+const { home, data } = dirs;
+const tree = join(home, 'tree');
+const KiB = 1024;
+const MiB = 1024 * KiB;
+// Real bytes, so that the space on disk is the size.
+const fill = (size) => Buffer.alloc(size, 0x5a);
+const files = {
+  'media/photos/beach.jpg': 2 * MiB,
+  'media/photos/city.png': 1 * MiB,
+  'media/videos/clip.mp4': 4 * MiB,
+  'media/videos/trailer.mkv': 3 * MiB,
+  'docs/report.pdf': 600 * KiB,
+  'docs/budget.xlsx': 300 * KiB,
+  'docs/notes.txt': 20 * KiB,
+  'projects/app/package.json': 300,
+  'projects/app/src/main.js': 40 * KiB,
+  'projects/app/node_modules/left-pad/index.js': 1536 * KiB,
+  '.cache/thumbnails/t1.png': 1200 * KiB,
+  '.cache/pip/wheel.whl': 1100 * KiB,
+  'downloads/movie.mkv.part': 1536 * KiB,
+  'installer.deb': 2 * MiB,
+  '.ssh/id_ed25519': 400,
+  'skipme/secret.bin': 5000
+};
+// Twenty letters: the map lists twelve and one "more" item for the other eight.
+for (let i = 1; i <= 20; i++) files[`letters/letter-${String(i).padStart(2, '0')}.txt`] = (160 - i) * KiB;
+for (const [rel, size] of Object.entries(files)) put(join(tree, rel), fill(size));
+// What the scan counts: everything but the credential store and the Never Scan folder.
+const counted = Object.keys(files).filter((rel) => !rel.startsWith('.ssh/') && !rel.startsWith('skipme/')).length;
+
+// One matcher per command, so that `unroute` is given the very one `route` was.
+const matchers = new Map();
+const command = (name) => {
+  if (!matchers.has(name)) matchers.set(name, (u) => u.pathname === '/ipc/' + encodeURIComponent(name));
+  return matchers.get(name);
+};
+const ok = (body) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+const refused = (text) => ({ status: 400, contentType: 'text/plain; charset=utf-8', body: text });
+
+let chooserAnswer = null;
+await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+  const { at, errors } = s;
+  // The page scrolls inside its own area: a state below the overview is recorded as its element.
+  const shot = (name, selector = null) =>
+    selector ? page.locator(selector).first().screenshot({ path: join(shots, `space-${name}.png`) }) : page.screenshot({ path: join(shots, `space-${name}.png`) });
+  const mapCard = '.instrument-card:has([data-testid=space-map])';
+  const toast = (text) => sees(page, text, 15000);
+  const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
+  const waitFor = (fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout }).then(() => true, () => false);
+  const text = async (selector) => ((await page.textContent(selector).catch(() => '')) ?? '').replace(/\s+/g, ' ').trim();
+  const map = '[data-testid=disk-map]';
+  const item = (path) => `${map} g.item[data-path="${path}"]`;
+  const crumb = () => text('nav[aria-label="Folder shown"]');
+  const crumbIs = (want) => waitFor((w) => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.replace(/\s+/g, ' ').trim() === w, want);
+  const detailsName = () => text('[data-testid=details-name]');
+  const detailsIs = (want) => waitFor((w) => document.querySelector('[data-testid=details-name]')?.textContent.trim() === w, want);
+  const segment = (group, label) => page.locator(`[role=group][aria-label="${group}"]`).getByRole('button', { name: label, exact: true });
+  const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
+  const bar = () => text('[data-testid=cleanup-bar]');
+  // Waits up to two seconds for a test-side condition (routed requests seen).
+  const until = async (test) => {
+    for (let i = 0; i < 40 && !test(); i++) await page.waitForTimeout(50);
+    return test();
+  };
+  // A folder drawn open on the map is clicked in its own circle, not in a child's.
+  const open = (path) => page.locator(item(path)).dispatchEvent('click');
+  const sent = [];
+  page.on('request', (r) => {
+    const m = new URL(r.url()).pathname.match(/^\/ipc\/(.+)$/);
+    if (m) sent.push(decodeURIComponent(m[1]));
+  });
+
+  // A Never Scan name, through the settings record the interface reads at start.
+  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ neverScan: [{ kind: 'name', value: 'skipme' }] })));
+  await page.goto(at('/space'));
+  await page.waitForSelector('[data-testid=space-empty]', { timeout: 20000 });
+  check((await text('[data-testid=space-empty]')) === 'Scan a folder, the home folder or the whole disk to see disk usage by folder.', 'with no saved scan the page invites a scan');
+  check(await page.isVisible('text=Disk usage by folder. Files are measured, not opened or hashed.'), 'the header says what the page does');
+  await shot('empty');
+
+  // No folder: a warning, and nothing is sent.
+  await page.getByRole('button', { name: 'Scan Folders' }).click();
+  check(await toast('Select a folder to scan.'), '"Scan Folders" with no folder warns');
+  check(!sent.includes('start_space_scan'), 'and sends no scan');
+
+  // The whole disk: live progress, then Stop.
+  await clearToasts();
+  await page.getByRole('button', { name: 'Scan Whole Disk' }).click();
+  const counting = await waitFor(() => /^[1-9][\d,.\s]* files?$/.test(document.querySelector('[data-testid=space-progress] .tabular-nums')?.textContent.trim() ?? ''), null, 30000);
+  check(counting, 'the whole-disk scan counts the files it finds');
+  const progress = await text('[data-testid=space-progress]');
+  check(/Starting…|Finding files|Adding up folder sizes|Saving results|Done|Working…/.test(progress), `the progress shows the phase (${progress})`);
+  check((await page.$$eval('[data-testid=space-progress] [aria-label="Scan progress"] .cell', (c) => c.length)) === 40, 'the progress meter has 40 segments');
+  check(await page.getByRole('button', { name: 'Scan Whole Disk' }).isDisabled(), 'the scan buttons are disabled while scanning');
+  check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === '/', '"Scan Whole Disk" scans "/"');
+  await shot('progress');
+  await page.getByRole('button', { name: 'Stop' }).click();
+  check(await toast('Scan cancelled.'), 'Stop ends the scan with "Scan cancelled."');
+  check(await page.isVisible('[data-testid=space-empty]'), 'a cancelled scan leaves the page as it was');
+  check(await waitFor(() => !document.querySelector('[data-testid=space-progress]')), 'the progress goes with the scan');
+
+  // The tree, from the folder chooser.
+  await clearToasts();
+  await page.getByRole('button', { name: 'Remove /' }).click();
+  chooserAnswer = [tree];
+  await page.getByRole('button', { name: 'Select Folders to Scan…' }).click();
+  await page.waitForSelector(`.folder-picker li:has-text("${tree}")`);
+  await page.getByRole('button', { name: 'Scan Folders' }).click();
+  await page.waitForSelector(`${map} g.item`, { timeout: 60000 });
+  const firstScan = Date.now();
+
+  // The overview card.
+  const overview = await text('[data-testid=overview-text]');
+  check(new RegExp(`^Scanned [\\d.]+ MB in ${counted} files under ~/tree\\.`).test(overview), `the overview counts the scan (${overview.slice(0, 60)})`);
+  check(overview.includes('of the used space is outside the scan (other folders, other users, the system, snapshots and excluded items).'), 'the overview says how much is outside the scan');
+  check(overview.includes('2 items excluded.') && !overview.includes('could not be read'), `the overview counts what was left out (${overview})`);
+  check(/Scanned .+\.$/.test(overview) && !overview.includes('moved to the Trash'), 'the overview ends with the scan time');
+  const readouts = await page.$$eval('[data-testid=space-overview] [role=img][aria-label]', (r) => r.map((e) => e.getAttribute('aria-label')));
+  check(['Used', 'Free', 'Scanned'].every((l, i) => new RegExp(`^${l}: [\\d.]+ [KMGT]?B$`).test(readouts[i] ?? '')), `the overview reads used, free and scanned (${readouts})`);
+  const meters = await page.$$eval('[data-testid=space-overview] [role=meter]', (m) => m.map((e) => `${e.getAttribute('aria-label')}|${e.getAttribute('aria-valuetext')}`));
+  check(meters.length === 2 && /^Disk used\|.+ used of .+$/.test(meters[0]) && /^Share of the disk this scan covers\|.+ scanned of .+$/.test(meters[1]), `the two meters (${meters})`);
+  check(/^Disk \//.test(await text('.instrument-card:has([data-testid=space-overview]) .instrument-title')), 'the card is titled by the disk');
+
+  // The map: nested bubbles of the tree.
+  check((await page.getAttribute(map, 'data-style')) === 'bubbles', 'the map starts as bubbles');
+  check((await crumb()) === '~/tree', `the breadcrumb shows the scanned folder (${await crumb()})`);
+  check(await page.getByRole('button', { name: 'Up one folder' }).isDisabled(), '"Up one folder" is disabled at the scan root');
+  check((await detailsName()) === '~/tree', 'the details show the scan root by its display path');
+  for (const rel of ['media', 'media/videos', 'letters', 'installer.deb', '.cache']) {
+    check((await page.$(item(join(tree, rel)))) !== null, `the map draws ${rel}`);
+  }
+  check((await page.$(item(join(tree, '.ssh')))) === null && (await page.$(item(join(tree, 'skipme')))) === null, 'left-out folders are not drawn');
+  const moreLabel = await page.getAttribute(`${map} g.item[aria-label^="8 more,"]`, 'aria-label');
+  check(/^8 more, [\d.]+ [KM]B, click to list them$/.test(moreLabel ?? ''), `the letters' rest is one "more" item (${moreLabel})`);
+  check((await page.$$(`${map} circle.halo`)).length > 0 && (await page.$$(`${map} text.open-label`)).length > 0, 'open circles glow and carry their labels');
+  await shot('map-bubbles', mapCard);
+
+  // Hover, select, shift-click.
+  const deb = join(tree, 'installer.deb');
+  await page.hover(item(deb));
+  check(await detailsIs('installer.deb'), 'hovering an item shows its details');
+  check((await text('[data-testid=space-details]')).includes('· modified'), 'a file shows its type and modification time');
+  await page.click(item(deb));
+  await page.mouse.move(5, 5);
+  check(await detailsIs('installer.deb'), 'a clicked file stays selected when the pointer leaves');
+  check((await page.getAttribute(`${item(deb)} circle:not(.halo)`, 'stroke')) === '#ffffff', 'the selected item is outlined in white');
+  await page.click(item(deb), { modifiers: ['Shift'] });
+  check((await bar()).includes('1 item · 2.00 MB to free'), `shift-click puts the item in the cleanup (${await bar()})`);
+  check((await page.$$(`${item(deb)} .tray-ring`)).length === 1, 'an item in the cleanup is ringed');
+  await shot('map-selected-in-cleanup', mapCard);
+  await page.click(item(deb), { modifiers: ['Shift'] });
+  check(await waitFor(() => !document.querySelector('[data-testid=cleanup-bar]')), 'a second shift-click takes it out again');
+
+  // Opening folders and going back up.
+  await open(join(tree, 'media'));
+  check(await crumbIs('~/tree / media'), 'a click on a folder opens it on the map');
+  await shot('map-folder', mapCard);
+  check((await text('[role=tab][aria-selected=true]')).includes('media'), 'the Map tab carries the folder\'s name');
+  await open(join(tree, 'media', 'videos'));
+  check(await crumbIs('~/tree / media / videos'), 'folders open below folders');
+  await page.getByRole('button', { name: 'Up one folder' }).click();
+  check(await crumbIs('~/tree / media'), '"Up one folder" goes to the folder above');
+  await page.locator('nav[aria-label="Folder shown"]').getByRole('button', { name: '~/tree' }).click();
+  check(await crumbIs('~/tree'), 'the breadcrumb\'s first entry goes back to the scan root');
+
+  // The "more" item's list.
+  await page.locator(`${map} g.item[aria-label^="8 more,"]`).dispatchEvent('click');
+  await page.waitForSelector('[data-testid=remainder-list] .row >> nth=7', { timeout: 15000 });
+  const remainder = await text('[data-testid=remainder-list]');
+  check(remainder.startsWith('8 more in letters'), `the list is titled by the folder (${remainder.slice(0, 40)})`);
+  check(/in all · largest first · 8 of 8 loaded/.test(remainder), 'its subtitle counts what is loaded');
+  const letters = await page.$$eval('[data-testid=remainder-list] .row .truncate:first-child', (r) => r.map((e) => e.textContent));
+  check(letters.join() === Array.from({ length: 8 }, (_, i) => `letter-${String(13 + i)}.txt`).join(), `the rest is listed largest first (${letters})`);
+  await shot('remainder');
+  await page.getByRole('button', { name: 'Done' }).click();
+
+  // Grouped by type and by size, as bubbles and as treemap.
+  await segment('Group by', 'Type').click();
+  await page.waitForSelector(`${map} circle.group-outline`, { timeout: 15000 });
+  const typeLabels = await page.$$eval(`${map} text.group-label`, (t) => t.map((e) => e.textContent));
+  check(['Media', 'Documents'].every((l) => typeLabels.some((t) => t.startsWith(`${l} ·`))), `grouped by type, each group is outlined and named (${typeLabels})`);
+  await shot('bubbles-type', mapCard);
+  await segment('Map style', 'Treemap').click();
+  await page.waitForSelector(`${map}[data-style=treemap] rect.frame`, { timeout: 15000 });
+  const frames = await page.$$eval(`${map} text.frame-label`, (t) => t.map((e) => e.textContent));
+  check(frames.some((t) => t.startsWith('Media ·')) && (await page.$$(`${map} rect.cell`)).length >= 30, `the treemap frames the type groups (${frames})`);
+  await shot('treemap-type', mapCard);
+  await segment('Group by', 'Size').click();
+  await waitFor(() => [...document.querySelectorAll('[data-testid=disk-map] text.frame-label')].some((t) => t.textContent.startsWith('1 – 10 MB')));
+  const bands = await page.$$eval(`${map} text.frame-label`, (t) => t.map((e) => e.textContent));
+  check(bands.some((t) => t.startsWith('1 – 10 MB ·')) && bands.some((t) => t.startsWith('Under 1 MB ·')), `grouped by size, the bands are framed (${bands})`);
+  await shot('treemap-size', mapCard);
+  await segment('Group by', 'Folder').click();
+  await waitFor(() => !document.querySelector('[data-testid=disk-map] rect.frame'));
+  check((await page.$$(`${map} rect.cell`)).length >= 20, 'grouped by folder the treemap nests folders in folders');
+  await shot('treemap-folder', mapCard);
+  // In the treemap a folder's header is its own.
+  await page.locator(item(join(tree, 'projects'))).locator('rect.cell').click({ position: { x: 12, y: 6 } });
+  check(await crumbIs('~/tree / projects'), 'a click on a folder\'s header opens it in the treemap');
+  await page.getByRole('button', { name: 'Up one folder' }).click();
+  await crumbIs('~/tree');
+  await segment('Map style', 'Bubbles').click();
+  await page.waitForSelector(`${map}[data-style=bubbles]`);
+
+  // The details panel's actions, on a folder shown on the map (a new visit: nothing selected).
+  await page.goto(at('/space'));
+  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  const revealed = [];
+  let revealAnswer = ok(null);
+  await page.route(
+    command('plugin:opener|reveal_item_in_dir'),
+    (route) => {
+      revealed.push(route.request().postDataJSON());
+      return route.fulfill(revealAnswer);
+    }
+  );
+  const docs = join(tree, 'docs');
+  await open(docs);
+  await crumbIs('~/tree / docs');
+  check((await text('[data-testid=space-details]')).includes('3 files in 0 folders'), `a folder counts its files and folders (${await text('[data-testid=space-details]')})`);
+  await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Reveal' }).click();
+  check(await until(() => revealed.length === 1), 'Reveal asks the file manager');
+  check(JSON.stringify(revealed[0]?.paths) === JSON.stringify([docs]), `with the folder's path (${JSON.stringify(revealed[0])})`);
+  revealAnswer = refused('No file manager answered.');
+  await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Reveal' }).click();
+  check(await toast('Could not show the item in the file manager: No file manager answered.'), 'a failed reveal says why');
+  await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Open in Browser' }).click();
+  await page.waitForURL((u) => u.pathname === '/browser', { timeout: 10000 });
+  check(new URL(page.url()).searchParams.get('path') === docs, `"Open in Browser" goes to the Browser page with the folder (${page.url()})`);
+  check(await page.waitForSelector(`[data-testid=left-pane] button[role=option][data-path="${join(docs, 'report.pdf')}"]`, { timeout: 15000 }).then(() => true, () => false), 'the Browser page lists the folder');
+  await page.goto(at('/space'));
+  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await open(docs);
+  await crumbIs('~/tree / docs');
+  await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Find Duplicates in This Folder' }).click();
+  await page.waitForURL((u) => u.pathname === '/duplicates', { timeout: 10000 });
+  check(new URL(page.url()).searchParams.getAll('path').join() === docs, `"Find Duplicates in This Folder" goes to the Duplicates page with the folder (${page.url()})`);
+  check(await page.waitForSelector(`.folder-picker li:has-text("${docs}")`, { timeout: 15000 }).then(() => true, () => false), 'the Duplicates page lists the folder');
+  await page.goto(at('/space'));
+  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await page.hover(item(deb));
+  await page.click(item(deb));
+  check((await text('[data-testid=space-details]')).includes('Find Duplicates in Parent Folder'), 'a file offers its parent folder for duplicates');
+
+  // Items Not in This Scan.
+  await clearToasts();
+  await page.getByRole('button', { name: '2 items excluded' }).click();
+  await page.waitForSelector('[data-testid=skipped-list] .row >> nth=1', { timeout: 15000 });
+  check((await text('[data-testid=skipped-list] p')).startsWith('2 items excluded. Their size is not in the totals.'), 'the list says what was left out');
+  const reasons = await page.locator('[data-testid=skipped-list] [role=tablist][aria-label="Why it was left out"] [role=tab]').allTextContents();
+  check(reasons.map((r) => r.replace(/\s+/g, ' ').trim()).join('|') === 'All 2|Credentials and keys 1|Never Scan 1', `one tab per reason (${reasons})`);
+  const skippedRows = await page.$$eval('[data-testid=skipped-list] .row', (r) => r.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+  check(skippedRows.some((r) => /^\.ssh ?~\/tree ?Credentials and keys/.test(r)) && skippedRows.some((r) => /^skipme ?~\/tree ?Never Scan/.test(r)), `each row names the item, its folder and its reason (${skippedRows})`);
+  await page.getByRole('tab', { name: /^Never Scan/ }).click();
+  await waitFor(() => document.querySelectorAll('[data-testid=skipped-list] .row').length === 1);
+  check(await page.isVisible('text=Folders and files listed under Settings › Never Scan.'), 'a reason shows its explanation');
+  await shot('skipped');
+  await page.locator('[data-testid=skipped-list] .row').getByRole('button', { name: 'Show' }).click();
+  check(await waitFor(() => !document.querySelector('[data-testid=skipped-list]')) && (await crumbIs('~/tree')), '"Show" closes the list and opens the folder holding it');
+
+  // The breakdown.
+  await tab('Breakdown').click();
+  await page.waitForSelector('text=Largest Folders');
+  const byType = await page.$$eval('[role=meter][aria-label$=" share"]', (m) => m.map((e) => `${e.getAttribute('aria-label')}=${e.getAttribute('aria-valuetext')}`));
+  check(byType.length === 7 && byType[0].startsWith('Media share=') && byType[1].startsWith('Documents share='), `by type, one meter per type in order (${byType})`);
+  check(/Media ?\d+ files ?[\d.]+ MB/.test(await text('.instrument-card:has-text("By Type")')), 'the whole scan counts files per type');
+  check(await page.isVisible(`text=Top ${counted} Files`), 'the largest files are counted in the title');
+  const largestFolders = await page.$$eval('.instrument-card:has-text("Largest Folders") .row', (r) =>
+    r.map((e) => ({ name: e.querySelector('.name').textContent, share: Number(e.querySelector('[role=meter]').getAttribute('aria-valuenow')) }))
+  );
+  check(
+    ['media', 'videos', 'letters'].every((n) => largestFolders.some((f) => f.name === n)) && largestFolders.every((f, i) => i === 0 || f.share <= largestFolders[i - 1].share),
+    `the largest folders, largest first (${largestFolders.map((f) => f.name).slice(0, 5)})`
+  );
+  await shot('breakdown', '.breakdown');
+  await page.dblclick('.instrument-card:has-text("Largest Folders") .row[data-path$="/videos"]');
+  check((await crumbIs('~/tree / media / videos')) && (await page.isVisible(map)), 'a double click on a largest folder opens it on the map');
+
+  // Export in a windowless shell, then with routed answers.
+  const exportAs = async (label) => {
+    await page.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('menuitem', { name: label }).click();
+  };
+  await clearToasts();
+  await exportAs('Copy to Clipboard');
+  check(await toast('Could not copy the report: The clipboard cannot be reached: vorpane is running without a window.'), 'a failed copy says why');
+  await exportAs('Save as Text File…');
+  check(await toast('Could not save the report: No save dialog can be shown: vorpane is running without a window.'), 'a failed save says why');
+  const reportQueries = [];
+  let saved = '/tmp/space report.txt';
+  const answerReport = (route) => {
+    reportQueries.push(route.request().postDataJSON());
+    return route.fulfill(ok(route.request().url().endsWith('copy') ? null : saved));
+  };
+  await page.route(command('space_report_copy'), answerReport);
+  await page.route(command('space_report_save'), answerReport);
+  await clearToasts();
+  await exportAs('Copy to Clipboard');
+  check(await toast('Copied the report to the clipboard.'), 'a copy that succeeds says so');
+  await exportAs('Save as Text File…');
+  check(await toast('Saved the report as /tmp/space report.txt.'), 'a save names the file');
+  saved = null;
+  await clearToasts();
+  await exportAs('Save as Text File…');
+  await page.waitForTimeout(500);
+  check(reportQueries.length === 3 && (await page.$$('[data-testid=toast]')).length === 0, 'a cancelled save shows nothing');
+  const q = reportQueries[0]?.query ?? {};
+  check(Number.isInteger(q.node) && q.type === null && q.contents === 50 && q.folders === 50 && q.files === 100 && Number.isInteger(q.utc_offset), `the report is of the folder on the map (${JSON.stringify(q)})`);
+  await page.unroute(command('space_report_copy'));
+  await page.unroute(command('space_report_save'));
+
+  // A failed view keeps the map as it was.
+  await clearToasts();
+  await page.route(command('space_children'), (route) => route.fulfill(refused('that folder is not in these results (or was removed).')));
+  await page.getByRole('button', { name: 'Up one folder' }).click();
+  check(await toast('that folder is not in these results (or was removed).'), 'a failed map call shows the shell\'s text');
+  check((await crumb()) === '~/tree / media / videos' && (await page.$$(`${map} g.item`)).length > 0, 'and the map keeps what it showed');
+  await page.unroute(command('space_children'));
+
+  // One item to the Trash from the details panel; the map goes to the nearest remaining folder.
+  await page.goto(at('/space'));
+  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  const modules = join(tree, 'projects', 'app', 'node_modules');
+  await open(join(tree, 'projects'));
+  await crumbIs('~/tree / projects');
+  await open(join(tree, 'projects', 'app'));
+  await crumbIs('~/tree / projects / app');
+  await open(modules);
+  check(await crumbIs('~/tree / projects / app / node_modules'), 'the map shows node_modules');
+  let release = null;
+  const held = async (route) => {
+    await new Promise((r) => (release = r));
+    await route.continue();
+  };
+  await page.route(command('space_trash'), held);
+  await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Move to Trash' }).click();
+  await page.waitForSelector('[data-testid=trash-dialog]');
+  const one = await text('[data-testid=trash-dialog]');
+  check(one.startsWith('Move this item to the Trash?') && one.includes('~/tree/projects/app/node_modules') && / · 1 file in 1 folder\./.test(one), `the dialog names the one item (${one.slice(0, 120)})`);
+  await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
+  await page.waitForSelector('[data-testid=trash-dialog] button:text-is("Moving…")');
+  check(!(await page.$('[data-testid=trash-dialog] [role=meter]')) && !(await page.$('[data-testid=trash-dialog] button:text-is("Stop")')), 'moving one item shows no meter and no Stop');
+  release();
+  await page.waitForSelector('[data-testid=trash-result]', { timeout: 20000 });
+  check(/^Moved 1 item to the Trash, freeing [\d.]+ MB/.test(await text('[data-testid=trash-dialog]')), 'the dialog says what was moved');
+  check(await page.isVisible('text=The space is freed when the Trash is emptied.'), 'and when the space is freed');
+  await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Done' }).click();
+  await page.unroute(command('space_trash'), held);
+  check(!existsSync(modules) && existsSync(join(tree, 'projects', 'app', 'src', 'main.js')), 'node_modules left its project, the rest stayed');
+  const trashFiles = () => (existsSync(join(data, 'Trash', 'files')) ? readdirSync(join(data, 'Trash', 'files')).sort() : []);
+  check(trashFiles().join() === 'node_modules', `it is in the private Trash (${trashFiles()})`);
+  check(await crumbIs('~/tree / projects / app'), `the map moved to the nearest remaining folder (${await crumb()})`);
+  check(await waitFor(() => /[\d.]+ MB moved to the Trash since\.$/.test(document.querySelector('[data-testid=overview-text]')?.textContent.trim() ?? '')), 'the overview counts what was moved since the scan');
+  check((await page.$(item(modules))) === null, 'the map no longer draws it');
+  await shot('map-after-move', mapCard);
+
+  // The suggestions into the cleanup tray.
+  await tab('Suggestions').click();
+  await page.waitForSelector('[data-testid=space-suggestions]');
+  const kinds = await page.locator('[data-testid=space-suggestions] [role=tablist][aria-label="Kind of suggestion"] [role=tab]').allTextContents();
+  check(kinds.map((k) => k.replace(/\s+/g, ' ').trim().replace(/ [\d.]+ \w?B$/, '')).join('|') === 'Build output|Caches|Unfinished downloads|Large and untouched', `one tab per kind (${kinds})`);
+  check(await page.locator('[data-testid=space-suggestions] [role=tab]', { hasText: 'Build output' }).isDisabled(), 'a kind with nothing left is disabled');
+  await page.getByRole('tab', { name: /^Caches/ }).click();
+  check(await page.isVisible('text=The contents of cache folders'), 'a kind explains itself');
+  await page.getByRole('button', { name: 'Add All 2 to Cleanup' }).click();
+  check((await bar()).includes('2 items ·'), `"Add All 2 to Cleanup" fills the tray (${await bar()})`);
+  await page.getByRole('button', { name: 'Add All 2 to Cleanup' }).click();
+  check(await toast('All of these are already in the cleanup.'), 'adding them again says so');
+  await page.getByRole('tab', { name: /^Unfinished downloads/ }).click();
+  await page.getByRole('button', { name: 'Add movie.mkv.part to the cleanup', exact: true }).click();
+  check((await bar()).includes('3 items ·'), `a row's toggle adds its item (${await bar()})`);
+  await shot('suggestions', '.instrument-card:has([data-testid=space-suggestions])');
+
+  // A refused move leaves the tray as it was.
+  await clearToasts();
+  await page.getByRole('button', { name: 'Review…' }).click();
+  await page.waitForSelector('[data-testid=trash-dialog]');
+  check((await text('[data-testid=trash-dialog] h2')) === 'Move 3 items to the Trash?', 'the review counts the tray');
+  check((await page.$$('[data-testid=trash-dialog] button[title="Keep this item"]')).length === 3, 'each item of the tray can be kept');
+  await page.route(command('space_trash'), (route) => route.fulfill(refused('A delete is already running. Wait for it to finish or stop it.')));
+  await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
+  check(await toast('A delete is already running. Wait for it to finish or stop it.'), 'a refused move shows the shell\'s text');
+  check(await waitFor(() => !document.querySelector('[data-testid=trash-dialog]')), 'and closes the dialog');
+  check((await bar()).includes('3 items ·'), 'the tray is as it was');
+  check(existsSync(join(tree, '.cache', 'pip', 'wheel.whl')), 'and nothing moved');
+  await page.unroute(command('space_trash'));
+
+  // The tray to the Trash: progress and Stop while it runs, a changed file refused.
+  await clearToasts();
+  appendFileSync(join(tree, 'downloads', 'movie.mkv.part'), 'more');
+  let cancels = 0;
+  await page.route(
+    command('cancel_delete'),
+    (route) => {
+      cancels++;
+      return route.continue();
+    }
+  );
+  await page.route(command('space_trash'), held);
+  await page.getByRole('button', { name: 'Review…' }).click();
+  await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
+  await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: 10000 });
+  check((await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext')) === '0 of 3', 'moving several items shows a meter');
+  check(await page.locator('[data-testid=trash-dialog] button[title="Keep this item"] >> nth=0').isDisabled(), 'nothing can be kept while moving');
+  await shot('trash-moving');
+  await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Stop' }).click();
+  check(await until(() => cancels === 1), 'Stop asks the shell to stop the removal');
+  release();
+  await page.waitForSelector('[data-testid=trash-result]', { timeout: 20000 });
+  const result = await text('[data-testid=trash-dialog]');
+  check(/^Moved 2 items to the Trash, freeing [\d.]+ MB/.test(result), `the result counts what moved (${result.slice(0, 80)})`);
+  check(result.includes('Skipped 1 item: changed since the scan. Rescan to see them as they are now.'), 'the changed file is skipped');
+  check(result.includes('~/tree/downloads/movie.mkv.part: changed since the scan; rescan to see it as it is now'), 'and listed with its reason');
+  await shot('trash-result');
+  await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Done' }).click();
+  await page.unroute(command('space_trash'), held);
+  await page.unroute(command('cancel_delete'));
+  check(!(await page.$('[data-testid=cleanup-bar]')), 'the tray is empty after the move');
+  check(trashFiles().join() === 'node_modules,pip,thumbnails', `the cache folders are in the private Trash (${trashFiles()})`);
+  check(existsSync(join(tree, 'downloads', 'movie.mkv.part')), 'the changed download stayed');
+
+  // History: the first scan, then a second scan of the changed tree.
+  await tab('History').click();
+  await page.waitForSelector('[data-testid=space-history]');
+  check(await page.isVisible('text=This is the first scan of these folders on this disk. Scan again later to see what changed.'), 'the first scan has no comparison');
+  put(join(tree, 'media', 'photos', 'new.jpg'), fill(3 * MiB));
+  rmSync(join(tree, 'media', 'videos', 'trailer.mkv'));
+  // The history tells scans apart by the second.
+  await page.waitForTimeout(Math.max(0, firstScan + 1500 - Date.now()));
+  await page.getByRole('button', { name: 'Scan Folders' }).click();
+  await page.waitForSelector('text=Since the scan of', { timeout: 60000 });
+  const history = await text('[data-testid=space-history]');
+  check(history.includes('2 scans of this disk'), `the history counts two scans (${history.slice(0, 80)})`);
+  const grew = await page.$$eval('[data-testid=space-history] .columns > div:first-child .row', (r) => r.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+  const shrank = await page.$$eval('[data-testid=space-history] .columns > div:last-child .row', (r) => r.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
+  check(grew.some((r) => /^~\/tree\/media\/photos ?\+3\.00 MB ?6\.00 MB$/.test(r)), `Grew lists the photos (${grew})`);
+  check(shrank.some((r) => /^~\/tree\/media\/videos ?−3\.00 MB$/.test(r)), `Shrank lists the videos with one true minus sign (${shrank})`);
+  const charts = await page.$$eval('[data-testid=space-history] [role=img][aria-label]', (c) => c.map((e) => e.getAttribute('aria-label')));
+  check(charts.length === 2 && /^Disk used over time: [\d.]+ GB used now$/.test(charts[0]) && charts[1].startsWith('These folders over time: '), `the disk used and these folders are charted (${charts})`);
+  await shot('history', '.instrument-card:has([data-testid=space-history])');
+  await page.locator('[data-testid=space-history] .columns button', { hasText: '~/tree/media/photos' }).click();
+  await tab('Map').click();
+  check(await crumbIs('~/tree / media / photos'), 'a grown folder opens on the map');
+
+  // A restart restores the last results.
+  await s.restart();
+  await page.goto(at('/space'));
+  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  check((await text('[data-testid=overview-text]')).startsWith('Scanned ') && (await text('[data-testid=overview-text]')).includes('under ~/tree.'), 'after a restart the last results are restored');
+  check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === tree, 'with their folder in the list');
+  check((await page.$(item(join(tree, 'media', 'photos', 'new.jpg')))) !== null, 'the map shows the second scan');
+  await shot('restored');
+  await shot('restored-map', mapCard);
+  check(errors.length === 0, `no page errors (${errors.join('; ')})`);
+});
