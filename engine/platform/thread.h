@@ -20,6 +20,10 @@ void thread_join(Thread* thread);
 // Frees the handle without waiting; the thread runs on and its resources go when it ends.
 void thread_detach(Thread* thread);
 
+// For tests: thread_start starts `count` more threads and then fails as when resources are
+// exhausted; a negative count lifts the limit.
+void set_thread_starts_left_for_test(long count);
+
 }  // namespace vorpane::platform
 
 #endif  // VORPANE_ENGINE_PLATFORM_THREAD_H_
