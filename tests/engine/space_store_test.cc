@@ -469,7 +469,9 @@ TEST(SpaceStore, ManyFilesSaveTheSameOnOneAndManyWorkers) {
     EXPECT_EQ(reader.header_u64(space_hdr::kScanFiles), 50000u);
     bodies[i] = reader.body();
     space_scan_result_deinit(r.value());
-    if (i > 0) EXPECT_EQ(bodies[i], bodies[0]);
+    if (i > 0) {
+      EXPECT_EQ(bodies[i], bodies[0]);
+    }
   }
 }
 
