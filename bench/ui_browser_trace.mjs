@@ -74,28 +74,7 @@ async function traced(page, run) {
 const inner = `
 ${probe.slice(0, probe.indexOf('const scroller ='))}
 const scroller = document.querySelector('[data-testid=left-rows]');
-const drive = (target) => new Promise((resolve) => {
-  const px = Math.min(target.scrollHeight - target.clientHeight, 16000);
-  let start = -1;
-  const step = (now) => {
-    if (start < 0) start = now;
-    const t = Math.min(1, (now - start) / 4000);
-    target.scrollTop = px * t;
-    if (t < 1) requestAnimationFrame(step);
-    else resolve();
-  };
-  requestAnimationFrame(step);
-});
-if (MODE === 'down')
-  return {
-    scroll: await sampled(async () => {
-      const end = performance.now() + 4000;
-      while (performance.now() < end) {
-        key('ArrowDown');
-        await sleep(33);
-      }
-    })
-  };
+if (MODE === 'down') return { scroll: await sampled(holdDown) };
 if (MODE === 'idle') return { scroll: await sampled(() => sleep(4000)) };
 if (MODE === 'control') {
   // A static copy over the rows: the same rows repeated down 16,000 px, drawn once.
