@@ -7,14 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,8 +20,8 @@
 #include "commands/clean.h"
 #include "lib/dispatcher.h"
 #include "platform/clock.h"
-#include "platform/file_layer.h"
 #include "platform/freedesktop/trash.h"
+#include "shell/held_scan.h"
 #include "shell/null_services.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
@@ -36,7 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 using vorpane::testing::data_home;
 using vorpane::testing::entry_exists;
+using vorpane::testing::FileGate;
+using vorpane::testing::GateScope;
+using vorpane::testing::reading;
 using vorpane::testing::TempTree;
+using vorpane::testing::touching;
 using vorpane::testing::TreeEntry;
 
 constexpr const char* kZero =
@@ -67,76 +68,6 @@ std::string without_time(std::string report) {
   if (at != std::string::npos) report.erase(at, report.find('\n', at) - at);
   return report;
 }
-
-// Holds the engine's workers that reach an entry of a chosen name until released: at any file
-// operation on it (the walk), or only at a read of its contents (the measuring).
-class EngineGate {
- public:
-  static EngineGate& instance() {
-    static EngineGate gate;
-    return gate;
-  }
-  enum class At { kAnyOperation, kRead };
-  void arm(const std::string& name, At at) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      name_ = name;
-      at_ = at;
-      open_ = false;
-      held_ = 0;
-      ++round_;  // lets go of whatever an earlier round holds
-    }
-    changed_.notify_all();
-    platform::set_fault_hook_for_test([](platform::FileOp, std::string_view path) -> std::uint16_t {
-      instance().maybe_hold(path, At::kAnyOperation);
-      return 0;
-    });
-    platform::set_read_hook_for_test([](std::string_view path, std::uint64_t, std::size_t) {
-      instance().maybe_hold(path, At::kRead);
-    });
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-      ++round_;
-    }
-    changed_.notify_all();
-  }
-  void disarm() {
-    release();
-    platform::set_fault_hook_for_test(nullptr);
-    platform::set_read_hook_for_test(nullptr);
-  }
-  bool wait_until_held() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ > 0; });
-  }
-
- private:
-  void maybe_hold(std::string_view path, At at) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (open_ || (at_ == At::kRead && at != At::kRead)) return;
-    if (path.substr(path.rfind('/') + 1) != name_) return;
-    ++held_;
-    changed_.notify_all();
-    const uint64_t round = round_;
-    changed_.wait(lock, [this, round] { return round_ != round; });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string name_;
-  At at_ = At::kAnyOperation;
-  bool open_ = true;
-  int held_ = 0;
-  uint64_t round_ = 0;
-};
-
-struct GateScope {
-  GateScope(const std::string& name, EngineGate::At at) { EngineGate::instance().arm(name, at); }
-  ~GateScope() { EngineGate::instance().disarm(); }
-};
 
 // A Trash callback that waits inside its first call until released, then moves for real.
 struct HeldTrash {
@@ -302,16 +233,16 @@ TEST_F(CleanEngine, CancelledLookIsFollowedAndLeavesTheEarlierFindings) {
   std::future<Reply> running;
   Json walking;
   {
-    GateScope gate("hold-walk", EngineGate::At::kAnyOperation);
+    GateScope gate(touching("hold-walk"));
     running = start("clean_scan", look());
-    ASSERT_TRUE(EngineGate::instance().wait_until_held());
+    ASSERT_TRUE(FileGate::instance().wait_until_held());
     walking = answer("clean_progress", Json::object());
     EXPECT_EQ(walking["phase"], 1) << walking.dump();
     EXPECT_EQ(call("clean_trash", move({p("lib/target")})).body, kCleanBusy);
     EXPECT_EQ(call("clean_scan", look()).body, kCleanBusy);
     // Lets the walk go on and holds the measuring at its read of the copies.
-    EngineGate::instance().arm("hold-1.bin", EngineGate::At::kRead);
-    ASSERT_TRUE(EngineGate::instance().wait_until_held());
+    FileGate::instance().arm(reading("hold-1.bin"));
+    ASSERT_TRUE(FileGate::instance().wait_until_held());
     const Json measuring = answer("clean_progress", Json::object());
     EXPECT_GT(measuring["phase"].get<int>(), 1) << measuring.dump();
     EXPECT_LE(measuring["phase"].get<int>(), 5) << measuring.dump();

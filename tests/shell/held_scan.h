@@ -1,6 +1,7 @@
 // Holding a real scan at a chosen step: every file-layer operation, or every read, that the
-// armed rule picks waits until the gate is released, so that a test can keep the scan there for
-// as long as it needs and check the calls that must answer meanwhile.
+// armed rule picks waits until the gate is released or armed again, so that a test can keep the
+// scan there for as long as it needs, check the calls that must answer meanwhile, and move it on
+// to a later step.
 #ifndef VORPANE_TESTS_SHELL_HELD_SCAN_H_
 #define VORPANE_TESTS_SHELL_HELD_SCAN_H_
 
@@ -35,32 +36,34 @@ class FileGate {
     static FileGate gate;
     return gate;
   }
+  // Arming again lets go of whatever the earlier rule holds, so a test can move a held scan on
+  // to a later step.
   void arm(GateRule rule) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rule_ = std::move(rule);
-    open_ = false;
-    held_ = 0;
-    if (rule_.hook == GateRule::Hook::kOperations) {
-      platform::set_fault_hook_for_test(operation_hook);
-    } else {
-      platform::set_read_hook_for_test(read_hook);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rule_ = std::move(rule);
+      open_ = false;
+      held_ = 0;
+      ++round_;
+      const bool reads = rule_.hook == GateRule::Hook::kReads;
+      platform::set_fault_hook_for_test(reads ? nullptr : operation_hook);
+      platform::set_read_hook_for_test(reads ? read_hook : nullptr);
     }
+    changed_.notify_all();
   }
   void release() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       open_ = true;
+      ++round_;
     }
     changed_.notify_all();
   }
   void disarm() {
     release();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (rule_.hook == GateRule::Hook::kOperations) {
-      platform::set_fault_hook_for_test(nullptr);
-    } else {
-      platform::set_read_hook_for_test(nullptr);
-    }
+    platform::set_fault_hook_for_test(nullptr);
+    platform::set_read_hook_for_test(nullptr);
     rule_ = GateRule{};
   }
   // Whether an operation was held within the limit.
@@ -71,24 +74,26 @@ class FileGate {
 
  private:
   static std::uint16_t operation_hook(platform::FileOp op, std::string_view path) {
-    instance().hold(op, path);
+    instance().hold(GateRule::Hook::kOperations, op, path);
     return 0;
   }
   static void read_hook(std::string_view path, std::uint64_t, std::size_t) {
-    instance().hold(platform::FileOp::kRead, path);
+    instance().hold(GateRule::Hook::kReads, platform::FileOp::kRead, path);
   }
-  void hold(platform::FileOp op, std::string_view path) {
+  void hold(GateRule::Hook from, platform::FileOp op, std::string_view path) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (open_ || !rule_.picks || !rule_.picks(op, path)) return;
+    if (open_ || rule_.hook != from || !rule_.picks || !rule_.picks(op, path)) return;
     ++held_;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
+    const std::uint64_t round = round_;
+    changed_.wait(lock, [this, round] { return round_ != round; });
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
   int held_ = 0;
+  std::uint64_t round_ = 0;  // moves on at each arming and release, letting go of the holds
   GateRule rule_;
 };
 
@@ -110,6 +115,14 @@ inline GateRule opening(std::string name) {
   return {GateRule::Hook::kOperations,
           [name = std::move(name)](platform::FileOp op, std::string_view path) {
             return op == platform::FileOp::kOpen && last_component(path) == name;
+          }};
+}
+
+// Any operation on an entry with this name.
+inline GateRule touching(std::string name) {
+  return {GateRule::Hook::kOperations,
+          [name = std::move(name)](platform::FileOp, std::string_view path) {
+            return last_component(path) == name;
           }};
 }
 
