@@ -17,8 +17,13 @@ struct Thread;
 Thread* thread_start(void (*fn)(void*), void* arg, std::size_t stack_bytes = kWorkerStackBytes);
 // Waits for the thread to end and frees its handle.
 void thread_join(Thread* thread);
-// Frees the handle without waiting; the thread runs on and its resources go when it ends.
+// Frees the handle without waiting; the thread runs on. Its stack stays mapped (nothing says
+// when the thread leaves it), so only a thread abandoned in a call that never returns is detached.
 void thread_detach(Thread* thread);
+
+// For tests: thread_start starts `count` more threads and then fails as when resources are
+// exhausted; a negative count lifts the limit.
+void set_thread_starts_left_for_test(long count);
 
 }  // namespace vorpane::platform
 
