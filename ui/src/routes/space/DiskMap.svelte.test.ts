@@ -71,7 +71,7 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect(item(host, '/r/photos/a.jpg').classList.contains('covered')).toBe(true);
     expect(item(host, '/r/v.mkv').classList.contains('covered')).toBe(false);
 
-    item(host, '/r/v.mkv').dispatchEvent(new Event('pointerenter'));
+    item(host, '/r/v.mkv').dispatchEvent(new Event('pointerover', { bubbles: true }));
     const hovered = onhover.mock.calls.at(-1)![0];
     expect(hovered.node.path).toBe('/r/v.mkv');
     state.hoveredKey = hovered.key;

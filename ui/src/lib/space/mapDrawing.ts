@@ -1,0 +1,194 @@
+// The disk usage map drawn as SVG markup: one string for every item of a layout, parsed by the
+// browser in one go. A map has about 2,000 items of several shapes each; made element by element
+// with their attributes and handlers from script, the items cost many times what the browser's
+// parser takes for the same elements. The marks that change without a new layout (hover,
+// selection, the cleanup tray) are set on the drawn elements afterwards (see DiskMap.svelte).
+import { parseHex, toHex } from '../design/color';
+import { tokens } from '../design/tokens';
+import { formatBytes, formatCount } from '../utils/formatUtils';
+import type { MapItem } from './figures';
+import { groupLabel, MORE_COLOR, TYPE_KEYS, typeColor } from './labels';
+import { fitLabel, type BubbleLabel, type Cell, type Circle, type PlacedCircle, type Rect } from './layout';
+
+/** A group of the flat layouts, as the map gives it to them. */
+export interface MapGroup {
+  group: string;
+  weight: number;
+}
+
+export type MapLayout =
+  | {
+      kind: 'bubbles';
+      circles: PlacedCircle<MapItem>[];
+      outlines: (Circle & { group: MapGroup })[];
+      labels: BubbleLabel<MapItem>[];
+    }
+  | { kind: 'treemap'; cells: Cell<MapItem>[]; frames: (Rect & { group: MapGroup })[] };
+
+export interface MapDrawing {
+  markup: string;
+  /** The items in the order of their `g.item` elements in the markup. */
+  items: MapItem[];
+  /** Each item's circle or cell, in the same order. */
+  places: (PlacedCircle<MapItem> | Cell<MapItem>)[];
+  kind: MapLayout['kind'];
+}
+
+const ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+/** Text made safe inside an element or a double-quoted attribute value. */
+export const escapeMarkup = (text: string): string => text.replace(/[&<>"']/g, (c) => ENTITIES[c]);
+
+/** The key of the gradients an item is filled with: its type's, or the "more" items'. */
+export function paintKey(item: MapItem): string {
+  if (!item.node) return 'more';
+  return (TYPE_KEYS as readonly string[]).includes(item.node.type) ? item.node.type : 'other';
+}
+
+export const colorOf = (item: MapItem): string => (item.node ? typeColor(item.node.type) : MORE_COLOR);
+
+/** The words an item is read out by. */
+export function itemName(item: MapItem): string {
+  return item.node
+    ? `${item.node.name}, ${formatBytes(item.weight)}`
+    : `${formatCount(item.more?.count ?? 0)} more, ${formatBytes(item.weight)}, click to list them`;
+}
+
+/** The name an item shows: its own, or how many it stands for. */
+export const itemTitle = (item: MapItem): string =>
+  item.node ? item.node.name : `${formatCount(item.more?.count ?? 0)} more`;
+
+/** The text of an open bubble's label, or null for an item without a node. */
+export const openText = (item: MapItem): string | null =>
+  item.node ? `${item.node.name} · ${formatBytes(item.node.bytes)}` : null;
+
+function mix(color: string, toward: string, share: number): string {
+  const a = parseHex(color) ?? [0, 0, 0];
+  const b = parseHex(toward) ?? [0, 0, 0];
+  return toHex([a[0] + (b[0] - a[0]) * share, a[1] + (b[1] - a[1]) * share, a[2] + (b[2] - a[2]) * share]);
+}
+
+/** One pair of gradients per colour: the open circle's "shell" and the closed circle's "sphere". */
+export const MAP_PAINTS = [
+  ...TYPE_KEYS.map((t) => ({ key: t as string, color: tokens.types[t] })),
+  { key: 'more', color: MORE_COLOR }
+].map((p) => ({
+  ...p,
+  light: mix(p.color, '#ffffff', p.key === 'more' ? 0.35 : 0.45),
+  dark: mix(p.color, '#000000', 0.45)
+}));
+
+function openTag(out: string[], item: MapItem): void {
+  out.push(
+    `<g class="item" role="button" tabindex="-1" aria-label="${escapeMarkup(itemName(item))}" data-key="${escapeMarkup(item.key)}"`,
+    item.node ? ` data-path="${escapeMarkup(item.node.path)}">` : '>'
+  );
+}
+
+function text(out: string[], attrs: string, content: string): void {
+  out.push(`<text ${attrs}>${escapeMarkup(content)}</text>`);
+}
+
+function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, out: string[]): void {
+  for (const o of layout.outlines) {
+    out.push(`<circle class="group-outline" cx="${o.x}" cy="${o.y}" r="${o.r}"/>`);
+    if (o.r > 45) {
+      const label = fitLabel(`${groupLabel(o.group.group) || 'All'} · ${formatBytes(o.group.weight)}`, 1.6 * o.r, 12);
+      if (label) text(out, `class="label group-label" x="${o.x}" y="${o.y - o.r + 14}" text-anchor="middle" font-size="12"`, label);
+    }
+  }
+  for (const c of layout.circles) {
+    const item = c.item;
+    const color = colorOf(item);
+    const r = Math.max(0.5, c.r);
+    const at = `cx="${c.x}" cy="${c.y}" r="${r}"`;
+    openTag(out, item);
+    if (c.open) {
+      if (c.depth === 0) out.push(`<circle class="halo" ${at} fill="${color}" opacity="0.22" filter="url(#${uid}-halo)"/>`);
+      out.push(
+        `<circle class="shape" ${at} fill="url(#${uid}-shell-${paintKey(item)})" stroke="${color}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"/>`
+      );
+    } else {
+      if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) {
+        out.push(`<circle class="halo" ${at} fill="${color}" opacity="0.35" filter="url(#${uid}-halo)"/>`);
+      }
+      out.push(
+        `<circle class="shape" ${at} fill="url(#${uid}-sphere-${paintKey(item)})" fill-opacity="${item.node?.kind === 'file' ? 0.85 : 1}" stroke="${color}" stroke-opacity="0.6" stroke-width="1"/>`
+      );
+      if (c.r > 22) {
+        const big = c.r > 40;
+        const name = fitLabel(itemTitle(item), 1.8 * c.r, big ? 14 : 11);
+        const size = fitLabel(formatBytes(item.weight), 1.8 * c.r, big ? 12 : 10);
+        if (name) text(out, `class="label" x="${c.x}" y="${c.y - 3}" text-anchor="middle" font-size="${big ? 14 : 11}" font-weight="600"`, name);
+        if (size) text(out, `class="label size" x="${c.x}" y="${c.y + (big ? 13 : 10)}" text-anchor="middle" font-size="${big ? 12 : 10}"`, size);
+      }
+    }
+    out.push('</g>');
+  }
+  for (const l of layout.labels) {
+    text(out, `class="label open-label" x="${l.x}" y="${l.y}" text-anchor="middle" font-size="${l.font}"`, l.text);
+  }
+}
+
+function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, out: string[]): void {
+  for (const c of layout.cells) {
+    const item = c.item;
+    const color = colorOf(item);
+    const w = Math.max(0, c.w - 2);
+    openTag(out, item);
+    const fillOpacity = c.open ? 0.08 : item.node?.kind === 'dir' ? 0.3 : 0.18;
+    out.push(
+      `<rect class="cell shape" x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3" fill="${color}" fill-opacity="${fillOpacity}" stroke="${color}" stroke-opacity="0.85" stroke-width="1"/>`
+    );
+    if (c.open) {
+      out.push(`<rect x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="14" fill="${color}" fill-opacity="0.35"/>`);
+      const label = fitLabel(`${itemTitle(item)} · ${formatBytes(item.weight)}`, c.w - 10, 10);
+      if (label) text(out, `class="label" x="${c.x + 5}" y="${c.y + 12}" font-size="10" font-weight="600"`, label);
+    } else if (c.w > 40 && c.h > 28) {
+      const name = fitLabel(itemTitle(item), c.w - 12, 11);
+      const size = fitLabel(formatBytes(item.weight), c.w - 12, 10);
+      if (name) text(out, `class="label" x="${c.x + 6}" y="${c.y + 15}" font-size="11"`, name);
+      if (size) text(out, `class="label" x="${c.x + 6}" y="${c.y + 28}" font-size="10" fill="${color}"`, size);
+    }
+    out.push('</g>');
+  }
+  for (const f of layout.frames) {
+    out.push(`<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);
+    if (f.h > 40) {
+      const label = fitLabel(`${groupLabel(f.group.group) || 'All'} · ${formatBytes(f.group.weight)}`, f.w - 8, 11);
+      if (label) text(out, `class="label frame-label" x="${f.x + 4}" y="${f.y + 13}" font-size="11"`, label);
+    }
+  }
+}
+
+/** The markup of a layout; `uid` names the map's gradients and filters. */
+export function drawMap(layout: MapLayout, uid: string): MapDrawing {
+  const out: string[] = [];
+  if (layout.kind === 'bubbles') bubbles(layout, uid, out);
+  else treemap(layout, out);
+  const places = layout.kind === 'bubbles' ? layout.circles : layout.cells;
+  return { markup: out.join(''), items: places.map((p) => p.item), places, kind: layout.kind };
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+/** The cleanup mark of an item: a ring 2.5 units outside its circle, or a frame 2 units inside its
+ * cell, dashed in red with a glow (the style sheet drops the glow and the dashes for more contrast). */
+export function trayRing(doc: Document, kind: MapLayout['kind'], place: Circle | Rect, uid: string): SVGElement {
+  const ring = doc.createElementNS(SVG, kind === 'bubbles' ? 'circle' : 'rect');
+  const set = (name: string, value: number | string) => ring.setAttribute(name, String(value));
+  set('class', 'tray-ring');
+  if ('r' in place) {
+    set('cx', place.x);
+    set('cy', place.y);
+    set('r', Math.max(0.5, place.r) + 2.5);
+  } else {
+    set('x', place.x + 2);
+    set('y', place.y + 2);
+    set('width', Math.max(0, place.w - 4));
+    set('height', Math.max(0, place.h - 4));
+    set('rx', 2);
+  }
+  set('filter', `url(#${uid}-glow)`);
+  return ring;
+}
