@@ -89,6 +89,19 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect(counted.n).toBe(2);
   });
 
+  it.each(['bubbles', 'treemap'])('in %s: a name made like markup is drawn as text', (mapStyle) => {
+    const name = `<img src=x onerror="alert(1)">'&.txt`;
+    const odd = node(6, `/r/${name}`, 'file', 4 << 20);
+    const { host } = render({
+      mapStyle,
+      view: { ...view, groups: [{ ...view.groups[0], items: [odd, ...view.groups[0].items] }] }
+    });
+    expect(host.querySelector('img')).toBeNull();
+    const drawn = [...host.querySelectorAll('g.item')].find((g) => g.getAttribute('data-path') === `/r/${name}`);
+    expect(drawn?.getAttribute('aria-label')).toBe(`${name}, 4.00 MB`);
+    expect([...host.querySelectorAll('text')].some((t) => t.textContent?.startsWith('<img'))).toBe(true);
+  });
+
   it('an empty folder says so', () => {
     const { host } = render({ view: { ...view, groups: [{ key: 'all', items: [], rest: { count: 0, bytes: 0 }, bytes: 0 }] } });
     expect(host.querySelector('text.empty')?.textContent).toBe('This folder is empty.');
