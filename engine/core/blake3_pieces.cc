@@ -66,6 +66,22 @@ std::size_t chunk_len(const blake3_chunk_state& c) {
   return std::size_t{c.blocks_compressed} * BLAKE3_BLOCK_LEN + c.buf_len;
 }
 
+// The hashing library finds the processor's features on first use and keeps them in a global it
+// writes without a lock. Hashing once under a static's initialisation does that before any other
+// thread can hash, and orders the write before every later read.
+void find_processor_features_once() {
+  static const bool found = [] {
+    static const std::uint8_t zeros[4096] = {};
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, zeros, sizeof zeros);
+    std::uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, sizeof out);
+    return true;
+  }();
+  (void)found;
+}
+
 }  // namespace
 
 std::uint64_t piece_count(std::uint64_t size) {
@@ -75,6 +91,7 @@ std::uint64_t piece_count(std::uint64_t size) {
 PieceHasher::PieceHasher(std::uint64_t piece_index)
     : piece_index_(piece_index),
       reserved_depth_(static_cast<std::uint8_t>(std::popcount(piece_index))) {
+  find_processor_features_once();
   blake3_hasher_init(&hasher_);
   hasher_.chunk.chunk_counter = piece_index * kChunksPerPiece;
   // The implementation merges its stack down to popcount(chunks so far) entries; the reserved

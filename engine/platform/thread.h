@@ -17,7 +17,8 @@ struct Thread;
 Thread* thread_start(void (*fn)(void*), void* arg, std::size_t stack_bytes = kWorkerStackBytes);
 // Waits for the thread to end and frees its handle.
 void thread_join(Thread* thread);
-// Frees the handle without waiting; the thread runs on and its resources go when it ends.
+// Frees the handle without waiting; the thread runs on. Its stack stays mapped (nothing says
+// when the thread leaves it), so only a thread abandoned in a call that never returns is detached.
 void thread_detach(Thread* thread);
 
 }  // namespace vorpane::platform
