@@ -14,11 +14,11 @@
 //
 // Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--no-webkit]
 //   The WebKitGTK run needs <build>/bin/ui_browser_window (built with the benchmarks) and xvfb-run.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
+import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
 import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
 
 const { exe, shots } = scriptArgs('bench/ui_browser_bench.mjs');
@@ -41,19 +41,9 @@ const { frameFigures } = await import(
 const load = () => loadavg().map((v) => v.toFixed(2)).join(', ');
 const loadAtStart = load();
 
-// The folder: `entries` empty files (a few hundred folders among them, listed first), inside a
-// private home whose listing the panes open at.
+// The folder, inside a private home whose listing the panes open at.
 const dirs = privateHome('vorpane-browser-bench-');
-const big = join(dirs.home, 'big');
-mkdirSync(big);
-for (let i = 0; i < entries; i++) {
-  const name = `file-${String(i).padStart(6, '0')}.dat`;
-  if (i % 200 === 0) mkdirSync(join(big, `folder-${String(i).padStart(6, '0')}`));
-  else writeFileSync(join(big, name), '');
-}
-const probe = readFileSync(new URL('./ui_browser_probe.js', import.meta.url), 'utf8')
-  .replace('const BIG = BIG_FOLDER;', `const BIG = ${JSON.stringify(big)};`)
-  .replace('const rounds = ROUNDS;', `const rounds = ${rounds};`);
+const probe = probeFor(bigFolder(dirs.home, entries), rounds);
 
 function pct(values, p) {
   const s = [...values].sort((a, b) => a - b);
@@ -133,17 +123,9 @@ const helper = join(dirname(exe), 'ui_browser_window');
 if (webkit && !existsSync(helper)) {
   console.log(`\nno WebKitGTK run: ${helper} is not built (build the release preset with the benchmarks)`);
 } else if (webkit) {
-  const script = join(dirs.home, 'probe.js');
-  writeFileSync(script, probe);
   try {
-    const out = execFileSync(
-      'xvfb-run',
-      ['-a', '-s', '-screen 0 1400x900x24', 'env', 'WEBKIT_DISABLE_COMPOSITING_MODE=1', 'WEBKIT_DISABLE_DMABUF_RENDERER=1', helper, script, join(shots, 'ui-browser-bench-webkitgtk.png')],
-      { env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache }, maxBuffer: 64 << 20, timeout: 600000 }
-    ).toString();
-    const line = out.split('\n').find((l) => l.startsWith('RESULT '));
-    if (!line) throw new Error('the window gave no result:\n' + out);
-    report('WebKitGTK window under Xvfb (software rendering)', JSON.parse(line.slice(7)));
+    const r = inWindow(helper, probe, dirs, join(shots, 'ui-browser-bench-webkitgtk.png'));
+    report('WebKitGTK window under Xvfb (software rendering)', r);
   } catch (e) {
     console.error(String(e?.stdout ?? '') + String(e));
     failed = true;

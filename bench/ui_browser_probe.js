@@ -1,6 +1,7 @@
 // The Browser page's measurements, run inside the page (the body of an async function, the same
-// text in Chromium and in the real WebKitGTK window). bench/ui_browser_bench.mjs puts the folder
-// of many entries in place of BIG_FOLDER and the number of rounds in place of ROUNDS.
+// text in Chromium and in the real WebKitGTK window). bench/ui_browser_folder.mjs puts the folder
+// of many entries in place of BIG_FOLDER and the number of rounds in place of ROUNDS;
+// bench/ui_browser_trace.mjs runs its opening and its two frame runs on their own.
 //
 // It opens the folder from the left pane (a double-click on its row) ROUNDS times and goes back up
 // with Backspace in between; each time it notes the page's mark "list_directory answered" and the
@@ -82,30 +83,34 @@ async function sampled(drive) {
   return intervals;
 }
 
-const scroller = document.querySelector('[data-testid=left-rows]');
-const scroll = await sampled(
-  () =>
-    new Promise((resolve) => {
-      const px = Math.min(scroller.scrollHeight - scroller.clientHeight, 16000);
-      let start = -1;
-      const step = (now) => {
-        if (start < 0) start = now;
-        const t = Math.min(1, (now - start) / 4000);
-        scroller.scrollTop = px * t;
-        if (t < 1) requestAnimationFrame(step);
-        else resolve();
-      };
-      requestAnimationFrame(step);
-    })
-);
-scroller.scrollTop = 0;
-await sleep(300);
-const down = await sampled(async () => {
+// Scrolls `target` 16,000 px (or as far as it goes) in four seconds, one step each frame.
+const drive = (target) =>
+  new Promise((resolve) => {
+    const px = Math.min(target.scrollHeight - target.clientHeight, 16000);
+    let start = -1;
+    const step = (now) => {
+      if (start < 0) start = now;
+      const t = Math.min(1, (now - start) / 4000);
+      target.scrollTop = px * t;
+      if (t < 1) requestAnimationFrame(step);
+      else resolve();
+    };
+    requestAnimationFrame(step);
+  });
+
+// Holds Down for four seconds: a key every 33 ms, as a keyboard repeats.
+async function holdDown() {
   const end = performance.now() + 4000;
   while (performance.now() < end) {
     key('ArrowDown');
     await sleep(33);
   }
-});
+}
+
+const scroller = document.querySelector('[data-testid=left-rows]');
+const scroll = await sampled(() => drive(scroller));
+scroller.scrollTop = 0;
+await sleep(300);
+const down = await sampled(holdDown);
 const cursor = pane().querySelector('button.cursor')?.dataset.path ?? '';
 return { opens, count, footer, scroll, down, cursor, scrollTop: scroller.scrollTop };

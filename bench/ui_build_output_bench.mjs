@@ -16,18 +16,10 @@
 //
 // Usage: node bench/ui_build_output_bench.mjs <build>/bin/vorpane [--rounds N] [--style glass|solid|translucent]
 import { loadavg } from 'node:os';
-import { rmSync } from 'node:fs';
-import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+import { openApp } from '../ui/e2e/harness.mjs';
+import { benchArgs, benchSession, figureLine, installProbe, storeSettings, timeChange } from '../ui/e2e/bench_probe.mjs';
 
-const { exe, shots } = scriptArgs('bench/ui_build_output_bench.mjs');
-const option = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-};
-const rounds = Math.max(3, Number(option('--rounds', '10')));
-// The window style: 'glass' (the default) repaints its blurred panels on every change, which
-// costs much more without a GPU than the page's own work; 'solid' shows the page alone.
-const style = option('--style', 'glass');
+const { exe, shots, rounds, style } = benchArgs('bench/ui_build_output_bench.mjs');
 
 const PROJECTS = 1000;
 const PER_PROJECT = 10;
@@ -85,80 +77,23 @@ function makeReport(home) {
   };
 }
 
-const PROBE = `(() => {
-  if (window.__bench) return;
-  const clicks = [];
-  document.addEventListener('click', (e) => clicks.push(e.timeStamp), true);
-  const afterNextFrame = () => new Promise((resolve) => {
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => resolve(performance.now());
-      ch.port2.postMessage(0);
-    });
-  });
-  window.__bench = {
-    // Resolves once done() holds after a change of the page, with the time the next frame painted.
-    arm(kind, want) {
-      clicks.length = 0;
-      performance.clearResourceTimings();
-      const done = kind === 'report'
-        ? () => document.querySelector('[data-testid=clean-summary]') !== null && document.querySelectorAll('[data-testid=build-group]').length >= want
-        : () => (document.querySelector('[data-testid=move-bar]')?.textContent ?? '').trim().startsWith(want);
-      this.done = new Promise((resolve) => {
-        const observer = new MutationObserver(() => {
-          if (!done()) return;
-          observer.disconnect();
-          const changed = performance.now();
-          afterNextFrame().then((painted) => resolve({ changed, painted }));
-        });
-        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
-      });
-    },
-    async result() {
-      const r = await this.done;
-      const req = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/clean_scan')).pop();
-      return { ...r, click: clicks[0], request: req ? req.responseEnd - req.startTime : 0 };
-    }
-  };
-})()`;
+// The report shown: the summary and the first groups' cards in the page.
+const reportShown = (n) =>
+  document.querySelector('[data-testid=clean-summary]') !== null && document.querySelectorAll('[data-testid=build-group]').length >= n;
+// The selection bar reads the count.
+const barReads = (want) => (document.querySelector('[data-testid=move-bar]')?.textContent ?? '').trim().startsWith(want);
 
-function pct(values, p) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
-}
-const fmt = (v) => v.toFixed(1);
-const line = (name, values) =>
-  console.log(`${name.padEnd(44)} median ${fmt(pct(values, 0.5)).padStart(7)} ms   p90 ${fmt(pct(values, 0.9)).padStart(7)} ms   max ${fmt(Math.max(...values)).padStart(7)} ms`);
-
-const dirs = privateHome('vorpane-bench-clean-');
-const report = makeReport(dirs.home);
-const body = JSON.stringify(report);
-const canGo = report.build_dirs.filter((d) => {
-  const main = report.projects.find((p) => p.path === d.project).git.is_main_checkout;
-  return d.trash.eligible && !main;
-}).length;
-const { server, url } = startServer(exe, dirs);
-let browser;
-let page;
-let status = 0;
-try {
-  const base = await url;
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
+await benchSession({ exe, shots, prefix: 'vorpane-bench-clean-', name: 'ui-build-output-bench' }, async ({ page, base, dirs }) => {
+  const report = makeReport(dirs.home);
+  const body = JSON.stringify(report);
+  const projects = new Map(report.projects.map((p) => [p.path, p]));
+  const canGo = report.build_dirs.filter((d) => d.trash.eligible && !projects.get(d.project).git.is_main_checkout).length;
   await page.route(
     (u) => u.pathname === '/ipc/clean_scan',
     (route) => route.fulfill({ status: 200, contentType: 'application/json', body })
   );
   await openApp(page, base);
-  await page.evaluate(
-    ([home, windowStyle]) => {
-      const s = JSON.parse(localStorage.getItem('vorpane-settings') || '{}');
-      s.buildOutputFolders = [home + '/work'];
-      s.windowStyle = windowStyle;
-      localStorage.setItem('vorpane-settings', JSON.stringify(s));
-    },
-    [dirs.home, style]
-  );
+  await storeSettings(page, { buildOutputFolders: [dirs.home + '/work'], windowStyle: style });
   const at = (p) => new URL(p, base).toString();
 
   const first = [];
@@ -168,11 +103,11 @@ try {
   for (let i = 0; i < rounds + 1; i++) {
     await page.goto(at('/build-output'));
     await page.waitForSelector('[data-testid=app-version]');
-    await page.evaluate(PROBE);
+    await installProbe(page);
     await page.waitForSelector('button:text-is("Find Build Output"):not([disabled])');
-    await page.evaluate((n) => window.__bench.arm('report', n), FIRST_GROUPS);
-    await page.click('button:text-is("Find Build Output")');
-    const r = await page.evaluate(() => window.__bench.result());
+    const r = await timeChange(page, { done: reportShown, arg: FIRST_GROUPS, commands: ['clean_scan'] }, () =>
+      page.click('button:text-is("Find Build Output")')
+    );
     const summary = await page.textContent('[data-testid=clean-summary]');
     if (!summary.includes('10,000 build folders')) throw new Error(`unexpected summary: ${summary}`);
     if (i === 0) {
@@ -188,34 +123,27 @@ try {
       }
     }
     if (i > 0) {
+      const req = r.requests.at(-1);
+      const took = req ? req.end - req.start : 0;
       first.push(r.painted - r.click);
-      request.push(r.request);
-      firstPage.push(r.painted - r.click - r.request);
+      request.push(took);
+      firstPage.push(r.painted - r.click - took);
     }
     for (let j = 0; j < 2; j++) {
       if (j > 0) {
         await page.click('button:text-is("Unselect All")');
         await page.waitForSelector('[data-testid=move-bar] :text("0 selected")');
       }
-      await page.evaluate((n) => window.__bench.arm('select', n), canGo.toLocaleString('en-US'));
-      await page.click('button:text-is("Select All That Can Go")');
-      const s = await page.evaluate(() => window.__bench.result());
+      const s = await timeChange(page, { done: barReads, arg: canGo.toLocaleString('en-US') }, () =>
+        page.click('button:text-is("Select All That Can Go")')
+      );
       if (i > 0) select.push(s.painted - s.click);
     }
   }
   console.log(`Build Output page, ${report.build_dirs.length} build folders in ${PROJECTS} projects, ${canGo} can go; ${style} window style; ${rounds} rounds; load ${loadavg().map((v) => v.toFixed(2)).join(', ')}`);
-  line('first render (click to painted)', first);
-  line('  of which the clean_scan request', request);
-  line('  the page alone', firstPage);
-  line('"Select All That Can Go" (click to painted)', select);
+  figureLine('first render (click to painted)', first);
+  figureLine('  of which the clean_scan request', request);
+  figureLine('  the page alone', firstPage);
+  figureLine('"Select All That Can Go" (click to painted)', select);
   console.log('goal: each under 100 ms');
-} catch (e) {
-  console.error(String(e?.stack ?? e));
-  await dumpFailure(page, shots, 'ui-build-output-bench', []);
-  status = 1;
-} finally {
-  await browser?.close();
-  await stopServer(server).catch(() => {});
-  rmSync(dirs.home, { recursive: true, force: true });
-}
-process.exit(status);
+});

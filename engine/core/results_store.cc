@@ -17,6 +17,13 @@ StoreWriter::StoreWriter(int fd) : fd_(fd), buffer_(new std::uint8_t[kBufferSize
 
 ErrorCode StoreWriter::write(const void* bytes, std::size_t length) {
   const auto* p = static_cast<const std::uint8_t*>(bytes);
+  if (length >= kBufferSize) {
+    // A piece as large as the buffer goes out as it is, after what is buffered.
+    if (const ErrorCode e = flush()) return e;
+    if (const ErrorCode e = write_out(p, length)) return e;
+    position_ += length;
+    return err::kOk;
+  }
   std::size_t left = length;
   while (left > 0) {
     const std::size_t n = std::min(left, kBufferSize - buffered_);
@@ -39,14 +46,25 @@ ErrorCode StoreWriter::pad_to_8() {
 }
 
 ErrorCode StoreWriter::flush() {
-  std::size_t done = 0;
-  while (done < buffered_) {
-    const std::int64_t n = pf::posix_write(fd_, buffer_.get() + done, buffered_ - done);
-    if (n < 0 && pf::last_errno() == pf::errnum::kEINTR) continue;
-    if (n <= 0) return err::kWriteFailed;
-    done += static_cast<std::size_t>(n);
-  }
+  if (const ErrorCode e = write_out(buffer_.get(), buffered_)) return e;
   buffered_ = 0;
+  return err::kOk;
+}
+
+ErrorCode StoreWriter::write_out(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const std::int64_t w = pf::posix_write(fd_, bytes + done, n - done);
+    if (w < 0 && pf::last_errno() == pf::errnum::kEINTR) continue;
+    if (w <= 0) return err::kWriteFailed;
+    done += static_cast<std::size_t>(w);
+  }
+  written_ += n;
+  // A large file goes to the device while the rest is made, not all at the final fsync.
+  if (written_ - written_back_ >= kWritebackBytes) {
+    pf::start_writeback(fd_, written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
   return err::kOk;
 }
 

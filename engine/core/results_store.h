@@ -15,10 +15,12 @@
 
 namespace vorpane::engine {
 
-// A forward-only buffered writer; the header is the only positional write.
+// A forward-only buffered writer of a new file from its start; the header is the only positional
+// write. What it has written is sent on to the device in pieces of kWritebackBytes as it goes.
 class StoreWriter {
  public:
   static constexpr std::size_t kBufferSize = 65536;
+  static constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
   explicit StoreWriter(int fd);
 
   // 0 or kWriteFailed.
@@ -30,8 +32,13 @@ class StoreWriter {
   std::uint64_t position() const { return position_; }
 
  private:
+  // Writes n bytes at the descriptor's offset. 0 or kWriteFailed.
+  [[nodiscard]] ErrorCode write_out(const std::uint8_t* bytes, std::size_t n);
+
   int fd_;
   std::uint64_t position_ = 0;
+  std::uint64_t written_ = 0;       // bytes handed to the descriptor
+  std::uint64_t written_back_ = 0;  // of those, the bytes whose writeback has been started
   std::size_t buffered_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
 };

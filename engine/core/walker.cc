@@ -16,7 +16,9 @@
 #include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
+#include "platform/worker_threads.h"
 
 namespace vorpane::engine {
 
@@ -61,15 +63,19 @@ class BlockList {
     ++size_;
   }
   std::size_t size() const { return size_; }
-  // Hands every value to fn in order, freeing each block once it is read, so that a list moved
-  // into another never needs the memory of both.
-  template <typename Fn>
-  void drain(Fn fn) {
+  // Appends every value to out in order, freeing each block once it is copied, so that a list
+  // moved into another never needs the memory of both.
+  void move_to(std::vector<T>& out) {
     for (Block& b : blocks_) {
-      for (std::size_t i = 0; i < b.count; ++i) {
-        T value;
-        std::memcpy(&value, b.data.get() + i * sizeof(T), sizeof(T));
-        fn(value);
+      if (b.count != 0) {
+        // Room reserved beforehand: the pages the block fills are mapped in one call rather than
+        // by a fault each.
+        if (out.capacity() - out.size() >= b.count) {
+          pf::prefault_pages(out.data() + out.size(), b.count * sizeof(T));
+        }
+        // The values were copied in whole, which began their lives in the block's bytes.
+        const T* first = std::launder(reinterpret_cast<const T*>(b.data.get()));
+        out.insert(out.end(), first, first + b.count);
       }
       b.data.reset();
     }
@@ -693,7 +699,7 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
   state.folders_listed += w.folders_listed;
   state.unreadable_entries += w.unreadable_entries;
   state.excluded_entries += w.excluded_entries;
-  w.files.drain([&](const WalkEntry& e) { state.entries.push_back(e); });
+  w.files.move_to(state.entries);
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
   state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
@@ -782,6 +788,40 @@ ErrorCode walk_tree_impl(WalkState& state, std::string_view root) {
 
 bool path_less(const WalkEntry& a, const WalkEntry& b) { return a.path_view() < b.path_view(); }
 
+// What walk_collect reads from every entry: the sum of the sizes and, when asked, the entries
+// with more than one link, in entry order. Read in parts on the walk's threads.
+struct EntryFigures {
+  std::uint64_t bytes = 0;
+  std::vector<std::size_t> linked;
+};
+constexpr std::size_t kEntriesPerPart = 65536;
+
+EntryFigures read_entry_figures(const WalkState& state, bool want_linked) {
+  const std::vector<WalkEntry>& entries = state.entries;
+  const std::size_t parts = (entries.size() + kEntriesPerPart - 1) / kEntriesPerPart;
+  std::vector<EntryFigures> found(parts);
+  std::atomic<bool> out_of_memory{false};
+  pf::run_parts(walk_worker_count(state.options.threads), parts, [&](std::size_t p) {
+    EntryFigures& f = found[p];
+    const std::size_t end = std::min(entries.size(), (p + 1) * kEntriesPerPart);
+    try {
+      for (std::size_t i = p * kEntriesPerPart; i < end; ++i) {
+        f.bytes += entries[i].size;
+        if (want_linked && entries[i].link_count != 1) f.linked.push_back(i);
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  EntryFigures all;
+  for (const EntryFigures& f : found) {
+    all.bytes += f.bytes;
+    all.linked.insert(all.linked.end(), f.linked.begin(), f.linked.end());
+  }
+  return all;
+}
+
 struct IdentityKey {
   std::uint64_t file_id;
   std::uint64_t volume;
@@ -825,25 +865,34 @@ ErrorCode walk_collect(WalkState& state) {
   if (state.collected) return err::kOk;
   try {
     std::vector<WalkEntry>& entries = state.entries;
-    if (state.options.merge_same_files) {
-      // A file reached through two roots has link count 1 and the same identity: with more
-      // than one root every file is keyed, otherwise only the hard-linked ones.
-      const bool key_all = state.roots_walked > 1;
+    const bool merge = state.options.merge_same_files;
+    // A file reached through two roots has link count 1 and the same identity: with more
+    // than one root every file is keyed, otherwise only the hard-linked ones.
+    const bool key_all = state.roots_walked > 1;
+    EntryFigures figures = read_entry_figures(state, merge && !key_all);
+    std::uint64_t files = entries.size();
+    if (merge) {
+      auto each_keyed = [&](auto fn) {
+        if (!key_all) {
+          for (const std::size_t i : figures.linked) fn(i);
+          return;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) fn(i);
+      };
       std::unordered_map<IdentityKey, std::size_t, IdentityHash> winners;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
+      each_keyed([&](std::size_t i) {
         const WalkEntry& e = entries[i];
-        if (!key_all && e.link_count == 1) continue;
         const auto [it, inserted] = winners.try_emplace({e.file_id, e.volume_serial}, i);
         if (!inserted && path_less(e, entries[it->second])) it->second = i;
-      }
+      });
       std::vector<bool> drop;
-      if (!state.options.analysis_mode) drop.assign(entries.size(), false);
-      for (std::size_t i = 0; i < entries.size(); ++i) {
+      each_keyed([&](std::size_t i) {
         WalkEntry& e = entries[i];
-        if (!key_all && e.link_count == 1) continue;
         const std::size_t w = winners.find({e.file_id, e.volume_serial})->second;
-        if (w == i) continue;
+        if (w == i) return;
         ++state.same_file_entries;
+        --files;
+        figures.bytes -= e.size;
         if (state.options.analysis_mode) {
           e.representative = static_cast<std::uint32_t>(w);
           e.same_file = true;
@@ -852,9 +901,10 @@ ErrorCode walk_collect(WalkState& state) {
             entries[w].link_count = std::max<std::uint32_t>(entries[w].link_count, 2);
           }
         } else {
+          if (drop.empty()) drop.assign(entries.size(), false);
           drop[i] = true;
         }
-      }
+      });
       if (!drop.empty()) {
         std::size_t out = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -881,13 +931,8 @@ ErrorCode walk_collect(WalkState& state) {
       }
       std::vector<ParentMark>().swap(state.parent_marks);
     }
-    state.files = 0;
-    state.bytes = 0;
-    for (const WalkEntry& e : entries) {
-      if (e.same_file) continue;
-      ++state.files;
-      state.bytes += e.size;
-    }
+    state.files = files;
+    state.bytes = figures.bytes;
     state.collected = true;
     return err::kOk;
   } catch (const std::bad_alloc&) {

@@ -139,7 +139,8 @@ struct WalkState {
 // kCancelled or kOutOfMemory (the run should stop).
 [[nodiscard]] ErrorCode walk_tree(WalkState& state, std::string_view root);
 
-// Settles same-file entries, parent marks, and counts files and bytes. Once; later calls do
+// Settles same-file entries, parent marks, and counts files and bytes, reading the entries in
+// parts on up to the walk's number of workers (joined before it returns). Once; later calls do
 // nothing. 0 or kOutOfMemory.
 [[nodiscard]] ErrorCode walk_collect(WalkState& state);
 

@@ -123,6 +123,9 @@ std::int64_t posix_write(int fd, const void* buffer, std::size_t count);
 std::int64_t posix_pwrite(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
 // Flushes the file's data and metadata to the device; 0 or -1.
 int posix_fsync(int fd);
+// Starts writing [offset, offset + length) of the file to the device without waiting for it, so
+// that a later posix_fsync has less left to wait for. Only advice: errors are not reported.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // The path a descriptor was opened with (empty for a bad descriptor).
 std::string descriptor_path(int fd);
 

@@ -441,6 +441,14 @@ int posix_fsync(int fd) {
   return 0;
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  const FdSlot* slot = slot_of(fd);
+  const int os = slot == nullptr ? -1 : slot->os_fd.load(std::memory_order_acquire);
+  if (os < 0) return;
+  ::sync_file_range(os, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 std::string descriptor_path(int fd) {
   std::lock_guard lock(g_table_mu);
   const FdSlot* slot = open_slot_locked(fd);

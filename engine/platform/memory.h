@@ -12,6 +12,11 @@ namespace vorpane::platform {
 // thousands. Only advice: nothing changes for the caller when it is not taken.
 void advise_large_pages(void* data, std::size_t bytes);
 
+// Maps the pages holding [data, data + bytes) for writing in one call, where a first write to each
+// would otherwise fault it in alone; their contents stay as they are. Only advice: nothing
+// changes for the caller when it is not taken.
+void prefault_pages(void* data, std::size_t bytes);
+
 // Gives the pages of memory freed so far back to the system. A stage that frees its working
 // lists before the next one fills others calls it, so that the process's peak is the larger
 // stage's memory and not the sum of both (the allocator keeps freed small blocks otherwise).

@@ -21,6 +21,15 @@ void advise_large_pages(void* data, std::size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void prefault_pages(void* data, std::size_t bytes) {
+  if (data == nullptr || bytes == 0) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = begin & ~(page - 1);
+  const std::uintptr_t last = (begin + bytes + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 void release_free_memory() { ::malloc_trim(0); }
 
 void PagesFree::operator()(char* data) const noexcept {

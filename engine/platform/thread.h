@@ -21,6 +21,10 @@ void thread_join(Thread* thread);
 // when the thread leaves it), so only a thread abandoned in a call that never returns is detached.
 void thread_detach(Thread* thread);
 
+// For tests: thread_start starts `count` more threads and then fails as when resources are
+// exhausted; a negative count lifts the limit.
+void set_thread_starts_left_for_test(long count);
+
 }  // namespace vorpane::platform
 
 #endif  // VORPANE_ENGINE_PLATFORM_THREAD_H_

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -89,6 +90,18 @@ struct StartRecord {
   void* arg;
 };
 
+std::atomic<long> g_starts_left{-1};  // set_thread_starts_left_for_test; negative: no limit
+
+// Takes one start from the test limit; false when none is left.
+bool take_start() {
+  long left = g_starts_left.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (g_starts_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+  }
+  return true;
+}
+
 void* thread_entry(void* raw) {
   const StartRecord start = *static_cast<StartRecord*>(raw);
   delete static_cast<StartRecord*>(raw);
@@ -99,6 +112,7 @@ void* thread_entry(void* raw) {
 }  // namespace
 
 Thread* thread_start(void (*fn)(void*), void* arg, std::size_t stack_bytes) {
+  if (!take_start()) return nullptr;
   auto* thread = new (std::nothrow) Thread;
   auto* start = new (std::nothrow) StartRecord{fn, arg};
   if (thread == nullptr || start == nullptr) {
@@ -137,6 +151,10 @@ void thread_detach(Thread* thread) {
   // Only a thread abandoned in a call that does not return is detached.
   pthread_detach(thread->id);
   delete thread;
+}
+
+void set_thread_starts_left_for_test(long count) {
+  g_starts_left.store(count < 0 ? -1 : count, std::memory_order_relaxed);
 }
 
 }  // namespace vorpane::platform

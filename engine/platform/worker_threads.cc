@@ -1,6 +1,8 @@
 // Worker pools for the engine's parallel stages, on the engine's threads (platform/thread.h).
 #include "platform/worker_threads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -52,6 +54,19 @@ Result<std::size_t> run_workers(std::size_t count, const std::function<void(std:
   }
   for (Thread* t : threads) thread_join(t);
   return threads.size();
+}
+
+void run_parts(std::size_t workers, std::size_t parts,
+               const std::function<void(std::size_t)>& body) {
+  std::atomic<std::size_t> next{0};
+  auto take_parts = [&](std::size_t) {
+    for (std::size_t p = next.fetch_add(1, std::memory_order_relaxed); p < parts;
+         p = next.fetch_add(1, std::memory_order_relaxed)) {
+      body(p);
+    }
+  };
+  // The join is what makes each part's writes visible to the caller, so the counter is relaxed.
+  if (!run_workers(std::min(workers, parts), take_parts)) take_parts(0);
 }
 
 }  // namespace vorpane::platform

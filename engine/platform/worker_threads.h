@@ -19,6 +19,12 @@ namespace vorpane::platform {
 [[nodiscard]] Result<std::size_t> run_workers(std::size_t count,
                                               const std::function<void(std::size_t)>& body);
 
+// Runs body(part) once for every part in [0, parts), on up to `workers` threads, each taking the
+// next part not yet taken; returns when all have run. Every part runs also when fewer threads can
+// be started (on the calling thread when none can). A body must not throw.
+void run_parts(std::size_t workers, std::size_t parts,
+               const std::function<void(std::size_t)>& body);
+
 }  // namespace vorpane::platform
 
 #endif  // VORPANE_ENGINE_PLATFORM_WORKER_THREADS_H_

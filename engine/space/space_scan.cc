@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/paths.h"
+#include "platform/memory.h"
 #include "platform/volume.h"
 #include "platform/worker_threads.h"
 #include "space/top_n.h"
@@ -122,52 +123,122 @@ void place_skips(const WalkResult& walk, SpaceScanResult& r, const PathIndex& in
   }
 }
 
-// Step 5: every file on its folder, the files of one folder next to one another.
+// Steps 5 and 9 read the entries and the file records in parts of this many, on the scan's
+// workers.
+constexpr std::size_t kEntriesPerPart = 16384;
+
+// Sizes a list that is then written whole: its pages are mapped in one call first, rather than by
+// a fault each as its elements are set.
+template <typename T>
+void size_to_fill(std::vector<T>& list, std::size_t count) {
+  list.reserve(count);
+  platform::prefault_pages(list.data(), count * sizeof(T));
+  list.resize(count);
+}
+
+// Placed entries of one part that follow one another on one folder: the folder and how many.
+// Once counted, `slot` is where the first of them goes among the file records.
+struct PlacedRun {
+  std::uint32_t node = 0;
+  std::uint32_t count = 0;
+  std::uint32_t slot = 0;
+};
+
+struct PlacedPart {
+  std::vector<std::uint32_t> node_of;  // per entry of the part: its node, or kNoNode
+  std::vector<PlacedRun> runs;
+  std::uint64_t placed = 0;
+  std::uint64_t hard_links = 0;
+  bool out_of_memory = false;
+};
+
+// Step 5 for one part: each entry's node and the part's runs. The files of a folder usually
+// follow one another in the walk, so the previous folder is tried before the map.
+void find_folders(const WalkResult& walk, const PathIndex& index, std::size_t begin,
+                  std::size_t end, PlacedPart& part) {
+  std::string_view last_parent;
+  std::uint32_t last_node = kNoNode;
+  try {
+    part.node_of.assign(end - begin, kNoNode);
+    for (std::size_t i = begin; i < end; ++i) {
+      const WalkEntry& e = walk.entries[i];
+      if (e.same_file) {
+        ++part.hard_links;
+        continue;
+      }
+      const std::optional<std::string_view> up = parent_folder(e.path_view());
+      if (!up) continue;
+      if (last_node == kNoNode || *up != last_parent) {
+        const auto it = index.find(*up);
+        if (it == index.end()) continue;
+        last_parent = *up;
+        last_node = it->second;
+      }
+      ++part.placed;
+      part.node_of[i - begin] = last_node;
+      if (part.runs.empty() || part.runs.back().node != last_node) {
+        part.runs.push_back({last_node, 0, 0});
+      }
+      ++part.runs.back().count;
+    }
+  } catch (const std::bad_alloc&) {
+    part.out_of_memory = true;
+  }
+}
+
+// Step 5: every file on its folder, the files of one folder next to one another in entry order.
 ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathIndex& index) {
   // Entries are indexed by u32.
   if (walk.entries.size() > UINT32_MAX) return err::kTooManyFiles;
-  // Per entry its node, or kNoNode; the files of a folder usually follow one another in the
-  // walk, so the previous folder is tried before the map.
-  std::vector<std::uint32_t> node_of(walk.entries.size(), kNoNode);
-  std::string_view last_parent;
-  std::uint32_t last_node = kNoNode;
+  const std::size_t count = walk.entries.size();
+  const std::size_t parts = (count + kEntriesPerPart - 1) / kEntriesPerPart;
+  std::vector<PlacedPart> found(parts);
+  auto range = [&](std::size_t p) {
+    return std::pair{p * kEntriesPerPart, std::min(count, (p + 1) * kEntriesPerPart)};
+  };
+  platform::run_parts(r.threads, parts, [&](std::size_t p) {
+    const auto [begin, end] = range(p);
+    find_folders(walk, index, begin, end, found[p]);
+  });
   std::uint64_t placed = 0;
-  for (std::size_t i = 0; i < walk.entries.size(); ++i) {
-    const WalkEntry& e = walk.entries[i];
-    if (e.same_file) {
-      ++r.hard_links;
-      continue;
-    }
-    const std::optional<std::string_view> up = parent_folder(e.path_view());
-    if (!up) continue;
-    if (last_node == kNoNode || *up != last_parent) {
-      const auto it = index.find(*up);
-      if (it == index.end()) continue;
-      last_parent = *up;
-      last_node = it->second;
-    }
-    if (++placed > kMaxSpaceFiles) return err::kTooManyFiles;
-    node_of[i] = last_node;
-    ++r.nodes[last_node].direct_files;
+  for (const PlacedPart& part : found) {
+    if (part.out_of_memory) throw std::bad_alloc();
+    placed += part.placed;
+    r.hard_links += part.hard_links;
+    for (const PlacedRun& run : part.runs) r.nodes[run.node].direct_files += run.count;
   }
+  if (placed > kMaxSpaceFiles) return err::kTooManyFiles;
   std::uint64_t running = 0;
-  for (SpaceNode& n : r.nodes) {
-    n.first_file = running;
-    running += n.direct_files;
-  }
-  r.file_entry.resize(placed);
-  r.file_folder.resize(placed);
   std::vector<std::uint32_t> next(r.nodes.size());
   for (std::size_t k = 0; k < r.nodes.size(); ++k) {
-    next[k] = static_cast<std::uint32_t>(r.nodes[k].first_file);
+    r.nodes[k].first_file = running;
+    next[k] = static_cast<std::uint32_t>(running);
+    running += r.nodes[k].direct_files;
   }
-  for (std::size_t i = 0; i < walk.entries.size(); ++i) {
-    const std::uint32_t k = node_of[i];
-    if (k == kNoNode) continue;
-    const std::uint32_t slot = next[k]++;
-    r.file_entry[slot] = static_cast<std::uint32_t>(i);
-    r.file_folder[slot] = k;
+  for (PlacedPart& part : found) {
+    for (PlacedRun& run : part.runs) {
+      run.slot = next[run.node];
+      next[run.node] += run.count;
+    }
   }
+  size_to_fill(r.file_entry, placed);
+  size_to_fill(r.file_folder, placed);
+  platform::run_parts(r.threads, parts, [&](std::size_t p) {
+    const auto [begin, end] = range(p);
+    const std::vector<std::uint32_t>& node_of = found[p].node_of;
+    auto run = found[p].runs.begin();
+    std::uint32_t taken = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (node_of[i - begin] == kNoNode) continue;
+      if (taken == run->count) {
+        ++run;
+        taken = 0;
+      }
+      const std::uint32_t slot = run->slot + taken++;
+      r.file_entry[slot] = static_cast<std::uint32_t>(i);
+      r.file_folder[slot] = run->node;
+    }
+  });
   return err::kOk;
 }
 
@@ -238,8 +309,8 @@ void type_files(const WalkResult& walk, SpaceScanResult& r, SpaceNode& n, ScanWi
 // Steps 6 and 7 over every folder, on the scan's workers; each worker takes whole runs of folders.
 void order_and_type_files(const WalkResult& walk, SpaceScanResult& r) {
   const std::size_t count = r.file_entry.size();
-  r.file_type.resize(count);
-  r.file_name_length.resize(count);
+  size_to_fill(r.file_type, count);
+  size_to_fill(r.file_name_length, count);
   const std::vector<std::uint32_t> ends = node_runs(r);
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>(r.threads, ends.size()));
@@ -285,12 +356,30 @@ void roll_up(SpaceScanResult& r) {
   }
 }
 
-// Step 9: the 1,000 largest files, largest first, equal bytes by record.
+// Step 9: the 1,000 largest files, largest first, equal bytes by record. Each part of the records
+// picks its own on the scan's workers; the largest of all are among theirs.
 void pick_largest(SpaceScanResult& r) {
   const std::size_t count = r.file_entry.size();
-  std::vector<TopNPair> room(std::min(count, kLargestFiles));
+  const std::size_t keep = std::min(count, kLargestFiles);
+  const std::size_t parts = (count + kEntriesPerPart - 1) / kEntriesPerPart;
+  std::vector<TopNPair> part_room(parts * keep);
+  std::vector<std::size_t> held(parts);
+  platform::run_parts(r.threads, parts, [&](std::size_t p) {
+    TopNSelection part{part_room.data() + p * keep, keep, 0};
+    const std::size_t end = std::min(count, (p + 1) * kEntriesPerPart);
+    for (std::size_t f = p * kEntriesPerPart; f < end; ++f) {
+      top_n_offer(part, space_file_bytes(r.file(f)), f);
+    }
+    held[p] = part.count;
+  });
+  std::vector<TopNPair> room(keep);
   TopNSelection sel{room.data(), room.size(), 0};
-  for (std::size_t f = 0; f < count; ++f) top_n_offer(sel, space_file_bytes(r.file(f)), f);
+  for (std::size_t p = 0; p < parts; ++p) {
+    for (std::size_t i = 0; i < held[p]; ++i) {
+      const TopNPair& pair = part_room[p * keep + i];
+      top_n_offer(sel, pair.key, pair.tie);
+    }
+  }
   top_n_sort(sel);
   r.largest.resize(sel.count);
   for (std::size_t i = 0; i < sel.count; ++i) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <vector>
 
@@ -41,12 +40,6 @@ Part part_of(std::size_t begin, std::size_t count, std::size_t p, std::size_t pa
 
 std::size_t part_count(std::uint32_t threads, std::size_t count) {
   return std::max<std::size_t>(1, std::min<std::size_t>(threads, count / kMinFilesPerPart));
-}
-
-// Runs fill(p) for every part; on this thread alone when no worker can be had.
-void fill_parts(std::size_t parts, const std::function<void(std::size_t)>& fill) {
-  if (parts > 1 && platform::run_workers(parts, fill)) return;
-  for (std::size_t p = 0; p < parts; ++p) fill(p);
 }
 
 void put_figures(std::uint8_t* h, const SpaceScanResult& r) {
@@ -129,7 +122,7 @@ ErrorCode write_files(StoreWriter& w, const SpaceScanResult& r, Pool& pool) {
         pool.take(r.file_name_length[f]);
       }
     }
-    fill_parts(parts, [&](std::size_t p) {
+    platform::run_parts(parts, parts, [&](std::size_t p) {
       const Part part = part_of(begin, n, p, parts);
       std::uint64_t at = offsets[p];
       for (std::size_t f = part.begin; f < part.end; ++f) {
@@ -158,7 +151,7 @@ ErrorCode write_file_names(StoreWriter& w, const SpaceScanResult& r) {
       for (std::size_t f = part.begin; f < part.end; ++f) bytes += r.file_name_length[f];
     }
     batch.resize(bytes);
-    fill_parts(parts, [&](std::size_t p) {
+    platform::run_parts(parts, parts, [&](std::size_t p) {
       const Part part = part_of(begin, n, p, parts);
       char* out = batch.data() + starts[p];
       for (std::size_t f = part.begin; f < part.end; ++f) {

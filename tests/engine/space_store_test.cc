@@ -15,6 +15,7 @@
 #include "core/store_format.h"
 #include "engine/space_test_support.h"
 #include "platform/file_layer.h"
+#include "platform/thread.h"
 #include "results/session.h"
 #include "space/space_run.h"
 #include "space/space_scan.h"
@@ -416,9 +417,17 @@ TEST(SpaceRun, ParallelWalkGivesTheSameSectionAsOneThread) {
   EXPECT_EQ(bodies[0], bodies[1]);
 }
 
+// Limits the threads that can be started while it lives (negative: no limit).
+struct ThreadStartLimit {
+  explicit ThreadStartLimit(long starts) { platform::set_thread_starts_left_for_test(starts); }
+  ~ThreadStartLimit() { platform::set_thread_starts_left_for_test(-1); }
+  ThreadStartLimit(const ThreadStartLimit&) = delete;
+  ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
+};
+
 // Enough files that the scan's folder runs and the save's batches are split among workers: one
 // folder larger than a run, many small ones, equal sizes so names decide the order, a dataless
-// file among them.
+// file among them. Work meant for workers that could not be started is still done.
 TEST(SpaceStore, ManyFilesSaveTheSameOnOneAndManyWorkers) {
   TempTree t;
   FakeWalk w;
@@ -432,11 +441,22 @@ TEST(SpaceStore, ManyFilesSaveTheSameOnOneAndManyWorkers) {
     for (int f = 0; f < 100; ++f) w.file(folder + "/f" + std::to_string(f) + ".txt", f % 4);
   }
   w.last_file().dataless = true;
-  std::string bodies[2];
-  const std::uint32_t threads[2] = {1, 8};
-  for (int i = 0; i < 2; ++i) {
+  struct Case {
+    const char* name;
+    std::uint32_t threads;
+    long thread_starts;  // negative: no limit
+  };
+  const Case cases[] = {
+      {"one worker", 1, -1},
+      {"eight workers", 8, -1},
+      {"eight workers, two threads start", 8, 2},
+  };
+  std::string bodies[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
     WalkResult walk = w.result();
-    walk.threads = threads[i];
+    walk.threads = cases[i].threads;
+    const ThreadStartLimit limit(cases[i].thread_starts);
     Result<SpaceScanResult> r = space_scan(walk);
     ASSERT_TRUE(r.ok());
     StoreInput in;
@@ -449,8 +469,10 @@ TEST(SpaceStore, ManyFilesSaveTheSameOnOneAndManyWorkers) {
     EXPECT_EQ(reader.header_u64(space_hdr::kScanFiles), 50000u);
     bodies[i] = reader.body();
     space_scan_result_deinit(r.value());
+    if (i > 0) {
+      EXPECT_EQ(bodies[i], bodies[0]);
+    }
   }
-  EXPECT_EQ(bodies[0], bodies[1]);
 }
 
 }  // namespace

@@ -259,15 +259,52 @@ try {
   check((await page.evaluate(() => [document.documentElement.dataset.lens, document.documentElement.style.backgroundImage.startsWith('url(')])).join() === ',false',
     'a lost WebGL context makes the lens "unavailable" and removes its image');
 
-  // Without WebGL 2 the lens is "unavailable" and the plain ambient field shows.
+  // Without WebGL 2 the lens is "unavailable" and the plain ambient field shows; the panels paint
+  // it frosted instead of filtering what lies behind them, and look as the filter would.
   await page.addInitScript(() => (window.__noWebGL2 = true));
   await open({ window: 'glass', bg: 'ocean', accent: 'rose' });
   await waitLens('unavailable');
-  const plain = await page.evaluate(() => ({
-    lens: document.documentElement.dataset.lens ?? null,
-    filter: getComputedStyle(document.querySelector('.instrument-card')).backdropFilter
-  }));
-  check(plain.lens === null && plain.filter.includes('blur(12.5px)'), `without WebGL 2 the lens is "unavailable" and panels blur the field (${JSON.stringify(plain)})`);
+  const plain = await page.evaluate(() => {
+    const s = getComputedStyle(document.querySelector('.instrument-card'));
+    return { lens: document.documentElement.dataset.lens ?? null, filter: s.backdropFilter, attachment: s.backgroundAttachment };
+  });
+  check(plain.lens === null && plain.filter === 'none' && plain.attachment.endsWith('fixed'),
+    `without WebGL 2 the lens is "unavailable" and panels paint the frosted field (${JSON.stringify(plain)})`);
+  const card = await page.locator('.instrument-card').first().boundingBox();
+  const frosted = await page.screenshot({ clip: card });
+  await page.evaluate(() => document.documentElement.removeAttribute('data-glass-frost'));
+  const filter = await page.evaluate(() => getComputedStyle(document.querySelector('.instrument-card')).backdropFilter);
+  const filtered = await page.screenshot({ clip: card });
+  await page.evaluate(() => document.documentElement.setAttribute('data-glass-frost', ''));
+  const diff = await page.evaluate(async ([a, b]) => {
+    const pixels = async (png) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + png;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height).data;
+    };
+    const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
+    const worst = [];
+    let sum = 0;
+    for (let i = 0; i < pa.length; i += 4) {
+      let m = 0;
+      for (let k = 0; k < 3; k++) {
+        const d = Math.abs(pa[i + k] - pb[i + k]);
+        sum += d;
+        m = Math.max(m, d);
+      }
+      worst.push(m);
+    }
+    worst.sort((x, y) => x - y);
+    return { mean: +(sum / (pa.length * 0.75)).toFixed(2), p99: worst[Math.floor(worst.length * 0.99)] };
+  }, [frosted.toString('base64'), filtered.toString('base64')]);
+  check(filter.includes('blur(12.5px)') && diff.mean < 2 && diff.p99 <= 10,
+    `a panel painted frosted looks as the blur filter over the field makes it (${filter}; channel difference ${JSON.stringify(diff)})`);
   await page.screenshot({ path: join(shots, 'gallery-glass-no-webgl2.png'), fullPage: true });
 
   // The window's sizes, from its smallest up: nothing scrolls sideways, and no control or

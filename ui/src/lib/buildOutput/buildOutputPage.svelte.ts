@@ -31,6 +31,8 @@ export interface BuildOutputPageDeps {
 
 /** Groups put in the page at first, and added each time the list's end comes near. */
 export const GROUPS_AT_FIRST = 20;
+/** Folder rows in a report's first frame: about a tall window's worth, in whole groups. */
+export const ROWS_AT_FIRST = 80;
 
 export class BuildOutputPage {
   home = $state<string | null>(null);
@@ -45,13 +47,25 @@ export class BuildOutputPage {
   lastMove = $state.raw<CleanTrashAnswer | null>(null);
   /** How many project groups are in the page: more are added as the list's end comes near. */
   shownGroups = $state(GROUPS_AT_FIRST);
+  /** Whether every shown group has its rows: a new report first shows those of its first groups
+   * only, and the page sets this once that frame is painted. */
+  allRows = $state(true);
 
   // Worked out again only when the report or the moved set changes, never for a ticked box.
   readonly projects = $derived(this.report ? projectIndex(this.report) : new Map());
   readonly groups: BuildGroup[] = $derived(this.report ? groupByProject(this.report, this.moved, this.projects) : []);
   readonly totals = $derived(reportTotals(this.groups));
   readonly visibleGroups: BuildGroup[] = $derived(this.groups.slice(0, this.shownGroups));
-  readonly #bytesByPath = $derived(new Map(this.groups.flatMap((g) => g.dirs.map((d) => [d.path, Number(d.bytes) || 0] as const))));
+  readonly #groupsWithRowsAtFirst = $derived.by(() => {
+    let rows = 0;
+    let n = 0;
+    for (const g of this.groups) {
+      rows += g.dirs.length;
+      if (n > 0 && rows > ROWS_AT_FIRST) break;
+      n++;
+    }
+    return n;
+  });
 
   readonly toasts: NonNullable<BuildOutputPageDeps['toasts']>;
   readonly #settings: NonNullable<BuildOutputPageDeps['settings']>;
@@ -85,14 +99,22 @@ export class BuildOutputPage {
     this.#settings.set('buildOutputOlderS', seconds);
   }
 
+  /** Whether the group at `index` of the shown ones shows its rows now. */
+  rowsShown(index: number): boolean {
+    return this.allRows || index < this.#groupsWithRowsAtFirst;
+  }
+
   /** The selected folders that are still there to move. */
   get toMove(): string[] {
     return [...this.selection].filter((p) => !this.moved.has(p));
   }
 
+  /** The size of the selected folders that are still there: one look-up per folder, with no
+   * index of the whole report built for it. */
   get selectedBytes(): number {
+    if (this.selection.size === 0) return 0;
     let sum = 0;
-    for (const p of this.selection) sum += this.#bytesByPath.get(p) ?? 0;
+    for (const g of this.groups) for (const d of g.dirs) if (this.selection.has(d.path)) sum += Number(d.bytes) || 0;
     return sum;
   }
 
@@ -116,6 +138,7 @@ export class BuildOutputPage {
     this.selection = new Set();
     this.lastMove = null;
     this.shownGroups = GROUPS_AT_FIRST;
+    this.allRows = report === null;
   }
 
   /** The end of the shown groups is near: the next ones join the page. */

@@ -4,7 +4,7 @@ import type { CleanReport } from './report';
 
 vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
-const { BuildOutputPage, GROUPS_AT_FIRST } = await import('./buildOutputPage.svelte');
+const { BuildOutputPage, GROUPS_AT_FIRST, ROWS_AT_FIRST } = await import('./buildOutputPage.svelte');
 
 const { handlers, sent } = shell;
 
@@ -116,6 +116,28 @@ describe('looking for build output', () => {
     expect(shown()).toHaveLength(45);
     await p.scan();
     expect(shown()).toHaveLength(GROUPS_AT_FIRST);
+  });
+
+  it("shows a new report's rows for its first groups only until the page has painted them", async () => {
+    // Groups of 30, 30, 30 and 1 folders: the first two fit the first frame's rows, a third would not.
+    const sizes = [30, 30, 30, 1];
+    const many: CleanReport = {
+      ...report,
+      build_dirs: sizes.flatMap((n, g) => Array.from({ length: n }, (_, i) => dir(`/h/work/p${g}/d${i}`, `/h/work/p${g}`, 1000 * (9 - g)))),
+      projects: []
+    };
+    expect(60).toBeLessThanOrEqual(ROWS_AT_FIRST);
+    expect(90).toBeGreaterThan(ROWS_AT_FIRST);
+    handlers.set('clean_scan', () => many);
+    const { p } = page();
+    await p.scan();
+    expect([0, 1, 2, 3].map((i) => p.rowsShown(i))).toEqual([true, true, false, false]);
+    p.allRows = true;
+    expect([0, 1, 2, 3].map((i) => p.rowsShown(i))).toEqual([true, true, true, true]);
+    // One group larger than the first frame's rows still shows its rows.
+    handlers.set('clean_scan', () => ({ ...many, build_dirs: many.build_dirs.map((d) => ({ ...d, project: '/h/work/p0' })) }));
+    await p.scan();
+    expect([p.rowsShown(0), p.allRows]).toEqual([true, false]);
   });
 
   it('keeps the folders and the age in the settings as they change', () => {

@@ -8,6 +8,8 @@ import {
   accentHex,
   ambientBackdrop,
   ambientField,
+  frostTone,
+  frostedBackdrop,
   lensPixelRatio,
   panelKey,
   sameKey,
@@ -283,6 +285,28 @@ describe('lens panels', () => {
     const lensed = ambientBackdrop('#22d3a7', 'blob:x');
     expect(lensed.backgroundImage.startsWith('url("blob:x"), ')).toBe(true);
     expect(lensed.backgroundSize.split(', ')).toHaveLength(9);
+  });
+
+  it('frosts the field as the glass filter does: greys darken, colour differences grow by the saturation', () => {
+    const { brightness, saturate } = tokens.glass;
+    frostTone([100, 100, 100]).forEach((v) => expect(v).toBeCloseTo(100 * brightness, 6));
+    const [r, g, b] = frostTone([200, 100, 50]);
+    expect(r - g).toBeCloseTo(100 * brightness * saturate, 6);
+    expect(g - b).toBeCloseTo(50 * brightness * saturate, 6);
+    expect(frostTone([0, 0, 255]).every((v) => v >= 0 && v <= 255)).toBe(true);
+
+    const frost = frostedBackdrop('#22d3a7');
+    const [br, bg, bb] = frostTone([0x26, 0x27, 0x2a]).map((v) => +v.toFixed(2));
+    expect(frost.backgroundColor).toBe(`rgb(${br} ${bg} ${bb})`);
+    // The vignette and the five blobs; the grid lines are blurred away.
+    expect(frost.backgroundImage.split('radial-gradient(').length - 1).toBe(6);
+    expect(frost.backgroundImage).not.toContain('linear-gradient');
+    expect(frost.backgroundImage).toContain('circle max(82.5vw, 82.5vh) at 12% 10%');
+    const accent = frostTone([0x22, 0xd3, 0xa7]).map((v) => +v.toFixed(2));
+    expect(frost.backgroundImage).toContain(`rgb(${accent.join(' ')} / 0.08) 0%`);
+    expect(frost.backgroundBlendMode.split(', ')).toEqual(['normal', ...Array(5).fill('plus-lighter')]);
+    expect(frost.backgroundAttachment.split(', ')).toEqual(Array(6).fill('fixed'));
+    expect(frost.backgroundSize.split(', ')).toHaveLength(6);
   });
 
   it('computes the ambient field the shader draws', () => {

@@ -109,9 +109,38 @@ export interface BackdropStyle {
   backgroundBlendMode: string;
 }
 
-function rgba(hex: string, alpha: number): string {
-  const c = parseHex(hex) ?? [0, 0, 0];
-  return `rgb(${c[0]} ${c[1]} ${c[2]} / ${+alpha.toFixed(4)})`;
+const channels = (c: Rgb) => c.map((x) => +x.toFixed(2)).join(' ');
+const rgba = (c: Rgb, alpha: number) => `rgb(${channels(c)} / ${+alpha.toFixed(4)})`;
+
+/** The vignette and the blobs of the ambient field, each colour passed through `tone`; the grids too
+ * when `grid` holds. Layers come first to last as the background lists them. */
+function fieldLayers(accent: string, additive: string, tone: (c: Rgb) => Rgb, grid: boolean) {
+  const a = tokens.ambient;
+  const hex = (h: string) => tone(parseHex(h) ?? [0, 0, 0]);
+  const images = [
+    `radial-gradient(ellipse at center, transparent 35%, rgb(0 0 0 / ${+(0.8 * a.vignetteAlpha).toFixed(4)}) 100%)`
+  ];
+  const sizes = ['100% 100%'];
+  const blends = ['normal'];
+  if (grid) {
+    const line = rgba(hex('#ffffff'), a.gridAlpha);
+    images.push(`linear-gradient(to right, ${line} 1px, transparent 1px)`);
+    images.push(`linear-gradient(to bottom, ${line} 1px, transparent 1px)`);
+    sizes.push('32px 32px', '32px 32px');
+    blends.push(additive, additive);
+  }
+  const falloff = [1, 0.82, 0.45, 0.17, 0.042, 0];
+  for (const blob of a.blobs) {
+    const color = hex(blob.color === 'accent' ? accent : blob.color);
+    const stops = falloff.map((f, i) => `${rgba(color, blob.alpha * f)} ${i * 20}%`).join(', ');
+    const r = +(150 * blob.r).toFixed(4);
+    images.push(
+      `radial-gradient(circle max(${r}vw, ${r}vh) at ${+(100 * blob.x).toFixed(4)}% ${+(100 * blob.y).toFixed(4)}%, ${stops})`
+    );
+    sizes.push('100% 100%');
+    blends.push(additive);
+  }
+  return { base: `rgb(${channels(hex(a.base))})`, images, sizes, blends };
 }
 
 /** The page background of the ambient backdrop: the lens image (when given) first, then the
@@ -123,44 +152,57 @@ export function ambientBackdrop(
   lensImageUrl?: string | null,
   additive: 'plus-lighter' | 'screen' = 'plus-lighter'
 ): BackdropStyle {
-  const a = tokens.ambient;
-  const images: string[] = [];
-  const sizes: string[] = [];
-  const blends: string[] = [];
-  if (lensImageUrl) {
-    images.push(`url("${lensImageUrl}")`);
-    sizes.push('100% 100%');
-    blends.push('normal');
-  }
-  images.push(
-    `radial-gradient(ellipse at center, transparent 35%, rgb(0 0 0 / ${+(0.8 * a.vignetteAlpha).toFixed(4)}) 100%)`
-  );
-  sizes.push('100% 100%');
-  blends.push('normal');
-  const line = rgba('#ffffff', a.gridAlpha);
-  images.push(`linear-gradient(to right, ${line} 1px, transparent 1px)`);
-  images.push(`linear-gradient(to bottom, ${line} 1px, transparent 1px)`);
-  sizes.push('32px 32px', '32px 32px');
-  blends.push(additive, additive);
-  const falloff = [1, 0.82, 0.45, 0.17, 0.042, 0];
-  for (const blob of a.blobs) {
-    const color = blob.color === 'accent' ? accent : blob.color;
-    const stops = falloff
-      .map((f, i) => `${rgba(color, blob.alpha * f)} ${i * 20}%`)
-      .join(', ');
-    const r = +(150 * blob.r).toFixed(4);
-    images.push(
-      `radial-gradient(circle max(${r}vw, ${r}vh) at ${+(100 * blob.x).toFixed(4)}% ${+(100 * blob.y).toFixed(4)}%, ${stops})`
-    );
-    sizes.push('100% 100%');
-    blends.push(additive);
-  }
+  const f = fieldLayers(accent, additive, (c) => c, true);
+  const lens = lensImageUrl ? 1 : 0;
   return {
-    backgroundColor: a.base,
-    backgroundImage: images.join(', '),
-    backgroundSize: sizes.join(', '),
-    backgroundBlendMode: blends.join(', ')
+    backgroundColor: tokens.ambient.base,
+    backgroundImage: [...(lens ? [`url("${lensImageUrl}")`] : []), ...f.images].join(', '),
+    backgroundSize: [...(lens ? ['100% 100%'] : []), ...f.sizes].join(', '),
+    backgroundBlendMode: [...(lens ? ['normal'] : []), ...f.blends].join(', ')
   };
+}
+
+/** A colour (channels 0..255) through the glass's saturation, then its brightness, as the
+ * filter functions of the same names apply them. */
+export function frostTone(c: Rgb): Rgb {
+  const s = tokens.glass.saturate;
+  const b = tokens.glass.brightness;
+  const rows = [
+    [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s]
+  ];
+  return rows.map((m) => Math.min(255, Math.max(0, b * (m[0] * c[0] + m[1] * c[1] + m[2] * c[2])))) as Rgb;
+}
+
+export interface FrostStyle extends BackdropStyle {
+  backgroundAttachment: string;
+}
+
+/** The ambient field as the glass shows it through a panel: blurred, saturated and darkened. Every
+ * part of the field is additive or a shade, so toning each colour tones the whole; the blur leaves
+ * the broad blobs and the vignette as they are and spreads the 1 px grid lines into an even,
+ * invisible lift, so they are left out. Its layers are fixed to the window like the field. */
+export function frostedBackdrop(accent: string, additive: 'plus-lighter' | 'screen' = 'plus-lighter'): FrostStyle {
+  const f = fieldLayers(accent, additive, frostTone, false);
+  return {
+    backgroundColor: f.base,
+    backgroundImage: f.images.join(', '),
+    backgroundSize: f.sizes.join(', '),
+    backgroundBlendMode: f.blends.join(', '),
+    backgroundAttachment: f.images.map(() => 'fixed').join(', ')
+  };
+}
+
+/** The style variables that carry the frosted field to the panels (app.css reads them). */
+export function frostVariables(f: FrostStyle): [name: string, value: string][] {
+  return [
+    ['--glass-frost-base', f.backgroundColor],
+    ['--glass-frost-image', f.backgroundImage],
+    ['--glass-frost-size', f.backgroundSize],
+    ['--glass-frost-blend', f.backgroundBlendMode],
+    ['--glass-frost-attachment', f.backgroundAttachment]
+  ];
 }
 
 /** The ambient field's colour at a point (CSS px), channels 0..1; `frost` scales the grid. The

@@ -1,0 +1,203 @@
+// Where the Browser page's slow frames go, in Chromium: runs the frame part of
+// bench/ui_browser_probe.js on a folder of many entries with the browser's tracing on, then, for
+// each frame interval over the limit (default 25 ms) and for a median frame beside them, prints
+// what ran in that interval on each thread of the renderer and of the compositor (time by event
+// name) and the long stages of the frame pipeline. The run scrolls the list as the benchmark
+// does; `--down` holds Down instead, `--control` scrolls a static copy of the drawn rows (the
+// same look, no script and no new rows while it scrolls) and `--idle` samples frames with
+// nothing moving: with these two the machine's own floor shows beside the page's figures.
+// `--webkit` runs the same in the real WebKitGTK window under Xvfb (figures only, no trace);
+// `--no-trace` gives the figures in Chromium without tracing; `--save FILE` keeps the trace.
+//
+// Usage: node bench/ui_browser_trace.mjs <build>/bin/vorpane [--down|--control|--idle] [--webkit|--no-trace]
+//          [--entries N] [--limit MS] [--save FILE]
+import { rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
+import { launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+
+const { exe } = scriptArgs('bench/ui_browser_trace.mjs');
+const option = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+};
+const entries = Math.max(1000, Number(option('--entries', '50000')));
+const limit = Number(option('--limit', '25'));
+const save = option('--save', '');
+const webkit = process.argv.includes('--webkit');
+const trace = !webkit && !process.argv.includes('--no-trace');
+const mode = ['control', 'idle', 'down'].find((m) => process.argv.includes('--' + m)) ?? 'scroll';
+
+const dirs = privateHome('vorpane-browser-trace-');
+// The probe with one round of opening; every sampled frame leaves a stamp in the trace.
+const probe = probeFor(bigFolder(dirs.home, entries), 1)
+  .replace('const rounds = 1;', `const rounds = 1; const MODE = ${JSON.stringify(mode)};`)
+  .replace('if (last >= 0) intervals.push(now - last);', "if (last >= 0) intervals.push(now - last);\n    console.timeStamp('sampled frame');");
+
+const categories = [
+  'toplevel',
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'disabled-by-default-devtools.timeline.frame',
+  'blink.user_timing',
+  'cc',
+  'viz',
+  'gpu',
+  'benchmark',
+  'v8.gc'
+];
+
+async function traced(page, run) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReturnAsStream',
+    traceConfig: { recordMode: 'recordAsMuchAsPossible', includedCategories: categories }
+  });
+  const result = await run();
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  let text = '';
+  for (;;) {
+    const chunk = await cdp.send('IO.read', { handle: stream, size: 1 << 22 });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  if (save) writeFileSync(save, text);
+  const parsed = JSON.parse(text);
+  return { result, events: Array.isArray(parsed) ? parsed : parsed.traceEvents };
+}
+
+// The script run in the page (the body of an async function): open the folder, then the run the
+// mode asks for.
+const inner = `
+${probe.slice(0, probe.indexOf('const scroller ='))}
+const scroller = document.querySelector('[data-testid=left-rows]');
+if (MODE === 'down') return { scroll: await sampled(holdDown) };
+if (MODE === 'idle') return { scroll: await sampled(() => sleep(4000)) };
+if (MODE === 'control') {
+  // A static copy over the rows: the same rows repeated down 16,000 px, drawn once.
+  const box = scroller.getBoundingClientRect();
+  const copy = document.createElement('div');
+  copy.style.cssText = 'position:fixed;overflow:auto;z-index:50;background:inherit;left:' + box.left + 'px;top:' + box.top + 'px;width:' + box.width + 'px;height:' + box.height + 'px';
+  const drawn = [...scroller.querySelectorAll('button[role=option]')];
+  for (let n = 0; n * 32 < 17000; n++) {
+    const row = drawn[n % drawn.length].cloneNode(true);
+    row.removeAttribute('role');
+    row.style.position = 'relative';
+    row.style.transform = 'none';
+    row.style.width = '100%';
+    copy.append(row);
+  }
+  scroller.closest('section').append(copy);
+  await sleep(300);
+  return { scroll: await sampled(() => drive(copy)), control: copy.scrollHeight };
+}
+return { scroll: await sampled(() => drive(scroller)) };
+`;
+
+function analyse(events, intervals) {
+  const threads = new Map();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args.name);
+  const stamps = events.filter((e) => e.name === 'TimeStamp' && e.args?.data?.message === 'sampled frame').sort((a, b) => a.ts - b.ts);
+  if (stamps.length < 2) throw new Error('no frame stamps in the trace');
+  const renderer = stamps[0].pid;
+  const slices = events.filter((e) => e.ph === 'X' && typeof e.dur === 'number');
+  // Async stage events of the frame pipeline.
+  const open = new Map();
+  const stages = [];
+  for (const e of events) {
+    if (e.ph !== 'b' && e.ph !== 'e') continue;
+    const id = `${e.pid}:${e.cat}:${e.id ?? e.id2?.local ?? e.id2?.global}:${e.name}`;
+    if (e.ph === 'b') open.set(id, e);
+    else if (open.has(id)) {
+      const b = open.get(id);
+      open.delete(id);
+      stages.push({ name: e.name, ts: b.ts, dur: e.ts - b.ts, args: b.args });
+    }
+  }
+  const report = (from, to, title) => {
+    console.log(`\n-- ${title}: ${((to - from) / 1000).toFixed(1)} ms`);
+    const byThread = new Map();
+    for (const s of slices) {
+      const a = Math.max(from, s.ts);
+      const b = Math.min(to, s.ts + s.dur);
+      if (b <= a) continue;
+      const t = threads.get(`${s.pid}:${s.tid}`) ?? `${s.pid}:${s.tid}`;
+      const where = (s.pid === renderer ? 'renderer ' : `pid ${s.pid} `) + t;
+      if (!byThread.has(where)) byThread.set(where, new Map());
+      const m = byThread.get(where);
+      m.set(s.name, (m.get(s.name) ?? 0) + (b - a) / 1000);
+    }
+    for (const [where, m] of byThread) {
+      const top = [...m].sort((x, y) => y[1] - x[1]).filter(([, ms]) => ms >= 0.3).slice(0, 12);
+      if (top.length) console.log(`  ${where}: ${top.map(([n, ms]) => `${n} ${ms.toFixed(1)}`).join(', ')}`);
+    }
+    const inside = stages.filter((s) => s.ts >= from - 20000 && s.ts < to && s.dur > 2000);
+    const seen = new Set();
+    for (const s of inside.sort((x, y) => y.dur - x.dur).slice(0, 10)) {
+      const key = `${s.name}${s.ts}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const state = s.args?.chrome_frame_reporter?.state ?? s.args?.data?.state ?? '';
+      console.log(`  stage ${s.name} ${(s.dur / 1000).toFixed(1)} ms ${state}`);
+    }
+  };
+  const gaps = [];
+  for (let i = 1; i < stamps.length; i++) gaps.push({ from: stamps[i - 1].ts, to: stamps[i].ts, ms: (stamps[i].ts - stamps[i - 1].ts) / 1000 });
+  const sorted = [...gaps].sort((a, b) => a.ms - b.ms);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  const slow = gaps.filter((g) => g.ms > limit);
+  console.log(`${gaps.length} frames in the trace (${intervals.length} in the page), median ${median.ms.toFixed(1)} ms, ${slow.length} over ${limit} ms: ${slow.map((g) => g.ms.toFixed(1)).join(', ')}`);
+  report(median.from, median.to, 'a median frame');
+  for (const g of slow) report(g.from, g.to, `a slow frame at ${((g.from - stamps[0].ts) / 1000).toFixed(0)} ms`);
+}
+
+function figures(intervals) {
+  const sorted = [...intervals].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  const slow = sorted.filter((v) => v > 1.5 * median);
+  console.log(`${mode}: ${intervals.length} frames, median ${median.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, over 1.5x the median: ${slow.map((v) => v.toFixed(1)).join(' ') || 'none'}`);
+}
+
+let failed = false;
+if (webkit) {
+  try {
+    figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png')).scroll);
+  } catch (e) {
+    console.error(String(e?.stdout ?? '') + String(e));
+    failed = true;
+  }
+  rmSync(dirs.home, { recursive: true, force: true });
+  process.exit(failed ? 1 : 0);
+}
+
+const current = startServer(exe, dirs);
+try {
+  const url = await current.url;
+  const browser = await launchBrowser({ width: 1400, height: 900 });
+  try {
+    const page = await browser.context.newPage();
+    const at = await openApp(page, url);
+    await page.goto(at('/browser'));
+    const body = `(async () => {${inner}})()`;
+    if (!trace) {
+      figures((await page.evaluate(body)).scroll);
+    } else {
+      const { result, events } = await traced(page, () => page.evaluate(body));
+      console.log(`mode ${mode}${result.control ? ` (a static copy ${result.control} px tall)` : ''}`);
+      figures(result.scroll);
+      analyse(events, result.scroll);
+    }
+  } finally {
+    await browser.close();
+  }
+} catch (e) {
+  console.error(e);
+  failed = true;
+} finally {
+  await stopServer(current.server);
+  rmSync(dirs.home, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

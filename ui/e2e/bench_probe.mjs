@@ -1,0 +1,119 @@
+// What the page benchmarks in bench/ share: their options, the in-page probe that times a change
+// of the page from a click to the next frame painted, the percentile lines they print, and one
+// run against the release build's `vorpane --serve` with its clean-up.
+import { rmSync } from 'node:fs';
+import { dumpFailure, launchBrowser, privateHome, scriptArgs, startServer, stopServer } from './harness.mjs';
+
+// The executable, the screenshot folder, `option(name, fallback)` for the rest of the command
+// line, the rounds (3 at least, 10 by default) and the window style ('glass' by default, which
+// repaints its blurred panels on every change; 'solid' shows the page alone).
+export function benchArgs(usage) {
+  const { exe, shots } = scriptArgs(usage);
+  const option = (name, fallback) => {
+    const i = process.argv.indexOf(name);
+    return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+  };
+  return { exe, shots, option, rounds: Math.max(3, Number(option('--rounds', '10'))), style: option('--style', 'glass') };
+}
+
+// Installed once per document: click times (capture phase), and `arm(done)`, after which the
+// first change of the page for which `done()` holds resolves with the time the next frame
+// painted (requestAnimationFrame, then a task after it).
+const PROBE = `(() => {
+  if (window.__bench) return;
+  const clicks = [];
+  document.addEventListener('click', (e) => clicks.push(e.timeStamp), true);
+  const afterNextFrame = () => new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve(performance.now());
+      ch.port2.postMessage(0);
+    });
+  });
+  window.__bench = {
+    arm(done) {
+      clicks.length = 0;
+      performance.clearResourceTimings();
+      this.done = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          if (!done()) return;
+          observer.disconnect();
+          const changed = performance.now();
+          afterNextFrame().then((painted) => resolve({ changed, painted }));
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+    },
+    async result(commands) {
+      const r = await this.done;
+      const requests = performance
+        .getEntriesByType('resource')
+        .filter((e) => commands.some((c) => e.name.includes('/ipc/' + c)))
+        .map((e) => ({ command: commands.find((c) => e.name.includes('/ipc/' + c)), start: e.startTime, end: e.responseEnd }));
+      return { ...r, click: clicks[0], requests };
+    }
+  };
+})()`;
+
+export const installProbe = (page) => page.evaluate(PROBE);
+
+// Times one change of the page: `done(arg)` runs in the page after each change (it must not use
+// anything from this script but `arg`), `act()` makes the change (a click). Answers the click,
+// the change and the next frame painted (page times in ms), and the requests for `commands` sent
+// meanwhile ({ command, start, end }, from Resource Timing).
+export async function timeChange(page, { done, arg = null, commands = [] }, act) {
+  await page.evaluate(`window.__bench.arm(() => (${done})(${JSON.stringify(arg)}))`);
+  await act();
+  return page.evaluate((c) => window.__bench.result(c), commands);
+}
+
+export function percentile(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+}
+
+// One line of figures: median, 90th percentile and maximum.
+export function figureLine(name, values) {
+  const fmt = (v) => v.toFixed(1).padStart(7);
+  console.log(`${name.padEnd(44)} median ${fmt(percentile(values, 0.5))} ms   p90 ${fmt(percentile(values, 0.9))} ms   max ${fmt(Math.max(...values))} ms`);
+}
+
+// Merges `patch` into the stored settings; the next page load reads them.
+export function storeSettings(page, patch) {
+  return page.evaluate((p) => {
+    const s = JSON.parse(localStorage.getItem('vorpane-settings') || '{}');
+    localStorage.setItem('vorpane-settings', JSON.stringify({ ...s, ...p }));
+  }, patch);
+}
+
+// One benchmark run: `vorpane --serve` under a private home (folder name from `prefix`) and a
+// Chromium page, then `body({ page, base, dirs })`, which opens the start page itself (after any
+// routing it sets up). A thrown error prints with a screenshot, the page's errors and its text. At
+// the end the browser and server stop, the home folder goes and the process ends with the run's
+// status.
+export async function benchSession({ exe, shots, prefix, name }, body) {
+  const dirs = privateHome(prefix);
+  let server = null;
+  let browser;
+  let page;
+  const errors = [];
+  let status = 0;
+  try {
+    const started = startServer(exe, dirs);
+    server = started.server;
+    const base = await started.url;
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await body({ page, base, dirs });
+  } catch (e) {
+    console.error(String(e?.stack ?? e));
+    await dumpFailure(page, shots, name, errors);
+    status = 1;
+  } finally {
+    await browser?.close();
+    if (server) await stopServer(server).catch(() => {});
+    rmSync(dirs.home, { recursive: true, force: true });
+  }
+  process.exit(status);
+}
