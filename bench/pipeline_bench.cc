@@ -166,6 +166,15 @@ struct Figures {
   int status = 0;
 };
 
+// The walk and its collection with the scan's options. 0 or the walk's code.
+int walk_as_scan(eng::WalkState& w, const std::string& root, std::uint32_t threads) {
+  w.options.threads = threads;
+  w.options.min_size = 1;
+  w.options.merge_same_files = true;
+  const int status = eng::walk_tree(w, root);
+  return status != 0 ? status : eng::walk_collect(w);
+}
+
 // walk_only: the walk and its collection alone, with the scan's options, to show what of the
 // peak is the walk's own.
 Figures measure_scan(const std::string& root, std::uint32_t threads, bool analyze,
@@ -193,11 +202,7 @@ Figures measure_scan(const std::string& root, std::uint32_t threads, bool analyz
     const auto t0 = std::chrono::steady_clock::now();
     if (walk_only) {
       eng::WalkState w;
-      w.options.threads = threads;
-      w.options.min_size = 1;
-      w.options.merge_same_files = true;
-      f.status = eng::walk_tree(w, root);
-      if (f.status == 0) f.status = eng::walk_collect(w);
+      f.status = walk_as_scan(w, root, threads);
       r.entries = std::move(w.entries);
       r.arenas = std::move(w.arenas);
       r.summary.files_scanned = w.files;
@@ -209,6 +214,13 @@ Figures measure_scan(const std::string& root, std::uint32_t threads, bool analyz
     const std::uint64_t peak_kb = proc_value("/proc/self/status", "VmHWM:");
     f.bytes_read = proc_value("/proc/self/io", "rchar: ") - rchar0;
     f.peak_bytes = (peak_kb > base_kb ? peak_kb - base_kb : 0) * 1024;
+    if (r.entries.empty() && f.status == 0) {
+      // A scan without the folder analysis gives its entries back: the names are counted by a
+      // walk of their own, after the peak was read.
+      eng::WalkState w;
+      if (walk_as_scan(w, root, threads) == 0) r.entries = std::move(w.entries);
+      eng::walk_state_deinit(w);
+    }
     for (const eng::WalkEntry& e : r.entries) f.name_bytes += e.path_len;
     f.unique_reads = g_unique_reads.load();
     f.summary = r.summary;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -48,6 +49,17 @@ struct SizeRun {
   std::uint32_t end;
 };
 
+// A group found by the full stage: its members' places in the member list, and its size.
+struct GroupRange {
+  std::uint32_t first;
+  std::uint32_t end;
+  std::uint64_t size;
+};
+
+// Files the full stage hashes one by one in one turn, at most (see full_stage); tests lower it.
+constexpr std::size_t kTurnFiles = std::size_t{1} << 14;
+std::atomic<std::size_t> g_turn_files{kTurnFiles};
+
 bool cancelled(const ProgressBoard* board) { return board != nullptr && board->cancelled(); }
 
 // Marks entries whose storage has links the walk did not find.
@@ -90,7 +102,8 @@ class Pipeline {
         board_(r.config.progress_board),
         sha256_(flag_set(r.config.use_sha256)),
         analyze_(flag_set(r.config.analyze_dirs)),
-        workers_(walk_worker_count(r.config.threads)) {}
+        workers_(walk_worker_count(r.config.threads)),
+        entry_count_(r.entries.size()) {}
 
   ErrorCode run(std::span<const WalkFolder> folders, std::span<const WalkLink> links,
                 std::uint64_t start_ns) {
@@ -104,7 +117,7 @@ class Pipeline {
     mark_clones();
     if (const ErrorCode e = quick_stage()) return e;
     if (const ErrorCode e = full_stage()) return e;
-    digest_groups();
+    build_groups();
     order_groups(start_ns);
     clone_of_.clear();
     if (analyze_) {
@@ -121,12 +134,12 @@ class Pipeline {
       // The analysis itself runs to its end; a cancel that came meanwhile is still honoured.
       if (cancelled(board_)) return err::kCancelled;
     }
-    if (board_ != nullptr) board_->stage_reset(7, entries_.size());
+    if (board_ != nullptr) board_->stage_reset(7, entry_count_);
     return err::kOk;
   }
 
  private:
-  bool storage_used() const { return !entries_.empty() && r_.storage.size() == entries_.size(); }
+  bool storage_used() const { return entry_count_ != 0 && r_.storage.size() == entry_count_; }
   std::uint64_t storage_key(std::uint32_t i) const {
     return storage_used() ? r_.storage[i].storage_key : 0;
   }
@@ -161,26 +174,46 @@ class Pipeline {
     std::sort(keys.begin(), keys.end(), [](const SizeKey& a, const SizeKey& b) {
       return a.size != b.size ? a.size < b.size : a.entry < b.entry;
     });
-    // Keep only sizes shared by two files or more.
-    for (std::size_t i = 0; i < keys.size();) {
-      std::size_t j = i + 1;
-      while (j < keys.size() && keys[j].size == keys[i].size) ++j;
+    // Keep only sizes shared by two files or more: counted first, so that the lists are
+    // allocated once at their final size.
+    const auto each_size = [&keys](auto&& fn) {
+      for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j].size == keys[i].size) ++j;
+        fn(i, j);
+        i = j;
+      }
+    };
+    std::size_t shared = 0;
+    std::size_t sizes = 0;
+    each_size([&](std::size_t i, std::size_t j) {
+      if (j - i == 1) return;
+      shared += j - i;
+      ++sizes;
+    });
+    cands_.reserve(shared);
+    runs_.reserve(sizes);
+    each_size([&](std::size_t i, std::size_t j) {
       if (j - i == 1) {
         ++s_.unique_size_files;
-      } else {
-        const auto first = static_cast<std::uint32_t>(cands_.size());
-        for (std::size_t k = i; k < j; ++k) cands_.push_back(keys[k].entry);
-        runs_.push_back({first, static_cast<std::uint32_t>(cands_.size())});
+        return;
       }
-      i = j;
-    }
-    cands_.shrink_to_fit();
+      const auto first = static_cast<std::uint32_t>(cands_.size());
+      for (std::size_t k = i; k < j; ++k) cands_.push_back(keys[k].entry);
+      runs_.push_back({first, static_cast<std::uint32_t>(cands_.size())});
+    });
+    std::vector<SizeKey>().swap(keys);
+    pf::release_free_memory();
     s_.size_groups = runs_.size();
     s_.candidate_files = cands_.size();
   }
 
-  std::span<std::uint32_t> run_of(const SizeRun& run) {
-    return std::span<std::uint32_t>(cands_).subspan(run.first, run.end - run.first);
+  std::span<const std::uint32_t> run_of(const SizeRun& run) const {
+    return std::span<const std::uint32_t>(cands_).subspan(run.first, run.end - run.first);
+  }
+
+  std::span<std::uint32_t> members_of(const GroupRange& range) {
+    return std::span<std::uint32_t>(group_members_).subspan(range.first, range.end - range.first);
   }
 
   // Within each size, every later entry of a shared storage copies the first one's digests.
@@ -200,10 +233,13 @@ class Pipeline {
     }
   }
 
-  // Hashes the items (ascending entry numbers) with the batch runner into out (one per item).
-  ErrorCode hash_items(std::span<const HashItem> items, HashOutput* out) {
+  // Hashes the items (ascending entry numbers) with the batch runner into out (one per item);
+  // done_before items of the same stage were hashed by earlier calls.
+  ErrorCode hash_items(std::span<const HashItem> items, HashOutput* out,
+                       std::uint64_t done_before = 0) {
     if (items.empty()) return err::kOk;
     BatchHashRun run;
+    run.done_before = done_before;
     run.entries = entries_.data();
     run.items = items;
     run.out = out;
@@ -253,17 +289,31 @@ class Pipeline {
     return out.valid ? out.digest : kZeroDigest;
   }
 
+  // The full stage. Within each size, the files that share a quick key with another are hashed
+  // in full: large same-size groups together (hash_large_groups), the rest one by one. The size
+  // runs are hashed and grouped a few at a time (whole runs of 16,384 candidates in all, or one
+  // larger run, so that every group is complete within its turn): the stage holds the hashing
+  // state of one turn and the groups found so far, never a digest for every candidate at once.
+  // The runs come in ascending size, so the groups come out ordered by size, digest and entry
+  // numbers, as they would from one turn.
   ErrorCode full_stage() {
+    std::vector<std::uint8_t> hashed_alone(cands_.size(), 0);  // by place in cands_
+    std::vector<std::uint64_t> large_members;                  // full-stage files hashed as groups
     std::vector<std::pair<std::size_t, std::size_t>> large_ranges;
+    std::uint64_t alone = 0;
+    std::uint64_t weight = 0;
     {
       struct KeyRef {
         const std::uint8_t* key;
         std::uint32_t entry;
+        std::uint32_t at;  // place in cands_
       };
       std::vector<KeyRef> refs;
       for (const SizeRun& run : runs_) {
         refs.clear();
-        for (const std::uint32_t i : run_of(run)) refs.push_back({quick_key(i), i});
+        for (std::uint32_t at = run.first; at < run.end; ++at) {
+          refs.push_back({quick_key(cands_[at]), cands_[at], at});
+        }
         std::sort(refs.begin(), refs.end(), [](const KeyRef& a, const KeyRef& b) {
           const int c = std::memcmp(a.key, b.key, kDigestBytes);
           return c != 0 ? c < 0 : a.entry < b.entry;
@@ -276,168 +326,209 @@ class Pipeline {
             std::size_t originals = 0;
             for (std::size_t k = i; k < j; ++k) originals += is_clone(refs[k].entry) ? 0 : 1;
             const bool large = originals >= 2 && size >= kLargeGroupSize;
-            const std::size_t start = large_members_.size();
+            const std::size_t start = large_members.size();
             for (std::size_t k = i; k < j; ++k) {
               if (is_clone(refs[k].entry)) continue;
               if (large) {
-                large_members_.push_back(refs[k].entry);
+                large_members.push_back(refs[k].entry);
               } else {
-                singles_.push_back({refs[k].entry, HashMode::kWhole});
+                hashed_alone[refs[k].at] = 1;
+                ++alone;
+              }
+              if (board_ != nullptr) {
+                weight = add_saturating(weight, full_weight(entries_[refs[k].entry]));
               }
             }
-            if (large) large_ranges.emplace_back(start, large_members_.size());
+            if (large) large_ranges.emplace_back(start, large_members.size());
           }
           i = j;
         }
       }
     }
-    // The size runs and the quick digests have done their work.
-    std::vector<std::uint32_t>().swap(cands_);
-    std::vector<SizeRun>().swap(runs_);
+    // The quick digests have done their work.
     std::vector<HashItem>().swap(quick_items_);
     std::vector<HashOutput>().swap(quick_out_);
-    by_entry(singles_);
-    s_.full_hash_jobs = singles_.size() + large_members_.size();
+    pf::release_free_memory();
+    s_.full_hash_jobs = alone + large_members.size();
     if (board_ != nullptr) {
-      std::uint64_t weight = 0;
-      for (const HashItem& h : singles_) {
-        weight = add_saturating(weight, full_weight(entries_[h.file_index]));
-      }
-      for (const std::uint64_t i : large_members_) {
-        weight = add_saturating(weight, full_weight(entries_[i]));
-      }
       board_->stage_reset(4, s_.full_hash_jobs);
       board_->bytes_total.store(weight, std::memory_order_relaxed);
     }
-    singles_out_.resize(singles_.size());
-    if (const ErrorCode e = hash_items(singles_, singles_out_.data())) return e;
-    if (cancelled(board_)) return err::kCancelled;
-    if (!large_ranges.empty()) {
-      large_out_.resize(large_members_.size());
-      std::vector<LargeGroup> groups;
-      groups.reserve(large_ranges.size());
-      for (const auto& [first, end] : large_ranges) {
-        groups.push_back({large_members_.data() + first, end - first, large_out_.data() + first});
+    if (analyze_) r_.full_digests.slot.assign(entry_count_, FullDigests::kNone);
+    // Room for the groups found (clones aside, there can be no more); room not used is never
+    // touched.
+    group_members_.reserve(s_.full_hash_jobs);
+    group_ranges_.reserve(s_.full_hash_jobs / 2);
+    group_digests_.reserve(s_.full_hash_jobs / 2);
+
+    std::vector<HashItem> items;
+    std::vector<HashOutput> outs;
+    std::vector<FullRef> full;
+    std::uint64_t done = 0;
+    const std::size_t turn_files = g_turn_files.load(std::memory_order_relaxed);
+    for (std::size_t first = 0; first < runs_.size();) {
+      // This turn's runs: whole runs of turn_files candidates in all, or one larger run; the turn
+      // that reaches the sizes of the large groups takes every run left, and the large groups.
+      const bool large_turn = size_of(runs_[first]) >= kLargeGroupSize;
+      std::size_t end = first + 1;
+      std::size_t files = runs_[first].end - runs_[first].first;
+      while (end < runs_.size() &&
+             (large_turn || (size_of(runs_[end]) < kLargeGroupSize &&
+                             files + (runs_[end].end - runs_[end].first) <= turn_files))) {
+        files += runs_[end].end - runs_[end].first;
+        ++end;
       }
-      if (const ErrorCode e =
-              hash_large_groups(entries_.data(), groups, board_, sha256_, workers_)) {
-        return e;
+      items.clear();
+      for (std::size_t r = first; r < end; ++r) {
+        for (std::uint32_t at = runs_[r].first; at < runs_[r].end; ++at) {
+          if (hashed_alone[at] != 0) items.push_back({cands_[at], HashMode::kWhole});
+        }
       }
+      by_entry(items);
+      outs.assign(items.size(), HashOutput{});
+      if (const ErrorCode e = hash_items(items, outs.data(), done)) return e;
+      done += items.size();
+      if (cancelled(board_)) return err::kCancelled;
+      std::vector<HashOutput> large_out;
+      if (large_turn && !large_ranges.empty()) {
+        large_out.resize(large_members.size());
+        std::vector<LargeGroup> groups;
+        groups.reserve(large_ranges.size());
+        for (const auto& [at, stop] : large_ranges) {
+          groups.push_back({large_members.data() + at, stop - at, large_out.data() + at});
+        }
+        if (const ErrorCode e =
+                hash_large_groups(entries_.data(), groups, board_, sha256_, workers_)) {
+          return e;
+        }
+        if (cancelled(board_)) return err::kCancelled;
+      }
+      full.clear();
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (outs[k].valid) full.push_back({outs[k].digest, items[k].file_index});
+      }
+      for (std::size_t k = 0; k < large_out.size(); ++k) {
+        if (large_out[k].valid) {
+          full.push_back({large_out[k].digest, static_cast<std::uint32_t>(large_members[k])});
+        }
+      }
+      add_clone_refs(full, first, end);
+      add_digest_runs(full);
+      // What the turn's lists and the growing group lists let go of goes back at once.
+      pf::release_free_memory();
+      first = end;
     }
     if (cancelled(board_)) return err::kCancelled;
+    std::vector<std::uint32_t>().swap(cands_);
+    std::vector<SizeRun>().swap(runs_);
+    if (analyze_ && !empties_.empty()) {
+      FullDigests& d = r_.full_digests;
+      const auto empty = static_cast<std::uint32_t>(d.digests.size());
+      const Digest digest = empty_digest(sha256_);
+      std::memcpy(d.digests.emplace_back().data(), digest.data(), kDigestBytes);
+      for (const std::uint32_t i : empties_) d.slot[i] = empty;
+    }
     if (board_ != nullptr) board_->stage_reset(5, 0);
     return err::kOk;
   }
 
-  // Every file with a full digest, clones with their source's.
-  std::vector<FullRef> full_refs() const {
-    std::vector<FullRef> full;
-    full.reserve(singles_.size() + large_members_.size() + clone_of_.size());
-    for (std::size_t k = 0; k < singles_.size(); ++k) {
-      if (singles_out_[k].valid) {
-        full.push_back({singles_out_[k].digest, singles_[k].file_index});
-      }
-    }
-    for (std::size_t k = 0; k < large_out_.size(); ++k) {
-      if (large_out_[k].valid) {
-        full.push_back({large_out_[k].digest, static_cast<std::uint32_t>(large_members_[k])});
-      }
-    }
-    if (!clone_of_.empty()) {
-      std::unordered_map<std::uint32_t, const std::uint8_t*> digest_of;
-      for (const FullRef& f : full) digest_of.emplace(f.entry, f.digest);
-      for (const auto& [clone, source] : clone_of_) {
-        const auto it = digest_of.find(source);
-        if (it != digest_of.end()) full.push_back({it->second, clone});
-      }
-    }
-    return full;
-  }
+  std::uint64_t size_of(const SizeRun& run) const { return entries_[cands_[run.first]].size; }
 
-  // The full digests the folder analysis reads, by entry: the hashed files' and the empty ones'.
-  void keep_full_digests(std::span<const FullRef> full) {
-    FullDigests& d = r_.full_digests;
-    d.slot.assign(entries_.size(), FullDigests::kNone);
-    d.digests.reserve(full.size() + (empties_.empty() ? 0 : 1));
-    for (const FullRef& f : full) {
-      d.slot[f.entry] = static_cast<std::uint32_t>(d.digests.size());
-      auto& out = d.digests.emplace_back();
-      std::memcpy(out.data(), f.digest, kDigestBytes);
-    }
-    if (!empties_.empty()) {
-      const auto empty = static_cast<std::uint32_t>(d.digests.size());
-      const Digest digest = empty_digest(sha256_);
-      auto& out = d.digests.emplace_back();
-      std::memcpy(out.data(), digest.data(), kDigestBytes);
-      for (const std::uint32_t i : empties_) d.slot[i] = empty;
+  // Every clone of the runs [first, end) with its source's digest, when its source has one.
+  void add_clone_refs(std::vector<FullRef>& full, std::size_t first, std::size_t end) const {
+    if (clone_of_.empty()) return;
+    std::unordered_map<std::uint32_t, const std::uint8_t*> digest_of;
+    for (const FullRef& f : full) digest_of.emplace(f.entry, f.digest);
+    for (std::size_t r = first; r < end; ++r) {
+      for (const std::uint32_t i : run_of(runs_[r])) {
+        const auto clone = clone_of_.find(i);
+        if (clone == clone_of_.end()) continue;
+        const auto it = digest_of.find(clone->second);
+        if (it != digest_of.end()) full.push_back({it->second, i});
+      }
     }
   }
 
-  // Finds the runs of equal full digests first and builds the groups afterwards, so that the
-  // group list is allocated once at its final size (its growth by doubling would otherwise be the
-  // largest allocation of a scan with many small groups), and so that the hashing stages' lists
-  // are gone before the groups take their memory.
-  void digest_groups() {
+  // Sorts the files of one turn by size, digest and entry and adds every run of two or more
+  // equal digests of a size in the scan's range to the groups found; with the folder analysis,
+  // keeps every digest too.
+  void add_digest_runs(std::vector<FullRef>& full) {
+    if (analyze_) {
+      FullDigests& d = r_.full_digests;
+      for (const FullRef& f : full) {
+        d.slot[f.entry] = static_cast<std::uint32_t>(d.digests.size());
+        std::memcpy(d.digests.emplace_back().data(), f.digest, kDigestBytes);
+      }
+    }
+    std::sort(full.begin(), full.end(), [this](const FullRef& a, const FullRef& b) {
+      const std::uint64_t sa = entries_[a.entry].size;
+      const std::uint64_t sb = entries_[b.entry].size;
+      if (sa != sb) return sa < sb;
+      const int c = std::memcmp(a.digest, b.digest, kDigestBytes);
+      return c != 0 ? c < 0 : a.entry < b.entry;
+    });
     const std::uint64_t min_size = r_.config.min_size;
     const std::uint64_t max_size = r_.config.max_size;
-    std::vector<std::uint32_t> members;  // every group's members, group after group
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // (first, end) into members
-    std::vector<std::array<std::uint8_t, kDigestBytes>> digests;  // one per range
-    {
-      std::vector<FullRef> full = full_refs();
-      // The refs point into the outputs, which stay until the groups have their digests.
-      std::vector<HashItem>().swap(singles_);
-      std::vector<std::uint64_t>().swap(large_members_);
-      if (analyze_) keep_full_digests(full);
-      std::sort(full.begin(), full.end(), [this](const FullRef& a, const FullRef& b) {
-        const std::uint64_t sa = entries_[a.entry].size;
-        const std::uint64_t sb = entries_[b.entry].size;
-        if (sa != sb) return sa < sb;
-        const int c = std::memcmp(a.digest, b.digest, kDigestBytes);
-        return c != 0 ? c < 0 : a.entry < b.entry;
-      });
-      for (std::size_t i = 0; i < full.size();) {
-        const std::uint64_t size = entries_[full[i].entry].size;
-        std::size_t j = i + 1;
-        while (j < full.size() && entries_[full[j].entry].size == size &&
-               std::memcmp(full[i].digest, full[j].digest, kDigestBytes) == 0) {
-          ++j;
-        }
-        const bool in_range = size >= min_size && (max_size == 0 || size <= max_size);
-        if (j - i >= 2 && in_range) {
-          const auto first = static_cast<std::uint32_t>(members.size());
-          for (std::size_t k = i; k < j; ++k) members.push_back(full[k].entry);
-          ranges.emplace_back(first, static_cast<std::uint32_t>(members.size()));
-          std::memcpy(digests.emplace_back().data(), full[i].digest, kDigestBytes);
-        }
-        i = j;
+    for (std::size_t i = 0; i < full.size();) {
+      const std::uint64_t size = entries_[full[i].entry].size;
+      std::size_t j = i + 1;
+      while (j < full.size() && entries_[full[j].entry].size == size &&
+             std::memcmp(full[i].digest, full[j].digest, kDigestBytes) == 0) {
+        ++j;
       }
-    }
-    std::vector<HashOutput>().swap(singles_out_);
-    std::vector<HashOutput>().swap(large_out_);
-    pf::release_free_memory();
-    r_.groups.reserve(ranges.size());
-    for (std::size_t g = 0; g < ranges.size(); ++g) {
-      const auto [first, end] = ranges[g];
-      add_group(std::span<std::uint32_t>(members).subspan(first, end - first), digests[g].data());
+      const bool in_range = size >= min_size && (max_size == 0 || size <= max_size);
+      if (j - i >= 2 && in_range) {
+        const auto at = static_cast<std::uint32_t>(group_members_.size());
+        for (std::size_t k = i; k < j; ++k) group_members_.push_back(full[k].entry);
+        group_ranges_.push_back({at, static_cast<std::uint32_t>(group_members_.size()), size});
+        std::memcpy(group_digests_.emplace_back().data(), full[i].digest, kDigestBytes);
+      }
+      i = j;
     }
   }
 
-  void add_group(std::span<std::uint32_t> order, const std::uint8_t* digest) {
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const WalkEntry& x = entries_[a];
-      const WalkEntry& y = entries_[b];
-      if (x.mtime != y.mtime) return x.mtime < y.mtime;
-      return x.path_view() < y.path_view();
-    });
-    DuplicateGroup g;
-    g.size = entries_[order.front()].size;
-    std::memcpy(g.digest, digest, kDigestBytes);
-    g.members.reserve(order.size());
-    for (const std::uint32_t i : order) {
-      const WalkEntry& e = entries_[i];
-      g.members.push_back({e.path, e.path_len, e.mtime, 0});
+  // Builds the group list from the groups found. Each group's members are put in order (oldest
+  // first, then by path bytes) and their paths and times copied out of the entries; without the
+  // folder analysis nothing reads the entries after that, so they are given back before the
+  // group list takes its memory. The list is allocated once, at its final size (its growth by
+  // doubling would otherwise be the largest allocation of a scan with many small groups).
+  void build_groups() {
+    pf::release_free_memory();
+    std::vector<GroupMember> held;
+    held.reserve(group_members_.size());
+    for (const GroupRange& range : group_ranges_) {
+      const std::span<std::uint32_t> order = members_of(range);
+      std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const WalkEntry& x = entries_[a];
+        const WalkEntry& y = entries_[b];
+        if (x.mtime != y.mtime) return x.mtime < y.mtime;
+        return x.path_view() < y.path_view();
+      });
+      for (const std::uint32_t i : order) {
+        const WalkEntry& e = entries_[i];
+        held.push_back({e.path, e.mtime, e.path_len, 0});
+      }
     }
+    if (!analyze_) std::vector<WalkEntry>().swap(entries_);
+    pf::release_free_memory();
+    r_.groups.reserve(group_ranges_.size());
+    for (std::size_t g = 0; g < group_ranges_.size(); ++g) {
+      const GroupRange& range = group_ranges_[g];
+      add_group(std::span<const GroupMember>(held).subspan(range.first, range.end - range.first),
+                members_of(range), range.size, group_digests_[g].data());
+    }
+    std::vector<std::uint32_t>().swap(group_members_);
+    std::vector<GroupRange>().swap(group_ranges_);
+    std::vector<std::array<std::uint8_t, kDigestBytes>>().swap(group_digests_);
+  }
+
+  // A group of the given members (in order) and the entry numbers they came from.
+  void add_group(std::span<const GroupMember> members, std::span<const std::uint32_t> order,
+                 std::uint64_t size, const std::uint8_t* digest) {
+    DuplicateGroup g;
+    g.size = size;
+    std::memcpy(g.digest, digest, kDigestBytes);
+    g.members.assign(members.begin(), members.end());
     assign_link_keys(g, order);
     for (const GroupMember& m : g.members) {
       if (m.link_key == 0) ++g.storage_units;
@@ -504,19 +595,23 @@ class Pipeline {
   bool sha256_;
   bool analyze_;
   std::uint32_t workers_;
+  std::size_t entry_count_;           // the entries the scan started with
   std::vector<std::uint32_t> cands_;  // entries of shared sizes, by size then entry number
   std::vector<SizeRun> runs_;
   std::vector<std::uint32_t> empties_;                         // empty files (folder analysis only)
   std::unordered_map<std::uint32_t, std::uint32_t> clone_of_;  // clone entry -> its source
   std::vector<HashItem> quick_items_;                          // by entry number
   std::vector<HashOutput> quick_out_;                          // one per quick item
-  std::vector<HashItem> singles_;  // full-stage files hashed one by one, by entry number
-  std::vector<HashOutput> singles_out_;
-  std::vector<std::uint64_t> large_members_;  // full-stage files hashed as groups
-  std::vector<HashOutput> large_out_;
+  std::vector<std::uint32_t> group_members_;  // the groups found: members, group after group
+  std::vector<GroupRange> group_ranges_;
+  std::vector<std::array<std::uint8_t, kDigestBytes>> group_digests_;  // one per range
 };
 
 }  // namespace
+
+void set_full_stage_turn_files_for_test(std::size_t files) {
+  g_turn_files.store(files == 0 ? kTurnFiles : files, std::memory_order_relaxed);
+}
 
 ErrorCode group_duplicates(ScanResult& result, std::span<const WalkFolder> folders,
                            std::span<const WalkLink> links, std::uint64_t start_ns) {

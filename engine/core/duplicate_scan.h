@@ -57,13 +57,14 @@ struct ScanSummary {
 
 struct GroupMember {
   const char* path = nullptr;  // into the scan's arenas
-  std::uint64_t path_len = 0;
   std::int64_t mtime = 0;
+  std::uint32_t path_len = 0;  // below 8,192, as every walked path
   // 0: storage of its own; members sharing one storage share a value numbered from 1 in member
   // order; kLinkedOutsideBit when that storage also has links outside the scan.
   std::uint32_t link_key = 0;
   std::string_view path_view() const { return {path, path_len}; }
 };
+static_assert(sizeof(GroupMember) <= 24, "a scan keeps one GroupMember per duplicate file");
 
 struct DuplicateGroup {
   std::uint64_t size = 0;
@@ -77,8 +78,10 @@ struct DuplicateGroup {
 
 // One scan's settings (filled by the caller) and findings (filled by run_duplicate_scan).
 struct ScanResult {
-  ScanConfig config;               // progress_board may be none: no progress, no cancel
-  std::vector<WalkEntry> entries;  // every file the walk kept, in walk order
+  ScanConfig config;  // progress_board may be none: no progress, no cancel
+  // Every file the walk kept, in walk order. Only the folder analysis reads them once the groups
+  // are built, so a scan without it gives them back then and leaves this list empty.
+  std::vector<WalkEntry> entries;
   // Shared storage of the entries: empty (the walker finds none), or one record per entry.
   std::vector<EntryStorage> storage;
   // With analyze_dirs: the full digest of every entry that got one (the folder analysis reads
@@ -104,6 +107,10 @@ struct ScanResult {
 // start_ns is the run's start (monotonic). Same answers as run_duplicate_scan.
 [[nodiscard]] ErrorCode group_duplicates(ScanResult& result, std::span<const WalkFolder> folders,
                                          std::span<const WalkLink> links, std::uint64_t start_ns);
+
+// The files the full stage hashes one by one in one turn, at most, for tests that need a scan of
+// a few files to take several turns; 0 restores the default.
+void set_full_stage_turn_files_for_test(std::size_t files);
 
 // Frees everything the result holds; safe after a run that failed at any step.
 void scan_result_deinit(ScanResult& result);

@@ -317,7 +317,7 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
       out.valid = result.status == err::kOk;
       if (board != nullptr) {
         board->clear_slot(worker);
-        raise_done(board, run.done.fetch_add(1, std::memory_order_relaxed) + 1);
+        raise_done(board, run.done_before + run.done.fetch_add(1, std::memory_order_relaxed) + 1);
       } else {
         run.done.fetch_add(1, std::memory_order_relaxed);
       }

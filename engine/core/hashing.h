@@ -93,8 +93,8 @@ struct HashBatch {
 };
 
 // The state one quick_hash_phase call shares with its workers. The caller fills entries, items
-// (ascending file index), out (one per item), worker_count, board and sha256; the run builds the
-// rest.
+// (ascending file index), out (one per item), worker_count, board, sha256 and, when a stage hashes
+// its files in several runs, done_before; the run builds the rest.
 struct BatchHashRun {
   const WalkEntry* entries = nullptr;
   std::span<const HashItem> items;
@@ -102,6 +102,7 @@ struct BatchHashRun {
   std::uint32_t worker_count = 1;
   ProgressBoard* board = nullptr;
   bool sha256 = false;
+  std::uint64_t done_before = 0;  // files of the stage hashed by earlier runs (the board's done)
 
   std::vector<HashBatch> batches;
   std::atomic<std::uint64_t> batch_claim{0};

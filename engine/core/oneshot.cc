@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -35,8 +36,42 @@ struct TextSize {
   void push_back(char) { ++n; }
 };
 
+// A text written to a stream as it is produced, through a buffer of 64 KiB, so that it is never
+// held whole. A failed write is left to the stream's error indicator.
+class StreamText {
+ public:
+  explicit StreamText(std::FILE* out) : out_(out) { buf_.reserve(kBytes); }
+  StreamText(const StreamText&) = delete;
+  StreamText& operator=(const StreamText&) = delete;
+  void append(std::string_view s) {
+    room(s.size());
+    buf_.append(s);
+  }
+  void push_back(char c) {
+    room(1);
+    buf_.push_back(c);
+  }
+  // The buffer, with room for n more bytes.
+  std::string& room(std::size_t n) {
+    if (buf_.size() + n > kBytes) flush();
+    return buf_;
+  }
+  void flush() {
+    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), out_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t{64} << 10;
+  std::FILE* out_;
+  std::string buf_;
+};
+
 void append_json(std::string& out, std::string_view s) { json_append_string(out, s); }
 void append_json(TextSize& out, std::string_view s) { out.n += json_string_size(s); }
+void append_json(StreamText& out, std::string_view s) {
+  json_append_string(out.room(json_string_size(s)), s);
+}
 
 template <typename Out>
 void append_number(Out& out, std::uint64_t v) {
@@ -212,6 +247,35 @@ class PackedGroups {
   std::size_t groups_ = 0;
 };
 
+// Reads a group list in the order of PackedGroups::Reader: head() once for each group, then
+// member() once for each of its members.
+class GroupListReader {
+ public:
+  explicit GroupListReader(std::span<const DuplicateGroup> groups) : groups_(groups) {}
+
+  PackedGroups::Head head() {
+    group_ = &groups_[next_++];
+    member_ = 0;
+    PackedGroups::Head h;
+    std::memcpy(h.digest, group_->digest, kDigestBytes);
+    h.size = group_->size;
+    h.savings = group_->bytes_freed;
+    h.count = group_->members.size();
+    return h;
+  }
+
+  PackedGroups::Member member() {
+    const GroupMember& m = group_->members[member_++];
+    return {m.mtime, m.path_view()};
+  }
+
+ private:
+  std::span<const DuplicateGroup> groups_;
+  std::size_t next_ = 0;
+  const DuplicateGroup* group_ = nullptr;
+  std::size_t member_ = 0;
+};
+
 template <typename Out>
 void write_summary(Out& out, const ScanSummary& s) {
   struct Member {
@@ -253,9 +317,9 @@ void write_summary(Out& out, const ScanSummary& s) {
   out.append("  },\n");
 }
 
-// One group, read from the packed groups.
-template <typename Out>
-void write_group(Out& out, PackedGroups::Reader& groups) {
+// One group, read from the packed groups or the group list.
+template <typename Out, typename Groups>
+void write_group(Out& out, Groups& groups) {
   const PackedGroups::Head g = groups.head();
   out.append("    {\n      \"hash\": ");
   append_digest(out, g.digest);
@@ -401,9 +465,9 @@ void write_directories(Out& out, const FolderAnalysis& f) {
   out.append("]\n  }\n");
 }
 
-// The whole report (write_duplicates_report), its groups read from the packed groups.
-template <typename Out>
-void write_report(Out& out, PackedGroups& packed, bool release, const ScanSummary& summary,
+// The whole report (write_duplicates_report), its count groups read from groups.
+template <typename Out, typename Groups>
+void write_report(Out& out, Groups& groups, std::size_t count, const ScanSummary& summary,
                   const FolderAnalysis* folders, std::int64_t generated_at) {
   out.append("{\n  \"report_type\": \"duplicates\",\n  \"generated_at\": ");
   append_timestamp(out, generated_at);
@@ -412,12 +476,9 @@ void write_report(Out& out, PackedGroups& packed, bool release, const ScanSummar
   out.append(",\n");
   write_summary(out, summary);
   out.append("  \"groups\": [\n");
-  {
-    PackedGroups::Reader groups(packed, release);
-    for (std::size_t i = 0; i < packed.groups(); ++i) {
-      write_group(out, groups);
-      end_item(out, i, packed.groups());
-    }
+  for (std::size_t i = 0; i < count; ++i) {
+    write_group(out, groups);
+    end_item(out, i, count);
   }
   out.append("  ]");
   if (folders == nullptr) {
@@ -434,9 +495,13 @@ void write_report(Out& out, PackedGroups& packed, bool release, const ScanSummar
 void write_packed_report(std::string& out, PackedGroups& packed, const ScanSummary& summary,
                          const FolderAnalysis* folders, std::int64_t generated_at) {
   TextSize size;
-  write_report(size, packed, false, summary, folders, generated_at);
+  {
+    PackedGroups::Reader groups(packed, false);
+    write_report(size, groups, packed.groups(), summary, folders, generated_at);
+  }
   out.reserve(out.size() + size.n);
-  write_report(out, packed, true, summary, folders, generated_at);
+  PackedGroups::Reader groups(packed, true);
+  write_report(out, groups, packed.groups(), summary, folders, generated_at);
 }
 
 // The comparison of the handle's first two roots, as its JSON text; nullopt on any failure.
@@ -453,25 +518,35 @@ std::optional<std::string> run_folder_comparison(EngineHandle& h) {
   return text;
 }
 
-// A duplicate scan of all the handle's roots with the handle's settings, as the JSON duplicates
-// report; nullopt on any failure (cancellation included).
-std::optional<std::string> run_duplicates_report(EngineHandle& h) {
-  struct ScanOwner {
-    ScanResult r;
-    ~ScanOwner() { scan_result_deinit(r); }
-  } scan;
-  ScanResult& r = scan.r;
+// A scan result freed with its owner.
+struct ScanOwner {
+  ScanResult r;
+  ~ScanOwner() { scan_result_deinit(r); }
+};
+
+// A duplicate scan of all the handle's roots with the handle's settings into r, keeping what the
+// report reads: the groups, with their paths, and the folder analysis. false when the scan fails
+// or is cancelled.
+bool scan_for_report(EngineHandle& h, ScanResult& r) {
   r.config = duplicate_run_config(h);
-  if (run_duplicate_scan(r, h.roots) != err::kOk) return std::nullopt;
-  // The report needs the groups, with their paths, and the folder analysis. Everything else goes
-  // first; then the groups are packed with copies of their members' paths, so that the group
-  // list and the walk's arenas (the paths of every file) go too, and the text is written while
-  // the packed groups are freed block by block.
+  if (run_duplicate_scan(r, h.roots) != err::kOk) return false;
   std::vector<WalkEntry>().swap(r.entries);
   std::vector<EntryStorage>().swap(r.storage);
   r.full_digests = FullDigests();
   std::vector<WalkSkip>().swap(r.skips);
   platform::release_free_memory();
+  return true;
+}
+
+// A duplicate scan of all the handle's roots with the handle's settings, as the JSON duplicates
+// report; nullopt on any failure (cancellation included).
+std::optional<std::string> run_duplicates_report(EngineHandle& h) {
+  ScanOwner scan;
+  ScanResult& r = scan.r;
+  if (!scan_for_report(h, r)) return std::nullopt;
+  // The groups are packed with copies of their members' paths, so that the group list and the
+  // walk's arenas (the paths of every file) go before the text is written, and the text is
+  // written while the packed groups are freed block by block.
   PackedGroups packed;
   for (const DuplicateGroup& g : r.groups) packed.add(g);
   std::vector<DuplicateGroup>().swap(r.groups);
@@ -542,6 +617,31 @@ void write_duplicates_report(std::string& out, std::span<const DuplicateGroup> g
 
 void write_overlap_side(std::string& out, char name, const OverlapSide& side) {
   append_overlap_side(out, name, side);
+}
+
+bool write_duplicates_report_to(EngineHandle& h, std::FILE* out) {
+  h.run_report.reset();
+  ProgressBoard& board = h.progress_board;
+  board.reset_for_run();
+  struct ClearCancel {
+    ProgressBoard& board;
+    ~ClearCancel() { board.cancel.store(0, std::memory_order_relaxed); }
+  } clear_cancel{board};
+  try {
+    ScanOwner scan;
+    ScanResult& r = scan.r;
+    if (!scan_for_report(h, r)) return false;
+    GroupListReader groups(r.groups);
+    StreamText text(out);
+    write_report(text, groups, r.groups.size(), r.summary,
+                 r.folder_analysis_present ? &r.folder_analysis : nullptr,
+                 platform::unix_seconds());
+    text.flush();
+    finish_board(board);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace vorpane::engine

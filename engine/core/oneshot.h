@@ -9,6 +9,7 @@
 #define VORPANE_ENGINE_CORE_ONESHOT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "core/compare.h"
 #include "core/duplicate_scan.h"
 #include "core/folder_analysis.h"
+
+struct EngineHandle;
 
 namespace vorpane::engine {
 
@@ -44,6 +47,14 @@ void write_duplicates_report(std::string& out, std::span<const DuplicateGroup> g
 // and its object, up to and including its closing "}" (the caller ends the line).
 // Throws std::bad_alloc.
 void write_overlap_side(std::string& out, char name, const OverlapSide& side);
+
+// The duplicates report engine_run answers in mode 0, written to out as it is produced rather
+// than answered whole: the same text, for a caller that only passes it on (the command-line
+// report), so that a report of hundreds of thousands of files is never held at once. Sets and
+// clears the handle's board and cancel byte as engine_run does. false when the scan fails, is
+// cancelled or runs out of memory before the text starts; a failed write is left to the
+// stream's error indicator.
+bool write_duplicates_report_to(EngineHandle& h, std::FILE* out);
 
 }  // namespace vorpane::engine
 

@@ -389,6 +389,50 @@ TEST(DuplicateScan, PhasesAndCountersOnTheBoard) {
   EXPECT_EQ(board2.phase.load(), 7u);
 }
 
+std::string describe(const ScanResult& r);
+
+// The board's done count at every read of the full stage.
+std::vector<std::uint64_t>* g_full_done = nullptr;
+void record_full_done(std::string_view, std::uint64_t, std::size_t) {
+  if (g_phase_board->phase.load() == 4) g_full_done->push_back(g_phase_board->done.load());
+}
+
+TEST(DuplicateScan, FullStageInTurnsFindsTheSameGroups) {
+  TempTree t;
+  make_staged_tree(t);
+  t.add({TreeEntry::file("small/g", 2000, 1), TreeEntry::file("other/a", 3000, 4),
+         TreeEntry::file("other/b", 3000, 4), TreeEntry::file("other/c", 3000, 5)});
+  for (const std::uint8_t analyze : {0, 1}) {
+    SCOPED_TRACE(analyze);
+    Scan whole;
+    whole.r.config.threads = 1;
+    whole.r.config.analyze_dirs = analyze;
+    ASSERT_EQ(whole.run({t.root()}), err::kOk);
+    ASSERT_EQ(whole.r.groups.size(), 3u);
+
+    // One size run per turn: three turns.
+    set_full_stage_turn_files_for_test(1);
+    ProgressBoard board;
+    std::vector<std::uint64_t> done;
+    g_phase_board = &board;
+    g_full_done = &done;
+    pf::set_read_hook_for_test(record_full_done);
+    Scan turns;
+    turns.r.config.progress_board = &board;
+    turns.r.config.threads = 1;
+    turns.r.config.analyze_dirs = analyze;
+    const ErrorCode code = turns.run({t.root()});
+    pf::set_read_hook_for_test(nullptr);
+    set_full_stage_turn_files_for_test(0);
+    ASSERT_EQ(code, err::kOk);
+    EXPECT_EQ(describe(turns.r), describe(whole.r));
+    // The count goes on from turn to turn: the last file is read once all the others are done.
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(*std::max_element(done.begin(), done.end()) + 1, turns.r.summary.full_hash_jobs);
+    EXPECT_EQ(turns.r.summary.full_hash_jobs, 12u);
+  }
+}
+
 TEST(DuplicateScan, CancelInEveryPhaseAnswersCancelled) {
   TempTree t;
   make_staged_tree(t);

@@ -73,7 +73,7 @@ TEST(OneShotJson, FolderComparisonLayout) {
 }
 
 GroupMember member(std::string_view path, std::int64_t mtime) {
-  return {path.data(), path.size(), mtime, 0};
+  return {path.data(), mtime, static_cast<std::uint32_t>(path.size()), 0};
 }
 
 void fill_digest(std::uint8_t (&digest)[kDigestBytes], std::uint8_t first, std::uint8_t step) {

@@ -1,6 +1,6 @@
-// The "report" subcommand: one engine_run in duplicate-scan mode on a fresh handle with the
-// handle's default settings (files of at least one byte, hidden files included, one worker per
-// processor), changed only by the options given.
+// The "report" subcommand: the one-shot duplicates report (engine_run's text, written as it is
+// produced) on a fresh handle with the handle's default settings (files of at least one byte,
+// hidden files included, one worker per processor), changed only by the options given.
 #include "report_command.h"
 
 #include <charconv>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "command_support.h"
+#include "core/oneshot.h"
 #include "vorpane/engine.h"
 
 namespace {
@@ -81,13 +82,12 @@ int report_command_to(int argc, char** argv, std::FILE* out, std::FILE* err) {
       return 1;
     }
   }
-  const char* answer = engine_run(h);
-  if (answer == nullptr) {
+  // engine_run's text, written as it is produced rather than held whole.
+  if (!vorpane::engine::write_duplicates_report_to(*h, out)) {
     std::fputs("vorpane-engine report: the scan failed\n", err);
     return 1;
   }
-  std::fputs(answer, out);
-  return std::fflush(out) == 0 ? 0 : 1;
+  return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
 }
 
 int report_command(int argc, char** argv) { return report_command_to(argc, argv, stdout, stderr); }
