@@ -7,6 +7,9 @@
 // few in turn), waits for the new map, then goes back with "Up one folder" (not timed). Timed:
 // from the click to the map showing the folder's contents in place of the folder (a
 // MutationObserver) and the next frame painted (requestAnimationFrame, then a task after it).
+// The map's first frame holds the items at the top of the folder with their labels (the drawing
+// is marked busy), the items inside them join once it is painted: both the first frame and the
+// whole map (the drawing no longer busy) are timed from the click.
 // The page asks for the view with `space_children` and for the largest folders and files with two
 // `space_largest` calls, all three at once; from Resource Timing the `space_children` request is
 // shown apart, and the slowest of the three; the page's own time is the total without the span
@@ -15,7 +18,10 @@
 // Elements are found by CSS selectors: a role or label locator computes accessible names over
 // the whole page in its main thread, which would be measured as the page's own work.
 //
-// Usage: node bench/ui_space_click_bench.mjs <build>/bin/vorpane [--tree DIR] [--rounds N] [--style glass|solid|translucent]
+// Usage: node bench/ui_space_click_bench.mjs <build>/bin/vorpane [--tree DIR] [--rounds N] [--style glass|solid|translucent] [--trace FILE]
+//   --trace FILE: a Chromium performance trace of the timed rounds (JSON, for the Performance panel
+//                 or Perfetto), each round's click and whole map painted marked as user timing;
+//                 tracing slows the page, so a traced run's figures are not the benchmark's.
 // A missing DIR (by default /tmp/vorpane-space-bench-1m) is made first with
 // `python3 bench/make_space_tree.py DIR` (1,000,000 files, about 8 GB on disk); an existing one is used as
 // it is.
@@ -24,10 +30,11 @@ import { existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { openApp, scriptChooser } from '../ui/e2e/harness.mjs';
-import { benchArgs, benchSession, figureLine, installProbe, storeSettings, timeChange } from '../ui/e2e/bench_probe.mjs';
+import { benchArgs, benchSession, figureLine, installProbe, startTrace, storeSettings, timeChange } from '../ui/e2e/bench_probe.mjs';
 
 const { exe, shots, option, rounds, style } = benchArgs('bench/ui_space_click_bench.mjs');
 const tree = resolve(option('--tree', '/tmp/vorpane-space-bench-1m'));
+const tracePath = option('--trace', null);
 const ROTATION = 3; // the largest folders taken in turn
 
 if (!existsSync(tree)) {
@@ -44,8 +51,10 @@ const MAP = '[data-testid=disk-map]';
 const opened = ({ map, folder }) => {
   const m = document.querySelector(map);
   const p = CSS.escape(folder);
-  return m !== null && m.querySelector('g.item[data-path="' + p + '"]') === null && m.querySelector('g.item[data-path^="' + CSS.escape(folder + '/') + '"]') !== null;
+  return m !== null && m.querySelector('.item[data-path="' + p + '"]') === null && m.querySelector('.item[data-path^="' + CSS.escape(folder + '/') + '"]') !== null;
 };
+// The whole map is drawn: the drawing is no longer busy.
+const whole = ({ map }) => document.querySelector(map + ' svg')?.getAttribute('aria-busy') !== 'true';
 
 await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui-space-click-bench' }, async ({ page, base }) => {
   await scriptChooser(page, () => [tree]);
@@ -59,21 +68,22 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
   await page.click('button:text-is("Select Folders to Scan…")');
   await page.waitForSelector(`.folder-picker li:has-text("${tree}")`);
   await page.click('button:text-is("Scan Folders")');
-  await page.waitForSelector(`${MAP} g.item[data-path]`, { timeout: 30 * 60 * 1000 });
+  await page.waitForSelector(`${MAP} .item[data-path]`, { timeout: 30 * 60 * 1000 });
   const scanSeconds = (Date.now() - scanStart) / 1000;
   const overview = ((await page.textContent('[data-testid=overview-text]')) ?? '').replace(/\s+/g, ' ').trim();
   const scanned = overview.match(/^Scanned .+? in [\d,]+ files/)?.[0] ?? overview.slice(0, 60);
 
   // The largest folders directly in the tree, by the size of their circles on the map.
+  await page.waitForSelector(`${MAP} svg:not([aria-busy=true])`);
   const folders = await page.$$eval(
-    `${MAP} g.item[data-path]`,
+    `${MAP} .item[data-path]`,
     (items, root) =>
       items
         .filter((g) => {
           const p = g.getAttribute('data-path');
           return p.startsWith(root + '/') && !p.slice(root.length + 1).includes('/');
         })
-        .map((g) => ({ path: g.getAttribute('data-path'), r: Number(g.querySelector('circle:not(.halo)')?.getAttribute('r') ?? 0) }))
+        .map((g) => ({ path: g.getAttribute('data-path'), r: Number((g.matches('circle') ? g : g.querySelector('circle:not(.halo)'))?.getAttribute('r') ?? 0) }))
         .sort((a, b) => b.r - a.r)
         .map((f) => f.path),
     tree
@@ -82,21 +92,31 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
   const largest = [];
   for (const f of folders) {
     if (largest.length === ROTATION) break;
-    if (await page.$(`${MAP} g.item[data-path^="${f}/"]`)) largest.push(f);
+    if (await page.$(`${MAP} .item[data-path^="${f}/"]`)) largest.push(f);
   }
   if (largest.length === 0) throw new Error(`no folder drawn on the map of ${tree}`);
   await installProbe(page);
 
   const total = [];
+  const wholeMap = [];
   const children = [];
   const slowest = [];
   const own = [];
+  const ownWhole = [];
+  const tracing = tracePath ? await startTrace(page) : null;
   for (let i = 0; i < rounds + 1; i++) {
     const folder = largest[i % largest.length];
     // A folder drawn open is clicked in its own circle, not in a child's.
-    const r = await timeChange(page, { done: opened, arg: { map: MAP, folder }, commands: ['space_children', 'space_largest'] }, () =>
-      page.locator(`${MAP} g.item[data-path="${folder}"]`).dispatchEvent('click')
+    const r = await timeChange(page, { done: opened, whole, arg: { map: MAP, folder }, commands: ['space_children', 'space_largest'] }, () =>
+      page.locator(`${MAP} .item[data-path="${folder}"]`).dispatchEvent('click')
     );
+    if (tracing) {
+      await page.evaluate((t) => {
+        performance.mark('bench click', { startTime: t.click });
+        performance.mark('bench first frame painted', { startTime: t.painted });
+        performance.mark('bench whole map painted', { startTime: t.wholePainted });
+      }, r);
+    }
     if (r.requests.length !== 3) throw new Error(`opening ${folder} sent ${r.requests.length} of the three requests`);
     const took = (q) => q.end - q.start;
     const span = Math.max(...r.requests.map((q) => q.end)) - Math.min(...r.requests.map((q) => q.start));
@@ -105,18 +125,27 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
     if (!crumb.endsWith(`/ ${name}`)) throw new Error(`the breadcrumb reads "${crumb}" after opening ${folder}`);
     if (i > 0) {
       total.push(r.painted - r.click);
+      wholeMap.push(r.wholePainted - r.click);
       children.push(took(r.requests.find((q) => q.command === 'space_children')));
       slowest.push(Math.max(...r.requests.map(took)));
       own.push(r.painted - r.click - span);
+      ownWhole.push(r.wholePainted - r.click - span);
     }
     await page.click('button:text-is("Up one folder")');
-    await page.waitForSelector(`${MAP} g.item[data-path="${folder}"]`, { timeout: 30000 });
+    await page.waitForSelector(`${MAP} .item[data-path="${folder}"]`, { timeout: 30000 });
+    await page.waitForSelector(`${MAP} svg:not([aria-busy=true])`, { timeout: 30000 });
+  }
+  if (tracing) {
+    await tracing.stop(tracePath);
+    console.log(`trace written to ${tracePath}`);
   }
   console.log(`Disk Space page, ${scanned} (${tree}, scanned in ${scanSeconds.toFixed(1)} s); folders opened in turn: ${largest.map((f) => f.slice(tree.length + 1)).join(', ')}`);
   console.log(`${style} window style; ${rounds} rounds; load ${loadavg().map((v) => v.toFixed(2)).join(', ')}`);
-  figureLine('folder click to new map painted', total);
+  figureLine('click to first frame painted (top level)', total);
+  figureLine('click to the whole map painted', wholeMap);
   figureLine('  of which the space_children request', children);
   figureLine('  the slowest of the three requests', slowest);
-  figureLine('  the page alone (without the requests)', own);
-  console.log('goal: click to painted under 100 ms');
+  figureLine('  first frame: the page alone (no requests)', own);
+  figureLine('  whole map: the page alone (no requests)', ownWhole);
+  console.log('goal: click to painted under 100 ms (the first frame holds the items at the top of the folder and their labels)');
 });

@@ -16,7 +16,7 @@ const std::string kHelpers = R"JS(
   };
   const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
   const map = () => document.querySelector('[data-testid=disk-map]');
-  const items = () => [...(map()?.querySelectorAll('g.item') ?? [])];
+  const items = () => [...(map()?.querySelectorAll('.item') ?? [])];
 )JS";
 
 // Scans the home folder and reports the map it draws.

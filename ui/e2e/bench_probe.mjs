@@ -1,7 +1,7 @@
 // What the page benchmarks in bench/ share: their options, the in-page probe that times a change
-// of the page from a click to the next frame painted, the percentile lines they print, and one
-// run against the release build's `vorpane --serve` with its clean-up.
-import { rmSync } from 'node:fs';
+// of the page from a click to the next frame painted, the percentile lines they print, a
+// performance trace, and one run against the release build's `vorpane --serve` with its clean-up.
+import { rmSync, writeFileSync } from 'node:fs';
 import { dumpFailure, launchBrowser, privateHome, scriptArgs, startServer, stopServer } from './harness.mjs';
 
 // The executable, the screenshot folder, `option(name, fallback)` for the rest of the command
@@ -16,33 +16,44 @@ export function benchArgs(usage) {
   return { exe, shots, option, rounds: Math.max(3, Number(option('--rounds', '10'))), style: option('--style', 'glass') };
 }
 
-// Installed once per document: click times (capture phase), and `arm(done)`, after which the
-// first change of the page for which `done()` holds resolves with the time the next frame
-// painted (requestAnimationFrame, then a task after it).
+// Installed once per document: click times (capture phase), and `arm(done, whole)`, after which
+// the first change of the page for which `done()` holds resolves with the time the next frame
+// painted (requestAnimationFrame, then a task after it), and, with `whole`, the first change for
+// which `whole()` holds too (a page that draws a change over more than one frame: `done` its
+// first frame, `whole` its last), with `wholeChanged` and `wholePainted`. Then the first frame's
+// time is taken in a task of the highest priority after it (scheduler.postTask): the page's own
+// work put off until that frame is painted must not count as part of it.
 const PROBE = `(() => {
   if (window.__bench) return;
   const clicks = [];
   document.addEventListener('click', (e) => clicks.push(e.timeStamp), true);
-  const afterNextFrame = () => new Promise((resolve) => {
+  const afterNextFrame = (first) => new Promise((resolve) => {
     requestAnimationFrame(() => {
+      if (first && window.scheduler?.postTask) {
+        scheduler.postTask(() => resolve(performance.now()), { priority: 'user-blocking' });
+        return;
+      }
       const ch = new MessageChannel();
       ch.port1.onmessage = () => resolve(performance.now());
       ch.port2.postMessage(0);
     });
   });
+  const when = (test, attributes, first) => new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (!test()) return;
+      observer.disconnect();
+      const changed = performance.now();
+      afterNextFrame(first).then((painted) => resolve({ changed, painted }));
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes });
+  });
   window.__bench = {
-    arm(done) {
+    arm(done, whole) {
       clicks.length = 0;
       performance.clearResourceTimings();
-      this.done = new Promise((resolve) => {
-        const observer = new MutationObserver(() => {
-          if (!done()) return;
-          observer.disconnect();
-          const changed = performance.now();
-          afterNextFrame().then((painted) => resolve({ changed, painted }));
-        });
-        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
-      });
+      const first = when(done, false, !!whole);
+      const last = whole ? when(() => done() && whole(), true, false) : first;
+      this.done = Promise.all([first, last]).then(([f, l]) => ({ ...f, wholeChanged: l.changed, wholePainted: l.painted }));
     },
     async result(commands) {
       const r = await this.done;
@@ -60,9 +71,12 @@ export const installProbe = (page) => page.evaluate(PROBE);
 // Times one change of the page: `done(arg)` runs in the page after each change (it must not use
 // anything from this script but `arg`), `act()` makes the change (a click). Answers the click,
 // the change and the next frame painted (page times in ms), and the requests for `commands` sent
-// meanwhile ({ command, start, end }, from Resource Timing).
-export async function timeChange(page, { done, arg = null, commands = [] }, act) {
-  await page.evaluate(`window.__bench.arm(() => (${done})(${JSON.stringify(arg)}))`);
+// meanwhile ({ command, start, end }, from Resource Timing). With `whole(arg)` (the same kind of
+// function) it also answers when the change was whole (`wholeChanged`, `wholePainted`; without
+// it they are the first change's).
+export async function timeChange(page, { done, whole = null, arg = null, commands = [] }, act) {
+  const a = JSON.stringify(arg);
+  await page.evaluate(`window.__bench.arm(() => (${done})(${a}), ${whole ? `() => (${whole})(${a})` : 'null'})`);
   await act();
   return page.evaluate((c) => window.__bench.result(c), commands);
 }
@@ -76,6 +90,41 @@ export function percentile(values, p) {
 export function figureLine(name, values) {
   const fmt = (v) => v.toFixed(1).padStart(7);
   console.log(`${name.padEnd(44)} median ${fmt(percentile(values, 0.5))} ms   p90 ${fmt(percentile(values, 0.9))} ms   max ${fmt(Math.max(...values))} ms`);
+}
+
+// A performance trace through the DevTools protocol: main-thread tasks with their JavaScript
+// stacks sampled, style, layout, paint and raster, and the page's user timing marks. `stop(file)`
+// writes it as JSON (for the browser's Performance panel or Perfetto).
+export async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: {
+      includedCategories: [
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'disabled-by-default-devtools.timeline.frame',
+        'disabled-by-default-v8.cpu_profiler',
+        'v8.execute',
+        'blink.user_timing',
+        'loading',
+        'latencyInfo',
+        'cc',
+        'gpu'
+      ]
+    }
+  });
+  return {
+    async stop(file) {
+      const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await complete;
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+      await cdp.detach();
+    }
+  };
 }
 
 // Merges `patch` into the stored settings; the next page load reads them.

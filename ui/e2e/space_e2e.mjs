@@ -71,7 +71,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   const waitFor = (fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout }).then(() => true, () => false);
   const text = async (selector) => ((await page.textContent(selector).catch(() => '')) ?? '').replace(/\s+/g, ' ').trim();
   const map = '[data-testid=disk-map]';
-  const item = (path) => `${map} g.item[data-path="${path}"]`;
+  const item = (path) => `${map} .item[data-path="${path}"]`;
+  // An item of a whole map (a large map draws its top levels first, the drawing busy meanwhile).
+  const drawn = `${map} svg:not([aria-busy=true]) .item`;
   const crumb = () => text('nav[aria-label="Folder shown"]');
   const crumbIs = (want) => waitFor((w) => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.replace(/\s+/g, ' ').trim() === w, want);
   const detailsName = () => text('[data-testid=details-name]');
@@ -128,7 +130,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.getByRole('button', { name: 'Select Folders to Scan…' }).click();
   await page.waitForSelector(`.folder-picker li:has-text("${tree}")`);
   await page.getByRole('button', { name: 'Scan Folders' }).click();
-  await page.waitForSelector(`${map} g.item`, { timeout: 60000 });
+  await page.waitForSelector(drawn, { timeout: 60000 });
   const firstScan = Date.now();
 
   // The overview card.
@@ -152,7 +154,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
     check((await page.$(item(join(tree, rel)))) !== null, `the map draws ${rel}`);
   }
   check((await page.$(item(join(tree, '.ssh')))) === null && (await page.$(item(join(tree, 'skipme')))) === null, 'left-out folders are not drawn');
-  const moreLabel = await page.getAttribute(`${map} g.item[aria-label^="8 more,"]`, 'aria-label');
+  const moreLabel = await page.getAttribute(`${map} .item[aria-label^="8 more,"]`, 'aria-label');
   check(/^8 more, [\d.]+ [KM]B, click to list them$/.test(moreLabel ?? ''), `the letters' rest is one "more" item (${moreLabel})`);
   check((await page.$$(`${map} circle.halo`)).length > 0 && (await page.$$(`${map} text.open-label`)).length > 0, 'open circles glow and carry their labels');
   await shot('map-bubbles', mapCard);
@@ -165,10 +167,13 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.click(item(deb));
   await page.mouse.move(5, 5);
   check(await detailsIs('installer.deb'), 'a clicked file stays selected when the pointer leaves');
-  check((await page.getAttribute(`${item(deb)} circle:not(.halo)`, 'stroke')) === '#ffffff', 'the selected item is outlined in white');
+  // An item drawn as its shape alone is the shape, and its cleanup ring follows it.
+  const stroke = () => page.$eval(item(deb), (g) => (g.classList.contains('shape') ? g : g.querySelector('.shape')).getAttribute('stroke'));
+  const ringed = () => page.$eval(item(deb), (g) => (g.tagName === 'g' ? g.lastElementChild : g.nextElementSibling)?.classList.contains('tray-ring') === true);
+  check((await stroke()) === '#ffffff', 'the selected item is outlined in white');
   await page.click(item(deb), { modifiers: ['Shift'] });
   check((await bar()).includes('1 item · 2.00 MB to free'), `shift-click puts the item in the cleanup (${await bar()})`);
-  check((await page.$$(`${item(deb)} .tray-ring`)).length === 1, 'an item in the cleanup is ringed');
+  check((await ringed()) && (await page.$$(`${map} .tray-ring`)).length === 1, 'an item in the cleanup is ringed');
   await shot('map-selected-in-cleanup', mapCard);
   await page.click(item(deb), { modifiers: ['Shift'] });
   check(await waitFor(() => !document.querySelector('[data-testid=cleanup-bar]')), 'a second shift-click takes it out again');
@@ -186,7 +191,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check(await crumbIs('~/tree'), 'the breadcrumb\'s first entry goes back to the scan root');
 
   // The "more" item's list.
-  await page.locator(`${map} g.item[aria-label^="8 more,"]`).dispatchEvent('click');
+  await page.locator(`${map} .item[aria-label^="8 more,"]`).dispatchEvent('click');
   await page.waitForSelector('[data-testid=remainder-list] .row >> nth=7', { timeout: 15000 });
   const remainder = await text('[data-testid=remainder-list]');
   check(remainder.startsWith('8 more in letters'), `the list is titled by the folder (${remainder.slice(0, 40)})`);
@@ -226,7 +231,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
 
   // The details panel's actions, on a folder shown on the map (a new visit: nothing selected).
   await page.goto(at('/space'));
-  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: 20000 });
   const revealed = [];
   let revealAnswer = ok(null);
   await page.route(
@@ -251,7 +256,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check(new URL(page.url()).searchParams.get('path') === docs, `"Open in Browser" goes to the Browser page with the folder (${page.url()})`);
   check(await page.waitForSelector(`[data-testid=left-pane] button[role=option][data-path="${join(docs, 'report.pdf')}"]`, { timeout: 15000 }).then(() => true, () => false), 'the Browser page lists the folder');
   await page.goto(at('/space'));
-  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: 20000 });
   await open(docs);
   await crumbIs('~/tree / docs');
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Find Duplicates in This Folder' }).click();
@@ -259,7 +264,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check(new URL(page.url()).searchParams.getAll('path').join() === docs, `"Find Duplicates in This Folder" goes to the Duplicates page with the folder (${page.url()})`);
   check(await page.waitForSelector(`.folder-picker li:has-text("${docs}")`, { timeout: 15000 }).then(() => true, () => false), 'the Duplicates page lists the folder');
   await page.goto(at('/space'));
-  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: 20000 });
   await page.hover(item(deb));
   await page.click(item(deb));
   check((await text('[data-testid=space-details]')).includes('Find Duplicates in Parent Folder'), 'a file offers its parent folder for duplicates');
@@ -336,12 +341,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.route(command('space_children'), (route) => route.fulfill(refused('that folder is not in these results (or was removed).')));
   await page.getByRole('button', { name: 'Up one folder' }).click();
   check(await toast('that folder is not in these results (or was removed).'), 'a failed map call shows the shell\'s text');
-  check((await crumb()) === '~/tree / media / videos' && (await page.$$(`${map} g.item`)).length > 0, 'and the map keeps what it showed');
+  check((await crumb()) === '~/tree / media / videos' && (await page.$$(`${map} .item`)).length > 0, 'and the map keeps what it showed');
   await page.unroute(command('space_children'));
 
   // One item to the Trash from the details panel; the map goes to the nearest remaining folder.
   await page.goto(at('/space'));
-  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: 20000 });
   const modules = join(tree, 'projects', 'app', 'node_modules');
   await open(join(tree, 'projects'));
   await crumbIs('~/tree / projects');
@@ -467,7 +472,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   // A restart restores the last results.
   await s.restart();
   await page.goto(at('/space'));
-  await page.waitForSelector(`${map} g.item`, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: 20000 });
   check((await text('[data-testid=overview-text]')).startsWith('Scanned ') && (await text('[data-testid=overview-text]')).includes('under ~/tree.'), 'after a restart the last results are restored');
   check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === tree, 'with their folder in the list');
   check((await page.$(item(join(tree, 'media', 'photos', 'new.jpg')))) !== null, 'the map shows the second scan');

@@ -1,8 +1,10 @@
 // The disk usage map drawn as SVG markup: one string for every item of a layout, parsed by the
 // browser in one go. A map has about 2,000 items of several shapes each; made element by element
 // with their attributes and handlers from script, the items cost many times what the browser's
-// parser takes for the same elements. The marks that change without a new layout (hover,
-// selection, the cleanup tray) are set on the drawn elements afterwards (see DiskMap.svelte).
+// parser takes for the same elements. Most items are a shape alone (no halo, no label): that shape
+// is the item, without a group around it, as every element costs its style, paint and removal.
+// The marks that change without a new layout (hover, selection, the cleanup tray) are set on the
+// drawn elements afterwards (see DiskMap.svelte).
 import { parseHex, toHex } from '../design/color';
 import { tokens } from '../design/tokens';
 import { formatBytes, formatCount } from '../utils/formatUtils';
@@ -27,7 +29,7 @@ export type MapLayout =
 
 export interface MapDrawing {
   markup: string;
-  /** The items in the order of their `g.item` elements in the markup. */
+  /** The items in the order of their elements of class "item" in the markup. */
   items: MapItem[];
   /** Each item's circle or cell, in the same order. */
   places: (PlacedCircle<MapItem> | Cell<MapItem>)[];
@@ -78,15 +80,26 @@ export const MAP_PAINTS = [
   dark: mix(p.color, '#000000', 0.45)
 }));
 
-function openTag(out: string[], item: MapItem): void {
-  out.push(
-    `<g class="item" role="button" tabindex="-1" aria-label="${escapeMarkup(itemName(item))}" data-key="${escapeMarkup(item.key)}"`,
-    item.node ? ` data-path="${escapeMarkup(item.node.path)}">` : '>'
-  );
+/** An item's attributes: a button named by the item, with its key and path. */
+function itemAttributes(item: MapItem): string {
+  const path = item.node ? ` data-path="${escapeMarkup(item.node.path)}"` : '';
+  return `role="button" tabindex="-1" aria-label="${escapeMarkup(itemName(item))}" data-key="${escapeMarkup(item.key)}"${path}`;
 }
 
-function text(out: string[], attrs: string, content: string): void {
-  out.push(`<text ${attrs}>${escapeMarkup(content)}</text>`);
+/** One item: its shape alone carries the item's attributes; with a halo (`before`) or labels
+ * (`after`) a group of class "item" holds them all. `shape` is the shape's tag, its class and
+ * the rest of its attributes. */
+function drawItem(out: string[], item: MapItem, shape: [tag: string, cls: string, attrs: string], before: string, after: string): void {
+  const [tag, cls, attrs] = shape;
+  if (before === '' && after === '') {
+    out.push(`<${tag} class="item ${cls}" ${itemAttributes(item)} ${attrs}/>`);
+  } else {
+    out.push(`<g class="item" ${itemAttributes(item)}>`, before, `<${tag} class="${cls}" ${attrs}/>`, after, '</g>');
+  }
+}
+
+function text(attrs: string, content: string): string {
+  return `<text ${attrs}>${escapeMarkup(content)}</text>`;
 }
 
 function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, out: string[]): void {
@@ -94,7 +107,7 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
     out.push(`<circle class="group-outline" cx="${o.x}" cy="${o.y}" r="${o.r}"/>`);
     if (o.r > 45) {
       const label = fitLabel(`${groupLabel(o.group.group) || 'All'} · ${formatBytes(o.group.weight)}`, 1.6 * o.r, 12);
-      if (label) text(out, `class="label group-label" x="${o.x}" y="${o.y - o.r + 14}" text-anchor="middle" font-size="12"`, label);
+      if (label) out.push(text(`class="label group-label" x="${o.x}" y="${o.y - o.r + 14}" text-anchor="middle" font-size="12"`, label));
     }
   }
   for (const c of layout.circles) {
@@ -102,31 +115,29 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
     const color = colorOf(item);
     const r = Math.max(0.5, c.r);
     const at = `cx="${c.x}" cy="${c.y}" r="${r}"`;
-    openTag(out, item);
+    let halo = '';
+    let labels = '';
+    let shape: string;
     if (c.open) {
-      if (c.depth === 0) out.push(`<circle class="halo" ${at} fill="${color}" opacity="0.22" filter="url(#${uid}-halo)"/>`);
-      out.push(
-        `<circle class="shape" ${at} fill="url(#${uid}-shell-${paintKey(item)})" stroke="${color}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"/>`
-      );
+      if (c.depth === 0) halo = `<circle class="halo" ${at} fill="${color}" opacity="0.22" filter="url(#${uid}-halo)"/>`;
+      shape = `${at} fill="url(#${uid}-shell-${paintKey(item)})" stroke="${color}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"`;
     } else {
       if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) {
-        out.push(`<circle class="halo" ${at} fill="${color}" opacity="0.35" filter="url(#${uid}-halo)"/>`);
+        halo = `<circle class="halo" ${at} fill="${color}" opacity="0.35" filter="url(#${uid}-halo)"/>`;
       }
-      out.push(
-        `<circle class="shape" ${at} fill="url(#${uid}-sphere-${paintKey(item)})" fill-opacity="${item.node?.kind === 'file' ? 0.85 : 1}" stroke="${color}" stroke-opacity="0.6" stroke-width="1"/>`
-      );
+      shape = `${at} fill="url(#${uid}-sphere-${paintKey(item)})" fill-opacity="${item.node?.kind === 'file' ? 0.85 : 1}" stroke="${color}" stroke-opacity="0.6" stroke-width="1"`;
       if (c.r > 22) {
         const big = c.r > 40;
         const name = fitLabel(itemTitle(item), 1.8 * c.r, big ? 14 : 11);
         const size = fitLabel(formatBytes(item.weight), 1.8 * c.r, big ? 12 : 10);
-        if (name) text(out, `class="label" x="${c.x}" y="${c.y - 3}" text-anchor="middle" font-size="${big ? 14 : 11}" font-weight="600"`, name);
-        if (size) text(out, `class="label size" x="${c.x}" y="${c.y + (big ? 13 : 10)}" text-anchor="middle" font-size="${big ? 12 : 10}"`, size);
+        if (name) labels += text(`class="label" x="${c.x}" y="${c.y - 3}" text-anchor="middle" font-size="${big ? 14 : 11}" font-weight="600"`, name);
+        if (size) labels += text(`class="label size" x="${c.x}" y="${c.y + (big ? 13 : 10)}" text-anchor="middle" font-size="${big ? 12 : 10}"`, size);
       }
     }
-    out.push('</g>');
+    drawItem(out, item, ['circle', 'shape', shape], halo, labels);
   }
   for (const l of layout.labels) {
-    text(out, `class="label open-label" x="${l.x}" y="${l.y}" text-anchor="middle" font-size="${l.font}"`, l.text);
+    out.push(text(`class="label open-label" x="${l.x}" y="${l.y}" text-anchor="middle" font-size="${l.font}"`, l.text));
   }
 }
 
@@ -135,28 +146,26 @@ function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, out: string[])
     const item = c.item;
     const color = colorOf(item);
     const w = Math.max(0, c.w - 2);
-    openTag(out, item);
     const fillOpacity = c.open ? 0.08 : item.node?.kind === 'dir' ? 0.3 : 0.18;
-    out.push(
-      `<rect class="cell shape" x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3" fill="${color}" fill-opacity="${fillOpacity}" stroke="${color}" stroke-opacity="0.85" stroke-width="1"/>`
-    );
+    const shape = `x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3" fill="${color}" fill-opacity="${fillOpacity}" stroke="${color}" stroke-opacity="0.85" stroke-width="1"`;
+    let after = '';
     if (c.open) {
-      out.push(`<rect x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="14" fill="${color}" fill-opacity="0.35"/>`);
+      after = `<rect x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="14" fill="${color}" fill-opacity="0.35"/>`;
       const label = fitLabel(`${itemTitle(item)} · ${formatBytes(item.weight)}`, c.w - 10, 10);
-      if (label) text(out, `class="label" x="${c.x + 5}" y="${c.y + 12}" font-size="10" font-weight="600"`, label);
+      if (label) after += text(`class="label" x="${c.x + 5}" y="${c.y + 12}" font-size="10" font-weight="600"`, label);
     } else if (c.w > 40 && c.h > 28) {
       const name = fitLabel(itemTitle(item), c.w - 12, 11);
       const size = fitLabel(formatBytes(item.weight), c.w - 12, 10);
-      if (name) text(out, `class="label" x="${c.x + 6}" y="${c.y + 15}" font-size="11"`, name);
-      if (size) text(out, `class="label" x="${c.x + 6}" y="${c.y + 28}" font-size="10" fill="${color}"`, size);
+      if (name) after += text(`class="label" x="${c.x + 6}" y="${c.y + 15}" font-size="11"`, name);
+      if (size) after += text(`class="label" x="${c.x + 6}" y="${c.y + 28}" font-size="10" fill="${color}"`, size);
     }
-    out.push('</g>');
+    drawItem(out, item, ['rect', 'cell shape', shape], '', after);
   }
   for (const f of layout.frames) {
     out.push(`<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);
     if (f.h > 40) {
       const label = fitLabel(`${groupLabel(f.group.group) || 'All'} · ${formatBytes(f.group.weight)}`, f.w - 8, 11);
-      if (label) text(out, `class="label frame-label" x="${f.x + 4}" y="${f.y + 13}" font-size="11"`, label);
+      if (label) out.push(text(`class="label frame-label" x="${f.x + 4}" y="${f.y + 13}" font-size="11"`, label));
     }
   }
 }
@@ -168,6 +177,30 @@ export function drawMap(layout: MapLayout, uid: string): MapDrawing {
   else treemap(layout, out);
   const places = layout.kind === 'bubbles' ? layout.circles : layout.cells;
   return { markup: out.join(''), items: places.map((p) => p.item), places, kind: layout.kind };
+}
+
+/** Items in a new map's first frame: the levels from the top down that fit in this many. */
+export const ITEMS_AT_FIRST = 300;
+
+/**
+ * The part of a layout a new map's first frame draws: its items from the top level down to the
+ * deepest level that keeps them within `budget` (the top level always), with the labels of the
+ * open bubbles among them, and the groups' outlines and frames. Null when that is the whole
+ * layout. Every element it draws is drawn the same in the whole layout.
+ */
+export function firstFrame(layout: MapLayout, budget = ITEMS_AT_FIRST): MapLayout | null {
+  const places: { depth: number }[] = layout.kind === 'bubbles' ? layout.circles : layout.cells;
+  const perDepth: number[] = [];
+  for (const p of places) perDepth[p.depth] = (perDepth[p.depth] ?? 0) + 1;
+  let depth = 0;
+  let count = perDepth[0] ?? 0;
+  while (depth + 1 < perDepth.length && count + (perDepth[depth + 1] ?? 0) <= budget) count += perDepth[++depth] ?? 0;
+  if (depth + 1 >= perDepth.length) return null;
+  const shown = (p: { depth: number }) => p.depth <= depth;
+  if (layout.kind === 'bubbles') {
+    return { ...layout, circles: layout.circles.filter(shown), labels: layout.labels.filter((l) => shown(l.circle)) };
+  }
+  return { ...layout, cells: layout.cells.filter(shown) };
 }
 
 const SVG = 'http://www.w3.org/2000/svg';

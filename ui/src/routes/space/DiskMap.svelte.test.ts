@@ -55,7 +55,10 @@ function render(props: Record<string, unknown>) {
   return { host, state };
 }
 
-const item = (host: HTMLElement, path: string) => host.querySelector(`g.item[data-path="${path}"]`) as SVGGElement;
+const item = (host: HTMLElement, path: string) => host.querySelector(`.item[data-path="${path}"]`) as SVGElement;
+// An item drawn as its shape alone is the shape, and its cleanup ring follows it.
+const shapeOf = (g: Element) => (g.classList.contains('shape') ? g : g.querySelector('.shape'));
+const ringOf = (g: Element) => (g.tagName === 'g' ? g.lastElementChild : g.nextElementSibling)?.closest('.tray-ring') ?? null;
 
 describe('the disk usage map', { timeout: 30000 }, () => {
   it.each(['bubbles', 'treemap'])('in %s: names, marks and picks; hover and selection never lay it out again', (mapStyle) => {
@@ -64,10 +67,10 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     counted.n = 0;
     const { host, state } = render({ mapStyle, onpick, onhover });
     expect(counted.n).toBe(1);
-    const names = [...host.querySelectorAll('g.item')].map((g) => g.getAttribute('aria-label'));
+    const names = [...host.querySelectorAll('.item')].map((g) => g.getAttribute('aria-label'));
     expect(names).toEqual(expect.arrayContaining(['photos, 3.00 MB', 'a.jpg, 2.00 MB', 'v.mkv, 2.00 MB', '5 more, 512.00 KB, click to list them']));
-    expect(item(host, '/r/photos').querySelector('.tray-ring')).not.toBeNull();
-    expect(item(host, '/r/v.mkv').querySelector('.tray-ring')).toBeNull();
+    expect(ringOf(item(host, '/r/photos'))).not.toBeNull();
+    expect(ringOf(item(host, '/r/v.mkv'))).toBeNull();
     expect(item(host, '/r/photos/a.jpg').classList.contains('covered')).toBe(true);
     expect(item(host, '/r/v.mkv').classList.contains('covered')).toBe(false);
 
@@ -78,7 +81,7 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     state.selectedPath = '/r/v.mkv';
     flushSync();
     expect(item(host, '/r/v.mkv').classList.contains('hovered')).toBe(true);
-    const outline = item(host, '/r/v.mkv').querySelector('circle:not(.halo), rect.cell')!;
+    const outline = shapeOf(item(host, '/r/v.mkv'))!;
     expect([outline.getAttribute('stroke'), outline.getAttribute('stroke-width')]).toEqual(['#ffffff', '2']);
     item(host, '/r/photos/b.jpg').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
     expect(onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path))).toEqual(['/r/photos/b.jpg', true]);
@@ -97,9 +100,52 @@ describe('the disk usage map', { timeout: 30000 }, () => {
       view: { ...view, groups: [{ ...view.groups[0], items: [odd, ...view.groups[0].items] }] }
     });
     expect(host.querySelector('img')).toBeNull();
-    const drawn = [...host.querySelectorAll('g.item')].find((g) => g.getAttribute('data-path') === `/r/${name}`);
+    const drawn = [...host.querySelectorAll('.item')].find((g) => g.getAttribute('data-path') === `/r/${name}`);
     expect(drawn?.getAttribute('aria-label')).toBe(`${name}, 4.00 MB`);
     expect([...host.querySelectorAll('text')].some((t) => t.textContent?.startsWith('<img'))).toBe(true);
+  });
+
+  // Twenty folders of twenty files: more items than a first frame holds.
+  const big: ChildrenAnswer = {
+    ...view,
+    groups: [
+      {
+        key: 'all',
+        items: Array.from({ length: 20 }, (_, i) =>
+          node(100 + i, `/r/f${i}`, 'dir', 20 << 20, {
+            children: Array.from({ length: 20 }, (_, j) => node(1000 + 20 * i + j, `/r/f${i}/x${j}.bin`, 'file', 1 << 20))
+          })
+        ),
+        rest: { count: 0, bytes: 0 },
+        bytes: 400 << 20
+      }
+    ]
+  };
+  const drawnPaths = (host: HTMLElement) => [...host.querySelectorAll('.item')].map((g) => g.getAttribute('data-path'));
+
+  it.each(['bubbles', 'treemap'])('in %s: a large map first draws its top level, then the whole map with its marks', async (mapStyle) => {
+    counted.n = 0;
+    const { host, state } = render({ mapStyle, view: big, inTray: (p: string) => p === '/r/f3/x7.bin', coveredByTray: () => false });
+    const svg = host.querySelector('svg')!;
+    expect(svg.getAttribute('aria-busy')).toBe('true');
+    expect(drawnPaths(host)).toEqual(Array.from({ length: 20 }, (_, i) => `/r/f${i}`));
+    await vi.waitFor(() => expect(svg.getAttribute('aria-busy')).toBe('false'));
+    expect(drawnPaths(host)).toHaveLength(420);
+    expect(ringOf(item(host, '/r/f3/x7.bin'))).not.toBeNull();
+    expect(item(host, '/r/f3/x7.bin').tagName).toBe(mapStyle === 'bubbles' ? 'circle' : 'rect');
+    expect(counted.n).toBe(1);
+
+    // A view shown before the whole map of the one before is drawn replaces it for good.
+    state.view = view;
+    flushSync();
+    state.view = big;
+    flushSync();
+    state.view = view;
+    flushSync();
+    await new Promise((r) => setTimeout(r, 100));
+    expect(svg.getAttribute('aria-busy')).toBe('false');
+    expect(drawnPaths(host)).toEqual(expect.arrayContaining(['/r/photos', '/r/photos/a.jpg', '/r/v.mkv']));
+    expect(drawnPaths(host).some((p) => p?.startsWith('/r/f'))).toBe(false);
   });
 
   it('an empty folder says so', () => {
