@@ -168,9 +168,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.mouse.move(5, 5);
   check(await detailsIs('installer.deb'), 'a clicked file stays selected when the pointer leaves');
   // An item drawn as its shape alone is the shape, and its cleanup ring follows it.
-  const stroke = () => page.$eval(item(deb), (g) => (g.classList.contains('shape') ? g : g.querySelector('.shape')).getAttribute('stroke'));
+  const stroke = () => page.$eval(item(deb), (g) => getComputedStyle(g.classList.contains('shape') ? g : g.querySelector('.shape')).stroke);
   const ringed = () => page.$eval(item(deb), (g) => (g.tagName === 'g' ? g.lastElementChild : g.nextElementSibling)?.classList.contains('tray-ring') === true);
-  check((await stroke()) === '#ffffff', 'the selected item is outlined in white');
+  check((await stroke()) === 'rgb(255, 255, 255)', 'the selected item is outlined in white');
   await page.click(item(deb), { modifiers: ['Shift'] });
   check((await bar()).includes('1 item · 2.00 MB to free'), `shift-click puts the item in the cleanup (${await bar()})`);
   check((await ringed()) && (await page.$$(`${map} .tray-ring`)).length === 1, 'an item in the cleanup is ringed');

@@ -80,6 +80,37 @@ export const MAP_PAINTS = [
   dark: mix(p.color, '#000000', 0.45)
 }));
 
+/** Open bubbles nest no deeper than this in the map's views; a deeper one carries its paint as
+ * attributes. */
+const PAINTED_DEPTHS = 8;
+
+/** The paint of a bubble's shape (its colour's gradient, and its outline's colour, opacity and
+ * width) as a class of the map `uid`, one style rule per class (see `shapeRules`), in place of the
+ * same five attributes on every circle: the browser parses and styles a circle with a class in
+ * a fraction of the time. */
+function shapePaint(uid: string, open: boolean, key: string, depth: number, file: boolean): string | null {
+  if (open) return depth < PAINTED_DEPTHS ? `${uid}-o${depth}-${key}` : null;
+  return `${uid}-c${file ? 'f' : 'd'}-${key}`;
+}
+
+/** The style rules of the bubbles' shape classes of the map `uid`. */
+export function shapeRules(uid: string): string {
+  const rules: string[] = [];
+  for (const p of MAP_PAINTS) {
+    for (let depth = 0; depth < PAINTED_DEPTHS; depth++) {
+      rules.push(
+        `.${shapePaint(uid, true, p.key, depth, false)}{fill:url(#${uid}-shell-${p.key});stroke:${p.color};stroke-opacity:${0.75 - 0.15 * depth};stroke-width:${depth === 0 ? 1.5 : 1}px}`
+      );
+    }
+    for (const file of [false, true]) {
+      rules.push(
+        `.${shapePaint(uid, false, p.key, 0, file)}{fill:url(#${uid}-sphere-${p.key});fill-opacity:${file ? 0.85 : 1};stroke:${p.color};stroke-opacity:0.6;stroke-width:1px}`
+      );
+    }
+  }
+  return rules.join('\n');
+}
+
 /** An item's attributes: a button named by the item, with its key and path. */
 function itemAttributes(item: MapItem): string {
   const path = item.node ? ` data-path="${escapeMarkup(item.node.path)}"` : '';
@@ -118,14 +149,19 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
     let halo = '';
     let labels = '';
     let shape: string;
+    let paint: string | null;
     if (c.open) {
       if (c.depth === 0) halo = `<circle class="halo" ${at} fill="${color}" opacity="0.22" filter="url(#${uid}-halo)"/>`;
-      shape = `${at} fill="url(#${uid}-shell-${paintKey(item)})" stroke="${color}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"`;
+      paint = shapePaint(uid, true, paintKey(item), c.depth, false);
+      shape = paint
+        ? at
+        : `${at} fill="url(#${uid}-shell-${paintKey(item)})" stroke="${color}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"`;
     } else {
       if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) {
         halo = `<circle class="halo" ${at} fill="${color}" opacity="0.35" filter="url(#${uid}-halo)"/>`;
       }
-      shape = `${at} fill="url(#${uid}-sphere-${paintKey(item)})" fill-opacity="${item.node?.kind === 'file' ? 0.85 : 1}" stroke="${color}" stroke-opacity="0.6" stroke-width="1"`;
+      paint = shapePaint(uid, false, paintKey(item), c.depth, item.node?.kind === 'file');
+      shape = at;
       if (c.r > 22) {
         const big = c.r > 40;
         const name = fitLabel(itemTitle(item), 1.8 * c.r, big ? 14 : 11);
@@ -134,7 +170,7 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
         if (size) labels += text(`class="label size" x="${c.x}" y="${c.y + (big ? 13 : 10)}" text-anchor="middle" font-size="${big ? 12 : 10}"`, size);
       }
     }
-    drawItem(out, item, ['circle', 'shape', shape], halo, labels);
+    drawItem(out, item, ['circle', paint ? `shape ${paint}` : 'shape', shape], halo, labels);
   }
   for (const l of layout.labels) {
     out.push(text(`class="label open-label" x="${l.x}" y="${l.y}" text-anchor="middle" font-size="${l.font}"`, l.text));

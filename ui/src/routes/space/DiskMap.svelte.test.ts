@@ -81,8 +81,8 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     state.selectedPath = '/r/v.mkv';
     flushSync();
     expect(item(host, '/r/v.mkv').classList.contains('hovered')).toBe(true);
-    const outline = shapeOf(item(host, '/r/v.mkv'))!;
-    expect([outline.getAttribute('stroke'), outline.getAttribute('stroke-width')]).toEqual(['#ffffff', '2']);
+    const outline = shapeOf(item(host, '/r/v.mkv')) as SVGElement;
+    expect([outline.style.getPropertyValue('stroke'), outline.style.getPropertyValue('stroke-width')]).toEqual([expect.stringMatching(/^(#ffffff|rgb\(255, 255, 255\))$/), '2px']);
     item(host, '/r/photos/b.jpg').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
     expect(onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path))).toEqual(['/r/photos/b.jpg', true]);
     expect(counted.n).toBe(1);
