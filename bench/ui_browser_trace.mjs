@@ -5,7 +5,7 @@
 // name) and the long stages of the frame pipeline. The run scrolls the list as the benchmark
 // does; `--down` holds Down instead, `--control` scrolls a static copy of the drawn rows (the
 // same look, no script and no new rows while it scrolls) and `--idle` samples frames with
-// nothing moving: with these two the machine's own floor shows beside the page's figures.
+// nothing moving: the benchmark's two controls, here on their own.
 // `--webkit` runs the same in the real WebKitGTK window under Xvfb (figures only, no trace);
 // `--no-trace` gives the figures in Chromium without tracing; `--save FILE` keeps the trace.
 //
@@ -74,27 +74,8 @@ async function traced(page, run) {
 const inner = `
 ${probe.slice(0, probe.indexOf('const scroller ='))}
 const scroller = document.querySelector('[data-testid=left-rows]');
-if (MODE === 'down') return { scroll: await sampled(holdDown) };
-if (MODE === 'idle') return { scroll: await sampled(() => sleep(4000)) };
-if (MODE === 'control') {
-  // A static copy over the rows: the same rows repeated down 16,000 px, drawn once.
-  const box = scroller.getBoundingClientRect();
-  const copy = document.createElement('div');
-  copy.style.cssText = 'position:fixed;overflow:auto;z-index:50;background:inherit;left:' + box.left + 'px;top:' + box.top + 'px;width:' + box.width + 'px;height:' + box.height + 'px';
-  const drawn = [...scroller.querySelectorAll('button[role=option]')];
-  for (let n = 0; n * 32 < 17000; n++) {
-    const row = drawn[n % drawn.length].cloneNode(true);
-    row.removeAttribute('role');
-    row.style.position = 'relative';
-    row.style.transform = 'none';
-    row.style.width = '100%';
-    copy.append(row);
-  }
-  scroller.closest('section').append(copy);
-  await sleep(300);
-  return { scroll: await sampled(() => drive(copy)), control: copy.scrollHeight };
-}
-return { scroll: await sampled(() => drive(scroller)) };
+const run = { down: () => sampled(holdDown), idle, control: () => staticCopy(scroller) }[MODE] ?? (() => sampled(() => drive(scroller)));
+return { scroll: await run() };
 `;
 
 function analyse(events, intervals) {
@@ -154,7 +135,7 @@ function analyse(events, intervals) {
   for (const g of slow) report(g.from, g.to, `a slow frame at ${((g.from - stamps[0].ts) / 1000).toFixed(0)} ms`);
 }
 
-function figures(intervals) {
+function figures({ scroll: intervals }) {
   const sorted = [...intervals].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
   const slow = sorted.filter((v) => v > 1.5 * median);
@@ -164,7 +145,7 @@ function figures(intervals) {
 let failed = false;
 if (webkit) {
   try {
-    figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png')).scroll);
+    figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png')));
   } catch (e) {
     console.error(String(e?.stdout ?? '') + String(e));
     failed = true;
@@ -183,11 +164,11 @@ try {
     await page.goto(at('/browser'));
     const body = `(async () => {${inner}})()`;
     if (!trace) {
-      figures((await page.evaluate(body)).scroll);
+      figures(await page.evaluate(body));
     } else {
       const { result, events } = await traced(page, () => page.evaluate(body));
-      console.log(`mode ${mode}${result.control ? ` (a static copy ${result.control} px tall)` : ''}`);
-      figures(result.scroll);
+      console.log(`mode ${mode}`);
+      figures(result);
       analyse(events, result.scroll);
     }
   } finally {
