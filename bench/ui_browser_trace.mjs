@@ -5,18 +5,19 @@
 // name) and the long stages of the frame pipeline. The run scrolls the list as the benchmark
 // does; `--down` holds Down instead, `--control` scrolls a static copy of the drawn rows (the
 // same look, no script and no new rows while it scrolls) and `--idle` samples frames with
-// nothing moving: with these two the machine's own floor shows beside the page's figures.
+// nothing moving: the benchmark's two controls, here on their own.
 // `--webkit` runs the same in the real WebKitGTK window under Xvfb (figures only, no trace);
 // `--no-trace` gives the figures in Chromium without tracing; `--save FILE` keeps the trace.
 //
 // Usage: node bench/ui_browser_trace.mjs <build>/bin/vorpane [--down|--control|--idle] [--webkit|--no-trace]
 //          [--entries N] [--limit MS] [--save FILE]
-import { rmSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
-import { launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
+import { benchSession } from '../ui/e2e/bench_probe.mjs';
 
-const { exe } = scriptArgs('bench/ui_browser_trace.mjs');
+const { exe, shots } = scriptArgs('bench/ui_browser_trace.mjs');
 const option = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
@@ -74,27 +75,8 @@ async function traced(page, run) {
 const inner = `
 ${probe.slice(0, probe.indexOf('const scroller ='))}
 const scroller = document.querySelector('[data-testid=left-rows]');
-if (MODE === 'down') return { scroll: await sampled(holdDown) };
-if (MODE === 'idle') return { scroll: await sampled(() => sleep(4000)) };
-if (MODE === 'control') {
-  // A static copy over the rows: the same rows repeated down 16,000 px, drawn once.
-  const box = scroller.getBoundingClientRect();
-  const copy = document.createElement('div');
-  copy.style.cssText = 'position:fixed;overflow:auto;z-index:50;background:inherit;left:' + box.left + 'px;top:' + box.top + 'px;width:' + box.width + 'px;height:' + box.height + 'px';
-  const drawn = [...scroller.querySelectorAll('button[role=option]')];
-  for (let n = 0; n * 32 < 17000; n++) {
-    const row = drawn[n % drawn.length].cloneNode(true);
-    row.removeAttribute('role');
-    row.style.position = 'relative';
-    row.style.transform = 'none';
-    row.style.width = '100%';
-    copy.append(row);
-  }
-  scroller.closest('section').append(copy);
-  await sleep(300);
-  return { scroll: await sampled(() => drive(copy)), control: copy.scrollHeight };
-}
-return { scroll: await sampled(() => drive(scroller)) };
+const run = { down: () => sampled(holdDown), idle, control: () => staticCopy(scroller) }[MODE] ?? (() => sampled(() => drive(scroller)));
+return { scroll: await run() };
 `;
 
 function analyse(events, intervals) {
@@ -161,43 +143,27 @@ function figures(intervals) {
   console.log(`${mode}: ${intervals.length} frames, median ${median.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, over 1.5x the median: ${slow.map((v) => v.toFixed(1)).join(' ') || 'none'}`);
 }
 
-let failed = false;
-if (webkit) {
+// The real window runs alone, with no server or Chromium beside it.
+function inRealWindow({ fail }) {
   try {
     figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png')).scroll);
   } catch (e) {
     console.error(String(e?.stdout ?? '') + String(e));
-    failed = true;
+    fail();
   }
-  rmSync(dirs.home, { recursive: true, force: true });
-  process.exit(failed ? 1 : 0);
 }
 
-const current = startServer(exe, dirs);
-try {
-  const url = await current.url;
-  const browser = await launchBrowser({ width: 1400, height: 900 });
-  try {
-    const page = await browser.context.newPage();
-    const at = await openApp(page, url);
-    await page.goto(at('/browser'));
-    const body = `(async () => {${inner}})()`;
-    if (!trace) {
-      figures((await page.evaluate(body)).scroll);
-    } else {
-      const { result, events } = await traced(page, () => page.evaluate(body));
-      console.log(`mode ${mode}${result.control ? ` (a static copy ${result.control} px tall)` : ''}`);
-      figures(result.scroll);
-      analyse(events, result.scroll);
-    }
-  } finally {
-    await browser.close();
+const browsers = webkit ? [] : [{ name: 'ui-browser-trace' }];
+await benchSession({ exe, shots, dirs, browsers, after: webkit ? inRealWindow : null }, async ({ page, base: url }) => {
+  const at = await openApp(page, url);
+  await page.goto(at('/browser'));
+  const body = `(async () => {${inner}})()`;
+  if (!trace) {
+    figures((await page.evaluate(body)).scroll);
+  } else {
+    const { result, events } = await traced(page, () => page.evaluate(body));
+    console.log(`mode ${mode}`);
+    figures(result.scroll);
+    analyse(events, result.scroll);
   }
-} catch (e) {
-  console.error(e);
-  failed = true;
-} finally {
-  await stopServer(current.server);
-  rmSync(dirs.home, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+});
