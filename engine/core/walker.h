@@ -11,8 +11,8 @@
 // condition variable only when there is nothing to steal. Folders are opened and listed through
 // streams outside the file layer's descriptor table, so listing and stat-ing take no lock shared
 // between workers. Each worker keeps its own files, records, counters and path arena until the
-// caller's thread merges them. The board's files-found counter and current-path slots are the only
-// state other threads see while a walk runs.
+// caller's thread merges them, root by root, in the order of the roots. The board's files-found
+// counter and current-path slots are the only state other threads see while a walk runs.
 //
 // Identity: the walker never follows a link found in a folder; only a root given as a link is
 // resolved. A stat taken from a listing carries the file's real link count on this platform, so
