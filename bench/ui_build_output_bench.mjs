@@ -13,7 +13,10 @@
 //       - the request, from sent to its responseEnd (Resource Timing);
 //       - the answer's delivery, from responseEnd to the answer's text in the page's script (the
 //         command client's mark "clean_scan received"): the routed 3.5 MB body moved to the
-//         page by Playwright's routing and read as text;
+//         page by Playwright's routing and read as text. The body is read on the page's main
+//         thread, so whatever else the page runs there meanwhile lengthens this part too: in the
+//         glass style the lens draws its image again after the click's change and reads its
+//         pixels back there (`--trace` shows it);
 //       - the page's own first render, from that mark to the frame painted (goal: under 100 ms),
 //         split into the answer's parse (to the mark "clean_scan parsed") and the render after it.
 // (2) "Select All That Can Go": from the click to the selection bar reading the new count and the
