@@ -14,12 +14,13 @@
 //
 // Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--no-webkit]
 //   The WebKitGTK run needs <build>/bin/ui_browser_window (built with the benchmarks) and xvfb-run.
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
-import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
+import { benchSession } from '../ui/e2e/bench_probe.mjs';
 
 const { exe, shots } = scriptArgs('bench/ui_browser_bench.mjs');
 const option = (name, fallback) => {
@@ -85,52 +86,33 @@ function report(name, r) {
   console.log(`after holding Down the cursor is on ${r.cursor.split('/').pop()}`);
 }
 
-let failed = false;
-const current = startServer(exe, dirs);
-try {
-  const url = await current.url;
-  const browser = await launchBrowser({ width: 1400, height: 900 });
-  let page;
-  const errors = [];
-  try {
-    page = await browser.context.newPage();
-    page.on('pageerror', (e) => errors.push(String(e)));
-    const at = await openApp(page, url);
-    await page.goto(at('/browser'));
-    const ua = await page.evaluate(() => navigator.userAgent);
-    const r = await page.evaluate(`(async () => {\n${probe}\n})()`);
-    report(`Chromium ${/Chrome\/([\d.]+)/.exec(ua)?.[1]} --headless --disable-gpu`, r);
-    await page.screenshot({ path: join(shots, 'ui-browser-bench-chromium.png') });
-    if (errors.length) {
-      console.log('page errors: ' + errors.join('; '));
-      failed = true;
+// The real window, after the browser and the server stopped: the helper opens the Browser page,
+// runs the probe and prints its answer.
+function realWindow({ fail }) {
+  const helper = join(dirname(exe), 'ui_browser_window');
+  if (webkit && !existsSync(helper)) {
+    console.log(`\nno WebKitGTK run: ${helper} is not built (build the release preset with the benchmarks)`);
+  } else if (webkit) {
+    try {
+      const r = inWindow(helper, probe, dirs, join(shots, 'ui-browser-bench-webkitgtk.png'));
+      report('WebKitGTK window under Xvfb (software rendering)', r);
+    } catch (e) {
+      console.error(String(e?.stdout ?? '') + String(e));
+      fail();
     }
-  } catch (e) {
-    await dumpFailure(page, shots, 'ui-browser-bench-chromium', errors);
-    throw e;
-  } finally {
-    await browser.close();
   }
-} catch (e) {
-  console.error(e);
-  failed = true;
-} finally {
-  await stopServer(current.server);
+  console.log(`\nmachine load (1, 5, 15 min): ${loadAtStart} at the start, ${load()} at the end; ${process.env.CI ? 'CI' : 'shared machine'}`);
 }
 
-// The real window: the helper opens the Browser page, runs the probe and prints its answer.
-const helper = join(dirname(exe), 'ui_browser_window');
-if (webkit && !existsSync(helper)) {
-  console.log(`\nno WebKitGTK run: ${helper} is not built (build the release preset with the benchmarks)`);
-} else if (webkit) {
-  try {
-    const r = inWindow(helper, probe, dirs, join(shots, 'ui-browser-bench-webkitgtk.png'));
-    report('WebKitGTK window under Xvfb (software rendering)', r);
-  } catch (e) {
-    console.error(String(e?.stdout ?? '') + String(e));
-    failed = true;
+await benchSession({ exe, shots, dirs, name: 'ui-browser-bench-chromium', after: realWindow }, async ({ page, base: url, errors, fail }) => {
+  const at = await openApp(page, url);
+  await page.goto(at('/browser'));
+  const ua = await page.evaluate(() => navigator.userAgent);
+  const r = await page.evaluate(`(async () => {\n${probe}\n})()`);
+  report(`Chromium ${/Chrome\/([\d.]+)/.exec(ua)?.[1]} --headless --disable-gpu`, r);
+  await page.screenshot({ path: join(shots, 'ui-browser-bench-chromium.png') });
+  if (errors.length) {
+    console.log('page errors: ' + errors.join('; '));
+    fail();
   }
-}
-rmSync(dirs.home, { recursive: true, force: true });
-console.log(`\nmachine load (1, 5, 15 min): ${loadAtStart} at the start, ${load()} at the end; ${process.env.CI ? 'CI' : 'shared machine'}`);
-process.exit(failed ? 1 : 0);
+});

@@ -11,13 +11,12 @@
 //
 // Usage: node bench/ui_browser_trace.mjs <build>/bin/vorpane [--down|--control|--idle] [--webkit|--no-trace]
 //          [--entries N] [--limit MS] [--save FILE]
-import { rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
-import { launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
-import { traced } from '../ui/e2e/bench_probe.mjs';
+import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
+import { benchSession, traced } from '../ui/e2e/bench_probe.mjs';
 
-const { exe } = scriptArgs('bench/ui_browser_trace.mjs');
+const { exe, shots } = scriptArgs('bench/ui_browser_trace.mjs');
 const option = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
@@ -127,43 +126,27 @@ function figures(intervals) {
   console.log(`${mode}: ${intervals.length} frames, median ${median.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, over 1.5x the median: ${slow.map((v) => v.toFixed(1)).join(' ') || 'none'}`);
 }
 
-let failed = false;
-if (webkit) {
+// The real window runs alone, with no server or Chromium beside it.
+function inRealWindow({ fail }) {
   try {
     figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png')).scroll);
   } catch (e) {
     console.error(String(e?.stdout ?? '') + String(e));
-    failed = true;
+    fail();
   }
-  rmSync(dirs.home, { recursive: true, force: true });
-  process.exit(failed ? 1 : 0);
 }
 
-const current = startServer(exe, dirs);
-try {
-  const url = await current.url;
-  const browser = await launchBrowser({ width: 1400, height: 900 });
-  try {
-    const page = await browser.context.newPage();
-    const at = await openApp(page, url);
-    await page.goto(at('/browser'));
-    const body = `(async () => {${inner}})()`;
-    if (!trace) {
-      figures((await page.evaluate(body)).scroll);
-    } else {
-      const { result, events } = await traced(page, () => page.evaluate(body), save);
-      console.log(`mode ${mode}${result.control ? ` (a static copy ${result.control} px tall)` : ''}`);
-      figures(result.scroll);
-      analyse(events, result.scroll);
-    }
-  } finally {
-    await browser.close();
+const browsers = webkit ? [] : [{ name: 'ui-browser-trace' }];
+await benchSession({ exe, shots, dirs, browsers, after: webkit ? inRealWindow : null }, async ({ page, base: url }) => {
+  const at = await openApp(page, url);
+  await page.goto(at('/browser'));
+  const body = `(async () => {${inner}})()`;
+  if (!trace) {
+    figures((await page.evaluate(body)).scroll);
+  } else {
+    const { result, events } = await traced(page, () => page.evaluate(body), save);
+    console.log(`mode ${mode}${result.control ? ` (a static copy ${result.control} px tall)` : ''}`);
+    figures(result.scroll);
+    analyse(events, result.scroll);
   }
-} catch (e) {
-  console.error(e);
-  failed = true;
-} finally {
-  await stopServer(current.server);
-  rmSync(dirs.home, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+});

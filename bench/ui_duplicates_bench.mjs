@@ -29,11 +29,12 @@
 //     headless-new   --headless=new, --disable-gpu, and frames not tied to a display clock
 //                    (--disable-gpu-vsync, --disable-frame-rate-limit) for comparison
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
-import { dumpFailure, launchBrowser, openApp, privateHome, scriptArgs, startServer, stopServer } from '../ui/e2e/harness.mjs';
+import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
+import { benchSession } from '../ui/e2e/bench_probe.mjs';
 
 const { exe, shots } = scriptArgs('bench/ui_duplicates_bench.mjs');
 const option = (name, fallback) => {
@@ -341,80 +342,60 @@ const dirs = privateHome('vorpane-uibench-');
 const placer = join(dirname(exe), 'ui_last_scan');
 console.log(execFileSync(placer, [], { env: { ...process.env, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data } }).toString().trim());
 
-let failed = false;
-const current = startServer(exe, dirs);
-try {
-  const url = await current.url;
-  for (const mode of modes) {
-    const browser = await launchBrowser({ width: 1400, height: 900, args: MODE_ARGS[mode] ?? [] });
-    let page;
-    const errors = [];
-    try {
-      page = await browser.context.newPage();
-      page.on('pageerror', (e) => errors.push(String(e)));
-      const at = await openApp(page, url);
-      const opened = Date.now();
-      await page.goto(at('/duplicates'));
-      await page.waitForSelector('[data-testid=group-list] li', { timeout: 120000 });
-      await page.waitForFunction(() => !document.querySelector('[data-testid=group-list]').classList.contains('opacity-60'));
-      const firstPage = Date.now() - opened;
-      const range = (await page.textContent('[data-testid=list-range]')).trim();
-      const ua = await page.evaluate(() => navigator.userAgent);
-      const look = await page.evaluate(() => {
-        const root = document.documentElement;
-        return `window style ${root.getAttribute('data-window')}, lens ${root.getAttribute('data-lens') ?? 'off'}`;
-      });
-      await page.evaluate(PROBE);
+// Each mode in a browser of its own, against the same server.
+const browsers = modes.map((mode) => ({ name: `ui-duplicates-bench-${mode}`, args: MODE_ARGS[mode] ?? [], mode }));
+const machineLoad = () =>
+  console.log(`\nmachine load (1, 5, 15 min): ${loadAtStart} at the start, ${load()} at the end; ${process.env.CI ? 'CI' : 'shared machine'}`);
 
-      console.log(`\n== ${mode}: Chromium ${/Chrome\/([\d.]+)/.exec(ua)?.[1]} ${['--headless', '--disable-gpu', ...(MODE_ARGS[mode] ?? [])].join(' ')}; software rendering, no GPU; ${look}`);
-      console.log(`restored results and first page drawn in ${firstPage} ms (navigation included); list shows ${range}`);
-      const tracing = tracePath ? await startTrace(page) : null;
-      const changes = await measureChanges(page);
-      if (tracing) {
-        const file = modes.length > 1 ? tracePath.replace(/(\.\w+)?$/, `-${mode}$1`) : tracePath;
-        await tracing.stop(file);
-        console.log(`trace written to ${file}`);
-      }
-      console.log(`\nsort/filter change to the new page drawn, ms (${rounds} rounds; debounce ${TEXT_WAIT_MS} ms by design; "work" = from the debounce firing, else from the input event):`);
-      console.log(changeTable(changes));
-      const misses = Object.entries(changes).filter(([, ms]) => med(ms.map((m) => m.work)) >= 100).map(([n]) => n);
-      console.log(misses.length ? `goal (work under 100 ms) missed by: ${misses.join(', ')}` : 'goal met: every change draws its new page within 100 ms of its work starting (medians)');
+await benchSession({ exe, shots, dirs, browsers, after: machineLoad }, async ({ page, base: url, errors, fail, run: { mode } }) => {
+  const at = await openApp(page, url);
+  const opened = Date.now();
+  await page.goto(at('/duplicates'));
+  await page.waitForSelector('[data-testid=group-list] li', { timeout: 120000 });
+  await page.waitForFunction(() => !document.querySelector('[data-testid=group-list]').classList.contains('opacity-60'));
+  const firstPage = Date.now() - opened;
+  const range = (await page.textContent('[data-testid=list-range]')).trim();
+  const ua = await page.evaluate(() => navigator.userAgent);
+  const look = await page.evaluate(() => {
+    const root = document.documentElement;
+    return `window style ${root.getAttribute('data-window')}, lens ${root.getAttribute('data-lens') ?? 'off'}`;
+  });
+  await page.evaluate(PROBE);
 
-      await page.click('button[aria-label="Sort by reclaim"]');
-      await page.waitForFunction(() => !document.querySelector('[data-testid=group-list]').classList.contains('opacity-60'));
-      const { sampled, meter } = await measureFrames(page);
-      console.log('\nframe intervals while scrolling, ms (requestAnimationFrame; figures of ui/src/lib/shell/frameMeter.ts):');
-      console.log(frameTable(sampled, meter));
-      const all = [...sampled.map((s) => s.figures), meter].filter(Boolean);
-      if (all.length === 0 || all.some((f) => f.frames < 30)) {
-        console.log('too few frames were produced for the frame figures to mean anything in this mode');
-      } else {
-        // The goal is about scrolling; paging draws a new page of rows in the frame after each
-        // click, which the sort/filter table above times against its own goal.
-        const scrolling = [...sampled.filter((s) => !s.paging).map((s) => s.figures), meter];
-        const slow = scrolling.reduce((n, f) => n + f.slow, 0);
-        console.log(slow === 0 ? 'goal met: no frame over 1.5x the median while scrolling' : `goal missed: ${slow} frames over 1.5x the median while scrolling`);
-        const paging = sampled.find((s) => s.paging);
-        if (paging) console.log(`paging: ${paging.figures.slow} frames over 1.5x the median, at ${PAGES} page changes (each a new page of 100 rows drawn)`);
-      }
-      await page.screenshot({ path: join(shots, `ui-duplicates-bench-${mode}.png`) });
-      if (errors.length) {
-        console.log('page errors: ' + errors.join('; '));
-        failed = true;
-      }
-    } catch (e) {
-      await dumpFailure(page, shots, `ui-duplicates-bench-${mode}`, errors);
-      throw e;
-    } finally {
-      await browser.close();
-    }
+  console.log(`\n== ${mode}: Chromium ${/Chrome\/([\d.]+)/.exec(ua)?.[1]} ${['--headless', '--disable-gpu', ...(MODE_ARGS[mode] ?? [])].join(' ')}; software rendering, no GPU; ${look}`);
+  console.log(`restored results and first page drawn in ${firstPage} ms (navigation included); list shows ${range}`);
+  const tracing = tracePath ? await startTrace(page) : null;
+  const changes = await measureChanges(page);
+  if (tracing) {
+    const file = modes.length > 1 ? tracePath.replace(/(\.\w+)?$/, `-${mode}$1`) : tracePath;
+    await tracing.stop(file);
+    console.log(`trace written to ${file}`);
   }
-} catch (e) {
-  console.error(e);
-  failed = true;
-} finally {
-  await stopServer(current.server);
-  rmSync(dirs.home, { recursive: true, force: true });
-}
-console.log(`\nmachine load (1, 5, 15 min): ${loadAtStart} at the start, ${load()} at the end; ${process.env.CI ? 'CI' : 'shared machine'}`);
-process.exit(failed ? 1 : 0);
+  console.log(`\nsort/filter change to the new page drawn, ms (${rounds} rounds; debounce ${TEXT_WAIT_MS} ms by design; "work" = from the debounce firing, else from the input event):`);
+  console.log(changeTable(changes));
+  const misses = Object.entries(changes).filter(([, ms]) => med(ms.map((m) => m.work)) >= 100).map(([n]) => n);
+  console.log(misses.length ? `goal (work under 100 ms) missed by: ${misses.join(', ')}` : 'goal met: every change draws its new page within 100 ms of its work starting (medians)');
+
+  await page.click('button[aria-label="Sort by reclaim"]');
+  await page.waitForFunction(() => !document.querySelector('[data-testid=group-list]').classList.contains('opacity-60'));
+  const { sampled, meter } = await measureFrames(page);
+  console.log('\nframe intervals while scrolling, ms (requestAnimationFrame; figures of ui/src/lib/shell/frameMeter.ts):');
+  console.log(frameTable(sampled, meter));
+  const all = [...sampled.map((s) => s.figures), meter].filter(Boolean);
+  if (all.length === 0 || all.some((f) => f.frames < 30)) {
+    console.log('too few frames were produced for the frame figures to mean anything in this mode');
+  } else {
+    // The goal is about scrolling; paging draws a new page of rows in the frame after each
+    // click, which the sort/filter table above times against its own goal.
+    const scrolling = [...sampled.filter((s) => !s.paging).map((s) => s.figures), meter];
+    const slow = scrolling.reduce((n, f) => n + f.slow, 0);
+    console.log(slow === 0 ? 'goal met: no frame over 1.5x the median while scrolling' : `goal missed: ${slow} frames over 1.5x the median while scrolling`);
+    const paging = sampled.find((s) => s.paging);
+    if (paging) console.log(`paging: ${paging.figures.slow} frames over 1.5x the median, at ${PAGES} page changes (each a new page of 100 rows drawn)`);
+  }
+  await page.screenshot({ path: join(shots, `ui-duplicates-bench-${mode}.png`) });
+  if (errors.length) {
+    console.log('page errors: ' + errors.join('; '));
+    fail();
+  }
+});

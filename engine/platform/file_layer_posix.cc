@@ -329,16 +329,33 @@ int posix_open(std::string_view path, std::uint32_t flags) {
   return open_into_table(os_path.dirfd(), os_path.name(), flags, std::move(copy));
 }
 
-int posix_openat(int dirfd, const char* name, std::uint32_t flags) {
-  if (dirfd == kAtFdCwd) return posix_open(std::string_view(name), flags);
+namespace {
+
+// The path `name` in the open folder `dirfd` stands for, once the test hook let `op` on it
+// through; nothing, with the failure stored, when either fails.
+std::optional<std::string> joined_path(int dirfd, const char* name, FileOp op) {
   std::optional<std::string> joined;
   try {
     joined = resolve_at_path(dirfd, name);
   } catch (const std::bad_alloc&) {
-    return fail(ENOMEM);
+    fail(ENOMEM);
+    return std::nullopt;
   }
-  if (!joined) return fail(EBADF);
-  if (const auto e = injected(FileOp::kOpen, *joined)) return fail(e);
+  if (!joined) {
+    fail(EBADF);
+  } else if (const auto e = injected(op, *joined)) {
+    fail(e);
+    joined.reset();
+  }
+  return joined;
+}
+
+}  // namespace
+
+int posix_openat(int dirfd, const char* name, std::uint32_t flags) {
+  if (dirfd == kAtFdCwd) return posix_open(std::string_view(name), flags);
+  std::optional<std::string> joined = joined_path(dirfd, name, FileOp::kOpen);
+  if (!joined) return -1;
   const int dir_os = os_fd_of(dirfd);
   if (dir_os < 0) return -1;
   return open_into_table(dir_os, name, flags, std::move(*joined));
@@ -534,14 +551,7 @@ int posix_rename(const char* old_path, const char* new_path) {
 }
 
 int posix_renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name) {
-  std::optional<std::string> joined;
-  try {
-    joined = resolve_at_path(old_dirfd, old_name);
-  } catch (const std::bad_alloc&) {
-    return fail(ENOMEM);
-  }
-  if (!joined) return fail(EBADF);
-  if (const auto e = injected(FileOp::kRename, *joined)) return fail(e);
+  if (!joined_path(old_dirfd, old_name, FileOp::kRename)) return -1;
   const int from = os_fd_of(old_dirfd);
   const int to = os_fd_of(new_dirfd);
   if (from < 0 || to < 0) return -1;
@@ -562,14 +572,7 @@ int unlink_file(const char* path) { return posix_unlink(path, std::strlen(path),
 int posix_unlinkat(int dirfd, const char* name, int flags) {
   const bool folder = flags == kAtRemoveDir;
   if (dirfd == kAtFdCwd) return posix_unlink(name, std::strlen(name), folder);
-  std::optional<std::string> joined;
-  try {
-    joined = resolve_at_path(dirfd, name);
-  } catch (const std::bad_alloc&) {
-    return fail(ENOMEM);
-  }
-  if (!joined) return fail(EBADF);
-  if (const auto e = injected(FileOp::kUnlink, *joined)) return fail(e);
+  if (!joined_path(dirfd, name, FileOp::kUnlink)) return -1;
   const int os = os_fd_of(dirfd);
   if (os < 0) return -1;
   return unlink_checked(os, name, folder);

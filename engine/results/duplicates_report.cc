@@ -103,6 +103,19 @@ ReportSetRow report_row(const SetRow& set, std::size_t members, const ProtectedC
 constexpr std::uint64_t kMaxRows = 1000;
 constexpr std::uint64_t kPageRows = 200;
 
+// Reads up to `n` rows, at most kPageRows a time: `read_page(offset, limit, got)` adds the rows
+// from `offset` on and counts them in `got`. A page that adds none ends the reading.
+template <typename ReadPage>
+ErrorCode read_in_pages(std::uint64_t n, ReadPage&& read_page) {
+  for (std::uint64_t offset = 0; offset < n;) {
+    std::uint64_t got = 0;
+    if (const ErrorCode e = read_page(offset, std::min(n - offset, kPageRows), got)) return e;
+    if (got == 0) break;
+    offset += got;
+  }
+  return err::kOk;
+}
+
 ErrorCode gather_groups(ResultsSession& s, const ReportGroupsQuery& q, ReportModel& m) {
   const std::uint64_t n = std::min(q.limit, kMaxRows);
   auto order = select_groups(s, q.sort, q.filters);
@@ -113,20 +126,15 @@ ErrorCode gather_groups(ResultsSession& s, const ReportGroupsQuery& q, ReportMod
   page.filters = q.filters;
   page.keep = q.keep;
   const PreparedFilters no_bulk;
-  for (std::uint64_t offset = 0; offset < n;) {
+  return read_in_pages(n, [&](std::uint64_t offset, std::uint64_t limit, std::uint64_t& got) {
     page.offset = offset;
-    page.limit = std::min(n - offset, kPageRows);
-    std::uint64_t got = 0;
-    const ErrorCode e = visit_group_rows(s, order.value(), page, no_bulk, [&](const GroupRow& g) {
+    page.limit = limit;
+    return visit_group_rows(s, order.value(), page, no_bulk, [&](const GroupRow& g) {
       m.groups.rows.push_back(report_row(g));
       ++got;
       return err::kOk;
     });
-    if (e != err::kOk) return e;
-    if (got == 0) break;
-    offset += got;
-  }
-  return err::kOk;
+  });
 }
 
 ErrorCode gather_sets(ResultsSession& s, const ReportSetsQuery& q, ReportModel& m) {
@@ -137,23 +145,18 @@ ErrorCode gather_sets(ResultsSession& s, const ReportSetsQuery& q, ReportModel& 
   FolderQuery fq;
   fq.filters = q.filters;
   fq.sort = q.sort;
-  for (std::uint64_t offset = 0; offset < n;) {
+  return read_in_pages(n, [&](std::uint64_t offset, std::uint64_t limit, std::uint64_t& got) {
     fq.offset = offset;
-    fq.limit = std::min(n - offset, kPageRows);
+    fq.limit = limit;
     auto page = select_sets(s, fq);
     if (!page) return page.code();
     m.sets.total = page->total;
-    std::uint64_t got = 0;
-    const ErrorCode e = visit_set_rows(s, page.value(), [&](const SetRow& set) {
+    return visit_set_rows(s, page.value(), [&](const SetRow& set) {
       m.sets.rows.push_back(report_row(set, members, ctx));
       ++got;
       return err::kOk;
     });
-    if (e != err::kOk) return e;
-    if (got == 0) break;
-    offset += got;
-  }
-  return err::kOk;
+  });
 }
 
 ErrorCode gather_overlaps(ResultsSession& s, const ReportOverlapsQuery& q, ReportModel& m) {
@@ -161,9 +164,9 @@ ErrorCode gather_overlaps(ResultsSession& s, const ReportOverlapsQuery& q, Repor
   FolderQuery fq;
   fq.filters = q.filters;
   fq.sort = FolderSort::kReclaim;
-  for (std::uint64_t offset = 0; offset < n;) {
+  return read_in_pages(n, [&](std::uint64_t offset, std::uint64_t limit, std::uint64_t& got) {
     fq.offset = offset;
-    fq.limit = std::min(n - offset, kPageRows);
+    fq.limit = limit;
     auto page = select_overlaps(s, fq);
     if (!page) return page.code();
     m.overlaps_section.total = page->total;
@@ -172,10 +175,9 @@ ErrorCode gather_overlaps(ResultsSession& s, const ReportOverlapsQuery& q, Repor
       if (!o) return o.code();
       m.overlaps_section.rows.push_back(std::move(o.value()));
     }
-    if (page->indices.empty()) break;
-    offset += page->indices.size();
-  }
-  return err::kOk;
+    got = page->indices.size();
+    return err::kOk;
+  });
 }
 
 // ---- Writing the text ---------------------------------------------------------------------

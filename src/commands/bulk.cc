@@ -10,9 +10,7 @@ void add_bulk_commands(CommandTable& table) {
   async("bulk_plan", [](const CallContext& c, const Args& args) {
     const std::string query =
         views::write_record(read_argument(args, "query", views::read_plan_query));
-    return with_open_results(*c.states->scan, [&](const ResultsHandle& results) {
-      return reply_from(engine_query(results.entries(), results.get(), engine_bulk_plan, query));
-    });
+    return query_open_results(*c.states->scan, query, engine_bulk_plan);
   });
   async("bulk_summary", [](const CallContext& c, const Args& args) {
     const std::string filters =

@@ -73,26 +73,17 @@ void add_result_commands(CommandTable& table) {
   auto async = [&table](const char* name, CommandBody body) {
     table.add({name, CommandKind::kAsync, std::move(body)});
   };
-  async("get_groups", [](const CallContext& c, const Args& args) {
-    const std::string query =
-        views::write_record(read_argument(args, "query", views::read_group_query));
-    return query_open_results(*c.states->scan, query, engine_get_groups);
-  });
-  async("get_identical_sets", [](const CallContext& c, const Args& args) {
-    const std::string query =
-        views::write_record(read_argument(args, "query", views::read_folder_query));
-    return query_open_results(*c.states->scan, query, engine_get_identical_sets);
-  });
-  async("get_overlaps", [](const CallContext& c, const Args& args) {
-    const std::string query =
-        views::write_record(read_argument(args, "query", views::read_folder_query));
-    return query_open_results(*c.states->scan, query, engine_get_overlaps);
-  });
-  async("get_facets", [](const CallContext& c, const Args& args) {
-    const std::string query =
-        views::write_record(read_argument(args, "query", views::read_facet_query));
-    return query_open_results(*c.states->scan, query, engine_get_facets);
-  });
+  // A view of the open results: its "query" argument read, then written for the engine.
+  auto view = [&async](const char* name, auto read_query, EngineQueryFn entry) {
+    async(name, [read_query, entry](const CallContext& c, const Args& args) {
+      const std::string query = views::write_record(read_argument(args, "query", read_query));
+      return query_open_results(*c.states->scan, query, entry);
+    });
+  };
+  view("get_groups", views::read_group_query, engine_get_groups);
+  view("get_identical_sets", views::read_folder_query, engine_get_identical_sets);
+  view("get_overlaps", views::read_folder_query, engine_get_overlaps);
+  view("get_facets", views::read_facet_query, engine_get_facets);
   async("get_set_members", [](const CallContext& c, const Args& args) {
     const uint64_t index = args.unsigned_integer("index");
     return with_open_results(*c.states->scan, [index](const ResultsHandle& results) {

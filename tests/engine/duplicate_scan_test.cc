@@ -352,19 +352,26 @@ void record_phase(std::string_view, std::uint64_t, std::size_t) {
   g_read_phases->push_back(g_phase_board->phase.load());
 }
 
+// Runs `s` over `root` on one thread with `board` as its progress board (also `g_phase_board`),
+// `hook` called at every read.
+ErrorCode run_watched(Scan& s, const std::string& root, ProgressBoard& board, pf::ReadHook hook) {
+  g_phase_board = &board;
+  pf::set_read_hook_for_test(hook);
+  s.r.config.progress_board = &board;
+  s.r.config.threads = 1;
+  const ErrorCode code = s.run({root});
+  pf::set_read_hook_for_test(nullptr);
+  return code;
+}
+
 TEST(DuplicateScan, PhasesAndCountersOnTheBoard) {
   TempTree t;
   make_staged_tree(t);
   ProgressBoard board;
   std::vector<std::uint32_t> phases;
-  g_phase_board = &board;
   g_read_phases = &phases;
-  pf::set_read_hook_for_test(record_phase);
   Scan s;
-  s.r.config.progress_board = &board;
-  s.r.config.threads = 1;
-  const ErrorCode code = s.run({t.root()});
-  pf::set_read_hook_for_test(nullptr);
+  const ErrorCode code = run_watched(s, t.root(), board, record_phase);
   ASSERT_EQ(code, err::kOk);
   // Quick hashes are read in phase 3, full hashes in phase 4, nothing in any other phase.
   ASSERT_FALSE(phases.empty());
@@ -414,15 +421,10 @@ TEST(DuplicateScan, FullStageInTurnsFindsTheSameGroups) {
     set_full_stage_turn_files_for_test(1);
     ProgressBoard board;
     std::vector<std::uint64_t> done;
-    g_phase_board = &board;
     g_full_done = &done;
-    pf::set_read_hook_for_test(record_full_done);
     Scan turns;
-    turns.r.config.progress_board = &board;
-    turns.r.config.threads = 1;
     turns.r.config.analyze_dirs = analyze;
-    const ErrorCode code = turns.run({t.root()});
-    pf::set_read_hook_for_test(nullptr);
+    const ErrorCode code = run_watched(turns, t.root(), board, record_full_done);
     set_full_stage_turn_files_for_test(0);
     ASSERT_EQ(code, err::kOk);
     EXPECT_EQ(describe(turns.r), describe(whole.r));

@@ -134,34 +134,57 @@ export function storeSettings(page, patch) {
   }, patch);
 }
 
-// One benchmark run: `vorpane --serve` under a private home (folder name from `prefix`) and a
-// Chromium page, then `body({ page, base, dirs })`, which opens the start page itself (after any
-// routing it sets up). A thrown error prints with a screenshot, the page's errors and its text. At
-// the end the browser and server stop, the home folder goes and the process ends with the run's
-// status.
-export async function benchSession({ exe, shots, prefix, name }, body) {
-  const dirs = privateHome(prefix);
+// One benchmark run: `vorpane --serve` under a private home (folder name from `prefix`, or the
+// home `dirs` the caller made and filled) and a Chromium page, then `body({ page, base, dirs,
+// errors, fail, run })`, which opens the start page itself (after any routing it sets up);
+// `errors` are the page's errors so far, `fail()` marks the run failed without ending it.
+// `browsers` are run one after the other, each `{ name, args }`: a fresh Chromium (with `args`
+// added to the usual ones) and page for the body, `name` naming a failure's screenshot; with
+// none the server is not started. An error thrown in the body prints with a screenshot, the
+// page's errors and its text, and ends the run. At the end the browser and server stop,
+// `after({ dirs, fail })` runs when given (an error in it prints and fails the run), the home
+// folder goes and the process ends with the run's status.
+export async function benchSession({ exe, shots, prefix, name, dirs = privateHome(prefix), browsers = [{ name }], after = null }, body) {
   let server = null;
   let browser;
   let page;
-  const errors = [];
+  let errors = [];
+  let shot = name;
   let status = 0;
+  const fail = () => {
+    status = 1;
+  };
   try {
-    const started = startServer(exe, dirs);
-    server = started.server;
-    const base = await started.url;
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (e) => errors.push(String(e)));
-    await body({ page, base, dirs });
+    if (browsers.length) {
+      const started = startServer(exe, dirs);
+      server = started.server;
+      const base = await started.url;
+      for (const run of browsers) {
+        shot = run.name;
+        errors = [];
+        browser = await launchBrowser({ args: run.args });
+        page = await browser.context.newPage();
+        const seen = errors;
+        page.on('pageerror', (e) => seen.push(String(e)));
+        await body({ page, base, dirs, errors, fail, run });
+        await browser.close();
+        browser = page = undefined;
+      }
+    }
   } catch (e) {
     console.error(String(e?.stack ?? e));
-    await dumpFailure(page, shots, name, errors);
-    status = 1;
+    await dumpFailure(page, shots, shot, errors);
+    fail();
   } finally {
     await browser?.close();
     if (server) await stopServer(server).catch(() => {});
-    rmSync(dirs.home, { recursive: true, force: true });
   }
+  try {
+    await after?.({ dirs, fail });
+  } catch (e) {
+    console.error(String(e?.stack ?? e));
+    fail();
+  }
+  rmSync(dirs.home, { recursive: true, force: true });
   process.exit(status);
 }
