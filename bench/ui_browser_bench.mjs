@@ -11,6 +11,9 @@
 // (2) Frame intervals (requestAnimationFrame) while the list scrolls 16,000 px in four seconds
 //     and while Down is held for four seconds (a key every 33 ms), with the figures of the app's
 //     frame meter (ui/src/lib/shell/frameMeter.ts). Goal: no frame over 1.5 times the median.
+//     Beside them, from the same run in the same engine, the two controls: the idle page and a
+//     static copy of the rows scrolled in the list's place; their slow frames are the floor the
+//     machine and the engine set, printed apart and not counted in the goal.
 //
 // Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--no-webkit]
 //   The WebKitGTK run needs <build>/bin/ui_browser_window (built with the benchmarks) and xvfb-run.
@@ -67,22 +70,22 @@ function report(name, r) {
   const first = pct(col('answerToRows'), 0.5);
   console.log(first < 100 ? 'goal met: first rows within 100 ms of the answer (median)' : `goal missed: first rows ${fmt(first)} ms after the answer (median)`);
   console.log('frames, ms                         frames    fps  median    p95    max  max/median  >1.5x median');
-  let slow = 0;
-  for (const [label, intervals] of [
-    ['scrolling 16,000 px in 4 s', r.scroll],
-    ['holding Down for 4 s', r.down]
-  ]) {
-    const f = frameFigures(intervals);
+  const row = (label, intervals) => {
+    const f = frameFigures(intervals ?? []);
     if (!f) {
       console.log(`  ${label.padEnd(32)} no frames`);
-      continue;
+      return 0;
     }
-    slow += f.slow;
     console.log(
       `  ${label.padEnd(32)} ${String(f.frames).padStart(6)} ${String(Math.round(f.fps)).padStart(6)} ${fmt(f.median).padStart(7)} ${fmt(f.p95).padStart(6)} ${fmt(f.max).padStart(6)} ${(f.max / f.median).toFixed(2).padStart(11)} ${String(f.slow).padStart(13)}`
     );
-  }
+    return f.slow;
+  };
+  const slow = row('scrolling 16,000 px in 4 s', r.scroll) + row('holding Down for 4 s', r.down);
+  console.log("  controls, the same run's floor (not the page's):");
+  const floor = [row('idle page, 4 s', r.idle), row('static copy of the rows, 4 s', r.control)];
   console.log(slow === 0 ? 'goal met: no frame over 1.5x the median' : `goal missed: ${slow} frames over 1.5x the median`);
+  console.log(`  beside it the controls: ${floor[0]} on the idle page, ${floor[1]} on the static copy`);
   console.log(`after holding Down the cursor is on ${r.cursor.split('/').pop()}`);
 }
 

@@ -7,7 +7,10 @@
 // with Backspace in between; each time it notes the page's mark "list_directory answered" and the
 // first frame painted after the folder's first row is in the page. Then, with the folder open,
 // it records frame intervals while the list scrolls 16,000 px in four seconds and while Down is
-// held for four seconds (a key every 33 ms, as a keyboard repeats).
+// held for four seconds (a key every 33 ms, as a keyboard repeats). Last come two controls, timed
+// the same way in the same page: four seconds with nothing moving, and a static copy of the drawn
+// rows scrolled in the list's place (the same look, no script, no rows made while it scrolls).
+// What these two drop is the floor the machine and the engine set, not the page's doing.
 const BIG = BIG_FOLDER;
 const rounds = ROUNDS;
 const pane = () => document.querySelector('[data-testid=left-pane]');
@@ -107,10 +110,38 @@ async function holdDown() {
   }
 }
 
+// Four seconds with nothing moving.
+const idle = () => sampled(() => sleep(4000));
+
+// A static copy over the list: the drawn rows repeated down 17,000 px in a scroller of the same
+// place and size, drawn once, scrolled as the list is; removed afterwards.
+async function staticCopy(scroller) {
+  const box = scroller.getBoundingClientRect();
+  const copy = document.createElement('div');
+  copy.style.cssText = `position:fixed;overflow:auto;z-index:50;background:inherit;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px`;
+  const drawn = [...scroller.querySelectorAll('button[role=option]')];
+  for (let n = 0; n * 32 < 17000; n++) {
+    const row = drawn[n % drawn.length].cloneNode(true);
+    row.removeAttribute('role');
+    row.style.position = 'relative';
+    row.style.transform = 'none';
+    row.style.width = '100%';
+    copy.append(row);
+  }
+  scroller.closest('section').append(copy);
+  await sleep(300);
+  const intervals = await sampled(() => drive(copy));
+  copy.remove();
+  return intervals;
+}
+
 const scroller = document.querySelector('[data-testid=left-rows]');
 const scroll = await sampled(() => drive(scroller));
 scroller.scrollTop = 0;
 await sleep(300);
 const down = await sampled(holdDown);
 const cursor = pane().querySelector('button.cursor')?.dataset.path ?? '';
-return { opens, count, footer, scroll, down, cursor, scrollTop: scroller.scrollTop };
+await sleep(300);
+const still = await idle();
+const copied = await staticCopy(scroller);
+return { opens, count, footer, scroll, down, cursor, idle: still, control: copied };

@@ -5,7 +5,7 @@
 // name) and the long stages of the frame pipeline. The run scrolls the list as the benchmark
 // does; `--down` holds Down instead, `--control` scrolls a static copy of the drawn rows (the
 // same look, no script and no new rows while it scrolls) and `--idle` samples frames with
-// nothing moving: with these two the machine's own floor shows beside the page's figures.
+// nothing moving: the benchmark's two controls, here on their own.
 // `--webkit` runs the same in the real WebKitGTK window under Xvfb (figures only, no trace);
 // `--no-trace` gives the figures in Chromium without tracing; `--save FILE` keeps the trace.
 //
@@ -39,27 +39,8 @@ const probe = probeFor(bigFolder(dirs.home, entries), 1)
 const inner = `
 ${probe.slice(0, probe.indexOf('const scroller ='))}
 const scroller = document.querySelector('[data-testid=left-rows]');
-if (MODE === 'down') return { scroll: await sampled(holdDown) };
-if (MODE === 'idle') return { scroll: await sampled(() => sleep(4000)) };
-if (MODE === 'control') {
-  // A static copy over the rows: the same rows repeated down 16,000 px, drawn once.
-  const box = scroller.getBoundingClientRect();
-  const copy = document.createElement('div');
-  copy.style.cssText = 'position:fixed;overflow:auto;z-index:50;background:inherit;left:' + box.left + 'px;top:' + box.top + 'px;width:' + box.width + 'px;height:' + box.height + 'px';
-  const drawn = [...scroller.querySelectorAll('button[role=option]')];
-  for (let n = 0; n * 32 < 17000; n++) {
-    const row = drawn[n % drawn.length].cloneNode(true);
-    row.removeAttribute('role');
-    row.style.position = 'relative';
-    row.style.transform = 'none';
-    row.style.width = '100%';
-    copy.append(row);
-  }
-  scroller.closest('section').append(copy);
-  await sleep(300);
-  return { scroll: await sampled(() => drive(copy)), control: copy.scrollHeight };
-}
-return { scroll: await sampled(() => drive(scroller)) };
+const run = { down: () => sampled(holdDown), idle, control: () => staticCopy(scroller) }[MODE] ?? (() => sampled(() => drive(scroller)));
+return { scroll: await run() };
 `;
 
 function analyse(events, intervals) {
@@ -145,7 +126,7 @@ await benchSession({ exe, shots, dirs, browsers, after: webkit ? inRealWindow : 
     figures((await page.evaluate(body)).scroll);
   } else {
     const { result, events } = await traced(page, () => page.evaluate(body), save);
-    console.log(`mode ${mode}${result.control ? ` (a static copy ${result.control} px tall)` : ''}`);
+    console.log(`mode ${mode}`);
     figures(result.scroll);
     analyse(events, result.scroll);
   }
