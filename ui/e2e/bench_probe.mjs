@@ -1,7 +1,7 @@
 // What the page benchmarks in bench/ share: their options, the in-page probe that times a change
 // of the page from a click to the next frame painted, the percentile lines they print, and one
 // run against the release build's `vorpane --serve` with its clean-up.
-import { rmSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { dumpFailure, launchBrowser, privateHome, scriptArgs, startServer, stopServer } from './harness.mjs';
 
 // The executable, the screenshot folder, `option(name, fallback)` for the rest of the command
@@ -16,13 +16,18 @@ export function benchArgs(usage) {
   return { exe, shots, option, rounds: Math.max(3, Number(option('--rounds', '10'))), style: option('--style', 'glass') };
 }
 
-// Installed once per document: click times (capture phase), and `arm(done)`, after which the
+// Installed once per document: click times (capture phase), the page's user timing marks (the
+// command client's "<command> received" and "<command> parsed"), and `arm(done)`, after which the
 // first change of the page for which `done()` holds resolves with the time the next frame
 // painted (requestAnimationFrame, then a task after it).
 const PROBE = `(() => {
   if (window.__bench) return;
   const clicks = [];
   document.addEventListener('click', (e) => clicks.push(e.timeStamp), true);
+  const marks = [];
+  const keep = (list) => { for (const e of list) marks.push({ name: e.name, at: e.startTime }); };
+  const markObserver = new PerformanceObserver((list) => keep(list.getEntries()));
+  markObserver.observe({ type: 'mark' });
   const afterNextFrame = () => new Promise((resolve) => {
     requestAnimationFrame(() => {
       const ch = new MessageChannel();
@@ -33,6 +38,7 @@ const PROBE = `(() => {
   window.__bench = {
     arm(done) {
       clicks.length = 0;
+      marks.length = 0;
       performance.clearResourceTimings();
       this.done = new Promise((resolve) => {
         const observer = new MutationObserver(() => {
@@ -50,7 +56,8 @@ const PROBE = `(() => {
         .getEntriesByType('resource')
         .filter((e) => commands.some((c) => e.name.includes('/ipc/' + c)))
         .map((e) => ({ command: commands.find((c) => e.name.includes('/ipc/' + c)), start: e.startTime, end: e.responseEnd }));
-      return { ...r, click: clicks[0], requests };
+      keep(markObserver.takeRecords());
+      return { ...r, click: clicks[0], requests, marks: [...marks] };
     }
   };
 })()`;
@@ -59,8 +66,9 @@ export const installProbe = (page) => page.evaluate(PROBE);
 
 // Times one change of the page: `done(arg)` runs in the page after each change (it must not use
 // anything from this script but `arg`), `act()` makes the change (a click). Answers the click,
-// the change and the next frame painted (page times in ms), and the requests for `commands` sent
-// meanwhile ({ command, start, end }, from Resource Timing).
+// the change and the next frame painted (page times in ms), the requests for `commands` sent
+// meanwhile ({ command, start, end }, from Resource Timing) and the page's marks meanwhile
+// ({ name, at }).
 export async function timeChange(page, { done, arg = null, commands = [] }, act) {
   await page.evaluate(`window.__bench.arm(() => (${done})(${JSON.stringify(arg)}))`);
   await act();
@@ -76,6 +84,46 @@ export function percentile(values, p) {
 export function figureLine(name, values) {
   const fmt = (v) => v.toFixed(1).padStart(7);
   console.log(`${name.padEnd(44)} median ${fmt(percentile(values, 0.5))} ms   p90 ${fmt(percentile(values, 0.9))} ms   max ${fmt(Math.max(...values))} ms`);
+}
+
+// What the traces of the page benchmarks record: the renderer's tasks, style, layout, paint and
+// frames, user timing marks, the compositor and garbage collection.
+const TRACE_CATEGORIES = [
+  'toplevel',
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'disabled-by-default-devtools.timeline.frame',
+  'blink.user_timing',
+  'cc',
+  'viz',
+  'gpu',
+  'benchmark',
+  'v8.gc'
+];
+
+// Runs `run()` with Chromium's tracing on for `page`; answers its result and the trace's events.
+// With `save`, the trace is also written to that file (for Chromium's performance panel).
+export async function traced(page, run, save = '') {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReturnAsStream',
+    traceConfig: { recordMode: 'recordAsMuchAsPossible', includedCategories: TRACE_CATEGORIES }
+  });
+  const result = await run();
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  let text = '';
+  for (;;) {
+    const chunk = await cdp.send('IO.read', { handle: stream, size: 1 << 22 });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  await cdp.detach();
+  if (save) writeFileSync(save, text);
+  const parsed = JSON.parse(text);
+  return { result, events: Array.isArray(parsed) ? parsed : parsed.traceEvents };
 }
 
 // Merges `patch` into the stored settings; the next page load reads them.
