@@ -21,13 +21,18 @@ set on disk at a time; a tree is deleted when its set is done unless --keep):
      data.
 
 Run: python3 bench/dupes_sets.py [--sets abc] [--runs 3] [--peers LIST] [--root DIR] [--keep]
-     [--json OUT] [--reference DIR [--save-reference]] [--engine PATH]
+     [--json OUT] [--reference DIR [--save-reference]] [--engine PATH] [--settle SECONDS]
 (after bash bench/setup.sh). Prints one table per set and the ratios. A peer whose warming run
 takes more than --slow seconds (default 60) is measured by that run alone; one over --timeout
 (default 600) is left out with the bound noted.
 
-Load: figures are taken only on a quiet machine: the 1-minute load average is printed with each
-set, and a set whose load rose above 2 at any sampled moment reports no figures.
+Load: figures are taken only on a quiet machine. Before anything runs, the 1-minute load average
+must fall to 2 (it waits up to --settle seconds, default 300, for the load an earlier run left to
+fade; otherwise it stops with no figures). While a set's tools run, the gate is the processor time
+the rest of the machine used, the benchmark's own and its children's taken out (the same gate as
+the other benchmarks that run peers): a set during which other processes kept more than one
+processor busy on average reports no figures. The load average, which also counts the runs' own
+threads, is printed with each set for reference only.
 
 Results: before timing a set, the report of one worker and of one per processor must be byte for
 byte the same (the time it was made and the scan's duration left out), and the same as the
@@ -47,8 +52,8 @@ import sys
 import tempfile
 import time
 
-from peer_timing import (MAX_LOAD, bytes_per_entry, check_reference, load_average, report_key,
-                         same_bytes, tree_size)
+from peer_timing import (OtherWork, bytes_per_entry, check_reference, load_average, report_key,
+                         same_bytes, settled, tree_size)
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -240,6 +245,8 @@ def check_results(name, root, reference, save):
 
 def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
     make_set(name, root)
+    # A set just written is still being flushed to the disk: the flush would count as other work.
+    os.sync()
     check_results(name, root, reference, save)
     entries, path_bytes = tree_size(root)
     tmp = tempfile.mkdtemp(prefix="vorpane-sets-")
@@ -254,6 +261,7 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
     tools = {t: cmd for t, cmd in tools.items() if t == "vorpane" or t in peers}
     plan_file = os.path.join(tmp, "plan.txt")
     plan = floor_plan(root, plan_file)
+    others = OtherWork()
     # The warming run of each tool. A peer that takes longer than `slow` seconds is not run again:
     # its warming run (on a tree already in the cache) is its one measurement. One that times
     # out is left out with its time noted as a lower bound.
@@ -281,10 +289,11 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
                 rows[tool].append(m)
         floors.append(floor_read(plan_file))
     loads.append(load_average())
+    other_cores = others.cores()
     shutil.rmtree(tmp, ignore_errors=True)
     result = {"tools": {}, "floor": statistics.median(floors), "floors": floors,
-              "load": loads, "plan": plan, "timed_out": timed_out, "entries": entries,
-              "path_bytes": path_bytes}
+              "load": loads, "others": other_cores, "plan": plan, "timed_out": timed_out,
+              "entries": entries, "path_bytes": path_bytes}
     for tool, ms in rows.items():
         if ms:
             result["tools"][tool] = {"wall": statistics.median(m[0] for m in ms),
@@ -296,9 +305,12 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
 
 def print_set(name, r):
     t = r["tools"]
-    print("\nset %s  (load average seen: %s)" % (name, ", ".join("%.1f" % x for x in r["load"])))
-    if max(r["load"]) > MAX_LOAD:
-        print("  the machine was busy (load above %.0f): no figures are reported" % MAX_LOAD)
+    print("\nset %s  (other processes kept %.2f processors busy on average; load average seen, "
+          "our runs included: %s)" % (name, r["others"],
+                                      ", ".join("%.1f" % x for x in r["load"])))
+    if r["others"] > OtherWork.MAX_CORES:
+        print("  the machine was busy (others above %.1f processors): no figures are reported"
+              % OtherWork.MAX_CORES)
         return
     p = r["plan"]
     print("  scan: %d files, %.2f GB; read %.3f GB of %d files" % (
@@ -343,6 +355,8 @@ def main():
     ap.add_argument("--reference", help="folder of the reference reports (see --save-reference)")
     ap.add_argument("--save-reference", action="store_true",
                     help="save this build's reports as the reference instead of comparing")
+    ap.add_argument("--settle", type=int, default=300,
+                    help="seconds to wait at the start for the load average to fall to 2")
     ap.add_argument("--engine", help="the vorpane-engine to run (another build's, to save its "
                     "reference); default: this tree's release build")
     args = ap.parse_args()
@@ -352,6 +366,8 @@ def main():
     for tool in (ours, floor_tool):
         if not os.access(tool, os.X_OK):
             sys.exit("%s is missing: bash bench/setup.sh" % tool)
+    if not settled("before the sets", args.settle):
+        sys.exit(3)
     results = {}
     for name in args.sets:
         root = os.path.join(args.root, name)

@@ -47,6 +47,19 @@ def quiet_enough(when):
     return True
 
 
+def settled(when, wait):
+    """Waits up to `wait` seconds for the 1-minute load average to fall to MAX_LOAD (the load a
+    previous run left behind fades within a few minutes), printing it; answers whether it did."""
+    deadline = time.monotonic() + wait
+    load = load_average()
+    while load > MAX_LOAD and time.monotonic() < deadline:
+        print("load average (1 minute) %s: %.2f, waiting for it to fall to %.0f" % (
+            when, load, MAX_LOAD), flush=True)
+        time.sleep(min(15.0, max(0.0, deadline - time.monotonic())))
+        load = load_average()
+    return quiet_enough(when)
+
+
 def _machine_busy_seconds():
     """CPU seconds the whole machine has spent busy since boot (every processor summed)."""
     with open("/proc/stat") as f:
@@ -72,10 +85,14 @@ class OtherWork:
     def __init__(self):
         self.start = (_machine_busy_seconds(), _own_cpu_seconds(), time.monotonic())
 
+    def cores(self):
+        """The processors other processes kept busy on average since this watch began."""
+        busy, own, now = _machine_busy_seconds(), _own_cpu_seconds(), time.monotonic()
+        return max(0.0, (busy - self.start[0]) - (own - self.start[1])) / max(now - self.start[2], 1e-9)
+
     def quiet(self):
         """Prints the others' average use; False (with the reason) when it is above MAX_CORES."""
-        busy, own, now = _machine_busy_seconds(), _own_cpu_seconds(), time.monotonic()
-        others = max(0.0, (busy - self.start[0]) - (own - self.start[1])) / max(now - self.start[2], 1e-9)
+        others = self.cores()
         print("other processes kept %.2f processors busy on average during the runs" % others,
               flush=True)
         if others > self.MAX_CORES:

@@ -11,11 +11,10 @@
 //
 // Usage: node bench/ui_browser_trace.mjs <build>/bin/vorpane [--down|--control|--idle] [--webkit|--no-trace]
 //          [--entries N] [--limit MS] [--save FILE]
-import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
 import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
-import { benchSession } from '../ui/e2e/bench_probe.mjs';
+import { benchSession, traced } from '../ui/e2e/bench_probe.mjs';
 
 const { exe, shots } = scriptArgs('bench/ui_browser_trace.mjs');
 const option = (name, fallback) => {
@@ -34,41 +33,6 @@ const dirs = privateHome('vorpane-browser-trace-');
 const probe = probeFor(bigFolder(dirs.home, entries), 1)
   .replace('const rounds = 1;', `const rounds = 1; const MODE = ${JSON.stringify(mode)};`)
   .replace('if (last >= 0) intervals.push(now - last);', "if (last >= 0) intervals.push(now - last);\n    console.timeStamp('sampled frame');");
-
-const categories = [
-  'toplevel',
-  'devtools.timeline',
-  'disabled-by-default-devtools.timeline',
-  'disabled-by-default-devtools.timeline.frame',
-  'blink.user_timing',
-  'cc',
-  'viz',
-  'gpu',
-  'benchmark',
-  'v8.gc'
-];
-
-async function traced(page, run) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Tracing.start', {
-    transferMode: 'ReturnAsStream',
-    traceConfig: { recordMode: 'recordAsMuchAsPossible', includedCategories: categories }
-  });
-  const result = await run();
-  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  await cdp.send('Tracing.end');
-  const { stream } = await done;
-  let text = '';
-  for (;;) {
-    const chunk = await cdp.send('IO.read', { handle: stream, size: 1 << 22 });
-    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
-    if (chunk.eof) break;
-  }
-  await cdp.send('IO.close', { handle: stream });
-  if (save) writeFileSync(save, text);
-  const parsed = JSON.parse(text);
-  return { result, events: Array.isArray(parsed) ? parsed : parsed.traceEvents };
-}
 
 // The script run in the page (the body of an async function): open the folder, then the run the
 // mode asks for.
@@ -161,7 +125,7 @@ await benchSession({ exe, shots, dirs, browsers, after: webkit ? inRealWindow : 
   if (!trace) {
     figures((await page.evaluate(body)).scroll);
   } else {
-    const { result, events } = await traced(page, () => page.evaluate(body));
+    const { result, events } = await traced(page, () => page.evaluate(body), save);
     console.log(`mode ${mode}`);
     figures(result.scroll);
     analyse(events, result.scroll);

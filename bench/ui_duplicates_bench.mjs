@@ -29,12 +29,12 @@
 //     headless-new   --headless=new, --disable-gpu, and frames not tied to a display clock
 //                    (--disable-gpu-vsync, --disable-frame-rate-limit) for comparison
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
-import { benchSession, startTrace } from '../ui/e2e/bench_probe.mjs';
+import { benchSession } from '../ui/e2e/bench_probe.mjs';
 
 const { exe, shots } = scriptArgs('bench/ui_duplicates_bench.mjs');
 const option = (name, fallback) => {
@@ -225,6 +225,40 @@ function changeTable(results) {
     );
   }
   return lines.join('\n');
+}
+
+// A performance trace through the DevTools protocol: main-thread tasks with their JavaScript
+// stacks sampled, style, layout, paint and raster.
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: {
+      includedCategories: [
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'disabled-by-default-devtools.timeline.frame',
+        'disabled-by-default-v8.cpu_profiler',
+        'v8.execute',
+        'blink.user_timing',
+        'loading',
+        'latencyInfo',
+        'cc',
+        'gpu'
+      ]
+    }
+  });
+  return {
+    async stop(file) {
+      const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await complete;
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+      await cdp.detach();
+    }
+  };
 }
 
 async function frames(page, what, drive) {

@@ -30,7 +30,7 @@ import { existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { openApp, scriptChooser } from '../ui/e2e/harness.mjs';
-import { benchArgs, benchSession, figureLine, installProbe, startTrace, storeSettings, timeChange } from '../ui/e2e/bench_probe.mjs';
+import { benchArgs, benchSession, figureLine, installProbe, storeSettings, timeChange, traced } from '../ui/e2e/bench_probe.mjs';
 
 const { exe, shots, option, rounds, style } = benchArgs('bench/ui_space_click_bench.mjs');
 const tree = resolve(option('--tree', '/tmp/vorpane-space-bench-1m'));
@@ -103,41 +103,44 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
   const slowest = [];
   const own = [];
   const ownWhole = [];
-  const tracing = tracePath ? await startTrace(page) : null;
-  for (let i = 0; i < rounds + 1; i++) {
-    const folder = largest[i % largest.length];
-    // A folder drawn open is clicked in its own circle, not in a child's.
-    const r = await timeChange(page, { done: opened, whole, arg: { map: MAP, folder }, commands: ['space_children', 'space_largest'] }, () =>
-      page.locator(`${MAP} .item[data-path="${folder}"]`).dispatchEvent('click')
-    );
-    if (tracing) {
-      await page.evaluate((t) => {
-        performance.mark('bench click', { startTime: t.click });
-        performance.mark('bench first frame painted', { startTime: t.painted });
-        performance.mark('bench whole map painted', { startTime: t.wholePainted });
-      }, r);
+  const timed = async () => {
+    for (let i = 0; i < rounds + 1; i++) {
+      const folder = largest[i % largest.length];
+      // A folder drawn open is clicked in its own circle, not in a child's.
+      const r = await timeChange(page, { done: opened, whole, arg: { map: MAP, folder }, commands: ['space_children', 'space_largest'] }, () =>
+        page.locator(`${MAP} .item[data-path="${folder}"]`).dispatchEvent('click')
+      );
+      if (tracePath) {
+        await page.evaluate((t) => {
+          performance.mark('bench click', { startTime: t.click });
+          performance.mark('bench first frame painted', { startTime: t.painted });
+          performance.mark('bench whole map painted', { startTime: t.wholePainted });
+        }, r);
+      }
+      if (r.requests.length !== 3) throw new Error(`opening ${folder} sent ${r.requests.length} of the three requests`);
+      const took = (q) => q.end - q.start;
+      const span = Math.max(...r.requests.map((q) => q.end)) - Math.min(...r.requests.map((q) => q.start));
+      const crumb = ((await page.textContent('nav[aria-label="Folder shown"]')) ?? '').replace(/\s+/g, ' ').trim();
+      const name = folder.slice(folder.lastIndexOf('/') + 1);
+      if (!crumb.endsWith(`/ ${name}`)) throw new Error(`the breadcrumb reads "${crumb}" after opening ${folder}`);
+      if (i > 0) {
+        total.push(r.painted - r.click);
+        wholeMap.push(r.wholePainted - r.click);
+        children.push(took(r.requests.find((q) => q.command === 'space_children')));
+        slowest.push(Math.max(...r.requests.map(took)));
+        own.push(r.painted - r.click - span);
+        ownWhole.push(r.wholePainted - r.click - span);
+      }
+      await page.click('button:text-is("Up one folder")');
+      await page.waitForSelector(`${MAP} .item[data-path="${folder}"]`, { timeout: 30000 });
+      await page.waitForSelector(`${MAP} svg:not([aria-busy=true])`, { timeout: 30000 });
     }
-    if (r.requests.length !== 3) throw new Error(`opening ${folder} sent ${r.requests.length} of the three requests`);
-    const took = (q) => q.end - q.start;
-    const span = Math.max(...r.requests.map((q) => q.end)) - Math.min(...r.requests.map((q) => q.start));
-    const crumb = ((await page.textContent('nav[aria-label="Folder shown"]')) ?? '').replace(/\s+/g, ' ').trim();
-    const name = folder.slice(folder.lastIndexOf('/') + 1);
-    if (!crumb.endsWith(`/ ${name}`)) throw new Error(`the breadcrumb reads "${crumb}" after opening ${folder}`);
-    if (i > 0) {
-      total.push(r.painted - r.click);
-      wholeMap.push(r.wholePainted - r.click);
-      children.push(took(r.requests.find((q) => q.command === 'space_children')));
-      slowest.push(Math.max(...r.requests.map(took)));
-      own.push(r.painted - r.click - span);
-      ownWhole.push(r.wholePainted - r.click - span);
-    }
-    await page.click('button:text-is("Up one folder")');
-    await page.waitForSelector(`${MAP} .item[data-path="${folder}"]`, { timeout: 30000 });
-    await page.waitForSelector(`${MAP} svg:not([aria-busy=true])`, { timeout: 30000 });
-  }
-  if (tracing) {
-    await tracing.stop(tracePath);
+  };
+  if (tracePath) {
+    await traced(page, timed, tracePath);
     console.log(`trace written to ${tracePath}`);
+  } else {
+    await timed();
   }
   console.log(`Disk Space page, ${scanned} (${tree}, scanned in ${scanSeconds.toFixed(1)} s); folders opened in turn: ${largest.map((f) => f.slice(tree.length + 1)).join(', ')}`);
   console.log(`${style} window style; ${rounds} rounds; load ${loadavg().map((v) => v.toFixed(2)).join(', ')}`);

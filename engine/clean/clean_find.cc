@@ -232,11 +232,17 @@ class Finder {
     o.merge_same_files = false;
     o.analysis_mode = true;
     at_stage(CleanStage::kWalk);
+    std::vector<std::string> paths;
+    std::vector<CleanRoot*> walked;
     for (CleanRoot& r : findings_.roots) {
       if (!r.error.empty()) continue;
-      const ErrorCode e = walk_tree(state, r.path);
-      if (e == err::kCancelled || e == err::kOutOfMemory) return e;
-      if (e != err::kOk) r.error = error_name(e);
+      paths.push_back(r.path);
+      walked.push_back(&r);
+    }
+    std::vector<ErrorCode> codes(paths.size(), err::kOk);
+    if (const ErrorCode e = walk_roots(state, paths, codes)) return e;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      if (codes[i] != err::kOk) walked[i]->error = error_name(codes[i]);
     }
     if (const ErrorCode e = walk_collect(state); e != err::kOk) return e;
 

@@ -510,31 +510,36 @@ class Pipeline {
       }
     }
     if (!analyze_) std::vector<WalkEntry>().swap(entries_);
+    // The members' entry numbers only serve the link keys, which only shared storage gives.
+    const bool keyed = storage_used();
+    if (!keyed) std::vector<std::uint32_t>().swap(group_members_);
     pf::release_free_memory();
     r_.groups.reserve(group_ranges_.size());
     for (std::size_t g = 0; g < group_ranges_.size(); ++g) {
       const GroupRange& range = group_ranges_[g];
       add_group(std::span<const GroupMember>(held).subspan(range.first, range.end - range.first),
-                members_of(range), range.size, group_digests_[g].data());
+                keyed ? members_of(range) : std::span<const std::uint32_t>(), range.size,
+                group_digests_[g].data());
     }
     std::vector<std::uint32_t>().swap(group_members_);
     std::vector<GroupRange>().swap(group_ranges_);
     std::vector<std::array<std::uint8_t, kDigestBytes>>().swap(group_digests_);
   }
 
-  // A group of the given members (in order) and the entry numbers they came from.
+  // A group of the given members (in order) and the entry numbers they came from (none when no
+  // entry has shared storage).
   void add_group(std::span<const GroupMember> members, std::span<const std::uint32_t> order,
                  std::uint64_t size, const std::uint8_t* digest) {
     DuplicateGroup g;
     g.size = size;
     std::memcpy(g.digest, digest, kDigestBytes);
     g.members.assign(members.begin(), members.end());
-    assign_link_keys(g, order);
+    const std::vector<std::uint32_t> link_keys = assign_link_keys(g, order);
     for (const GroupMember& m : g.members) {
       if (m.link_key == 0) ++g.storage_units;
     }
-    g.storage_units += g.link_keys.size();
-    for (const std::uint32_t k : g.link_keys) {
+    g.storage_units += link_keys.size();
+    for (const std::uint32_t k : link_keys) {
       if ((k & kLinkedOutsideBit) != 0) ++g.units_linked_outside;
     }
     const std::uint64_t keep = std::max<std::uint64_t>(1, g.units_linked_outside);
@@ -542,10 +547,13 @@ class Pipeline {
     r_.groups.push_back(std::move(g));
   }
 
-  void assign_link_keys(DuplicateGroup& g, std::span<const std::uint32_t> order) {
+  // Gives the members sharing a storage their link key; answers the distinct non-zero keys.
+  std::vector<std::uint32_t> assign_link_keys(DuplicateGroup& g,
+                                              std::span<const std::uint32_t> order) {
+    std::vector<std::uint32_t> keys;
     bool any = false;
     for (const std::uint32_t i : order) any = any || storage_key(i) != 0;
-    if (!any) return;
+    if (!any) return keys;
     struct Seen {
       std::uint32_t count = 0;
       bool outside = false;
@@ -567,10 +575,11 @@ class Pipeline {
       if (s.count < 2 && !(s.count == 1 && outside)) continue;
       if (s.key == 0) {
         s.key = ++next | (outside ? kLinkedOutsideBit : 0);
-        g.link_keys.push_back(s.key);
+        keys.push_back(s.key);
       }
       g.members[m].link_key = s.key;
     }
+    return keys;
   }
 
   void order_groups(std::uint64_t start_ns) {
@@ -652,15 +661,13 @@ ErrorCode run_duplicate_scan(ScanResult& result, std::span<const std::string> ro
     o.excluded_paths.reserve(c.exclude_paths.size());
     for (const std::string& p : c.exclude_paths) o.excluded_paths.push_back(pf::realpath_alloc(p));
 
-    for (const std::string& root : kept.value()) {
-      const ErrorCode e = walk_tree(state, root);
-      if (e == err::kCancelled || e == err::kOutOfMemory) {
-        code = e;
-        break;
-      }
-      if (e != err::kOk) ++result.failed_paths;
+    std::vector<ErrorCode> codes(kept->size(), err::kOk);
+    code = walk_roots(state, kept.value(), codes);
+    if (code == err::kOk) {
+      result.failed_paths += static_cast<std::uint64_t>(
+          std::ranges::count_if(codes, [](ErrorCode e) { return e != err::kOk; }));
+      code = walk_collect(state);
     }
-    if (code == err::kOk) code = walk_collect(state);
     if (code == err::kOk) {
       result.entries = std::move(state.entries);
       result.arenas = std::move(state.arenas);

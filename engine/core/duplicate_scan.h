@@ -72,7 +72,6 @@ struct DuplicateGroup {
   std::uint64_t bytes_freed = 0;     // size * (storage units - max(1, units linked outside))
   std::uint64_t storage_units = 0;   // members with link key 0 plus distinct non-zero keys
   std::uint64_t units_linked_outside = 0;
-  std::vector<std::uint32_t> link_keys;  // the distinct non-zero link keys
   std::uint8_t digest[kDigestBytes] = {};
 };
 

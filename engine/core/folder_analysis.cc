@@ -76,12 +76,17 @@ void put_u64(std::uint8_t* p, std::uint64_t v) {
 }
 
 // The 33 bytes a file contributes: its content digest, else its identity.
-ContentKey content_key(std::span<const WalkEntry> entries, const FullDigests* digests,
-                       std::uint32_t index) {
+// representatives: walk_representatives of the entries.
+ContentKey content_key(std::span<const WalkEntry> entries,
+                       const std::unordered_map<std::uint32_t, std::uint32_t>& representatives,
+                       const FullDigests* digests, std::uint32_t index) {
   const WalkEntry* e = &entries[index];
-  if (e->same_file && e->representative < entries.size()) {
-    index = e->representative;
-    e = &entries[index];
+  if (e->same_file) {
+    const auto it = representatives.find(index);
+    if (it != representatives.end()) {
+      index = it->second;
+      e = &entries[index];
+    }
   }
   ContentKey key{};
   if (const std::uint8_t* d = digests != nullptr ? digests->find(index) : nullptr) {
@@ -138,9 +143,16 @@ struct ChildEntry {
 struct Analyzer {
   Analyzer(std::span<const WalkEntry> e, std::span<const WalkFolder> f, std::span<const WalkLink> l,
            bool sha, const FolderAnalysisOptions& o, FolderAnalysis& a)
-      : entries(e), folders(f), links(l), sha256(sha), options(o), out(a) {}
+      : entries(e),
+        representatives(walk_representatives(e)),
+        folders(f),
+        links(l),
+        sha256(sha),
+        options(o),
+        out(a) {}
 
   std::span<const WalkEntry> entries;
+  std::unordered_map<std::uint32_t, std::uint32_t> representatives;  // of the same-file entries
   std::span<const WalkFolder> folders;
 
   std::span<const WalkLink> links;
@@ -290,7 +302,7 @@ struct Analyzer {
         if (c.kind == 'D') {
           d.update(nodes[c.index].digest.data(), kDigestBytes);
         } else if (c.kind == 'F') {
-          const ContentKey key = content_key(entries, options.digests, c.index);
+          const ContentKey key = content_key(entries, representatives, options.digests, c.index);
           d.update(key.data(), key.size());
         } else {
           const WalkLink& l = links[c.index];
@@ -449,9 +461,7 @@ struct Analyzer {
 
   void assign_content_ids() {
     std::vector<bool> is_rep(entries.size(), false);
-    for (const WalkEntry& e : entries) {
-      if (e.same_file && e.representative < entries.size()) is_rep[e.representative] = true;
-    }
+    for (const auto& [marked, standing] : representatives) is_rep[standing] = true;
     std::unordered_map<ContentKey, std::uint32_t, ContentKeyHash> ids;
     content_id.assign(subtree_files.size(), kNone);
     std::vector<bool> shared(subtree_files.size(), false);
@@ -460,7 +470,8 @@ struct Analyzer {
       const WalkEntry& e = entries[i];
       const bool hashed = options.digests != nullptr && options.digests->find(i) != nullptr;
       if (!(hashed || e.same_file || is_rep[i])) continue;
-      const auto [it, inserted] = ids.try_emplace(content_key(entries, options.digests, i), 0);
+      const auto [it, inserted] =
+          ids.try_emplace(content_key(entries, representatives, options.digests, i), 0);
       if (inserted) it->second = shared_ids++;
       content_id[p] = it->second;
       shared[p] = true;

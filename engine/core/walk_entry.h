@@ -1,9 +1,9 @@
-// WalkEntry: one file found by the directory walker, in a compact record (a walk keeps one per
-// file, so its size is most of a scan's memory beyond the paths). The walker fills the path,
-// size, identity, times, link count and dataless flag; walk_collect sets the same-file mark and
-// the representative. Digests are not part of it: the hashing stages write them into records of
-// their own, one per file they hash (HashOutput), and the duplicate scan keeps the full digests
-// of the files that have one in a FullDigests table.
+// WalkEntry: one file found by the directory walker, in a compact record of 48 bytes (a walk keeps
+// one per file, so its size is most of a scan's memory beyond the paths). The walker fills the
+// path, size, identity, times, link count and dataless flag; walk_collect sets the same-file mark
+// (walk_representatives finds the entry standing for a marked one). Digests are not part of it:
+// the hashing stages write them into records of their own, one per file they hash (HashOutput),
+// and the duplicate scan keeps the full digests of the files that have one in a FullDigests table.
 #ifndef VORPANE_ENGINE_CORE_WALK_ENTRY_H_
 #define VORPANE_ENGINE_CORE_WALK_ENTRY_H_
 
@@ -15,24 +15,26 @@
 namespace vorpane::engine {
 
 inline constexpr std::size_t kDigestBytes = 32;
+inline constexpr std::uint32_t kMaxLinkCount = 2047;  // WalkEntry's link count saturates here
 
 struct WalkEntry {
-  // Eight-byte fields first, then four-byte ones and flags: no padding between them.
   const char* path = nullptr;  // engine path, no terminator, owned by the walk's arenas
   std::uint64_t size = 0;
-  std::uint64_t file_id = 0;        // ino
-  std::uint64_t volume_serial = 0;  // dev
-  std::int64_t mtime = 0;
+  std::uint64_t file_id = 0;  // ino
+  std::int64_t mtime = 0;     // whole seconds
   std::uint64_t alloc_size = 0;
-  std::uint32_t path_len = 0;        // below 8,192: longer paths are never listed
-  std::uint32_t representative = 0;  // entry standing for the same file (analysis mode)
-  std::uint32_t link_count = 0;
-  bool same_file = false;  // another entry stands for this file
-  bool dataless = false;
+  // The volume (dev): the kernel's device numbers (12-bit major, 20-bit minor) fit in 32 bits;
+  // the walker folds a wider one into them.
+  std::uint32_t volume_serial = 0;
+  std::uint32_t path_len : 19 = 0;  // a walk lists none of 8,192 bytes or more
+  // Saturated at kMaxLinkCount: readers only ask whether a file has one link or more.
+  std::uint32_t link_count : 11 = 0;
+  std::uint32_t same_file : 1 = 0;  // another entry stands for this file
+  std::uint32_t dataless : 1 = 0;
 
   std::string_view path_view() const { return {path, path_len}; }
 };
-static_assert(sizeof(WalkEntry) <= 64, "a walk keeps one WalkEntry per file");
+static_assert(sizeof(WalkEntry) == 48, "a walk keeps one WalkEntry per file");
 
 // Shared storage of an entry, read by the duplicate scan: the identity key of the storage, the
 // link count read with it, and whether the storage has links the walk did not find. The walker

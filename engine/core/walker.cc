@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/cachedir_tag.h"
 #include "core/paths.h"
@@ -102,7 +103,7 @@ constexpr std::uint64_t kAbandonAfterNs = 250'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kLinkTargetBytes = 4096;
 
-// Worker and probe states.
+// Worker states.
 constexpr std::uint8_t kWorking = 0;
 constexpr std::uint8_t kInOpen = 1;
 constexpr std::uint8_t kAbandoned = 2;
@@ -123,17 +124,17 @@ WalkEntry entry_from(std::string_view path, const pf::FileStat& st) {
   e.path_len = static_cast<std::uint32_t>(path.size());  // paths stay below kRootTooLong
   e.size = st.size;
   e.file_id = st.ino;
-  e.volume_serial = st.dev;
+  e.volume_serial = static_cast<std::uint32_t>(st.dev ^ (st.dev >> 32));
   e.mtime = st.mtime;
   e.alloc_size = st.alloc_size;
-  e.link_count = st.nlink;
-  e.dataless = st.dataless;
+  e.link_count = std::min(st.nlink, kMaxLinkCount);
+  e.dataless = st.dataless ? 1 : 0;
   return e;
 }
 
 std::atomic<std::size_t> g_alive{0};
 
-// Counts the pools and probes alive (walk_objects_alive_for_test).
+// Counts the pools alive (walk_objects_alive_for_test).
 struct AliveCounter {
   AliveCounter() { g_alive.fetch_add(1, std::memory_order_relaxed); }
   // Release, paired with the acquire in walk_objects_alive_for_test: whoever sees the count
@@ -193,31 +194,36 @@ struct WalkWorker {
   // a worker finishing its open and a waiter abandoning it cannot both win.
   std::atomic<std::uint8_t> state{kWorking};
   bool abandoned = false;  // the waiter's own note; only the waiter reads it
-  bool merged = false;
   pf::Thread* thread = nullptr;
 };
 
-// One root walk's shared state, shared by the walking thread and each started thread, so that a
-// worker abandoned inside a hung open can still finish after the walk has answered.
+// One walk's shared state, shared by the walking thread and each started thread, so that a
+// worker abandoned inside a hung open can still finish after the walk has answered. One pool
+// walks every root of a walk, one root after the other.
 //
 // Work: each folder pushed counts in `pending` until its listing is done, and in `queued` while
-// it waits in a queue. A worker with nothing to pop or steal sleeps on work_cv; the walk is over
-// when pending reaches 0. A pusher adds to queued and then reads sleepers, a worker going to
-// sleep adds to sleepers and then reads queued (all sequentially consistent), so one of the two
-// always sees the other: either the pusher wakes the sleeper (under mu, which the sleeper holds
-// until it waits) or the sleeper sees the work and does not sleep.
+// it waits in a queue. A worker with nothing to pop or steal sleeps on work_cv; a root is done
+// when pending reaches 0, and the workers leave once the walking thread closes the pool. A pusher
+// adds to queued and then reads sleepers, a worker going to sleep adds to sleepers and then reads
+// queued (all sequentially consistent), so one of the two always sees the other: either the
+// pusher wakes the sleeper (under mu, which the sleeper holds until it waits) or the sleeper sees
+// the work and does not sleep.
 struct WalkPool {
   AliveCounter alive;
-  const WalkOptions* options = nullptr;            // read-only during the walk
-  const std::vector<std::uint64_t>* root_volumes;  // read-only during the walk
+  const WalkOptions* options = nullptr;  // read-only during the walk
+  // Read-only while a root is walked; the walking thread adds to it between roots.
+  const std::vector<std::uint64_t>* root_volumes;
   std::mutex mu;
-  std::condition_variable work_cv;  // work pushed, an error, or the end of the walk
-  std::condition_variable done_cv;  // a worker finished (for walk_pool_wait)
+  std::condition_variable work_cv;  // work pushed, an error, or the pool closed
+  std::condition_variable done_cv;  // a root's last folder listed, or a worker finished
   std::atomic<std::size_t> pending{0};
   std::atomic<std::size_t> queued{0};
   std::atomic<std::size_t> sleepers{0};
   std::atomic<bool> stop{false};     // set with first_error: workers leave
   ErrorCode first_error = err::kOk;  // guarded by mu
+  bool closing = false;              // guarded by mu: no more roots, idle workers leave
+  // The root folder itself could not be opened (read by the walking thread once pending is 0).
+  std::atomic<bool> root_unopened{false};
   std::vector<std::unique_ptr<WalkWorker>> workers;
 };
 
@@ -280,6 +286,11 @@ class FolderLister {
       // Abandoned by the waiter: the walk has already answered; touch nothing shared.
       pf::posix_closedir(stream);
       return {err::kOk, true};
+    }
+    if (stream == nullptr && item.is_root) {
+      // The root is the walk's answer, not an entry of it: nothing is recorded.
+      pool_.root_unopened.store(true, std::memory_order_relaxed);
+      return {};
     }
     if (stream == nullptr) {
       constexpr std::uint16_t kEPERM = 1;
@@ -511,8 +522,9 @@ class FolderLister {
 };
 
 // Takes a folder from the worker's own queue, else steals one from another worker's, else
-// sleeps until there is work. False when the walk is over or has failed.
-bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item) {
+// sleeps until there is work. False when the walk has failed or the pool is closed, and for a
+// worker running on the walking thread (until_idle) when the root is done.
+bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item, bool until_idle) {
   const std::size_t n = pool.workers.size();
   for (;;) {
     if (pool.stop.load(std::memory_order_acquire)) return false;
@@ -524,24 +536,27 @@ bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item) {
       pool.queued.fetch_sub(1, std::memory_order_relaxed);
       return true;
     }
+    const auto idle_end = [&] {
+      return pool.closing || (until_idle && pool.pending.load(std::memory_order_acquire) == 0);
+    };
     std::unique_lock lock(pool.mu);
     pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    while (pool.queued.load(std::memory_order_seq_cst) == 0 &&
-           pool.pending.load(std::memory_order_acquire) != 0 &&
+    while (pool.queued.load(std::memory_order_seq_cst) == 0 && !idle_end() &&
            !pool.stop.load(std::memory_order_acquire)) {
       pool.work_cv.wait(lock);
     }
     pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
-    if (pool.pending.load(std::memory_order_acquire) == 0) return false;
+    if (pool.queued.load(std::memory_order_seq_cst) == 0 && idle_end()) return false;
   }
 }
 
-// The worker loop: takes folders until the walk ends or fails.
-void walk_worker(WalkPool& pool, WalkWorker& w) {
+// The worker loop: takes folders until the walk fails or the pool is closed (until_idle: until
+// the root is done).
+void walk_worker(WalkPool& pool, WalkWorker& w, bool until_idle) {
   ProgressBoard* board = pool.options->progress;
   FolderLister lister(pool, w);
   WorkItem item{};
-  while (take_folder(pool, w, item)) {
+  while (take_folder(pool, w, item, until_idle)) {
     FolderOutcome out;
     if (board != nullptr && board->cancelled()) {
       out.code = err::kCancelled;
@@ -556,10 +571,10 @@ void walk_worker(WalkPool& pool, WalkWorker& w) {
       walk_pool_fail(pool, out.code);
       return;
     }
-    // The folder and everything it pushed are counted; the last folder ends the walk.
+    // The folder and everything it pushed are counted; the last folder ends the root.
     if (pool.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(pool.mu);
-      pool.work_cv.notify_all();
+      pool.done_cv.notify_all();
     }
   }
 }
@@ -568,7 +583,7 @@ void walk_worker_thread(void* raw) {
   const std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(raw));
   WalkPool& pool = *start->pool;
   WalkWorker& w = *start->worker;
-  walk_worker(pool, w);
+  walk_worker(pool, w, false);
   std::lock_guard lock(pool.mu);
   w.state.store(kFinished, std::memory_order_release);
   pool.done_cv.notify_all();
@@ -624,140 +639,148 @@ bool walk_pool_wait(WalkPool& pool, std::size_t started) {
   return any_abandoned;
 }
 
-// Opens the root folder once on a thread of its own, so that a root on a hung volume cannot
-// hold up a cancel. Shared by the walking thread and the probe's thread; freed by whichever
-// lets go last.
-struct RootProbe {
-  AliveCounter alive;
-  std::string path;
-  std::uint16_t result = 0;  // errno of the open; written before state becomes kFinished
-  std::atomic<std::uint8_t> state{kWorking};
-  std::mutex mu;
-  std::condition_variable cv;
-};
-
-void root_probe_run(RootProbe* probe) {
-  std::uint8_t expected = kWorking;
-  probe->state.compare_exchange_strong(expected, kInOpen, std::memory_order_acq_rel);
-  const int fd = pf::posix_open(probe->path, pf::kORdOnly | pf::kODirectory);
-  const std::uint16_t e = fd < 0 ? pf::last_errno() : 0;
-  if (fd >= 0) pf::posix_close(fd);
-  probe->result = e;
-  std::lock_guard lock(probe->mu);
-  expected = kInOpen;
-  // Release: the owner reads result after seeing kFinished.
-  probe->state.compare_exchange_strong(expected, kFinished, std::memory_order_acq_rel);
-  probe->cv.notify_all();
-}
-
-void root_probe_thread(void* raw) {
-  const std::unique_ptr<std::shared_ptr<RootProbe>> share(
-      static_cast<std::shared_ptr<RootProbe>*>(raw));
-  root_probe_run(share->get());
-}
-
-// 0, kCannotOpenDirectory or kCancelled.
-ErrorCode probe_root(ProgressBoard* board, std::string_view path) {
-  const auto owner = std::make_shared<RootProbe>();
-  RootProbe* probe = owner.get();
-  probe->path.assign(path);
-  if (board != nullptr) board->publish_path(0, path);
-  auto share = std::make_unique<std::shared_ptr<RootProbe>>(owner);
-  pf::Thread* thread = pf::thread_start(root_probe_thread, share.get());
-  if (thread == nullptr) {
-    root_probe_run(probe);
-  } else {
-    share.release();  // the probe's thread owns it now
-    std::uint64_t cancel_seen_ns = 0;
-    std::unique_lock lock(probe->mu);
-    while (probe->state.load(std::memory_order_acquire) != kFinished) {
-      if (board != nullptr && board->cancelled()) {
-        const std::uint64_t now = pf::monotonic_ns();
-        if (cancel_seen_ns == 0) cancel_seen_ns = now;
-        std::uint8_t expected = kInOpen;
-        if (now - cancel_seen_ns >= kAbandonAfterNs &&
-            probe->state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
-          lock.unlock();
-          pf::thread_detach(thread);
-          board->clear_slot(0);
-          return err::kCancelled;
-        }
-      }
-      probe->cv.wait_for(lock, kPoll);
-    }
-    lock.unlock();
-    pf::thread_join(thread);
-  }
-  const std::uint16_t result = probe->result;
-  if (board != nullptr) board->clear_slot(0);
-  return result == 0 ? err::kOk : err::kCannotOpenDirectory;
-}
-
-// Moves a worker's results into the state (walk_merge_worker).
+// Moves a worker's results for the root just walked into the state, and empties the worker for
+// the next root.
 void walk_merge_worker(WalkState& state, WalkWorker& w) {
-  state.arenas.push_back(std::move(w.arena));
-  state.folders_listed += w.folders_listed;
-  state.unreadable_entries += w.unreadable_entries;
-  state.excluded_entries += w.excluded_entries;
+  state.arenas.push_back(std::exchange(w.arena, PathArena()));
+  state.folders_listed += std::exchange(w.folders_listed, 0);
+  state.unreadable_entries += std::exchange(w.unreadable_entries, 0);
+  state.excluded_entries += std::exchange(w.excluded_entries, 0);
   w.files.move_to(state.entries);
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
   state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
   state.skips.insert(state.skips.end(), w.skips.begin(), w.skips.end());
-  w.merged = true;
+  w.folders.clear();
+  w.links.clear();
+  w.marks.clear();
+  w.skips.clear();
 }
 
-// Walks a root folder with a worker pool and merges the results.
-ErrorCode walk_root_folder(WalkState& state, const char* root, std::size_t len, std::uint64_t dev) {
-  const std::uint32_t count = walk_worker_count(state.options.threads);
-  std::shared_ptr<WalkPool> pool;
-  try {
-    pool = std::make_shared<WalkPool>();
-    pool->options = &state.options;
-    pool->root_volumes = &state.root_volumes;
-    pool->workers.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto w = std::make_unique<WalkWorker>();
-      w->index = i;
-      w->pool = pool.get();
-      pool->workers.push_back(std::move(w));
+// Waits until the root's last folder is listed: true. False when the walk failed or a cancel
+// came first.
+bool walk_root_wait(WalkPool& pool) {
+  ProgressBoard* board = pool.options->progress;
+  std::unique_lock lock(pool.mu);
+  while (pool.pending.load(std::memory_order_acquire) != 0) {
+    if (pool.stop.load(std::memory_order_acquire) || (board != nullptr && board->cancelled())) {
+      return false;
     }
-    pool->workers[0]->queue.push({root, len, dev, true});
-    pool->pending.store(1, std::memory_order_relaxed);
-    pool->queued.store(1, std::memory_order_relaxed);
-  } catch (const std::bad_alloc&) {
-    return err::kOutOfMemory;
+    pool.done_cv.wait_for(lock, kPoll);
   }
-
-  std::size_t started = 0;
-  for (; started < count; ++started) {
-    WalkWorker& w = *pool->workers[started];
-    auto start = std::unique_ptr<WorkerStart>(new (std::nothrow) WorkerStart{pool, &w});
-    if (start == nullptr) break;
-    w.thread = pf::thread_start(walk_worker_thread, start.get());
-    if (w.thread == nullptr) break;
-    start.release();  // the worker's thread owns it now
-  }
-  if (started == 0) {
-    walk_worker(*pool, *pool->workers[0]);
-  } else if (walk_pool_wait(*pool, started)) {
-    return err::kCancelled;
-  }
-
-  ErrorCode merge_error = err::kOk;
-  try {
-    std::size_t files = 0;
-    for (const auto& w : pool->workers) files += w->files.size();
-    state.entries.reserve(state.entries.size() + files);
-    for (const auto& w : pool->workers) walk_merge_worker(state, *w);
-  } catch (const std::bad_alloc&) {
-    merge_error = err::kOutOfMemory;
-  }
-  const ErrorCode first = pool->first_error;
-  return first != err::kOk ? first : merge_error;
+  return true;
 }
 
-ErrorCode walk_tree_impl(WalkState& state, std::string_view root) {
+// The workers of one walk: started at its first root folder, they walk every root folder after
+// it, and leave when the walk's roots are done (or at the first error or cancel).
+class WalkThreads {
+ public:
+  explicit WalkThreads(WalkState& state) : state_(state) {}
+  WalkThreads(const WalkThreads&) = delete;
+  WalkThreads& operator=(const WalkThreads&) = delete;
+  ~WalkThreads() { close(); }
+
+  // Walks a root folder (its path in the state's arenas) and merges its results: 0,
+  // kCannotOpenDirectory (nothing was added), kCancelled or kOutOfMemory.
+  ErrorCode walk(const char* root, std::size_t len, std::uint64_t dev) {
+    if (pool_ == nullptr) {
+      if (const ErrorCode e = start()) return e;
+    }
+    WalkPool& pool = *pool_;
+    pool.root_unopened.store(false, std::memory_order_relaxed);
+    pool.pending.fetch_add(1, std::memory_order_relaxed);
+    try {
+      pool.workers[0]->queue.push({root, len, dev, true});
+    } catch (const std::bad_alloc&) {
+      pool.pending.fetch_sub(1, std::memory_order_relaxed);
+      return err::kOutOfMemory;
+    }
+    pool.queued.fetch_add(1, std::memory_order_seq_cst);
+    {
+      std::lock_guard lock(pool.mu);
+      pool.work_cv.notify_all();
+    }
+    if (started_ == 0) {
+      walk_worker(pool, *pool.workers[0], true);
+      if (pool.stop.load(std::memory_order_acquire)) return stopped();
+    } else if (!walk_root_wait(pool)) {
+      return stopped();
+    }
+    if (pool.root_unopened.load(std::memory_order_relaxed)) return err::kCannotOpenDirectory;
+    try {
+      std::size_t files = 0;
+      for (const auto& w : pool.workers) files += w->files.size();
+      state_.entries.reserve(state_.entries.size() + files);
+      for (const auto& w : pool.workers) walk_merge_worker(state_, *w);
+    } catch (const std::bad_alloc&) {
+      close();
+      return err::kOutOfMemory;
+    }
+    return err::kOk;
+  }
+
+  // Lets the workers go and joins them.
+  void close() {
+    if (pool_ == nullptr) return;
+    {
+      std::lock_guard lock(pool_->mu);
+      pool_->closing = true;
+      pool_->work_cv.notify_all();
+    }
+    if (started_ != 0) walk_pool_wait(*pool_, started_);
+    pool_.reset();
+  }
+
+ private:
+  ErrorCode start() {
+    const std::uint32_t count = walk_worker_count(state_.options.threads);
+    try {
+      pool_ = std::make_shared<WalkPool>();
+      pool_->options = &state_.options;
+      pool_->root_volumes = &state_.root_volumes;
+      pool_->workers.reserve(count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        auto w = std::make_unique<WalkWorker>();
+        w->index = i;
+        w->pool = pool_.get();
+        pool_->workers.push_back(std::move(w));
+      }
+    } catch (const std::bad_alloc&) {
+      pool_.reset();
+      return err::kOutOfMemory;
+    }
+    for (; started_ < count; ++started_) {
+      WalkWorker& w = *pool_->workers[started_];
+      auto start = std::unique_ptr<WorkerStart>(new (std::nothrow) WorkerStart{pool_, &w});
+      if (start == nullptr) break;
+      w.thread = pf::thread_start(walk_worker_thread, start.get());
+      if (w.thread == nullptr) break;
+      start.release();  // the worker's thread owns it now
+    }
+    return err::kOk;
+  }
+
+  // The walk failed or was cancelled: every worker leaves (one stuck in an open after a cancel is
+  // abandoned), and the first error is the answer.
+  ErrorCode stopped() {
+    WalkPool& pool = *pool_;
+    const bool abandoned = started_ != 0 && walk_pool_wait(pool, started_);
+    ErrorCode code = err::kCancelled;
+    if (!abandoned) {
+      std::lock_guard lock(pool.mu);
+      if (pool.first_error != err::kOk) code = pool.first_error;
+    }
+    pool_.reset();
+    return code;
+  }
+
+  WalkState& state_;
+  std::shared_ptr<WalkPool> pool_;
+  std::size_t started_ = 0;
+};
+
+// Walks one root into the state with the walk's workers (walk_tree's codes).
+ErrorCode walk_one_root(WalkState& state, WalkThreads& threads, std::string_view root) {
   if (root.size() >= kRootTooLong) return err::kPathTooLong;
   if (root.size() > path_root_len(root) && root.ends_with('/')) root.remove_suffix(1);
   const std::string terminated(root);
@@ -776,14 +799,20 @@ ErrorCode walk_tree_impl(WalkState& state, std::string_view root) {
     return err::kOk;
   }
   if (!st.is_dir()) return err::kNotADirectory;
-  if (const ErrorCode e = probe_root(board, root)) return e;
 
   if (state.arenas.empty()) state.arenas.emplace_back();
   const char* path = state.arenas.back().store(root);
   state.roots.push_back(path);
   state.root_volumes.push_back(st.dev);
-  ++state.roots_walked;
-  return walk_root_folder(state, path, root.size(), st.dev);
+  const ErrorCode e = threads.walk(path, root.size(), st.dev);
+  if (e == err::kCannotOpenDirectory) {
+    // A root that could not be opened leaves the state as it was.
+    state.roots.pop_back();
+    state.root_volumes.pop_back();
+  } else {
+    ++state.roots_walked;
+  }
+  return e;
 }
 
 bool path_less(const WalkEntry& a, const WalkEntry& b) { return a.path_view() < b.path_view(); }
@@ -833,6 +862,75 @@ struct IdentityHash {
   }
 };
 
+// walk_collect's step for merge_same_files: one entry per file identity. The entry with the
+// smallest path stands for the file; in analysis mode the others stay, marked as the same file
+// (walk_representatives finds the one standing for them), otherwise they are dropped. Files and
+// figures.bytes lose what the others counted.
+void settle_same_files(WalkState& state, EntryFigures& figures, std::uint64_t& files) {
+  std::vector<WalkEntry>& entries = state.entries;
+  // A file reached through two roots has link count 1 and the same identity: with more than one
+  // root every file is keyed, otherwise only the hard-linked ones.
+  const bool key_all = state.roots_walked > 1;
+  auto each_keyed = [&](auto fn) {
+    if (!key_all) {
+      for (const std::size_t i : figures.linked) fn(i);
+      return;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) fn(i);
+  };
+  std::unordered_map<IdentityKey, std::size_t, IdentityHash> winners;
+  each_keyed([&](std::size_t i) {
+    const WalkEntry& e = entries[i];
+    const auto [it, inserted] = winners.try_emplace({e.file_id, e.volume_serial}, i);
+    if (!inserted && path_less(e, entries[it->second])) it->second = i;
+  });
+  std::vector<bool> drop;
+  each_keyed([&](std::size_t i) {
+    WalkEntry& e = entries[i];
+    const std::size_t w = winners.find({e.file_id, e.volume_serial})->second;
+    if (w == i) return;
+    ++state.same_file_entries;
+    --files;
+    figures.bytes -= e.size;
+    if (state.options.analysis_mode) {
+      e.same_file = 1;
+      // A count of 1 is real (the same file through two roots), not a hard link.
+      if (entries[w].link_count == 0) entries[w].link_count = 2;
+    } else {
+      if (drop.empty()) drop.assign(entries.size(), false);
+      drop[i] = true;
+    }
+  });
+  if (!drop.empty()) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!drop[i]) entries[out++] = entries[i];
+    }
+    entries.resize(out);
+  }
+}
+
+// walk_collect's step for the parent marks: each listed folder takes the skipped entries and the
+// incompleteness its children's folder rules and failures left for it.
+void settle_parent_marks(WalkState& state) {
+  std::unordered_map<std::string_view, std::size_t> by_path;
+  by_path.reserve(state.folders.size());
+  for (std::size_t i = 0; i < state.folders.size(); ++i) {
+    by_path.emplace(state.folders[i].path_view(), i);
+  }
+  for (const ParentMark& m : state.parent_marks) {
+    const auto it = by_path.find({m.path, m.path_len});
+    if (it == by_path.end()) continue;  // the parent of a root
+    WalkFolder& f = state.folders[it->second];
+    if (m.skipped) {
+      ++f.skipped_entries;
+    } else {
+      f.incomplete = true;
+    }
+  }
+  std::vector<ParentMark>().swap(state.parent_marks);
+}
+
 }  // namespace
 
 const char* PathArena::store(std::string_view a, std::string_view b, std::string_view c) {
@@ -853,9 +951,28 @@ const char* PathArena::store(std::string_view a, std::string_view b, std::string
   return out;
 }
 
+ErrorCode walk_roots(WalkState& state, std::span<const std::string> roots,
+                     std::span<ErrorCode> codes) {
+  WalkThreads threads(state);
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    ErrorCode e = err::kOk;
+    try {
+      e = walk_one_root(state, threads, roots[i]);
+    } catch (const std::bad_alloc&) {
+      e = err::kOutOfMemory;
+    }
+    if (i < codes.size()) codes[i] = e;
+    if (e == err::kCancelled || e == err::kOutOfMemory) return e;
+  }
+  return err::kOk;
+}
+
 ErrorCode walk_tree(WalkState& state, std::string_view root) {
   try {
-    return walk_tree_impl(state, root);
+    const std::string one(root);
+    ErrorCode code = err::kOk;
+    const ErrorCode e = walk_roots(state, std::span<const std::string>(&one, 1), {&code, 1});
+    return e != err::kOk ? e : code;
   } catch (const std::bad_alloc&) {
     return err::kOutOfMemory;
   }
@@ -864,73 +981,12 @@ ErrorCode walk_tree(WalkState& state, std::string_view root) {
 ErrorCode walk_collect(WalkState& state) {
   if (state.collected) return err::kOk;
   try {
-    std::vector<WalkEntry>& entries = state.entries;
     const bool merge = state.options.merge_same_files;
-    // A file reached through two roots has link count 1 and the same identity: with more
-    // than one root every file is keyed, otherwise only the hard-linked ones.
     const bool key_all = state.roots_walked > 1;
     EntryFigures figures = read_entry_figures(state, merge && !key_all);
-    std::uint64_t files = entries.size();
-    if (merge) {
-      auto each_keyed = [&](auto fn) {
-        if (!key_all) {
-          for (const std::size_t i : figures.linked) fn(i);
-          return;
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) fn(i);
-      };
-      std::unordered_map<IdentityKey, std::size_t, IdentityHash> winners;
-      each_keyed([&](std::size_t i) {
-        const WalkEntry& e = entries[i];
-        const auto [it, inserted] = winners.try_emplace({e.file_id, e.volume_serial}, i);
-        if (!inserted && path_less(e, entries[it->second])) it->second = i;
-      });
-      std::vector<bool> drop;
-      each_keyed([&](std::size_t i) {
-        WalkEntry& e = entries[i];
-        const std::size_t w = winners.find({e.file_id, e.volume_serial})->second;
-        if (w == i) return;
-        ++state.same_file_entries;
-        --files;
-        figures.bytes -= e.size;
-        if (state.options.analysis_mode) {
-          e.representative = static_cast<std::uint32_t>(w);
-          e.same_file = true;
-          // A count of 1 is real (the same file through two roots), not a hard link.
-          if (entries[w].link_count != 1) {
-            entries[w].link_count = std::max<std::uint32_t>(entries[w].link_count, 2);
-          }
-        } else {
-          if (drop.empty()) drop.assign(entries.size(), false);
-          drop[i] = true;
-        }
-      });
-      if (!drop.empty()) {
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          if (!drop[i]) entries[out++] = entries[i];
-        }
-        entries.resize(out);
-      }
-    }
-    if (!state.parent_marks.empty()) {
-      std::unordered_map<std::string_view, std::size_t> by_path;
-      by_path.reserve(state.folders.size());
-      for (std::size_t i = 0; i < state.folders.size(); ++i) {
-        by_path.emplace(state.folders[i].path_view(), i);
-      }
-      for (const ParentMark& m : state.parent_marks) {
-        const auto it = by_path.find({m.path, m.path_len});
-        if (it == by_path.end()) continue;  // the parent of a root
-        WalkFolder& f = state.folders[it->second];
-        if (m.skipped) {
-          ++f.skipped_entries;
-        } else {
-          f.incomplete = true;
-        }
-      }
-      std::vector<ParentMark>().swap(state.parent_marks);
-    }
+    std::uint64_t files = state.entries.size();
+    if (merge) settle_same_files(state, figures, files);
+    if (!state.parent_marks.empty()) settle_parent_marks(state);
     state.files = files;
     state.bytes = figures.bytes;
     state.collected = true;
@@ -983,6 +1039,28 @@ void path_map_deinit(PathMap& map) { PathMap().swap(map); }
 std::uint32_t walk_worker_count(std::uint32_t threads) {
   const std::uint32_t n = threads == 0 ? pf::processor_count() : threads;
   return std::clamp<std::uint32_t>(n, 1, kMaxWalkWorkers);
+}
+
+std::unordered_map<std::uint32_t, std::uint32_t> walk_representatives(
+    std::span<const WalkEntry> entries) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::unordered_map<IdentityKey, std::uint32_t, IdentityHash> standing;
+  for (const WalkEntry& e : entries) {
+    if (e.same_file) standing.try_emplace({e.file_id, e.volume_serial}, kNone);
+  }
+  std::unordered_map<std::uint32_t, std::uint32_t> out;
+  if (standing.empty()) return out;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].same_file) continue;
+    const auto it = standing.find({entries[i].file_id, entries[i].volume_serial});
+    if (it != standing.end()) it->second = i;
+  }
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].same_file) continue;
+    const std::uint32_t w = standing.find({entries[i].file_id, entries[i].volume_serial})->second;
+    if (w != kNone) out.emplace(i, w);
+  }
+  return out;
 }
 
 std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_acquire); }

@@ -2,16 +2,17 @@
 // root's folder tree on a pool of worker threads, with the skip rules of skip_rules.h. In
 // analysis mode it also records every skipped place, every folder listed and every link met.
 //
-// Threads: walk_tree runs on the caller's thread, starts up to 64 workers with 16 MiB stacks and
-// joins them before it returns (an open that hangs after a cancel is abandoned instead, so a
-// cancel is honoured within about 250 ms). Each worker pushes the subfolders it lists onto its
-// own queue and lists from it newest first (depth first); a worker whose queue is empty steals
-// the oldest folder of another's, and sleeps on the pool's condition variable only when there
-// is nothing to steal. Folders are opened and listed through streams outside the file layer's
-// descriptor table, so listing and stat-ing take no lock shared between workers. Each worker
-// keeps its own files, records, counters and path arena until the caller's thread merges them.
-// The board's files-found counter and current-path slots are the only state other threads see
-// while a walk runs.
+// Threads: walk_roots runs on the caller's thread, starts up to 64 workers with 16 MiB stacks at
+// its first root folder, walks that root and every later one with them, one root after the other,
+// and joins them before it returns (an open that hangs after a cancel is abandoned instead, so a
+// cancel is honoured within about 250 ms; a root's own open is made by a worker too). Each worker
+// pushes the subfolders it lists onto its own queue and lists from it newest first (depth first); a
+// worker whose queue is empty steals the oldest folder of another's, and sleeps on the pool's
+// condition variable only when there is nothing to steal. Folders are opened and listed through
+// streams outside the file layer's descriptor table, so listing and stat-ing take no lock shared
+// between workers. Each worker keeps its own files, records, counters and path arena until the
+// caller's thread merges them, root by root, in the order of the roots. The board's files-found
+// counter and current-path slots are the only state other threads see while a walk runs.
 //
 // Identity: the walker never follows a link found in a folder; only a root given as a link is
 // resolved. A stat taken from a listing carries the file's real link count on this platform, so
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -139,6 +141,12 @@ struct WalkState {
 // kCancelled or kOutOfMemory (the run should stop).
 [[nodiscard]] ErrorCode walk_tree(WalkState& state, std::string_view root);
 
+// Walks the roots into the state in their order, as walk_tree would one by one, with one set of
+// workers for all of them; codes[i] receives root i's code. kCancelled or kOutOfMemory as soon as
+// a root gives it (the later roots are not walked and their codes are left as they are), else 0.
+[[nodiscard]] ErrorCode walk_roots(WalkState& state, std::span<const std::string> roots,
+                                   std::span<ErrorCode> codes);
+
 // Settles same-file entries, parent marks, and counts files and bytes, reading the entries in
 // parts on up to the walk's number of workers (joined before it returns). Once; later calls do
 // nothing. 0 or kOutOfMemory.
@@ -161,11 +169,16 @@ using PathMap = std::unordered_map<std::string, PathMapValue>;
 [[nodiscard]] Result<PathMap> walk_full(const WalkOptions& options, std::string_view root);
 void path_map_deinit(PathMap& map);
 
+// For each entry marked same_file (walk_collect in analysis mode), the entry standing for its
+// file: the one of the same identity that is not marked. Empty when no entry is marked.
+std::unordered_map<std::uint32_t, std::uint32_t> walk_representatives(
+    std::span<const WalkEntry> entries);
+
 // The workers a walk starts for the threads option: the processor count for 0, at most 64.
 std::uint32_t walk_worker_count(std::uint32_t threads);
 
-// Worker pools and root probes still alive, including those a cancelled walk left to finish a
-// hung open. For tests that prove an abandoned walk frees everything once the open returns.
+// Worker pools still alive, including those a cancelled walk left to finish a hung open. For tests
+// that prove an abandoned walk frees everything once the open returns.
 std::size_t walk_objects_alive_for_test();
 
 }  // namespace vorpane::engine

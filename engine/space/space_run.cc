@@ -1,6 +1,7 @@
 // The disk-space run (see space_run.h).
 #include "space/space_run.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -54,12 +55,10 @@ int run(EngineHandle& h, std::string_view path, WalkState& state) {
 
   Result<std::vector<std::string>> roots = prepare_roots(h.roots);
   if (!roots) return kRunFailed;
-  std::uint64_t failed_roots = 0;
-  for (const std::string& root : roots.value()) {
-    const ErrorCode e = walk_tree(state, root);
-    if (e == err::kCancelled || e == err::kOutOfMemory) return answer_for(e);
-    if (e != err::kOk) ++failed_roots;
-  }
+  std::vector<ErrorCode> codes(roots->size(), err::kOk);
+  if (const ErrorCode e = walk_roots(state, roots.value(), codes)) return answer_for(e);
+  const auto failed_roots = static_cast<std::uint64_t>(
+      std::ranges::count_if(codes, [](ErrorCode e) { return e != err::kOk; }));
   if (const ErrorCode e = walk_collect(state)) return answer_for(e);
 
   board.stage_reset(5, 0);

@@ -142,11 +142,16 @@ TEST(WalkerRules, AnalysisRecordsSkipsFoldersLinksAndSameFiles) {
                          {r + "/links/dangling", "nowhere"}, {r + "/links/to_a", "../a"}}));
 
     // The later name of the hard-linked file points at the first.
-    for (const WalkEntry& e : s.entries) {
+    const auto representatives = walk_representatives(s.entries);
+    EXPECT_EQ(representatives.size(), 1u);
+    for (std::uint32_t i = 0; i < s.entries.size(); ++i) {
+      const WalkEntry& e = s.entries[i];
       if (e.path_view() == r + "/hl/f1link") {
         ASSERT_TRUE(e.same_file);
-        EXPECT_EQ(s.entries[e.representative].path_view(), r + "/a/f1");
-        EXPECT_GE(s.entries[e.representative].link_count, 2u);
+        ASSERT_TRUE(representatives.contains(i));
+        const WalkEntry& first = s.entries[representatives.at(i)];
+        EXPECT_EQ(first.path_view(), r + "/a/f1");
+        EXPECT_GE(first.link_count, 2u);
       } else {
         EXPECT_FALSE(e.same_file) << e.path_view();
       }
@@ -315,6 +320,53 @@ TEST(WalkerFailures, VanishedFoldersAndFailedStatsAreUnreadable) {
   EXPECT_EQ(s.unreadable_entries, 2u);
   EXPECT_TRUE(find_folder(s, t.root())->incomplete);
   EXPECT_TRUE(find_folder(s, t.path("sub"))->incomplete);
+}
+
+TEST(WalkerConcurrent, SeveralRootsShareTheWorkersKeepTheirOrderAndTheirOwnCodes) {
+  TempTree t{TreeEntry::file("a/x/1", 1), TreeEntry::file("a/x/2", 2),  TreeEntry::file("a/3", 3),
+             TreeEntry::file("f", 4),     TreeEntry::file("shut/4", 5), TreeEntry::file("c/5", 6),
+             TreeEntry::file("c/y/6", 7)};
+  const std::vector<std::string> roots = {t.path("a"), t.path("f"), t.path("missing"),
+                                          t.path("shut"), t.path("c")};
+  g_vanish_path = t.path("shut");
+  g_bad_name.clear();
+  pf::set_fault_hook_for_test(vanish_hook);
+  for (const std::uint32_t threads : {1u, 4u}) {
+    WalkState s;
+    s.options.analysis_mode = true;
+    s.options.threads = threads;
+    std::vector<ErrorCode> codes(roots.size(), 0xFFFF);
+    ASSERT_EQ(walk_roots(s, roots, codes), err::kOk);
+    ASSERT_EQ(walk_collect(s), err::kOk);
+    EXPECT_EQ(codes, (std::vector<ErrorCode>{err::kOk, err::kOk, err::kStatFailed,
+                                             err::kCannotOpenDirectory, err::kOk}));
+    // Each root's files come together, in the order of the roots.
+    std::vector<std::size_t> root_of;
+    for (const WalkEntry& e : s.entries) {
+      const std::string path(e.path_view());
+      const auto it = std::find_if(roots.begin(), roots.end(), [&](const std::string& r) {
+        return path == r || path.starts_with(r + "/");
+      });
+      root_of.push_back(static_cast<std::size_t>(it - roots.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(root_of.begin(), root_of.end())) << threads;
+    EXPECT_EQ(entry_paths(s),
+              (std::vector<std::string>{t.path("a/3"), t.path("a/x/1"), t.path("a/x/2"),
+                                        t.path("c/5"), t.path("c/y/6"), t.path("f")}));
+    // The root that could not be opened left nothing: no root, record or count.
+    EXPECT_EQ(s.roots.size(), 2u);
+    EXPECT_EQ(s.root_volumes.size(), 2u);
+    EXPECT_EQ(s.roots_walked, 3u);
+    EXPECT_TRUE(s.skips.empty());
+    EXPECT_EQ(s.folders_listed, 4u);
+    EXPECT_EQ(s.folders.size(), 4u);
+    EXPECT_EQ(s.unreadable_entries, 0u);
+    EXPECT_EQ(s.files, 6u);
+    EXPECT_EQ(s.bytes, 1u + 2 + 3 + 4 + 6 + 7);
+    walk_state_deinit(s);
+  }
+  pf::set_fault_hook_for_test(nullptr);
+  EXPECT_TRUE(eventually([] { return walk_objects_alive_for_test() == 0; }));
 }
 
 TEST(WalkerFailures, FoldersWithoutRightsAreDenied) {

@@ -1,6 +1,6 @@
 // What the page benchmarks in bench/ share: their options, the in-page probe that times a change
-// of the page from a click to the next frame painted, the percentile lines they print, a
-// performance trace, and one run against the release build's `vorpane --serve` with its clean-up.
+// of the page from a click to the next frame painted, the percentile lines they print, and one
+// run against the release build's `vorpane --serve` with its clean-up.
 import { rmSync, writeFileSync } from 'node:fs';
 import { dumpFailure, launchBrowser, privateHome, scriptArgs, startServer, stopServer } from './harness.mjs';
 
@@ -16,10 +16,11 @@ export function benchArgs(usage) {
   return { exe, shots, option, rounds: Math.max(3, Number(option('--rounds', '10'))), style: option('--style', 'glass') };
 }
 
-// Installed once per document: click times (capture phase), and `arm(done, whole)`, after which
-// the first change of the page for which `done()` holds resolves with the time the next frame
-// painted (requestAnimationFrame, then a task after it), and, with `whole`, the first change for
-// which `whole()` holds too (a page that draws a change over more than one frame: `done` its
+// Installed once per document: click times (capture phase), the page's user timing marks (the
+// command client's "<command> received" and "<command> parsed"), and `arm(done, whole)`, after
+// which the first change of the page for which `done()` holds resolves with the time the next
+// frame painted (requestAnimationFrame, then a task after it), and, with `whole`, the first change
+// for which `whole()` holds too (a page that draws a change over more than one frame: `done` its
 // first frame, `whole` its last), with `wholeChanged` and `wholePainted`. Then the first frame's
 // time is taken in a task of the highest priority after it (scheduler.postTask): the page's own
 // work put off until that frame is painted must not count as part of it.
@@ -27,6 +28,10 @@ const PROBE = `(() => {
   if (window.__bench) return;
   const clicks = [];
   document.addEventListener('click', (e) => clicks.push(e.timeStamp), true);
+  const marks = [];
+  const keep = (list) => { for (const e of list) marks.push({ name: e.name, at: e.startTime }); };
+  const markObserver = new PerformanceObserver((list) => keep(list.getEntries()));
+  markObserver.observe({ type: 'mark' });
   const afterNextFrame = (first) => new Promise((resolve) => {
     requestAnimationFrame(() => {
       if (first && window.scheduler?.postTask) {
@@ -50,6 +55,7 @@ const PROBE = `(() => {
   window.__bench = {
     arm(done, whole) {
       clicks.length = 0;
+      marks.length = 0;
       performance.clearResourceTimings();
       const first = when(done, false, !!whole);
       const last = whole ? when(() => done() && whole(), true, false) : first;
@@ -61,7 +67,8 @@ const PROBE = `(() => {
         .getEntriesByType('resource')
         .filter((e) => commands.some((c) => e.name.includes('/ipc/' + c)))
         .map((e) => ({ command: commands.find((c) => e.name.includes('/ipc/' + c)), start: e.startTime, end: e.responseEnd }));
-      return { ...r, click: clicks[0], requests };
+      keep(markObserver.takeRecords());
+      return { ...r, click: clicks[0], requests, marks: [...marks] };
     }
   };
 })()`;
@@ -70,10 +77,10 @@ export const installProbe = (page) => page.evaluate(PROBE);
 
 // Times one change of the page: `done(arg)` runs in the page after each change (it must not use
 // anything from this script but `arg`), `act()` makes the change (a click). Answers the click,
-// the change and the next frame painted (page times in ms), and the requests for `commands` sent
-// meanwhile ({ command, start, end }, from Resource Timing). With `whole(arg)` (the same kind of
-// function) it also answers when the change was whole (`wholeChanged`, `wholePainted`; without
-// it they are the first change's).
+// the change and the next frame painted (page times in ms), the requests for `commands` sent
+// meanwhile ({ command, start, end }, from Resource Timing) and the page's marks meanwhile
+// ({ name, at }). With `whole(arg)` (the same kind of function) it also answers when the change
+// was whole (`wholeChanged`, `wholePainted`; without it they are the first change's).
 export async function timeChange(page, { done, whole = null, arg = null, commands = [] }, act) {
   const a = JSON.stringify(arg);
   await page.evaluate(`window.__bench.arm(() => (${done})(${a}), ${whole ? `() => (${whole})(${a})` : 'null'})`);
@@ -92,39 +99,44 @@ export function figureLine(name, values) {
   console.log(`${name.padEnd(44)} median ${fmt(percentile(values, 0.5))} ms   p90 ${fmt(percentile(values, 0.9))} ms   max ${fmt(Math.max(...values))} ms`);
 }
 
-// A performance trace through the DevTools protocol: main-thread tasks with their JavaScript
-// stacks sampled, style, layout, paint and raster, and the page's user timing marks. `stop(file)`
-// writes it as JSON (for the browser's Performance panel or Perfetto).
-export async function startTrace(page) {
+// What the traces of the page benchmarks record: the renderer's tasks, style, layout, paint and
+// frames, user timing marks, the compositor and garbage collection.
+const TRACE_CATEGORIES = [
+  'toplevel',
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'disabled-by-default-devtools.timeline.frame',
+  'blink.user_timing',
+  'cc',
+  'viz',
+  'gpu',
+  'benchmark',
+  'v8.gc'
+];
+
+// Runs `run()` with Chromium's tracing on for `page`; answers its result and the trace's events.
+// With `save`, the trace is also written to that file (for Chromium's performance panel).
+export async function traced(page, run, save = '') {
   const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   await cdp.send('Tracing.start', {
-    transferMode: 'ReportEvents',
-    traceConfig: {
-      includedCategories: [
-        'devtools.timeline',
-        'disabled-by-default-devtools.timeline',
-        'disabled-by-default-devtools.timeline.frame',
-        'disabled-by-default-v8.cpu_profiler',
-        'v8.execute',
-        'blink.user_timing',
-        'loading',
-        'latencyInfo',
-        'cc',
-        'gpu'
-      ]
-    }
+    transferMode: 'ReturnAsStream',
+    traceConfig: { recordMode: 'recordAsMuchAsPossible', includedCategories: TRACE_CATEGORIES }
   });
-  return {
-    async stop(file) {
-      const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-      await cdp.send('Tracing.end');
-      await complete;
-      writeFileSync(file, JSON.stringify({ traceEvents: events }));
-      await cdp.detach();
-    }
-  };
+  const result = await run();
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  let text = '';
+  for (;;) {
+    const chunk = await cdp.send('IO.read', { handle: stream, size: 1 << 22 });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  await cdp.detach();
+  if (save) writeFileSync(save, text);
+  const parsed = JSON.parse(text);
+  return { result, events: Array.isArray(parsed) ? parsed : parsed.traceEvents };
 }
 
 // Merges `patch` into the stored settings; the next page load reads them.

@@ -23,6 +23,22 @@ function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+// User timing marks "<command> received" (the answer's text in the page) and "<command> parsed"
+// (its value made): what a large answer costs to arrive and to parse, apart from what the page
+// does with it afterwards (the page benchmarks observe them). Observers get the entries; the
+// timeline does not keep them.
+function mark(name: string): void {
+  performance.mark(name);
+  performance.clearMarks(name);
+}
+
+function parsed<T>(command: string, text: string): T {
+  mark(`${command} received`);
+  const value = JSON.parse(text) as T;
+  mark(`${command} parsed`);
+  return value;
+}
+
 async function invokeHttp<T>(command: string, args: Record<string, unknown>): Promise<T> {
   let text: string;
   let response: Response;
@@ -39,7 +55,7 @@ async function invokeHttp<T>(command: string, args: Record<string, unknown>): Pr
     throw `vorpane could not be reached: ${failureText(e)}`;
   }
   if (!response.ok) throw text;
-  return JSON.parse(text) as T;
+  return parsed<T>(command, text);
 }
 
 /** Calls a shell command (or a granted plugin command) and answers its JSON value. */
@@ -48,7 +64,7 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   if (handler === null) return invokeHttp<T>(command, args);
   try {
     const answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args) });
-    return JSON.parse(answer as string) as T;
+    return parsed<T>(command, answer as string);
   } catch (e) {
     throw failureText(e);
   }

@@ -7,6 +7,7 @@ import {
   groupChecked,
   lookPhase,
   refusalText,
+  reportTotals,
   selectAllThatCanGo,
   selectExtraCopies,
   toggleGroup,
@@ -99,12 +100,18 @@ describe('which build folders are selected', () => {
 describe('groups by project', () => {
   it('puts the largest project first and the folders of no project last, leaving moved folders out', () => {
     const groups = groupByProject(report, new Set(['/h/clone1/node_modules']));
-    expect(groups.map((g) => [g.path, g.bytes, g.dirs.length])).toEqual([
-      ['/h/work/app', 350, 2],
-      ['/h/clone2', 320, 2],
-      [null, 5000, 1]
-    ]);
+    const table = [
+      ['/h/work/app', 350, 2, 2, 350],
+      ['/h/clone2', 320, 2, 1, 300],
+      [null, 5000, 1, 1, 5000]
+    ];
+    expect(groups.map((g) => [g.path, g.bytes, g.dirs.length, g.eligible, g.eligibleBytes])).toEqual(table);
     expect(groups[0].project?.git?.is_main_checkout).toBe(true);
+    expect(reportTotals(groups)).toEqual({ count: 5, bytes: 5670, eligible: 4, eligibleBytes: 5650 });
+    // A project's folders need not come one after another.
+    const [a, b, c, d, e, f] = report.build_dirs;
+    const mixed = groupByProject({ ...report, build_dirs: [e, b, f, a, d, c] }, new Set(['/h/clone1/node_modules']));
+    expect(mixed.map((g) => [g.path, g.bytes, g.dirs.length, g.eligible, g.eligibleBytes])).toEqual(table);
   });
 });
 

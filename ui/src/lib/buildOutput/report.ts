@@ -183,24 +183,37 @@ export interface BuildGroup {
   project: CleanProject | null;
   dirs: BuildDir[];
   bytes: number;
+  /** How many of `dirs` are eligible, and their size. */
+  eligible: number;
+  eligibleBytes: number;
 }
 
-/** The folders not moved, by project: largest first, the folders of no project last. */
+/** The folders not moved, by project: largest first, the folders of no project last. One pass
+ * over the report, which also counts each group's eligible folders for the summary. */
 export function groupByProject(
   report: CleanReport,
   moved: ReadonlySet<string>,
   projects = projectIndex(report)
 ): BuildGroup[] {
   const groups = new Map<string | null, BuildGroup>();
+  const anyMoved = moved.size > 0;
+  let g: BuildGroup | undefined;
   for (const dir of report.build_dirs) {
-    if (moved.has(dir.path)) continue;
-    let g = groups.get(dir.project);
+    if (anyMoved && moved.has(dir.path)) continue;
+    // A project's folders mostly come one after another: the last group is tried first.
+    if (g === undefined || g.path !== dir.project) g = groups.get(dir.project);
     if (!g) {
-      g = { path: dir.project, project: dir.project === null ? null : (projects.get(dir.project) ?? null), dirs: [], bytes: 0 };
+      const project = dir.project === null ? null : (projects.get(dir.project) ?? null);
+      g = { path: dir.project, project, dirs: [], bytes: 0, eligible: 0, eligibleBytes: 0 };
       groups.set(dir.project, g);
     }
+    const bytes = Number(dir.bytes) || 0;
     g.dirs.push(dir);
-    g.bytes += Number(dir.bytes) || 0;
+    g.bytes += bytes;
+    if (dir.trash.eligible) {
+      g.eligible++;
+      g.eligibleBytes += bytes;
+    }
   }
   const loose = groups.get(null);
   groups.delete(null);
@@ -208,21 +221,19 @@ export function groupByProject(
   return loose ? [...ordered, loose] : ordered;
 }
 
-/** The summary's figures: the folders not moved and, of those, the eligible ones. */
+/** The summary's figures: the folders not moved and, of those, the eligible ones (summed from the
+ * groups' own counts, not folder by folder). */
 export function reportTotals(groups: readonly BuildGroup[]) {
   let count = 0;
   let bytes = 0;
   let eligible = 0;
   let eligibleBytes = 0;
-  for (const g of groups)
-    for (const d of g.dirs) {
-      count++;
-      bytes += Number(d.bytes) || 0;
-      if (d.trash.eligible) {
-        eligible++;
-        eligibleBytes += Number(d.bytes) || 0;
-      }
-    }
+  for (const g of groups) {
+    count += g.dirs.length;
+    bytes += g.bytes;
+    eligible += g.eligible;
+    eligibleBytes += g.eligibleBytes;
+  }
   return { count, bytes, eligible, eligibleBytes };
 }
 

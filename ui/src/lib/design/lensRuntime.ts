@@ -242,6 +242,10 @@ export class GlassLens {
 
   private render(): void {
     if (this.stopped || !this.gpu || !this.canvas) return;
+    // Something changed since the render was planned: the check due in the next animation frame
+    // plans it again, so the image is drawn and read back after the last change, never between a
+    // change and its frame.
+    if (this.frame !== 0) return;
     const view = this.viewport();
     const panels = selectPanels(measurePanels(this.doc), view);
     const accent = this.accent();

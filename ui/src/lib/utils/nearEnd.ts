@@ -34,17 +34,15 @@ export function nearEnd(node: Element, more: (all?: boolean) => void, margin = 1
   };
 }
 
-/** Runs `fn` once the next frame is painted (a task after the next animation frame; without
- * animation frames, as soon as the current task is done). Answers a function that cancels it. */
+/** Runs `fn` once the next frame is painted: in the animation frame after it, so what `fn`
+ * changes is drawn in that frame and the tasks queued while the first frame was drawn run before
+ * it (without animation frames, as soon as the current task is done). Answers a function that
+ * cancels it. */
 export function afterPaint(fn: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
   if (typeof requestAnimationFrame !== 'function') {
-    timer = setTimeout(fn, 0);
-    return () => clearTimeout(timer!);
+    const timer = setTimeout(fn, 0);
+    return () => clearTimeout(timer);
   }
-  const frame = requestAnimationFrame(() => (timer = setTimeout(fn, 0)));
-  return () => {
-    cancelAnimationFrame(frame);
-    if (timer !== null) clearTimeout(timer);
-  };
+  let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(fn)));
+  return () => cancelAnimationFrame(frame);
 }
