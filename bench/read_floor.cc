@@ -13,6 +13,7 @@
 //     Reads the plan's bytes on THREADS threads (default 8), files handed out one at a time, each
 //     with open, pread of 64 KiB at most, close. Prints the seconds the reading took.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,14 +78,14 @@ int plan(const char* out_path, int argc, char** argv) {
     std::fprintf(stderr, "read_floor: the scan failed with code %d\n", static_cast<int>(code));
     return 1;
   }
-  std::unordered_map<std::string_view, std::uint64_t> sizes;
-  for (const eng::WalkEntry& e : r.entries) sizes[e.path_view()] = e.size;
+  // The scan frees its entries once they are grouped, so each read file's size is taken from the
+  // file itself (the tree does not change while the benchmark runs).
   std::ofstream out(out_path);
   std::uint64_t total = 0, files = 0;
   for (auto& [path, f] : reads) {
-    const auto it = sizes.find(path);
-    if (it == sizes.end()) continue;  // not a walked file
-    const std::uint64_t size = it->second;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // not a walked file
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t prefix = std::min(f.sequential, size);
     // Ranges clipped to the file, past the prefix, merged.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
