@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/memory.h"
+#include "platform/worker_threads.h"
 
 namespace vorpane::engine {
 
@@ -84,11 +85,32 @@ void mark_links_outside(std::span<const WalkEntry> entries, std::vector<EntrySto
 
 constexpr std::uint8_t kZeroDigest[kDigestBytes] = {};
 
-// A file with a full digest: where the digest is, and the file's entry number.
+// A file with a full digest: its size, the digest's first 8 bytes as a number that orders as
+// they do, where the digest is, and the file's entry number. Sorting these reads no entry.
 struct FullRef {
+  std::uint64_t size;
+  std::uint64_t prefix;
   const std::uint8_t* digest;
   std::uint32_t entry;
 };
+
+FullRef full_ref(std::uint64_t size, const std::uint8_t* digest, std::uint32_t entry) {
+  std::uint64_t prefix = 0;
+  for (int i = 0; i < 8; ++i) prefix = prefix << 8 | digest[i];
+  return {size, prefix, digest, entry};
+}
+
+bool operator<(const FullRef& a, const FullRef& b) {
+  if (a.size != b.size) return a.size < b.size;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  const int c = std::memcmp(a.digest, b.digest, kDigestBytes);
+  return c != 0 ? c < 0 : a.entry < b.entry;
+}
+
+bool same_content(const FullRef& a, const FullRef& b) {
+  return a.size == b.size && a.prefix == b.prefix &&
+         std::memcmp(a.digest, b.digest, kDigestBytes) == 0;
+}
 
 // The stages after the walk. Digests live in the hashing stages' outputs, one per file hashed,
 // never in the entries: a scan's memory per file is its entry and path, plus a digest only for
@@ -289,6 +311,68 @@ class Pipeline {
     return out.valid ? out.digest : kZeroDigest;
   }
 
+  // What marking one size run for the full stage found: its files hashed one by one, and their
+  // weight (counted only with a board).
+  struct RunMarks {
+    std::uint64_t alone = 0;
+    std::uint64_t weight = 0;
+  };
+  struct KeyRef {
+    const std::uint8_t* key;
+    std::uint32_t entry;
+    std::uint32_t at;  // place in cands_
+  };
+
+  // Marks the files of one size run that share a quick key with another: in hashed_alone (by
+  // place in cands_), or, for a large group, in large_members with its range in large_ranges
+  // (both needed only for runs of kLargeGroupSize and more). refs is room to work in.
+  RunMarks mark_run(const SizeRun& run, std::vector<KeyRef>& refs,
+                    std::vector<std::uint8_t>& hashed_alone,
+                    std::vector<std::uint64_t>* large_members,
+                    std::vector<std::pair<std::size_t, std::size_t>>* large_ranges) const {
+    RunMarks marks;
+    refs.clear();
+    bool keyed = false;
+    for (std::uint32_t at = run.first; at < run.end; ++at) {
+      const std::uint8_t* key = quick_key(cands_[at]);
+      keyed = keyed || key != kZeroDigest;
+      refs.push_back({key, cands_[at], at});
+    }
+    // Without a quick key the run is one key already in entry order.
+    if (keyed) {
+      std::sort(refs.begin(), refs.end(), [](const KeyRef& a, const KeyRef& b) {
+        const int c = std::memcmp(a.key, b.key, kDigestBytes);
+        return c != 0 ? c < 0 : a.entry < b.entry;
+      });
+    }
+    const std::uint64_t size = size_of(run);
+    for (std::size_t i = 0; i < refs.size();) {
+      std::size_t j = i + 1;
+      while (j < refs.size() && std::memcmp(refs[i].key, refs[j].key, kDigestBytes) == 0) ++j;
+      if (j - i >= 2) {
+        std::size_t originals = 0;
+        for (std::size_t k = i; k < j; ++k) originals += is_clone(refs[k].entry) ? 0 : 1;
+        const bool large = originals >= 2 && size >= kLargeGroupSize;
+        const std::size_t start = large ? large_members->size() : 0;
+        for (std::size_t k = i; k < j; ++k) {
+          if (is_clone(refs[k].entry)) continue;
+          if (large) {
+            large_members->push_back(refs[k].entry);
+          } else {
+            hashed_alone[refs[k].at] = 1;
+            ++marks.alone;
+          }
+          if (board_ != nullptr) {
+            marks.weight = add_saturating(marks.weight, full_weight(entries_[refs[k].entry]));
+          }
+        }
+        if (large) large_ranges->emplace_back(start, large_members->size());
+      }
+      i = j;
+    }
+    return marks;
+  }
+
   // The full stage. Within each size, the files that share a quick key with another are hashed
   // in full: large same-size groups together (hash_large_groups), the rest one by one. The size
   // runs are hashed and grouped a few at a time (whole runs of 16,384 candidates in all, or one
@@ -303,46 +387,31 @@ class Pipeline {
     std::uint64_t alone = 0;
     std::uint64_t weight = 0;
     {
-      struct KeyRef {
-        const std::uint8_t* key;
-        std::uint32_t entry;
-        std::uint32_t at;  // place in cands_
-      };
+      // The runs below the large sizes are marked on the workers (the entries they reach are
+      // spread over the whole list); the few large ones after them, in order, here.
+      std::size_t small = 0;
+      while (small < runs_.size() && size_of(runs_[small]) < kLargeGroupSize) ++small;
+      std::atomic<std::uint64_t> alone_sum{0};
+      std::atomic<std::uint64_t> weight_sum{0};
+      std::atomic<bool> failed{false};
+      pf::run_parts(workers_, small, [&](std::size_t r) {
+        try {
+          std::vector<KeyRef> refs;
+          const RunMarks m = mark_run(runs_[r], refs, hashed_alone, nullptr, nullptr);
+          alone_sum.fetch_add(m.alone, std::memory_order_relaxed);
+          weight_sum.fetch_add(m.weight, std::memory_order_relaxed);
+        } catch (const std::bad_alloc&) {
+          failed.store(true, std::memory_order_relaxed);
+        }
+      });
+      if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+      alone = alone_sum.load(std::memory_order_relaxed);
+      weight = weight_sum.load(std::memory_order_relaxed);
       std::vector<KeyRef> refs;
-      for (const SizeRun& run : runs_) {
-        refs.clear();
-        for (std::uint32_t at = run.first; at < run.end; ++at) {
-          refs.push_back({quick_key(cands_[at]), cands_[at], at});
-        }
-        std::sort(refs.begin(), refs.end(), [](const KeyRef& a, const KeyRef& b) {
-          const int c = std::memcmp(a.key, b.key, kDigestBytes);
-          return c != 0 ? c < 0 : a.entry < b.entry;
-        });
-        const std::uint64_t size = entries_[refs.front().entry].size;
-        for (std::size_t i = 0; i < refs.size();) {
-          std::size_t j = i + 1;
-          while (j < refs.size() && std::memcmp(refs[i].key, refs[j].key, kDigestBytes) == 0) ++j;
-          if (j - i >= 2) {
-            std::size_t originals = 0;
-            for (std::size_t k = i; k < j; ++k) originals += is_clone(refs[k].entry) ? 0 : 1;
-            const bool large = originals >= 2 && size >= kLargeGroupSize;
-            const std::size_t start = large_members.size();
-            for (std::size_t k = i; k < j; ++k) {
-              if (is_clone(refs[k].entry)) continue;
-              if (large) {
-                large_members.push_back(refs[k].entry);
-              } else {
-                hashed_alone[refs[k].at] = 1;
-                ++alone;
-              }
-              if (board_ != nullptr) {
-                weight = add_saturating(weight, full_weight(entries_[refs[k].entry]));
-              }
-            }
-            if (large) large_ranges.emplace_back(start, large_members.size());
-          }
-          i = j;
-        }
+      for (std::size_t r = small; r < runs_.size(); ++r) {
+        const RunMarks m = mark_run(runs_[r], refs, hashed_alone, &large_members, &large_ranges);
+        alone += m.alone;
+        weight = add_saturating(weight, m.weight);
       }
     }
     // The quick digests have done their work.
@@ -362,6 +431,8 @@ class Pipeline {
     group_digests_.reserve(s_.full_hash_jobs / 2);
 
     std::vector<HashItem> items;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> picked;  // (entry, place in cands_)
+    std::vector<std::uint32_t> item_at;  // per place in the turn's candidates: its item
     std::vector<HashOutput> outs;
     std::vector<FullRef> full;
     std::uint64_t done = 0;
@@ -378,13 +449,20 @@ class Pipeline {
         files += runs_[end].end - runs_[end].first;
         ++end;
       }
-      items.clear();
-      for (std::size_t r = first; r < end; ++r) {
-        for (std::uint32_t at = runs_[r].first; at < runs_[r].end; ++at) {
-          if (hashed_alone[at] != 0) items.push_back({cands_[at], HashMode::kWhole});
-        }
+      // The turn's files, hashed in entry order (a folder's files stay together); each place in
+      // the turn's candidates remembers its item, so that the digests are read back run by run.
+      const std::uint32_t base = runs_[first].first;
+      picked.clear();
+      for (std::uint32_t at = base; at < runs_[end - 1].end; ++at) {
+        if (hashed_alone[at] != 0) picked.push_back({cands_[at], at});
       }
-      by_entry(items);
+      std::sort(picked.begin(), picked.end());
+      items.clear();
+      item_at.assign(runs_[end - 1].end - base, 0);
+      for (const auto& [entry, at] : picked) {
+        item_at[at - base] = static_cast<std::uint32_t>(items.size());
+        items.push_back({entry, HashMode::kWhole});
+      }
       outs.assign(items.size(), HashOutput{});
       if (const ErrorCode e = hash_items(items, outs.data(), done)) return e;
       done += items.size();
@@ -404,12 +482,18 @@ class Pipeline {
         if (cancelled(board_)) return err::kCancelled;
       }
       full.clear();
-      for (std::size_t k = 0; k < items.size(); ++k) {
-        if (outs[k].valid) full.push_back({outs[k].digest, items[k].file_index});
+      for (std::size_t r = first; r < end; ++r) {
+        const std::uint64_t size = size_of(runs_[r]);
+        for (std::uint32_t at = runs_[r].first; at < runs_[r].end; ++at) {
+          if (hashed_alone[at] == 0) continue;
+          const HashOutput& out = outs[item_at[at - base]];
+          if (out.valid) full.push_back(full_ref(size, out.digest, cands_[at]));
+        }
       }
       for (std::size_t k = 0; k < large_out.size(); ++k) {
         if (large_out[k].valid) {
-          full.push_back({large_out[k].digest, static_cast<std::uint32_t>(large_members[k])});
+          const auto entry = static_cast<std::uint32_t>(large_members[k]);
+          full.push_back(full_ref(entries_[entry].size, large_out[k].digest, entry));
         }
       }
       add_clone_refs(full, first, end);
@@ -437,14 +521,17 @@ class Pipeline {
   // Every clone of the runs [first, end) with its source's digest, when its source has one.
   void add_clone_refs(std::vector<FullRef>& full, std::size_t first, std::size_t end) const {
     if (clone_of_.empty()) return;
-    std::unordered_map<std::uint32_t, const std::uint8_t*> digest_of;
-    for (const FullRef& f : full) digest_of.emplace(f.entry, f.digest);
+    std::unordered_map<std::uint32_t, FullRef> ref_of;
+    for (const FullRef& f : full) ref_of.emplace(f.entry, f);
     for (std::size_t r = first; r < end; ++r) {
       for (const std::uint32_t i : run_of(runs_[r])) {
         const auto clone = clone_of_.find(i);
         if (clone == clone_of_.end()) continue;
-        const auto it = digest_of.find(clone->second);
-        if (it != digest_of.end()) full.push_back({it->second, i});
+        const auto it = ref_of.find(clone->second);
+        if (it == ref_of.end()) continue;
+        FullRef ref = it->second;
+        ref.entry = i;
+        full.push_back(ref);
       }
     }
   }
@@ -460,22 +547,13 @@ class Pipeline {
         std::memcpy(d.digests.emplace_back().data(), f.digest, kDigestBytes);
       }
     }
-    std::sort(full.begin(), full.end(), [this](const FullRef& a, const FullRef& b) {
-      const std::uint64_t sa = entries_[a.entry].size;
-      const std::uint64_t sb = entries_[b.entry].size;
-      if (sa != sb) return sa < sb;
-      const int c = std::memcmp(a.digest, b.digest, kDigestBytes);
-      return c != 0 ? c < 0 : a.entry < b.entry;
-    });
+    std::sort(full.begin(), full.end());
     const std::uint64_t min_size = r_.config.min_size;
     const std::uint64_t max_size = r_.config.max_size;
     for (std::size_t i = 0; i < full.size();) {
-      const std::uint64_t size = entries_[full[i].entry].size;
+      const std::uint64_t size = full[i].size;
       std::size_t j = i + 1;
-      while (j < full.size() && entries_[full[j].entry].size == size &&
-             std::memcmp(full[i].digest, full[j].digest, kDigestBytes) == 0) {
-        ++j;
-      }
+      while (j < full.size() && same_content(full[i], full[j])) ++j;
       const bool in_range = size >= min_size && (max_size == 0 || size <= max_size);
       if (j - i >= 2 && in_range) {
         const auto at = static_cast<std::uint32_t>(group_members_.size());
@@ -494,21 +572,28 @@ class Pipeline {
   // doubling would otherwise be the largest allocation of a scan with many small groups).
   void build_groups() {
     pf::release_free_memory();
-    std::vector<GroupMember> held;
-    held.reserve(group_members_.size());
-    for (const GroupRange& range : group_ranges_) {
-      const std::span<std::uint32_t> order = members_of(range);
-      std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const WalkEntry& x = entries_[a];
-        const WalkEntry& y = entries_[b];
-        if (x.mtime != y.mtime) return x.mtime < y.mtime;
-        return x.path_view() < y.path_view();
-      });
-      for (const std::uint32_t i : order) {
-        const WalkEntry& e = entries_[i];
-        held.push_back({e.path, e.mtime, e.path_len, 0});
+    std::vector<GroupMember> held(group_members_.size());
+    // On the workers, a slice of groups each: the entries the members reach are spread over the
+    // whole list.
+    constexpr std::size_t kGroupsPerPart = 2048;
+    const std::size_t parts = (group_ranges_.size() + kGroupsPerPart - 1) / kGroupsPerPart;
+    pf::run_parts(workers_, parts, [&](std::size_t p) {
+      const std::size_t stop = std::min(group_ranges_.size(), (p + 1) * kGroupsPerPart);
+      for (std::size_t g = p * kGroupsPerPart; g < stop; ++g) {
+        const std::span<std::uint32_t> order = members_of(group_ranges_[g]);
+        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+          const WalkEntry& x = entries_[a];
+          const WalkEntry& y = entries_[b];
+          if (x.mtime != y.mtime) return x.mtime < y.mtime;
+          return x.path_view() < y.path_view();
+        });
+        GroupMember* out = held.data() + group_ranges_[g].first;
+        for (const std::uint32_t i : order) {
+          const WalkEntry& e = entries_[i];
+          *out++ = {e.path, e.mtime, e.path_len, 0};
+        }
       }
-    }
+    });
     if (!analyze_) std::vector<WalkEntry>().swap(entries_);
     // The members' entry numbers only serve the link keys, which only shared storage gives.
     const bool keyed = storage_used();

@@ -6,9 +6,11 @@
 //
 // Stages and board phases: 1 walk, 2 size grouping, 3 quick hashes (files above the quick
 // threshold), 4 full hashes (large same-size groups hashed together), 5 digest groups and folder
-// analysis, 7 done. The walk and the hashing stages run on worker threads joined before they
-// return; everything else runs on the caller's thread. The answer does not depend on the order in
-// which the walk found files: members, groups, sets and pairs are all sorted.
+// analysis, 7 done. The walk, the hashing stages, the marking of the files the full stage hashes
+// and the ordering of each group's members run on worker threads joined before they return;
+// everything else runs on the caller's thread. The answer does not depend on the order in which
+// the walk found files, nor on which worker did what: members, groups, sets and pairs are all
+// sorted.
 #ifndef VORPANE_ENGINE_CORE_DUPLICATE_SCAN_H_
 #define VORPANE_ENGINE_CORE_DUPLICATE_SCAN_H_
 

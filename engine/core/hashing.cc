@@ -55,14 +55,25 @@ class Blake3Stream {
 
 HashResult failure(ErrorCode code) { return HashResult{code, {}}; }
 
+// An engine descriptor as the hashers read it (FolderFile reads the same way).
+struct EngineFd {
+  int fd;
+  std::int64_t read(void* buffer, std::size_t count) const {
+    return fl::posix_read(fd, buffer, count);
+  }
+  std::int64_t pread(void* buffer, std::size_t count, std::uint64_t offset) const {
+    return fl::posix_pread(fd, buffer, count, offset);
+  }
+};
+
 constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
 
 // Hashes to the end of the file (or limit bytes). expected, when known, is the file's walked
 // size: a read that comes back short with exactly that many bytes consumed is the end of the
 // file, which saves the empty read that would otherwise confirm it (one system call per file).
 // A short read anywhere else, or a file that grew, is read on to a read of 0 bytes as before.
-template <typename Stream>
-HashResult hash_fd(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
+template <typename Stream, typename File>
+HashResult hash_fd(File& file, std::uint64_t limit, bool limited, ProgressBoard* board,
                    std::uint64_t weight, std::uint64_t expected = kSizeUnknown) {
   WeightCredit credit(board, weight);
   Stream stream;
@@ -73,7 +84,7 @@ HashResult hash_fd(int fd, std::uint64_t limit, bool limited, ProgressBoard* boa
     if (board != nullptr && board->cancelled()) return failure(err::kCancelled);
     std::size_t want = kHashReadBytes;
     if (limited) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit - consumed));
-    const std::int64_t n = fl::posix_read(fd, buffer, want);
+    const std::int64_t n = file.read(buffer, want);
     if (n < 0) {
       if (fl::last_errno() == fl::errnum::kEINTR) continue;
       return failure(err::kReadFailed);
@@ -89,24 +100,21 @@ HashResult hash_fd(int fd, std::uint64_t limit, bool limited, ProgressBoard* boa
   return result;
 }
 
-HashResult hash_fd_with(bool sha256, int fd, std::uint64_t limit, bool limited,
-                        ProgressBoard* board, std::uint64_t weight) {
-  return sha256 ? hash_fd_sha256(fd, limit, limited, board, weight)
-                : hash_fd_blake3(fd, limit, limited, board, weight);
-}
-
-// The whole file, expected to hold size bytes (see hash_fd).
-HashResult hash_whole_sized(bool sha256, int fd, ProgressBoard* board, std::uint64_t weight,
-                            std::uint64_t size) {
-  return sha256 ? hash_fd<Sha256>(fd, 0, false, board, weight, size)
-                : hash_fd<Blake3Stream>(fd, 0, false, board, weight, size);
+// The file from its position (limited: at most limit bytes); expected as in hash_fd.
+template <typename File>
+HashResult hash_with(bool sha256, File& file, std::uint64_t limit, bool limited,
+                     ProgressBoard* board, std::uint64_t weight,
+                     std::uint64_t expected = kSizeUnknown) {
+  return sha256 ? hash_fd<Sha256>(file, limit, limited, board, weight, expected)
+                : hash_fd<Blake3Stream>(file, limit, limited, board, weight, expected);
 }
 
 // Reads up to kSampleBytes at offset, stopping early only at the end of the file.
-std::int64_t read_sample(int fd, std::uint8_t* out, std::uint64_t offset) {
+template <typename File>
+std::int64_t read_sample(File& file, std::uint8_t* out, std::uint64_t offset) {
   std::uint64_t got = 0;
   while (got < kSampleBytes) {
-    const std::int64_t n = fl::posix_pread(fd, out + got, kSampleBytes - got, offset + got);
+    const std::int64_t n = file.pread(out + got, kSampleBytes - got, offset + got);
     if (n < 0) {
       if (fl::last_errno() == fl::errnum::kEINTR) continue;
       return -1;
@@ -117,8 +125,9 @@ std::int64_t read_sample(int fd, std::uint8_t* out, std::uint64_t offset) {
   return static_cast<std::int64_t>(got);
 }
 
-template <typename Stream>
-HashResult hash_samples(int fd, std::uint64_t size, ProgressBoard* board, std::uint64_t weight) {
+template <typename Stream, typename File>
+HashResult hash_samples(File& file, std::uint64_t size, ProgressBoard* board,
+                        std::uint64_t weight) {
   WeightCredit credit(board, weight);
   Stream stream;
   if (!stream.ok()) return failure(err::kOutOfMemory);
@@ -127,7 +136,7 @@ HashResult hash_samples(int fd, std::uint64_t size, ProgressBoard* board, std::u
   for (std::uint64_t o = 0; o < plan.count; ++o) {
     const std::uint64_t offset = plan.offset(o);
     if (board != nullptr && board->cancelled()) return failure(err::kCancelled);
-    const std::int64_t n = read_sample(fd, sample, offset);
+    const std::int64_t n = read_sample(file, sample, offset);
     if (n < 0) return failure(err::kReadFailed);
     // The offset tag: equal bytes at different places must not hash alike.
     std::uint8_t tag[8];
@@ -175,12 +184,14 @@ std::uint64_t full_weight(const WalkEntry& entry) {
 
 HashResult hash_fd_blake3(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
                           std::uint64_t weight) {
-  return hash_fd<Blake3Stream>(fd, limit, limited, board, weight);
+  EngineFd file{fd};
+  return hash_fd<Blake3Stream>(file, limit, limited, board, weight);
 }
 
 HashResult hash_fd_sha256(int fd, std::uint64_t limit, bool limited, ProgressBoard* board,
                           std::uint64_t weight) {
-  return hash_fd<Sha256>(fd, limit, limited, board, weight);
+  EngineFd file{fd};
+  return hash_fd<Sha256>(file, limit, limited, board, weight);
 }
 
 HashResult hash_path(ProgressBoard* board, bool sha256, const char* path, std::uint64_t path_len) {
@@ -194,92 +205,63 @@ HashResult hash_path(ProgressBoard* board, bool sha256, const char* path, std::u
   buf[path_len] = '\0';
   const Result<int> fd = fl::open_regular_file(fl::kAtFdCwd, buf);
   if (!fd) return failure(fd.code());
-  HashResult result = hash_fd_with(sha256, fd.value(), 0, false, board, 0);
+  EngineFd file{fd.value()};
+  HashResult result = hash_with(sha256, file, 0, false, board, 0);
   fl::posix_close(fd.value());
   return result;
 }
 
-HashResult quick_hash_file(const HashContext& context, int folder, const char* name, bool whole,
-                           std::uint64_t size, std::uint64_t weight) {
-  const Result<int> opened = fl::open_regular_file(folder, name);
-  if (!opened) {
+HashResult quick_hash_file(const HashContext& context, const fl::ReadFolder* folder,
+                           const char* name, bool whole, std::uint64_t size, std::uint64_t weight) {
+  fl::FolderFile file;
+  if (const ErrorCode e = file.open(folder, name)) {
     WeightCredit(context.board, weight).settle();
-    return failure(opened.code());
+    return failure(e);
   }
-  const int fd = opened.value();
-  HashResult result;
-  if (whole) {
-    result = hash_whole_sized(context.sha256, fd, context.board, weight, size);
-  } else if (size < kSampledMinSize) {
-    result = hash_fd_with(context.sha256, fd, kQuickBytes, true, context.board, weight);
-  } else if (context.sha256) {
-    result = hash_samples<Sha256>(fd, size, context.board, weight);
-  } else {
-    result = hash_samples<Blake3Stream>(fd, size, context.board, weight);
+  if (whole) return hash_with(context.sha256, file, 0, false, context.board, weight, size);
+  if (size < kSampledMinSize) {
+    return hash_with(context.sha256, file, kQuickBytes, true, context.board, weight);
   }
-  fl::posix_close(fd);
-  return result;
+  return context.sha256 ? hash_samples<Sha256>(file, size, context.board, weight)
+                        : hash_samples<Blake3Stream>(file, size, context.board, weight);
 }
 
-ErrorCode quick_hash_phase(BatchHashRun& run) {
-  if (run.items.empty()) return err::kOk;
-  run.batch_claim.store(0, std::memory_order_relaxed);
-  run.done.store(0, std::memory_order_relaxed);
-  run.batches.clear();
-  try {
-    std::uint64_t first = 0;
-    std::optional<std::string_view> first_parent;
-    std::uint64_t weight = 0;
-    for (std::uint64_t i = 0; i < run.items.size(); ++i) {
-      const std::string_view path = run.entries[run.items[i].file_index].path_view();
-      const std::optional<std::string_view> parent = parent_folder(path);
-      const bool joins = i > first && first_parent && parent && *parent == *first_parent &&
-                         i - first < kBatchMaxItems && weight < kBatchWeightLimit;
-      if (!joins && i > first) {
-        run.batches.push_back({first, i});
-        first = i;
-        weight = 0;
-      }
-      if (i == first) first_parent = parent;
-      weight += item_weight(run, run.items[i]);
-    }
-    run.batches.push_back({first, run.items.size()});
-  } catch (const std::bad_alloc&) {
-    run.batches.clear();
-    return err::kOutOfMemory;
+HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first) {
+  const std::optional<std::string_view> parent =
+      parent_folder(run.entries[run.items[first].file_index].path_view());
+  std::uint64_t weight = item_weight(run, run.items[first]);
+  std::uint64_t end = first + 1;
+  while (end < run.items.size() && end - first < kBatchMaxItems && weight < kBatchWeightLimit) {
+    const std::optional<std::string_view> next =
+        parent_folder(run.entries[run.items[end].file_index].path_view());
+    if (!parent || !next || *next != *parent) break;
+    weight += item_weight(run, run.items[end]);
+    ++end;
   }
-  const std::size_t n =
-      std::min<std::size_t>(std::max<std::uint32_t>(run.worker_count, 1), run.batches.size());
-  const Result<std::size_t> ran =
-      platform::run_workers(n, [&run](std::size_t worker) { quick_hash_worker(run, worker); });
-  if (!ran) return ran.code();
-  // Batches that no worker claimed (the run was cancelled) still credit their weight.
-  if (run.board != nullptr) {
-    const std::uint64_t claimed = std::min<std::uint64_t>(
-        run.batch_claim.load(std::memory_order_relaxed), run.batches.size());
-    for (std::uint64_t b = claimed; b < run.batches.size(); ++b) {
-      for (std::uint64_t i = run.batches[b].first; i < run.batches[b].end; ++i) {
-        WeightCredit(run.board, item_weight(run, run.items[i])).settle();
-      }
-    }
-  }
-  return err::kOk;
+  return {first, end};
 }
+
+namespace {
 
 void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
   ProgressBoard* const board = run.board;
   const HashContext context{board, run.sha256};
   for (;;) {
-    const std::uint64_t b = run.batch_claim.fetch_add(1, std::memory_order_relaxed);
-    if (b >= run.batches.size()) return;
-    const HashBatch batch = run.batches[b];
-    int folder = -1;
+    // Claims the batch at the first unclaimed item; a worker that lost the race to another
+    // cuts again from where that one left off. Relaxed: the items and entries are only read, and
+    // were written before the workers started.
+    std::uint64_t first = run.next_item.load(std::memory_order_relaxed);
+    HashBatch batch;
+    do {
+      if (first >= run.items.size()) return;
+      batch = next_hash_batch(run, first);
+    } while (!run.next_item.compare_exchange_weak(first, batch.end, std::memory_order_relaxed));
+    // The batch's folder is opened once for all its files, outside the descriptor table.
+    fl::ReadFolder* folder = nullptr;
     const std::string_view first_path = run.entries[run.items[batch.first].file_index].path_view();
     if (batch.end - batch.first >= 2) {
       const std::optional<std::string_view> parent = parent_folder(first_path);
-      if (parent && parent->size() < kPathBufSize) {
-        folder = fl::posix_open(*parent, fl::kORdOnly | fl::kODirectory);
-      }
+      if (parent && parent->size() < kPathBufSize) folder = fl::read_folder_open(*parent);
     }
     for (std::uint64_t i = batch.first; i < batch.end; ++i) {
       if (board != nullptr && board->cancelled()) {
@@ -288,7 +270,7 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
         for (std::uint64_t j = i; j < batch.end; ++j) {
           WeightCredit(board, item_weight(run, run.items[j])).settle();
         }
-        if (folder >= 0) fl::posix_close(folder);
+        fl::read_folder_close(folder);
         return;
       }
       const HashItem& item = run.items[i];
@@ -301,14 +283,14 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
       HashResult result = failure(err::kPathTooLong);
       const std::size_t slash = path.rfind('/');
       const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-      if (folder >= 0 && name.size() < kPathBufSize) {
+      if (folder != nullptr && name.size() < kPathBufSize) {
         std::memcpy(buf, name.data(), name.size());
         buf[name.size()] = '\0';
         result = quick_hash_file(context, folder, buf, whole, entry.size, weight);
       } else if (path.size() < kPathBufSize) {
         std::memcpy(buf, path.data(), path.size());
         buf[path.size()] = '\0';
-        result = quick_hash_file(context, fl::kAtFdCwd, buf, whole, entry.size, weight);
+        result = quick_hash_file(context, nullptr, buf, whole, entry.size, weight);
       } else {
         WeightCredit(board, weight).settle();
       }
@@ -322,8 +304,31 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
         run.done.fetch_add(1, std::memory_order_relaxed);
       }
     }
-    if (folder >= 0) fl::posix_close(folder);
+    fl::read_folder_close(folder);
   }
+}
+
+}  // namespace
+
+ErrorCode quick_hash_phase(BatchHashRun& run) {
+  if (run.items.empty()) return err::kOk;
+  run.next_item.store(0, std::memory_order_relaxed);
+  run.done.store(0, std::memory_order_relaxed);
+  // Each batch holds one item at least, so more workers than items would find nothing to do.
+  const std::size_t n =
+      std::min<std::size_t>(std::max<std::uint32_t>(run.worker_count, 1), run.items.size());
+  const Result<std::size_t> ran =
+      platform::run_workers(n, [&run](std::size_t worker) { quick_hash_worker(run, worker); });
+  if (!ran) return ran.code();
+  // Items that no worker claimed (the run was cancelled) still credit their weight.
+  if (run.board != nullptr) {
+    const std::uint64_t claimed =
+        std::min<std::uint64_t>(run.next_item.load(std::memory_order_relaxed), run.items.size());
+    for (std::uint64_t i = claimed; i < run.items.size(); ++i) {
+      WeightCredit(run.board, item_weight(run, run.items[i])).settle();
+    }
+  }
+  return err::kOk;
 }
 
 }  // namespace vorpane::engine

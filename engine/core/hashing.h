@@ -24,6 +24,10 @@
 #include "core/progress.h"
 #include "core/walk_entry.h"
 
+namespace vorpane::platform {
+struct ReadFolder;
+}  // namespace vorpane::platform
+
 namespace vorpane::engine {
 
 // Status 0 with the digest, or an engine error code with 32 zero bytes.
@@ -67,11 +71,11 @@ struct HashContext {
   bool sha256 = false;
 };
 
-// One file of the quick or full stage. folder is a folder descriptor or kAtFdCwd; name is
-// NUL-terminated, relative to folder. size is the walked size: the sampling plan follows it, not
-// the file as opened.
-HashResult quick_hash_file(const HashContext& context, int folder, const char* name, bool whole,
-                           std::uint64_t size, std::uint64_t weight);
+// One file of the quick or full stage. name is NUL-terminated, relative to folder, or a whole path
+// with no folder. size is the walked size: the sampling plan follows it, not the file as opened,
+// and a whole file still of that size is read without the empty read that would confirm its end.
+HashResult quick_hash_file(const HashContext& context, const platform::ReadFolder* folder,
+                           const char* name, bool whole, std::uint64_t size, std::uint64_t weight);
 
 enum class HashMode : std::uint8_t { kQuick, kWhole };
 
@@ -104,17 +108,21 @@ struct BatchHashRun {
   bool sha256 = false;
   std::uint64_t done_before = 0;  // files of the stage hashed by earlier runs (the board's done)
 
-  std::vector<HashBatch> batches;
-  std::atomic<std::uint64_t> batch_claim{0};
+  std::atomic<std::uint64_t> next_item{0};  // the first item no batch has claimed
   std::atomic<std::uint64_t> done{0};
 };
 
-// Cuts the items into batches (one folder, at most 64 items, started below 64 MiB of weight) and
-// hashes them on min(worker_count, batches) workers, writing each item's digest and valid flag
-// into its output. 0, or kOutOfMemory (nothing hashed). Returns after every worker finished; a
-// cancel leaves the items no worker reached untouched.
+// The batch of items that starts at first (below items.size()): the items after it of the same
+// folder, at most 64 in all, while their weight is below 64 MiB. A batch's files are read through
+// one open folder.
+HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first);
+
+// Hashes the items on up to worker_count workers, each claiming the next batch when it is done
+// with one (batches are cut as they are claimed, so no thread cuts them all before hashing
+// starts), and writes each item's digest and valid flag into its output. 0, or kOutOfMemory
+// (nothing hashed). Returns after every worker finished; a cancel leaves the items no worker
+// reached untouched.
 [[nodiscard]] ErrorCode quick_hash_phase(BatchHashRun& run);
-void quick_hash_worker(BatchHashRun& run, std::uint64_t worker);
 
 }  // namespace vorpane::engine
 

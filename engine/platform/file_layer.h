@@ -141,6 +141,42 @@ StatResult stat_file_info(const char* path);
 // kNotRegularFile. Special files (pipes, devices, sockets) are never opened for reading.
 Result<int> open_regular_file(int dirfd, const char* name);
 
+// ---- Files read through one open folder, outside the descriptor table ----------------------
+
+// A folder held open to read the regular files in it, and such a file open for reading. Neither
+// enters the descriptor table: opening, reading and closing take no lock shared with other
+// threads and allocate nothing per file, so that hashing workers can read many small files on
+// every core at once. The fault hook sees the folder's open and each file's open as kOpen of its
+// path and each read as kRead; the read hook sees each read with the file's path.
+struct ReadFolder;
+// Opens the folder at path (links followed); nullptr with errno set.
+ReadFolder* read_folder_open(std::string_view path);
+void read_folder_close(ReadFolder* folder);
+
+// A regular file open for reading, closed when this is destroyed.
+class FolderFile {
+ public:
+  FolderFile() = default;
+  ~FolderFile();
+  FolderFile(const FolderFile&) = delete;
+  FolderFile& operator=(const FolderFile&) = delete;
+
+  // Opens name in the folder, or the whole path name with no folder (links followed), like
+  // open_regular_file: 0, kCannotOpenFile, or kNotRegularFile for anything but a regular file,
+  // which is closed again unread. The folder and name must outlive this object; once open, it
+  // must not be opened again.
+  [[nodiscard]] ErrorCode open(const ReadFolder* folder, const char* name);
+  // As posix_read and posix_pread.
+  std::int64_t read(void* buffer, std::size_t count);
+  std::int64_t pread(void* buffer, std::size_t count, std::uint64_t offset);
+
+ private:
+  std::string path() const;  // for the test hooks
+  const ReadFolder* folder_ = nullptr;
+  const char* name_ = nullptr;
+  int os_ = -1;
+};
+
 // ---- Renaming and removal ------------------------------------------------------------------
 
 // Replaces an existing target; a link is moved itself.

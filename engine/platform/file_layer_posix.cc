@@ -177,6 +177,12 @@ class OsPath {
   std::string name_;
 };
 
+// Lets the test hook see an open of path, then readies path for a *at call; 0 or the errno.
+int open_path_ready(std::string_view path, OsPath& os_path) {
+  if (const auto e = injected(FileOp::kOpen, path)) return e;
+  return os_path.resolve(path);
+}
+
 // ---- Stat ----------------------------------------------------------------------------------
 
 FileStat from_statx(const struct statx& sx) {
@@ -317,9 +323,8 @@ int posix_open(const char* path, std::size_t length, std::uint32_t flags) {
 }
 
 int posix_open(std::string_view path, std::uint32_t flags) {
-  if (const auto e = injected(FileOp::kOpen, path)) return fail(e);
   OsPath os_path;
-  if (const int e = os_path.resolve(path)) return fail(e);
+  if (const int e = open_path_ready(path, os_path)) return fail(e);
   std::string copy;
   try {
     copy.assign(path);
@@ -400,32 +405,39 @@ int posix_close(int fd) {
   return 0;
 }
 
-std::int64_t posix_read(int fd, void* buffer, std::size_t count) {
-  const int os = os_fd_of(fd);
-  if (os < 0) return -1;
+namespace {
+
+// A read of an OS descriptor at its position (offset kReadAtPosition) or at offset, once the test
+// hooks let it through; path_of() names the file for the read hook, asked only when one is set.
+template <typename PathOf>
+std::int64_t read_os(int os, const PathOf& path_of, void* buffer, std::size_t count,
+                     std::uint64_t offset) {
   if (const ReadHook hook = g_read_hook.load(std::memory_order_relaxed)) {
-    hook(descriptor_path(fd), kReadAtPosition, count);
+    hook(path_of(), offset, count);
   }
   if (const auto e = injected(FileOp::kRead, {})) return fail(e);
   ssize_t n;
   do {
-    n = ::read(os, buffer, count);
+    n = offset == kReadAtPosition ? ::read(os, buffer, count)
+                                  : ::pread(os, buffer, count, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n < 0 ? fail(errno) : n;
+}
+
+}  // namespace
+
+std::int64_t posix_read(int fd, void* buffer, std::size_t count) {
+  const int os = os_fd_of(fd);
+  if (os < 0) return -1;
+  return read_os(
+      os, [fd] { return descriptor_path(fd); }, buffer, count, kReadAtPosition);
 }
 
 std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
   const int os = os_fd_of(fd);
   if (os < 0) return -1;
-  if (const ReadHook hook = g_read_hook.load(std::memory_order_relaxed)) {
-    hook(descriptor_path(fd), offset, count);
-  }
-  if (const auto e = injected(FileOp::kRead, {})) return fail(e);
-  ssize_t n;
-  do {
-    n = ::pread(os, buffer, count, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? fail(errno) : n;
+  return read_os(
+      os, [fd] { return descriptor_path(fd); }, buffer, count, offset);
 }
 
 std::int64_t posix_write(int fd, const void* buffer, std::size_t count) {
@@ -537,6 +549,111 @@ Result<int> open_regular_file(int dirfd, const char* name) {
     return Result<int>::failure(err::kNotRegularFile);
   }
   return fd;
+}
+
+// ---- Files read through one open folder, outside the descriptor table ----------------------
+
+struct ReadFolder {
+  int os_fd = -1;
+  std::string path;
+};
+
+ReadFolder* read_folder_open(std::string_view path) {
+  OsPath os_path;
+  if (const int e = open_path_ready(path, os_path)) {
+    fail(e);
+    return nullptr;
+  }
+  auto folder = std::unique_ptr<ReadFolder>(new (std::nothrow) ReadFolder);
+  if (folder == nullptr) {
+    fail(ENOMEM);
+    return nullptr;
+  }
+  try {
+    folder->path.assign(path);
+  } catch (const std::bad_alloc&) {
+    fail(ENOMEM);
+    return nullptr;
+  }
+  // Only a place to open files from: a folder that may be searched but not listed serves too.
+  int os;
+  do {
+    os = ::openat(os_path.dirfd(), os_path.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (os < 0 && errno == EINTR);
+  if (os < 0) {
+    fail(errno);
+    return nullptr;
+  }
+  folder->os_fd = os;
+  return folder.release();
+}
+
+void read_folder_close(ReadFolder* folder) {
+  if (folder == nullptr) return;
+  ::close(folder->os_fd);
+  delete folder;
+}
+
+FolderFile::~FolderFile() {
+  if (os_ >= 0) ::close(os_);
+}
+
+std::string FolderFile::path() const {
+  if (folder_ == nullptr) return name_;
+  std::string out = folder_->path;
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name_);
+  return out;
+}
+
+ErrorCode FolderFile::open(const ReadFolder* folder, const char* name) {
+  folder_ = folder;
+  name_ = name;
+  if (g_fault_hook.load(std::memory_order_relaxed) != nullptr) {
+    std::uint16_t e = 0;
+    try {
+      e = injected(FileOp::kOpen, path());
+    } catch (const std::bad_alloc&) {
+      e = ENOMEM;
+    }
+    if (e != 0) {
+      fail(e);
+      return err::kCannotOpenFile;
+    }
+  }
+  if (folder != nullptr) {
+    os_ = open_os(folder->os_fd, name, kORdOnly);
+  } else {
+    OsPath os_path;
+    if (const int e = os_path.resolve(name)) {
+      fail(e);
+      return err::kCannotOpenFile;
+    }
+    os_ = open_os(os_path.dirfd(), os_path.name(), kORdOnly);
+  }
+  if (os_ < 0) return err::kCannotOpenFile;
+  // Only the kind is asked for: the caller knows the size it expects, and reads to the end.
+  FileStat st;
+  const int e = do_statx(os_, "", AT_EMPTY_PATH, &st, STATX_TYPE);
+  if (e != 0 || !st.is_file()) {
+    ::close(os_);
+    os_ = -1;
+    if (e != 0) fail(e);
+    return e != 0 ? err::kCannotOpenFile : err::kNotRegularFile;
+  }
+  return err::kOk;
+}
+
+std::int64_t FolderFile::read(void* buffer, std::size_t count) {
+  if (os_ < 0) return fail(EBADF);
+  return read_os(
+      os_, [this] { return path(); }, buffer, count, kReadAtPosition);
+}
+
+std::int64_t FolderFile::pread(void* buffer, std::size_t count, std::uint64_t offset) {
+  if (os_ < 0) return fail(EBADF);
+  return read_os(
+      os_, [this] { return path(); }, buffer, count, offset);
 }
 
 // ---- Renaming and removal ------------------------------------------------------------------
@@ -765,12 +882,8 @@ DirStream* posix_fdopendir(int fd) {
 }
 
 DirStream* dirstream_open(std::string_view path) {
-  if (const auto e = injected(FileOp::kOpen, path)) {
-    fail(e);
-    return nullptr;
-  }
   OsPath os_path;
-  if (const int e = os_path.resolve(path)) {
+  if (const int e = open_path_ready(path, os_path)) {
     fail(e);
     return nullptr;
   }

@@ -1,6 +1,7 @@
 // Content hashing: hash_path and its C entry, the stream hashers, the quick and sampled hashes
-// (offset tables, tags, sparse and shrunken files), batch cutting, the batch stage's results,
-// progress weight and cancellation, and one worker against several.
+// (offset tables, tags, sparse and shrunken files), whole files changed since the walk, batch
+// cutting, the batch stage's results, progress weight and cancellation, and one worker against
+// several.
 #include "core/hashing.h"
 
 #include <gtest/gtest.h>
@@ -229,8 +230,8 @@ TEST(QuickHash, BeginningsAndTaggedSamples) {
       ProgressBoard board;
       testing::ReadCounter reads;
       const std::uint64_t weight = quick_weight(c.walked_size);
-      const HashResult r = quick_hash_file(HashContext{&board, sha}, platform::kAtFdCwd,
-                                           c.path.c_str(), false, c.walked_size, weight);
+      const HashResult r = quick_hash_file(HashContext{&board, sha}, nullptr, c.path.c_str(), false,
+                                           c.walked_size, weight);
       ASSERT_EQ(r.status, err::kOk);
       EXPECT_EQ(board.bytes_done.load(), weight);
       const std::uint64_t read_bytes = reads.bytes(c.path);
@@ -251,11 +252,56 @@ TEST(QuickHash, BeginningsAndTaggedSamples) {
   // The tag: the same sample bytes taken at other offsets give another digest.
   const std::string moved = tree.path("moved");
   testing::write_sparse_file(moved, kGiB + 4 * kMiB);
-  const HashResult zeros_a =
-      quick_hash_file(HashContext{}, platform::kAtFdCwd, moved.c_str(), false, kGiB, 0);
+  const HashResult zeros_a = quick_hash_file(HashContext{}, nullptr, moved.c_str(), false, kGiB, 0);
   const HashResult zeros_b =
-      quick_hash_file(HashContext{}, platform::kAtFdCwd, moved.c_str(), false, kGiB + 4 * kMiB, 0);
+      quick_hash_file(HashContext{}, nullptr, moved.c_str(), false, kGiB + 4 * kMiB, 0);
   EXPECT_NE(hex(zeros_a.digest), hex(zeros_b.digest));
+}
+
+// A whole file is hashed by what it holds when it is read, whatever size the walk saw: one read
+// when it still holds that size, read on to its end when it grew or shrank, through a folder or
+// by its whole path alike.
+TEST(QuickHash, WholeFileSizeChangedSinceTheWalk) {
+  TempTree tree({TreeEntry::file("d/f", 3000, 8), TreeEntry::file("d/big", 200000, 9),
+                 TreeEntry::fifo("d/pipe")});
+  platform::ReadFolder* folder = platform::read_folder_open(tree.path("d"));
+  ASSERT_NE(folder, nullptr);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uint64_t walked_size;
+    std::uint64_t reads;  // with the read that finds the end, when one is needed
+  };
+  const Case cases[] = {
+      {"as walked", "f", 3000, 1},
+      {"grew within one read", "f", 2000, 2},
+      {"shrank", "f", 4000, 2},
+      {"grew past one read", "big", 1000, 5},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tree.path("d/") + c.file;
+    for (const bool through_folder : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (through_folder ? ", through the folder" : ", by path"));
+      testing::ReadCounter reads;
+      const HashResult r =
+          through_folder
+              ? quick_hash_file(HashContext{}, folder, c.file, true, c.walked_size, 0)
+              : quick_hash_file(HashContext{}, nullptr, path.c_str(), true, c.walked_size, 0);
+      ASSERT_EQ(r.status, err::kOk);
+      EXPECT_EQ(hex(r.digest), testing::b3sum_of(path));
+      EXPECT_EQ(reads.reads(path), c.reads);
+    }
+  }
+  // Anything but a regular file is refused unread (a pipe without waiting for a writer), and a
+  // missing one fails to open.
+  const std::pair<std::string, ErrorCode> refused[] = {{"pipe", err::kNotRegularFile},
+                                                       {".", err::kNotRegularFile},
+                                                       {"missing", err::kCannotOpenFile}};
+  for (const auto& [name, code] : refused) {
+    EXPECT_EQ(quick_hash_file(HashContext{}, folder, name.c_str(), true, 10, 0).status, code)
+        << name;
+  }
+  platform::read_folder_close(folder);
 }
 
 // Entries for the batch tests; the files need not exist for cutting.
@@ -264,13 +310,14 @@ std::vector<HashBatch> cut(const std::vector<std::pair<std::string, std::uint64_
   EntryList list;
   std::vector<HashItem> items;
   for (const auto& [path, size] : files) items.push_back({list.add(path, size), mode});
-  std::vector<HashOutput> out(items.size());
   BatchHashRun run;
   run.entries = list.entries().data();
   run.items = items;
-  run.out = out.data();
-  EXPECT_EQ(quick_hash_phase(run), err::kOk);
-  return run.batches;
+  std::vector<HashBatch> batches;
+  for (std::uint64_t first = 0; first < items.size(); first = batches.back().end) {
+    batches.push_back(next_hash_batch(run, first));
+  }
+  return batches;
 }
 
 TEST(QuickHash, BatchCutting) {
