@@ -15,10 +15,27 @@ struct ByteCount {
   void push_back(char) { ++n; }
 };
 
+// True when every byte of s stands for itself in a JSON string: printable ASCII other than '"'
+// and '\\'. One pass without an early exit, which the compiler turns into wide compares; most
+// paths and names are plain.
+bool plain_text(std::string_view s) {
+  bool escaped = false;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    escaped |= (c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\');
+  }
+  return !escaped;
+}
+
 // The one escaping rule, written into a std::string or counted.
 template <typename Out>
 void append_escaped(Out& out, std::string_view s) {
   out.push_back('"');
+  if (plain_text(s)) {
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   auto flush = [&](std::size_t end) { out.append(s.substr(run, end - run)); };
   for (std::size_t i = 0; i < s.size();) {

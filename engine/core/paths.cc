@@ -2,6 +2,7 @@
 #include "core/paths.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,19 +83,40 @@ void home_dir_reset_for_test() {
 }
 
 std::string_view format_size_short(std::uint64_t size, char (&buf)[64]) {
-  int n;
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  char* const end = buf + sizeof buf - 1;
   if (size < 1024) {
-    n = std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(size));
-  } else {
-    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-    double q = static_cast<double>(size) / 1024.0;
-    int unit = 0;
-    while (q >= 1024.0 && unit < 3) {
-      q /= 1024.0;
-      ++unit;
-    }
-    n = std::snprintf(buf, sizeof buf, "%.2f %s", q, kUnits[unit]);
+    char* at = std::to_chars(buf, end, size).ptr;
+    std::memcpy(at, " B", 3);
+    return {buf, static_cast<std::size_t>(at + 2 - buf)};
   }
+  // Below 2^53 bytes the size in its unit is an exact double, size / 2^shift, so its two
+  // decimals come from integers, rounded half to even as the formatted double would be. This
+  // runs for every group of a report, where formatting the double took a large share.
+  if (size < (std::uint64_t{1} << 53)) {
+    int unit = 0;
+    while (unit < 3 && size >= (std::uint64_t{1} << (10 * (unit + 2)))) ++unit;
+    const int shift = 10 * (unit + 1);
+    const std::uint64_t scaled = size * 100;
+    std::uint64_t hundredths = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+    char* at = std::to_chars(buf, end, hundredths / 100).ptr;
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + hundredths % 100 / 10);
+    *at++ = static_cast<char>('0' + hundredths % 10);
+    *at++ = ' ';
+    std::memcpy(at, kUnits[unit], 3);
+    return {buf, static_cast<std::size_t>(at + 2 - buf)};
+  }
+  double q = static_cast<double>(size) / 1024.0;
+  int unit = 0;
+  while (q >= 1024.0 && unit < 3) {
+    q /= 1024.0;
+    ++unit;
+  }
+  const int n = std::snprintf(buf, sizeof buf, "%.2f %s", q, kUnits[unit]);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
     buf[0] = '\0';
     return {};
@@ -121,6 +143,28 @@ std::string_view format_utc_timestamp(std::int64_t seconds, char (&buf)[24]) {
   if (seconds < 1) seconds = 0;
   const std::int64_t rem = seconds % 86400;
   const CivilDate date = civil_from_days(seconds / 86400);
+  // Four-digit years are written digit by digit: a report writes one time per file.
+  if (date.year <= 9999) {
+    const auto put = [&buf](int at, std::int64_t value, int digits) {
+      for (int i = digits - 1; i >= 0; --i, value /= 10) {
+        buf[at + i] = static_cast<char>('0' + value % 10);
+      }
+    };
+    put(0, date.year, 4);
+    buf[4] = '-';
+    put(5, date.month, 2);
+    buf[7] = '-';
+    put(8, date.day, 2);
+    buf[10] = 'T';
+    put(11, rem / 3600, 2);
+    buf[13] = ':';
+    put(14, rem / 60 % 60, 2);
+    buf[16] = ':';
+    put(17, rem % 60, 2);
+    buf[19] = 'Z';
+    buf[20] = '\0';
+    return {buf, 20};
+  }
   const int n = std::snprintf(
       buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
       date.month, date.day, static_cast<long long>(rem / 3600),

@@ -128,9 +128,14 @@ TEST(FormatSizeShort, Table) {
                       {1023, "1023 B"},
                       {1024, "1.00 KB"},
                       {1536, "1.50 KB"},
+                      {1152, "1.12 KB"},  // 1.125: a tie goes to the even digit
+                      {1165, "1.14 KB"},
+                      {1048575, "1024.00 KB"},  // rounds up to the next unit's size
                       {1048576, "1.00 MB"},
                       {1073741824ULL * 3, "3.00 GB"},
-                      {1099511627776ULL * 2048, "2048.00 TB"}};
+                      {1099511627776ULL * 2048, "2048.00 TB"},
+                      {(1ULL << 53) - 1, "8192.00 TB"},
+                      {UINT64_MAX, "16777216.00 TB"}};
   for (const auto& r : rows) {
     char buf[64];
     EXPECT_EQ(format_size_short(r.size, buf), r.text) << r.size;
@@ -148,6 +153,7 @@ TEST(FormatUtcTimestamp, Table) {
                       {951829509, "2000-02-29T13:05:09Z"},
                       {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is not a leap year
                       {253402300799, "9999-12-31T23:59:59Z"},
+                      {253402300800, "10000-01-01T00:00:00Z"},
                       {INT64_MAX, "1970-01-01T00:00:00Z"}};  // does not fit
   for (const auto& r : rows) {
     char buf[24];
