@@ -83,6 +83,21 @@ void mark_links_outside(std::span<const WalkEntry> entries, std::vector<EntrySto
   }
 }
 
+// Runs fn(part) for every part in [0, parts) on up to workers threads; a std::bad_alloc thrown by
+// a part is thrown again here, once every part ran.
+template <typename Fn>
+void run_parts_or_throw(std::uint32_t workers, std::size_t parts, const Fn& fn) {
+  std::atomic<bool> failed{false};
+  pf::run_parts(workers, parts, [&](std::size_t part) {
+    try {
+      fn(part);
+    } catch (const std::bad_alloc&) {
+      failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}
+
 constexpr std::uint8_t kZeroDigest[kDigestBytes] = {};
 
 // A file with a full digest: its size, the digest's first 8 bytes as a number that orders as
@@ -393,18 +408,12 @@ class Pipeline {
       while (small < runs_.size() && size_of(runs_[small]) < kLargeGroupSize) ++small;
       std::atomic<std::uint64_t> alone_sum{0};
       std::atomic<std::uint64_t> weight_sum{0};
-      std::atomic<bool> failed{false};
-      pf::run_parts(workers_, small, [&](std::size_t r) {
-        try {
-          std::vector<KeyRef> refs;
-          const RunMarks m = mark_run(runs_[r], refs, hashed_alone, nullptr, nullptr);
-          alone_sum.fetch_add(m.alone, std::memory_order_relaxed);
-          weight_sum.fetch_add(m.weight, std::memory_order_relaxed);
-        } catch (const std::bad_alloc&) {
-          failed.store(true, std::memory_order_relaxed);
-        }
+      run_parts_or_throw(workers_, small, [&](std::size_t r) {
+        std::vector<KeyRef> refs;
+        const RunMarks m = mark_run(runs_[r], refs, hashed_alone, nullptr, nullptr);
+        alone_sum.fetch_add(m.alone, std::memory_order_relaxed);
+        weight_sum.fetch_add(m.weight, std::memory_order_relaxed);
       });
-      if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
       alone = alone_sum.load(std::memory_order_relaxed);
       weight = weight_sum.load(std::memory_order_relaxed);
       std::vector<KeyRef> refs;
@@ -569,29 +578,23 @@ class Pipeline {
   // first, then by path bytes) and their paths and times copied out of the entries; without the
   // folder analysis nothing reads the entries after that, so they are given back before the
   // group list takes its memory. The list is allocated once, at its final size (its growth by
-  // doubling would otherwise be the largest allocation of a scan with many small groups).
+  // doubling would otherwise be the largest allocation of a scan with many small groups). Both
+  // steps run on the workers.
   void build_groups() {
     pf::release_free_memory();
     std::vector<GroupMember> held(group_members_.size());
-    // On the workers, a slice of groups each: the entries the members reach are spread over the
-    // whole list.
-    constexpr std::size_t kGroupsPerPart = 2048;
-    const std::size_t parts = (group_ranges_.size() + kGroupsPerPart - 1) / kGroupsPerPart;
-    pf::run_parts(workers_, parts, [&](std::size_t p) {
-      const std::size_t stop = std::min(group_ranges_.size(), (p + 1) * kGroupsPerPart);
-      for (std::size_t g = p * kGroupsPerPart; g < stop; ++g) {
-        const std::span<std::uint32_t> order = members_of(group_ranges_[g]);
-        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-          const WalkEntry& x = entries_[a];
-          const WalkEntry& y = entries_[b];
-          if (x.mtime != y.mtime) return x.mtime < y.mtime;
-          return x.path_view() < y.path_view();
-        });
-        GroupMember* out = held.data() + group_ranges_[g].first;
-        for (const std::uint32_t i : order) {
-          const WalkEntry& e = entries_[i];
-          *out++ = {e.path, e.mtime, e.path_len, 0};
-        }
+    each_group_on_workers([&](std::size_t g) {
+      const std::span<std::uint32_t> order = members_of(group_ranges_[g]);
+      std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const WalkEntry& x = entries_[a];
+        const WalkEntry& y = entries_[b];
+        if (x.mtime != y.mtime) return x.mtime < y.mtime;
+        return x.path_view() < y.path_view();
+      });
+      GroupMember* out = held.data() + group_ranges_[g].first;
+      for (const std::uint32_t i : order) {
+        const WalkEntry& e = entries_[i];
+        *out++ = {e.path, e.mtime, e.path_len, 0};
       }
     });
     if (!analyze_) std::vector<WalkEntry>().swap(entries_);
@@ -599,23 +602,37 @@ class Pipeline {
     const bool keyed = storage_used();
     if (!keyed) std::vector<std::uint32_t>().swap(group_members_);
     pf::release_free_memory();
-    r_.groups.reserve(group_ranges_.size());
-    for (std::size_t g = 0; g < group_ranges_.size(); ++g) {
+    r_.groups.resize(group_ranges_.size());
+    each_group_on_workers([&](std::size_t g) {
       const GroupRange& range = group_ranges_[g];
-      add_group(std::span<const GroupMember>(held).subspan(range.first, range.end - range.first),
-                keyed ? members_of(range) : std::span<const std::uint32_t>(), range.size,
-                group_digests_[g].data());
-    }
+      fill_group(r_.groups[g],
+                 std::span<const GroupMember>(held).subspan(range.first, range.end - range.first),
+                 keyed ? members_of(range) : std::span<const std::uint32_t>(), range.size,
+                 group_digests_[g].data());
+    });
     std::vector<std::uint32_t>().swap(group_members_);
     std::vector<GroupRange>().swap(group_ranges_);
     std::vector<std::array<std::uint8_t, kDigestBytes>>().swap(group_digests_);
   }
 
-  // A group of the given members (in order) and the entry numbers they came from (none when no
-  // entry has shared storage).
-  void add_group(std::span<const GroupMember> members, std::span<const std::uint32_t> order,
-                 std::uint64_t size, const std::uint8_t* digest) {
-    DuplicateGroup g;
+  // Runs fn(g) for every group found, on the workers, a slice of groups each: what the groups
+  // reach is spread over the whole entry list and the arenas.
+  template <typename Fn>
+  void each_group_on_workers(const Fn& fn) {
+    constexpr std::size_t kGroupsPerPart = 2048;
+    const std::size_t groups = group_ranges_.size();
+    run_parts_or_throw(workers_, (groups + kGroupsPerPart - 1) / kGroupsPerPart,
+                       [&](std::size_t part) {
+                         const std::size_t stop = std::min(groups, (part + 1) * kGroupsPerPart);
+                         for (std::size_t g = part * kGroupsPerPart; g < stop; ++g) fn(g);
+                       });
+  }
+
+  // Fills g, a group of the given members (in order) and the entry numbers they came from (none
+  // when no entry has shared storage).
+  void fill_group(DuplicateGroup& g, std::span<const GroupMember> members,
+                  std::span<const std::uint32_t> order, std::uint64_t size,
+                  const std::uint8_t* digest) const {
     g.size = size;
     std::memcpy(g.digest, digest, kDigestBytes);
     g.members.assign(members.begin(), members.end());
@@ -629,12 +646,11 @@ class Pipeline {
     }
     const std::uint64_t keep = std::max<std::uint64_t>(1, g.units_linked_outside);
     g.bytes_freed = g.storage_units > keep ? mul_saturating(g.size, g.storage_units - keep) : 0;
-    r_.groups.push_back(std::move(g));
   }
 
   // Gives the members sharing a storage their link key; answers the distinct non-zero keys.
   std::vector<std::uint32_t> assign_link_keys(DuplicateGroup& g,
-                                              std::span<const std::uint32_t> order) {
+                                              std::span<const std::uint32_t> order) const {
     std::vector<std::uint32_t> keys;
     bool any = false;
     for (const std::uint32_t i : order) any = any || storage_key(i) != 0;

@@ -256,6 +256,10 @@ class GroupListReader {
   PackedGroups::Head head() {
     group_ = &groups_[next_++];
     member_ = 0;
+    // Members' paths lie anywhere in the walk's arenas: they are asked for ahead of their
+    // writing, this group's paths and the next group's member list.
+    for (const GroupMember& m : group_->members) __builtin_prefetch(m.path);
+    if (next_ < groups_.size()) __builtin_prefetch(groups_[next_].members.data());
     PackedGroups::Head h;
     std::memcpy(h.digest, group_->digest, kDigestBytes);
     h.size = group_->size;
