@@ -207,38 +207,64 @@ class Pipeline {
       }
     }
     // Sorting (size, entry) pairs held side by side is several times faster than sorting entry
-    // numbers that each reach into their entry: the pairs stay in cache.
-    std::sort(keys.begin(), keys.end(), [](const SizeKey& a, const SizeKey& b) {
-      return a.size != b.size ? a.size < b.size : a.entry < b.entry;
+    // numbers that each reach into their entry: the pairs stay in cache. The list is sorted in
+    // parts on the workers (up to 8) and read back merged.
+    const auto less = [](const SizeKey& x, const SizeKey& y) {
+      return x.size != y.size ? x.size < y.size : x.entry < y.entry;
+    };
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>({keys.size(), workers_, 8}));
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p) bounds[p] = keys.size() * p / parts;
+    pf::run_parts(workers_, parts, [&](std::size_t p) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+                keys.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
     });
+    // Calls fn with the entries of each size in turn, in ascending entry order.
+    std::vector<std::uint32_t> same;
+    const auto each_size = [&](auto&& fn) {
+      std::vector<std::size_t> at(bounds.begin(), bounds.end() - 1);
+      std::uint64_t size = 0;
+      same.clear();
+      for (;;) {
+        std::size_t best = parts;
+        for (std::size_t p = 0; p < parts; ++p) {
+          if (at[p] != bounds[p + 1] && (best == parts || less(keys[at[p]], keys[at[best]]))) {
+            best = p;
+          }
+        }
+        if (best == parts) break;
+        const SizeKey& k = keys[at[best]++];
+        if (!same.empty() && k.size != size) {
+          fn(std::span<const std::uint32_t>(same));
+          same.clear();
+        }
+        size = k.size;
+        same.push_back(k.entry);
+      }
+      if (!same.empty()) fn(std::span<const std::uint32_t>(same));
+    };
     // Keep only sizes shared by two files or more: counted first, so that the lists are
     // allocated once at their final size.
-    const auto each_size = [&keys](auto&& fn) {
-      for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j].size == keys[i].size) ++j;
-        fn(i, j);
-        i = j;
-      }
-    };
     std::size_t shared = 0;
     std::size_t sizes = 0;
-    each_size([&](std::size_t i, std::size_t j) {
-      if (j - i == 1) return;
-      shared += j - i;
+    each_size([&](std::span<const std::uint32_t> files) {
+      if (files.size() == 1) return;
+      shared += files.size();
       ++sizes;
     });
     cands_.reserve(shared);
     runs_.reserve(sizes);
-    each_size([&](std::size_t i, std::size_t j) {
-      if (j - i == 1) {
+    each_size([&](std::span<const std::uint32_t> files) {
+      if (files.size() == 1) {
         ++s_.unique_size_files;
         return;
       }
       const auto first = static_cast<std::uint32_t>(cands_.size());
-      for (std::size_t k = i; k < j; ++k) cands_.push_back(keys[k].entry);
+      cands_.insert(cands_.end(), files.begin(), files.end());
       runs_.push_back({first, static_cast<std::uint32_t>(cands_.size())});
     });
+    std::vector<std::uint32_t>().swap(same);
     std::vector<SizeKey>().swap(keys);
     pf::release_free_memory();
     s_.size_groups = runs_.size();
