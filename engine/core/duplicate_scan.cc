@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -191,45 +192,61 @@ class Pipeline {
       std::uint64_t size;
       std::uint32_t entry;
     };
-    std::vector<SizeKey> keys;
-    keys.reserve(entries_.size());
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      const WalkEntry& e = entries_[i];
-      if (e.same_file) continue;
-      if (e.dataless) {
-        ++s_.dataless_skipped;
-        s_.dataless_bytes = add_saturating(s_.dataless_bytes, e.size);
-      } else if (e.size == 0) {
-        ++s_.empty_files;
-        if (analyze_) empties_.push_back(i);  // they get the empty digest
-      } else {
-        keys.push_back({e.size, i});
-      }
-    }
-    // Sorting (size, entry) pairs held side by side is several times faster than sorting entry
-    // numbers that each reach into their entry: the pairs stay in cache. The list is sorted in
-    // parts on the workers (up to 8) and read back merged.
+    // The entries are read in parts on the workers (up to 8), each part writing the keys of its
+    // files from its own first place on and sorting them. Sorting (size, entry) pairs held side
+    // by side is several times faster than sorting entry numbers that each reach into their
+    // entry: the pairs stay in cache. The sorted parts are read back merged.
+    struct Part {
+      std::size_t first = 0;  // the part's keys: [first, end)
+      std::size_t end = 0;
+      std::uint64_t dataless = 0;
+      std::uint64_t dataless_bytes = 0;
+      std::uint64_t empty = 0;
+      std::vector<std::uint32_t> empties;  // folder analysis only
+    };
     const auto less = [](const SizeKey& x, const SizeKey& y) {
       return x.size != y.size ? x.size < y.size : x.entry < y.entry;
     };
-    const std::size_t parts =
-        std::max<std::size_t>(1, std::min<std::size_t>({keys.size(), workers_, 8}));
-    std::vector<std::size_t> bounds(parts + 1);
-    for (std::size_t p = 0; p <= parts; ++p) bounds[p] = keys.size() * p / parts;
-    pf::run_parts(workers_, parts, [&](std::size_t p) {
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
-                keys.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
+    const std::size_t n = entries_.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>({n, workers_, 8}));
+    std::unique_ptr<SizeKey[]> keys(new SizeKey[n]);
+    std::vector<Part> part(parts);
+    run_parts_or_throw(workers_, parts, [&](std::size_t p) {
+      Part& out = part[p];
+      out.first = n * p / parts;
+      out.end = out.first;
+      for (std::size_t i = out.first; i < n * (p + 1) / parts; ++i) {
+        const WalkEntry& e = entries_[i];
+        if (e.same_file) continue;
+        if (e.dataless) {
+          ++out.dataless;
+          out.dataless_bytes = add_saturating(out.dataless_bytes, e.size);
+        } else if (e.size == 0) {
+          ++out.empty;
+          if (analyze_) out.empties.push_back(static_cast<std::uint32_t>(i));  // empty digest
+        } else {
+          keys[out.end++] = {e.size, static_cast<std::uint32_t>(i)};
+        }
+      }
+      std::sort(keys.get() + out.first, keys.get() + out.end, less);
     });
+    for (const Part& p : part) {
+      s_.dataless_skipped += p.dataless;
+      s_.dataless_bytes = add_saturating(s_.dataless_bytes, p.dataless_bytes);
+      s_.empty_files += p.empty;
+      empties_.insert(empties_.end(), p.empties.begin(), p.empties.end());
+    }
     // Calls fn with the entries of each size in turn, in ascending entry order.
     std::vector<std::uint32_t> same;
     const auto each_size = [&](auto&& fn) {
-      std::vector<std::size_t> at(bounds.begin(), bounds.end() - 1);
+      std::vector<std::size_t> at(parts);
+      for (std::size_t p = 0; p < parts; ++p) at[p] = part[p].first;
       std::uint64_t size = 0;
       same.clear();
       for (;;) {
         std::size_t best = parts;
         for (std::size_t p = 0; p < parts; ++p) {
-          if (at[p] != bounds[p + 1] && (best == parts || less(keys[at[p]], keys[at[best]]))) {
+          if (at[p] != part[p].end && (best == parts || less(keys[at[p]], keys[at[best]]))) {
             best = p;
           }
         }
@@ -265,7 +282,7 @@ class Pipeline {
       runs_.push_back({first, static_cast<std::uint32_t>(cands_.size())});
     });
     std::vector<std::uint32_t>().swap(same);
-    std::vector<SizeKey>().swap(keys);
+    keys.reset();
     pf::release_free_memory();
     s_.size_groups = runs_.size();
     s_.candidate_files = cands_.size();
