@@ -238,7 +238,7 @@ class Pipeline {
     }
     // Calls fn with the entries of each size in turn, in ascending entry order.
     std::vector<std::uint32_t> same;
-    const auto each_size = [&](auto&& fn) {
+    const auto each_size = [&](const auto& fn) {
       std::vector<std::size_t> at(parts);
       for (std::size_t p = 0; p < parts; ++p) at[p] = part[p].first;
       std::uint64_t size = 0;
@@ -261,17 +261,12 @@ class Pipeline {
       }
       if (!same.empty()) fn(std::span<const std::uint32_t>(same));
     };
-    // Keep only sizes shared by two files or more: counted first, so that the lists are
-    // allocated once at their final size.
-    std::size_t shared = 0;
-    std::size_t sizes = 0;
-    each_size([&](std::span<const std::uint32_t> files) {
-      if (files.size() == 1) return;
-      shared += files.size();
-      ++sizes;
-    });
-    cands_.reserve(shared);
-    runs_.reserve(sizes);
+    // Keep only sizes shared by two files or more. The lists are allocated once, for every key:
+    // what they do not fill is never touched, so it takes no memory.
+    std::size_t keyed = 0;
+    for (const Part& p : part) keyed += p.end - p.first;
+    cands_.reserve(keyed);
+    runs_.reserve(keyed / 2);
     each_size([&](std::span<const std::uint32_t> files) {
       if (files.size() == 1) {
         ++s_.unique_size_files;
