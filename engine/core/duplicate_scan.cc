@@ -369,6 +369,7 @@ class Pipeline {
   struct RunMarks {
     std::uint64_t alone = 0;
     std::uint64_t weight = 0;
+    bool done = true;  // false: the run has quick keys and was given no room to sort them
   };
   struct KeyRef {
     const std::uint8_t* key;
@@ -378,48 +379,66 @@ class Pipeline {
 
   // Marks the files of one size run that share a quick key with another: in hashed_alone (by
   // place in cands_), or, for a large group, in large_members with its range in large_ranges
-  // (both needed only for runs of kLargeGroupSize and more). refs is room to work in.
-  RunMarks mark_run(const SizeRun& run, std::vector<KeyRef>& refs,
+  // (both needed only for runs of kLargeGroupSize and more). refs is room to sort the run's
+  // quick keys in; without it a run that has some is left as it is.
+  RunMarks mark_run(const SizeRun& run, std::vector<KeyRef>* refs,
                     std::vector<std::uint8_t>& hashed_alone,
                     std::vector<std::uint64_t>* large_members,
                     std::vector<std::pair<std::size_t, std::size_t>>* large_ranges) const {
     RunMarks marks;
-    refs.clear();
-    bool keyed = false;
-    for (std::uint32_t at = run.first; at < run.end; ++at) {
-      const std::uint8_t* key = quick_key(cands_[at]);
-      keyed = keyed || key != kZeroDigest;
-      refs.push_back({key, cands_[at], at});
-    }
-    // Without a quick key the run is one key already in entry order.
-    if (keyed) {
-      std::sort(refs.begin(), refs.end(), [](const KeyRef& a, const KeyRef& b) {
-        const int c = std::memcmp(a.key, b.key, kDigestBytes);
-        return c != 0 ? c < 0 : a.entry < b.entry;
-      });
-    }
     const std::uint64_t size = size_of(run);
-    for (std::size_t i = 0; i < refs.size();) {
-      std::size_t j = i + 1;
-      while (j < refs.size() && std::memcmp(refs[i].key, refs[j].key, kDigestBytes) == 0) ++j;
-      if (j - i >= 2) {
-        std::size_t originals = 0;
-        for (std::size_t k = i; k < j; ++k) originals += is_clone(refs[k].entry) ? 0 : 1;
-        const bool large = originals >= 2 && size >= kLargeGroupSize;
-        const std::size_t start = large ? large_members->size() : 0;
-        for (std::size_t k = i; k < j; ++k) {
-          if (is_clone(refs[k].entry)) continue;
-          if (large) {
-            large_members->push_back(refs[k].entry);
-          } else {
-            hashed_alone[refs[k].at] = 1;
-            ++marks.alone;
-          }
-          if (board_ != nullptr) {
-            marks.weight = add_saturating(marks.weight, full_weight(entries_[refs[k].entry]));
-          }
+    // Marks one group of files that share a key; each(fn) calls fn(entry, place) for its files.
+    const auto mark = [&](const auto& each) {
+      std::size_t originals = 0;
+      each([&](std::uint32_t entry, std::uint32_t) { originals += is_clone(entry) ? 0 : 1; });
+      const bool large = originals >= 2 && size >= kLargeGroupSize;
+      const std::size_t start = large ? large_members->size() : 0;
+      each([&](std::uint32_t entry, std::uint32_t at) {
+        if (is_clone(entry)) return;
+        if (large) {
+          large_members->push_back(entry);
+        } else {
+          hashed_alone[at] = 1;
+          ++marks.alone;
         }
-        if (large) large_ranges->emplace_back(start, large_members->size());
+        if (board_ != nullptr) {
+          marks.weight = add_saturating(marks.weight, full_weight(entries_[entry]));
+        }
+      });
+      if (large) large_ranges->emplace_back(start, large_members->size());
+    };
+    bool keyed = false;
+    for (std::uint32_t at = run.first; at < run.end && !keyed; ++at) {
+      keyed = quick_key(cands_[at]) != kZeroDigest;
+    }
+    // Without a quick key (its files are too small for one, or none could be read) the run is
+    // one group, and no list of keys is made.
+    if (!keyed) {
+      mark([&](const auto& fn) {
+        for (std::uint32_t at = run.first; at < run.end; ++at) fn(cands_[at], at);
+      });
+      return marks;
+    }
+    if (refs == nullptr) {
+      marks.done = false;
+      return marks;
+    }
+    std::vector<KeyRef>& keys = *refs;
+    keys.clear();
+    for (std::uint32_t at = run.first; at < run.end; ++at) {
+      keys.push_back({quick_key(cands_[at]), cands_[at], at});
+    }
+    std::sort(keys.begin(), keys.end(), [](const KeyRef& a, const KeyRef& b) {
+      const int c = std::memcmp(a.key, b.key, kDigestBytes);
+      return c != 0 ? c < 0 : a.entry < b.entry;
+    });
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i + 1;
+      while (j < keys.size() && std::memcmp(keys[i].key, keys[j].key, kDigestBytes) == 0) ++j;
+      if (j - i >= 2) {
+        mark([&](const auto& fn) {
+          for (std::size_t k = i; k < j; ++k) fn(keys[k].entry, keys[k].at);
+        });
       }
       i = j;
     }
@@ -440,23 +459,26 @@ class Pipeline {
     std::uint64_t alone = 0;
     std::uint64_t weight = 0;
     {
-      // The runs below the large sizes are marked on the workers (the entries they reach are
-      // spread over the whole list); the few large ones after them, in order, here.
+      // The runs below the large sizes that have no quick keys are marked on the workers (the
+      // entries they reach are spread over the whole list; they need no memory of their own);
+      // the others, and the few large ones after them, in order, here.
       std::size_t small = 0;
       while (small < runs_.size() && size_of(runs_[small]) < kLargeGroupSize) ++small;
+      std::vector<std::uint8_t> later(small, 0);
       std::atomic<std::uint64_t> alone_sum{0};
       std::atomic<std::uint64_t> weight_sum{0};
-      run_parts_or_throw(workers_, small, [&](std::size_t r) {
-        std::vector<KeyRef> refs;
-        const RunMarks m = mark_run(runs_[r], refs, hashed_alone, nullptr, nullptr);
+      pf::run_parts(workers_, small, [&](std::size_t r) {
+        const RunMarks m = mark_run(runs_[r], nullptr, hashed_alone, nullptr, nullptr);
+        later[r] = m.done ? 0 : 1;
         alone_sum.fetch_add(m.alone, std::memory_order_relaxed);
         weight_sum.fetch_add(m.weight, std::memory_order_relaxed);
       });
       alone = alone_sum.load(std::memory_order_relaxed);
       weight = weight_sum.load(std::memory_order_relaxed);
       std::vector<KeyRef> refs;
-      for (std::size_t r = small; r < runs_.size(); ++r) {
-        const RunMarks m = mark_run(runs_[r], refs, hashed_alone, &large_members, &large_ranges);
+      for (std::size_t r = 0; r < runs_.size(); ++r) {
+        if (r < small && later[r] == 0) continue;
+        const RunMarks m = mark_run(runs_[r], &refs, hashed_alone, &large_members, &large_ranges);
         alone += m.alone;
         weight = add_saturating(weight, m.weight);
       }
