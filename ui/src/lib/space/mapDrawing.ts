@@ -145,9 +145,6 @@ export function paintRules(uid: string): string {
   return rules.join('\n');
 }
 
-/** A coordinate in the markup: to a hundredth of a unit, well under the least a pixel shows. */
-const at = (v: number): string => String(Math.round(v * 100) / 100);
-
 /** An item's attributes: a button named by the item, with its path. */
 function itemAttributes(item: MapItem): string {
   const path = item.node ? ` data-path="${escapeMarkup(item.node.path)}"` : '';
@@ -180,12 +177,12 @@ function drawItem(out: Pieces, depth: number, item: MapItem, shape: [tag: string
 /** A label: `cls` names its anchor ("mid"), size ("f10" to "f14") and weight ("bold") among its
  * classes (see DiskMap.svelte). */
 function text(cls: string, x: number, y: number, content: string): string {
-  return `<text class="label ${cls}" x="${at(x)}" y="${at(y)}">${escapeMarkup(content)}</text>`;
+  return `<text class="label ${cls}" x="${x}" y="${y}">${escapeMarkup(content)}</text>`;
 }
 
 function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, out: Pieces): void {
   for (const o of layout.outlines) {
-    out.add(0, `<circle class="group-outline" cx="${at(o.x)}" cy="${at(o.y)}" r="${at(o.r)}"/>`);
+    out.add(0, `<circle class="group-outline" cx="${o.x}" cy="${o.y}" r="${o.r}"/>`);
     if (o.r > 45) {
       const label = fitLabel(`${groupLabel(o.group.group) || 'All'} · ${formatBytes(o.group.weight)}`, 1.6 * o.r, 12);
       if (label) out.add(0, text('group-label mid f12', o.x, o.y - o.r + 14, label));
@@ -195,7 +192,7 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
     const item = c.item;
     const key = paintKey(item);
     const r = Math.max(0.5, c.r);
-    const place = `cx="${at(c.x)}" cy="${at(c.y)}" r="${at(r)}"`;
+    const place = `cx="${c.x}" cy="${c.y}" r="${r}"`;
     let halo = '';
     let labels = '';
     let shape = place;
@@ -228,11 +225,11 @@ function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, o
   for (const c of layout.cells) {
     const item = c.item;
     const key = paintKey(item);
-    const w = at(Math.max(0, c.w - 2));
-    const x = at(c.x + 1);
-    const y = at(c.y + 1);
+    const w = Math.max(0, c.w - 2);
+    const x = c.x + 1;
+    const y = c.y + 1;
     const state: CellState = c.open ? 'o' : item.node?.kind === 'dir' ? 'd' : 'f';
-    const shape = `x="${x}" y="${y}" width="${w}" height="${at(Math.max(0, c.h - 2))}" rx="3"`;
+    const shape = `x="${x}" y="${y}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3"`;
     let after = '';
     if (c.open) {
       after = `<rect class="${barPaint(uid, key)}" x="${x}" y="${y}" width="${w}" height="14"/>`;
@@ -247,7 +244,7 @@ function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, o
     drawItem(out, c.depth, item, ['rect', `cell shape ${cellPaint(uid, state, key)}`, shape], '', after);
   }
   for (const f of layout.frames) {
-    out.add(0, `<rect class="frame" x="${at(f.x)}" y="${at(f.y)}" width="${at(f.w)}" height="${at(f.h)}"/>`);
+    out.add(0, `<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);
     if (f.h > 40) {
       const label = fitLabel(`${groupLabel(f.group.group) || 'All'} · ${formatBytes(f.group.weight)}`, f.w - 8, 11);
       if (label) out.add(0, text('frame-label f11', f.x + 4, f.y + 13, label));
