@@ -40,8 +40,9 @@ export interface MapDrawing {
 }
 
 export interface MapRest {
-  /** The elements the first frame leaves out, in the whole map's order. */
-  markup: string;
+  /** Makes the markup of the elements the first frame leaves out, in the whole map's order (once
+   * the first frame is painted, not before). */
+  markup: () => string;
   /** Runs of those elements in turn: the position among the first frame's elements of the one a
    * run follows (-1 for the start) and how many elements the run holds. */
   runs: { after: number; count: number }[];
@@ -152,12 +153,14 @@ function itemAttributes(item: MapItem): string {
 }
 
 /** The elements at the top of a drawing's layer, in drawing order, each with the depth of the
- * item it belongs to (0 for a group's outline or frame and its label). */
+ * item it belongs to (0 for a group's outline or frame and its label). Only the depths `wants`
+ * are drawn: an element of another depth is an empty text. */
 class Pieces {
   markup: string[] = [];
   depths: number[] = [];
+  constructor(readonly wants: (depth: number) => boolean) {}
   add(depth: number, markup: string): void {
-    this.markup.push(markup);
+    this.markup.push(this.wants(depth) ? markup : '');
     this.depths.push(depth);
   }
 }
@@ -189,6 +192,10 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
     }
   }
   for (const c of layout.circles) {
+    if (!out.wants(c.depth)) {
+      out.add(c.depth, '');
+      continue;
+    }
     const item = c.item;
     const key = paintKey(item);
     const r = Math.max(0.5, c.r);
@@ -223,6 +230,10 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
 
 function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, out: Pieces): void {
   for (const c of layout.cells) {
+    if (!out.wants(c.depth)) {
+      out.add(c.depth, '');
+      continue;
+    }
     const item = c.item;
     const key = paintKey(item);
     const w = Math.max(0, c.w - 2);
@@ -275,34 +286,35 @@ function firstDepth(places: readonly { depth: number }[], budget: number): numbe
  * `placeRest`), so the map drawn in two steps is the very one the whole markup draws.
  */
 export function drawMap(layout: MapLayout, uid: string, budget = ITEMS_AT_FIRST): MapDrawing {
-  const out = new Pieces();
-  if (layout.kind === 'bubbles') bubbles(layout, uid, out);
-  else treemap(layout, uid, out);
+  const draw = (wants: (depth: number) => boolean) => {
+    const out = new Pieces(wants);
+    if (layout.kind === 'bubbles') bubbles(layout, uid, out);
+    else treemap(layout, uid, out);
+    return out;
+  };
   const places: MapDrawing['places'] = layout.kind === 'bubbles' ? layout.circles : layout.cells;
   const deepest = firstDepth(places, budget);
-  if (deepest === Infinity) {
-    return { kind: layout.kind, markup: out.markup.join(''), items: places.map((p) => p.item), places, rest: null };
-  }
-  const first: string[] = [];
-  const rest: string[] = [];
+  const first = draw((depth) => depth <= deepest);
+  const markup = first.markup.join('');
+  if (deepest === Infinity) return { kind: layout.kind, markup, items: places.map((p) => p.item), places, rest: null };
   const runs: MapRest['runs'] = [];
-  out.depths.forEach((depth, i) => {
+  let shown = -1;
+  for (const depth of first.depths) {
     if (depth <= deepest) {
-      first.push(out.markup[i]);
-      return;
+      shown++;
+      continue;
     }
-    rest.push(out.markup[i]);
     const last = runs[runs.length - 1];
-    if (last?.after === first.length - 1) last.count++;
-    else runs.push({ after: first.length - 1, count: 1 });
-  });
-  const shown = places.filter((p) => p.depth <= deepest);
+    if (last?.after === shown) last.count++;
+    else runs.push({ after: shown, count: 1 });
+  }
+  const top = places.filter((p) => p.depth <= deepest);
   return {
     kind: layout.kind,
-    markup: first.join(''),
-    items: shown.map((p) => p.item),
-    places: shown,
-    rest: { markup: rest.join(''), runs, items: places.map((p) => p.item), places }
+    markup,
+    items: top.map((p) => p.item),
+    places: top,
+    rest: { markup: () => draw((depth) => depth > deepest).markup.join(''), runs, items: places.map((p) => p.item), places }
   };
 }
 
@@ -314,7 +326,7 @@ const SVG = 'http://www.w3.org/2000/svg';
  * go, away from the document. */
 export function placeRest(layer: Element, tops: readonly Element[], rest: MapRest): void {
   const holder = layer.ownerDocument.createElementNS(SVG, 'g');
-  holder.innerHTML = rest.markup;
+  holder.innerHTML = rest.markup();
   const parsed = Array.from(holder.children);
   let from = 0;
   for (const { after, count } of rest.runs) {
