@@ -15,7 +15,10 @@ function fakeCanvas(name: string, log: string[]) {
         if (key === 'drawImage') {
           return (src: { name: string }, ...at: number[]) => log.push(`${name} draw ${src.name} ${at.join(',')}`);
         }
-        if (key === 'putImageData') return (img: ImageData) => log.push(`${name} put ${img.width}x${img.height}`);
+        if (key === 'putImageData') {
+          return (_img: ImageData, _x: number, _y: number, _dx: number, top: number, _w: number, rows: number) =>
+            log.push(`${name} put ${top}-${top + rows}`);
+        }
         return () => {};
       },
       set(_t, key, value) {
@@ -34,10 +37,11 @@ describe('the composed backdrop', () => {
 
   it('paints the field once per accent, size and ratio, and lays the lens over it without painting it again', () => {
     const log: string[] = [];
-    const made = ['field', 'lens'];
+    const made = ['field', 'lensA', 'lensB'];
     const backdrop = BackdropCanvas.create(fakeCanvas('shown', log), () => fakeCanvas(made.shift()!, log))!;
     const painted = () => log.filter((l) => l.startsWith('field stop')).length;
     const shown = () => log.filter((l) => l.startsWith('shown draw'));
+    const put = () => log.filter((l) => l.includes(' put '));
 
     expect(backdrop.setField(spec)).toBe(true);
     // Five blobs of six stops and the vignette's two, added to the base; then one copy shows them.
@@ -48,17 +52,34 @@ describe('the composed backdrop', () => {
 
     log.length = 0;
     expect(backdrop.setField({ ...spec })).toBe(false);
-    // The lens image is 1.5 pixels per CSS pixel at most, stretched over the 2x field.
-    backdrop.setLens(pixels(600, 450));
-    backdrop.setLens(pixels(400, 300));
+    // The lens image is 1.5 pixels per CSS pixel at most, stretched over the 2x field; it arrives
+    // in bands of rows and shows once all are in.
+    const lens = pixels(600, 450);
+    backdrop.putLensRows(lens, 0, 200);
+    backdrop.putLensRows(lens, 200, 450);
+    expect(shown()).toEqual([]);
+    backdrop.setLens(lens);
+    // One drawn for another viewport is not taken.
+    const stale = pixels(400, 300);
+    backdrop.putLensRows(stale, 0, 300);
+    backdrop.setLens(stale);
     backdrop.setLens(null);
+    // The next images go to the other lens canvas than the one last shown.
+    for (let i = 0; i < 2; i++) {
+      backdrop.putLensRows(lens, 0, 450);
+      backdrop.setLens(lens);
+    }
     expect(painted()).toBe(0);
-    expect(log.filter((l) => l.includes('put'))).toEqual(['lens put 600x450']);
+    expect(put()).toEqual(['lensA put 0-200', 'lensA put 200-450', 'lensB put 0-450', 'lensA put 0-450']);
     expect(shown()).toEqual([
       'shown draw field 0,0',
-      'shown draw lens 0,0,800,600',
+      'shown draw lensA 0,0,800,600',
       'shown draw field 0,0',
-      'shown draw field 0,0'
+      'shown draw field 0,0',
+      'shown draw field 0,0',
+      'shown draw lensB 0,0,800,600',
+      'shown draw field 0,0',
+      'shown draw lensA 0,0,800,600'
     ]);
 
     for (const changed of [
@@ -86,7 +107,8 @@ function fakeGl(log: string[], fence: { passed: boolean }) {
     getExtension: () => null,
     fenceSync: () => ({}),
     clientWaitSync: () => (fence.passed ? constants.CONDITION_SATISFIED : constants.TIMEOUT_EXPIRED),
-    getBufferSubData: (_t, _o, dst) => (dst as Uint8ClampedArray).fill(255)
+    getBufferSubData: (_t, _o, dst, at, length) =>
+      (dst as Uint8ClampedArray).fill(255, at as number, (at as number) + (length as number))
   };
   return new Proxy(
     {},
@@ -130,9 +152,9 @@ describe('the glass lens', () => {
       }
     );
     const root = document.documentElement;
-    Object.defineProperty(root, 'clientWidth', { configurable: true, get: () => 200 });
-    Object.defineProperty(root, 'clientHeight', { configurable: true, get: () => 100 });
-    document.body.getBoundingClientRect = () => ({ left: 0, top: 0, width: 200, height: 100 }) as DOMRect;
+    Object.defineProperty(root, 'clientWidth', { configurable: true, get: () => 1000 });
+    Object.defineProperty(root, 'clientHeight', { configurable: true, get: () => 600 });
+    document.body.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1000, height: 600 }) as DOMRect;
     card = document.createElement('div');
     card.className = 'card';
     card.getBoundingClientRect = () => ({ ...box }) as DOMRect;
@@ -149,12 +171,19 @@ describe('the glass lens', () => {
 
   const count = (call: string) => log.filter((l) => l === call).length;
 
-  it('shows the pixels only once the fence passed, renders nothing for a scroll that moves no panel, and drops a read-back a change overtook', async () => {
+  it('shows the pixels only once the fence passed and all rows are in, renders nothing for a scroll that moves no panel, and drops a read-back a change overtook', async () => {
     const images: (string | null)[] = [];
+    const rows: string[] = [];
     const lens = new GlassLens(document, {
+      onRows: (_image, top, bottom) => rows.push(`${top}-${bottom}`),
       onImage: (image) => images.push(image && `${image.width}x${image.height} ${image.data[0]}`),
       onState: () => {}
     });
+    const moveCard = async (top: number) => {
+      box = { ...box, top };
+      card.style.marginTop = `${top}px`;
+      await Promise.resolve();
+    };
     lens.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(count('drawArrays')).toBe(1);
@@ -165,9 +194,14 @@ describe('the glass lens', () => {
     expect(count('getBufferSubData')).toBe(0);
     expect(images).toEqual([]);
 
+    // 1000 x 600 pixels come in three bands of rows, one per frame.
     fence.passed = true;
-    await vi.advanceTimersByTimeAsync(20);
-    expect(images).toEqual(['200x100 255']);
+    vi.advanceTimersToNextFrame();
+    expect(rows).toEqual(['0-262']);
+    expect(images).toEqual([]);
+    await vi.advanceTimersByTimeAsync(40);
+    expect(rows).toEqual(['0-262', '262-524', '524-600']);
+    expect(images).toEqual(['1000x600 255']);
     expect(document.documentElement.getAttribute('data-lens')).toBe('on');
 
     // A scroll that moves no panel: checked, nothing drawn again.
@@ -178,25 +212,29 @@ describe('the glass lens', () => {
 
     // The panel moves: the image goes at once and is drawn again after the settle time.
     fence.passed = false;
-    box = { ...box, top: 30 };
-    card.style.marginTop = '20px';
+    await moveCard(30);
     await vi.advanceTimersByTimeAsync(20);
-    expect(images).toEqual(['200x100 255', null]);
+    expect(images).toEqual(['1000x600 255', null]);
     await vi.advanceTimersByTimeAsync(200);
     expect(count('drawArrays')).toBe(2);
 
-    // It moves again while that read-back is under way: the read-back is dropped unread.
-    box = { ...box, top: 50 };
-    card.style.marginTop = '40px';
-    await Promise.resolve();
+    // It moves again before that render's fence passed, and once more while the next render's
+    // rows are being fetched: neither read-back goes on, nothing shows.
+    await moveCard(50);
     fence.passed = true;
-    await vi.advanceTimersByTimeAsync(20);
-    expect(count('getBufferSubData')).toBe(1);
-    expect(images).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(300);
+    vi.advanceTimersToNextFrame();
+    expect(count('getBufferSubData')).toBe(3);
+    for (let i = 0; i < 30 && count('getBufferSubData') === 3; i++) vi.advanceTimersToNextFrame();
     expect(count('drawArrays')).toBe(3);
-    expect(count('getBufferSubData')).toBe(2);
-    expect(images).toEqual(['200x100 255', null, '200x100 255']);
+    expect(count('getBufferSubData')).toBe(4);
+    await moveCard(70);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(count('getBufferSubData')).toBe(4);
+    expect(images).toEqual(['1000x600 255', null]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(count('drawArrays')).toBe(4);
+    expect(count('getBufferSubData')).toBe(7);
+    expect(images).toEqual(['1000x600 255', null, '1000x600 255']);
 
     lens.stop();
     expect(images.at(-1)).toBeNull();

@@ -61,15 +61,18 @@ export function paintField(g: Context, spec: FieldSpec): void {
   g.restore();
 }
 
-/** The shown canvas with the field kept in a second one and the lens in a third, so dropping or
+/** The shown canvas with the field kept in a second one and the lens in others, so dropping or
  * replacing the lens image copies the field instead of painting it again. */
 export class BackdropCanvas {
   private key = '';
   /** The size the lens image has for the current field. */
   private lensWidth = 0;
   private lensHeight = 0;
-  private lens: { canvas: HTMLCanvasElement; g: Context } | null = null;
-  private lensShown = false;
+  /** Two lens canvases, the one rows go to, the one shown (-1: none) and the one last shown. */
+  private readonly layers: { canvas: HTMLCanvasElement; g: Context }[] = [];
+  private filling = -1;
+  private shown = -1;
+  private lastShown = -1;
 
   private constructor(
     private readonly display: HTMLCanvasElement,
@@ -101,30 +104,54 @@ export class BackdropCanvas {
       if (c.width !== width) c.width = width;
       if (c.height !== height) c.height = height;
     }
+    this.sizeLayers();
     paintField(this.fieldG, spec);
     this.compose();
     return true;
   }
 
-  /** Lays the lens's pixels over the field, stretched to it, or takes them away (null). Pixels
-   * of another size than the field's viewport gives are not shown: they were drawn for another. */
+  /** Takes rows `top` to `bottom` (exclusive) of the next lens image; nothing shows them until
+   * `setLens`. An image's rows go to the lens canvas the last image shown did not use, so the
+   * shown one is never written while the page may still paint it. Pixels of another size than
+   * the field's viewport gives are not taken: they were drawn for another. */
+  putLensRows(pixels: ImageData, top: number, bottom: number): void {
+    if (pixels.width !== this.lensWidth || pixels.height !== this.lensHeight) return;
+    if (top === 0 || this.filling < 0) this.filling = this.lastShown === 0 ? 1 : 0;
+    const layer = this.layers[this.filling];
+    if (layer?.canvas.width === pixels.width && layer.canvas.height === pixels.height) {
+      layer.g.putImageData(pixels, 0, 0, 0, top, pixels.width, bottom - top);
+    }
+  }
+
+  /** Lays the lens image whose rows were all taken over the field, stretched to it, or takes it
+   * away (null). */
   setLens(pixels: ImageData | null): void {
-    this.lensShown = false;
-    if (pixels && pixels.width === this.lensWidth && pixels.height === this.lensHeight) {
-      if (!this.lens) {
-        const canvas = this.make();
-        const g = canvas.getContext('2d');
-        if (g) this.lens = { canvas, g };
-      }
-      if (this.lens) {
-        const { canvas, g } = this.lens;
-        if (canvas.width !== pixels.width) canvas.width = pixels.width;
-        if (canvas.height !== pixels.height) canvas.height = pixels.height;
-        g.putImageData(pixels, 0, 0);
-        this.lensShown = true;
-      }
+    const layer = this.layers[this.filling]?.canvas;
+    this.shown = -1;
+    if (pixels && layer && pixels.width === layer.width && pixels.height === layer.height) {
+      this.shown = this.lastShown = this.filling;
     }
     this.compose();
+  }
+
+  /** Gives both lens canvases the lens image's size and their pixels now, so the first image
+   * that arrives does not wait for them. */
+  private sizeLayers(): void {
+    for (let i = 0; i < 2; i++) {
+      let layer = this.layers[i];
+      if (!layer) {
+        const canvas = this.make();
+        const g = canvas.getContext('2d');
+        if (!g) return;
+        layer = this.layers[i] = { canvas, g };
+      }
+      const { canvas, g } = layer;
+      if (canvas.width === this.lensWidth && canvas.height === this.lensHeight) continue;
+      canvas.width = this.lensWidth;
+      canvas.height = this.lensHeight;
+      g.putImageData(g.createImageData(1, 1), 0, 0);
+    }
+    this.shown = -1;
   }
 
   private compose(): void {
@@ -132,9 +159,9 @@ export class BackdropCanvas {
     g.globalCompositeOperation = 'copy';
     g.drawImage(this.field, 0, 0);
     g.globalCompositeOperation = 'source-over';
-    const lens = this.lens;
-    if (this.lensShown && lens && lens.canvas.width === this.lensWidth && lens.canvas.height === this.lensHeight) {
-      g.drawImage(lens.canvas, 0, 0, this.field.width, this.field.height);
+    const lens = this.layers[this.shown]?.canvas;
+    if (lens && lens.width === this.lensWidth && lens.height === this.lensHeight) {
+      g.drawImage(lens, 0, 0, this.field.width, this.field.height);
     }
   }
 }

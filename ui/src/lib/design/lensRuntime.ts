@@ -29,9 +29,12 @@ export const LENS_SETTLE_MS = 140;
 const BASE_ACCENT = '#6366f1';
 
 export interface LensHost {
-  /** The lens image changed: the refraction as pixels (rows from the top, transparent outside
-   * the panels, the size of the viewport times `lensPixelRatio`), or null when there is none
-   * (plain backdrop). The pixels stay valid until the next call. */
+  /** Rows `top` to `bottom` (exclusive) of the next image arrived in `image`; it is not shown
+   * yet. The image holds the refraction as pixels: rows from the top, transparent outside the
+   * panels, the size of the viewport times `lensPixelRatio`. */
+  onRows(image: ImageData, top: number, bottom: number): void;
+  /** The lens image changed: the image whose rows have all arrived, or null when there is none
+   * (plain backdrop). */
   onImage(image: ImageData | null): void;
   onState(state: LensState): void;
 }
@@ -68,13 +71,18 @@ interface Gpu {
   packSize: number;
 }
 
-/** A read-back under way: the fence after the copy into the pixel buffer, for one generation. */
+/** A read-back under way for one generation: the fence after the copy into the pixel buffer
+ * (null once it passed) and the first row not fetched yet. */
 interface Readback {
-  fence: WebGLSync;
+  fence: WebGLSync | null;
   generation: number;
   width: number;
   height: number;
+  row: number;
 }
+
+/** About how many bytes of pixels one animation frame fetches and hands over. */
+const READ_BAND_BYTES = 1 << 20;
 
 function compile(gl: WebGL2RenderingContext): Gpu | null {
   const shaders: WebGLShader[] = [];
@@ -301,35 +309,55 @@ export class GlassLens {
     const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl.flush();
     if (!fence) return;
-    this.readback = { fence, generation, width, height };
+    this.readback = { fence, generation, width, height, row: 0 };
     this.rendering = true;
     this.poll = requestAnimationFrame(() => this.pollReadback());
   }
 
-  /** Looks at the fence once per animation frame; once it passed, fetches the pixels and shows
-   * them, unless a change came since the render (its own render replaces this one). */
+  /** Looks at the fence once per animation frame; once it passed, fetches the pixels a band of
+   * rows per frame, so no frame spends long on them, and shows them when all are in, unless a
+   * change came since the render (its own render replaces this one). */
   private pollReadback(): void {
     this.poll = 0;
     const r = this.readback;
     if (this.stopped || !this.gpu || !r) return;
     const { gl } = this.gpu;
-    const status = gl.clientWaitSync(r.fence, 0, 0);
-    if (status === gl.TIMEOUT_EXPIRED) {
-      this.poll = requestAnimationFrame(() => this.pollReadback());
+    if (r.fence) {
+      const status = gl.clientWaitSync(r.fence, 0, 0);
+      if (status === gl.TIMEOUT_EXPIRED) {
+        this.poll = requestAnimationFrame(() => this.pollReadback());
+        return;
+      }
+      gl.deleteSync(r.fence);
+      r.fence = null;
+      // A failed wait means the context is gone: its lost event ends the lens.
+      if (status === gl.WAIT_FAILED) {
+        this.endReadback();
+        return;
+      }
+    }
+    if (r.generation !== this.generation || this.timer !== null || this.frame !== 0) {
+      this.endReadback();
       return;
     }
-    this.endReadback();
-    // A failed wait means the context is gone: its lost event ends the lens.
-    if (status === gl.WAIT_FAILED) return;
-    if (r.generation !== this.generation || this.timer !== null || this.frame !== 0) return;
     let image = this.pixels;
     if (!image || image.width !== r.width || image.height !== r.height) {
       image = new ImageData(r.width, r.height);
       this.pixels = image;
     }
+    const rowBytes = r.width * 4;
+    const top = r.row;
+    const bottom = Math.min(r.height, top + Math.max(1, Math.floor(READ_BAND_BYTES / rowBytes)));
     gl.bindBuffer(gl.PIXEL_PACK_BUFFER, this.gpu.pack);
-    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, image.data);
+    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, top * rowBytes, image.data, top * rowBytes, (bottom - top) * rowBytes);
     gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    this.host.onRows(image, top, bottom);
+    r.row = bottom;
+    if (bottom < r.height) {
+      this.poll = requestAnimationFrame(() => this.pollReadback());
+      return;
+    }
+    this.endReadback();
     this.image = image;
     this.host.onImage(image);
     this.doc.documentElement.setAttribute('data-lens', 'on');
@@ -342,7 +370,7 @@ export class GlassLens {
     const r = this.readback;
     this.readback = null;
     const gl = this.gpu?.gl;
-    if (r && gl && !gl.isContextLost()) gl.deleteSync(r.fence);
+    if (r?.fence && gl && !gl.isContextLost()) gl.deleteSync(r.fence);
   }
 
   private uniform(name: string): WebGLUniformLocation | null {
