@@ -171,7 +171,7 @@ describe('the glass lens', () => {
 
   const count = (call: string) => log.filter((l) => l === call).length;
 
-  it('shows the pixels only once the fence passed and all rows are in, renders nothing for a scroll that moves no panel, and drops a read-back a change overtook', async () => {
+  it('shows the pixels once the fence passed and all rows are in, renders nothing for a change that moves no panel, and drops a read-back a move overtook', async () => {
     const images: (string | null)[] = [];
     const rows: string[] = [];
     const lens = new GlassLens(document, {
@@ -201,7 +201,8 @@ describe('the glass lens', () => {
     expect(images).toEqual([]);
     await vi.advanceTimersByTimeAsync(40);
     expect(rows).toEqual(['0-262', '262-524', '524-600']);
-    expect(images).toEqual(['1000x600 255']);
+    const shown = '1000x600 255';
+    expect(images).toEqual([shown]);
     expect(document.documentElement.getAttribute('data-lens')).toBe('on');
 
     // A scroll that moves no panel: checked, nothing drawn again.
@@ -214,27 +215,39 @@ describe('the glass lens', () => {
     fence.passed = false;
     await moveCard(30);
     await vi.advanceTimersByTimeAsync(20);
-    expect(images).toEqual(['1000x600 255', null]);
+    expect(images).toEqual([shown, null]);
     await vi.advanceTimersByTimeAsync(200);
     expect(count('drawArrays')).toBe(2);
 
-    // It moves again before that render's fence passed, and once more while the next render's
-    // rows are being fetched: neither read-back goes on, nothing shows.
-    await moveCard(50);
+    // Something that moves no panel changes while its rows are fetched: the image still comes.
     fence.passed = true;
     vi.advanceTimersToNextFrame();
-    expect(count('getBufferSubData')).toBe(3);
-    for (let i = 0; i < 30 && count('getBufferSubData') === 3; i++) vi.advanceTimersToNextFrame();
-    expect(count('drawArrays')).toBe(3);
     expect(count('getBufferSubData')).toBe(4);
-    await moveCard(70);
+    document.body.classList.toggle('busy');
     await vi.advanceTimersByTimeAsync(100);
-    expect(count('getBufferSubData')).toBe(4);
-    expect(images).toEqual(['1000x600 255', null]);
-    await vi.advanceTimersByTimeAsync(300);
+    expect(count('getBufferSubData')).toBe(6);
+    expect(count('drawArrays')).toBe(2);
+    expect(images).toEqual([shown, null, shown]);
+
+    // The panel moves before a render's fence passed, and again while the next render's rows are
+    // fetched: neither read-back goes on, nothing shows until the render after the last move.
+    fence.passed = false;
+    await moveCard(50);
+    await vi.advanceTimersByTimeAsync(220);
+    expect(count('drawArrays')).toBe(3);
+    await moveCard(70);
+    await vi.advanceTimersByTimeAsync(20);
+    fence.passed = true;
+    for (let i = 0; i < 30 && count('getBufferSubData') === 6; i++) vi.advanceTimersToNextFrame();
     expect(count('drawArrays')).toBe(4);
     expect(count('getBufferSubData')).toBe(7);
-    expect(images).toEqual(['1000x600 255', null, '1000x600 255']);
+    await moveCard(90);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(count('getBufferSubData')).toBeLessThan(9);
+    expect(images).toEqual([shown, null, shown, null]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(count('drawArrays')).toBe(5);
+    expect(images).toEqual([shown, null, shown, null, shown]);
 
     lens.stop();
     expect(images.at(-1)).toBeNull();

@@ -257,6 +257,8 @@ export class GlassLens {
       this.accent() !== this.lastAccent;
     const pending = this.timer !== null || this.rendering;
     if (changed || (!this.image && !pending)) {
+      // A read-back under way is of the panels as they were: it goes too.
+      if (changed) this.endReadback();
       this.dropImage();
       if (this.timer) clearTimeout(this.timer);
       this.timer = setTimeout(() => {
@@ -315,13 +317,18 @@ export class GlassLens {
   }
 
   /** Looks at the fence once per animation frame; once it passed, fetches the pixels a band of
-   * rows per frame, so no frame spends long on them, and shows them when all are in, unless a
-   * change came since the render (its own render replaces this one). */
+   * rows per frame, so no frame spends long on them. A check that finds the panels changed
+   * meanwhile ends the read-back (its own render replaces this one). */
   private pollReadback(): void {
     this.poll = 0;
     const r = this.readback;
     if (this.stopped || !this.gpu || !r) return;
     const { gl } = this.gpu;
+    // A lost context has no pixels to give: its lost event ends the lens.
+    if (gl.isContextLost()) {
+      this.endReadback();
+      return;
+    }
     if (r.fence) {
       const status = gl.clientWaitSync(r.fence, 0, 0);
       if (status === gl.TIMEOUT_EXPIRED) {
@@ -330,13 +337,12 @@ export class GlassLens {
       }
       gl.deleteSync(r.fence);
       r.fence = null;
-      // A failed wait means the context is gone: its lost event ends the lens.
       if (status === gl.WAIT_FAILED) {
         this.endReadback();
         return;
       }
     }
-    if (r.generation !== this.generation || this.timer !== null || this.frame !== 0) {
+    if (r.generation !== this.generation) {
       this.endReadback();
       return;
     }
@@ -357,6 +363,19 @@ export class GlassLens {
       this.poll = requestAnimationFrame(() => this.pollReadback());
       return;
     }
+    this.finishReadback();
+  }
+
+  /** Shows the image whose rows are all in, but not while a change waits to be checked (the
+   * check ends this read-back when the panels changed). */
+  private finishReadback(): void {
+    this.poll = 0;
+    if (this.stopped || !this.readback) return;
+    if (this.timer !== null || this.frame !== 0) {
+      this.poll = requestAnimationFrame(() => this.finishReadback());
+      return;
+    }
+    const image = this.pixels!;
     this.endReadback();
     this.image = image;
     this.host.onImage(image);
