@@ -15,8 +15,8 @@
 //         command client's mark "clean_scan received"): the routed 3.5 MB body moved to the
 //         page by Playwright's routing and read as text. The body is read on the page's main
 //         thread, so whatever else the page runs there meanwhile lengthens this part too: in the
-//         glass style the lens draws its image again after the click's change and reads its
-//         pixels back there (`--trace` shows it);
+//         glass style the lens draws its image again after the click's change and, once the GPU
+//         is done, fetches its pixels there a band of rows per frame (`--trace` shows it);
 //       - the page's own first render, from that mark to the frame painted (goal: under 100 ms),
 //         split into the answer's parse (to the mark "clean_scan parsed") and the render after it.
 // (2) "Select All That Can Go": from the click to the selection bar reading the new count and the

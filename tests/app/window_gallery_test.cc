@@ -25,18 +25,28 @@ const char* kInspect = R"JS(
     await new Promise((r) => setTimeout(r, 50));
   }
   await document.fonts.ready;
-  // Give the lens its start and settle time when it can run.
+  // Give the lens its start and settle time when it can run, and its image time to arrive.
   await new Promise((r) => setTimeout(r, 1500));
   const root = document.documentElement;
+  const lensState = () => document.querySelector('[data-testid=lens-state]')?.textContent ?? '';
+  for (let i = 0; i < 200 && lensState() === 'on' && root.dataset.lens !== 'on'; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
   const card = document.querySelector('.instrument-card');
+  // The glass backdrop: one opaque canvas the viewport's size in device pixels.
+  const canvas = document.querySelector('canvas[data-ambient]');
+  const middle = canvas?.getContext('2d')?.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
   return {
+    backdrop: canvas ? `${canvas.width}x${canvas.height} alpha ${middle?.[3]}` : '',
+    view: `${Math.round(root.clientWidth * devicePixelRatio)}x${Math.round(root.clientHeight * devicePixelRatio)}`,
+    image: root.dataset.lens ?? '',
     window: root.dataset.window ?? '',
     accent: getComputedStyle(root).getPropertyValue('--color-accent').trim(),
     radius: card ? getComputedStyle(card).borderTopLeftRadius : '',
     readouts: document.querySelectorAll('[data-testid=glyphs] [role=img]').length,
     icons: document.querySelectorAll('[data-testid=icons] svg[role=img]').length,
     meters: document.querySelectorAll('[role=meter]').length,
-    lens: document.querySelector('[data-testid=lens-state]')?.textContent ?? '',
+    lens: lensState(),
     font: document.fonts.check('300 16px "Encode Sans Variable"')
   };
 )JS";
@@ -61,6 +71,10 @@ int main(int argc, char** argv) {
              expect(r["radius"] == "18px", "glass panels have an 18 px radius");
              expect(r["lens"] == "on" || r["lens"] == "unavailable",
                     "the lens runs or says it is unavailable: " + r["lens"].get<std::string>());
+             expect(r["lens"] != "on" || r["image"] == "on", "a running lens shows its image");
+             const std::string backdrop = r["backdrop"];
+             expect(backdrop == r["view"].get<std::string>() + " alpha 255",
+                    "the backdrop is one opaque canvas the viewport's size: " + backdrop);
            }
          },
          l.file});

@@ -65,6 +65,8 @@ try {
     const getContext = HTMLCanvasElement.prototype.getContext;
     HTMLCanvasElement.prototype.getContext = function (kind, options) {
       if (kind === 'webgl2' && window.__noWebGL2) return null;
+      // "?no2d=1": the backdrop gets no 2D canvas and falls back to CSS backgrounds.
+      if (kind === '2d' && this.hasAttribute('data-ambient') && location.search.includes('no2d=1')) return null;
       const ctx = getContext.call(this, kind, options);
       if (kind === 'webgl2' && ctx) window.__contexts.push(ctx);
       return ctx;
@@ -98,6 +100,37 @@ try {
 
   const waitImage = () =>
     page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: 10000 });
+
+  // How far two screenshots differ: the mean and the 99th percentile of each pixel's largest
+  // channel difference.
+  const difference = (a, b) =>
+    page.evaluate(async ([a, b]) => {
+      const pixels = async (png) => {
+        const img = new Image();
+        img.src = 'data:image/png;base64,' + png;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return g.getImageData(0, 0, c.width, c.height).data;
+      };
+      const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
+      const worst = [];
+      let sum = 0;
+      for (let i = 0; i < pa.length; i += 4) {
+        let m = 0;
+        for (let k = 0; k < 3; k++) {
+          const d = Math.abs(pa[i + k] - pb[i + k]);
+          sum += d;
+          m = Math.max(m, d);
+        }
+        worst.push(m);
+      }
+      worst.sort((x, y) => x - y);
+      return { mean: +(sum / (pa.length * 0.75)).toFixed(2), p99: worst[Math.floor(worst.length * 0.99)], max: worst.at(-1) };
+    }, [a.toString('base64'), b.toString('base64')]);
 
   // Every window style in every background theme, the accents in turn.
   const accentNames = Object.keys(ACCENTS);
@@ -148,14 +181,20 @@ try {
       fill: s.backgroundColor,
       filter: s.backdropFilter,
       pageBase: document.documentElement.style.backgroundColor,
-      firstLayer: document.documentElement.style.backgroundImage.slice(0, 10),
-      blend: document.documentElement.style.backgroundBlendMode.split(', ').slice(0, 3).join(' ')
+      rootLayers: document.documentElement.style.backgroundImage,
+      backdrop: (() => {
+        const c = document.querySelector('canvas[data-ambient]');
+        const cs = getComputedStyle(c);
+        const r = c.getBoundingClientRect();
+        return `${cs.position} ${cs.zIndex} ${r.width}x${r.height} of ${c.width}x${c.height}`;
+      })(),
+      view: `${innerWidth}x${innerHeight}`
     };
   });
   check(glass.radius === '18px' && glass.nestedRadius === '12px', `glass panels have radius 18 px, inner ones 12 px (${glass.radius}, ${glass.nestedRadius})`);
   check(glass.fill === 'rgba(0, 0, 0, 0)' && glass.filter === 'none', `with the lens image shown, outermost panels are clear and unfiltered (${glass.fill}, ${glass.filter})`);
-  check(glass.pageBase === 'rgb(38, 39, 42)' && glass.firstLayer === 'url("blob:' && /^normal normal (plus-lighter|screen)$/.test(glass.blend),
-    `the lens image is the first layer over the ambient base (${JSON.stringify(glass)})`);
+  check(glass.pageBase === 'rgb(38, 39, 42)' && glass.rootLayers === '' && glass.backdrop === `fixed -1 ${glass.view} of ${glass.view}`,
+    `the field and the lens are one canvas behind the page, over the ambient base (${JSON.stringify(glass)})`);
 
   const parts = await page.evaluate(() => ({
     readouts: [...document.querySelectorAll('[data-testid=glyphs] [role=img]')].map((e) => e.getAttribute('aria-label')),
@@ -224,31 +263,37 @@ try {
     document.body.prepend(host);
     return host.children.length;
   });
-  await page.waitForFunction(() => document.documentElement.dataset.lens !== 'on', null, { timeout: 5000 });
-  await page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: 10000 });
-  const drawn = await page.evaluate(() => {
-    // Sample the lens image's pixels at the centres of the 24th and 25th added panels.
+  // The backdrop's pixels under each panel: the field alone as the lens image goes, then with the
+  // new lens image over it. The share of a panel's pixels that changed: none where no refraction
+  // is drawn.
+  const drawn = await page.evaluate(async () => {
+    const root = document.documentElement;
     const panels = [...document.body.firstElementChild.children];
-    const url = document.documentElement.style.backgroundImage.match(/url\("([^"]+)"\)/)[1];
-    return new Promise((resolve) => {
-      const img = new Image();
-      img.onload = () => {
-        const c = document.createElement('canvas');
-        c.width = innerWidth;
-        c.height = innerHeight;
-        const g = c.getContext('2d');
-        g.drawImage(img, 0, 0, c.width, c.height);
-        const alpha = (el) => {
-          const r = el.getBoundingClientRect();
-          return g.getImageData(Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), 1, 1).data[3];
-        };
-        resolve(panels.map(alpha));
-      };
-      img.src = url;
+    const g = document.querySelector('canvas[data-ambient]').getContext('2d');
+    const sample = () =>
+      panels.map((el) => {
+        const r = el.getBoundingClientRect();
+        return g.getImageData(Math.ceil(r.left) + 1, Math.ceil(r.top) + 1, Math.floor(r.width) - 2, Math.floor(r.height) - 2).data;
+      });
+    const when = (test) =>
+      new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (!test()) return;
+          seen.disconnect();
+          resolve(sample());
+        });
+        seen.observe(root, { attributes: true, attributeFilter: ['data-lens'] });
+      });
+    const field = root.dataset.lens === 'on' ? await when(() => root.dataset.lens !== 'on') : sample();
+    const lensed = await when(() => root.dataset.lens === 'on');
+    return field.map((f, i) => {
+      let changed = 0;
+      for (let p = 0; p < f.length; p += 4) if (f[p] !== lensed[i][p] || f[p + 1] !== lensed[i][p + 1] || f[p + 2] !== lensed[i][p + 2]) changed++;
+      return Math.round((400 * changed) / f.length);
     });
   });
-  check(counted === 30 && drawn.slice(0, 24).every((a) => a === 255) && drawn.slice(24).every((a) => a === 0),
-    `of 30 glass panels the first 24 are refracted (${drawn.join(',')})`);
+  check(counted === 30 && drawn.slice(0, 24).every((d) => d >= 50) && drawn.slice(24).every((d) => d === 0),
+    `of 30 glass panels the first 24 are refracted (% of each panel's backdrop pixels the lens changed: ${drawn.join(',')})`);
   await page.screenshot({ path: join(shots, 'gallery-glass-30-panels.png') });
 
   // A lost context stops the lens for good.
@@ -258,6 +303,17 @@ try {
   await waitLens('unavailable');
   check((await page.evaluate(() => [document.documentElement.dataset.lens, document.documentElement.style.backgroundImage.startsWith('url(')])).join() === ',false',
     'a lost WebGL context makes the lens "unavailable" and removes its image');
+
+  // The field painted into the canvas looks as the CSS backgrounds it replaces, which still paint
+  // it where the page gets no 2D canvas (both without the lens).
+  await open({ window: 'glass', bg: 'graphite', accent: 'amber', lens: '0' });
+  const painted = await page.screenshot();
+  await open({ window: 'glass', bg: 'graphite', accent: 'amber', lens: '0', no2d: '1' });
+  const layered = await page.screenshot();
+  const cssLayers = await page.evaluate(() => document.documentElement.style.backgroundImage.split('gradient(').length - 1);
+  const look = await difference(painted, layered);
+  check(cssLayers === 8 && look.mean < 1 && look.p99 <= 3,
+    `the field painted once into a canvas looks as its ${cssLayers} CSS layers do (channel difference ${JSON.stringify(look)})`);
 
   // Without WebGL 2 the lens is "unavailable" and the plain ambient field shows; the panels paint
   // it frosted instead of filtering what lies behind them, and look as the filter would.
@@ -276,33 +332,7 @@ try {
   const filter = await page.evaluate(() => getComputedStyle(document.querySelector('.instrument-card')).backdropFilter);
   const filtered = await page.screenshot({ clip: card });
   await page.evaluate(() => document.documentElement.setAttribute('data-glass-frost', ''));
-  const diff = await page.evaluate(async ([a, b]) => {
-    const pixels = async (png) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + png;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return g.getImageData(0, 0, c.width, c.height).data;
-    };
-    const [pa, pb] = await Promise.all([pixels(a), pixels(b)]);
-    const worst = [];
-    let sum = 0;
-    for (let i = 0; i < pa.length; i += 4) {
-      let m = 0;
-      for (let k = 0; k < 3; k++) {
-        const d = Math.abs(pa[i + k] - pb[i + k]);
-        sum += d;
-        m = Math.max(m, d);
-      }
-      worst.push(m);
-    }
-    worst.sort((x, y) => x - y);
-    return { mean: +(sum / (pa.length * 0.75)).toFixed(2), p99: worst[Math.floor(worst.length * 0.99)] };
-  }, [frosted.toString('base64'), filtered.toString('base64')]);
+  const diff = await difference(frosted, filtered);
   check(filter.includes('blur(12.5px)') && diff.mean < 2 && diff.p99 <= 10,
     `a panel painted frosted looks as the blur filter over the field makes it (${filter}; channel difference ${JSON.stringify(diff)})`);
   await page.screenshot({ path: join(shots, 'gallery-glass-no-webgl2.png'), fullPage: true });

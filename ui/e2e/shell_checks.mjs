@@ -165,7 +165,8 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await shot('settings-glass');
     const windowIs = (w) =>
       page.waitForFunction((v) => document.documentElement.dataset.window === v, w, { timeout: 10000 }).then(() => true, () => false);
-    const painted = () => page.evaluate(() => document.documentElement.style.backgroundImage !== '');
+    // The ambient backdrop is a canvas behind the page while the glass style shows it.
+    const painted = () => page.evaluate(() => document.querySelector('canvas[data-ambient]') !== null);
     check(await painted(), 'the glass style paints the ambient backdrop');
     await page.emulateMedia({ contrast: 'more' });
     check(await windowIs('solid'), 'more contrast makes the window solid');

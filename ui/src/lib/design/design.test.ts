@@ -272,7 +272,7 @@ describe('lens panels', () => {
     expect(accentHex('#abc')).toBeNull();
   });
 
-  it('layers the ambient backdrop with the lens image first', () => {
+  it('layers the ambient backdrop: vignette, grids, then the blobs over the base', () => {
     const plain = ambientBackdrop('#22d3a7');
     expect(plain.backgroundColor).toBe('#26272a');
     expect(plain.backgroundImage.split('radial-gradient(circle').length - 1).toBe(5);
@@ -282,9 +282,8 @@ describe('lens panels', () => {
       'normal',
       ...Array(7).fill('plus-lighter')
     ]);
-    const lensed = ambientBackdrop('#22d3a7', 'blob:x');
-    expect(lensed.backgroundImage.startsWith('url("blob:x"), ')).toBe(true);
-    expect(lensed.backgroundSize.split(', ')).toHaveLength(9);
+    expect(plain.backgroundImage).toContain('rgb(34 211 167 / 0.0136) 60%');
+    expect(plain.backgroundSize.split(', ')).toHaveLength(8);
   });
 
   it('frosts the field as the glass filter does: greys darken, colour differences grow by the saturation', () => {

@@ -102,6 +102,9 @@ export function accentHex(value: string | null | undefined): string | null {
   return parseHex(v) ? v : null;
 }
 
+/** How the grid and the blobs are added to what lies under them. */
+export type Additive = 'plus-lighter' | 'screen';
+
 export interface BackdropStyle {
   backgroundColor: string;
   backgroundImage: string;
@@ -112,53 +115,93 @@ export interface BackdropStyle {
 const channels = (c: Rgb) => c.map((x) => +x.toFixed(2)).join(' ');
 const rgba = (c: Rgb, alpha: number) => `rgb(${channels(c)} / ${+alpha.toFixed(4)})`;
 
-/** The vignette and the blobs of the ambient field, each colour passed through `tone`; the grids too
- * when `grid` holds. Layers come first to last as the background lists them. */
-function fieldLayers(accent: string, additive: string, tone: (c: Rgb) => Rgb, grid: boolean) {
+/** A colour as a canvas takes it, rounded as the CSS backgrounds round it. */
+export const canvasColor = (c: Rgb, alpha: number) =>
+  `rgba(${c.map((x) => +x.toFixed(2)).join(', ')}, ${+alpha.toFixed(4)})`;
+
+/** How a blob's colour fades from its centre to its radius, at 0, 20, .. 100 % (a Gaussian's
+ * profile, as the shader's field has it). */
+const BLOB_FALLOFF = [1, 0.82, 0.45, 0.17, 0.042, 0];
+
+/** One colour blob of the field: its centre as fractions of the viewport, its radius in percent
+ * of the viewport's longer side, and its colour stops from the centre out (offsets 0..1). */
+export interface FieldBlob {
+  x: number;
+  y: number;
+  radiusPct: number;
+  stops: [offset: number, color: Rgb, alpha: number][];
+}
+
+/** The ambient field as layers, each colour passed through `tone`: the base colour, the blobs
+ * (first listed on top), the grid lines (one CSS px every 32, or none) and the vignette's
+ * darkest alpha, reached at the far corners. The CSS backgrounds and the canvas painter both
+ * draw from it, so the two look the same. */
+export interface FieldPlan {
+  base: Rgb;
+  blobs: FieldBlob[];
+  grid: { color: Rgb; alpha: number } | null;
+  vignetteAlpha: number;
+}
+
+export function fieldPlan(accent: string, tone: (c: Rgb) => Rgb = (c) => c, grid = true): FieldPlan {
   const a = tokens.ambient;
   const hex = (h: string) => tone(parseHex(h) ?? [0, 0, 0]);
+  return {
+    base: hex(a.base),
+    blobs: a.blobs.map((blob) => {
+      const color = hex(blob.color === 'accent' ? accent : blob.color);
+      return {
+        x: blob.x,
+        y: blob.y,
+        radiusPct: +(150 * blob.r).toFixed(4),
+        stops: BLOB_FALLOFF.map((f, i) => [i / 5, color, blob.alpha * f])
+      };
+    }),
+    grid: grid ? { color: hex('#ffffff'), alpha: a.gridAlpha } : null,
+    vignetteAlpha: 0.8 * a.vignetteAlpha
+  };
+}
+
+/** The vignette's transparent centre, as a fraction of its radius. */
+export const VIGNETTE_CLEAR = 0.35;
+
+/** The field's layers as CSS backgrounds, first to last as the background lists them. */
+function fieldLayers(plan: FieldPlan, additive: string) {
   const images = [
-    `radial-gradient(ellipse at center, transparent 35%, rgb(0 0 0 / ${+(0.8 * a.vignetteAlpha).toFixed(4)}) 100%)`
+    `radial-gradient(ellipse at center, transparent ${+(VIGNETTE_CLEAR * 100).toFixed(4)}%, rgb(0 0 0 / ${+plan.vignetteAlpha.toFixed(4)}) 100%)`
   ];
   const sizes = ['100% 100%'];
   const blends = ['normal'];
-  if (grid) {
-    const line = rgba(hex('#ffffff'), a.gridAlpha);
+  if (plan.grid) {
+    const line = rgba(plan.grid.color, plan.grid.alpha);
     images.push(`linear-gradient(to right, ${line} 1px, transparent 1px)`);
     images.push(`linear-gradient(to bottom, ${line} 1px, transparent 1px)`);
     sizes.push('32px 32px', '32px 32px');
     blends.push(additive, additive);
   }
-  const falloff = [1, 0.82, 0.45, 0.17, 0.042, 0];
-  for (const blob of a.blobs) {
-    const color = hex(blob.color === 'accent' ? accent : blob.color);
-    const stops = falloff.map((f, i) => `${rgba(color, blob.alpha * f)} ${i * 20}%`).join(', ');
-    const r = +(150 * blob.r).toFixed(4);
+  for (const blob of plan.blobs) {
+    const stops = blob.stops.map(([at, color, alpha]) => `${rgba(color, alpha)} ${+(at * 100).toFixed(4)}%`).join(', ');
+    const r = blob.radiusPct;
     images.push(
       `radial-gradient(circle max(${r}vw, ${r}vh) at ${+(100 * blob.x).toFixed(4)}% ${+(100 * blob.y).toFixed(4)}%, ${stops})`
     );
     sizes.push('100% 100%');
     blends.push(additive);
   }
-  return { base: `rgb(${channels(hex(a.base))})`, images, sizes, blends };
+  return { base: `rgb(${channels(plan.base)})`, images, sizes, blends };
 }
 
-/** The page background of the ambient backdrop: the lens image (when given) first, then the
- * vignette, the two grids and one radial gradient per colour blob over the base colour. The grids
- * and blobs are added with `additive`: "plus-lighter", or "screen" where a browser does not take
- * plus-lighter as a background blend (it then drops the whole list). */
-export function ambientBackdrop(
-  accent: string,
-  lensImageUrl?: string | null,
-  additive: 'plus-lighter' | 'screen' = 'plus-lighter'
-): BackdropStyle {
-  const f = fieldLayers(accent, additive, (c) => c, true);
-  const lens = lensImageUrl ? 1 : 0;
+/** The ambient backdrop as the page's CSS background, where it cannot be painted into a canvas:
+ * the vignette, the two grids and one radial gradient per colour blob over the base colour. The
+ * grids and blobs are added with `additive`: "plus-lighter", or "screen" where a browser does not
+ * take plus-lighter as a background blend (it then drops the whole list). */
+export function ambientBackdrop(accent: string, additive: Additive = 'plus-lighter'): BackdropStyle {
+  const f = fieldLayers(fieldPlan(accent), additive);
   return {
     backgroundColor: tokens.ambient.base,
-    backgroundImage: [...(lens ? [`url("${lensImageUrl}")`] : []), ...f.images].join(', '),
-    backgroundSize: [...(lens ? ['100% 100%'] : []), ...f.sizes].join(', '),
-    backgroundBlendMode: [...(lens ? ['normal'] : []), ...f.blends].join(', ')
+    backgroundImage: f.images.join(', '),
+    backgroundSize: f.sizes.join(', '),
+    backgroundBlendMode: f.blends.join(', ')
   };
 }
 
@@ -183,8 +226,8 @@ export interface FrostStyle extends BackdropStyle {
  * part of the field is additive or a shade, so toning each colour tones the whole; the blur leaves
  * the broad blobs and the vignette as they are and spreads the 1 px grid lines into an even,
  * invisible lift, so they are left out. Its layers are fixed to the window like the field. */
-export function frostedBackdrop(accent: string, additive: 'plus-lighter' | 'screen' = 'plus-lighter'): FrostStyle {
-  const f = fieldLayers(accent, additive, frostTone, false);
+export function frostedBackdrop(accent: string, additive: Additive = 'plus-lighter'): FrostStyle {
+  const f = fieldLayers(fieldPlan(accent, frostTone, false), additive);
   return {
     backgroundColor: f.base,
     backgroundImage: f.images.join(', '),
@@ -291,7 +334,9 @@ vec3 field(vec2 q, float frost) {
 }
 
 void main() {
-  vec2 p = vec2(gl_FragCoord.x, u_view.y * u_ratio - gl_FragCoord.y) / u_ratio;
+  // Row 0 of the framebuffer is the viewport's top: the image is read back, never shown, and its
+  // rows then come first to last as the page lays them out.
+  vec2 p = gl_FragCoord.xy / u_ratio;
   int hit = -1;
   float sd = 0.0;
   for (int i = 0; i < MAX_PANELS; i++) {

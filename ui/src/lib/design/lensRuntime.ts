@@ -1,8 +1,13 @@
 // The glass lens in the page: measures the panels, renders their refraction of the ambient field
-// with WebGL 2 into an off-screen canvas, and hands the result over as a PNG object URL. It renders
-// once at start and then only after something changed (never continuously): a change asks for one
-// check in the next animation frame, and a check that finds different panels, viewport or accent
-// drops the image at once and renders again 140 ms after the last change.
+// with WebGL 2 into an off-screen canvas, and hands the result over as pixels. It renders once at
+// start and then only after something changed (never continuously): a change asks for one check
+// in the next animation frame, and a check that finds different panels, viewport or accent drops
+// the image at once and renders again 140 ms after the last change.
+//
+// The pixels come back without the page waiting for them: the render copies them into a pixel
+// buffer on the GPU's side and sets a fence; later animation frames look at the fence, and only
+// once it has passed are the finished pixels fetched. A software GL takes a tenth of a second
+// or more to draw the image, and the page stays free for its own work meanwhile.
 import { parseHex } from './color';
 import {
   LENS_FRAGMENT_SHADER,
@@ -24,8 +29,13 @@ export const LENS_SETTLE_MS = 140;
 const BASE_ACCENT = '#6366f1';
 
 export interface LensHost {
-  /** The lens image changed: an object URL, or null when there is none (plain backdrop). */
-  onImage(url: string | null): void;
+  /** Rows `top` to `bottom` (exclusive) of the next image arrived in `image`; it is not shown
+   * yet. The image holds the refraction as pixels: rows from the top, transparent outside the
+   * panels, the size of the viewport times `lensPixelRatio`. */
+  onRows(image: ImageData, top: number, bottom: number): void;
+  /** The lens image changed: the image whose rows have all arrived, or null when there is none
+   * (plain backdrop). */
+  onImage(image: ImageData | null): void;
   onState(state: LensState): void;
 }
 
@@ -56,7 +66,23 @@ interface Gpu {
   gl: WebGL2RenderingContext;
   program: WebGLProgram;
   uniforms: Map<string, WebGLUniformLocation | null>;
+  /** The pixel buffer the rendered image is copied into, and its size in bytes. */
+  pack: WebGLBuffer | null;
+  packSize: number;
 }
+
+/** A read-back under way for one generation: the fence after the copy into the pixel buffer
+ * (null once it passed) and the first row not fetched yet. */
+interface Readback {
+  fence: WebGLSync | null;
+  generation: number;
+  width: number;
+  height: number;
+  row: number;
+}
+
+/** About how many bytes of pixels one animation frame fetches and hands over. */
+const READ_BAND_BYTES = 1 << 20;
 
 function compile(gl: WebGL2RenderingContext): Gpu | null {
   const shaders: WebGLShader[] = [];
@@ -90,14 +116,17 @@ function compile(gl: WebGL2RenderingContext): Gpu | null {
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
   gl.enableVertexAttribArray(0);
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
-  return { gl, program, uniforms: new Map() };
+  return { gl, program, uniforms: new Map(), pack: gl.createBuffer(), packSize: 0 };
 }
 
 export class GlassLens {
   private canvas: HTMLCanvasElement | null = null;
   private gpu: Gpu | null = null;
-  private image: string | null = null;
+  private image: ImageData | null = null;
+  private pixels: ImageData | null = null;
   private frame = 0;
+  private poll = 0;
+  private readback: Readback | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private generation = 0;
   private rendering = false;
@@ -186,8 +215,14 @@ export class GlassLens {
     this.frame = 0;
     this.timer = null;
     this.generation++;
+    this.endReadback();
     this.dropImage();
-    if (state === 'off') this.gpu?.gl.getExtension('WEBGL_lose_context')?.loseContext();
+    if (state === 'off') {
+      const gl = this.gpu?.gl;
+      if (gl && !gl.isContextLost()) gl.deleteBuffer(this.gpu!.pack);
+      gl?.getExtension('WEBGL_lose_context')?.loseContext();
+    }
+    this.pixels = null;
     this.gpu = null;
     this.canvas = null;
     this.host.onState(state);
@@ -222,6 +257,8 @@ export class GlassLens {
       this.accent() !== this.lastAccent;
     const pending = this.timer !== null || this.rendering;
     if (changed || (!this.image && !pending)) {
+      // A read-back under way is of the panels as they were: it goes too.
+      if (changed) this.endReadback();
       this.dropImage();
       if (this.timer) clearTimeout(this.timer);
       this.timer = setTimeout(() => {
@@ -232,7 +269,6 @@ export class GlassLens {
   }
 
   private dropImage(): void {
-    if (this.image) URL.revokeObjectURL(this.image);
     if (this.image !== null || this.doc.documentElement.hasAttribute('data-lens')) {
       this.image = null;
       this.doc.documentElement.removeAttribute('data-lens');
@@ -254,18 +290,106 @@ export class GlassLens {
     this.lastAccent = accent;
     const generation = ++this.generation;
     this.draw(panels, view, accent);
+    this.startReadback(generation);
+  }
+
+  /** Copies the drawn image into the pixel buffer and sets a fence behind the copy; nothing here
+   * waits for the GPU. An earlier read-back still under way is given up. */
+  private startReadback(generation: number): void {
+    const gpu = this.gpu!;
+    const { gl } = gpu;
+    const { width, height } = this.canvas!;
+    this.endReadback();
+    const size = width * height * 4;
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, gpu.pack);
+    if (gpu.packSize !== size) {
+      gl.bufferData(gl.PIXEL_PACK_BUFFER, size, gl.STREAM_READ);
+      gpu.packSize = size;
+    }
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    if (!fence) return;
+    this.readback = { fence, generation, width, height, row: 0 };
     this.rendering = true;
-    this.canvas.toBlob((blob) => {
-      this.rendering = false;
-      if (this.stopped || generation !== this.generation || this.timer !== null || this.frame !== 0 || !blob) {
+    this.poll = requestAnimationFrame(() => this.pollReadback());
+  }
+
+  /** Looks at the fence once per animation frame; once it passed, fetches the pixels a band of
+   * rows per frame, so no frame spends long on them. A check that finds the panels changed
+   * meanwhile ends the read-back (its own render replaces this one). */
+  private pollReadback(): void {
+    this.poll = 0;
+    const r = this.readback;
+    if (this.stopped || !this.gpu || !r) return;
+    const { gl } = this.gpu;
+    // A lost context has no pixels to give: its lost event ends the lens.
+    if (gl.isContextLost()) {
+      this.endReadback();
+      return;
+    }
+    if (r.fence) {
+      const status = gl.clientWaitSync(r.fence, 0, 0);
+      if (status === gl.TIMEOUT_EXPIRED) {
+        this.poll = requestAnimationFrame(() => this.pollReadback());
         return;
       }
-      const url = URL.createObjectURL(blob);
-      if (this.image) URL.revokeObjectURL(this.image);
-      this.image = url;
-      this.host.onImage(url);
-      this.doc.documentElement.setAttribute('data-lens', 'on');
-    }, 'image/png');
+      gl.deleteSync(r.fence);
+      r.fence = null;
+      if (status === gl.WAIT_FAILED) {
+        this.endReadback();
+        return;
+      }
+    }
+    if (r.generation !== this.generation) {
+      this.endReadback();
+      return;
+    }
+    let image = this.pixels;
+    if (!image || image.width !== r.width || image.height !== r.height) {
+      image = new ImageData(r.width, r.height);
+      this.pixels = image;
+    }
+    const rowBytes = r.width * 4;
+    const top = r.row;
+    const bottom = Math.min(r.height, top + Math.max(1, Math.floor(READ_BAND_BYTES / rowBytes)));
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, this.gpu.pack);
+    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, top * rowBytes, image.data, top * rowBytes, (bottom - top) * rowBytes);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    this.host.onRows(image, top, bottom);
+    r.row = bottom;
+    if (bottom < r.height) {
+      this.poll = requestAnimationFrame(() => this.pollReadback());
+      return;
+    }
+    this.finishReadback();
+  }
+
+  /** Shows the image whose rows are all in, but not while a change waits to be checked (the
+   * check ends this read-back when the panels changed). */
+  private finishReadback(): void {
+    this.poll = 0;
+    if (this.stopped || !this.readback) return;
+    if (this.timer !== null || this.frame !== 0) {
+      this.poll = requestAnimationFrame(() => this.finishReadback());
+      return;
+    }
+    const image = this.pixels!;
+    this.endReadback();
+    this.image = image;
+    this.host.onImage(image);
+    this.doc.documentElement.setAttribute('data-lens', 'on');
+  }
+
+  private endReadback(): void {
+    if (this.poll) cancelAnimationFrame(this.poll);
+    this.poll = 0;
+    this.rendering = false;
+    const r = this.readback;
+    this.readback = null;
+    const gl = this.gpu?.gl;
+    if (r?.fence && gl && !gl.isContextLost()) gl.deleteSync(r.fence);
   }
 
   private uniform(name: string): WebGLUniformLocation | null {

@@ -28,12 +28,27 @@ export type MapLayout =
   | { kind: 'treemap'; cells: Cell<MapItem>[]; frames: (Rect & { group: MapGroup })[] };
 
 export interface MapDrawing {
+  kind: MapLayout['kind'];
+  /** The markup of the first frame: the whole map, or its top levels when `rest` follows. */
   markup: string;
-  /** The items in the order of their elements of class "item" in the markup. */
+  /** The items in the order of their elements of class "item" in `markup`. */
   items: MapItem[];
   /** Each item's circle or cell, in the same order. */
   places: (PlacedCircle<MapItem> | Cell<MapItem>)[];
-  kind: MapLayout['kind'];
+  /** What a large map draws once its first frame is painted; null when `markup` is the whole map. */
+  rest: MapRest | null;
+}
+
+export interface MapRest {
+  /** Makes the markup of the elements the first frame leaves out, in the whole map's order (once
+   * the first frame is painted, not before). */
+  markup: () => string;
+  /** Runs of those elements in turn: the position among the first frame's elements of the one a
+   * run follows (-1 for the start) and how many elements the run holds. */
+  runs: { after: number; count: number }[];
+  /** The whole map's items and their places, in the order of their elements. */
+  items: MapItem[];
+  places: (PlacedCircle<MapItem> | Cell<MapItem>)[];
 }
 
 const ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -85,7 +100,7 @@ export const MAP_PAINTS = [
 const PAINTED_DEPTHS = 8;
 
 /** The paint of a bubble's shape (its colour's gradient, and its outline's colour, opacity and
- * width) as a class of the map `uid`, one style rule per class (see `shapeRules`), in place of the
+ * width) as a class of the map `uid`, one style rule per class (see `paintRules`), in place of the
  * same five attributes on every circle: the browser parses and styles a circle with a class in
  * a fraction of the time. */
 function shapePaint(uid: string, open: boolean, key: string, depth: number, file: boolean): string | null {
@@ -93,8 +108,19 @@ function shapePaint(uid: string, open: boolean, key: string, depth: number, file
   return `${uid}-c${file ? 'f' : 'd'}-${key}`;
 }
 
-/** The style rules of the bubbles' shape classes of the map `uid`. */
-export function shapeRules(uid: string): string {
+/** The paint of a bubble's halo: an open or a closed bubble's. */
+const haloPaint = (uid: string, open: boolean, key: string) => `${uid}-h${open ? 'o' : 'c'}-${key}`;
+
+/** A treemap cell's paint: an open folder's, a closed folder's or a file's. */
+type CellState = 'o' | 'd' | 'f';
+const CELL_FILL: Record<CellState, number> = { o: 0.08, d: 0.3, f: 0.18 };
+const cellPaint = (uid: string, state: CellState, key: string) => `${uid}-t${state}-${key}`;
+/** The paint of an open cell's header bar. */
+const barPaint = (uid: string, key: string) => `${uid}-tb-${key}`;
+
+/** The style rules of the paint classes of the map `uid`: the bubbles' shapes and halos and the
+ * treemap's cells and header bars, per colour. */
+export function paintRules(uid: string): string {
   const rules: string[] = [];
   for (const p of MAP_PAINTS) {
     for (let depth = 0; depth < PAINTED_DEPTHS; depth++) {
@@ -107,139 +133,213 @@ export function shapeRules(uid: string): string {
         `.${shapePaint(uid, false, p.key, 0, file)}{fill:url(#${uid}-sphere-${p.key});fill-opacity:${file ? 0.85 : 1};stroke:${p.color};stroke-opacity:0.6;stroke-width:1px}`
       );
     }
+    for (const open of [true, false]) {
+      rules.push(`.${haloPaint(uid, open, p.key)}{fill:${p.color};opacity:${open ? 0.22 : 0.35};filter:url(#${uid}-halo)}`);
+    }
+    for (const state of ['o', 'd', 'f'] as const) {
+      rules.push(
+        `.${cellPaint(uid, state, p.key)}{fill:${p.color};fill-opacity:${CELL_FILL[state]};stroke:${p.color};stroke-opacity:0.85;stroke-width:1px}`
+      );
+    }
+    rules.push(`.${barPaint(uid, p.key)}{fill:${p.color};fill-opacity:0.35}`);
   }
   return rules.join('\n');
 }
 
-/** An item's attributes: a button named by the item, with its key and path. */
+/** An item's attributes: a button named by the item, with its path. */
 function itemAttributes(item: MapItem): string {
   const path = item.node ? ` data-path="${escapeMarkup(item.node.path)}"` : '';
-  return `role="button" tabindex="-1" aria-label="${escapeMarkup(itemName(item))}" data-key="${escapeMarkup(item.key)}"${path}`;
+  return `role="button" tabindex="-1" aria-label="${escapeMarkup(itemName(item))}"${path}`;
+}
+
+/** The elements at the top of a drawing's layer, in drawing order, each with the depth of the
+ * item it belongs to (0 for a group's outline or frame and its label). Only the depths `wants`
+ * are drawn: an element of another depth is an empty text. */
+class Pieces {
+  markup: string[] = [];
+  depths: number[] = [];
+  constructor(readonly wants: (depth: number) => boolean) {}
+  add(depth: number, markup: string): void {
+    this.markup.push(this.wants(depth) ? markup : '');
+    this.depths.push(depth);
+  }
 }
 
 /** One item: its shape alone carries the item's attributes; with a halo (`before`) or labels
  * (`after`) a group of class "item" holds them all. `shape` is the shape's tag, its class and
  * the rest of its attributes. */
-function drawItem(out: string[], item: MapItem, shape: [tag: string, cls: string, attrs: string], before: string, after: string): void {
+function drawItem(out: Pieces, depth: number, item: MapItem, shape: [tag: string, cls: string, attrs: string], before: string, after: string): void {
   const [tag, cls, attrs] = shape;
   if (before === '' && after === '') {
-    out.push(`<${tag} class="item ${cls}" ${itemAttributes(item)} ${attrs}/>`);
+    out.add(depth, `<${tag} class="item ${cls}" ${itemAttributes(item)} ${attrs}/>`);
   } else {
-    out.push(`<g class="item" ${itemAttributes(item)}>`, before, `<${tag} class="${cls}" ${attrs}/>`, after, '</g>');
+    out.add(depth, `<g class="item" ${itemAttributes(item)}>${before}<${tag} class="${cls}" ${attrs}/>${after}</g>`);
   }
 }
 
-function text(attrs: string, content: string): string {
-  return `<text ${attrs}>${escapeMarkup(content)}</text>`;
+/** A label: `cls` names its anchor ("mid"), size ("f10" to "f14") and weight ("bold") among its
+ * classes (see DiskMap.svelte). */
+function text(cls: string, x: number, y: number, content: string): string {
+  return `<text class="label ${cls}" x="${x}" y="${y}">${escapeMarkup(content)}</text>`;
 }
 
-function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, out: string[]): void {
+function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, out: Pieces): void {
   for (const o of layout.outlines) {
-    out.push(`<circle class="group-outline" cx="${o.x}" cy="${o.y}" r="${o.r}"/>`);
+    out.add(0, `<circle class="group-outline" cx="${o.x}" cy="${o.y}" r="${o.r}"/>`);
     if (o.r > 45) {
       const label = fitLabel(`${groupLabel(o.group.group) || 'All'} · ${formatBytes(o.group.weight)}`, 1.6 * o.r, 12);
-      if (label) out.push(text(`class="label group-label" x="${o.x}" y="${o.y - o.r + 14}" text-anchor="middle" font-size="12"`, label));
+      if (label) out.add(0, text('group-label mid f12', o.x, o.y - o.r + 14, label));
     }
   }
   for (const c of layout.circles) {
+    if (!out.wants(c.depth)) {
+      out.add(c.depth, '');
+      continue;
+    }
     const item = c.item;
-    const color = colorOf(item);
+    const key = paintKey(item);
     const r = Math.max(0.5, c.r);
-    const at = `cx="${c.x}" cy="${c.y}" r="${r}"`;
+    const place = `cx="${c.x}" cy="${c.y}" r="${r}"`;
     let halo = '';
     let labels = '';
-    let shape: string;
+    let shape = place;
     let paint: string | null;
     if (c.open) {
-      if (c.depth === 0) halo = `<circle class="halo" ${at} fill="${color}" opacity="0.22" filter="url(#${uid}-halo)"/>`;
-      paint = shapePaint(uid, true, paintKey(item), c.depth, false);
-      shape = paint
-        ? at
-        : `${at} fill="url(#${uid}-shell-${paintKey(item)})" stroke="${color}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"`;
-    } else {
-      if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) {
-        halo = `<circle class="halo" ${at} fill="${color}" opacity="0.35" filter="url(#${uid}-halo)"/>`;
+      if (c.depth === 0) halo = `<circle class="halo ${haloPaint(uid, true, key)}" ${place}/>`;
+      paint = shapePaint(uid, true, key, c.depth, false);
+      if (!paint) {
+        shape = `${place} fill="url(#${uid}-shell-${key})" stroke="${colorOf(item)}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"`;
       }
-      paint = shapePaint(uid, false, paintKey(item), c.depth, item.node?.kind === 'file');
-      shape = at;
+    } else {
+      if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) halo = `<circle class="halo ${haloPaint(uid, false, key)}" ${place}/>`;
+      paint = shapePaint(uid, false, key, c.depth, item.node?.kind === 'file');
       if (c.r > 22) {
         const big = c.r > 40;
         const name = fitLabel(itemTitle(item), 1.8 * c.r, big ? 14 : 11);
         const size = fitLabel(formatBytes(item.weight), 1.8 * c.r, big ? 12 : 10);
-        if (name) labels += text(`class="label" x="${c.x}" y="${c.y - 3}" text-anchor="middle" font-size="${big ? 14 : 11}" font-weight="600"`, name);
-        if (size) labels += text(`class="label size" x="${c.x}" y="${c.y + (big ? 13 : 10)}" text-anchor="middle" font-size="${big ? 12 : 10}"`, size);
+        if (name) labels += text(`mid bold ${big ? 'f14' : 'f11'}`, c.x, c.y - 3, name);
+        if (size) labels += text(`size mid ${big ? 'f12' : 'f10'}`, c.x, c.y + (big ? 13 : 10), size);
       }
     }
-    drawItem(out, item, ['circle', paint ? `shape ${paint}` : 'shape', shape], halo, labels);
+    drawItem(out, c.depth, item, ['circle', paint ? `shape ${paint}` : 'shape', shape], halo, labels);
   }
   for (const l of layout.labels) {
-    out.push(text(`class="label open-label" x="${l.x}" y="${l.y}" text-anchor="middle" font-size="${l.font}"`, l.text));
+    out.add(l.circle.depth, text(`open-label mid f${l.font}`, l.x, l.y, l.text));
   }
 }
 
-function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, out: string[]): void {
+function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, out: Pieces): void {
   for (const c of layout.cells) {
+    if (!out.wants(c.depth)) {
+      out.add(c.depth, '');
+      continue;
+    }
     const item = c.item;
-    const color = colorOf(item);
+    const key = paintKey(item);
     const w = Math.max(0, c.w - 2);
-    const fillOpacity = c.open ? 0.08 : item.node?.kind === 'dir' ? 0.3 : 0.18;
-    const shape = `x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3" fill="${color}" fill-opacity="${fillOpacity}" stroke="${color}" stroke-opacity="0.85" stroke-width="1"`;
+    const x = c.x + 1;
+    const y = c.y + 1;
+    const state: CellState = c.open ? 'o' : item.node?.kind === 'dir' ? 'd' : 'f';
+    const shape = `x="${x}" y="${y}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3"`;
     let after = '';
     if (c.open) {
-      after = `<rect x="${c.x + 1}" y="${c.y + 1}" width="${w}" height="14" fill="${color}" fill-opacity="0.35"/>`;
+      after = `<rect class="${barPaint(uid, key)}" x="${x}" y="${y}" width="${w}" height="14"/>`;
       const label = fitLabel(`${itemTitle(item)} · ${formatBytes(item.weight)}`, c.w - 10, 10);
-      if (label) after += text(`class="label" x="${c.x + 5}" y="${c.y + 12}" font-size="10" font-weight="600"`, label);
+      if (label) after += text('f10 bold', c.x + 5, c.y + 12, label);
     } else if (c.w > 40 && c.h > 28) {
       const name = fitLabel(itemTitle(item), c.w - 12, 11);
       const size = fitLabel(formatBytes(item.weight), c.w - 12, 10);
-      if (name) after += text(`class="label" x="${c.x + 6}" y="${c.y + 15}" font-size="11"`, name);
-      if (size) after += text(`class="label" x="${c.x + 6}" y="${c.y + 28}" font-size="10" fill="${color}"`, size);
+      if (name) after += text('f11', c.x + 6, c.y + 15, name);
+      if (size) after += text('f10', c.x + 6, c.y + 28, size);
     }
-    drawItem(out, item, ['rect', 'cell shape', shape], '', after);
+    drawItem(out, c.depth, item, ['rect', `cell shape ${cellPaint(uid, state, key)}`, shape], '', after);
   }
   for (const f of layout.frames) {
-    out.push(`<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);
+    out.add(0, `<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);
     if (f.h > 40) {
       const label = fitLabel(`${groupLabel(f.group.group) || 'All'} · ${formatBytes(f.group.weight)}`, f.w - 8, 11);
-      if (label) out.push(text(`class="label frame-label" x="${f.x + 4}" y="${f.y + 13}" font-size="11"`, label));
+      if (label) out.add(0, text('frame-label f11', f.x + 4, f.y + 13, label));
     }
   }
-}
-
-/** The markup of a layout; `uid` names the map's gradients and filters. */
-export function drawMap(layout: MapLayout, uid: string): MapDrawing {
-  const out: string[] = [];
-  if (layout.kind === 'bubbles') bubbles(layout, uid, out);
-  else treemap(layout, out);
-  const places = layout.kind === 'bubbles' ? layout.circles : layout.cells;
-  return { markup: out.join(''), items: places.map((p) => p.item), places, kind: layout.kind };
 }
 
 /** Items in a new map's first frame: the levels from the top down that fit in this many. */
 export const ITEMS_AT_FIRST = 300;
 
-/**
- * The part of a layout a new map's first frame draws: its items from the top level down to the
- * deepest level that keeps them within `budget` (the top level always), with the labels of the
- * open bubbles among them, and the groups' outlines and frames. Null when that is the whole
- * layout. Every element it draws is drawn the same in the whole layout.
- */
-export function firstFrame(layout: MapLayout, budget = ITEMS_AT_FIRST): MapLayout | null {
-  const places: { depth: number }[] = layout.kind === 'bubbles' ? layout.circles : layout.cells;
+/** The deepest level of a new map's first frame: the levels from the top down that keep its items
+ * within `budget` (the top level always); Infinity when that is the whole map. */
+function firstDepth(places: readonly { depth: number }[], budget: number): number {
   const perDepth: number[] = [];
   for (const p of places) perDepth[p.depth] = (perDepth[p.depth] ?? 0) + 1;
   let depth = 0;
   let count = perDepth[0] ?? 0;
   while (depth + 1 < perDepth.length && count + (perDepth[depth + 1] ?? 0) <= budget) count += perDepth[++depth] ?? 0;
-  if (depth + 1 >= perDepth.length) return null;
-  const shown = (p: { depth: number }) => p.depth <= depth;
-  if (layout.kind === 'bubbles') {
-    return { ...layout, circles: layout.circles.filter(shown), labels: layout.labels.filter((l) => shown(l.circle)) };
+  return depth + 1 >= perDepth.length ? Infinity : depth;
+}
+
+/**
+ * The markup of a layout; `uid` names the map's paint classes, gradients and filters. A layout of
+ * more than `budget` items is drawn in two steps: the first frame, its items from the top level
+ * down to the deepest level that keeps them within `budget` (the top level always), with the
+ * labels of the open bubbles among them and the groups' outlines and frames; then the rest, each
+ * run of its elements put right after the element it follows in the whole map's markup (see
+ * `placeRest`), so the map drawn in two steps is the very one the whole markup draws.
+ */
+export function drawMap(layout: MapLayout, uid: string, budget = ITEMS_AT_FIRST): MapDrawing {
+  const draw = (wants: (depth: number) => boolean) => {
+    const out = new Pieces(wants);
+    if (layout.kind === 'bubbles') bubbles(layout, uid, out);
+    else treemap(layout, uid, out);
+    return out;
+  };
+  const places: MapDrawing['places'] = layout.kind === 'bubbles' ? layout.circles : layout.cells;
+  const deepest = firstDepth(places, budget);
+  const first = draw((depth) => depth <= deepest);
+  const markup = first.markup.join('');
+  if (deepest === Infinity) return { kind: layout.kind, markup, items: places.map((p) => p.item), places, rest: null };
+  const runs: MapRest['runs'] = [];
+  let shown = -1;
+  for (const depth of first.depths) {
+    if (depth <= deepest) {
+      shown++;
+      continue;
+    }
+    const last = runs[runs.length - 1];
+    if (last?.after === shown) last.count++;
+    else runs.push({ after: shown, count: 1 });
   }
-  return { ...layout, cells: layout.cells.filter(shown) };
+  const top = places.filter((p) => p.depth <= deepest);
+  return {
+    kind: layout.kind,
+    markup,
+    items: top.map((p) => p.item),
+    places: top,
+    rest: { markup: () => draw((depth) => depth > deepest).markup.join(''), runs, items: places.map((p) => p.item), places }
+  };
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
+
+/** Puts the rest of a large map in its place in `layer`: each run of its elements right after the
+ * first frame's element it follows (`tops`, the layer's elements as the first frame drew them),
+ * and after that element's cleanup ring, which belongs to it. The rest's markup is parsed in one
+ * go, away from the document. */
+export function placeRest(layer: Element, tops: readonly Element[], rest: MapRest): void {
+  const holder = layer.ownerDocument.createElementNS(SVG, 'g');
+  holder.innerHTML = rest.markup();
+  const parsed = Array.from(holder.children);
+  let from = 0;
+  for (const { after, count } of rest.runs) {
+    const run = parsed.slice(from, (from += count));
+    let anchor = tops[after];
+    if (!anchor) {
+      layer.prepend(...run);
+      continue;
+    }
+    if (anchor.nextElementSibling?.classList.contains('tray-ring')) anchor = anchor.nextElementSibling;
+    anchor.after(...run);
+  }
+}
 
 /** The cleanup mark of an item: a ring 2.5 units outside its circle, or a frame 2 units inside its
  * cell, dashed in red with a glow (the style sheet drops the glow and the dashes for more contrast). */

@@ -1,7 +1,7 @@
 // The cleanup tray: the folders and files the user collects from every view of the Disk Space
 // page before moving them to the Trash. One tray for the whole interface, so it survives leaving
 // and reopening the page; it belongs to one scan's results and empties when another is attached.
-import { get, writable } from 'svelte/store';
+import { writable } from 'svelte/store';
 import { onWindows } from '../utils/platform';
 import { isInsidePath } from '../utils/pathUtils';
 import type { SpaceNode } from './types';
@@ -40,7 +40,10 @@ function ordered(items: TrayItem[]): TrayItem[] {
 
 export function createSpaceTray(windows = onWindows) {
   const store = writable<TrayState>({ items: [], key: null });
-  const items = () => get(store).items;
+  // The tray as it is, kept by one subscription: the map asks for every item it draws.
+  let current: TrayState = { items: [], key: null };
+  store.subscribe((s) => (current = s));
+  const items = () => current.items;
   const setItems = (list: TrayItem[]) => store.update((s) => ({ ...s, items: ordered(list) }));
 
   const has = (item: Pick<TrayItem, 'path'>) => items().some((i) => i.path === item.path);

@@ -19,7 +19,22 @@ vi.mock('$lib/space/layout', async (real) => {
   };
 });
 
+// The drawings made, each with its layout and the map's name.
+const drawings = vi.hoisted(() => ({ calls: [] as unknown[][] }));
+vi.mock('$lib/space/mapDrawing', async (real) => {
+  const m = (await real()) as Record<string, unknown>;
+  const draw = m.drawMap as (...a: unknown[]) => unknown;
+  return {
+    ...m,
+    drawMap: (...a: unknown[]) => {
+      drawings.calls.push(a);
+      return draw(...a);
+    }
+  };
+});
+
 const { default: DiskMap } = await import('./DiskMap.svelte');
+const { drawMap } = await import('$lib/space/mapDrawing');
 const { cleanup, mountForTest } = await import('$lib/components/mountForTest');
 
 afterEach(cleanup);
@@ -105,15 +120,22 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect([...host.querySelectorAll('text')].some((t) => t.textContent?.startsWith('<img'))).toBe(true);
   });
 
-  // Twenty folders of twenty files: more items than a first frame holds.
+  // Four folders of five folders of twenty files (one of them a single file, large enough for
+  // its labels): more items than a first frame holds, which draws the top two levels.
+  const files = (n: number, id: number, folder: string, bytes: number) =>
+    Array.from({ length: n }, (_, k) => node(id + k, `${folder}/x${k}.bin`, 'file', bytes));
   const big: ChildrenAnswer = {
     ...view,
     groups: [
       {
         key: 'all',
-        items: Array.from({ length: 20 }, (_, i) =>
-          node(100 + i, `/r/f${i}`, 'dir', 20 << 20, {
-            children: Array.from({ length: 20 }, (_, j) => node(1000 + 20 * i + j, `/r/f${i}/x${j}.bin`, 'file', 1 << 20))
+        items: Array.from({ length: 4 }, (_, i) =>
+          node(100 + i, `/r/f${i}`, 'dir', 100 << 20, {
+            children: Array.from({ length: 5 }, (_, j) =>
+              node(1000 + 10 * i + j, `/r/f${i}/s${j}`, 'dir', 20 << 20, {
+                children: i === 1 && j === 2 ? files(1, 10000, `/r/f1/s2`, 80 << 20) : files(20, 10000 + 100 * (10 * i + j), `/r/f${i}/s${j}`, 1 << 20)
+              })
+            )
           })
         ),
         rest: { count: 0, bytes: 0 },
@@ -122,18 +144,36 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     ]
   };
   const drawnPaths = (host: HTMLElement) => [...host.querySelectorAll('.item')].map((g) => g.getAttribute('data-path'));
+  const topTwo = Array.from({ length: 4 }, (_, i) => [`/r/f${i}`, ...Array.from({ length: 5 }, (_, j) => `/r/f${i}/s${j}`)]).flat();
 
-  it.each(['bubbles', 'treemap'])('in %s: a large map first draws its top level, then the whole map with its marks', async (mapStyle) => {
+  it.each(['bubbles', 'treemap'])('in %s: a large map first draws its top levels, then the rest in place: the map drawn at once, with its marks', async (mapStyle) => {
     counted.n = 0;
-    const { host, state } = render({ mapStyle, view: big, inTray: (p: string) => p === '/r/f3/x7.bin', coveredByTray: () => false });
+    drawings.calls = [];
+    // A folder of the first frame in the cleanup, its files after its ring; and a file of the rest.
+    const tray = ['/r/f1/s2', '/r/f3/s4/x7.bin'];
+    const { host, state } = render({ mapStyle, view: big, inTray: (p: string) => tray.includes(p), coveredByTray: () => false });
     const svg = host.querySelector('svg')!;
     expect(svg.getAttribute('aria-busy')).toBe('true');
-    expect(drawnPaths(host)).toEqual(Array.from({ length: 20 }, (_, i) => `/r/f${i}`));
+    expect(drawnPaths(host).sort()).toEqual(topTwo.sort());
     await vi.waitFor(() => expect(svg.getAttribute('aria-busy')).toBe('false'));
-    expect(drawnPaths(host)).toHaveLength(420);
-    expect(ringOf(item(host, '/r/f3/x7.bin'))).not.toBeNull();
-    expect(item(host, '/r/f3/x7.bin').tagName).toBe(mapStyle === 'bubbles' ? 'circle' : 'rect');
+    expect(drawnPaths(host)).toHaveLength(405);
     expect(counted.n).toBe(1);
+
+    // Without the rings, the layer is what the whole markup draws in one go.
+    const [layout, uid] = drawings.calls.at(-1)!;
+    const layer = svg.querySelector(':scope > g')!.cloneNode(true) as Element;
+    const rings = layer.querySelectorAll('.tray-ring');
+    expect(rings).toHaveLength(2);
+    rings.forEach((r) => r.remove());
+    const whole = document.createElementNS('http://www.w3.org/2000/svg', 'g');
+    whole.innerHTML = drawMap(layout as never, uid as string, Infinity).markup;
+    expect(layer.innerHTML).toBe(whole.innerHTML);
+
+    for (const path of tray) expect(ringOf(item(host, path))).not.toBeNull();
+    expect(item(host, '/r/f3/s4/x7.bin').tagName).toBe(mapStyle === 'bubbles' ? 'circle' : 'rect');
+    const folder = item(host, '/r/f1/s2');
+    const afterFolder = (folder.tagName === 'g' ? folder : ringOf(folder)!).nextElementSibling;
+    expect(afterFolder?.getAttribute('data-path')).toBe('/r/f1/s2/x0.bin');
 
     // A view shown before the whole map of the one before is drawn replaces it for good.
     state.view = view;
