@@ -62,6 +62,8 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   const toast = (text) => sees(page, text, 15000);
   const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
   const waitFor = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 }).then(() => true, () => false);
+  // Cursor keys move the cursor in the next animation frame: what they did shows after it.
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   const cursorIs = (side, path) => waitFor(([p, want]) => document.querySelector(`[data-testid=${p}-pane] button.cursor`)?.dataset.path === want, [side, path]);
 
   // Both panes at home.
@@ -104,6 +106,7 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check(await gone('left', join(left, 'deep', 'inner.txt')), 'a second Left collapses it');
   await page.keyboard.press('Shift+ArrowDown');
   await page.keyboard.press('Shift+ArrowDown');
+  await frame();
   check(JSON.stringify(await selected('left')) === JSON.stringify([join(left, 'deep'), join(left, 'sub'), join(left, '.hidden.txt')]), 'Shift+Down extends the selection');
   await page.keyboard.press('Escape');
   check((await selected('left')).length === 0, 'Escape clears the selection');
@@ -123,6 +126,7 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   });
   await page.keyboard.type('jjj');
   await page.keyboard.press('Backspace');
+  await frame();
   check((await cursor('left')) === join(left, '.hidden.txt') && (await page.inputValue('#probe')) === 'jj', 'keys typed in a text field leave the panes alone');
   await page.evaluate(() => document.getElementById('probe').remove());
 

@@ -52,6 +52,18 @@ interface ScanReport {
 
 const PAGE_STEP = 20;
 
+/** The keys that move the cursor, and by how many rows. */
+const CURSOR_STEPS = new Map<string, number>([
+  ['ArrowDown', 1],
+  ['j', 1],
+  ['J', 1],
+  ['ArrowUp', -1],
+  ['k', -1],
+  ['K', -1],
+  ['PageDown', PAGE_STEP],
+  ['PageUp', -PAGE_STEP]
+]);
+
 /** Whether a key press belongs to a text field or an open dialog, where the page's keys do not
  * apply. */
 export function keysNotForPage(target: EventTarget | null): boolean {
@@ -75,6 +87,36 @@ export class BrowserStore {
   // Each pane's newest listing request: an older answer that arrives late is dropped.
   #requests: Record<Side, number> = { left: 0, right: 0 };
 
+  // Cursor moves wait for the next animation frame and are applied there together, in the order
+  // their keys came: a key that repeats faster than the screen draws moves the cursor once per
+  // frame, by as many rows as it was pressed, and the page's change lands in the frame the engine
+  // draws anyway instead of asking for a drawing of its own between frames. Whatever reads or
+  // changes a pane applies the waiting moves first (settle), so no key is lost or reordered.
+  #moves: { side: Side; k: number; shift: boolean }[] = [];
+  #frame = 0;
+  #fallback: ReturnType<typeof setTimeout> | undefined;
+
+  #queueMove(side: Side, k: number, shift: boolean): void {
+    this.#moves.push({ side, k, shift });
+    if (this.#frame) return;
+    this.#frame = requestAnimationFrame(() => this.settle());
+    // A page that draws no frames (hidden) still moves its cursor.
+    this.#fallback = setTimeout(() => this.settle(), 250);
+  }
+
+  /** Applies the cursor moves still waiting for their frame. */
+  settle(): void {
+    if (!this.#frame) return;
+    cancelAnimationFrame(this.#frame);
+    clearTimeout(this.#fallback);
+    this.#frame = 0;
+    const moves = this.#moves;
+    this.#moves = [];
+    const panes = { ...this.panes };
+    for (const m of moves) panes[m.side] = moveCursor(panes[m.side], m.k, m.shift);
+    this.panes = panes;
+  }
+
   #set(side: Side, pane: Pane): void {
     this.panes = { ...this.panes, [side]: pane };
   }
@@ -83,6 +125,7 @@ export class BrowserStore {
 
   /** Lists `path` into the pane; the cursor goes to `cursorOn` when it is listed. */
   async load(side: Side, path: string, cursorOn?: string | null): Promise<void> {
+    this.settle();
     const mine = ++this.#requests[side];
     this.#set(side, { ...this.panes[side], loading: true, error: null });
     try {
@@ -93,6 +136,7 @@ export class BrowserStore {
       performance.mark('list_directory answered');
       performance.clearMarks('list_directory answered');
       if (mine !== this.#requests[side]) return;
+      this.settle();
       const pane = this.panes[side];
       this.#set(side, answer.error ? { ...pane, loading: false, error: answer.error } : loaded(pane, answer, cursorOn));
     } catch (failure) {
@@ -103,6 +147,7 @@ export class BrowserStore {
 
   /** Lists the pane's folder and its expanded folders again. */
   async refresh(side: Side): Promise<void> {
+    this.settle();
     const mine = ++this.#requests[side];
     const next = await refreshed(this.panes[side], this.#list);
     if (mine === this.#requests[side]) this.#set(side, next);
@@ -110,12 +155,14 @@ export class BrowserStore {
 
   /** Opens the pane's parent folder with the cursor on the folder left (Backspace). */
   goUp(side: Side, keepCursor = true): void {
+    this.settle();
     const up = upTarget(this.panes[side]);
     if (up) void this.load(side, up.path, keepCursor ? up.cursor : null);
   }
 
   /** Expands a folder (listing it first when its children are not cached) or collapses it. */
   async toggleExpanded(side: Side, path: string): Promise<void> {
+    this.settle();
     const pane = this.panes[side];
     if (pane.expanded.has(path)) {
       this.#set(side, setExpanded(pane, path, false));
@@ -130,6 +177,7 @@ export class BrowserStore {
         children = [];
       }
     }
+    this.settle();
     const now = this.panes[side];
     // The pane moved to another folder meanwhile: the answer no longer belongs to it.
     if (now.path !== pane.path || now.entries !== pane.entries) return;
@@ -142,6 +190,7 @@ export class BrowserStore {
   }
 
   click(side: Side, path: string, keys: { shift: boolean; ctrl: boolean }): void {
+    this.settle();
     this.active = side;
     this.#set(side, clickRow(this.panes[side], path, keys));
   }
@@ -149,30 +198,19 @@ export class BrowserStore {
   /** The page's keys; true when the key was one of them. */
   key(e: KeyboardEvent): boolean {
     const side = this.active;
-    const pane = this.panes[side];
     const ctrl = e.ctrlKey || e.metaKey;
     // Other shortcuts (Alt+Left, Ctrl+Tab…) stay the window's; Ctrl+A is the one the page takes.
     if (e.altKey || (ctrl && e.key !== 'a' && e.key !== 'A')) return false;
-    const move = (k: number) => this.#set(side, moveCursor(pane, k, e.shiftKey));
+    const step = CURSOR_STEPS.get(e.key);
+    if (step !== undefined) {
+      this.#queueMove(side, step, e.shiftKey);
+      return true;
+    }
+    this.settle();
+    const pane = this.panes[side];
     switch (e.key) {
       case 'Tab':
         this.active = other(side);
-        return true;
-      case 'ArrowDown':
-      case 'j':
-      case 'J':
-        move(1);
-        return true;
-      case 'ArrowUp':
-      case 'k':
-      case 'K':
-        move(-1);
-        return true;
-      case 'PageDown':
-        move(PAGE_STEP);
-        return true;
-      case 'PageUp':
-        move(-PAGE_STEP);
         return true;
       case 'ArrowRight':
       case 'l': {
@@ -226,6 +264,7 @@ export class BrowserStore {
 
   /** The selection of the active pane, or null after the warning that there is none. */
   #selection(): string[] | null {
+    this.settle();
     const selected = [...this.panes[this.active].selected];
     if (selected.length === 0) {
       toastStore.warning('Select one or more items first.');
