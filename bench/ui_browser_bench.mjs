@@ -13,7 +13,8 @@
 //     frame meter (ui/src/lib/shell/frameMeter.ts). Goal: no frame over 1.5 times the median.
 //     Beside them, from the same run in the same engine, the two controls: the idle page and a
 //     static copy of the rows scrolled in the list's place; their slow frames are the floor the
-//     machine and the engine set, printed apart and not counted in the goal.
+//     machine and the engine set, printed apart and not counted in the goal. After the held key,
+//     the cursor must be as many rows down as Down was pressed: a lost press is printed.
 //
 // Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--no-webkit]
 //   The WebKitGTK run needs <build>/bin/ui_browser_window (built with the benchmarks) and xvfb-run.
@@ -86,7 +87,9 @@ function report(name, r) {
   const floor = [row('idle page, 4 s', r.idle), row('static copy of the rows, 4 s', r.control)];
   console.log(slow === 0 ? 'goal met: no frame over 1.5x the median' : `goal missed: ${slow} frames over 1.5x the median`);
   console.log(`  beside it the controls: ${floor[0]} on the idle page, ${floor[1]} on the static copy`);
-  console.log(`after holding Down the cursor is on ${r.cursor.split('/').pop()}`);
+  console.log(
+    `after ${r.presses} presses of Down the cursor is on row ${r.cursorAt} (${r.cursor.split('/').pop()})${r.cursorAt === r.presses ? '' : ': presses were lost'}`
+  );
 }
 
 // The real window, after the browser and the server stopped: the helper opens the Browser page,

@@ -101,11 +101,13 @@ const drive = (target) =>
     requestAnimationFrame(step);
   });
 
-// Holds Down for four seconds: a key every 33 ms, as a keyboard repeats.
+// Holds Down for four seconds: a key every 33 ms, as a keyboard repeats. Counts the presses.
+let presses = 0;
 async function holdDown() {
   const end = performance.now() + 4000;
   while (performance.now() < end) {
     key('ArrowDown');
+    presses++;
     await sleep(33);
   }
 }
@@ -140,8 +142,11 @@ const scroll = await sampled(() => drive(scroller));
 scroller.scrollTop = 0;
 await sleep(300);
 const down = await sampled(holdDown);
-const cursor = pane().querySelector('button.cursor')?.dataset.path ?? '';
+const cursorRow = pane().querySelector('button.cursor');
+const cursor = cursorRow?.dataset.path ?? '';
+// The row the cursor is on (each row sits at its index times 32 px): one row down for each press.
+const cursorAt = cursorRow ? Math.round(Number(/translateY\(([\d.]+)px\)/.exec(cursorRow.style.transform)?.[1] ?? NaN) / 32) : -1;
 await sleep(300);
 const still = await idle();
 const copied = await staticCopy(scroller);
-return { opens, count, footer, scroll, down, cursor, idle: still, control: copied };
+return { opens, count, footer, scroll, down, cursor, cursorAt, presses, idle: still, control: copied };
