@@ -180,6 +180,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.click(item(deb), { modifiers: ['Shift'] });
   check(await waitFor(() => !document.querySelector('[data-testid=cleanup-bar]')), 'a second shift-click takes it out again');
 
+  // The keyboard: Enter on an item does what a click does.
+  await page.locator(item(join(tree, 'downloads'))).press('Enter');
+  check(await crumbIs('~/tree / downloads'), 'Enter on a folder of the map opens it');
+  await page.getByRole('button', { name: 'Up one folder' }).click();
+  await crumbIs('~/tree');
+
   // Opening folders and going back up.
   await open(join(tree, 'media'));
   check(await crumbIs('~/tree / media'), 'a click on a folder opens it on the map');

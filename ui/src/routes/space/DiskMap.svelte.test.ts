@@ -99,8 +99,11 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect(item(host, '/r/v.mkv').classList.contains('hovered')).toBe(true);
     const outline = shapeOf(item(host, '/r/v.mkv')) as SVGElement;
     expect([outline.style.getPropertyValue('stroke'), outline.style.getPropertyValue('stroke-width')]).toEqual([expect.stringMatching(/^(#ffffff|rgb\(255, 255, 255\))$/), '2px']);
+    const picked = () => onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path));
     item(host, '/r/photos/b.jpg').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
-    expect(onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path))).toEqual(['/r/photos/b.jpg', true]);
+    expect(picked()).toEqual(['/r/photos/b.jpg', true]);
+    item(host, '/r/v.mkv').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(picked()).toEqual(['/r/v.mkv', false]);
     expect(counted.n).toBe(1);
 
     state.mapStyle = mapStyle === 'bubbles' ? 'treemap' : 'bubbles';
