@@ -86,7 +86,7 @@ function mix(color: string, toward: string, share: number): string {
 }
 
 /** One pair of gradients per colour: the open circle's "shell" and the closed circle's "sphere". */
-export const MAP_PAINTS = [
+const MAP_PAINTS = [
   ...TYPE_KEYS.map((t) => ({ key: t as string, color: tokens.types[t] })),
   { key: 'more', color: MORE_COLOR }
 ].map((p) => ({
