@@ -15,7 +15,8 @@
 // shown apart, and the slowest of the three; the page's own time is the total without the span
 // from the first request sent to the last answer in. Goal: under 100 ms.
 //
-// Elements are found by CSS selectors: a role or label locator computes accessible names over
+// The map's drawing is in its well's shadow root: Playwright's CSS selectors reach into it, the
+// functions run in the page go through the well's `shadowRoot`. Elements are found by CSS selectors: a role or label locator computes accessible names over
 // the whole page in its main thread, which would be measured as the page's own work.
 //
 // Usage: node bench/ui_space_click_bench.mjs <build>/bin/vorpane [--tree DIR] [--rounds N] [--style glass|solid|translucent] [--trace FILE]
@@ -49,12 +50,12 @@ if (!existsSync(tree)) {
 const MAP = '[data-testid=disk-map]';
 // The map shows the folder's contents in place of the folder.
 const opened = ({ map, folder }) => {
-  const m = document.querySelector(map);
+  const m = document.querySelector(map)?.shadowRoot ?? null;
   const p = CSS.escape(folder);
   return m !== null && m.querySelector('.item[data-path="' + p + '"]') === null && m.querySelector('.item[data-path^="' + CSS.escape(folder + '/') + '"]') !== null;
 };
 // The whole map is drawn: the drawing is no longer busy.
-const whole = ({ map }) => document.querySelector(map + ' svg')?.getAttribute('aria-busy') !== 'true';
+const whole = ({ map }) => document.querySelector(map)?.getAttribute('aria-busy') !== 'true';
 
 await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui-space-click-bench' }, async ({ page, base }) => {
   await scriptChooser(page, () => [tree]);
@@ -74,7 +75,7 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
   const scanned = overview.match(/^Scanned .+? in [\d,]+ files/)?.[0] ?? overview.slice(0, 60);
 
   // The largest folders directly in the tree, by the size of their circles on the map.
-  await page.waitForSelector(`${MAP} svg:not([aria-busy=true])`);
+  await page.waitForSelector(`${MAP}:not([aria-busy=true])`);
   const folders = await page.$$eval(
     `${MAP} .item[data-path]`,
     (items, root) =>
@@ -133,7 +134,7 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
       }
       await page.click('button:text-is("Up one folder")');
       await page.waitForSelector(`${MAP} .item[data-path="${folder}"]`, { timeout: 30000 });
-      await page.waitForSelector(`${MAP} svg:not([aria-busy=true])`, { timeout: 30000 });
+      await page.waitForSelector(`${MAP}:not([aria-busy=true])`, { timeout: 30000 });
     }
   };
   if (tracePath) {

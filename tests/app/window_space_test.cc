@@ -16,7 +16,9 @@ const std::string kHelpers = R"JS(
   };
   const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
   const map = () => document.querySelector('[data-testid=disk-map]');
-  const items = () => [...(map()?.querySelectorAll('.item') ?? [])];
+  // The drawing is in the map's shadow root.
+  const drawing = () => map()?.shadowRoot;
+  const items = () => [...(drawing()?.querySelectorAll('.item') ?? [])];
 )JS";
 
 // Scans the home folder and reports the map it draws.
@@ -30,10 +32,10 @@ const std::string kScan = kHelpers + R"JS(
   await new Promise((r) => setTimeout(r, 500));
   return {
     style: map().dataset.style,
-    label: map().querySelector('svg').getAttribute('aria-label'),
+    label: drawing().querySelector('svg').getAttribute('aria-label'),
     names: items().map((g) => g.getAttribute('aria-label').split(',')[0]),
-    open: [...map().querySelectorAll('text.open-label')].map((t) => t.textContent),
-    halos: map().querySelectorAll('circle.halo').length,
+    open: [...drawing().querySelectorAll('text.open-label')].map((t) => t.textContent),
+    halos: drawing().querySelectorAll('circle.halo').length,
     width: map().getBoundingClientRect().width,
     overview: document.querySelector('[data-testid=overview-text]').textContent.replace(/\s+/g, ' ').trim()
   };
@@ -43,15 +45,15 @@ const std::string kScan = kHelpers + R"JS(
 const std::string kTreemap = kHelpers + R"JS(
   await wait(() => items().length > 0);
   button('Treemap').click();
-  await wait(() => map().dataset.style === 'treemap' && map().querySelector('rect.cell'));
+  await wait(() => map().dataset.style === 'treemap' && drawing().querySelector('rect.cell'));
   button('Type').click();
-  await wait(() => map().querySelectorAll('rect.frame').length > 1);
+  await wait(() => drawing().querySelectorAll('rect.frame').length > 1);
   map().scrollIntoView({ block: 'end' });
   await new Promise((r) => setTimeout(r, 500));
   return {
     style: map().dataset.style,
-    cells: map().querySelectorAll('rect.cell').length,
-    frames: [...map().querySelectorAll('text.frame-label')].map((t) => t.textContent)
+    cells: drawing().querySelectorAll('rect.cell').length,
+    frames: [...drawing().querySelectorAll('text.frame-label')].map((t) => t.textContent)
   };
 )JS";
 

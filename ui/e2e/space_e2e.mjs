@@ -72,8 +72,10 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   const text = async (selector) => ((await page.textContent(selector).catch(() => '')) ?? '').replace(/\s+/g, ' ').trim();
   const map = '[data-testid=disk-map]';
   const item = (path) => `${map} .item[data-path="${path}"]`;
-  // An item of a whole map (a large map draws its top levels first, the drawing busy meanwhile).
-  const drawn = `${map} svg:not([aria-busy=true]) .item`;
+  // An item of a whole map (a large map draws its top levels first, the map busy meanwhile). The
+  // drawing is in the map's shadow root, which CSS selectors reach into and page functions enter
+  // through `shadowRoot`.
+  const drawn = `${map}:not([aria-busy=true]) .item`;
   const crumb = () => text('nav[aria-label="Folder shown"]');
   const crumbIs = (want) => waitFor((w) => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.replace(/\s+/g, ' ').trim() === w, want);
   const detailsName = () => text('[data-testid=details-name]');
@@ -178,6 +180,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.click(item(deb), { modifiers: ['Shift'] });
   check(await waitFor(() => !document.querySelector('[data-testid=cleanup-bar]')), 'a second shift-click takes it out again');
 
+  // The keyboard: Enter on an item does what a click does.
+  await page.locator(item(join(tree, 'downloads'))).press('Enter');
+  check(await crumbIs('~/tree / downloads'), 'Enter on a folder of the map opens it');
+  await page.getByRole('button', { name: 'Up one folder' }).click();
+  await crumbIs('~/tree');
+
   // Opening folders and going back up.
   await open(join(tree, 'media'));
   check(await crumbIs('~/tree / media'), 'a click on a folder opens it on the map');
@@ -213,12 +221,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   check(frames.some((t) => t.startsWith('Media ·')) && (await page.$$(`${map} rect.cell`)).length >= 30, `the treemap frames the type groups (${frames})`);
   await shot('treemap-type', mapCard);
   await segment('Group by', 'Size').click();
-  await waitFor(() => [...document.querySelectorAll('[data-testid=disk-map] text.frame-label')].some((t) => t.textContent.startsWith('1 – 10 MB')));
+  await waitFor(() => [...(document.querySelector('[data-testid=disk-map]')?.shadowRoot?.querySelectorAll('text.frame-label') ?? [])].some((t) => t.textContent.startsWith('1 – 10 MB')));
   const bands = await page.$$eval(`${map} text.frame-label`, (t) => t.map((e) => e.textContent));
   check(bands.some((t) => t.startsWith('1 – 10 MB ·')) && bands.some((t) => t.startsWith('Under 1 MB ·')), `grouped by size, the bands are framed (${bands})`);
   await shot('treemap-size', mapCard);
   await segment('Group by', 'Folder').click();
-  await waitFor(() => !document.querySelector('[data-testid=disk-map] rect.frame'));
+  await waitFor(() => !document.querySelector('[data-testid=disk-map]')?.shadowRoot?.querySelector('rect.frame'));
   check((await page.$$(`${map} rect.cell`)).length >= 20, 'grouped by folder the treemap nests folders in folders');
   await shot('treemap-folder', mapCard);
   // In the treemap a folder's header is its own.

@@ -86,7 +86,7 @@ function mix(color: string, toward: string, share: number): string {
 }
 
 /** One pair of gradients per colour: the open circle's "shell" and the closed circle's "sphere". */
-export const MAP_PAINTS = [
+const MAP_PAINTS = [
   ...TYPE_KEYS.map((t) => ({ key: t as string, color: tokens.types[t] })),
   { key: 'more', color: MORE_COLOR }
 ].map((p) => ({
@@ -100,50 +100,171 @@ export const MAP_PAINTS = [
 const PAINTED_DEPTHS = 8;
 
 /** The paint of a bubble's shape (its colour's gradient, and its outline's colour, opacity and
- * width) as a class of the map `uid`, one style rule per class (see `paintRules`), in place of the
- * same five attributes on every circle: the browser parses and styles a circle with a class in
- * a fraction of the time. */
-function shapePaint(uid: string, open: boolean, key: string, depth: number, file: boolean): string | null {
-  if (open) return depth < PAINTED_DEPTHS ? `${uid}-o${depth}-${key}` : null;
-  return `${uid}-c${file ? 'f' : 'd'}-${key}`;
+ * width) as a class, one style rule per class (see `mapStyleSheet`), in place of the same five
+ * attributes on every circle: the browser parses and styles a circle with a class in a fraction
+ * of the time. The names are short, as they are written on every element: the drawing has a
+ * style scope of its own, where no other rule meets them. */
+function shapePaint(open: boolean, key: string, depth: number, file: boolean): string | null {
+  if (open) return depth < PAINTED_DEPTHS ? `o${depth}-${key}` : null;
+  return `c${file ? 'f' : 'd'}-${key}`;
 }
 
 /** The paint of a bubble's halo: an open or a closed bubble's. */
-const haloPaint = (uid: string, open: boolean, key: string) => `${uid}-h${open ? 'o' : 'c'}-${key}`;
+const haloPaint = (open: boolean, key: string) => `h${open ? 'o' : 'c'}-${key}`;
 
 /** A treemap cell's paint: an open folder's, a closed folder's or a file's. */
 type CellState = 'o' | 'd' | 'f';
 const CELL_FILL: Record<CellState, number> = { o: 0.08, d: 0.3, f: 0.18 };
-const cellPaint = (uid: string, state: CellState, key: string) => `${uid}-t${state}-${key}`;
+const cellPaint = (state: CellState, key: string) => `t${state}-${key}`;
 /** The paint of an open cell's header bar. */
-const barPaint = (uid: string, key: string) => `${uid}-tb-${key}`;
+const barPaint = (key: string) => `tb-${key}`;
 
-/** The style rules of the paint classes of the map `uid`: the bubbles' shapes and halos and the
- * treemap's cells and header bars, per colour. */
-export function paintRules(uid: string): string {
+/** The style rules of the paint classes: the bubbles' shapes and halos and the treemap's cells
+ * and header bars, per colour; `uid` names the map's gradients and filters. */
+function paintRules(uid: string): string {
   const rules: string[] = [];
   for (const p of MAP_PAINTS) {
     for (let depth = 0; depth < PAINTED_DEPTHS; depth++) {
       rules.push(
-        `.${shapePaint(uid, true, p.key, depth, false)}{fill:url(#${uid}-shell-${p.key});stroke:${p.color};stroke-opacity:${0.75 - 0.15 * depth};stroke-width:${depth === 0 ? 1.5 : 1}px}`
+        `.${shapePaint(true, p.key, depth, false)}{fill:url(#${uid}-shell-${p.key});stroke:${p.color};stroke-opacity:${0.75 - 0.15 * depth};stroke-width:${depth === 0 ? 1.5 : 1}px}`
       );
     }
     for (const file of [false, true]) {
       rules.push(
-        `.${shapePaint(uid, false, p.key, 0, file)}{fill:url(#${uid}-sphere-${p.key});fill-opacity:${file ? 0.85 : 1};stroke:${p.color};stroke-opacity:0.6;stroke-width:1px}`
+        `.${shapePaint(false, p.key, 0, file)}{fill:url(#${uid}-sphere-${p.key});fill-opacity:${file ? 0.85 : 1};stroke:${p.color};stroke-opacity:0.6;stroke-width:1px}`
       );
     }
     for (const open of [true, false]) {
-      rules.push(`.${haloPaint(uid, open, p.key)}{fill:${p.color};opacity:${open ? 0.22 : 0.35};filter:url(#${uid}-halo)}`);
+      rules.push(`.${haloPaint(open, p.key)}{fill:${p.color};opacity:${open ? 0.22 : 0.35};filter:url(#${uid}-halo)}`);
     }
     for (const state of ['o', 'd', 'f'] as const) {
       rules.push(
-        `.${cellPaint(uid, state, p.key)}{fill:${p.color};fill-opacity:${CELL_FILL[state]};stroke:${p.color};stroke-opacity:0.85;stroke-width:1px}`
+        `.${cellPaint(state, p.key)}{fill:${p.color};fill-opacity:${CELL_FILL[state]};stroke:${p.color};stroke-opacity:0.85;stroke-width:1px}`
       );
     }
-    rules.push(`.${barPaint(uid, p.key)}{fill:${p.color};fill-opacity:0.35}`);
+    rules.push(`.${barPaint(p.key)}{fill:${p.color};fill-opacity:0.35}`);
   }
   return rules.join('\n');
+}
+
+/** The rules of the drawing's own elements, before the paint classes. */
+const DRAWING_RULES = `
+svg {
+  display: block;
+  width: 100%;
+  height: auto;
+  font-family: inherit;
+  user-select: none;
+  -webkit-user-select: none;
+  will-change: transform;
+}
+svg .item {
+  cursor: pointer;
+  outline: none;
+}
+svg .item.covered {
+  opacity: 0.35;
+}
+svg .halo {
+  pointer-events: none;
+  transition: opacity 0.15s;
+}
+svg .item.hovered .halo {
+  opacity: 0.6;
+}
+svg .group-outline {
+  fill: rgb(255 255 255 / 0.03);
+  stroke: rgb(255 255 255 / 0.18);
+  pointer-events: none;
+}
+svg .frame {
+  fill: none;
+  stroke: rgb(255 255 255 / 0.25);
+  pointer-events: none;
+}
+svg .label {
+  fill: #fff;
+  paint-order: stroke;
+  stroke: rgb(0 0 0 / 0.45);
+  stroke-width: 2px;
+  stroke-linejoin: round;
+  pointer-events: none;
+}
+svg .label.mid {
+  text-anchor: middle;
+}
+svg .label.bold {
+  font-weight: 600;
+}
+svg .label.f10 {
+  font-size: 10px;
+}
+svg .label.f11 {
+  font-size: 11px;
+}
+svg .label.f12 {
+  font-size: 12px;
+}
+svg .label.f14 {
+  font-size: 14px;
+}
+svg .label.size {
+  fill: rgb(255 255 255 / 0.9);
+}
+svg .group-label {
+  fill: rgb(255 255 255 / 0.8);
+}
+svg .frame-label {
+  fill: rgb(255 255 255 / 0.85);
+}
+svg .empty {
+  fill: var(--color-muted);
+}
+svg .tray-ring {
+  fill: none;
+  stroke: var(--inst-red, #ff3d33);
+  stroke-width: 1.5;
+  stroke-dasharray: 5 3;
+  pointer-events: none;
+}
+@media (prefers-contrast: more) {
+  svg .halo {
+    display: none;
+  }
+  svg .tray-ring {
+    stroke-dasharray: none;
+    filter: none;
+  }
+}
+@media (prefers-reduced-motion: reduce) {
+  svg .halo {
+    transition-duration: 0.01ms;
+  }
+}
+`;
+
+/** The style sheet of the drawing's scope: its elements' rules and its paint classes. The
+ * drawing is the only content of its scope, so no rule of the page is matched against its
+ * thousands of elements. */
+export const mapStyleSheet = (uid: string): string => DRAWING_RULES + paintRules(uid);
+
+/** The drawing's filters (the halo's blur, the cleanup ring's glow) and gradients, one pair per
+ * colour (see `MAP_PAINTS`). */
+export function mapDefs(uid: string): string {
+  const gradients = MAP_PAINTS.map(
+    (p) =>
+      `<radialGradient id="${uid}-shell-${p.key}" cx="50%" cy="50%" r="50%">` +
+      `<stop offset="0" stop-color="${p.color}" stop-opacity="0.04"/>` +
+      `<stop offset="0.8" stop-color="${p.color}" stop-opacity="0.1"/>` +
+      `<stop offset="1" stop-color="${p.color}" stop-opacity="0.28"/></radialGradient>` +
+      `<radialGradient id="${uid}-sphere-${p.key}" cx="38%" cy="32%" r="72%">` +
+      `<stop offset="0" stop-color="${p.light}"/><stop offset="0.55" stop-color="${p.color}"/><stop offset="1" stop-color="${p.dark}"/></radialGradient>`
+  );
+  return (
+    `<filter id="${uid}-halo" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="4"/></filter>` +
+    `<filter id="${uid}-glow" x="-20%" y="-20%" width="140%" height="140%"><feDropShadow dx="0" dy="0" stdDeviation="3" flood-color="${tokens.series.red}"/></filter>` +
+    gradients.join('')
+  );
 }
 
 /** An item's attributes: a button named by the item, with its path. */
@@ -205,14 +326,14 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
     let shape = place;
     let paint: string | null;
     if (c.open) {
-      if (c.depth === 0) halo = `<circle class="halo ${haloPaint(uid, true, key)}" ${place}/>`;
-      paint = shapePaint(uid, true, key, c.depth, false);
+      if (c.depth === 0) halo = `<circle class="halo ${haloPaint(true, key)}" ${place}/>`;
+      paint = shapePaint(true, key, c.depth, false);
       if (!paint) {
         shape = `${place} fill="url(#${uid}-shell-${key})" stroke="${colorOf(item)}" stroke-opacity="${0.75 - 0.15 * c.depth}" stroke-width="${c.depth === 0 ? 1.5 : 1}"`;
       }
     } else {
-      if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) halo = `<circle class="halo ${haloPaint(uid, false, key)}" ${place}/>`;
-      paint = shapePaint(uid, false, key, c.depth, item.node?.kind === 'file');
+      if (item.node?.kind === 'dir' && c.depth === 0 && c.r > 6) halo = `<circle class="halo ${haloPaint(false, key)}" ${place}/>`;
+      paint = shapePaint(false, key, c.depth, item.node?.kind === 'file');
       if (c.r > 22) {
         const big = c.r > 40;
         const name = fitLabel(itemTitle(item), 1.8 * c.r, big ? 14 : 11);
@@ -228,7 +349,7 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
   }
 }
 
-function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, out: Pieces): void {
+function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, out: Pieces): void {
   for (const c of layout.cells) {
     if (!out.wants(c.depth)) {
       out.add(c.depth, '');
@@ -243,7 +364,7 @@ function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, o
     const shape = `x="${x}" y="${y}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3"`;
     let after = '';
     if (c.open) {
-      after = `<rect class="${barPaint(uid, key)}" x="${x}" y="${y}" width="${w}" height="14"/>`;
+      after = `<rect class="${barPaint(key)}" x="${x}" y="${y}" width="${w}" height="14"/>`;
       const label = fitLabel(`${itemTitle(item)} · ${formatBytes(item.weight)}`, c.w - 10, 10);
       if (label) after += text('f10 bold', c.x + 5, c.y + 12, label);
     } else if (c.w > 40 && c.h > 28) {
@@ -252,7 +373,7 @@ function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, uid: string, o
       if (name) after += text('f11', c.x + 6, c.y + 15, name);
       if (size) after += text('f10', c.x + 6, c.y + 28, size);
     }
-    drawItem(out, c.depth, item, ['rect', `cell shape ${cellPaint(uid, state, key)}`, shape], '', after);
+    drawItem(out, c.depth, item, ['rect', `cell shape ${cellPaint(state, key)}`, shape], '', after);
   }
   for (const f of layout.frames) {
     out.add(0, `<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);
@@ -278,7 +399,7 @@ function firstDepth(places: readonly { depth: number }[], budget: number): numbe
 }
 
 /**
- * The markup of a layout; `uid` names the map's paint classes, gradients and filters. A layout of
+ * The markup of a layout; `uid` names the map's gradients and filters. A layout of
  * more than `budget` items is drawn in two steps: the first frame, its items from the top level
  * down to the deepest level that keeps them within `budget` (the top level always), with the
  * labels of the open bubbles among them and the groups' outlines and frames; then the rest, each
@@ -289,7 +410,7 @@ export function drawMap(layout: MapLayout, uid: string, budget = ITEMS_AT_FIRST)
   const draw = (wants: (depth: number) => boolean) => {
     const out = new Pieces(wants);
     if (layout.kind === 'bubbles') bubbles(layout, uid, out);
-    else treemap(layout, uid, out);
+    else treemap(layout, out);
     return out;
   };
   const places: MapDrawing['places'] = layout.kind === 'bubbles' ? layout.circles : layout.cells;

@@ -66,11 +66,12 @@ function render(props: Record<string, unknown>) {
     onpick: vi.fn(),
     ...props
   });
-  const host = mountForTest(DiskMap as never, state);
+  // The drawing is in the well's shadow root.
+  const host = mountForTest(DiskMap as never, state).querySelector('[data-testid=disk-map]')!.shadowRoot!;
   return { host, state };
 }
 
-const item = (host: HTMLElement, path: string) => host.querySelector(`.item[data-path="${path}"]`) as SVGElement;
+const item = (host: ParentNode, path: string) => host.querySelector(`.item[data-path="${path}"]`) as SVGElement;
 // An item drawn as its shape alone is the shape, and its cleanup ring follows it.
 const shapeOf = (g: Element) => (g.classList.contains('shape') ? g : g.querySelector('.shape'));
 const ringOf = (g: Element) => (g.tagName === 'g' ? g.lastElementChild : g.nextElementSibling)?.closest('.tray-ring') ?? null;
@@ -98,8 +99,11 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect(item(host, '/r/v.mkv').classList.contains('hovered')).toBe(true);
     const outline = shapeOf(item(host, '/r/v.mkv')) as SVGElement;
     expect([outline.style.getPropertyValue('stroke'), outline.style.getPropertyValue('stroke-width')]).toEqual([expect.stringMatching(/^(#ffffff|rgb\(255, 255, 255\))$/), '2px']);
+    const picked = () => onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path));
     item(host, '/r/photos/b.jpg').dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
-    expect(onpick.mock.calls.at(-1)!.map((x: { node?: SpaceNode } | boolean) => (typeof x === 'boolean' ? x : x.node?.path))).toEqual(['/r/photos/b.jpg', true]);
+    expect(picked()).toEqual(['/r/photos/b.jpg', true]);
+    item(host, '/r/v.mkv').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    expect(picked()).toEqual(['/r/v.mkv', false]);
     expect(counted.n).toBe(1);
 
     state.mapStyle = mapStyle === 'bubbles' ? 'treemap' : 'bubbles';
@@ -143,7 +147,7 @@ describe('the disk usage map', { timeout: 30000 }, () => {
       }
     ]
   };
-  const drawnPaths = (host: HTMLElement) => [...host.querySelectorAll('.item')].map((g) => g.getAttribute('data-path'));
+  const drawnPaths = (host: ParentNode) => [...host.querySelectorAll('.item')].map((g) => g.getAttribute('data-path'));
   const topTwo = Array.from({ length: 4 }, (_, i) => [`/r/f${i}`, ...Array.from({ length: 5 }, (_, j) => `/r/f${i}/s${j}`)]).flat();
 
   it.each(['bubbles', 'treemap'])('in %s: a large map first draws its top levels, then the rest in place: the map drawn at once, with its marks', async (mapStyle) => {
@@ -153,9 +157,10 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     const tray = ['/r/f1/s2', '/r/f3/s4/x7.bin'];
     const { host, state } = render({ mapStyle, view: big, inTray: (p: string) => tray.includes(p), coveredByTray: () => false });
     const svg = host.querySelector('svg')!;
-    expect(svg.getAttribute('aria-busy')).toBe('true');
+    const well = host.host;
+    expect(well.getAttribute('aria-busy')).toBe('true');
     expect(drawnPaths(host).sort()).toEqual(topTwo.sort());
-    await vi.waitFor(() => expect(svg.getAttribute('aria-busy')).toBe('false'));
+    await vi.waitFor(() => expect(well.getAttribute('aria-busy')).toBe('false'));
     expect(drawnPaths(host)).toHaveLength(405);
     expect(counted.n).toBe(1);
 
@@ -183,7 +188,7 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     state.view = view;
     flushSync();
     await new Promise((r) => setTimeout(r, 100));
-    expect(svg.getAttribute('aria-busy')).toBe('false');
+    expect(well.getAttribute('aria-busy')).toBe('false');
     expect(drawnPaths(host)).toEqual(expect.arrayContaining(['/r/photos', '/r/photos/a.jpg', '/r/v.mkv']));
     expect(drawnPaths(host).some((p) => p?.startsWith('/r/f'))).toBe(false);
   });
