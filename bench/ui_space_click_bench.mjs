@@ -14,6 +14,11 @@
 // `space_largest` calls, all three at once; from Resource Timing the `space_children` request is
 // shown apart, and the slowest of the three; the page's own time is the total without the span
 // from the first request sent to the last answer in. Goal: under 100 ms.
+// The `space_children` request is taken apart from Resource Timing (the fetch called, the request
+// sent, the answer's first byte and its last) and from the command client's marks (the answer's
+// text in the page, parsed), then the map changed and its frame painted. Resource Timing's last
+// byte is the network's: the page gets the answer's text some time later (Chromium hands the
+// body over in its main thread), and that time counts as the page's own.
 //
 // The map's drawing is in its well's shadow root: Playwright's CSS selectors reach into it, the
 // functions run in the page go through the well's `shadowRoot`. Elements are found by CSS selectors: a role or label locator computes accessible names over
@@ -96,11 +101,17 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
     if (await page.$(`${MAP} .item[data-path^="${f}/"]`)) largest.push(f);
   }
   if (largest.length === 0) throw new Error(`no folder drawn on the map of ${tree}`);
+  // The chooser's route is taken away before the timed rounds: while a route is set, Chromium
+  // holds every request of the page until this script has said to let it through, which would be
+  // timed as the page's wait before sending.
+  await page.unrouteAll({ behavior: 'wait' });
   await installProbe(page);
 
   const total = [];
   const wholeMap = [];
   const children = [];
+  const childrenParts = { called: [], waited: [], served: [], body: [], order: [] };
+  const steps = { received: [], parsed: [], changed: [], painted: [] };
   const slowest = [];
   const own = [];
   const ownWhole = [];
@@ -127,7 +138,19 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
       if (i > 0) {
         total.push(r.painted - r.click);
         wholeMap.push(r.wholePainted - r.click);
-        children.push(took(r.requests.find((q) => q.command === 'space_children')));
+        const c = r.requests.find((q) => q.command === 'space_children');
+        children.push(took(c));
+        childrenParts.called.push(c.start - r.click);
+        childrenParts.waited.push(c.sent - c.start);
+        childrenParts.served.push(c.first - c.sent);
+        childrenParts.body.push(c.end - c.first);
+        const at = (name) => r.marks.find((m) => m.name === name)?.at ?? NaN;
+        steps.received.push(at('space_children received') - c.end);
+        steps.parsed.push(at('space_children parsed') - at('space_children received'));
+        steps.changed.push(r.changed - Math.max(at('space_children parsed'), ...r.requests.map((q) => q.end)));
+        steps.painted.push(r.painted - r.changed);
+        // How many of the other requests were sent before it.
+        childrenParts.order.push(r.requests.filter((q) => q !== c && q.sent < c.sent).length);
         slowest.push(Math.max(...r.requests.map(took)));
         own.push(r.painted - r.click - span);
         ownWhole.push(r.wholePainted - r.click - span);
@@ -148,7 +171,16 @@ await benchSession({ exe, shots, prefix: 'vorpane-bench-space-click-', name: 'ui
   figureLine('click to first frame painted (top level)', total);
   figureLine('click to the whole map painted', wholeMap);
   figureLine('  of which the space_children request', children);
+  figureLine('    from the click to its fetch called', childrenParts.called);
+  figureLine('    from the fetch called to the request sent', childrenParts.waited);
+  figureLine('    from sent to the answer\'s first byte', childrenParts.served);
+  figureLine('    from the first byte to the last', childrenParts.body);
+  console.log(`    requests sent before it: ${childrenParts.order.join(' ')}`);
   figureLine('  the slowest of the three requests', slowest);
+  figureLine('  from the last byte to the answer\'s text', steps.received);
+  figureLine('  the answer parsed', steps.parsed);
+  figureLine('  from all answers in to the map changed', steps.changed);
+  figureLine('  from the map changed to the frame painted', steps.painted);
   figureLine('  first frame: the page alone (no requests)', own);
   figureLine('  whole map: the page alone (no requests)', ownWhole);
   console.log('goal: click to painted under 100 ms (the first frame holds the items at the top of the folder and their labels)');

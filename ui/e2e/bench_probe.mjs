@@ -66,7 +66,7 @@ const PROBE = `(() => {
       const requests = performance
         .getEntriesByType('resource')
         .filter((e) => commands.some((c) => e.name.includes('/ipc/' + c)))
-        .map((e) => ({ command: commands.find((c) => e.name.includes('/ipc/' + c)), start: e.startTime, end: e.responseEnd }));
+        .map((e) => ({ command: commands.find((c) => e.name.includes('/ipc/' + c)), start: e.startTime, sent: e.requestStart, first: e.responseStart, end: e.responseEnd }));
       keep(markObserver.takeRecords());
       return { ...r, click: clicks[0], requests, marks: [...marks] };
     }
@@ -78,7 +78,8 @@ export const installProbe = (page) => page.evaluate(PROBE);
 // Times one change of the page: `done(arg)` runs in the page after each change (it must not use
 // anything from this script but `arg`), `act()` makes the change (a click). Answers the click,
 // the change and the next frame painted (page times in ms), the requests for `commands` sent
-// meanwhile ({ command, start, end }, from Resource Timing) and the page's marks meanwhile
+// meanwhile ({ command, start, sent, first, end }, from Resource Timing: the fetch called, the
+// request sent, the answer's first byte and its last) and the page's marks meanwhile
 // ({ name, at }). With `whole(arg)` (the same kind of function) it also answers when the change
 // was whole (`wholeChanged`, `wholePainted`; without it they are the first change's).
 export async function timeChange(page, { done, whole = null, arg = null, commands = [] }, act) {
