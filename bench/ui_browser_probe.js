@@ -76,9 +76,12 @@ async function sampled(drive) {
   let last = -1;
   let on = true;
   const step = (now) => {
+    // A frame asked for before the run ended and drawn after it belongs to what comes next (the
+    // static copy's rows made after the idle run, the jump back to the top after the scroll).
+    if (!on) return;
     if (last >= 0) intervals.push(now - last);
     last = now;
-    if (on) requestAnimationFrame(step);
+    requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
   await drive();

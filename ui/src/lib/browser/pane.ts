@@ -39,10 +39,13 @@ export interface Pane {
   error: string | null;
 }
 
-/** A row of the flat list: an entry and its depth (0 for the folder's own items). */
+/** A row of the flat list: an entry, its depth (0 for the folder's own items) and its place in
+ * the list (what a drawn row's position follows, so that scrolling leaves the rows still in view
+ * untouched). */
 export interface FlatRow {
   entry: BrowserEntry;
   depth: number;
+  at: number;
 }
 
 /** The rows in order and each row's index by path. */
@@ -77,7 +80,7 @@ export function flatList(pane: Pane): FlatList {
   const walk = (entries: BrowserEntry[], depth: number) => {
     for (const entry of entries) {
       if (!index.has(entry.path)) index.set(entry.path, rows.length);
-      rows.push({ entry, depth });
+      rows.push({ entry, depth, at: rows.length });
       if (entry.is_dir && pane.expanded.has(entry.path)) walk(pane.children.get(entry.path) ?? [], depth + 1);
     }
   };
