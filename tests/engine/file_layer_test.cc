@@ -291,8 +291,10 @@ TEST(FileLayer, StatusChangeTimeIsKeptApartFromModificationTime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, t.path("f").c_str(), times, 0), 0);
   const FileStat st = posix_stat(t.path("f").c_str(), false);
   EXPECT_EQ(st.mtime, 481161600);
+  // time() reads the kernel's coarse clock, while a file system may stamp a change from a
+  // finer one, so the stamp can run a tick ahead of time().
   EXPECT_GE(st.change_ns / 1000000000, before - 1);
-  EXPECT_LE(st.change_ns / 1000000000, ::time(nullptr));
+  EXPECT_LE(st.change_ns / 1000000000, ::time(nullptr) + 1);
 }
 
 TEST(FileLayer, ListingAndStatRelativeToTheFolder) {
