@@ -12,48 +12,88 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The shell's text helpers upper-case through GLib.
 read -ra glib_cflags <<<"$(pkg-config --cflags glib-2.0)"
 read -ra glib_libs <<<"$(pkg-config --libs glib-2.0)"
-clang++ "${flags[@]}" \
-  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/core/errors.cc \
-  -o "$out/store_validate_fuzz"
-clang++ "${flags[@]}" \
+jobs=$(nproc)
+# Every source is compiled on its own, as many at once as there are processors; each target is
+# then linked from its objects. A failed compile stops the script (`wait -n` returns its status).
+running=0
+compile() { # compile OBJECT COMPILER ARGS...: in the background, at most $jobs at once
+  if ((running >= jobs)); then
+    wait -n
+    running=$((running - 1))
+  fi
+  local object=$1 compiler=$2
+  shift 2
+  "$compiler" "$@" -c -o "$object" &
+  running=$((running + 1))
+}
+declare -A objects
+target_sources() { # target_sources TARGET SOURCE... -- FLAGS...: compiles a target's C++ sources
+  local target=$1 sources=() source
+  shift
+  while [ "$1" != "--" ]; do
+    sources+=("$1")
+    shift
+  done
+  shift
+  mkdir -p "$out/obj/$target"
+  for source in "${sources[@]}"; do
+    local object="$out/obj/$target/${source//\//_}.o"
+    objects[$target]+=" $object"
+    compile "$object" clang++ "${flags[@]}" "$@" "$source"
+  done
+}
+target_sources store_validate_fuzz \
+  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/core/errors.cc --
+target_sources query_readers_fuzz \
   fuzz/query_readers_fuzz.cc engine/results/query_records.cc engine/core/json.cc \
-  engine/core/errors.cc engine/core/utf8.cc engine/core/message.cc \
-  -o "$out/query_readers_fuzz"
+  engine/core/errors.cc engine/core/utf8.cc engine/core/message.cc --
 # The disk-space queries run over whole sessions, so that target takes the whole engine (its
 # source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
 blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
 mapfile -t engine_sources < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
   engine/CMakeLists.txt)
 mkdir -p "$out/space_corpus"
-clang -O1 -g -fsanitize=address,undefined -DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 \
-  -DBLAKE3_NO_AVX512 -c "$blake3/blake3.c" -o "$out/blake3.o"
-clang -O1 -g -fsanitize=address,undefined -DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 \
-  -DBLAKE3_NO_AVX512 -c "$blake3/blake3_dispatch.c" -o "$out/blake3_dispatch.o"
-clang -O1 -g -fsanitize=address,undefined -c "$blake3/blake3_portable.c" \
-  -o "$out/blake3_portable.o"
-clang++ "${flags[@]}" -I"$blake3" \
-  fuzz/space_query_fuzz.cc "${engine_sources[@]}" \
-  "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" -lcrypto -lpthread \
-  -o "$out/space_query_fuzz"
+blake3_flags=(-O1 -g -fsanitize=address,undefined)
+blake3_portable=(-DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 -DBLAKE3_NO_AVX512)
+compile "$out/blake3.o" clang "${blake3_flags[@]}" "${blake3_portable[@]}" "$blake3/blake3.c"
+compile "$out/blake3_dispatch.o" clang "${blake3_flags[@]}" "${blake3_portable[@]}" \
+  "$blake3/blake3_dispatch.c"
+compile "$out/blake3_portable.o" clang "${blake3_flags[@]}" "$blake3/blake3_portable.c"
+target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}" -- -I"$blake3"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
-clang++ "${flags[@]}" -I. -Isrc \
+target_sources manifest_fuzz \
   fuzz/manifest_fuzz.cc updater/updater/manifest.cc updater/sidecar/statement.cc \
   updater/updater/url.cc updater/updater/semver.cc updater/updater/rfc3339.cc \
   updater/updater/base64.cc updater/updater/errors.cc updater/updater/signature.cc \
-  src/commands/record_reader.cc \
-  src/lib/command.cc src/lib/utf8.cc "${glib_cflags[@]}" "${glib_libs[@]}" -lsodium -lcrypto \
-  -o "$out/manifest_fuzz"
+  src/commands/record_reader.cc src/lib/command.cc src/lib/utf8.cc \
+  -- -I. -Isrc "${glib_cflags[@]}"
+# The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
+mkdir -p "$out/minisign_corpus"
+target_sources minisign_fuzz \
+  fuzz/minisign_fuzz.cc updater/updater/signature.cc updater/updater/base64.cc \
+  updater/updater/semver.cc updater/updater/errors.cc src/lib/command.cc src/lib/utf8.cc \
+  -- -I. -Isrc "${glib_cflags[@]}"
+while ((running > 0)); do
+  wait -n
+  running=$((running - 1))
+done
+link() { # link TARGET LIBRARIES...
+  local target=$1
+  shift
+  # shellcheck disable=SC2086 # the object list is split on purpose
+  clang++ "${flags[@]}" ${objects[$target]} "$@" -o "$out/$target"
+}
+link store_validate_fuzz
+link query_readers_fuzz
+link space_query_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" \
+  -lcrypto -lpthread
+link manifest_fuzz "${glib_libs[@]}" -lsodium -lcrypto
+link minisign_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
   > "$out/manifest_corpus/table"
 printf '%s' '{"name":"2.0.0","url":"https://DL.example.com/a/../b","signature":"s","store_url":"https://s/","mw":["beta",1,null,[7,"t"],null,true,["k","AA=="]]}' \
   > "$out/manifest_corpus/flat"
-# The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
-mkdir -p "$out/minisign_corpus"
-clang++ "${flags[@]}" -I. -Isrc \
-  fuzz/minisign_fuzz.cc updater/updater/signature.cc updater/updater/base64.cc \
-  updater/updater/semver.cc updater/updater/errors.cc src/lib/command.cc src/lib/utf8.cc \
-  "${glib_cflags[@]}" "${glib_libs[@]}" -lsodium -lcrypto -o "$out/minisign_fuzz"
 {
   printf 'untrusted comment: minisign public key\n%s\n\0' \
     "$(printf 'Ed\001\002\003\004\005\006\007\010%032d' 0 | base64 -w0)"
@@ -81,10 +121,29 @@ printf '%s' '{"sort":"reclaim","limit":50,"offset":0,"filters":{"text":"a\u00e9\
 printf '%s' '{"prefer_under":["/a"],"avoid_under":[],"fallback":"oldest","by_type":[],"pins":[],"delete_only_under":[]}' \
   > "$out/query_corpus/keep"
 printf '%s' '["/r","/s\ud83d\ude00"]' > "$out/query_corpus/roots"
+# The targets run side by side, as many at once as there are processors; a crash shows the end of
+# its target's log and fails the script.
 for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus \
   manifest_fuzz:manifest_corpus minisign_fuzz:minisign_corpus; do
+  if ((running >= jobs)); then
+    wait -n
+    running=$((running - 1))
+  fi
   name=${target%%:*}
-  "$out/$name" -max_total_time="$seconds" -print_final_stats=0 "$out/${target##*:}" \
-    2>&1 | tail -n 3
-  echo "fuzz: $name ran ${seconds}s without a crash"
+  (
+    log="$out/$name.log"
+    if ! "$out/$name" -max_total_time="$seconds" -print_final_stats=0 "$out/${target##*:}" \
+      >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz: $name crashed" >&2
+      exit 1
+    fi
+    tail -n 3 "$log"
+    echo "fuzz: $name ran ${seconds}s without a crash"
+  ) &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n
+  running=$((running - 1))
 done
