@@ -10,9 +10,9 @@
 // `--no-trace` gives the figures in Chromium without tracing; `--save FILE` keeps the trace.
 //
 // Usage: node bench/ui_browser_trace.mjs <build>/bin/vorpane [--down|--control|--idle] [--webkit|--no-trace]
-//          [--entries N] [--limit MS] [--save FILE]
+//          [--entries N] [--limit MS] [--look glass|nolens|solid] [--save FILE]
 import { dirname, join } from 'node:path';
-import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
+import { bigFolder, inWindow, lookOption, lookSetup, probeFor } from './ui_browser_folder.mjs';
 import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
 import { benchSession, traced } from '../ui/e2e/bench_probe.mjs';
 
@@ -26,6 +26,7 @@ const limit = Number(option('--limit', '25'));
 const save = option('--save', '');
 const webkit = process.argv.includes('--webkit');
 const trace = !webkit && !process.argv.includes('--no-trace');
+const look = lookOption(process.argv);
 const mode = ['control', 'idle', 'down'].find((m) => process.argv.includes('--' + m)) ?? 'scroll';
 
 const dirs = privateHome('vorpane-browser-trace-');
@@ -110,7 +111,7 @@ function figures(intervals) {
 // The real window runs alone, with no server or Chromium beside it.
 function inRealWindow({ fail }) {
   try {
-    figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png')).scroll);
+    figures(inWindow(join(dirname(exe), 'ui_browser_window'), inner, dirs, join(dirs.home, 'shot.png'), look).scroll);
   } catch (e) {
     console.error(String(e?.stdout ?? '') + String(e));
     fail();
@@ -120,6 +121,7 @@ function inRealWindow({ fail }) {
 const browsers = webkit ? [] : [{ name: 'ui-browser-trace' }];
 await benchSession({ exe, shots, dirs, browsers, after: webkit ? inRealWindow : null }, async ({ page, base: url }) => {
   const at = await openApp(page, url);
+  await page.evaluate(lookSetup(look));
   await page.goto(at('/browser'));
   const body = `(async () => {${inner}})()`;
   if (!trace) {
