@@ -16,13 +16,16 @@
 //     machine and the engine set, printed apart and not counted in the goal. After the held key,
 //     the cursor must be as many rows down as Down was pressed: a lost press is printed.
 //
-// Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--no-webkit]
+// The page runs in the default window look, or in the one `--look` names: glass, nolens (the
+// ambient backdrop without the lens) or solid.
+//
+// Usage: node bench/ui_browser_bench.mjs <build>/bin/vorpane [--rounds N] [--entries N] [--look NAME] [--no-webkit]
 //   The WebKitGTK run needs <build>/bin/ui_browser_window (built with the benchmarks) and xvfb-run.
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
-import { bigFolder, inWindow, probeFor } from './ui_browser_folder.mjs';
+import { bigFolder, inWindow, lookOption, lookSetup, probeFor } from './ui_browser_folder.mjs';
 import { openApp, privateHome, scriptArgs } from '../ui/e2e/harness.mjs';
 import { benchSession } from '../ui/e2e/bench_probe.mjs';
 
@@ -34,6 +37,7 @@ const option = (name, fallback) => {
 const rounds = Math.max(3, Number(option('--rounds', '10')));
 const entries = Math.max(1000, Number(option('--entries', '50000')));
 const webkit = !process.argv.includes('--no-webkit');
+const look = lookOption(process.argv);
 
 // The frame meter's own figures, compiled from its TypeScript source by the interface's esbuild.
 const requireUi = createRequire(new URL('../ui/package.json', import.meta.url));
@@ -57,7 +61,7 @@ function pct(values, p) {
 const fmt = (v) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(1));
 
 function report(name, r) {
-  console.log(`\n== ${name}: ${r.count} rows in the page for ${r.footer}`);
+  console.log(`\n== ${name}, ${look} look: ${r.count} rows in the page for ${r.footer}`);
   const col = (k) => r.opens.map((o) => o[k]);
   console.log(`opening the folder, ms (${r.opens.length} rounds)          median    p95    max`);
   for (const [label, k] of [
@@ -100,7 +104,7 @@ function realWindow({ fail }) {
     console.log(`\nno WebKitGTK run: ${helper} is not built (build the release preset with the benchmarks)`);
   } else if (webkit) {
     try {
-      const r = inWindow(helper, probe, dirs, join(shots, 'ui-browser-bench-webkitgtk.png'));
+      const r = inWindow(helper, probe, dirs, join(shots, 'ui-browser-bench-webkitgtk.png'), look);
       report('WebKitGTK window under Xvfb (software rendering)', r);
     } catch (e) {
       console.error(String(e?.stdout ?? '') + String(e));
@@ -112,6 +116,7 @@ function realWindow({ fail }) {
 
 await benchSession({ exe, shots, dirs, name: 'ui-browser-bench-chromium', after: realWindow }, async ({ page, base: url, errors, fail }) => {
   const at = await openApp(page, url);
+  await page.evaluate(lookSetup(look));
   await page.goto(at('/browser'));
   const ua = await page.evaluate(() => navigator.userAgent);
   const r = await page.evaluate(`(async () => {\n${probe}\n})()`);

@@ -1,7 +1,8 @@
 // The Browser page in the real window for bench/ui_browser_bench.mjs (run under Xvfb): opens the
 // page at the home folder, runs the in-page script read from the file given first (the body of
 // an async function), prints its answer as one line "RESULT <json>", and saves a screenshot to
-// the path given second.
+// the path given second. A third file, when given, is a script run on the first page before the
+// Browser page opens (the settings of a window look, say).
 #include <glib.h>
 
 #include <cstdio>
@@ -17,16 +18,20 @@
 int main(int argc, char** argv) {
   using namespace vorpane;
   if (argc < 3) {
-    std::printf("usage: ui_browser_window <script file> <screenshot.png>\n");
+    std::printf("usage: ui_browser_window <script file> <screenshot.png> [<setup script file>]\n");
     return 2;
   }
-  std::ifstream in(argv[1]);
-  std::stringstream script;
-  script << in.rdbuf();
-  if (!in) {
-    std::printf("could not read %s\n", argv[1]);
-    return 2;
-  }
+  const auto read = [](const char* path, std::string& text) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    if (!in) std::printf("could not read %s\n", path);
+    return static_cast<bool>(in);
+  };
+  std::string script;
+  std::string setup;
+  if (!read(argv[1], script) || (argc > 3 && !read(argv[3], setup))) return 2;
   const std::string shot = argv[2];
   if (!platform::gtk_start(&argc, &argv)) {
     std::printf("no display\n");
@@ -45,11 +50,11 @@ int main(int argc, char** argv) {
   window.on_load_finished([&] {
     const size_t load = loads++;
     if (load == 0) {
-      window.evaluate("location.assign('/browser');", [](bool, std::string) {});
+      window.evaluate(setup + "\nlocation.assign('/browser');", [](bool, std::string) {});
       return;
     }
     if (load > 1) return;
-    window.evaluate(script.str(), [&](bool ok, std::string result) {
+    window.evaluate(script, [&](bool ok, std::string result) {
       if (ok) {
         std::printf("RESULT %s\n", result.c_str());
         status = 0;

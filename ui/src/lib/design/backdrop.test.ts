@@ -253,4 +253,51 @@ describe('the glass lens', () => {
     expect(images.at(-1)).toBeNull();
     expect(document.documentElement.hasAttribute('data-lens')).toBe(false);
   });
+
+  it('measures the panels again after a change that can move one, not after a scroll or a row change inside a contained list', async () => {
+    // A contained scroller holding a list of rows, beside the card; `inner` is put inside the
+    // list as a panel where a case needs one there from the start.
+    const cases: [string, { innerPanel?: boolean }, (dom: Record<string, HTMLElement>) => void, boolean][] = [
+      ['a row added to the list', {}, ({ list }) => list.append(document.createElement('div')), false],
+      ['a row removed', {}, ({ row }) => row.remove(), false],
+      ['a row gains a class', {}, ({ row }) => row.classList.add('cursor'), false],
+      ['the list scrolls', {}, ({ scroller }) => scroller.dispatchEvent(new Event('scroll')), false],
+      ['a transition ends on a row', {}, ({ row }) => row.dispatchEvent(new Event('transitionend', { bubbles: true })), false],
+      ['the scroller itself changes its style', {}, ({ scroller }) => (scroller.style.width = '10px'), true],
+      ['a change outside the scroller', {}, () => document.body.classList.toggle('busy'), true],
+      ['the window scrolls', {}, () => window.dispatchEvent(new Event('scroll')), true],
+      ['a panel put into the list', {}, ({ list }) => list.append(Object.assign(document.createElement('div'), { className: 'glass' })), true],
+      ['a row becomes a panel', {}, ({ row }) => row.classList.add('card'), true],
+      ['a panel in the list: a row changes', { innerPanel: true }, ({ row }) => row.classList.add('cursor'), true],
+      ['a panel in the list: the list scrolls', { innerPanel: true }, ({ scroller }) => scroller.dispatchEvent(new Event('scroll')), true],
+      ['a panel in the list is taken out', { innerPanel: true }, ({ inner }) => inner.remove(), true],
+      ['a panel in the list stops being one', { innerPanel: true }, ({ inner }) => inner.classList.remove('card'), true]
+    ];
+    fence.passed = true;
+    let measured = 0;
+    card.getBoundingClientRect = () => {
+      measured++;
+      return { ...box } as DOMRect;
+    };
+    for (const [what, { innerPanel }, change, measures] of cases) {
+      const scroller = document.createElement('div');
+      scroller.setAttribute('data-lens-contained', '');
+      const list = document.createElement('div');
+      const row = document.createElement('div');
+      const inner = document.createElement('div');
+      inner.className = 'card';
+      list.append(row, ...(innerPanel ? [inner] : []));
+      scroller.append(list);
+      document.body.append(scroller);
+      const lens = new GlassLens(document, { onRows: () => {}, onImage: () => {}, onState: () => {} });
+      lens.start();
+      await vi.advanceTimersByTimeAsync(300);
+      measured = 0;
+      change({ scroller, list, row, inner });
+      await vi.advanceTimersByTimeAsync(50);
+      expect(measured > 0, what).toBe(measures);
+      lens.stop();
+      scroller.remove();
+    }
+  });
 });

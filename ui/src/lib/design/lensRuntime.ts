@@ -4,6 +4,12 @@
 // in the next animation frame, and a check that finds different panels, viewport or accent drops
 // the image at once and renders again 140 ms after the last change.
 //
+// Changes that cannot move a panel ask for no check: a scroll inside an element that holds no
+// panel (it moves only what it holds), and a change deep inside an element marked
+// `data-lens-contained` that holds no panel. The mark says the element is laid out on its own
+// (CSS containment of size and layout): nothing that changes inside it moves anything outside.
+// A list that draws its rows as it scrolls then costs the lens nothing per frame.
+//
 // The pixels come back without the page waiting for them: the render copies them into a pixel
 // buffer on the GPU's side and sets a fence; later animation frames look at the fence, and only
 // once it has passed are the finished pixels fetched. A software GL takes a tenth of a second
@@ -39,14 +45,46 @@ export interface LensHost {
   onState(state: LensState): void;
 }
 
+/** The mark of an element whose inside changes move nothing outside it. */
+const CONTAINED_SELECTOR = '[data-lens-contained]';
+
+const holdsPanel = (node: Node): boolean =>
+  node instanceof Element && (node.matches(PANEL_SELECTOR) || node.querySelector(PANEL_SELECTOR) !== null);
+
+/** Whether a change at `target` (an element changed, a list of children changed, a transition
+ * ended) may move a panel: anywhere but strictly inside a contained element that holds no panel,
+ * and on an element that was a panel when last measured (a class change can take that away).
+ * `regions` keeps the answer for each contained element over one batch of changes. */
+function mayMove(target: Node, wasPanel: ReadonlySet<Element>, regions = new Map<Element, boolean>()): boolean {
+  const region = target.parentElement?.closest(CONTAINED_SELECTOR);
+  if (!region || wasPanel.has(target as Element)) return true;
+  let holds = regions.get(region);
+  if (holds === undefined) regions.set(region, (holds = holdsPanel(region)));
+  return holds;
+}
+
+/** Whether a batch of changes may move a panel: one of them may (above), or a panel was removed. */
+function mayMovePanels(records: readonly MutationRecord[], wasPanel: ReadonlySet<Element>): boolean {
+  const regions = new Map<Element, boolean>();
+  for (const r of records) {
+    if (mayMove(r.target, wasPanel, regions)) return true;
+    for (const n of r.removedNodes) if (holdsPanel(n)) return true;
+  }
+  return false;
+}
+
 function boxOf(r: DOMRect): Box {
   return { x: r.left, y: r.top, w: r.width, h: r.height };
 }
 
-/** The page's panel candidates in document order, measured only as far as they are read. */
-export function* measurePanels(doc: Document): Generator<PanelCandidate> {
+/** The page's panel candidates in document order, measured only as far as they are read; each
+ * panel element is added to `seen` when given. */
+export function* measurePanels(doc: Document, seen?: Set<Element>): Generator<PanelCandidate> {
   const view = doc.defaultView!;
-  for (const el of Array.from(doc.querySelectorAll<HTMLElement>(PANEL_SELECTOR))) {
+  seen?.clear();
+  const all = Array.from(doc.querySelectorAll<HTMLElement>(PANEL_SELECTOR));
+  for (const el of all) seen?.add(el);
+  for (const el of all) {
     if (el.parentElement?.closest(PANEL_SELECTOR)) {
       yield { box: { x: 0, y: 0, w: 0, h: 0 }, clips: [], radius: 0, nested: true };
       continue;
@@ -133,6 +171,8 @@ export class GlassLens {
   private lastKey: Float32Array | null = null;
   private lastView = '';
   private lastAccent = '';
+  /** The panel elements as last measured. */
+  private readonly panelElements = new Set<Element>();
   private stopped = false;
   private readonly cleanups: (() => void)[] = [];
 
@@ -175,7 +215,17 @@ export class GlassLens {
 
     const view = this.doc.defaultView!;
     const change = () => this.requestCheck();
-    const bodyObserver = new MutationObserver(change);
+    // A scroll moves only what the scrolled element holds.
+    const scrolled = (e: Event) => {
+      if (!(e.target instanceof Element) || holdsPanel(e.target)) this.requestCheck();
+    };
+    const mutated = (records: MutationRecord[]) => {
+      if (mayMovePanels(records, this.panelElements)) this.requestCheck();
+    };
+    const transitioned = (e: Event) => {
+      if (!(e.target instanceof Node) || mayMove(e.target, this.panelElements)) this.requestCheck();
+    };
+    const bodyObserver = new MutationObserver(mutated);
     bodyObserver.observe(this.doc.body, {
       subtree: true,
       childList: true,
@@ -184,15 +234,15 @@ export class GlassLens {
     });
     const rootObserver = new MutationObserver(change);
     rootObserver.observe(this.doc.documentElement, { attributes: true, attributeFilter: ['data-accent', 'data-bg'] });
-    view.addEventListener('scroll', change, { capture: true, passive: true });
+    view.addEventListener('scroll', scrolled, { capture: true, passive: true });
     view.addEventListener('resize', change);
-    this.doc.addEventListener('transitionend', change, true);
+    this.doc.addEventListener('transitionend', transitioned, true);
     this.cleanups.push(
       () => bodyObserver.disconnect(),
       () => rootObserver.disconnect(),
-      () => view.removeEventListener('scroll', change, { capture: true }),
+      () => view.removeEventListener('scroll', scrolled, { capture: true }),
       () => view.removeEventListener('resize', change),
-      () => this.doc.removeEventListener('transitionend', change, true)
+      () => this.doc.removeEventListener('transitionend', transitioned, true)
     );
     // The first image right away (after a zero delay); later ones after changes settle.
     this.timer = setTimeout(() => {
@@ -249,7 +299,7 @@ export class GlassLens {
   private check(): void {
     if (this.stopped) return;
     const view = this.viewport();
-    const panels = selectPanels(measurePanels(this.doc), view);
+    const panels = selectPanels(measurePanels(this.doc, this.panelElements), view);
     const key = panelKey(panels);
     const changed =
       !sameKey(this.lastKey, key) ||
@@ -283,7 +333,7 @@ export class GlassLens {
     // change and its frame.
     if (this.frame !== 0) return;
     const view = this.viewport();
-    const panels = selectPanels(measurePanels(this.doc), view);
+    const panels = selectPanels(measurePanels(this.doc, this.panelElements), view);
     const accent = this.accent();
     this.lastKey = panelKey(panels);
     this.lastView = `${view.w}x${view.h}`;
