@@ -5,9 +5,13 @@
 # build scans several times slower.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh run >/dev/null
+# Every step says what it does: on a fresh machine the set-up and the first build take minutes.
+echo "run: installing what is missing and building the optimised build (build/run)"
+bash scripts/setup.sh run
 exe=build/run/bin/vorpane
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--serve" ]; then
+  echo "run: opening the window ($exe)"
   exec "$exe" "$@"
 fi
+echo "run: no display here: serving the interface on 127.0.0.1 ($exe --serve); open the address it prints"
 exec "$exe" --serve

@@ -29,9 +29,19 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "setup: reading the package lists (apt-get update)"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+  echo "setup: downloading and unpacking ${#missing[@]} packages with what they need (apt-get install)"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" | grep --line-buffered -E '^(Get:|Setting up )' || true
+  for p in "${missing[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "setup: could not install $p (apt-get install failed; its messages are above)" >&2
+      exit 1
+    fi
+  done
+else
+  echo "setup: every package it needs is installed"
 fi
 
 # The interface's tool chain, pinned by its lock file.
@@ -43,6 +53,7 @@ fi
 presets=("$@")
 if ((${#presets[@]} == 0)); then presets=(dev); fi
 for preset in "${presets[@]}"; do
+  echo "setup: configuring and building the $preset build (build/$preset)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done

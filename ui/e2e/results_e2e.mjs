@@ -84,6 +84,11 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish, chooser: ()
     check((await answered).ok(), 'the disk-space scan completes');
   };
   await spaceScan();
+  // A saved scan is stamped in whole seconds, and the history takes a scan of the same folders
+  // stamped in the same second as one already recorded: the second scan starts only once the
+  // clock has left the second in which the first one was answered.
+  const firstSecond = Math.floor(Date.now() / 1000);
+  while (Math.floor(Date.now() / 1000) <= firstSecond) await page.waitForTimeout(20);
   put(join(disk, 'videos', 'new.mp4'), bytes(8, 2 * 1024 * 1024));
   await spaceScan();
 
