@@ -32,14 +32,14 @@ function mark(name: string): void {
   performance.clearMarks(name);
 }
 
-function parsed<T>(command: string, text: string): T {
+function parsed(command: string, text: string): unknown {
   mark(`${command} received`);
-  const value = JSON.parse(text) as T;
+  const value: unknown = JSON.parse(text);
   mark(`${command} parsed`);
   return value;
 }
 
-async function invokeHttp<T>(command: string, args: Record<string, unknown>): Promise<T> {
+async function invokeHttp(command: string, args: Record<string, unknown>): Promise<unknown> {
   let text: string;
   let response: Response;
   try {
@@ -55,16 +55,17 @@ async function invokeHttp<T>(command: string, args: Record<string, unknown>): Pr
     throw `vorpane could not be reached: ${failureText(e)}`;
   }
   if (!response.ok) throw text;
-  return parsed<T>(command, text);
+  return parsed(command, text);
 }
 
-/** Calls a shell command (or a granted plugin command) and answers its JSON value. */
-export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+/** Calls a shell command (or a granted plugin command) and answers its JSON value. The client
+ * (client/commandApi) declares what each command answers. */
+export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const handler = bridge();
-  if (handler === null) return invokeHttp<T>(command, args);
+  if (handler === null) return invokeHttp(command, args);
   try {
     const answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args) });
-    return parsed<T>(command, answer as string);
+    return parsed(command, answer as string);
   } catch (e) {
     throw failureText(e);
   }
@@ -97,7 +98,7 @@ function stream(event: string): void {
 
 /** Subscribes to a shell event; the answer ends the subscription. */
 export async function listen(event: string, listener: Listener): Promise<() => Promise<void>> {
-  const eventId = await invoke<number>('plugin:event|listen', {
+  const eventId = await invoke('plugin:event|listen', {
     event,
     target: { kind: 'Any' },
     handler: 0

@@ -1,7 +1,7 @@
 // The application version shown in the status bar: starts as the built-in version and is
 // replaced once, on first use, by the shell's answer; a failure keeps the start value.
 import { writable, type Readable } from 'svelte/store';
-import { invoke } from './ipc';
+import { invoke } from './client/commandApi';
 
 export const BUILT_IN_VERSION = '1.0.10';
 
@@ -12,7 +12,7 @@ export const versionStore: Readable<string> = {
   subscribe(run) {
     if (!asked) {
       asked = true;
-      invoke<string>('plugin:app|version')
+      invoke('plugin:app|version')
         .then((v) => store.set(v))
         .catch(() => {});
     }

@@ -31,7 +31,6 @@ import {
   toggleAtCursor,
   upTarget,
   type BrowserEntry,
-  type DirectoryListing,
   type Pane
 } from './pane';
 
@@ -39,13 +38,15 @@ export type Side = 'left' | 'right';
 
 export const other = (side: Side): Side => (side === 'left' ? 'right' : 'left');
 
-interface OperationAnswer {
+/** The answer of a copy, a move or a removal. */
+export interface OperationAnswer {
   succeeded?: string[];
   deleted?: string[];
   failed?: [string, string][];
 }
 
-interface ScanReport {
+/** The duplicate report of `scan_duplicates`, as the page reads it. */
+export interface ScanReport {
   groups?: { hash: string; files: string[] }[];
   summary?: { duplicate_groups?: number; space_savings?: number };
 }
@@ -121,7 +122,7 @@ export class BrowserStore {
     this.panes = { ...this.panes, [side]: pane };
   }
 
-  #list = (path: string) => listDirectory<DirectoryListing>(path, this.showHidden);
+  #list = (path: string) => listDirectory(path, this.showHidden);
 
   /** Lists `path` into the pane; the cursor goes to `cursorOn` when it is listed. */
   async load(side: Side, path: string, cursorOn?: string | null): Promise<void> {
@@ -287,7 +288,7 @@ export class BrowserStore {
     this.busy = true;
     try {
       const operations = copyTargets(selected, target);
-      const answer = await (kind === 'copy' ? batchCopy<OperationAnswer>(operations) : batchMove<OperationAnswer>(operations));
+      const answer = await (kind === 'copy' ? batchCopy(operations) : batchMove(operations));
       this.#report(answer, answer.succeeded ?? [], (items) => (kind === 'copy' ? `Copied ${items}.` : `Moved ${items}.`));
       if (kind === 'copy') {
         this.#set(side, clearSelection(this.panes[side]));
@@ -317,7 +318,7 @@ export class BrowserStore {
     if (!yes) return;
     this.busy = true;
     try {
-      const answer = await deleteFiles<OperationAnswer>(selected, true);
+      const answer = await deleteFiles(selected, true);
       this.#report(answer, answer.deleted ?? [], (items) => `Moved ${items} to the Trash.`);
       await this.refresh('left');
       await this.refresh('right');
@@ -346,7 +347,7 @@ export class BrowserStore {
     const settings = settingsStore.current;
     this.scanning = true;
     try {
-      const answer = await scanDuplicates<ScanReport>({
+      const answer = await scanDuplicates({
         paths,
         min_size: 0,
         max_size: 0,

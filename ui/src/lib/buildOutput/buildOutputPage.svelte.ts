@@ -76,7 +76,7 @@ export class BuildOutputPage {
     this.toasts = deps.toasts ?? toastStore;
     this.#settings = deps.settings ?? settingsStore;
     this.#poller = createPoller(
-      () => cleanProgress<EngineProgress>(),
+      () => cleanProgress(),
       (answer) => {
         if (answer) this.progress = answer;
       },
@@ -159,7 +159,7 @@ export class BuildOutputPage {
     this.#poller.stop();
     if (!this.#left) this.#poller.start();
     try {
-      this.#clearFindings(await cleanScan<CleanReport>({ roots, older_s: this.olderS }));
+      this.#clearFindings(await cleanScan({ roots, older_s: this.olderS }));
     } catch (failure) {
       const text = errorText(failure);
       if (text.includes('cancelled')) this.toasts.info('Scan cancelled.');
@@ -211,7 +211,7 @@ export class BuildOutputPage {
     const paths = this.toMove;
     this.moving = true;
     try {
-      const answer = await cleanTrash<CleanTrashAnswer>(paths);
+      const answer = await cleanTrash(paths);
       const gone = (answer.moved ?? []).map((m) => m.path);
       const moved = new Set(this.moved);
       const selection = new Set(this.selection);

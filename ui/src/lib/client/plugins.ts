@@ -1,6 +1,6 @@
 // The desktop framework's plugin commands the pages use: the chooser, the message box and
 // showing an item in the file manager. A refused or failed call rejects like a command.
-import { invoke } from '../ipc';
+import { invoke } from './commandApi';
 import { normalizePaths } from '../utils/pathUtils';
 
 export interface OpenOptions {
@@ -47,7 +47,7 @@ export function confirmRequest(
 /** Asks the user; true when the OK button was chosen. */
 export async function confirm(message: string, options: ConfirmOptions): Promise<boolean> {
   const { args, yes } = confirmRequest(message, options);
-  return (await invoke<unknown>('plugin:dialog|message', args)) === yes;
+  return (await invoke('plugin:dialog|message', args)) === yes;
 }
 
 /** Shows one item, or several, in the system file manager. */

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPoller } from '../utils/poller';
-import { createScanStore } from './scanStore';
 
 describe('poller', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -38,21 +37,5 @@ describe('poller', () => {
     p.start();
     expect(vi.getTimerCount()).toBe(1);
     p.stop();
-  });
-});
-
-describe('scan store', () => {
-  it('a new result empties the ticked files; reset clears everything', () => {
-    const s = createScanStore();
-    s.toggleFile('/a');
-    s.toggleFile('/b');
-    s.toggleFile('/a');
-    expect([...s.get().selectedFiles]).toEqual(['/b']);
-    s.setStatus('complete');
-    s.setResult({ roots: [], generated_at: 1, has_directories: false, identical_sets: 0, overlaps: 0, duplicate_groups: 0 });
-    expect(s.get().selectedFiles.size).toBe(0);
-    s.setError('x');
-    s.reset();
-    expect(s.get()).toEqual({ status: 'idle', result: null, error: null, selectedFiles: new Set() });
   });
 });

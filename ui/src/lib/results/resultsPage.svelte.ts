@@ -50,21 +50,21 @@ export class ResultsPage {
 
   async #openDuplicates(): Promise<void> {
     if (this.duplicateScanRunning) return;
-    const overview = await orNull(() => restoreLastScan<Overview | null>());
+    const overview = await orNull(() => restoreLastScan());
     if (!overview) return;
     this.duplicates = overview;
-    this.removed = await orNull(() => removedStatus<RemovedStatus>());
+    this.removed = await orNull(() => removedStatus());
   }
 
   async #openSpace(): Promise<void> {
     if (this.spaceScanRunning) return;
-    const overview = await orNull(() => restoreLastSpaceScan<SpaceOverview | null>());
+    const overview = await orNull(() => restoreLastSpaceScan());
     if (!overview) return;
     this.space = overview;
     this.tray.attach(String(overview.generated_at));
     const [suggestions, history] = await Promise.all([
-      orNull(() => spaceSuggest<{ kinds: SuggestionKind[] }>({ limit: 1 })),
-      orNull(() => spaceHistory<HistoryAnswer>())
+      orNull(() => spaceSuggest({ limit: 1 })),
+      orNull(() => spaceHistory())
     ]);
     this.suggestions = suggestions;
     this.history = history;

@@ -150,7 +150,7 @@ export class SpacePage {
     }
     let overview: SpaceOverview | null;
     try {
-      overview = await restoreLastSpaceScan<SpaceOverview | null>();
+      overview = await restoreLastSpaceScan();
     } catch {
       return;
     }
@@ -195,7 +195,7 @@ export class SpacePage {
       ...neverScanOptions(settings.neverScan)
     };
     try {
-      const answer = await startSpaceScan<{ status: string; overview?: SpaceOverview }>(options);
+      const answer = await startSpaceScan(options);
       if (answer?.status === 'cancelled') {
         this.toasts.info('Scan cancelled.');
       } else if (answer?.overview) {
@@ -236,9 +236,9 @@ export class SpacePage {
     this.loading = true;
     try {
       const [view, folders, files] = await Promise.all([
-        spaceChildren<ChildrenAnswer>(query),
-        spaceLargest<{ items: SpaceNode[] }>({ node: node ?? null, kind: 'folders', limit: 50 }),
-        spaceLargest<{ items: SpaceNode[] }>({ node: node ?? null, kind: 'files', limit: 100 })
+        spaceChildren(query),
+        spaceLargest({ node: node ?? null, kind: 'folders', limit: 50 }),
+        spaceLargest({ node: node ?? null, kind: 'files', limit: 100 })
       ]);
       this.view = view;
       this.viewNode = node;
@@ -263,7 +263,7 @@ export class SpacePage {
     this.groupBy = by;
     this.loading = true;
     try {
-      this.view = await spaceChildren<ChildrenAnswer>(mapQuery(this.viewNode, by));
+      this.view = await spaceChildren(mapQuery(this.viewNode, by));
       this.hovered = null;
     } catch (failure) {
       this.groupBy = before;
@@ -286,11 +286,11 @@ export class SpacePage {
     const parent = cut > 0 ? file.path.slice(0, cut) : '/';
     this.loading = true;
     try {
-      const view = await spaceChildren<ChildrenAnswer>({ node: null, path: parent, by: 'folder', limit: 150, depth: 3, nested_limit: 12 });
+      const view = await spaceChildren({ node: null, path: parent, by: 'folder', limit: 150, depth: 3, nested_limit: 12 });
       const node = view.node.kind === 'all' ? null : view.node.id;
       const [folders, files] = await Promise.all([
-        spaceLargest<{ items: SpaceNode[] }>({ node, kind: 'folders', limit: 50 }),
-        spaceLargest<{ items: SpaceNode[] }>({ node, kind: 'files', limit: 100 })
+        spaceLargest({ node, kind: 'folders', limit: 50 }),
+        spaceLargest({ node, kind: 'files', limit: 100 })
       ]);
       this.groupBy = 'folder';
       this.view = view;
@@ -308,7 +308,7 @@ export class SpacePage {
 
   async loadSuggestions(): Promise<void> {
     try {
-      this.suggestions = await spaceSuggest<{ kinds: SuggestionKind[] }>({ limit: 50 });
+      this.suggestions = await spaceSuggest({ limit: 50 });
     } catch {
       this.suggestions = null;
     }
@@ -322,7 +322,7 @@ export class SpacePage {
 
   async loadHistory(): Promise<void> {
     try {
-      this.history = await spaceHistory<HistoryAnswer>();
+      this.history = await spaceHistory();
     } catch {
       this.history = null;
     }
@@ -341,7 +341,7 @@ export class SpacePage {
         await spaceReportCopy(query);
         this.toasts.success('Copied the report to the clipboard.');
       } else {
-        const path = await spaceReportSave<string | null>(query);
+        const path = await spaceReportSave(query);
         if (path) this.toasts.success(`Saved the report as ${path}.`);
       }
     } catch (failure) {
@@ -392,7 +392,7 @@ export class SpacePage {
     this.result = null;
     try {
       const result = await this.#job.run(items.length, false, () =>
-        spaceTrash<SpaceTrashResult>(items.map((i) => ({ kind: i.kind, id: i.id })))
+        spaceTrash(items.map((i) => ({ kind: i.kind, id: i.id })))
       );
       if (fromTray) this.tray.clear();
       else for (const i of items) this.tray.remove(i);
@@ -402,7 +402,7 @@ export class SpacePage {
         // A selection that went, or went with its folder, is not shown any more.
         const sel = this.selected?.path;
         if (sel !== undefined && removed.some((r) => r === sel || isInsidePath(sel, r, this.#windows))) this.selected = null;
-        const overview = await spaceOverview<SpaceOverview>();
+        const overview = await spaceOverview();
         this.#setOverview(overview);
         const node = this.view ? nearestSurvivingFolder(this.view, removed, this.#windows) : null;
         const [viewed] = await Promise.all([this.loadView(node), this.loadHistory(), this.loadSuggestions()]);

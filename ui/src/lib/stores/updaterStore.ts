@@ -50,7 +50,7 @@ export interface UpdaterClient {
 
 export const shellUpdaterClient: UpdaterClient = {
   available: commandRegistered('update_check') && commandRegistered('update_install'),
-  check: () => updateCheck<UpdateInfo | null>(),
+  check: () => updateCheck(),
   install: () => updateInstall(),
   onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress))
 };

@@ -46,7 +46,7 @@ export function createRemovalJob(
   onchange: (state: RemovalJobState | null) => void,
   deps: RemovalJobDeps = {}
 ): RemovalJob {
-  const ask = deps.askProgress ?? (() => deleteProgress<RemovalProgress>());
+  const ask = deps.askProgress ?? (() => deleteProgress());
   const cancel = deps.cancel ?? cancelDelete;
   let state: RemovalJobState | null = null;
   let disposed = false;

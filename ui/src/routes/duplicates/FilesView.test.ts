@@ -13,7 +13,7 @@ const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => 
 });
 vi.mock('$lib/ipc', () => ({ invoke: (cmd: string, args: Record<string, unknown>) => invoke(cmd, args) }));
 const { default: FilesView } = await import('./FilesView.svelte');
-const { scanStore } = await import('$lib/duplicates/scanStore');
+const { duplicateScan } = await import('$lib/duplicates/duplicatesPage.svelte');
 const { toastStore } = await import('$lib/stores/toastStore');
 
 const row: GroupRow = {
@@ -59,7 +59,7 @@ beforeEach(() => {
   answers.get_facets = () => ({ base: null, facets: [], total: 0 });
   answers.bulk_plan = () => plan;
   answers.delete_progress = () => ({ running: false, done: 0, total: 0 });
-  scanStore.reset();
+  duplicateScan.reset();
   toastStore.clear();
 });
 afterEach(() => {
@@ -103,7 +103,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     await vi.waitFor(() => expect(toasts()).toContain('warning: Moved 0 files to the Trash, freeing 0 B.'));
     expect(calls('delete_duplicates')).toEqual([{ selection: null, extra: ['/t/c/x.bin'], useTrash: true }]);
     expect(onremoved).not.toHaveBeenCalled();
-    expect(scanStore.get().selectedFiles.size).toBe(0);
+    expect(duplicateScan.selectedFiles.size).toBe(0);
     expect(line()).toBe('Tick copies on the right, or whole groups in the list.');
   });
 
@@ -145,7 +145,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     flushSync();
     button('Move 1 to Trash').click();
     await vi.waitFor(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
-    expect(scanStore.get().selectedFiles.size).toBe(1);
+    expect(duplicateScan.selectedFiles.size).toBe(1);
   });
 
   it('while a removal runs the bar shows its progress and Stop asks the shell to cancel', async () => {
@@ -179,7 +179,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     const keep = host.querySelector('[data-testid=group-detail] li:nth-child(2) button[title="Keep this copy instead"]') as HTMLButtonElement;
     keep.click();
     flushSync();
-    expect(scanStore.get().selectedFiles.size).toBe(0);
+    expect(duplicateScan.selectedFiles.size).toBe(0);
     await vi.waitFor(() => {
       const last = calls('get_groups').at(-1)!.query as { keep: { pins: unknown[] } };
       expect(last.keep.pins).toEqual([{ hash: 'h1', path: '/t/b/x.bin' }]);
