@@ -14,35 +14,16 @@ cd "$(dirname "$0")/../engine"
 
 floors='
 0 platform/*
-1 core/errors.*
-1 core/json.*
-1 core/utf8.*
-1 core/base64.*
-1 core/sha256.*
-1 core/paths.*
-1 core/message.*
-1 core/c_guard.h
-1 core/win_path.*
-1 core/replace_file.*
-1 core/file_entries.cc
-5 core/run_and_save.cc
-5 core/oneshot.*
+1 base/*
 2 core/*
-3 removal/protected.*
-3 removal/removal_path.*
-3 removal/removal_log.*
-5 removal/*
-3 clean/build_rules.*
-5 clean/*
-4 results/*
-2 space/space_scan.*
-2 space/space_store.*
-2 space/file_types.*
-2 space/top_n.*
-5 space/space_run.*
-4 space/*
+3 protection/*
+4 session/*
+5 results/*
+5 space/*
+6 removal/*
+7 clean/*
 '
-names=(platform base scan protection results runs)
+names=(platform base core protection session views removal clean)
 
 mapfile -t rules < <(grep . <<<"$floors")
 declare -A floor_cache

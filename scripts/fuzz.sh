@@ -43,10 +43,10 @@ target_sources() { # target_sources TARGET SOURCE... -- FLAGS...: compiles a tar
   done
 }
 target_sources store_validate_fuzz \
-  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/core/errors.cc --
+  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/base/errors.cc --
 target_sources query_readers_fuzz \
-  fuzz/query_readers_fuzz.cc engine/results/query_records.cc engine/core/json.cc \
-  engine/core/errors.cc engine/core/utf8.cc engine/core/message.cc --
+  fuzz/query_readers_fuzz.cc engine/session/query_records.cc engine/base/json.cc \
+  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc --
 # The disk-space queries run over whole sessions, so that target takes the whole engine (its
 # source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
 blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
