@@ -66,13 +66,15 @@ target_sources manifest_fuzz \
   fuzz/manifest_fuzz.cc updater/release/manifest.cc updater/statement/statement.cc \
   updater/config/url.cc updater/config/semver.cc updater/config/rfc3339.cc \
   updater/config/base64.cc updater/config/errors.cc updater/release/signature.cc \
-  src/util/record_reader.cc src/util/json.cc src/util/utf8.cc \
+  src/util/record_reader.cc src/util/json.cc src/util/utf8.cc engine/base/json.cc \
+  engine/base/utf8.cc engine/base/errors.cc \
   -- -I. -Isrc "${glib_cflags[@]}"
 # The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
 mkdir -p "$out/minisign_corpus"
 target_sources minisign_fuzz \
   fuzz/minisign_fuzz.cc updater/release/signature.cc updater/config/base64.cc \
   updater/config/semver.cc updater/config/errors.cc src/util/json.cc src/util/utf8.cc \
+  engine/base/json.cc engine/base/utf8.cc engine/base/errors.cc \
   -- -I. -Isrc "${glib_cflags[@]}"
 while ((running > 0)); do
   wait -n

@@ -18,6 +18,9 @@ std::string repair_utf8(std::string_view bytes);
 // text) as it is.
 void append_json_string(std::string& out, std::string_view bytes);
 
+// The code points of bytes, each maximal invalid UTF-8 subsequence read as one U+FFFD.
+std::u32string code_points(std::string_view bytes);
+
 // text with its first character upper-cased by the full Unicode mapping, which may give more
 // than one character ("ß" becomes "SS"), and the rest unchanged. The mapping is the same in
 // every locale. REQUIRES: text is valid UTF-8.

@@ -13,21 +13,8 @@ namespace {
 using CodePoints = std::u32string;
 constexpr char32_t kEof = 0xFFFFFFFF;
 
-// The code points of a text; invalid UTF-8 becomes U+FFFD first.
-CodePoints decode(std::string_view bytes) {
-  const std::string text = shell::repair_utf8(bytes);
-  CodePoints out;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += c;
-    i += len;
-  }
-  return out;
-}
+// The code points of a text; invalid UTF-8 becomes U+FFFD.
+CodePoints decode(std::string_view bytes) { return shell::code_points(bytes); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -11,6 +11,7 @@
 
 #include "updater/config/base64.h"
 #include "util/record_reader.h"
+#include "util/utf8.h"
 
 namespace vorpane::updater {
 
@@ -46,86 +47,19 @@ SidecarSignature read_signature(const Json& v) {
   return s;
 }
 
-// The UTF-16 code units of a UTF-8 text; a byte that starts no valid sequence counts as U+FFFD.
+// The UTF-16 code units of a UTF-8 text (whose invalid sequences count as U+FFFD).
 std::vector<char16_t> utf16_units(const std::string& text) {
   std::vector<char16_t> out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    uint32_t cp = 0xfffd;
-    size_t len = 1;
-    auto cont = [&](size_t k) {
-      return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    };
-    auto tail = [&](size_t k) { return static_cast<unsigned char>(text[i + k]) & 0x3fu; };
-    if (b < 0x80) {
-      cp = b;
-    } else if (b >= 0xc2 && b < 0xe0 && cont(1)) {
-      cp = ((b & 0x1fu) << 6) | tail(1);
-      len = 2;
-    } else if (b >= 0xe0 && b < 0xf0 && cont(1) && cont(2)) {
-      const uint32_t c = ((b & 0x0fu) << 12) | (tail(1) << 6) | tail(2);
-      if (c >= 0x800 && (c < 0xd800 || c > 0xdfff)) {
-        cp = c;
-        len = 3;
-      }
-    } else if (b >= 0xf0 && b < 0xf5 && cont(1) && cont(2) && cont(3)) {
-      const uint32_t c = ((b & 0x07u) << 18) | (tail(1) << 12) | (tail(2) << 6) | tail(3);
-      if (c >= 0x10000 && c <= 0x10ffff) {
-        cp = c;
-        len = 4;
-      }
-    }
+  for (const char32_t cp : shell::code_points(text)) {
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xd800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xdc00 + ((cp - 0x10000) & 0x3ff)));
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += len;
   }
   return out;
-}
-
-void write_canonical_string(const std::string& s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 // The fewest digits that identify the number, in plain decimal notation (never an exponent).
@@ -161,7 +95,7 @@ std::optional<CanonicalJsonError> write_canonical(const Json& v, std::string& ou
       return std::nullopt;
     }
     case Json::value_t::string:
-      write_canonical_string(v.get_ref<const std::string&>(), out);
+      shell::append_json_string(out, v.get_ref<const std::string&>());
       return std::nullopt;
     case Json::value_t::array: {
       out += '[';
@@ -189,7 +123,7 @@ std::optional<CanonicalJsonError> write_canonical(const Json& v, std::string& ou
           return CanonicalJsonError{CanonicalJsonError::Kind::kInvalidObjectKey, {}};
         if (!first) out += ',';
         first = false;
-        write_canonical_string(name, out);
+        shell::append_json_string(out, name);
         out += ':';
         if (auto e = write_canonical(*member, out)) return e;
       }
