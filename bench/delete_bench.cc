@@ -37,7 +37,7 @@
 #include "core/duplicate_scan.h"
 #include "removal/verify.h"
 #include "results/group_views.h"
-#include "results/session.h"
+#include "session/session.h"
 #include "vorpane/engine.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "core/blake3_pieces.h"
 #include "core/hashing.h"
 #include "core/large_file_hash.h"
-#include "core/sha256.h"
 #include "platform/file_layer.h"
 
 namespace {

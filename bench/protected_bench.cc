@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "removal/protected.h"
+#include "protection/protected.h"
 
 namespace {
 

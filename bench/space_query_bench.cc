@@ -26,15 +26,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/replace_file.h"
+#include "base/replace_file.h"
 #include "core/results_store.h"
+#include "core/space_store.h"
+#include "core/top_n.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
-#include "removal/removal_log.h"
-#include "results/session.h"
+#include "protection/removal_log.h"
+#include "session/session.h"
 #include "space/space_history.h"
-#include "space/space_store.h"
-#include "space/top_n.h"
 #include "space_section.h"
 #include "vorpane/engine.h"
 

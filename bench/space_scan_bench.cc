@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/handle.h"
+#include "core/space_run.h"
 #include "platform/clock.h"
-#include "space/space_run.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_types.h"
 #include "core/results_store.h"
+#include "core/space_store.h"
+#include "core/top_n.h"
 #include "platform/file_layer.h"
-#include "results/session.h"
-#include "space/file_types.h"
-#include "space/space_store.h"
-#include "space/top_n.h"
+#include "session/session.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::bench {

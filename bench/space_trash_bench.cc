@@ -17,8 +17,8 @@
 #include "platform/freedesktop/trash.h"
 #include "removal/batch.h"
 #include "removal/removal_result.h"
-#include "results/session.h"
-#include "space/space_index.h"
+#include "session/session.h"
+#include "session/space_index.h"
 #include "vorpane/engine.h"
 
 namespace {

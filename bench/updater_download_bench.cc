@@ -29,11 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/updater/base64.h"
-#include "updater/updater/download.h"
-#include "updater/updater/http.h"
-#include "updater/updater/memory.h"
-#include "updater/updater/signature.h"
+#include "updater/config/base64.h"
+#include "updater/release/download.h"
+#include "updater/release/http.h"
+#include "updater/release/memory.h"
+#include "updater/release/signature.h"
 
 namespace {
 

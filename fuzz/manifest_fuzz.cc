@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/command.h"
-#include "updater/sidecar/statement.h"
-#include "updater/updater/base64.h"
-#include "updater/updater/manifest.h"
-#include "updater/updater/signature.h"
+#include "updater/config/base64.h"
+#include "updater/release/manifest.h"
+#include "updater/release/signature.h"
+#include "updater/statement/statement.h"
+#include "util/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorpane;

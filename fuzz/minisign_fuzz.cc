@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "updater/updater/base64.h"
-#include "updater/updater/signature.h"
+#include "updater/config/base64.h"
+#include "updater/release/signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorpane;

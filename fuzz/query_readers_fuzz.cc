@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/json.h"
-#include "results/query_records.h"
+#include "base/json.h"
+#include "session/query_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorpane::engine;

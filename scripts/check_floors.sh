@@ -1,94 +1,120 @@
 #!/usr/bin/env bash
-# Fails when an engine source includes a file of a higher floor. The engine is built in floors,
-# each using only its own and the ones below it:
-#   0 platform   the system layer (files, threads, clocks, volumes) and its error codes
-#   1 base       json, utf8, base64, sha256, paths, errors, messages, whole-file replacement
-#   2 scan       walker, hashing, the duplicate pipeline, the results store, the disk-space walk
-#   3 protection protected locations, the removal path rule, the removal log, build-output rules
-#   4 results    the open results and their views, the disk-space views
-#   5 runs       what ties them together: run-and-save, one-shot runs, removals, clean-up checks
-# A file takes the floor of the first pattern below that matches its path under engine/; a file
-# that none matches is refused, so a new folder is given its floor here.
+# Fails when a source includes a file of its own floor or a higher one in another folder. Each
+# folder below is a floor: a file may include the files of its own folder and of the folders on
+# lower floors, never a folder on its own floor or above.
+#
+# The engine (includes written from engine/; its public header, engine/include, is outside):
+#   0 platform    the system layer (files, threads, clocks, volumes, processes) and its error codes
+#   1 base        json, utf8, base64, sha256, wyhash, paths, errors, messages, report text helpers,
+#                 whole-file replacement
+#   2 core        the walk, hashing, the duplicate pipeline, the results store, the disk-space scan
+#                 and store, and the runs that save them
+#   3 protection  protected locations, the removal path rule, the removal log, build-output rules
+#   4 session     the open results and their record readers, the disk-space index
+#   5 results     the duplicate views and reports
+#   5 space       the disk-space queries, report, history and suggestions
+#   6 removal     moving duplicates, folders and disk-space items to the Trash
+#   7 clean       the build-output cleaner
+# The application (includes written from src/, and from the repository for updater/ and app/):
+#   1 src/util    the JSON type and its limits, the record reader, logging, UTF-8, the outcome type
+#   2 src/lib     the command table and the plugin interface, states, runtime, bridge
+#   3-7 updater   by stage: configuration and the readers, the signed statement and state files,
+#                 the release check and download, the install, the plugin and its commands
+#   8 commands    the shell's commands;  8 platform  the platform adapters and the window
+#   9 app         main and the composition of the application (the only folder that includes both
+#                 the updater and the platform)
+# A file takes the floor of the folder that holds it; a file that none holds is refused, so a new
+# folder is given its floor here.
 set -euo pipefail
-cd "$(dirname "$0")/../engine"
+cd "$(dirname "$0")/.."
 
 floors='
-0 platform/*
-1 core/errors.*
-1 core/json.*
-1 core/utf8.*
-1 core/base64.*
-1 core/sha256.*
-1 core/paths.*
-1 core/message.*
-1 core/c_guard.h
-1 core/win_path.*
-1 core/replace_file.*
-1 core/file_entries.cc
-5 core/run_and_save.cc
-5 core/oneshot.*
-2 core/*
-3 removal/protected.*
-3 removal/removal_path.*
-3 removal/removal_log.*
-5 removal/*
-3 clean/build_rules.*
-5 clean/*
-4 results/*
-2 space/space_scan.*
-2 space/space_store.*
-2 space/file_types.*
-2 space/top_n.*
-5 space/space_run.*
-4 space/*
+0 engine/platform
+1 engine/base
+2 engine/core
+3 engine/protection
+4 engine/session
+5 engine/results
+5 engine/space
+6 engine/removal
+7 engine/clean
+1 src/util
+2 src/lib
+3 updater/config
+4 updater/statement
+5 updater/release
+6 updater/install
+7 updater/plugin
+8 src/commands
+8 src/platform
+9 app
 '
-names=(platform base scan protection results runs)
 
-mapfile -t rules < <(grep . <<<"$floors")
-declare -A floor_cache
-# Sets floor to the floor of the file at $1 ("?" when none).
-floor_of() {
-  floor=${floor_cache[$1]:-}
-  [ -n "$floor" ] && return
-  floor="?"
-  local rule
-  for rule in "${rules[@]}"; do
-    # shellcheck disable=SC2053  # the pattern is a glob on purpose
-    if [[ $1 == ${rule#* } ]]; then
-      floor=${rule%% *}
-      break
+declare -A floor_of_folder
+folders=()
+while read -r floor folder; do
+  floor_of_folder[$folder]=$floor
+  folders+=("$folder")
+done < <(grep . <<<"$floors")
+
+# Sets folder to the listed folder that holds the file at $1 ("" when none).
+folder_of() {
+  folder=""
+  local f
+  for f in "${folders[@]}"; do
+    if [[ $1 == "$f"/* ]]; then
+      folder=$f
+      return
     fi
   done
-  floor_cache[$1]=$floor
 }
 
-mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.cc' \
-  ':!include/*' 2>/dev/null || find . \( -name '*.h' -o -name '*.cc' \) ! -path './include/*' |
-  sed 's|^\./||')
+# The folders an include is written from, by the tree of the including file.
+roots_of() {
+  case $1 in
+    engine/*) roots=(engine) ;;
+    src/*) roots=(src .) ;;
+    *) roots=(. src) ;;
+  esac
+}
+
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
+  'engine/*.h' 'engine/*.cc' 'src/*.h' 'src/*.cc' 'updater/*.h' 'updater/*.cc' 'app/*.h' \
+  'app/*.cc' ':!engine/include/*' 2>/dev/null ||
+  find engine src updater app \( -name '*.h' -o -name '*.cc' \) ! -path 'engine/include/*')
 status=0
 for file in "${files[@]}"; do
-  floor_of "$file"
-  if [ "$floor" = "?" ]; then
-    echo "engine/$file has no floor: give its folder or the file one in scripts/check_floors.sh" >&2
+  folder_of "$file"
+  if [ -z "$folder" ]; then
+    echo "$file has no floor: give its folder one in scripts/check_floors.sh" >&2
     status=1
   fi
 done
 while IFS=: read -r file included; do
-  [ -f "$included" ] || continue  # the public header, third-party and system headers
-  floor_of "$file"
-  from=$floor
-  floor_of "$included"
-  to=$floor
-  [ "$from" = "?" ] && continue  # refused above
-  if [ "$to" = "?" ]; then
-    echo "engine/$file includes engine/$included, which has no floor" >&2
+  folder_of "$file"
+  from=$folder
+  [ -z "$from" ] && continue  # refused above
+  roots_of "$file"
+  target=""
+  for root in "${roots[@]}"; do
+    if [ -f "$root/$included" ]; then
+      target=${root#.}/$included
+      target=${target#/}
+      break
+    fi
+  done
+  [ -z "$target" ] && continue  # the engine's public header, third-party and system headers
+  folder_of "$target"
+  to=$folder
+  if [ -z "$to" ]; then
+    echo "$file includes $target, which has no floor" >&2
     status=1
-  elif [ "$to" -gt "$from" ]; then
-    echo "engine/$file (${names[$from]}) includes engine/$included (${names[$to]})," \
-      "a higher floor" >&2
+  elif [ "$to" != "$from" ] && [ "${floor_of_folder[$to]}" -ge "${floor_of_folder[$from]}" ]; then
+    echo "$file ($from, floor ${floor_of_folder[$from]}) includes $target" \
+      "($to, floor ${floor_of_folder[$to]}): not a lower floor" >&2
     status=1
   fi
 done < <(grep -H '^#include "' "${files[@]}" | sed 's/:#include "\([^"]*\)".*/:\1/')
 
-if [ "$status" -eq 0 ]; then echo "floors: every engine include points down or across"; fi
+if [ "$status" -eq 0 ]; then echo "floors: every include points down or within its folder"; fi
 exit "$status"

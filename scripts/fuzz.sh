@@ -43,10 +43,10 @@ target_sources() { # target_sources TARGET SOURCE... -- FLAGS...: compiles a tar
   done
 }
 target_sources store_validate_fuzz \
-  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/core/errors.cc --
+  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/base/errors.cc --
 target_sources query_readers_fuzz \
-  fuzz/query_readers_fuzz.cc engine/results/query_records.cc engine/core/json.cc \
-  engine/core/errors.cc engine/core/utf8.cc engine/core/message.cc --
+  fuzz/query_readers_fuzz.cc engine/session/query_records.cc engine/base/json.cc \
+  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc --
 # The disk-space queries run over whole sessions, so that target takes the whole engine (its
 # source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
 blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
@@ -63,16 +63,18 @@ target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}" 
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 target_sources manifest_fuzz \
-  fuzz/manifest_fuzz.cc updater/updater/manifest.cc updater/sidecar/statement.cc \
-  updater/updater/url.cc updater/updater/semver.cc updater/updater/rfc3339.cc \
-  updater/updater/base64.cc updater/updater/errors.cc updater/updater/signature.cc \
-  src/commands/record_reader.cc src/lib/command.cc src/lib/utf8.cc \
+  fuzz/manifest_fuzz.cc updater/release/manifest.cc updater/statement/statement.cc \
+  updater/config/url.cc updater/config/semver.cc updater/config/rfc3339.cc \
+  updater/config/base64.cc updater/config/errors.cc updater/release/signature.cc \
+  src/util/record_reader.cc src/util/json.cc src/util/utf8.cc engine/base/json.cc \
+  engine/base/utf8.cc engine/base/errors.cc \
   -- -I. -Isrc "${glib_cflags[@]}"
 # The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
 mkdir -p "$out/minisign_corpus"
 target_sources minisign_fuzz \
-  fuzz/minisign_fuzz.cc updater/updater/signature.cc updater/updater/base64.cc \
-  updater/updater/semver.cc updater/updater/errors.cc src/lib/command.cc src/lib/utf8.cc \
+  fuzz/minisign_fuzz.cc updater/release/signature.cc updater/config/base64.cc \
+  updater/config/semver.cc updater/config/errors.cc src/util/json.cc src/util/utf8.cc \
+  engine/base/json.cc engine/base/utf8.cc engine/base/errors.cc \
   -- -I. -Isrc "${glib_cflags[@]}"
 while ((running > 0)); do
   wait -n

@@ -14,19 +14,19 @@
 #include <utility>
 #include <vector>
 
-#include "clean/build_rules.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "clean/clean_find.h"
 #include "clean/clean_records.h"
 #include "clean/clean_report.h"
 #include "clean/eligibility.h"
-#include "core/c_guard.h"
 #include "core/handle.h"
-#include "core/json.h"
-#include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "protection/build_rules.h"
+#include "protection/removal_path.h"
 #include "removal/batch.h"
-#include "removal/removal_path.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

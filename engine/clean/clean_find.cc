@@ -18,21 +18,21 @@
 #include <utility>
 #include <vector>
 
-#include "clean/build_rules.h"
+#include "base/paths.h"
 #include "clean/eligibility.h"
 #include "clean/git_runner.h"
 #include "clean/main_checkouts.h"
 #include "clean/project_git.h"
 #include "core/duplicate_scan.h"
 #include "core/handle.h"
-#include "core/paths.h"
 #include "core/progress.h"
 #include "core/skip_rules.h"
 #include "core/walker.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/worker_threads.h"
-#include "removal/protected.h"
+#include "protection/build_rules.h"
+#include "protection/protected.h"
 
 namespace vorpane::engine {
 namespace {

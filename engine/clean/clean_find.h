@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "clean/clean_records.h"
 #include "clean/project_git.h"
-#include "core/errors.h"
 
 namespace vorpane::engine {
 

@@ -1,7 +1,7 @@
 // The built-in move operation of a build-output run.
 #include "clean/clean_records.h"
 
-#include "core/paths.h"
+#include "base/paths.h"
 
 namespace vorpane::engine {
 

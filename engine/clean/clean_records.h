@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clean/build_rules.h"
+#include "protection/build_rules.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "clean/build_rules.h"
-#include "core/json.h"
-#include "core/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "protection/build_rules.h"
 
 namespace vorpane::engine {
 namespace {

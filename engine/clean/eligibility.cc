@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
 #include "platform/processes.h"
+#include "protection/protected.h"
 #include "removal/batch.h"
-#include "removal/protected.h"
 
 namespace vorpane::engine {
 

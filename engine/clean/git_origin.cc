@@ -1,7 +1,7 @@
 // Origin keys and the masked origin.
 #include "clean/git_origin.h"
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
 
 namespace vorpane::engine {

@@ -1,11 +1,11 @@
 // The main checkout catalogue and the git configuration reader.
 #include "clean/main_checkouts.h"
 
-#include "clean/build_rules.h"
+#include "base/paths.h"
 #include "clean/git_origin.h"
 #include "clean/git_runner.h"
-#include "core/paths.h"
 #include "platform/file_layer.h"
+#include "protection/build_rules.h"
 
 namespace vorpane::engine {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/errors.h"
+#include "base/paths.h"
 #include "clean/git_origin.h"
-#include "core/errors.h"
-#include "core/paths.h"
 #include "platform/file_layer.h"
 
 namespace vorpane::engine {

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/errors.h"
+#include "base/sha256.h"
 #include "blake3.h"
-#include "core/errors.h"
-#include "core/sha256.h"
 
 namespace vorpane::engine {
 

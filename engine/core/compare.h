@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/handle.h"
 
 namespace vorpane::engine {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/folder_analysis.h"
 #include "core/handle.h"
 #include "core/results_store.h"

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/paths.h"
+#include "base/paths.h"
+#include "base/sha256.h"
 #include "core/roots.h"
-#include "core/sha256.h"
 #include "core/skip_rules.h"
 
 namespace vorpane::engine {

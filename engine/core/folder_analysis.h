@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/blake3_pieces.h"
-#include "core/errors.h"
 #include "core/walk_entry.h"
 #include "core/walker.h"
 

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <new>
 
-#include "core/c_guard.h"
-#include "core/paths.h"
+#include "base/c_guard.h"
+#include "base/paths.h"
 #include "vorpane/engine.h"
 
 using vorpane::engine::dupe_path_slashes;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/message.h"
+#include "base/message.h"
 #include "core/progress.h"
 
 namespace vorpane::engine {

@@ -1,7 +1,7 @@
 // engine_hash_file: the whole-content digest of one file, for callers outside a scan.
 #include <cstring>
 
-#include "core/c_guard.h"
+#include "base/c_guard.h"
 #include "core/hashing.h"
 #include "vorpane/engine.h"
 

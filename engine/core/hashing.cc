@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/paths.h"
-#include "core/sha256.h"
+#include "base/paths.h"
+#include "base/sha256.h"
 #include "platform/file_layer.h"
 #include "platform/worker_threads.h"
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <thread>
 
+#include "base/paths.h"
+#include "base/sha256.h"
 #include "core/hashing.h"
-#include "core/paths.h"
-#include "core/sha256.h"
 #include "platform/file_layer.h"
 #include "platform/worker_threads.h"
 

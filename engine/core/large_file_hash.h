@@ -22,8 +22,8 @@
 #include <span>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/blake3_pieces.h"
-#include "core/errors.h"
 #include "core/hashing.h"
 #include "core/progress.h"
 #include "core/walk_entry.h"

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/c_guard.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "core/handle.h"
-#include "core/json.h"
-#include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "vorpane/engine.h"

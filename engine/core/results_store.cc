@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/replace_file.h"
+#include "base/replace_file.h"
 #include "core/store_format.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"

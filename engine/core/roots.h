@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vorpane::engine {
 

@@ -1,11 +1,11 @@
 // engine_run_and_save: a duplicate scan (mode 0) or a disk-space scan (mode 2) to a results file,
 // on the run settings of duplicate_run_config (core/handle.h).
-#include "core/c_guard.h"
+#include "base/c_guard.h"
+#include "base/replace_file.h"
 #include "core/duplicate_scan.h"
 #include "core/handle.h"
-#include "core/replace_file.h"
 #include "core/results_store.h"
-#include "space/space_run.h"
+#include "core/space_run.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

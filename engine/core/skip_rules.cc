@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/paths.h"
 #include "core/handle.h"
-#include "core/paths.h"
 #include "platform/file_layer.h"
 
 namespace vorpane::engine {

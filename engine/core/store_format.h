@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace vorpane::engine {
 

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/paths.h"
 #include "core/cachedir_tag.h"
-#include "core/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/memory.h"

@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/progress.h"
 #include "core/skip_rules.h"
 #include "core/walk_entry.h"

@@ -1,6 +1,6 @@
 // The error type of the platform layer and of everything above it: one fixed table of named
 // codes (a 16-bit number, 0 for success) and Result<T>, a value or a code. The platform answers
-// in these codes; the engine's messages for them are in core/errors.h.
+// in these codes; the engine's messages for them are in base/errors.h.
 #ifndef VORPANE_ENGINE_PLATFORM_ERRORS_H_
 #define VORPANE_ENGINE_PLATFORM_ERRORS_H_
 

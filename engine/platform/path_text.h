@@ -1,5 +1,5 @@
 // Path roots and parents as text: the few path rules the platform layer needs itself. A root is
-// "/", a drive ("C:/") or a share ("//server/share/"); core/paths.h has the rest of the engine's
+// "/", a drive ("C:/") or a share ("//server/share/"); base/paths.h has the rest of the engine's
 // path helpers.
 #ifndef VORPANE_ENGINE_PLATFORM_PATH_TEXT_H_
 #define VORPANE_ENGINE_PLATFORM_PATH_TEXT_H_

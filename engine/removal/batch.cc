@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/paths.h"
-#include "removal/removal_path.h"
+#include "base/paths.h"
+#include "protection/removal_path.h"
 
 namespace vorpane::engine {
 

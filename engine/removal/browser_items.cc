@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
+#include "protection/protected.h"
+#include "protection/removal_path.h"
 #include "removal/batch.h"
-#include "removal/protected.h"
-#include "removal/removal_path.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

@@ -8,16 +8,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/c_guard.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "core/hashing.h"
-#include "core/json.h"
-#include "core/paths.h"
 #include "core/store_format.h"
 #include "core/walk_entry.h"
 #include "platform/file_layer.h"
+#include "protection/protected.h"
+#include "protection/removal_path.h"
 #include "removal/batch.h"
-#include "removal/protected.h"
-#include "removal/removal_path.h"
 #include "results/group_views.h"
 #include "results/keeper.h"
 

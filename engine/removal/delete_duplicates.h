@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/file_layer.h"
 #include "removal/removal_result.h"
 #include "removal/verify.h"
-#include "results/query_records.h"
-#include "results/session.h"
+#include "session/query_records.h"
+#include "session/session.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vorpane::engine {
 

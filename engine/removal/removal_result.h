@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
-#include "results/session.h"
+#include "base/errors.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

@@ -4,14 +4,14 @@
 
 #include <new>
 
-#include "core/c_guard.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "core/compare.h"
-#include "core/json.h"
-#include "core/paths.h"
+#include "protection/protected.h"
+#include "protection/removal_path.h"
 #include "removal/batch.h"
-#include "removal/protected.h"
-#include "removal/removal_path.h"
-#include "results/query_records.h"
+#include "session/query_records.h"
 
 namespace vorpane::engine {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/file_layer.h"
 #include "removal/removal_result.h"
-#include "results/session.h"
+#include "session/session.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

@@ -9,17 +9,17 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/c_guard.h"
-#include "core/json.h"
-#include "core/paths.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
 #include "platform/volume.h"
+#include "protection/removal_path.h"
 #include "removal/batch.h"
-#include "removal/removal_path.h"
 #include "removal/removal_result.h"
-#include "results/query_records.h"
-#include "results/session.h"
-#include "space/space_index.h"
+#include "session/query_records.h"
+#include "session/session.h"
+#include "session/space_index.h"
 
 namespace vorpane::engine {
 

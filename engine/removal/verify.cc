@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/store_format.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/worker_threads.h"
-#include "removal/protected.h"
+#include "protection/protected.h"
 
 namespace vorpane::engine {
 

@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/blake3_pieces.h"
-#include "core/errors.h"
+#include "protection/removal_log.h"
 #include "removal/batch.h"
-#include "removal/removal_log.h"
 #include "results/group_views.h"
-#include "results/session.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/c_guard.h"
+#include "base/c_guard.h"
 #include "results/facets.h"
 #include "results/group_views.h"
 #include "results/keeper.h"

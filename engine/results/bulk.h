@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "results/view_state.h"
+#include "session/view_state.h"
 
 namespace vorpane::engine {
 

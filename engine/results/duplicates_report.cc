@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/c_guard.h"
-#include "core/paths.h"
-#include "core/utf8.h"
-#include "removal/protected.h"
+#include "base/c_guard.h"
+#include "base/paths.h"
+#include "base/report_text.h"
+#include "base/utf8.h"
+#include "protection/protected.h"
 #include "results/folder_views.h"
 #include "results/group_views.h"
-#include "results/report_text.h"
 #include "results/summary.h"
 #include "vorpane/engine.h"
 

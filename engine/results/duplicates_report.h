@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/report_text.h"
 #include "results/folder_views.h"
-#include "results/query_records.h"
-#include "results/report_text.h"
-#include "results/session.h"
 #include "results/summary.h"
+#include "session/query_records.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

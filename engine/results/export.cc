@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/c_guard.h"
-#include "core/json.h"
-#include "core/paths.h"
-#include "core/replace_file.h"
-#include "core/utf8.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/replace_file.h"
+#include "base/utf8.h"
 #include "platform/file_layer.h"
 #include "results/group_views.h"
 #include "vorpane/engine.h"

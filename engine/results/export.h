@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "results/session.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <deque>
 
-#include "core/c_guard.h"
-#include "core/paths.h"
+#include "base/c_guard.h"
+#include "base/paths.h"
 #include "results/folder_views.h"
 #include "results/group_views.h"
 #include "results/path_match.h"

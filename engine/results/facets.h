@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/paths.h"
-#include "results/session.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

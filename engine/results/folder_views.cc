@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/c_guard.h"
-#include "removal/protected.h"
+#include "base/c_guard.h"
+#include "protection/protected.h"
 #include "results/group_views.h"
 #include "vorpane/engine.h"
 

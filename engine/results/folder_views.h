@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "results/path_match.h"
-#include "results/query_records.h"
-#include "results/session.h"
+#include "session/query_records.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

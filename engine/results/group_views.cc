@@ -7,9 +7,9 @@
 #include <new>
 #include <thread>
 
-#include "core/c_guard.h"
+#include "base/c_guard.h"
 #include "platform/worker_threads.h"
-#include "removal/protected.h"
+#include "protection/protected.h"
 #include "results/keeper.h"
 #include "vorpane/engine.h"
 

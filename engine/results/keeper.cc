@@ -1,9 +1,9 @@
 // The keeper choice of a duplicate group.
 #include "results/keeper.h"
 
-#include "core/utf8.h"
-#include "removal/protected.h"
-#include "removal/removal_path.h"
+#include "base/utf8.h"
+#include "protection/protected.h"
+#include "protection/removal_path.h"
 #include "results/path_match.h"
 
 namespace vorpane::engine {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/errors.h"
-#include "removal/removal_log.h"
-#include "results/query_records.h"
-#include "results/session.h"
+#include "base/errors.h"
+#include "protection/removal_log.h"
+#include "session/query_records.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results/query_records.h"
+#include "session/query_records.h"
 
 namespace vorpane::engine {
 

@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/c_guard.h"
-#include "core/paths.h"
-#include "removal/protected.h"
+#include "base/c_guard.h"
+#include "base/paths.h"
+#include "protection/protected.h"
 #include "results/group_views.h"
 #include "vorpane/engine.h"
 

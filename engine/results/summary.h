@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "core/errors.h"
-#include "core/json.h"
-#include "results/session.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "session/session.h"
 
 namespace vorpane::engine {
 

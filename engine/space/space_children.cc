@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "results/query_records.h"
-#include "results/session.h"
+#include "core/top_n.h"
+#include "session/query_records.h"
+#include "session/session.h"
 #include "space/space_entry.h"
-#include "space/top_n.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

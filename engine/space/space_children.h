@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.h"
-#include "core/json.h"
-#include "space/space_index.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "session/space_index.h"
 #include "space/space_records.h"
 
 struct ResultsSession;

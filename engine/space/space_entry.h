@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "core/c_guard.h"
-#include "core/json.h"
-#include "results/session.h"
-#include "space/space_index.h"
+#include "base/c_guard.h"
+#include "base/json.h"
+#include "session/session.h"
+#include "session/space_index.h"
 
 namespace vorpane::engine {
 

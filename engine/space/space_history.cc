@@ -8,16 +8,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/c_guard.h"
-#include "core/paths.h"
-#include "core/replace_file.h"
-#include "core/utf8.h"
-#include "core/wyhash.h"
+#include "base/c_guard.h"
+#include "base/paths.h"
+#include "base/replace_file.h"
+#include "base/utf8.h"
+#include "base/wyhash.h"
+#include "core/top_n.h"
 #include "platform/file_layer.h"
-#include "results/query_records.h"
-#include "results/session.h"
+#include "session/query_records.h"
+#include "session/session.h"
 #include "space/space_overview.h"
-#include "space/top_n.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "results/query_records.h"
-#include "results/session.h"
-#include "space/file_types.h"
+#include "core/file_types.h"
+#include "core/top_n.h"
+#include "session/query_records.h"
+#include "session/session.h"
 #include "space/space_entry.h"
 #include "space/space_records.h"
-#include "space/top_n.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

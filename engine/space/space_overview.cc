@@ -1,8 +1,8 @@
 // The disk-space overview and its entry.
 #include "space/space_overview.h"
 
-#include "core/c_guard.h"
-#include "results/session.h"
+#include "base/c_guard.h"
+#include "session/session.h"
 #include "space/space_records.h"
 #include "vorpane/engine.h"
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "base/errors.h"
+#include "base/json.h"
 #include "core/skip_rules.h"
-#include "space/space_index.h"
+#include "session/space_index.h"
 
 namespace vorpane::engine {
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/c_guard.h"
-#include "results/report_text.h"
-#include "results/session.h"
-#include "space/file_types.h"
+#include "base/c_guard.h"
+#include "base/report_text.h"
+#include "core/file_types.h"
+#include "session/session.h"
+#include "session/space_index.h"
 #include "space/space_children.h"
-#include "space/space_index.h"
 #include "space/space_largest.h"
 #include "space/space_overview.h"
 #include "vorpane/engine.h"

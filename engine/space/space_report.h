@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/json.h"
-#include "results/query_records.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "session/query_records.h"
 
 struct ResultsSession;
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "results/query_records.h"
-#include "results/session.h"
+#include "session/query_records.h"
+#include "session/session.h"
 #include "space/space_entry.h"
 #include "space/space_records.h"
 #include "vorpane/engine.h"

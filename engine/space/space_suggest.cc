@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/json.h"
 #include "core/cachedir_tag.h"
-#include "core/json.h"
 #include "platform/clock.h"
-#include "results/query_records.h"
-#include "results/session.h"
+#include "session/query_records.h"
+#include "session/session.h"
 #include "space/space_entry.h"
 #include "space/space_records.h"
 #include "vorpane/engine.h"

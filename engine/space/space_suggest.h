@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "clean/build_rules.h"
-#include "core/errors.h"
-#include "space/space_index.h"
-#include "space/top_n.h"
+#include "base/errors.h"
+#include "core/top_n.h"
+#include "protection/build_rules.h"
+#include "session/space_index.h"
 
 namespace vorpane::engine {
 

@@ -13,7 +13,10 @@
 
 #include "commands/common.h"
 #include "commands/progress.h"
-#include "lib/utf8.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "lib/states.h"
+#include "util/utf8.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
@@ -58,7 +61,8 @@ void append_entry(std::string& out, const BrowserItem& item) {
 }
 
 // The DirectoryListing of a folder read (or not) as listing says: the text is written directly,
-// since a folder may hold millions of entries, and each path is put together in one reused buffer.
+// since a folder may hold millions of entries, and each path is put together in one reused
+// buffer.
 std::string listing_text(const std::string& path, const FolderListing& listing) {
   const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
   // Room for each entry's name, path and fixed text (escapes may take more).

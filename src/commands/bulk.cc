@@ -1,5 +1,6 @@
 // The bulk selection commands: what a removal by rule would take, before anything is removed.
 #include "commands/results.h"
+#include "lib/states.h"
 
 namespace vorpane::shell {
 

@@ -7,9 +7,13 @@
 #include <utility>
 
 #include "commands/common.h"
-#include "commands/record_reader.h"
+#include "lib/clean_api.h"
 #include "lib/query_bridge.h"
-#include "lib/utf8.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "lib/states.h"
+#include "util/record_reader.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

@@ -17,7 +17,8 @@
 #include "lib/clean_api.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
-#include "lib/outcome.h"
+#include "lib/states.h"
+#include "util/outcome.h"
 
 namespace vorpane::shell {
 

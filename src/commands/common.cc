@@ -7,7 +7,9 @@
 #include <memory>
 #include <system_error>
 
-#include "lib/utf8.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "util/utf8.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {

@@ -28,7 +28,7 @@ std::string internal_error_text(JobKind kind, const JobFailure& failure);
 std::string display_path(std::string_view path);
 
 // Appends display_path(path) to out as a JSON string, invalid UTF-8 repaired (append_json_string
-// in lib/utf8.h); the path is copied only when it is in a Windows form.
+// in util/utf8.h); the path is copied only when it is in a Windows form.
 void append_shown_path(std::string& out, std::string_view path);
 
 // The units of the text reports, sent and written as "decimal" or "binary".

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/record_reader.h"
 #include "commands/view_records.h"
 #include "lib/command.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell {
 

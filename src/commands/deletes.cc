@@ -12,6 +12,10 @@
 #include "commands/results.h"
 #include "commands/space_records.h"
 #include "lib/query_bridge.h"
+#include "lib/results_api.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "lib/states.h"
 
 namespace vorpane::shell {
 

@@ -4,7 +4,8 @@
 
 #include "commands/common.h"
 #include "commands/progress.h"
-#include "lib/utf8.h"
+#include "lib/services.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

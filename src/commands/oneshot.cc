@@ -7,9 +7,9 @@
 #include <string>
 
 #include "commands/common.h"
-#include "commands/record_reader.h"
 #include "commands/scan_options.h"
-#include "lib/utf8.h"
+#include "util/record_reader.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

@@ -3,7 +3,9 @@
 
 #include <array>
 
-#include "lib/utf8.h"
+#include "lib/clean_api.h"
+#include "lib/states.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

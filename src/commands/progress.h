@@ -6,6 +6,7 @@
 
 #include "lib/command.h"
 #include "lib/dispatcher.h"
+#include "lib/services.h"
 
 namespace vorpane::shell {
 

@@ -3,7 +3,9 @@
 // file the user picks. The shell changes nothing of its text.
 #include "commands/common.h"
 #include "commands/results.h"
-#include "lib/utf8.h"
+#include "lib/services.h"
+#include "lib/states.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

@@ -1,6 +1,8 @@
 // The result query commands and the protected-location commands.
 #include "commands/results.h"
 
+#include "lib/states.h"
+
 namespace vorpane::shell {
 
 Reply query_open_results(ScanState& state, std::string_view query, EngineQueryFn entry) {

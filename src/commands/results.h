@@ -13,11 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "commands/record_reader.h"
 #include "commands/view_records.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/query_bridge.h"
+#include "lib/states.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell {
 

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "commands/record_reader.h"
 #include "lib/query_bridge.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell {
 

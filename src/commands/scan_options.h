@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/command.h"
-#include "lib/outcome.h"
+#include "util/outcome.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {

@@ -6,9 +6,13 @@
 
 #include "commands/common.h"
 #include "commands/oneshot.h"
-#include "commands/record_reader.h"
 #include "lib/query_bridge.h"
-#include "lib/utf8.h"
+#include "lib/results_api.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "lib/states.h"
+#include "util/record_reader.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

@@ -16,7 +16,10 @@
 #include "commands/scan_options.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
-#include "lib/outcome.h"
+#include "lib/results_api.h"
+#include "lib/services.h"
+#include "lib/states.h"
+#include "util/outcome.h"
 
 namespace vorpane::shell {
 

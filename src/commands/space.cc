@@ -23,6 +23,10 @@
 #include "commands/scan_session.h"
 #include "commands/space_records.h"
 #include "lib/query_bridge.h"
+#include "lib/results_api.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "lib/states.h"
 
 namespace vorpane::shell {
 

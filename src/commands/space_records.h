@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "commands/record_reader.h"
 #include "commands/view_records.h"
 #include "lib/command.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell::views {
 

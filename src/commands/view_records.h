@@ -1,6 +1,6 @@
 // The query records of the duplicate views and of the delete commands' selections, read from a
 // command's JSON arguments and written back for the engine. Each record is read here and only
-// here, with the reader of commands/record_reader.h.
+// here, with the reader of util/record_reader.h.
 //
 // A record is read from a JSON object (keys in any order, unknown keys skipped, absent keys
 // given their defaults) or from a JSON array of its values in key order (trailing values may be
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "commands/record_reader.h"
 #include "lib/command.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell::views {
 

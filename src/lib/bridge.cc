@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "lib/services.h"
+
 namespace vorpane::shell {
 
 namespace {

@@ -4,23 +4,25 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/clean_api.h"
-#include "lib/outcome.h"
-#include "lib/results_api.h"
-#include "lib/runtime.h"
-#include "lib/services.h"
-#include "lib/states.h"
+#include "util/json.h"
+#include "util/outcome.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell {
 
-using Json = nlohmann::ordered_json;  // keeps keys in the order they are written
+// What a call's context points to, each declared with the part of the shell that keeps it.
+struct ManagedStates;    // lib/states.h
+class PlatformServices;  // lib/services.h
+class Runtime;           // lib/runtime.h
+struct ResultsEntries;   // lib/results_api.h
+struct CleanEntries;     // lib/clean_api.h
+const CleanEntries& engine_clean_entries();
 
 // The answer to one call: a JSON text (built by the shell or passed on from the engine
 // unchanged), or an error text that the page shows as it is.
@@ -85,18 +87,21 @@ class Args {
   const Json& object_;
 };
 
-// How a JSON value is named in a type refusal: "string \"x\"", "integer `-1`", "map", ...
-std::string describe_json_value(const Json& v);
+// Runs read on the value given for an argument (by default the argument's required value) and
+// turns its refusal into the invalid-arguments error of that argument.
+template <typename Read>
+auto read_argument(const Args& args, std::string_view key, const Json& value, Read&& read) {
+  try {
+    return read(value);
+  } catch (const ReadError& e) {
+    args.fail(key, e.what());
+  }
+}
 
-// The deepest nesting of arrays and objects that any JSON text the shell reads may have; no record
-// of this system nests more than a few levels. Deeper text is refused before it is parsed, so no
-// recursive copy, comparison or destruction of a value can run out of stack.
-inline constexpr size_t kMaxJsonDepth = 256;
-inline constexpr std::string_view kTooDeeplyNestedText = "too deeply nested";
-
-// Whether text opens more than kMaxJsonDepth arrays and objects inside each other. Brackets inside
-// strings do not count; the text need not be valid JSON (the parser judges that).
-bool json_too_deep(std::string_view text);
+template <typename Read>
+auto read_argument(const Args& args, std::string_view key, Read&& read) {
+  return read_argument(args, key, args.value(key), read);
+}
 
 }  // namespace vorpane::shell
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "lib/runtime.h"
+
 namespace vorpane::shell {
 
 namespace {

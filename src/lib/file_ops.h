@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/outcome.h"
+#include "util/outcome.h"
 
 namespace vorpane::shell {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "lib/utf8.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/outcome.h"
 #include "lib/results_api.h"
+#include "util/outcome.h"
 
 namespace vorpane::shell {
 

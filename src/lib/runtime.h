@@ -25,7 +25,7 @@
 #include <utility>
 #include <variant>
 
-#include "lib/outcome.h"
+#include "util/outcome.h"
 
 namespace vorpane::shell {
 

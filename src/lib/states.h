@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/outcome.h"
 #include "lib/results_api.h"
 #include "lib/slot.h"
+#include "util/outcome.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::updater {

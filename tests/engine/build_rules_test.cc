@@ -1,6 +1,6 @@
 // Build-output rules: the table lookups, and detect_build_artifact against the name-only building
 // blocks on the same generated trees.
-#include "clean/build_rules.h"
+#include "protection/build_rules.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

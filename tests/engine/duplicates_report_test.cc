@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/results_fixture.h"
-#include "removal/removal_log.h"
+#include "protection/removal_log.h"
 #include "results/export.h"
 #include "support/golden.h"
 

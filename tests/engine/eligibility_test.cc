@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
 #include "platform/processes.h"
-#include "removal/protected.h"
+#include "protection/protected.h"
 #include "support/temp_tree.h"
 
 extern char** environ;

@@ -1,9 +1,9 @@
 // The error table and the last-message rules.
-#include "core/errors.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 
-#include "core/message.h"
+#include "base/message.h"
 
 namespace vorpane::engine {
 namespace {

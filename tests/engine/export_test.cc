@@ -9,7 +9,7 @@
 
 #include "engine/results_fixture.h"
 #include "platform/file_layer.h"
-#include "removal/removal_log.h"
+#include "protection/removal_log.h"
 #include "support/golden.h"
 
 namespace vorpane::engine {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

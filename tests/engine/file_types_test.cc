@@ -1,6 +1,6 @@
 // Folder classes and file types of the disk-space analysis: the class rules in their order and
 // inheritance, the extension lookup by length, and the category names.
-#include "space/file_types.h"
+#include "core/file_types.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/results_fixture.h"
-#include "removal/removal_log.h"
+#include "protection/removal_log.h"
 #include "results/bulk.h"
 
 namespace vorpane::engine {

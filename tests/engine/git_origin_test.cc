@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "clean/main_checkouts.h"
-#include "core/paths.h"
 #include "support/temp_tree.h"
 
 namespace vorpane::engine {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/results_fixture.h"
-#include "removal/removal_log.h"
+#include "protection/removal_log.h"
 #include "results/facets.h"
 #include "results/keeper.h"
 #include "results/summary.h"

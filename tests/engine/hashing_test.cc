@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/sha256.h"
+#include "base/paths.h"
+#include "base/sha256.h"
 #include "engine/hash_test_support.h"
 #include "platform/file_layer.h"
 #include "support/temp_tree.h"

@@ -1,5 +1,5 @@
 // The engine's JSON reader and writer.
-#include "core/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

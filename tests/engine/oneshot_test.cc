@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "base/utf8.h"
 #include "core/handle.h"
-#include "core/json.h"
-#include "core/utf8.h"
 #include "support/golden.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"

@@ -1,5 +1,5 @@
 // Path and text helpers.
-#include "core/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "core/results_store.h"
 #include "platform/file_layer.h"
-#include "removal/protected.h"
-#include "results/session.h"
+#include "protection/protected.h"
+#include "session/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

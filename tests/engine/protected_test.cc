@@ -1,7 +1,7 @@
 // Protected-location rules: the string tests as tables of cases, the temporary-folder waiver with
 // a scripted folder-kind callback and on real folders, the folder-kind cache, and the rules on
 // this machine's own paths.
-#include "removal/protected.h"
+#include "protection/protected.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
 #include "support/temp_tree.h"
 

@@ -1,5 +1,5 @@
 // The shared query records and their strict readers.
-#include "results/query_records.h"
+#include "session/query_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Every writer that replaces a whole file through "<path>.partial" and a rename leaves a target
 // that is not a regular file as it was: device nodes, pipes, folders and links (never followed).
-#include "core/replace_file.h"
+#include "base/replace_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 
 #include "core/results_store.h"
 #include "platform/file_layer.h"
-#include "removal/removal_log.h"
-#include "results/session.h"
+#include "protection/removal_log.h"
+#include "session/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

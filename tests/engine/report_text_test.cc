@@ -1,5 +1,5 @@
 // Report text helpers: counts, sizes, file names and the report answer.
-#include "results/report_text.h"
+#include "base/report_text.h"
 
 #include <gtest/gtest.h>
 

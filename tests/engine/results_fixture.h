@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/results_store.h"
-#include "results/session.h"
+#include "session/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

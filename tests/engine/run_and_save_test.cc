@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/handle.h"
-#include "results/session.h"
+#include "session/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

@@ -1,5 +1,5 @@
 // Results sessions: opening, roots and the files beside a results file.
-#include "results/session.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/file_layer.h"
 #include "support/temp_tree.h"
 

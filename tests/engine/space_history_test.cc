@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wyhash.h"
 #include "core/store_format.h"
-#include "core/wyhash.h"
 #include "engine/space_results_support.h"
 #include "engine/space_test_support.h"
 #include "platform/file_layer.h"

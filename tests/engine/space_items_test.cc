@@ -11,8 +11,8 @@
 
 #include "engine/space_results_support.h"
 #include "engine/space_test_support.h"
-#include "removal/removal_log.h"
-#include "results/session.h"
+#include "protection/removal_log.h"
+#include "session/session.h"
 #include "space/space_suggest.h"
 #include "support/golden.h"
 #include "support/temp_tree.h"

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/report_text.h"
 #include "engine/space_results_support.h"
 #include "engine/space_test_support.h"
-#include "removal/removal_log.h"
-#include "results/report_text.h"
-#include "results/session.h"
+#include "protection/removal_log.h"
+#include "session/session.h"
 #include "support/golden.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/results_store.h"
+#include "core/space_store.h"
 #include "core/store_format.h"
 #include "engine/space_test_support.h"
 #include "platform/file_layer.h"
-#include "space/space_store.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {

@@ -1,7 +1,7 @@
 // The disk-space scan on hand-made walks: node order and tree shape, file placement and order,
 // bytes on disk, hard links and placeholders, roll-up, skipped places, largest files, volume
 // figures, and the bounded top-N selection it is built on.
-#include "space/space_scan.h"
+#include "core/space_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/space_store.h"
+#include "core/top_n.h"
 #include "engine/space_test_support.h"
-#include "space/space_store.h"
-#include "space/top_n.h"
 #include "support/temp_tree.h"
 
 namespace vorpane::engine {

@@ -2,7 +2,7 @@
 // byte for byte where it matters, that the reopened file validates, the name limits, and runs
 // over generated trees (failed and overlapping roots, exclusions, cancellation, one thread
 // against several).
-#include "space/space_store.h"
+#include "core/space_store.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/results_store.h"
+#include "core/space_run.h"
+#include "core/space_scan.h"
 #include "core/store_format.h"
 #include "engine/space_test_support.h"
 #include "platform/file_layer.h"
 #include "platform/thread.h"
-#include "results/session.h"
-#include "space/space_run.h"
-#include "space/space_scan.h"
+#include "session/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

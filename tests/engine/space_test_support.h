@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/skip_rules.h"
-#include "space/space_scan.h"
+#include "core/space_scan.h"
 
 namespace vorpane::engine {
 

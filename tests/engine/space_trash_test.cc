@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/results_store.h"
+#include "core/space_store.h"
 #include "engine/space_test_support.h"
 #include "platform/file_layer.h"
 #include "platform/freedesktop/trash.h"
@@ -29,9 +30,8 @@
 #include "removal/batch.h"
 #include "removal_answer.h"
 #include "results_fixture.h"
+#include "session/space_index.h"
 #include "shell/trash_home.h"
-#include "space/space_index.h"
-#include "space/space_store.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 

@@ -1,5 +1,5 @@
 // Engine paths and their prefixed wide Windows forms.
-#include "core/win_path.h"
+#include "base/win_path.h"
 
 #include <gtest/gtest.h>
 

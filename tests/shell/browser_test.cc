@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "lib/dispatcher.h"
-#include "lib/utf8.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
 #include "platform/freedesktop/trash.h"
 #include "platform/posix/file_ops.h"
 #include "shell/null_services.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 namespace {

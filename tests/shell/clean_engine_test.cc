@@ -19,6 +19,8 @@
 
 #include "commands/clean.h"
 #include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
 #include "platform/clock.h"
 #include "platform/freedesktop/trash.h"
 #include "shell/held_scan.h"

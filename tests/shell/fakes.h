@@ -18,7 +18,9 @@
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/results_api.h"
+#include "lib/runtime.h"
 #include "lib/services.h"
+#include "lib/states.h"
 #include "platform/posix/file_ops.h"
 
 namespace vorpane::shell::testing {

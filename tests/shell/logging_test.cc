@@ -1,5 +1,5 @@
 // Logging: Info by default, the updater's Debug messages kept, UTC times, file and rotation.
-#include "lib/logging.h"
+#include "util/logging.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "lib/command.h"
-#include "lib/utf8.h"
 #include "shell/fakes.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 namespace {

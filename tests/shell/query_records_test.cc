@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "commands/record_reader.h"
 #include "commands/view_records.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell::views {
 namespace {

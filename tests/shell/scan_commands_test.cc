@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "commands/oneshot.h"
-#include "commands/record_reader.h"
 #include "commands/scan_options.h"
 #include "commands/scan_session.h"
 #include "core/handle.h"
 #include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
 #include "shell/damaged_results.h"
 #include "shell/held_scan.h"
 #include "shell/null_services.h"
 #include "support/temp_tree.h"
+#include "util/record_reader.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {

@@ -18,17 +18,19 @@
 #include <utility>
 #include <vector>
 
-#include "commands/record_reader.h"
 #include "commands/scan_options.h"
 #include "commands/space_records.h"
 #include "core/handle.h"
 #include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
 #include "platform/freedesktop/trash.h"
 #include "shell/damaged_results.h"
 #include "shell/fakes.h"
 #include "shell/held_scan.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
+#include "util/record_reader.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/runtime.h"
 #include "shell/fakes.h"
 
 namespace vorpane::shell {

@@ -2,7 +2,7 @@
 // summary a check answers and the Update it keeps, the progress an install reports, and the
 // texts of its failures, a replayed release statement among them. The packaging kind, launcher
 // and exit of the install are injected.
-#include "updater/lib/app_update.h"
+#include "app/app_update.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include "lib/runtime.h"
 #include "support/https_server.h"
 #include "support/temp_tree.h"
+#include "updater/config/base64.h"
 #include "updater/https_setup.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
-#include "updater/sidecar/statement.h"
 #include "updater/signing.h"
-#include "updater/updater/base64.h"
+#include "updater/statement/statement.h"
 
 namespace vorpane::updater {
 namespace {

@@ -1,6 +1,6 @@
 // The update check against the loopback HTTPS server: which endpoint's answer counts, the URL
 // each endpoint is asked with, the headers sent, the log lines, and certificate checks.
-#include "updater/updater/check.h"
+#include "updater/release/check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "support/https_server.h"
+#include "updater/config/base64.h"
 #include "updater/https_setup.h"
 #include "updater/log_capture.h"
-#include "updater/updater/base64.h"
-#include "updater/updater/manifest.h"
+#include "updater/release/manifest.h"
 
 namespace vorpane::updater {
 namespace {

@@ -1,6 +1,6 @@
 // Reading the update plugin's configuration section: defaults, aliases, the array form, the
 // HTTPS rule and every refusal.
-#include "updater/updater/config.h"
+#include "updater/config/config.h"
 
 #include <gtest/gtest.h>
 

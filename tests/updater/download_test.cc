@@ -1,7 +1,7 @@
 // Downloading the installer from the loopback HTTPS server: the callbacks and the size limit,
 // status and transport failures, the request's headers and credentials, redirects, the time
 // limit, the warning for plain http, and the signature check before the bytes are returned.
-#include "updater/updater/download.h"
+#include "updater/release/download.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <set>
 
 #include "support/https_server.h"
+#include "updater/config/base64.h"
 #include "updater/https_setup.h"
 #include "updater/log_capture.h"
 #include "updater/minisign_key.h"
-#include "updater/updater/base64.h"
 
 namespace vorpane::updater {
 namespace {

@@ -1,5 +1,5 @@
 // The texts of the updater's errors, with their placeholders filled.
-#include "updater/updater/errors.h"
+#include "updater/config/errors.h"
 
 #include <gtest/gtest.h>
 

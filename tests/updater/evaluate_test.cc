@@ -2,7 +2,7 @@
 // unknown or revoked keys, mix-and-match, wrong software), the unsigned and advisory policies,
 // staged rollout, forced releases and the choice of the platform entry. Each case is a manifest
 // judged against a trust list, at a fixed instant, with its state files in a folder of its own.
-#include "updater/updater/evaluate.h"
+#include "updater/release/evaluate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The updater's readers of semantic versions, RFC 3339 date-times and strict Base64.
 #include <gtest/gtest.h>
 
-#include "updater/updater/base64.h"
-#include "updater/updater/rfc3339.h"
-#include "updater/updater/semver.h"
+#include "updater/config/base64.h"
+#include "updater/config/rfc3339.h"
+#include "updater/config/semver.h"
 
 namespace vorpane::updater {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/https_server.h"
 #include "support/temp_tree.h"
 #include "updater/env_guard.h"
-#include "updater/updater/http.h"
+#include "updater/release/http.h"
 
 namespace vorpane::updater {
 

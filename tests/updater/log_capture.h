@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/logging.h"
+#include "util/logging.h"
 
 namespace vorpane::updater {
 

@@ -1,5 +1,5 @@
 // Reading release manifests: both forms, every refusal, and the signed statement inside.
-#include "updater/updater/manifest.h"
+#include "updater/release/manifest.h"
 
 #include <gtest/gtest.h>
 

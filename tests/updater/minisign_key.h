@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/updater/base64.h"
+#include "updater/config/base64.h"
 
 namespace vorpane::updater {
 

@@ -3,7 +3,7 @@
 // keeps, the refusals of its options before any request, the channel messages of `download`,
 // and the texts and kept ids of `install` and `download_and_install`. The packaging kind,
 // launcher and exit of the install are injected.
-#include "updater/commands/plugin_commands.h"
+#include "updater/plugin/plugin_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,12 @@
 #include "lib/app_config.h"
 #include "lib/bridge.h"
 #include "lib/runtime.h"
+#include "lib/states.h"
 #include "support/https_server.h"
+#include "updater/config/base64.h"
 #include "updater/https_setup.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
-#include "updater/updater/base64.h"
 
 namespace vorpane::updater {
 namespace {

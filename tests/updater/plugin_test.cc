@@ -1,6 +1,6 @@
 // The update plugin's set-up, the application id, the builder of each check, and the build of
 // an updater.
-#include "updater/lib/plugin.h"
+#include "updater/plugin/plugin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/logging.h"
 #include "support/temp_tree.h"
 #include "updater/env_guard.h"
 #include "updater/log_capture.h"
+#include "util/logging.h"
 
 namespace vorpane::updater {
 namespace {

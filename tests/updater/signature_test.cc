@@ -1,6 +1,6 @@
 // The installer's minisign signature check, with keys and signatures made here with libsodium
 // in both kinds (prehashed "ED" over BLAKE2b-512, legacy "Ed"), and against Debian's minisign.
-#include "updater/updater/signature.h"
+#include "updater/release/signature.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "support/temp_tree.h"
+#include "updater/config/base64.h"
 #include "updater/minisign_key.h"
-#include "updater/updater/base64.h"
 
 namespace vorpane::updater {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "updater/updater/base64.h"
-#include "updater/updater/config.h"
+#include "updater/config/base64.h"
+#include "updater/config/config.h"
 
 namespace vorpane::updater {
 

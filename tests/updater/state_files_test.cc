@@ -1,5 +1,5 @@
 // The updater's state files, byte for byte, and how each fault in them is worked around.
-#include "updater/sidecar/state_files.h"
+#include "updater/statement/state_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

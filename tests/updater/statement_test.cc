@@ -1,6 +1,6 @@
 // The signed release statement: its canonical form, checked against texts written out by hand,
 // and its check against the trust list.
-#include "updater/sidecar/statement.h"
+#include "updater/statement/statement.h"
 
 #include <gtest/gtest.h>
 

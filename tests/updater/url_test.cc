@@ -1,6 +1,6 @@
 // The URL parser: fixed cases for what the updater relies on, and a comparison with Node's
 // WHATWG `URL` over generated URLs.
-#include "updater/updater/url.h"
+#include "updater/config/url.h"
 
 #include <gtest/gtest.h>
 

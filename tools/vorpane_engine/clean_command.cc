@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "command_support.h"
-#include "core/json.h"
 #include "vorpane/engine.h"
 
 namespace {

@@ -24,12 +24,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/json.h"
 #include "clean_command.h"
 #include "compare_command.h"
-#include "core/json.h"
 #include "report_command.h"
-#include "results/query_records.h"
 #include "save_command.h"
+#include "session/query_records.h"
 #include "vorpane/engine.h"
 
 namespace {

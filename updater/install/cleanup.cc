@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "lib/logging.h"
-#include "lib/utf8.h"
+#include "util/logging.h"
+#include "util/utf8.h"
 
 namespace vorpane::updater {
 

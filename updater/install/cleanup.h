@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/updater/result.h"
+#include "updater/config/result.h"
 
 namespace vorpane::updater {
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <system_error>
 
-#include "lib/logging.h"
 #include "updater/install/cleanup.h"
+#include "util/logging.h"
 
 extern char** environ;
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/updater/config.h"
-#include "updater/updater/errors.h"
-#include "updater/updater/evaluate.h"
+#include "updater/config/config.h"
+#include "updater/config/errors.h"
+#include "updater/release/evaluate.h"
 
 namespace vorpane::updater {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/utf8.h"
+#include "util/utf8.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::platform {

@@ -1,0 +1,96 @@
+// The application's update commands over the plugin's steps.
+#include "app/app_update.h"
+
+#include "updater/config/rfc3339.h"
+#include "updater/release/check.h"
+#include "updater/release/download.h"
+
+namespace vorpane::updater {
+
+shell::Json update_summary(const Update& update) {
+  shell::Json out = shell::Json::object();
+  out["version"] = update.version;
+  out["current"] = update.current_version;
+  out["notes"] = update.body ? shell::Json(*update.body) : shell::Json(nullptr);
+  std::optional<std::string> date;
+  if (update.date) date = rfc3339_format(*update.date);
+  out["date"] = date ? shell::Json(*date) : shell::Json(nullptr);
+  return out;
+}
+
+Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
+                                                  shell::UpdateState& slot) {
+  auto updater = updater_builder_build(updater_builder_for_check(plugin), plugin.app());
+  if (!updater) return updater_error_display(updater.error());
+  auto found = updater_check(*updater);
+  if (!found) return updater_error_display(found.error());
+  shell::Json answer = *found ? update_summary(**found) : shell::Json(nullptr);
+  auto held = slot.pending.lock();
+  if (held.poisoned()) return std::string(shell::kUpdatePoisoned);
+  *held = *found ? std::make_shared<const Update>(std::move(**found)) : nullptr;
+  return answer;
+}
+
+std::optional<std::string> app_update_install(shell::UpdateState& slot,
+                                              const ProgressSink& progress,
+                                              const InstallEnvironment& environment) {
+  std::shared_ptr<const Update> update;
+  {
+    auto held = slot.pending.lock();
+    if (held.poisoned()) return std::string(shell::kUpdatePoisoned);
+    update = std::exchange(*held, nullptr);
+  }
+  if (!update) return "no update has been found. Check for updates first.";
+  uint64_t downloaded = 0;
+  auto bytes = download_artifact(
+      *update,
+      [&](size_t length, std::optional<uint64_t> total) {
+        downloaded += length;
+        if (!progress) return;
+        shell::Json payload = shell::Json::object();
+        payload["downloaded"] = downloaded;
+        payload["total"] = total ? shell::Json(*total) : shell::Json(nullptr);
+        try {
+          progress(payload);
+        } catch (...) {
+          // An event that cannot be sent does not stop the download.
+        }
+      },
+      nullptr);
+  std::optional<UpdaterError> error;
+  if (!bytes) {
+    error = std::move(bytes).error();
+  } else {
+    error = install_windows(*update, *bytes, environment);
+  }
+  if (!error) return std::nullopt;
+  if (std::holds_alternative<UpdaterError::InstallFailed>(error->value)) {
+    return "the system's permission prompt was closed or refused, or the installer could not "
+           "run.";
+  }
+  return updater_error_display(*error);
+}
+
+void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
+                         const InstallEnvironment& environment) {
+  using shell::Reply;
+  table.add({"update_check", shell::CommandKind::kAsync,
+             [&plugin](const shell::CallContext& context, const shell::Args&) {
+               auto answer = app_update_check(plugin, *context.states->update);
+               return answer ? Reply::value(*answer) : Reply::error(answer.error());
+             }});
+  table.add({"update_install", shell::CommandKind::kAsync,
+             [send = std::move(send), &environment](const shell::CallContext& context,
+                                                    const shell::Args&) {
+               auto failure = app_update_install(
+                   *context.states->update,
+                   [&send](const shell::Json& payload) {
+                     if (send) send("update-progress", payload);
+                   },
+                   environment);
+               // Only a test's exit returns after a launch; the page then sees null.
+               return failure ? Reply::error(*failure) : Reply::value(nullptr);
+             }});
+}
+
+}  // namespace vorpane::updater

@@ -1,0 +1,52 @@
+// The bodies of the application's own update commands, `update_check` and `update_install`:
+// a check built from the plugin's state whose Update is kept in one slot, and an install that
+// takes the kept Update out, downloads it while it reports `update-progress`, verifies it and
+// starts it. The slot is the shell's UpdateState.
+#ifndef VORPANE_APP_APP_UPDATE_H_
+#define VORPANE_APP_APP_UPDATE_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/command.h"
+#include "lib/dispatcher.h"
+#include "lib/states.h"
+#include "updater/config/result.h"
+#include "updater/install/launch.h"
+#include "updater/plugin/plugin.h"
+#include "updater/release/evaluate.h"
+
+namespace vorpane::updater {
+
+// `version`, `current`, `notes` and `date` (RFC 3339, null when none or not writable).
+shell::Json update_summary(const Update& update);
+
+// `update_check`: null when nothing is offered, else the summary; the slot then holds the found
+// Update, or nothing. A failure is the error's text and leaves the slot as it was.
+// REQUIRES: plugin.state() is not null.
+Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
+                                                  shell::UpdateState& slot);
+
+// The payload of `update-progress`: `downloaded` so far and the announced `total` (or null).
+using ProgressSink = std::function<void(const shell::Json& payload)>;
+
+// `update_install`: takes the kept Update out, downloads and verifies it, sending one progress
+// payload per accepted chunk, and installs it. Answers only with the failure's text (the
+// environment's exit may return in tests, which answers nothing).
+std::optional<std::string> app_update_install(shell::UpdateState& slot,
+                                              const ProgressSink& progress,
+                                              const InstallEnvironment& environment);
+
+// Sends an event to the page.
+using EventSender = std::function<void(const std::string& event, const shell::Json& payload)>;
+
+// Adds `update_check` and `update_install` (asynchronous, no arguments) to the table; they keep
+// the Update in the call's UpdateState and send `update-progress` through send.
+// REQUIRES: plugin and environment outlive the table.
+void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
+                         const InstallEnvironment& environment);
+
+}  // namespace vorpane::updater
+
+#endif  // VORPANE_APP_APP_UPDATE_H_

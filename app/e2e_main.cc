@@ -1,0 +1,84 @@
+// vorpane-e2e: the vorpane application for end-to-end tests, with one more option,
+//
+//   --updater-config FILE
+//
+// where FILE is JSON {"updater": <the update plugin's settings section>, "extraCaFile": <a PEM
+// file whose certificates are trusted in addition to the system's>}. The section takes the place
+// of the compiled-in one and is read by the same reader; a FILE that cannot be read or used stops
+// the program with the reader's text. Built beside vorpane for the tests; never installed or
+// shipped.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/run.h"
+#include "updater/release/http.h"
+#include "util/record_reader.h"
+
+namespace {
+
+constexpr int kStartFailure = 101;  // as vorpane's own start-up failures
+
+struct UpdaterTestConfig {
+  vorpane::shell::Json updater;
+  std::string extra_ca_file;
+};
+
+// The file's record, or the reader's text.
+vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path) {
+  using vorpane::shell::Json;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return vorpane::updater::Failure{"the file could not be opened"};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (vorpane::shell::json_too_deep(text.str())) {
+    return vorpane::updater::Failure{std::string(vorpane::shell::kTooDeeplyNestedText)};
+  }
+  UpdaterTestConfig config;
+  try {
+    const Json value = Json::parse(text.str());
+    const vorpane::shell::FieldSpec fields[] = {
+        {"updater", true, [&](const Json& x) { config.updater = x; }},
+        {"extraCaFile", true,
+         [&](const Json& x) { config.extra_ca_file = vorpane::shell::read_string(x); }},
+    };
+    vorpane::shell::read_record(value, "UpdaterTestConfig", fields);
+  } catch (const Json::exception& e) {
+    return vorpane::updater::Failure{e.what()};
+  } catch (const vorpane::shell::ReadError& e) {
+    return vorpane::updater::Failure{e.what()};
+  }
+  return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> config_path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--updater-config") != 0) continue;
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "vorpane-e2e: --updater-config needs a FILE\n");
+      return kStartFailure;
+    }
+    config_path = argv[++i];
+  }
+  vorpane::platform::RunOverrides overrides;
+  if (config_path) {
+    auto config = read_config(*config_path);
+    if (!config) {
+      std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(),
+                   config.error().message.c_str());
+      return kStartFailure;
+    }
+    if (auto refused = vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file)) {
+      std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(), refused->c_str());
+      return kStartFailure;
+    }
+    overrides.updater_section = std::move(config->updater);
+  }
+  vorpane::platform::run(argc, argv, overrides);
+}

@@ -1,0 +1,178 @@
+// Start-up of the vorpane executable.
+#include "app/run.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "app/app_update.h"
+#include "lib/app_core.h"
+#include "lib/loop_queue.h"
+#include "platform/freedesktop/folders.h"
+#include "platform/gtk/app_window.h"
+#include "platform/gtk/desktop_services.h"
+#include "platform/posix/http_server.h"
+#include "platform/posix/thread.h"
+#include "updater/plugin/plugin.h"
+#include "updater/release/http.h"
+#include "util/logging.h"
+
+namespace vorpane::platform {
+
+namespace {
+
+constexpr size_t kContextStack = 8u * 1024 * 1024;
+constexpr int kFatalExit = 101;
+
+// Ends the process at once: no static destructors run while command jobs may still be using
+// what they would destroy.
+[[noreturn]] void end_process(int code) {
+  shell::flush_logs();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  end_process(kFatalExit);
+}
+
+// The path of the running executable, for the updater's builder.
+updater::Result<std::string> executable_path() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) {
+    return updater::Failure{"the path of the running executable is unknown: " +
+                            std::generic_category().message(errno)};
+  }
+  if (static_cast<size_t>(n) == path.size()) {
+    return updater::Failure{"the path of the running executable is too long"};
+  }
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+// Logging is the first plugin to be set up, configured before anything else runs. The opener,
+// dialog and clipboard reach commands through the platform services. The updater comes last,
+// registered with the process's record (its arguments, its data folder, the executable, the
+// clean-up before exit) and set up while the application is built.
+updater::UpdaterPlugin* register_plugins(const AppFolders& folders, int argc, char** argv) {
+  const bool have_logs = make_folders(folders.logs);
+  shell::setup_logging(have_logs ? folders.logs : std::string());
+  updater::http_global_init();
+
+  updater::AppHandle app;
+  app.data_folder = folders.data;
+  app.process_args.assign(argv, argv + argc);
+  app.executable_path = executable_path;
+  app.before_exit = [] { shell::flush_logs(); };
+  return new updater::UpdaterPlugin(std::move(app));
+}
+
+}  // namespace
+
+void run(int argc, char** argv, const RunOverrides& overrides) {
+  bool serve = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serve") == 0) serve = true;
+  }
+
+  // Everything below lives until the process ends and is never freed.
+  const AppFolders folders = app_folders("com.marrowind.vorpane");
+  updater::UpdaterPlugin* updater_plugin = register_plugins(folders, argc, argv);
+
+  auto* states = new shell::ManagedStates;
+  // Without a window there is no dialog to show and no clipboard to reach.
+  DesktopServices* desktop = serve ? nullptr : new DesktopServices(folders);
+  SystemServices* services = serve ? new SystemServices(folders) : desktop;
+  const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
+
+  // The application context is built on a thread with a large stack of its own.
+  shell::AppCore* core = nullptr;
+  std::string context_error;
+  std::optional<std::string> plugin_error;
+  const auto thread_error = run_on_thread_with_stack(kContextStack, "gen-ctx-create", [&] {
+    try {
+      core = new shell::AppCore(shell::app_config(), shell::embedded_assets(), *states, *services,
+                                kResultsEntries);
+    } catch (const std::exception& e) {
+      context_error = e.what();
+      return;
+    }
+    const shell::AppConfig& c = core->config;
+    shell::Json plugins = c.plugins;
+    if (overrides.updater_section) plugins[updater::kPluginName] = *overrides.updater_section;
+    plugin_error = updater::updater_plugin_init(*updater_plugin,
+                                                {c.identifier, c.package_name, c.version}, plugins);
+    // The update commands install for good: the process ends once the installer started.
+    auto* install = new updater::InstallEnvironment;
+    install->exit = [](int code) { end_process(code); };
+    const auto emit = [bridge = &core->bridge](const std::string& event,
+                                               const shell::Json& payload) {
+      bridge->emit(event, payload);
+    };
+    updater::add_update_commands(core->table, *updater_plugin, emit, *install);
+    // The plugin's own commands are granted to no page of this application.
+    if (!plugin_error) updater_plugin->open_commands({new shell::WebViewResources, emit, install});
+    core->bridge.add_plugin(
+        updater::kPluginName,
+        [updater_plugin](const shell::CallContext& context, std::string_view command,
+                         const shell::Json& args, const shell::Responder& respond) {
+          return updater::updater_plugin_dispatch(*updater_plugin, context, command, args, respond);
+        });
+  });
+  if (thread_error) fatal("unable to create thread with 8MiB stack: " + *thread_error);
+  if (core == nullptr) {
+    fatal("the generated application context failed during its creation: " + context_error);
+  }
+  if (plugin_error) {
+    fatal(std::string("running the application failed: initializing the plugin \"") +
+          updater::kPluginName + "\" failed: " + *plugin_error);
+  }
+  shell::Bridge* bridge = &core->bridge;
+  const shell::AssetServer* assets = &core->assets;
+  const shell::AppConfig* config = &core->config;
+
+  if (serve) {
+    auto* loop = new shell::LoopQueue;
+    auto* server = new HttpServer(*bridge, *assets, *loop);
+    if (auto error = server->start()) fatal("running the application failed: " + *error);
+    bridge->set_event_sink([server](const std::string& event, const std::string& payload) {
+      server->broadcast(event, payload);
+    });
+    spdlog::info("serving on 127.0.0.1:{}", server->port());
+    std::printf("vorpane is serving its interface; open this address in a browser:\n%s\n",
+                server->entry_url().c_str());
+    std::fflush(stdout);
+    loop->run();
+    end_process(0);
+  }
+
+  if (!gtk_start(&argc, &argv)) {
+    fatal(
+        "running the application failed: no display could be opened (set DISPLAY, or start "
+        "vorpane with --serve)");
+  }
+  make_folders(folders.data);
+  auto* window = new AppWindow(*bridge, *assets, *config, folders.data, [] { end_process(0); });
+  desktop->set_window_lookup([window, config](const std::string& label) -> _GtkWindow* {
+    return label == config->window.label ? window->gtk_window() : nullptr;
+  });
+  bridge->set_event_sink([window](const std::string& event, const std::string& payload) {
+    window->emit(event, payload);
+  });
+  window->show();
+  gtk_run_loop();
+  end_process(0);
+}
+
+}  // namespace vorpane::platform

@@ -1,0 +1,25 @@
+// Start-up: the whole of what the executable does before the event loop takes over.
+#ifndef VORPANE_APP_RUN_H_
+#define VORPANE_APP_RUN_H_
+
+#include <optional>
+
+#include "lib/command.h"
+
+namespace vorpane::platform {
+
+// What the end-to-end tests' build of the executable changes at start-up; vorpane itself
+// changes nothing.
+struct RunOverrides {
+  // Read by the update plugin in place of its compiled-in section.
+  std::optional<shell::Json> updater_section;
+};
+
+// Sets up logging, the managed states, the command table and the application context (on a
+// thread with an 8 MiB stack), then opens the window, or with --serve the loopback transport,
+// and runs the event loop. Never returns; fatal start-up failures end the process with 101.
+[[noreturn]] void run(int argc, char** argv, const RunOverrides& overrides = {});
+
+}  // namespace vorpane::platform
+
+#endif  // VORPANE_APP_RUN_H_

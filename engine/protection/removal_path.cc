@@ -1,0 +1,84 @@
+// The lexical rule of removal paths and the two-sided protected test.
+#include "protection/removal_path.h"
+
+#include <string>
+
+#include "base/paths.h"
+#include "platform/file_layer.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+
+namespace pf = vorpane::platform;
+
+std::string_view without_trailing_slash(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::optional<std::string_view> removal_path_refusal(std::string_view path) {
+  if (path.empty() || path.front() != '/') return kNotAbsoluteRefusal;
+  path = without_trailing_slash(path);
+  if (path.size() == 1) return std::nullopt;
+  std::string_view rest = path.substr(1);
+  for (;;) {
+    const std::size_t end = rest.find('/');
+    const std::string_view part = rest.substr(0, end);
+    if (part.empty() || part == "." || part == "..") return kNotCleanRefusal;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+pf::FileStat stat_removal_path(std::string_view path, bool follow) {
+  if (path.find('\0') != std::string_view::npos) {
+    pf::set_last_errno(pf::errnum::kEINVAL);
+    return {};
+  }
+  char z[kPathBufSize];
+  if (join_path_buf(z, path) != err::kOk) {
+    pf::set_last_errno(pf::errnum::kENAMETOOLONG);
+    return {};
+  }
+  return pf::posix_stat(z, follow);
+}
+
+TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder) {
+  auto is_protected = [&](std::string_view p) {
+    return folder ? classify_protected_folder(ctx, p) : classify_protected_path(ctx, p);
+  };
+  const std::size_t slash = clean.rfind('/');
+  std::string real_path;
+  if (clean.size() > 1 && slash != std::string_view::npos) {
+    const std::string_view parent = slash == 0 ? std::string_view("/") : clean.substr(0, slash);
+    if (parent.size() >= kPathBufSize) return TargetCheck::kThroughLink;
+    const auto real = pf::realpath_alloc_z(parent);
+    if (!real &&
+        (pf::last_errno() == pf::errnum::kENOENT || pf::last_errno() == pf::errnum::kENOTDIR)) {
+      return TargetCheck::kGone;
+    }
+    if (!real || trim_trailing_slashes(*real) != trim_trailing_slashes(parent)) {
+      return TargetCheck::kThroughLink;
+    }
+    real_path = *real;
+    if (real_path.empty() || real_path.back() != '/') real_path.push_back('/');
+    real_path.append(clean.substr(slash + 1));
+  }
+  if (is_protected(clean) || (!real_path.empty() && is_protected(real_path))) {
+    return TargetCheck::kProtected;
+  }
+  return TargetCheck::kOk;
+}
+
+}  // namespace vorpane::engine
+
+extern "C" {
+
+const char* engine_removal_path_refusal(const char* path) {
+  if (path == nullptr) return vorpane::engine::kNotAbsoluteRefusal.data();
+  const auto refusal = vorpane::engine::removal_path_refusal(path);
+  return refusal ? refusal->data() : nullptr;
+}
+
+}  // extern "C"

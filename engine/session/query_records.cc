@@ -1,0 +1,302 @@
+// Readers of the shared query records.
+#include "session/query_records.h"
+
+#include <charconv>
+
+namespace vorpane::engine {
+
+ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kObjectBegin) return err::kUnexpectedToken;
+  std::vector<bool> seen(count, false);
+  for (;;) {
+    auto k = r.next();
+    if (!k) return k.code();
+    if (k.value() == JsonToken::kObjectEnd) break;
+    const std::string key(r.text());
+    std::size_t i = 0;
+    while (i < count && members[i].key != key) ++i;
+    if (i == count) {
+      if (const ErrorCode e = r.skip_value()) return e;
+      continue;
+    }
+    if (seen[i]) return err::kDuplicateField;
+    seen[i] = true;
+    if (const ErrorCode e = members[i].read(r, members[i].target)) return e;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (members[i].required && !seen[i]) return err::kMissingField;
+  }
+  return err::kOk;
+}
+
+ErrorCode read_query_object(std::string_view text, MemberReader* members, std::size_t count) {
+  JsonReader r(text);
+  if (const ErrorCode e = read_object(r, members, count)) return e;
+  return r.expect_end();
+}
+
+ErrorCode read_string_member(JsonReader& r, void* target) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kString) return err::kUnexpectedToken;
+  static_cast<std::string*>(target)->assign(r.text());
+  return err::kOk;
+}
+
+ErrorCode read_optional_string_member(JsonReader& r, void* target) {
+  auto* out = static_cast<std::optional<std::string>*>(target);
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() == JsonToken::kNull) {
+    out->reset();
+    return err::kOk;
+  }
+  if (t.value() != JsonToken::kString) return err::kUnexpectedToken;
+  out->emplace(r.text());
+  return err::kOk;
+}
+
+ErrorCode read_u64_member(JsonReader& r, void* target) {
+  auto v = json_read_u64(r);
+  if (!v) return v.code();
+  *static_cast<std::uint64_t*>(target) = v.value();
+  return err::kOk;
+}
+
+ErrorCode read_i32_member(JsonReader& r, void* target) {
+  auto v = json_read_i64(r);
+  if (!v) return v.code();
+  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
+  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_i64_member(JsonReader& r, void* target) {
+  auto v = json_read_i64(r);
+  if (!v) return v.code();
+  *static_cast<std::int64_t*>(target) = v.value();
+  return err::kOk;
+}
+
+ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
+  auto* out = static_cast<std::optional<std::uint32_t>*>(target);
+  auto t = r.peek();
+  if (!t) return t.code();
+  if (t.value() == JsonToken::kNull) {
+    out->reset();
+    return r.next().code();
+  }
+  auto v = json_read_u64(r);
+  if (!v) return v.code();
+  if (v.value() > UINT32_MAX) return err::kOverflow;
+  *out = static_cast<std::uint32_t>(v.value());
+  return err::kOk;
+}
+
+ErrorCode read_u64_number_member(JsonReader& r, void* target) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kNumber) return err::kUnexpectedToken;
+  auto v = parse_u64_text(r.text());
+  if (!v) return v.code();
+  *static_cast<std::uint64_t*>(target) = v.value();
+  return err::kOk;
+}
+
+ErrorCode read_bool_member(JsonReader& r, void* target) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kTrue && t.value() != JsonToken::kFalse) {
+    return err::kUnexpectedToken;
+  }
+  *static_cast<bool*>(target) = t.value() == JsonToken::kTrue;
+  return err::kOk;
+}
+
+ErrorCode read_string_list_member(JsonReader& r, void* target) {
+  auto* out = static_cast<std::vector<std::string>*>(target);
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
+  out->clear();
+  for (;;) {
+    auto e = r.next();
+    if (!e) return e.code();
+    if (e.value() == JsonToken::kArrayEnd) return err::kOk;
+    if (e.value() != JsonToken::kString) return err::kUnexpectedToken;
+    out->emplace_back(r.text());
+  }
+}
+
+Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names, std::size_t count) {
+  using R = Result<std::uint64_t>;
+  auto t = r.next();
+  if (!t) return R::failure(t.code());
+  if (t.value() != JsonToken::kString && t.value() != JsonToken::kNumber) {
+    return R::failure(err::kUnexpectedToken);
+  }
+  const std::string_view text = r.text();
+  if (t.value() == JsonToken::kString) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (names[i] == text) return std::uint64_t{i};
+    }
+  }
+  if (text.find_first_of(".eE") != std::string_view::npos || text == "-0") {
+    return R::failure(err::kInvalidEnumTag);
+  }
+  std::int64_t tag = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), tag);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || tag < 0 ||
+      static_cast<std::uint64_t>(tag) >= count) {
+    return R::failure(err::kInvalidEnumTag);
+  }
+  return static_cast<std::uint64_t>(tag);
+}
+
+Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r, const std::string_view* names,
+                                                       std::size_t count) {
+  using R = Result<std::optional<std::uint8_t>>;
+  auto t = r.peek();
+  if (!t) return R::failure(t.code());
+  if (t.value() == JsonToken::kNull) {
+    if (const ErrorCode e = r.next().code()) return R::failure(e);
+    return std::optional<std::uint8_t>();
+  }
+  auto v = read_enum(r, names, count);
+  if (!v) return R::failure(v.code());
+  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(v.value()));
+}
+
+namespace {
+
+constexpr std::string_view kFallbackNames[] = {"oldest", "newest", "shortest_path"};
+constexpr std::string_view kFolderSortNames[] = {"reclaim", "size", "count"};
+constexpr std::string_view kGroupSortNames[] = {"savings", "size", "count"};
+constexpr std::string_view kReportUnitNames[] = {"decimal", "binary"};
+
+template <typename E, std::size_t N>
+Result<E> parse_enum_as(JsonReader& r, const std::string_view (&names)[N]) {
+  auto v = read_enum(r, names, N);
+  if (!v) return Result<E>::failure(v.code());
+  return static_cast<E>(v.value());
+}
+
+ErrorCode read_type_rule(JsonReader& r, KeepTypeRule* rule) {
+  MemberReader members[] = {
+      {"ext", read_string_member, &rule->ext, true},
+      {"prefer_under", read_string_list_member, &rule->prefer_under},
+      {"avoid_under", read_string_list_member, &rule->avoid_under},
+      {"fallback", read_enum_member<Fallback, parse_fallback>, &rule->fallback},
+  };
+  return read_object(r, members, std::size(members));
+}
+
+ErrorCode read_pin(JsonReader& r, KeepPin* pin) {
+  MemberReader members[] = {
+      {"hash", read_string_member, &pin->hash, true},
+      {"path", read_string_member, &pin->path, true},
+  };
+  return read_object(r, members, std::size(members));
+}
+
+// A list whose elements are object records read by read_one.
+template <typename T, ErrorCode (*ReadOne)(JsonReader&, T*)>
+ErrorCode read_record_list(JsonReader& r, void* target) {
+  auto* out = static_cast<std::vector<T>*>(target);
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
+  out->clear();
+  for (;;) {
+    auto p = r.peek();
+    if (!p) return p.code();
+    if (p.value() == JsonToken::kArrayEnd) {
+      (void)r.next();
+      return err::kOk;
+    }
+    T item;
+    if (const ErrorCode e = ReadOne(r, &item)) return e;
+    out->push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+Result<Fallback> parse_fallback(JsonReader& r) {
+  return parse_enum_as<Fallback>(r, kFallbackNames);
+}
+Result<FolderSort> parse_folder_sort(JsonReader& r) {
+  return parse_enum_as<FolderSort>(r, kFolderSortNames);
+}
+Result<GroupSort> parse_group_sort(JsonReader& r) {
+  return parse_enum_as<GroupSort>(r, kGroupSortNames);
+}
+Result<ReportUnits> parse_report_units(JsonReader& r) {
+  return parse_enum_as<ReportUnits>(r, kReportUnitNames);
+}
+
+Result<Filters> parse_filters(JsonReader& r) {
+  Filters f;
+  MemberReader members[] = {
+      {"text", read_string_member, &f.text},
+      {"min_bytes", read_u64_member, &f.min_bytes},
+      {"under", read_optional_string_member, &f.under},
+      {"name", read_optional_string_member, &f.name},
+      {"ext", read_optional_string_member, &f.ext},
+      {"redundant_only", read_bool_member, &f.redundant_only},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<Filters>::failure(e);
+  }
+  return f;
+}
+
+ErrorCode read_filters_member(JsonReader& r, void* target) {
+  auto f = parse_filters(r);
+  if (!f) return f.code();
+  *static_cast<Filters*>(target) = std::move(f.value());
+  return err::kOk;
+}
+
+Result<KeepSpec> parse_keep_rules(JsonReader& r) {
+  KeepSpec k;
+  MemberReader members[] = {
+      {"prefer_under", read_string_list_member, &k.prefer_under},
+      {"avoid_under", read_string_list_member, &k.avoid_under},
+      {"by_type", read_record_list<KeepTypeRule, read_type_rule>, &k.by_type},
+      {"pins", read_record_list<KeepPin, read_pin>, &k.pins},
+      {"delete_only_under", read_string_list_member, &k.delete_only_under},
+      {"fallback", read_enum_member<Fallback, parse_fallback>, &k.fallback},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<KeepSpec>::failure(e);
+  }
+  return k;
+}
+
+ErrorCode read_keep_spec_member(JsonReader& r, void* target) {
+  auto k = parse_keep_rules(r);
+  if (!k) return k.code();
+  *static_cast<KeepSpec*>(target) = std::move(k.value());
+  return err::kOk;
+}
+
+Result<FolderQuery> parse_page_query(std::string_view text) {
+  JsonReader r(text);
+  FolderQuery q;
+  MemberReader members[] = {
+      {"sort", read_enum_member<FolderSort, parse_folder_sort>, &q.sort},
+      {"limit", read_u64_member, &q.limit},
+      {"offset", read_u64_member, &q.offset},
+      {"filters", read_filters_member, &q.filters},
+  };
+  if (const ErrorCode e = read_object(r, members, std::size(members))) {
+    return Result<FolderQuery>::failure(e);
+  }
+  if (const ErrorCode e = r.expect_end()) return Result<FolderQuery>::failure(e);
+  return q;
+}
+
+}  // namespace vorpane::engine

@@ -1,0 +1,146 @@
+// The records every results query shares (filters, keep rules, sort orders, page queries) and
+// their strict JSON readers: members in any order, unknown members skipped, a member given twice
+// refused, unsigned integers as numbers or digit strings, enums by name or by tag.
+#ifndef VORPANE_ENGINE_SESSION_QUERY_RECORDS_H_
+#define VORPANE_ENGINE_SESSION_QUERY_RECORDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/message.h"
+
+namespace vorpane::engine {
+
+struct Filters {
+  std::string text;  // case-insensitive text some path must contain
+  std::uint64_t min_bytes = 0;
+  std::optional<std::string> under;
+  std::optional<std::string> name;
+  std::optional<std::string> ext;
+  bool redundant_only = false;
+};
+
+enum class Fallback : std::uint8_t { kOldest = 0, kNewest = 1, kShortestPath = 2 };
+enum class FolderSort : std::uint8_t { kReclaim = 0, kSize = 1, kCount = 2 };
+enum class GroupSort : std::uint8_t { kSavings = 0, kSize = 1, kCount = 2 };
+enum class ReportUnits : std::uint8_t { kDecimal = 0, kBinary = 1 };
+
+struct KeepTypeRule {
+  std::string ext;  // with its leading dot, or empty for files without an extension
+  std::vector<std::string> prefer_under;
+  std::vector<std::string> avoid_under;
+  Fallback fallback = Fallback::kOldest;  // not inherited from the KeepSpec
+};
+
+struct KeepPin {
+  std::string hash;  // the group's digest as hexadecimal text
+  std::string path;
+};
+
+struct KeepSpec {
+  std::vector<std::string> prefer_under;
+  std::vector<std::string> avoid_under;
+  std::vector<KeepTypeRule> by_type;
+  std::vector<KeepPin> pins;
+  std::vector<std::string> delete_only_under;
+  Fallback fallback = Fallback::kOldest;
+};
+
+struct FolderQuery {
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 50;
+  Filters filters;
+  FolderSort sort = FolderSort::kReclaim;
+};
+
+// Readers take the next value from r. Errors: kUnexpectedToken (19) wrong kind of value,
+// kInvalidEnumTag (21), kDuplicateField (22), kMissingField (24), or the JSON reader's codes.
+[[nodiscard]] Result<Filters> parse_filters(JsonReader& r);
+[[nodiscard]] Result<KeepSpec> parse_keep_rules(JsonReader& r);
+[[nodiscard]] Result<Fallback> parse_fallback(JsonReader& r);
+[[nodiscard]] Result<FolderSort> parse_folder_sort(JsonReader& r);
+[[nodiscard]] Result<GroupSort> parse_group_sort(JsonReader& r);
+[[nodiscard]] Result<ReportUnits> parse_report_units(JsonReader& r);
+// A whole query text holding one FolderQuery object and nothing else but white space.
+[[nodiscard]] Result<FolderQuery> parse_page_query(std::string_view text);
+
+// ---- Building blocks for the query records of the views ----------------------------------
+
+// One member of an object record: its key, how to read its value, and whether it is required.
+struct MemberReader {
+  std::string_view key;
+  ErrorCode (*read)(JsonReader& r, void* target);
+  void* target;
+  bool required = false;
+};
+
+// Reads an object record: the next value must be an object; each known key is read once by its
+// reader; unknown keys are skipped; required keys must appear.
+[[nodiscard]] ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count);
+
+// Reads a whole query text: one object record and nothing after it but white space.
+[[nodiscard]] ErrorCode read_query_object(std::string_view text, MemberReader* members,
+                                          std::size_t count);
+
+// Value readers usable in MemberReader (target types in the names).
+ErrorCode read_string_member(JsonReader& r, void* std_string);
+ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
+ErrorCode read_u64_member(JsonReader& r, void* u64);
+// A signed 32-bit JSON number (target: std::int32_t).
+ErrorCode read_i32_member(JsonReader& r, void* i32);
+// A signed 64-bit JSON number (target: std::int64_t).
+ErrorCode read_i64_member(JsonReader& r, void* i64);
+// An unsigned 32-bit value, or null for none (target: std::optional<std::uint32_t>).
+ErrorCode read_optional_u32_member(JsonReader& r, void* optional_u32);
+// A JSON number only (a string holding one is refused), unsigned 64-bit.
+ErrorCode read_u64_number_member(JsonReader& r, void* u64);
+ErrorCode read_bool_member(JsonReader& r, void* boolean);
+ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
+ErrorCode read_filters_member(JsonReader& r, void* filters);
+ErrorCode read_keep_spec_member(JsonReader& r, void* keep_spec);
+
+// A MemberReader value reader for an enum record read by Parse.
+template <typename E, Result<E> (*Parse)(JsonReader&)>
+ErrorCode read_enum_member(JsonReader& r, void* target) {
+  auto v = Parse(r);
+  if (!v) return v.code();
+  *static_cast<E*>(target) = v.value();
+  return err::kOk;
+}
+
+// Calls element(r) for each value of the array that comes next (null is not an array).
+template <typename Fn>
+[[nodiscard]] ErrorCode read_array(JsonReader& r, Fn&& element) {
+  auto t = r.next();
+  if (!t) return t.code();
+  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
+  for (;;) {
+    auto p = r.peek();
+    if (!p) return p.code();
+    if (p.value() == JsonToken::kArrayEnd) return r.next().code();
+    if (const ErrorCode e = element(r)) return e;
+  }
+}
+
+// Reads an enum given by name or tag. names[i] is the name of tag i.
+[[nodiscard]] Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names,
+                                              std::size_t count);
+
+// Null for none, else an enum given by name or tag as read_enum reads it. REQUIRES: count <= 256.
+[[nodiscard]] Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r,
+                                                                     const std::string_view* names,
+                                                                     std::size_t count);
+
+// The message both text reports set for any failure to read their query.
+inline void set_report_query_error(LastMessage& message) {
+  message.set("report query is not valid JSON");
+}
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_SESSION_QUERY_RECORDS_H_

@@ -1,0 +1,182 @@
+// The update plugin's failures. Every operation of the plugin that can fail reports one
+// UpdaterError; judging the signed release statement reports a SidecarError, which reaches
+// callers only inside UpdaterError::SidecarRefused. An error is a value; its text, which is all
+// a user ever sees of it, is made by the display functions below.
+#ifndef VORPANE_UPDATER_CONFIG_ERRORS_H_
+#define VORPANE_UPDATER_CONFIG_ERRORS_H_
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/json.h"
+
+namespace vorpane::updater {
+
+// A failure of the minisign verifier, by kind.
+struct MinisignError {
+  enum class Kind {
+    kMalformedData,
+    kVerificationFailed,
+    kIo,
+    kUnexpectedAlgorithm,
+    kUnexpectedKey,
+    kUnsupportedAlgorithm,
+    kUnsupportedLegacyMode,
+  };
+  Kind kind;
+  std::string io_text;  // kIo only: the I/O error's own text
+};
+
+// A failure of writing a value in canonical JSON form.
+struct CanonicalJsonError {
+  enum class Kind { kNonIntegerNumber, kInvalidObjectKey, kIo };
+  Kind kind;
+  std::string detail;  // the number in its shortest decimal form, or the I/O error's text
+};
+
+struct SidecarError {
+  struct CanonicalFormNotJson {
+    std::string reason;
+  };
+  struct Canonicalization {
+    CanonicalJsonError error;
+  };
+  struct KeyNotTrusted {
+    std::string key_id;
+  };
+  struct RevokedKey {
+    std::string key_id;
+  };
+  struct KeyValidityEnded {
+    std::string key_id;
+    std::string not_after;
+  };
+  struct UnusablePublicKey {
+    std::string key_id;
+    std::string reason;
+  };
+  struct MalformedSignature {
+    std::string reason;
+  };
+  struct SignatureMismatch {};
+  struct InvalidTimestamp {
+    std::string member;  // "notAfter" or "expires"
+    std::string value;   // as written
+  };
+  struct ReleaseExpired {
+    std::string expires;
+    std::string now;
+  };
+  using Variant = std::variant<CanonicalFormNotJson, Canonicalization, KeyNotTrusted, RevokedKey,
+                               KeyValidityEnded, UnusablePublicKey, MalformedSignature,
+                               SignatureMismatch, InvalidTimestamp, ReleaseExpired>;
+
+  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Variant, T>>>
+  SidecarError(T v) : value(std::move(v)) {}  // NOLINT: each variant converts implicitly
+  Variant value;
+};
+
+struct UpdaterError {
+  struct EmptyEndpoints {};
+  // The wrapped errors of the platform facilities keep their own text whole.
+  struct Io {
+    std::string text;
+  };
+  struct Json {
+    std::string text;
+  };
+  struct ReleaseNotFound {};
+  struct NoExtractPath {};
+  struct UrlParse {
+    std::string text;
+  };
+  struct HttpClient {
+    std::string text;
+  };
+  struct PlatformNotFound {
+    std::string platform;
+  };
+  struct FallbackPlatformsNotFound {
+    std::vector<std::string> platforms;
+  };
+  struct Network {
+    std::string reason;
+  };
+  struct SignatureCheck {
+    MinisignError error;
+  };
+  struct SignatureBase64 {
+    std::string text;
+  };
+  struct SignatureNotUtf8 {
+    std::string signature;
+  };
+  struct TempDirNotCreated {};
+  struct InstallFailed {};
+  struct InvalidInstallerFormat {};
+  struct HttpRequest {
+    std::string text;
+  };
+  struct InvalidHeaderValue {};
+  struct InvalidHeaderName {};
+  struct DateFormat {};
+  struct InsecureEndpoint {};
+  struct SignedVersionMismatch {
+    std::string signed_for;
+    std::string announced;
+  };
+  struct UnsignedVersion {};
+  struct Framework {
+    std::string text;
+  };
+  struct Downgrade {
+    std::string announced;
+    std::string running;
+  };
+  struct LegacySignature {};
+  struct ArtifactTooLarge {
+    uint64_t size;
+    uint64_t limit;
+  };
+  struct SidecarRefused {
+    SidecarError error;
+  };
+  struct SidecarRequired {};
+  struct ReplayedSequence {
+    uint64_t sequence;
+    std::string channel;
+    uint64_t accepted;
+  };
+  using Variant =
+      std::variant<EmptyEndpoints, Io, Json, ReleaseNotFound, NoExtractPath, UrlParse, HttpClient,
+                   PlatformNotFound, FallbackPlatformsNotFound, Network, SignatureCheck,
+                   SignatureBase64, SignatureNotUtf8, TempDirNotCreated, InstallFailed,
+                   InvalidInstallerFormat, HttpRequest, InvalidHeaderValue, InvalidHeaderName,
+                   DateFormat, InsecureEndpoint, SignedVersionMismatch, UnsignedVersion, Framework,
+                   Downgrade, LegacySignature, ArtifactTooLarge, SidecarRefused, SidecarRequired,
+                   ReplayedSequence>;
+
+  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Variant, T>>>
+  UpdaterError(T v) : value(std::move(v)) {}  // NOLINT: each variant converts implicitly
+  Variant value;
+};
+
+std::string minisign_error_display(const MinisignError& e);
+std::string canonical_json_error_display(const CanonicalJsonError& e);
+std::string sidecar_error_display(const SidecarError& e);
+std::string updater_error_display(const UpdaterError& e);
+
+// What a plugin command answers for a failure: a JSON string holding the error's text.
+shell::Json updater_error_to_json(const UpdaterError& e);
+
+// The text of InsecureEndpoint, which the configuration reader also reports as its own failure.
+inline constexpr const char* kInsecureEndpointText =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+}  // namespace vorpane::updater
+
+#endif  // VORPANE_UPDATER_CONFIG_ERRORS_H_

@@ -1,0 +1,169 @@
+// Downloading and verifying the installer.
+#include "updater/release/download.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "updater/release/http.h"
+#include "updater/release/memory.h"
+#include "updater/release/signature.h"
+#include "util/logging.h"
+
+namespace vorpane::updater {
+
+namespace {
+
+struct Phrase {
+  long status;
+  const char* text;
+};
+
+// The reason phrases of the HTTP semantics standard.
+constexpr Phrase kPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {426, "Upgrade Required"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+};
+
+bool over_limit(uint64_t size, uint64_t limit) { return limit != 0 && size > limit; }
+
+}  // namespace
+
+std::optional<uint64_t> parse_content_length(std::string_view value) {
+  if (!std::all_of(value.begin(), value.end(),
+                   [](char c) { return c == '\t' || (c > 0x20 && c < 0x7F); })) {
+    return std::nullopt;
+  }
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string status_text(long status) {
+  for (const Phrase& p : kPhrases) {
+    if (p.status == status) return std::to_string(status) + " " + p.text;
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
+
+Result<std::string, UpdaterError> download_artifact(const Update& update,
+                                                    const ChunkCallback& on_chunk,
+                                                    const FinishCallback& on_finish) {
+  const ConfigWire& config = update.config;
+  if (update.download_url.scheme != "https" && !config.dangerous_insecure_transport_protocol) {
+    if (auto log = spdlog::get(shell::kUpdaterLogger)) {
+      log->warn("the update download URL {} does not use the `https` protocol",
+                url_for_log(update.download_url));
+    }
+  }
+  HeaderMap headers = update.headers;
+  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
+  if (auto bad = check_headers(headers)) return std::move(*bad);
+  auto client = HttpsClient::make(HttpClientOptions{update.timeout, update.proxy,
+                                                    config.dangerous_accept_invalid_certs,
+                                                    config.dangerous_accept_invalid_hostnames});
+  if (!client) return std::move(client).error();
+
+  const uint64_t limit = config.max_artifact_size;
+  std::optional<UpdaterError> refused;
+  std::optional<uint64_t> announced;
+  std::string bytes;
+  uint64_t total = 0;
+  const HttpHandlers handlers{
+      [&](const HttpResponseHead& head) {
+        if (head.status < 200 || head.status > 299) {
+          refused = UpdaterError::Network{"Download request failed with status: " +
+                                          status_text(head.status)};
+          return false;
+        }
+        if (const std::string* length = head.header("Content-Length")) {
+          announced = parse_content_length(*length);
+        }
+        if (announced && over_limit(*announced, limit)) {
+          refused = UpdaterError::ArtifactTooLarge{*announced, limit};
+          return false;
+        }
+        // The announced length is reserved only when a limit bounds it; the body is then
+        // appended in place, with no copy when the buffer would otherwise grow.
+        if (announced && limit != 0) {
+          bytes.reserve(static_cast<size_t>(*announced));
+          prepare_fill(bytes.data(), bytes.capacity());
+        }
+        return true;
+      },
+      [&](std::string_view chunk) {
+        total += chunk.size();
+        if (over_limit(total, limit)) {
+          refused = UpdaterError::ArtifactTooLarge{total, limit};
+          return false;
+        }
+        if (on_chunk) on_chunk(chunk.size(), announced);
+        bytes.append(chunk);
+        return true;
+      }};
+  Result<HttpEnd, UpdaterError> end = HttpEnd::kComplete;
+  try {
+    end = client->get(update.download_url, headers, handlers);
+  } catch (const std::bad_alloc&) {
+    return UpdaterError(
+        UpdaterError::HttpClient{"the update does not fit in memory; nothing was kept"});
+  }
+  if (refused) return std::move(*refused);
+  if (!end) return std::move(end).error();
+  if (on_finish) on_finish();
+  if (auto e = verify_artifact_signature(update, bytes)) return std::move(*e);
+  return bytes;
+}
+
+}  // namespace vorpane::updater

@@ -1,0 +1,42 @@
+// Downloading the installer an Update points to: one GET through a new client, the bytes held in
+// memory under the configured size limit, progress reported through the caller's callbacks, and
+// the complete bytes handed to the signature check before anyone may use them.
+#ifndef VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
+#define VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "updater/config/errors.h"
+#include "updater/config/result.h"
+#include "updater/release/evaluate.h"
+
+namespace vorpane::updater {
+
+// Called for every accepted body chunk, before it is kept: the chunk's length and the announced
+// length of the whole body, when the response gave a usable one.
+using ChunkCallback =
+    std::function<void(size_t chunk_length, std::optional<uint64_t> content_length)>;
+// Called once when the whole body has arrived.
+using FinishCallback = std::function<void()>;
+
+// A Content-Length value as a length: visible ASCII or tabs, one optional leading "+", then
+// decimal digits that fit 64 bits. Anything else gives none.
+std::optional<uint64_t> parse_content_length(std::string_view value);
+
+// "404 Not Found": the code and its standard reason phrase, or "<unknown status code>".
+std::string status_text(long status);
+
+// The installer's bytes, verified against the update's key and signature, or the error that
+// stopped the download. The callbacks run on the calling thread, in chunk order.
+Result<std::string, UpdaterError> download_artifact(const Update& update,
+                                                    const ChunkCallback& on_chunk,
+                                                    const FinishCallback& on_finish);
+
+}  // namespace vorpane::updater
+
+#endif  // VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
