@@ -147,6 +147,7 @@ void write_trash_result(Writer& w, const CleanTrashResult& result) {
   }
   w.end_array();
   w.number_member("bytes_moved", result.bytes_moved);
+  w.path_member("note", result.note ? std::optional<std::string_view>(*result.note) : std::nullopt);
   w.end_object();
 }
 

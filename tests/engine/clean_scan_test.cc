@@ -650,7 +650,7 @@ TEST_F(CleanScanTest, MoveChecksEveryFolderAgainAndLosesNothing) {
 
   // An empty list answers empty lists; the query's own refusal.
   EXPECT_STREQ(engine_clean_trash(h.get(), R"({"paths":[]})", record_move, &recorder),
-               R"({"moved":[],"skipped":[],"bytes_moved":0})");
+               R"({"moved":[],"skipped":[],"bytes_moved":0,"note":null})");
   EXPECT_EQ(engine_clean_trash(h.get(), R"({"paths":[1]})", record_move, &recorder), nullptr);
   EXPECT_STREQ(engine_last_message(h.get()), "folder list is not valid JSON");
   EXPECT_EQ(engine_clean_trash(h.get(), nullptr, record_move, &recorder), nullptr);
