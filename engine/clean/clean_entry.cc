@@ -248,8 +248,8 @@ std::string_view recheck_rules(const BuildDir& d) {
   return rule_gone_reason(d.rule);
 }
 
-// The in-use test's refusal, or empty when no other program uses the folder. Processes of other
-// users it could not examine are added to others. Its lists live in memory released when the
+// The in-use test's refusal, or empty when no other program uses the folder. Processes it could
+// not examine are added to others. Its lists live in memory released when the
 // folder is done.
 std::string in_use_refusal(const BuildDir& d, std::vector<OtherUserProcess>& others) {
   std::pmr::monotonic_buffer_resource scratch(std::pmr::new_delete_resource());

@@ -222,7 +222,7 @@ bool identity_less(const Identity& a, const Identity& b) {
 // parent's listing described. False when a folder cannot be opened or listed, or an entry cannot
 // be examined. Throws std::bad_alloc.
 bool list_tree(std::pmr::memory_resource* memory, std::string_view path,
-               std::pmr::vector<Identity>& out, std::uint32_t& owner) {
+               std::pmr::vector<Identity>& out) {
   std::pmr::vector<std::pmr::string> folders(memory);
   std::pmr::vector<fl::FileStat> expected(memory);  // what each folder's parent saw
   folders.emplace_back(trim_trailing_slashes(path));
@@ -242,7 +242,6 @@ bool list_tree(std::pmr::memory_resource* memory, std::string_view path,
     const fl::FileStat& self = fl::dirstream_folder_stat(stream);
     if (i == 0) {
       out.push_back({self.dev, self.ino, true});
-      owner = self.uid;
     } else if (self.dev != expected[i].dev || self.ino != expected[i].ino) {
       return false;  // replaced, or reached through a link swapped in meanwhile
     }
@@ -271,24 +270,18 @@ bool list_tree(std::pmr::memory_resource* memory, std::string_view path,
 }
 
 // The scan's state: the tree's identities, and the first match of each kind; the processes that
-// could not be read: the first of the folder's owner, and those of other users.
+// that could not be read.
 struct HoldMatch {
   const std::pmr::vector<Identity>* tree = nullptr;
   bool folder_held = false;
   std::uint32_t file_pid = 0;  // 0: no file of the tree is held
   std::string file_holder;
-  std::uint32_t owner = 0;             // the folder's owner
-  std::uint32_t owner_unread_pid = 0;  // 0: every process of the owner was read
   std::vector<OtherUserProcess>* others = nullptr;
   bool out_of_memory = false;
 };
 
 void visit_unread(void* user, const fl::UnreadProcess& process) {
   auto& m = *static_cast<HoldMatch*>(user);
-  if (std::find(process.uids.begin(), process.uids.end(), m.owner) != process.uids.end()) {
-    if (m.owner_unread_pid == 0) m.owner_unread_pid = process.pid;
-    return;
-  }
   try {
     m.others->push_back({process.pid, process.uids[1]});
   } catch (const std::bad_alloc&) {
@@ -324,15 +317,6 @@ void answer_cannot_tell(InUseAnswer& answer) {
   answer.outcome = kCannotTell;
 }
 
-// "process <pid> (<name>) of the folder's owner could not be examined".
-std::string owner_unread_text(std::uint32_t pid) {
-  std::string name = fl::process_name(pid);
-  std::string text = "process " + std::to_string(pid);
-  if (!name.empty()) text += " (" + name + ")";
-  text += " of the folder's owner could not be examined";
-  return text;
-}
-
 }  // namespace
 
 void clean_check_eligible(CleanCheck& check, std::pmr::memory_resource* scratch,
@@ -362,12 +346,10 @@ void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memor
   try {
     answer.others_unread.clear();
     std::pmr::vector<Identity> tree(memory);
-    std::uint32_t owner = 0;
-    if (!list_tree(memory, path, tree, owner)) return answer_cannot_tell(answer);
+    if (!list_tree(memory, path, tree)) return answer_cannot_tell(answer);
     std::sort(tree.begin(), tree.end(), identity_less);
     HoldMatch match;
     match.tree = &tree;
-    match.owner = owner;
     match.others = &answer.others_unread;
     const fl::HoldScan scan = fl::scan_process_holds(visit_hold, &match, visit_unread);
     if (scan == fl::HoldScan::kUnreadable || match.out_of_memory) {
@@ -382,10 +364,6 @@ void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memor
       answer.holder = std::move(match.file_holder);
       answer.process_id = match.file_pid;
       answer.outcome = kInUse;
-    } else if (match.owner_unread_pid != 0) {
-      answer.holder = owner_unread_text(match.owner_unread_pid);
-      answer.process_id = 0;
-      answer.outcome = kCannotTell;
     } else {
       answer.holder.clear();
       answer.process_id = 0;
@@ -418,8 +396,7 @@ std::string clean_in_use_note(std::span<const OtherUserProcess> others) {
     users += name.empty() ? "user " + std::to_string(uid) : name;
   }
   const bool one = by_pid.size() == 1;
-  return std::to_string(by_pid.size()) +
-         (one ? " process of another user (" : " processes of other users (") + users +
+  return std::to_string(by_pid.size()) + (one ? " process (of " : " processes (of ") + users +
          ") could not be examined, so the in-use check cannot tell whether " +
          (one ? "it uses" : "they use") + " these folders";
 }

@@ -43,18 +43,15 @@ void clean_check_eligible(CleanCheck& check, std::pmr::memory_resource* scratch,
 // program, with a folder in it open"), or an open descriptor, a mapping or the executable of a
 // regular file inside it (outcome kInUse with the process's number and name, "unknown" when it has
 // none). A folder match wins over a file match. Reads the process table once. This process and
-// processes that end meanwhile do not count. A process that may not be read counts by whose it
-// is: one running under the folder's owner's user id (in any of its ids) answers kCannotTell,
-// naming it in holder ("process <pid> (<name>) of the folder's owner could not be examined"),
-// unless a match was found; those of other users are listed in others_unread. A folder of the
-// tree that cannot be opened or listed, a process table that cannot be read, or memory running
-// out answer kCannotTell with an empty holder. The tree's lists live in `memory` until the call
-// ends.
+// processes that end meanwhile do not count. Processes that may not be read are listed in
+// others_unread (a limit of the test). A folder of the tree that cannot be opened or listed, a
+// process table that cannot be read, or memory running out answer kCannotTell. The tree's lists
+// live in `memory` until the call ends.
 void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memory,
                            std::string_view path);
 
-// The note that names the in-use test's limit: how many distinct processes of other users could
-// not be examined, and whose (user names, by user id; "user <id>" for an id without a name).
+// The note that names the in-use test's limit: how many distinct processes could not be
+// examined, and whose (user names, by user id; "user <id>" for an id without a name).
 // Empty when there were none. Throws std::bad_alloc.
 std::string clean_in_use_note(std::span<const OtherUserProcess> others);
 

@@ -645,12 +645,15 @@ TEST(CleanInUsePrograms, CannotTell) {
 }
 
 // As an ordinary user: a folder that user cannot open makes the answer "cannot tell"; a process
-// of another user (root) that may not be read is listed as a limit of the test, one of the
-// folder's owner refuses the folder, naming it; a process of the same user is seen.
+// that may not be read (root's, or one of this user that made itself unreadable) is listed as a
+// limit of the test; a process of the same user is seen.
 TEST(CleanInUsePrograms, AsAnOrdinaryUser) {
   if (!vorpane::testing::running_as_root()) GTEST_SKIP() << "needs root to drop privileges";
-  TempTree t{TreeEntry::file("nm/a/x", 1), TreeEntry::file("nm/b", 1), TreeEntry::dir("locked/c"),
-             TreeEntry::dir("roots/c")};
+  TempTree t{
+      TreeEntry::file("nm/a/x", 1),
+      TreeEntry::file("nm/b", 1),
+      TreeEntry::dir("locked/c"),
+  };
   for (const char* rel : {"nm", "nm/a", "nm/a/x", "nm/b"}) {
     ASSERT_EQ(::chown(t.path(rel).c_str(), 65534, 65534), 0) << rel;
   }
@@ -669,20 +672,14 @@ TEST(CleanInUsePrograms, AsAnOrdinaryUser) {
                          [&](const OtherUserProcess& p) { return p.pid == pid && p.uid == 0; });
     };
     if (!listed(root_holder.pid())) return 3;
-    // Root owns this folder: its processes are the owner's.
-    clean_in_use_programs(a, std::pmr::new_delete_resource(), t.path("roots"));
-    if (a.outcome != kCannotTell ||
-        !a.holder.ends_with(" of the folder's owner could not be examined")) {
-      return 4;
-    }
     {
-      Child hidden = Child::undumpable();
+      Child hidden = Child::undumpable();  // a process of this user that made itself unreadable
       if (!hidden.ready()) return 5;
       clean_in_use_programs(a, std::pmr::new_delete_resource(), t.path("nm"));
-      const std::string want = "process " + std::to_string(hidden.pid()) + " (" +
-                               fl::process_name(hidden.pid()) +
-                               ") of the folder's owner could not be examined";
-      if (a.outcome != kCannotTell || a.holder != want || a.process_id != 0) return 6;
+      const bool hidden_listed = std::any_of(
+          a.others_unread.begin(), a.others_unread.end(),
+          [&](const OtherUserProcess& p) { return p.pid == hidden.pid() && p.uid == 65534; });
+      if (a.outcome != kNotInUse || !hidden_listed) return 6;
     }
     Child mine = shell(kHoldOpen, t.path("nm/b"));
     if (!mine.ready()) return 7;
@@ -701,11 +698,11 @@ TEST(CleanInUseNote, NamesHowManyProcessesOfWhichUsers) {
   const Row rows[] = {
       {{}, ""},
       {{{5, 0}, {5, 0}},
-       "1 process of another user (root) could not be examined, so the in-use check cannot tell "
-       "whether it uses these folders"},
+       "1 process (of root) could not be examined, so the in-use check cannot tell whether it "
+       "uses these folders"},
       {{{9, 4000000000u}, {5, 0}, {7, 0}, {5, 0}},
-       "3 processes of other users (root, user 4000000000) could not be examined, so the in-use "
-       "check cannot tell whether they use these folders"},
+       "3 processes (of root, user 4000000000) could not be examined, so the in-use check cannot "
+       "tell whether they use these folders"},
   };
   for (const Row& row : rows) EXPECT_EQ(clean_in_use_note(row.others), row.note);
 }

@@ -460,12 +460,12 @@ VORPANE_API const char* engine_clean_scan(EngineHandle* handle, const char* quer
  * was scanned and eligible now, not used by a running program; it is handed over relative to its
  * parent folder opened without following links, while it is still that folder. Answers the
  * compact JSON {"moved":[{"path","bytes","trashed_as"}],"skipped":[{"path","bytes","reason"}],
- * "bytes_moved":N,"note":text or null} (note: processes of other users the in-use check could
- * not examine), owned by the handle and valid until its next answer; the findings keep it as
- * their trash result. Without a callback nothing is moved ("the Trash is not supported on this
- * platform"). NULL with the reason in engine_last_message: "no folders were given to move",
- * "there is no build output scan to move from", "folder list is not valid JSON", "out of
- * memory". engine_cancel skips every folder not yet handed over ("the move was cancelled"). */
+ * "bytes_moved":N,"note":text or null} (note: processes the in-use check could not examine), owned
+ * by the handle and valid until its next answer; the findings keep it as their trash result.
+ * Without a callback nothing is moved ("the Trash is not supported on this platform"). NULL with
+ * the reason in engine_last_message: "no folders were given to move", "there is no build output
+ * scan to move from", "folder list is not valid JSON", "out of memory". engine_cancel skips every
+ * folder not yet handed over ("the move was cancelled"). */
 VORPANE_API const char* engine_clean_trash(EngineHandle* handle, const char* query,
                                            TrashCallback callback, void* user_data);
 

@@ -168,11 +168,11 @@ describe('moving build folders', () => {
       moved: [{ path: '/h/work/a/target', bytes: 300 }],
       skipped: [{ path: '/h/work/a/dist', reason: 'changed since the look' }],
       bytes_moved: 300,
-      note: '2 processes of other users (root) could not be examined, so the in-use check cannot tell whether they use these folders'
+      note: '2 processes (of root) could not be examined, so the in-use check cannot tell whether they use these folders'
     }));
     await p.move();
     expect(toasts.info).toHaveBeenCalledWith(
-      '2 processes of other users (root) could not be examined, so the in-use check cannot tell whether they use these folders'
+      '2 processes (of root) could not be examined, so the in-use check cannot tell whether they use these folders'
     );
     expect(sent('clean_trash')).toEqual([{ paths: ['/h/work/a/target', '/h/work/a/dist'] }]);
     expect(toasts.success).toHaveBeenCalledWith('Moved 1 build folder to the Trash, freeing 300 B.');
