@@ -314,8 +314,8 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
       std::string full = top + "/" + std::string(rel);
       if (platform::posix_stat(full.c_str(), false).is_file()) paths.emplace_back(rel);
     }
-    facts.unfiltered = std::min<std::uint64_t>(count_filtered(repo, paths, filters->names),
-                                               paths.size());
+    facts.unfiltered =
+        std::min<std::uint64_t>(count_filtered(repo, paths, filters->names), paths.size());
     facts.uncommitted -= facts.unfiltered;
   }
   if (!facts.linked_worktree) {
