@@ -69,6 +69,16 @@ void append_utf8_repaired(std::string& out, std::string_view s) {
   }
 }
 
+std::string utf8_repaired(std::string_view s) {
+  std::string out;
+  if (is_valid_utf8(s)) {
+    out.assign(s);
+  } else {
+    append_utf8_repaired(out, s);
+  }
+  return out;
+}
+
 void append_utf8_codepoint(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
