@@ -53,7 +53,7 @@ ErrorCode write_space_dir_node(const SpaceView& view, JsonWriter& w, std::uint64
   w.key("kind").string("dir");
   w.key("id").number(folder);
   w.key("name").string(*name);
-  w.key("path").string(path);
+  w.path_member("path", path);
   w.key("bytes").number(totals.bytes);
   w.key("logical").number(totals.logical);
   w.key("files").number(totals.files);
@@ -93,7 +93,7 @@ ErrorCode write_space_file_node(const SpaceView& view, JsonWriter& w, std::uint6
   w.key("kind").string("file");
   w.key("id").number(file);
   w.key("name").string(*name);
-  w.key("path").string(path);
+  w.path_member("path", path);
   w.key("bytes").number(record.bytes);
   w.key("logical").number(record.logical);
   w.key("files").number(1);
