@@ -115,7 +115,9 @@ TEST_F(RequestPaths, ATextNamesTheOneItemShownAsItAndNeverOneOfTwo) {
     EXPECT_EQ(by_form.path, p("all/" + n.bytes));
     const RequestPath by_text = resolve_request_path(shown(p("all/" + n.bytes)), false);
     EXPECT_EQ(by_text.kind, shared ? Kind::kAmbiguous : Kind::kFound);
-    if (!shared) EXPECT_EQ(by_text.path, p("all/" + n.bytes));
+    if (!shared) {
+      EXPECT_EQ(by_text.path, p("all/" + n.bytes));
+    }
     const std::string alone = "alone" + std::to_string(i) + "/" + n.bytes;
     const RequestPath one = resolve_request_path(shown(p(alone)), false);
     EXPECT_EQ(one.kind, Kind::kFound);
@@ -174,7 +176,9 @@ TEST(StoredPathNames, ATextNamesTheOneStoredPathShownAsIt) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(named.named(i).kind, want[i].first);
-    if (want[i].first != Kind::kMalformed) EXPECT_EQ(named.named(i).path, want[i].second);
+    if (want[i].first != Kind::kMalformed) {
+      EXPECT_EQ(named.named(i).path, want[i].second);
+    }
   }
   EXPECT_FALSE(StoredPathNames({"/r/plain", exact("/r/x\xff")}).wants_stored());
 }
