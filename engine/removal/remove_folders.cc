@@ -10,6 +10,7 @@
 #include "core/compare.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
+#include "protection/request_path.h"
 #include "removal/batch.h"
 #include "session/query_records.h"
 
@@ -190,13 +191,33 @@ void remove_folders(ResultsSession& s, RemovalResult& result,
                     TrashCallback callback, void* user_data) {
   s.delete_total.store(folders.size(), std::memory_order_relaxed);
   const ProtectedContext ctx = s.protected_context();
-  for (const FolderDelete& f : folders) {
+  // Each folder and keeper as the path it names (protection/request_path.h). A folder whose text
+  // two entries show as is refused: which one was meant cannot be told; such a keeper proves
+  // nothing and is left out.
+  std::vector<FolderDelete> named = folders;
+  std::vector<std::string_view> refusals(folders.size());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    RequestPath folder = resolve_request_path(folders[i].path, false);
+    if (folder.kind == RequestPath::Kind::kAmbiguous) refusals[i] = kAmbiguousPathRefusal;
+    if (folder.kind == RequestPath::Kind::kMalformed) refusals[i] = kMalformedExactFormRefusal;
+    if (folder.kind == RequestPath::Kind::kFound) named[i].path = std::move(folder.path);
+    named[i].keepers.clear();
+    for (const std::string& keeper : folders[i].keepers) {
+      RequestPath k = resolve_request_path(keeper, false);
+      if (k.kind == RequestPath::Kind::kFound) named[i].keepers.push_back(std::move(k.path));
+    }
+  }
+  for (std::size_t i = 0; i < named.size(); ++i) {
     if ((s.delete_cancel.load(std::memory_order_relaxed) & 1) != 0) {
       result.cancelled = true;
       return;
     }
     s.delete_done.fetch_add(1, std::memory_order_relaxed);
-    handle_folder(ctx, folders, f, use_trash, callback, user_data, result);
+    if (!refusals[i].empty()) {
+      record_failure(result, folders[i].path, refusals[i]);
+      continue;
+    }
+    handle_folder(ctx, named, named[i], use_trash, callback, user_data, result);
   }
 }
 

@@ -122,7 +122,7 @@ void write_space_node(JsonWriter& w, const SpaceNodeRow& row) {
     w.number(row.id);
   }
   w.key("name").string(row.name);
-  w.key("path").string(row.path);
+  w.path_member("path", row.path);
   w.key("bytes").number(row.bytes);
   w.key("logical").number(row.logical);
   w.key("files").number(row.files);
