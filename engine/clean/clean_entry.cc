@@ -343,10 +343,7 @@ const char* clean_trash(EngineHandle& h, const char* query, TrashCallback callba
   for (std::size_t i = 0; i < paths->size(); ++i) {
     const StoredPathNames::Named named = names.named(i);
     if (named.kind != RequestPath::Kind::kFound) {
-      result.skipped.push_back(
-          {(*paths)[i], 0,
-           std::string(named.kind == RequestPath::Kind::kAmbiguous ? kAmbiguousPathRefusal
-                                                                   : kMalformedExactFormRefusal)});
+      result.skipped.push_back({(*paths)[i], 0, std::string(kAmbiguousPathRefusal)});
       continue;
     }
     const std::string& path = named.path;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/file_layer.h"
 #include "vorpane/engine.h"
@@ -51,12 +52,8 @@ RequestPath::Kind look_up_component(const std::string& folder, std::string_view 
 RequestPath resolve_request_path(std::string_view text, bool last_is_new) {
   RequestPath out;
   if (text.find('\0') != std::string_view::npos) {
-    auto bytes = decode_exact_form(text, &out.bad_at);
-    if (!bytes) {
-      out.kind = RequestPath::Kind::kMalformed;
-    } else {
-      out.path = std::move(*bytes);
-    }
+    std::optional<std::string> bytes = decode_exact_form(text, nullptr);
+    out.path = bytes ? std::move(*bytes) : std::string(text);
     return out;
   }
   if (!shows_replacement(text) || text.empty() || text.front() != '/') {
@@ -92,12 +89,8 @@ StoredPathNames::StoredPathNames(const std::vector<std::string>& requests) {
     RequestPath d;
     const bool exact = request.find('\0') != std::string::npos;
     if (exact) {
-      auto bytes = decode_exact_form(request, &d.bad_at);
-      if (bytes) {
-        d.path = std::move(*bytes);
-      } else {
-        d.kind = RequestPath::Kind::kMalformed;
-      }
+      std::optional<std::string> bytes = decode_exact_form(request, nullptr);
+      d.path = bytes ? std::move(*bytes) : request;
     } else {
       d.path = request;
       if (shows_replacement(request)) shown_.try_emplace(request);
@@ -146,9 +139,6 @@ int32_t engine_request_path(const char* text, uint64_t text_len, uint32_t flags,
     switch (p.kind) {
       case ve::RequestPath::Kind::kAmbiguous:
         return 1;
-      case ve::RequestPath::Kind::kMalformed:
-        if (length != nullptr) *length = p.bad_at;
-        return 2;
       case ve::RequestPath::Kind::kFound:
         break;
     }

@@ -3,7 +3,9 @@
 // not valid UTF-8, and two names may show as the same text, so such a text is taken as naming an
 // item only when one item shows as it: on the file system each of its components holding U+FFFD
 // is looked up among the names of its folder; against stored paths (scan results) among the
-// stored paths. A text that two or more show as is refused: the item it meant cannot be told.
+// stored paths. A text that two or more show as is refused: the item it meant cannot be told. A
+// text holding a NUL that begins no escape names no item and is taken as written, for each command
+// to refuse it as it refuses any path holding a NUL.
 #ifndef VORPANE_ENGINE_PROTECTION_REQUEST_PATH_H_
 #define VORPANE_ENGINE_PROTECTION_REQUEST_PATH_H_
 
@@ -20,16 +22,12 @@ namespace vorpane::engine {
 inline constexpr std::string_view kAmbiguousPathRefusal =
     "names more than one item (names that are not valid UTF-8 show as the same text); choose it "
     "again from a fresh listing";
-inline constexpr std::string_view kMalformedExactFormRefusal =
-    "holds a NUL byte that is not part of an exact path form";
 
 struct RequestPath {
-  enum class Kind { kFound, kAmbiguous, kMalformed };
+  enum class Kind { kFound, kAmbiguous };
   Kind kind = Kind::kFound;
   // kFound: the bytes of the path named (a text that no item shows as stays as written).
   std::string path;
-  // kMalformed: the offset of the NUL that begins no escape.
-  std::size_t bad_at = 0;
 };
 
 // The path a request's text names on the file system. last_is_new: the last component names an

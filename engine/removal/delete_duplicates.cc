@@ -149,9 +149,7 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
   PathSet extra;
   for (std::size_t i = 0; i < sel.extra.size(); ++i) {
     const StoredPathNames::Named n = names.named(i);
-    if (n.kind == RequestPath::Kind::kMalformed) {
-      record_failure(result, sel.extra[i], kMalformedExactFormRefusal);
-    } else if (n.kind == RequestPath::Kind::kAmbiguous) {
+    if (n.kind == RequestPath::Kind::kAmbiguous) {
       record_failure(result, sel.extra[i], kAmbiguousPathRefusal);
     } else if (const auto refusal = removal_path_refusal(n.path)) {
       record_failure(result, n.path, *refusal);
@@ -160,11 +158,7 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
     }
   }
   for (const std::string& path : sel.excluded) {
-    std::size_t bad_at = 0;
-    if (!decode_exact_form(path, &bad_at)) {
-      record_failure(result, path, kMalformedExactFormRefusal);
-      groups = nullptr;
-    } else if (const auto refusal = removal_path_refusal(path)) {
+    if (const auto refusal = removal_path_refusal(path)) {
       record_failure(result, path, *refusal);
       groups = nullptr;
     }

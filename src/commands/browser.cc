@@ -256,6 +256,12 @@ class ProtectedTest {
   std::vector<const char*> user_ptrs_;
 };
 
+std::optional<std::string> nul_refusal(const std::string& text) {
+  const size_t at = text.find('\0');
+  if (at == std::string::npos) return std::nullopt;
+  return "nul byte found in provided data at position: " + std::to_string(at);
+}
+
 constexpr const char* kTrashLead = "Error during a `trash` operation: ";
 
 std::string trash_text(int32_t code, const std::string& path) {
@@ -274,6 +280,7 @@ Reply delete_files(const CallContext& c, const Args& args) {
     const std::string& path = named.ok() ? named.value() : given;
     std::optional<std::string> error;
     if (!named.ok()) error = named.failure().text;
+    if (!error) error = nul_refusal(path);
     if (!error) error = test.refusal(path);
     if (!error && use_trash) {
       char text[1024] = {};
@@ -309,6 +316,8 @@ Reply move_files(const CallContext& c, const Args& args) {
     const auto& [from, to] = named.ok() ? named.value() : move;
     std::optional<std::string> error;
     if (!named.ok()) error = named.failure().text;
+    if (!error) error = nul_refusal(from);
+    if (!error) error = nul_refusal(to);
     if (!error) error = test.refusal(from);
     if (!error) error = test.refusal(to, &from);
     if (!error && engine_rename(from.c_str(), to.c_str()) != 0) {

@@ -87,11 +87,9 @@ std::vector<std::string> read_reveal_paths(const Json& args) {
   for (std::string& path : paths) {
     if (!path.starts_with('/')) read.fail("paths", "the path \"" + path + "\" is not absolute");
     Outcome<std::string> named = request_path(path);
-    if (!named.ok() && path.find('\0') != std::string::npos) {
-      read.fail("paths", "a path holds a NUL character");
-    }
     if (!named.ok()) read.fail("paths", named.failure().text);
     path = std::move(named).value();
+    if (path.find('\0') != std::string::npos) read.fail("paths", "a path holds a NUL character");
   }
   return paths;
 }

@@ -18,8 +18,6 @@ Outcome<std::string> request_path(const std::string& text, PathRole role) {
       return out;
     case 1:
       return Failure{repair_utf8(text) + kAmbiguousPathText};
-    case 2:
-      return Failure{"nul byte found in provided data at position: " + std::to_string(length)};
     default:
       return Failure{"out of memory"};
   }

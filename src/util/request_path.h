@@ -21,9 +21,9 @@ inline constexpr const char* kAmbiguousPathText =
     ": names more than one item (names that are not valid UTF-8 show as the same text); choose it "
     "again from a fresh listing";
 
-// The bytes of the path text names (never holding a NUL), or the refusal: "nul byte found in
-// provided data at position: N" for a NUL that begins no escape, "<text>: names more than one
-// item ..." for a text that two names show as.
+// The bytes of the path text names, or the refusal "<text>: names more than one item ..." for a
+// text that two names show as. A text holding a NUL that begins no escape names no item and is
+// answered as written, for the command to refuse it as it refuses any path holding a NUL.
 Outcome<std::string> request_path(const std::string& text, PathRole role = PathRole::kItem);
 
 }  // namespace vorpane::shell

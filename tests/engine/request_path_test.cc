@@ -142,8 +142,9 @@ TEST_F(RequestPaths, TheShellsEntryAnswersTheBytesOrWhyNot) {
   const std::string text = shown(p("all/bad\xff.txt"));
   EXPECT_EQ(engine_request_path(text.data(), text.size(), 0, out, sizeof out, &length), 1);
   const std::string bad = p("all/x") + nul("%zz");
-  EXPECT_EQ(engine_request_path(bad.data(), bad.size(), 0, out, sizeof out, &length), 2);
-  EXPECT_EQ(length, p("all/x").size());
+  // A NUL that begins no escape names no item: as written, for the command to refuse it.
+  EXPECT_EQ(engine_request_path(bad.data(), bad.size(), 0, out, sizeof out, &length), 0);
+  EXPECT_EQ(std::string(out, length), bad);
   EXPECT_EQ(engine_request_path(form.data(), form.size(), 0, out, 4, &length), 3);
   EXPECT_EQ(engine_request_path(nullptr, 0, 0, out, sizeof out, &length), -1);
 }
@@ -171,14 +172,12 @@ TEST(StoredPathNames, ATextNamesTheOneStoredPathShownAsIt) {
       {Kind::kFound, "/r/plain"},
       {Kind::kFound, "/r/caf\xc3\xa9"},
       {Kind::kFound, "/r/gone\xef\xbf\xbd"},
-      {Kind::kMalformed, ""},
+      {Kind::kFound, nul("/r/%zz")},
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(named.named(i).kind, want[i].first);
-    if (want[i].first != Kind::kMalformed) {
-      EXPECT_EQ(named.named(i).path, want[i].second);
-    }
+    EXPECT_EQ(named.named(i).path, want[i].second);
   }
   EXPECT_FALSE(StoredPathNames({"/r/plain", exact("/r/x\xff")}).wants_stored());
 }

@@ -201,8 +201,8 @@ VORPANE_API const char* engine_removal_path_refusal(const char* path);
  * entry of its folder shown as it (invalid sequences repaired), and stays as written when none is;
  * flags bit 0 takes the last component as written (an item to be made). Answers 0 with the path in
  * out (NUL-terminated, *length its bytes; never longer than text), 1 when a component is shown by
- * two or more entries, 2 when a NUL begins no escape (*length: its offset), 3 when out is too
- * small, -1 on a NULL argument or without memory. Any thread. */
+ * two or more entries, 3 when out is too small, -1 on a NULL argument or without memory. A text
+ * holding a NUL that begins no escape names no item and is answered as written. Any thread. */
 VORPANE_API int32_t engine_request_path(const char* text, uint64_t text_len, uint32_t flags,
                                         char* out, uint64_t out_size, uint64_t* length);
 
