@@ -516,6 +516,10 @@ TEST_F(ProjectGitTest, FilesOfAnEmptiedFilterAreNotCountedButSaid) {
     git(dir, "add -A");
     git(dir, "commit -q -m filtered");
     git(dir, "push -q");
+    // Files as old as a checkout's, and an index that knows them: a file written in the second
+    // the index was would be compared by content, whatever its stat data.
+    sh("cd " + q(dir) + " && touch -d 2000-01-01 .gitattributes a.txt c.txt b.md r.raw");
+    git(dir, "update-index -q --refresh");
     sh("cd " + q(dir) + " && " + c.change);
     const ProjectGit got = inspect(dir);
     EXPECT_EQ(got.uncommitted, c.uncommitted);
