@@ -756,11 +756,13 @@ void mount_over_copied(TransferStage stage, const std::string& from) {
 // goes.
 TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
   if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
-  OtherVolume other(root_);
   tree_.add({TreeEntry::text("Keys/id", "secret"), TreeEntry::text("Proj/a", "a"),
              TreeEntry::dir("Proj/keys"), TreeEntry::text("Proj2/b", "b"),
              TreeEntry::dir("Proj2/t"), TreeEntry::text("Proj3/c", "c"),
-             TreeEntry::dir("Proj3/empty")});
+             TreeEntry::dir("Proj3/empty"), TreeEntry::dir("Other")});
+  // Another file system for the moves across volumes.
+  mount_at("tmpfs", p("Other"));
+  const auto other = [this](const std::string& rel) { return p("Other/" + rel); };
   mount_at(p("Keys"), p("Proj/keys"));
   mount_at("tmpfs", p("Proj2/t"));
   write_file(p("Proj2/t/on-tmpfs"), "t");
@@ -771,18 +773,16 @@ TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
     std::string from, to;  // to: "" for delete_files, "trash" to use the Trash
     std::string item;      // the item refused
   };
-  std::vector<Row> rows = {
+  const Row rows[] = {
       {"batch_move", p("Proj"), p("Moved"), p("Proj")},
       {"rename_file", p("Proj"), p("Renamed"), p("Proj")},
       {"move_files", p("Proj"), p("Moved2"), p("Proj")},
       {"delete_files", p("Proj"), "trash", p("Proj")},
       {"delete_files", p("Proj/keys"), "trash", p("Proj/keys")},
       {"batch_move", p("Proj2"), p("Moved3"), p("Proj2")},
+      {"batch_move", p("Proj"), other("Proj"), p("Proj")},
+      {"batch_move", p("Proj2"), other("Proj2"), p("Proj2")},
   };
-  if (other.ok()) {
-    rows.push_back({"batch_move", p("Proj"), other.path("Proj"), p("Proj")});
-    rows.push_back({"batch_move", p("Proj2"), other.path("Proj2"), p("Proj2")});
-  }
   for (const Row& row : rows) {
     std::string error;
     if (std::string(row.command) == "rename_file") {
@@ -808,21 +808,20 @@ TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
   for (const char* never : {"Trash/files/Proj", "Trash/files/keys"}) {
     EXPECT_FALSE(entry_exists(data_home().path(never))) << never;
   }
-  if (!other.ok()) return;
-  EXPECT_FALSE(entry_exists(other.path("Proj")));
-  EXPECT_FALSE(entry_exists(other.path("Proj2")));
+  EXPECT_FALSE(entry_exists(other("Proj")));
+  EXPECT_FALSE(entry_exists(other("Proj2")));
 
   // The mount appears after the copy, before the emptying: nothing of the source goes.
   g_turn_to = p("Keys");
   platform::set_transfer_hook_for_test(mount_over_copied);
   mounts_.push_back(p("Proj3/empty"));
-  EXPECT_EQ(batch("batch_move", {{p("Proj3"), other.path("Proj3")}})["failed"][0][1],
+  EXPECT_EQ(batch("batch_move", {{p("Proj3"), other("Proj3")}})["failed"][0][1],
             "Copied, but could not remove the original: " + p("Proj3") +
                 " holds another file system, which is never removed.");
   EXPECT_EQ(read_file(p("Proj3/c")), "c");
   EXPECT_EQ(read_file(p("Proj3/empty/id")), "secret");
   EXPECT_EQ(read_file(p("Keys/id")), "secret");
-  EXPECT_EQ(read_file(other.path("Proj3/c")), "c");
+  EXPECT_EQ(read_file(other("Proj3/c")), "c");
 }
 
 // A folder copied or moved into a bind mount of itself is refused before anything is written.
@@ -846,6 +845,32 @@ TEST_F(Browser, ACopyIntoABindMountOfItselfIsRefused) {
   EXPECT_FALSE(entry_exists(p("Bound/copy")));
   EXPECT_EQ(read_file(p("Src/s")), "s");
   EXPECT_FALSE(entry_exists(p("Outer/in/copy/outer/in/copy/outer")));
+}
+
+// Nothing leaves a system folder: a tmpfs over /etc, in the test's own mount namespace, stands in
+// for the system's.
+TEST_F(Browser, SystemFoldersKeepWhatIsInThem) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  mount_at("tmpfs", "/etc");
+  ASSERT_EQ(::mkdir("/etc/app", 0755), 0);
+  write_file("/etc/app/conf", "c");
+  const std::string folder = "/etc/app is, or holds, a protected location.";
+  const std::string file = "/etc/app/conf is in a protected location.";
+  EXPECT_EQ(batch("batch_move", {{"/etc/app", p("app")}, {"/etc/app/conf", p("conf")}}).dump(),
+            result(false, {}, {{"/etc/app", folder}, {"/etc/app/conf", file}}).dump());
+  EXPECT_EQ(call("rename_file", {{"src", "/etc/app/conf"}, {"dst", "/etc/app/conf2"}}).body, file);
+  EXPECT_EQ(value("move_files", moves({{"/etc/app/conf", p("conf")}})).dump(),
+            result(false, {}, {{"/etc/app/conf", file}}, "deleted").dump());
+  for (const bool trash : {true, false}) {
+    EXPECT_EQ(value("delete_files", {{"paths", {"/etc/app", "/etc/app/conf"}}, {"useTrash", trash}})
+                  .dump(),
+              result(false, {}, {{"/etc/app", folder}, {"/etc/app/conf", file}}, "deleted").dump());
+  }
+  EXPECT_EQ(read_file("/etc/app/conf"), "c");
+  for (const char* never : {"app", "conf"}) EXPECT_FALSE(entry_exists(p(never))) << never;
+  EXPECT_FALSE(entry_exists("/etc/app/conf2"));
+  EXPECT_FALSE(entry_exists(data_home().path("Trash/files/app")));
+  EXPECT_FALSE(entry_exists(data_home().path("Trash/files/conf")));
 }
 
 TEST_F(Browser, DesktopBlurStatusIsFixed) {
