@@ -56,7 +56,7 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
           // An event that cannot be sent does not stop the download.
         }
       },
-      nullptr);
+      nullptr, InstallerPlace{environment.folder});
   std::optional<UpdaterError> error;
   if (!bytes) {
     error = std::move(bytes).error();

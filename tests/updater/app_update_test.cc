@@ -21,6 +21,7 @@
 #include "updater/minisign_key.h"
 #include "updater/signing.h"
 #include "updater/statement/statement.h"
+#include "util/utf8.h"
 
 namespace vorpane::updater {
 namespace {
@@ -263,6 +264,14 @@ TEST_F(AppUpdate, CommandsRunThroughTheTable) {
   EXPECT_EQ(call("update_install"), "ok null");
   EXPECT_EQ(sent, std::vector<std::string>{R"(update-progress {"downloaded":2,"total":2})"});
   EXPECT_EQ(rig_.exit_codes, std::vector<int>{0});
+
+  // A failure quoting a server's text is answered as valid UTF-8, the character whole.
+  server_.answer("/latest", ScriptedAnswer(200, {}, {R"({"version":"1.2.3é"})"}));
+  const std::string refused = call("update_check");
+  EXPECT_NE(refused.find("unexpected character 'é' at position 5 after the version"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(shell::repair_utf8(refused), refused);
 }
 
 }  // namespace

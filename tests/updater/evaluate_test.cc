@@ -187,6 +187,38 @@ TEST_F(Evaluate, RefusesRollbackAndReplay) {
   EXPECT_EQ(sequences(), "{\n  \"com.marrowind.vorpane|stable\": 42\n}");
 }
 
+// A statement that cannot be recorded is not accepted: replay protection would be lost, so the
+// release is not offered, and the answer says why.
+TEST_F(Evaluate, DoesNotOfferAReleaseWhoseStatementCannotBeRecorded) {
+  TempTree elsewhere{TreeEntry::text("victim", "kept")};
+  const struct {
+    const char* name;
+    TreeEntry in_the_way;
+    std::string why;
+  } cases[] = {
+      {"a folder in place of the history", TreeEntry::dir("sequences.json"),
+       state.path("sequences.json") + " is not a regular file; it was left as it was"},
+      {"a planted link", TreeEntry::symlink("sequences.json", elsewhere.path("victim")),
+       state.path("sequences.json") + " is a link; it was left as it was"},
+  };
+  for (const auto& c : cases) {
+    state.add(c.in_the_way);
+    EXPECT_EQ(run(flat("1.5.0", sign(statement()))),
+              "error: version 1.5.0 is not offered: its signed statement (sequence 42 on channel "
+              "stable) could not be recorded, and without that record an older release could be "
+              "replayed later: " +
+                  c.why)
+        << c.name;
+    EXPECT_FALSE(last.has_value()) << c.name;
+    std::filesystem::remove(state.path("sequences.json"));
+  }
+  EXPECT_EQ(run(flat("1.5.0", sign(statement()))), "offer 1.5.0 verified");
+  std::ifstream victim(elsewhere.path("victim"));
+  std::string kept;
+  std::getline(victim, kept);
+  EXPECT_EQ(kept, "kept");
+}
+
 TEST_F(Evaluate, RefusesFrozenAndUntrustedStatements) {
   const std::string refused = "error: the update's `mw` sidecar was refused: ";
   Sidecar expiring = statement();

@@ -253,7 +253,7 @@ TEST_F(PluginCommands, DownloadSendsItsEventsAndKeepsOnlyVerifiedBytes) {
   take_events();
   const Json args = {{"rid", rid}, {"onEvent", "channel:7"}};
   const uint32_t bytes_rid = id_of(plugin("download", args));
-  EXPECT_EQ(resources_.table("main").get<DownloadedBytes>(bytes_rid)->bytes, "MZabcd");
+  EXPECT_EQ(resources_.table("main").get<DownloadedBytes>(bytes_rid)->bytes(), "MZabcd");
   EXPECT_EQ(take_events(),
             (std::vector<std::string>{R"(channel:7 {"event":"Started","data":{"contentLength":6}})",
                                       R"(channel:7 {"event":"Progress","data":{"chunkLength":2}})",

@@ -136,8 +136,9 @@ Json download_event(const char* kind, std::optional<Json> data) {
 // Downloads and verifies the installer while the channel receives Started (with the announced
 // length) just before the first chunk's Progress, a Progress for each accepted chunk, and
 // Finished once the body is complete, before the signature check.
-Result<std::string, UpdaterError> download_on_channel(const Update& update,
-                                                      const shell::Channel& channel) {
+Result<InstallerFile, UpdaterError> download_on_channel(const Update& update,
+                                                        const shell::Channel& channel,
+                                                        const InstallEnvironment& environment) {
   bool started = false;
   return download_artifact(
       update,
@@ -152,7 +153,8 @@ Result<std::string, UpdaterError> download_on_channel(const Update& update,
         data["chunkLength"] = length;
         channel.send(download_event("Progress", std::move(data)));
       },
-      [&] { channel.send(download_event("Finished", std::nullopt)); });
+      [&] { channel.send(download_event("Finished", std::nullopt)); },
+      InstallerPlace{environment.folder});
 }
 
 shell::ResourceTable& caller_table(const PluginSurroundings& s, const shell::CallContext& c) {
@@ -226,10 +228,10 @@ Reply download(const PluginSurroundings& s, const shell::CallContext& context, c
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(rid)});
   Update copy = *update;
   if (auto bad = apply_download_options(copy, options)) return failure(*bad);
-  auto bytes = download_on_channel(copy, channel);
+  auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
-  const std::optional<uint32_t> id =
-      table.add(std::make_shared<const DownloadedBytes>(DownloadedBytes{std::move(bytes).value()}));
+  const std::optional<uint32_t> id = table.add(std::make_shared<const DownloadedBytes>(
+      DownloadedBytes{std::make_shared<InstallerFile>(std::move(bytes).value())}));
   if (!id) return failure(UpdaterError::Framework{shell::kResourceTableFull});
   return Reply::value(*id);
 }
@@ -252,7 +254,7 @@ Reply download_and_install(const PluginSurroundings& s, const shell::CallContext
   Update copy = *update;
   if (auto bad = apply_download_options(copy, options)) return failure(*bad);
   if (restart) copy.relaunch = *restart;
-  auto bytes = download_on_channel(copy, channel);
+  auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
   return installed(install_windows(copy, *bytes, *s.install));
 }
@@ -273,8 +275,8 @@ Reply install(const PluginSurroundings& s, const shell::CallContext& context, co
     copy->relaunch = *restart;
   }
   const Update& chosen = copy ? *copy : *update;
-  if (auto bad = verify_artifact_signature(chosen, bytes->bytes)) return failure(*bad);
-  return installed(install_windows(chosen, bytes->bytes, *s.install));
+  if (auto bad = verify_artifact_signature(chosen, bytes->bytes())) return failure(*bad);
+  return installed(install_windows(chosen, *bytes->file, *s.install));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ Update make_update(const Updater& updater, const RemoteRelease& release,
   u.sidecar = std::move(summary);
   u.headers = updater.headers;
   u.timeout = updater.timeout;
+  u.limits = updater.limits;
   u.proxy = updater.proxy;
   u.config = updater.config;
   u.app_id = updater.app_id;
@@ -200,7 +201,15 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
         sidecar.channel, updater.config.channel);
   }
 
-  record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence);
+  // A statement that cannot be recorded is not accepted: replay protection would not hold.
+  if (auto failed = record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence)) {
+    return UpdaterError(UpdaterError::Io{
+        "version " + version + " is not offered: its signed statement (sequence " +
+        std::to_string(sidecar.sequence) + " on channel " + sidecar.channel +
+        ") could not be recorded, and without that record an older release could be replayed "
+        "later: " +
+        *failed});
+  }
   summary.verified = true;
   return Outcome(make_update(updater, release, entry, summary, version, manifest, target));
 }

@@ -55,6 +55,7 @@ struct Update {
   std::optional<SidecarSummary> sidecar;
   HeaderMap headers;  // the updater's, without the Accept header the check adds
   std::optional<std::chrono::milliseconds> timeout;
+  TransferLimits limits;
   std::optional<Url> proxy;
   ConfigWire config;
   std::string app_id;
