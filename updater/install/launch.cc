@@ -178,6 +178,7 @@ std::optional<UpdaterError> install_windows(const Update& update, InstallerFile&
   const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
   cleanup_stale_installer_in(folder, update.app_id, file.name());
   if (auto failed = file.make_executable()) return failed;
+  file.close_for_writing();
 
   InstallerRequest request;
   request.installer_path = file.path();

@@ -178,14 +178,21 @@ std::optional<UpdaterError> InstallerFile::make_executable() {
   return std::nullopt;
 }
 
+void InstallerFile::close_for_writing() {
+  static_cast<void>(bytes());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::string_view InstallerFile::bytes() const {
   if (size_ == 0) return {};
-  if (map_ == nullptr) {
+  if (map_ == nullptr && fd_ >= 0) {
     void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (p == MAP_FAILED) return {};
     map_ = p;
     mapped_ = size_;
   }
+  if (map_ == nullptr) return {};
   return {static_cast<const char*>(map_), mapped_};
 }
 

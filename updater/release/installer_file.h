@@ -61,6 +61,9 @@ class InstallerFile {
   std::optional<UpdaterError> flush();
   // Lets the owner run the file (0700): an installer that is started itself.
   std::optional<UpdaterError> make_executable();
+  // Ends the writing: the content stays readable through bytes(), and a program can be started
+  // from the file (the system refuses one that is open for writing).
+  void close_for_writing();
   // The whole content as written, read-only; valid while the object lives and nothing is appended.
   std::string_view bytes() const;
 
