@@ -17,6 +17,7 @@
 #include "support/temp_tree.h"
 #include "updater/config/base64.h"
 #include "updater/https_setup.h"
+#include "updater/install/package_install.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
 #include "updater/signing.h"
@@ -70,12 +71,12 @@ class AppUpdate : public HttpsTest {
     const std::string version_text = semver_parse(version)->to_string();
     const std::string signature =
         base64_encode(key_.signature_file(bytes, "version:" + version_text));
-    manifest["platforms"] = {{"windows-x86_64", {{"url", url}, {"signature", signature}}}};
+    manifest["platforms"] = {{"linux-x86_64", {{"url", url}, {"signature", signature}}}};
     if (sequence) {
       Sidecar statement;
       statement.channel = "stable";
       statement.sequence = *sequence;
-      const std::string app_id = kAppId, platform = "windows-x86_64";
+      const std::string app_id = kAppId, platform = "linux-x86_64";
       const auto signed_bytes = sidecar_statement_bytes(
           SignedRelease{app_id, version_text, platform, url, signature}, statement);
       manifest["mw"] = {
@@ -160,13 +161,13 @@ TEST_F(AppUpdate, RefusalsAnswerTheirTextsAndDropTheUpdate) {
     std::string expected;
     std::vector<std::string> events;
   } cases[] = {
-      {"an empty installer",
+      {"a build from source, refused before the download",
        40,
-       {},
+       {"MZ"},
        false,
        InstallerKind::kUnknown,
        {},
-       "invalid updater binary format",
+       kSourceBuildText,
        {}},
       {"a tampered installer",
        41,

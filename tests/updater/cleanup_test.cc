@@ -26,14 +26,21 @@ TEST(InstallerFiles, PrefixReplacesEachOtherCharacterByOneUnderscore) {
 }
 
 TEST(InstallerFiles, FolderIsPrivateToTheUser) {
-  EnvGuard env({"XDG_RUNTIME_DIR", "TMPDIR"});
+  // In the cache folder, which has room for a large installer (the runtime folder is often a
+  // small memory-backed one).
+  EnvGuard env({"XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR", "TMPDIR"});
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(installer_folder(), "/run/user/1000/mw-updater");
+  ::setenv("XDG_CACHE_HOME", "/home/u/.cache-here", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(installer_folder(), "/home/u/.cache-here/mw-updater");
+  ::setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(installer_folder(), "/home/u/.cache/mw-updater");
   const std::string uid = std::to_string(::geteuid());
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", "relative", 1);
   ::setenv("TMPDIR", "/var/tmp/", 1);
   EXPECT_EQ(installer_folder(), "/var/tmp/mw-updater-" + uid);
-  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("HOME");
   ::unsetenv("TMPDIR");
   EXPECT_EQ(installer_folder(), "/tmp/mw-updater-" + uid);
 

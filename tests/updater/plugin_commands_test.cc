@@ -19,6 +19,7 @@
 #include "support/https_server.h"
 #include "updater/config/base64.h"
 #include "updater/https_setup.h"
+#include "updater/install/package_install.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
 
@@ -385,14 +386,22 @@ TEST_F(PluginCommands, InstallsKeepTheirIdsUsableAndSetTheRelaunchForOneInstall)
   const Json fresh = {{"rid", rid}, {"onEvent", "channel:1"}};
   const Json kept = {{"updateRid", rid}, {"bytesRid", bytes_rid}};
 
-  // Here the packaging kind is unknown: nothing can be installed, and every id stays usable.
+  // A build from source (kind unknown) installs nothing: both refuse before any request, and
+  // every id stays usable.
   rig_.env.kind = InstallerKind::kUnknown;
+  const size_t asked = server_.requests().size();
   for (int round = 0; round < 2; ++round) {
     take_events();
-    EXPECT_EQ(plugin("download_and_install", fresh), "error invalid updater binary format");
-    EXPECT_EQ(take_events().size(), 4u);  // Started, two Progress, Finished
-    EXPECT_EQ(plugin("install", kept), "error invalid updater binary format");
+    EXPECT_EQ(plugin("download_and_install", fresh), std::string("error ") + kSourceBuildText);
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_EQ(plugin("install", kept), std::string("error ") + kSourceBuildText);
   }
+  EXPECT_EQ(server_.requests().size(), asked);
+  // A Debian package goes through the same path as far as the install (here: no zip).
+  rig_.env.kind = InstallerKind::kNsis;
+  take_events();
+  EXPECT_EQ(plugin("download_and_install", fresh).substr(0, 6), "error ");
+  EXPECT_EQ(take_events().size(), 4u);  // Started, two Progress, Finished
   // A launch that fails answers its own text, and the ids still work afterwards.
   rig_.env.kind = InstallerKind::kMsi;
   rig_.launch_failure = "Permission denied";

@@ -27,7 +27,7 @@ bool ascii_alnum(char c) {
 bool stale_installer_name(std::string_view name, std::string_view prefix) {
   if (name.size() < 4) return false;
   const std::string_view ext = name.substr(name.size() - 4);
-  if (ext != ".exe" && ext != ".msi") return false;
+  if (ext != ".exe" && ext != ".msi" && ext != ".deb") return false;
   if (name.starts_with(prefix)) return true;
   if (name.size() != 19 || !name.starts_with("mw_update")) return false;
   for (char c : name.substr(9, 6)) {

@@ -11,8 +11,8 @@
 namespace vorpane::updater {
 
 // Removes every plain file of the folder named like an installer of this application (or in
-// the 19-character form "mw_update", 6 letters or digits, ".exe" or ".msi"); never a folder and
-// never a link (a link is removed neither itself nor through). Every failure is swallowed: a
+// the 19-character form "mw_update", 6 letters or digits, ".exe", ".msi" or ".deb"); never a folder
+// and never a link (a link is removed neither itself nor through). Every failure is swallowed: a
 // missing or refused folder ends the clean-up, a refused removal is logged and the next tried.
 // The file named `spared` (the installer about to be started) is left.
 void cleanup_stale_installer_in(const std::string& folder, std::string_view app_id,

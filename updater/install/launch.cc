@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "updater/install/cleanup.h"
+#include "updater/install/package_install.h"
 #include "util/logging.h"
 
 extern char** environ;
@@ -163,10 +164,6 @@ std::optional<UpdaterError> refuse_format(std::string_view bytes, InstallerKind 
     return UpdaterError::InvalidInstallerFormat{};
   }
   return std::nullopt;
-}
-
-const char* installer_extension(InstallerKind kind) {
-  return kind == InstallerKind::kMsi ? ".msi" : ".exe";
 }
 
 }  // namespace

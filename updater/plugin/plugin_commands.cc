@@ -11,6 +11,7 @@
 #include "lib/resources.h"
 #include "updater/config/rfc3339.h"
 #include "updater/install/launch.h"
+#include "updater/install/package_install.h"
 #include "updater/release/check.h"
 #include "updater/release/download.h"
 #include "updater/release/http.h"
@@ -154,7 +155,7 @@ Result<InstallerFile, UpdaterError> download_on_channel(const Update& update,
         channel.send(download_event("Progress", std::move(data)));
       },
       [&] { channel.send(download_event("Finished", std::nullopt)); },
-      InstallerPlace{environment.folder});
+      InstallerPlace{environment.folder, installer_extension(environment.kind)});
 }
 
 shell::ResourceTable& caller_table(const PluginSurroundings& s, const shell::CallContext& c) {
@@ -251,12 +252,13 @@ Reply download_and_install(const PluginSurroundings& s, const shell::CallContext
 
   const std::shared_ptr<const Update> update = caller_table(s, context).get<Update>(rid);
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(rid)});
+  if (s.install->kind == InstallerKind::kUnknown) return Reply::error(kSourceBuildText);
   Update copy = *update;
   if (auto bad = apply_download_options(copy, options)) return failure(*bad);
   if (restart) copy.relaunch = *restart;
   auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
-  return installed(install_windows(copy, *bytes, *s.install));
+  return installed(install_update(copy, *bytes, *s.install));
 }
 
 Reply install(const PluginSurroundings& s, const shell::CallContext& context, const Args& args) {
@@ -269,6 +271,7 @@ Reply install(const PluginSurroundings& s, const shell::CallContext& context, co
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(update_rid)});
   const std::shared_ptr<const DownloadedBytes> bytes = table.get<DownloadedBytes>(bytes_rid);
   if (!bytes) return failure(UpdaterError::Framework{shell::invalid_resource_text(bytes_rid)});
+  if (s.install->kind == InstallerKind::kUnknown) return Reply::error(kSourceBuildText);
   std::optional<Update> copy;
   if (restart) {
     copy = *update;
@@ -276,7 +279,7 @@ Reply install(const PluginSurroundings& s, const shell::CallContext& context, co
   }
   const Update& chosen = copy ? *copy : *update;
   if (auto bad = verify_artifact_signature(chosen, bytes->bytes())) return failure(*bad);
-  return installed(install_windows(chosen, *bytes->file, *s.install));
+  return installed(install_update(chosen, *bytes->file, *s.install));
 }
 
 }  // namespace

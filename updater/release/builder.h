@@ -88,9 +88,12 @@ struct UpdaterBuilder : CheckSettings {
 
 struct Updater : CheckSettings {
   std::vector<Url> endpoints;
-  std::string arch;               // "x86_64"
+  std::string arch;               // the machine's, as uname names it: "x86_64", "aarch64", ...
   std::string executable_folder;  // the folder of the running executable
 };
+
+// The machine's architecture as uname names it ("x86_64", "aarch64", ...).
+std::string machine_architecture();
 
 // The application id: the configured `app` when present (even when empty), else the bundle
 // identifier when not empty, else the package name.

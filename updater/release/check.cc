@@ -78,7 +78,7 @@ UpdaterError check_took_too_long(const TransferLimits& limits) {
 Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Updater& updater,
                                                InstallerKind kind) {
   const std::string version = encode_value(updater.current_version.to_string(), "+");
-  const std::string target = updater.target.value_or("windows");
+  const std::string target = updater.target.value_or(kPlatformTarget);
   const std::string bundle = installer_kind_name(kind);
   const std::pair<std::string_view, std::string_view> values[] = {
       {"current_version", version},
@@ -112,7 +112,7 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
   HeaderMap headers = updater.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
   if (auto bad = check_headers(headers)) return std::move(*bad);
-  const std::string target = updater.target.value_or("windows");
+  const std::string target = updater.target.value_or(kPlatformTarget);
   const InstallerKind kind = running_installer_kind();
 
   const auto deadline = std::chrono::steady_clock::now() + updater.limits.check;

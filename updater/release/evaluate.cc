@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -28,9 +30,10 @@ Result<PlatformChoice, UpdaterError> choose_platform(const Updater& updater,
   }
   std::vector<std::string> candidates;
   if (kind != InstallerKind::kUnknown) {
-    candidates.push_back("windows-" + updater.arch + "-" + installer_kind_name(kind));
+    candidates.push_back(std::string(kPlatformTarget) + "-" + updater.arch + "-" +
+                         installer_kind_name(kind));
   }
-  candidates.push_back("windows-" + updater.arch);
+  candidates.push_back(std::string(kPlatformTarget) + "-" + updater.arch);
   const auto log = logger();
   for (const std::string& key : candidates) {
     if (log) log->debug("searching for updater target '{}' in release data", key);
@@ -99,7 +102,22 @@ const char* installer_kind_name(InstallerKind kind) {
   return "unknown";
 }
 
-InstallerKind running_installer_kind() { return InstallerKind::kUnknown; }
+InstallerKind installer_kind_from_name(std::string_view name) {
+  for (const InstallerKind kind :
+       {InstallerKind::kDeb, InstallerKind::kRpm, InstallerKind::kAppImage, InstallerKind::kMsi,
+        InstallerKind::kNsis}) {
+    if (name == installer_kind_name(kind)) return kind;
+  }
+  return InstallerKind::kUnknown;
+}
+
+namespace {
+std::atomic<InstallerKind> g_running_kind{InstallerKind::kUnknown};
+}  // namespace
+
+InstallerKind running_installer_kind() { return g_running_kind.load(); }
+
+void set_running_installer_kind(InstallerKind kind) { g_running_kind.store(kind); }
 
 bool below_minimum_version(const std::optional<std::string>& minimum, const Semver& running) {
   if (!minimum) return false;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -67,8 +68,10 @@ std::string installer_file_prefix(std::string_view app_id) {
 }
 
 std::string installer_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/mw-updater";
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/mw-updater";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/mw-updater";
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -76,6 +79,14 @@ std::string installer_folder() {
 }
 
 Result<int, FolderFailure> open_installer_folder(const std::string& path, bool create) {
+  if (create) {
+    // The cache folder above it may not exist yet on a new account.
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      std::error_code ignored;
+      std::filesystem::create_directories(path.substr(0, slash), ignored);
+    }
+  }
   if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return FolderFailure{"the installer folder " + path +
                          " cannot be made: " + std::generic_category().message(errno)};

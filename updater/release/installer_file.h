@@ -1,9 +1,10 @@
 // The installer files of updates: the private folder they are written to, the prefix of their
 // names, and the file a download streams an installer into.
 //
-// The folder is private to the user, not the shared temporary folder, where another user could
-// plant or swap a file: $XDG_RUNTIME_DIR/mw-updater, else $TMPDIR (or /tmp) plus
-// "/mw-updater-<uid>". It is used only when it is a real folder owned by this user.
+// The folder is private to the user (0700), in the user's cache folder, which has room for a
+// large installer (the runtime folder is often a small memory-backed one): $XDG_CACHE_HOME
+// /mw-updater, else ~/.cache/mw-updater, else $TMPDIR (or /tmp) plus "/mw-updater-<uid>". It is
+// used only when it is a real folder owned by this user.
 #ifndef VORPANE_UPDATER_RELEASE_INSTALLER_FILE_H_
 #define VORPANE_UPDATER_RELEASE_INSTALLER_FILE_H_
 
