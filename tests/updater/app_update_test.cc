@@ -71,12 +71,12 @@ class AppUpdate : public HttpsTest {
     const std::string version_text = semver_parse(version)->to_string();
     const std::string signature =
         base64_encode(key_.signature_file(bytes, "version:" + version_text));
-    manifest["platforms"] = {{"linux-x86_64", {{"url", url}, {"signature", signature}}}};
+    manifest["platforms"] = {{machine_platform(), {{"url", url}, {"signature", signature}}}};
     if (sequence) {
       Sidecar statement;
       statement.channel = "stable";
       statement.sequence = *sequence;
-      const std::string app_id = kAppId, platform = "linux-x86_64";
+      const std::string app_id = kAppId, platform = machine_platform();
       const auto signed_bytes = sidecar_statement_bytes(
           SignedRelease{app_id, version_text, platform, url, signature}, statement);
       manifest["mw"] = {

@@ -114,7 +114,7 @@ TEST_F(UpdateCheck, FillsPlaceholdersAndAddsTheChannel) {
        "1.0.0+build.7",
        {},
        "stable",
-       "https://u.example.com/x86_64?t=windows&v=1.0.0%2Bbuild.7&channel=stable"},
+       "https://u.example.com/x86_64?t=linux&v=1.0.0%2Bbuild.7&channel=stable"},
       {"https://u.example.com/{{current_version}}",
        "1.0.0+build.7",
        {},

@@ -101,6 +101,25 @@ TEST_F(StaleInstallers, RemovesOnlyPlainFilesNamedLikeThisApplicationsInstallers
   EXPECT_TRUE(fs::exists(tree.path("outside/kept.exe")));
 }
 
+TEST_F(StaleInstallers, LeavesTheFilesThisProcessStillHolds) {
+  // A download kept for a later install is no earlier update's: it stays until it is let go.
+  auto held = InstallerFile::create(folder, "Disk Tool 2", ".deb");
+  ASSERT_TRUE(held.ok());
+  const std::string name = held->name();
+  ASSERT_FALSE(held->append("!<arch>\n"));
+  held->close_for_writing();
+  cleanup_stale_installer_in(folder, "Disk Tool 2");
+  EXPECT_TRUE(exists(name));
+  EXPECT_EQ(held->bytes(), "!<arch>\n");  // still readable after the writing ended
+
+  // Kept (an installer started from it), it outlives the object, and the next clean-up takes it.
+  held->keep();
+  { const InstallerFile gone = std::move(held).value(); }
+  EXPECT_TRUE(exists(name));
+  cleanup_stale_installer_in(folder, "Disk Tool 2");
+  EXPECT_FALSE(exists(name));
+}
+
 TEST_F(StaleInstallers, UsesTheFolderOnlyWhenItIsOurs) {
   // A missing folder is silent.
   cleanup_stale_installer_in(tree.path("absent"), "Disk Tool 2");

@@ -417,7 +417,7 @@ TEST_F(Evaluate, ChoosesThePlatformEntry) {
   updater.target = "linux-x86_64";
   EXPECT_EQ(run(table("1.5.0", {"linux-x86_64"}, sign(statement(), "linux-x86_64"))),
             "offer 1.5.0 verified");
-  EXPECT_EQ(run(table("1.5.0", {"linux-x86_64"})),
+  EXPECT_EQ(run(table("1.5.0", {"linux-aarch64", "linux-x86_64-deb"})),
             "error: the platform `linux-x86_64` was not found in the response `platforms` object");
 }
 

@@ -101,7 +101,8 @@ TEST_F(HostileServer, StalledAndTricklingServersEndWithinTheLimits) {
   // Two bytes a second, far below the least speed.
   server.answer("/trickle",
                 json({kOpening, "x"}).without_length().paced(milliseconds(500)).endless());
-  // Fast enough never to stall, too slow to end within the check's limit.
+  // A body without end, too slow to end within the check's limit. The rows that read it allow a
+  // long stall, so that only a time limit ends them, however slowly a busy machine serves it.
   server.answer(
       "/slow",
       json({kOpening, std::string(2048, 'x')}).without_length().paced(milliseconds(100)).endless());
@@ -114,14 +115,15 @@ TEST_F(HostileServer, StalledAndTricklingServersEndWithinTheLimits) {
     bool download;
     std::optional<milliseconds> timeout;
     milliseconds at_least;
+    seconds stall = seconds(1);
   } cases[] = {
       {"TLS made, no answer", server.url("/stalled"), false, std::nullopt, milliseconds(900)},
       {"TLS never started", silent.url("/latest"), false, std::nullopt, milliseconds(900)},
       {"a trickled manifest", server.url("/trickle"), false, std::nullopt, milliseconds(900)},
-      {"a check past its whole limit", server.url("/slow"), false, std::nullopt,
-       milliseconds(3900)},
+      {"a check past its whole limit", server.url("/slow"), false, std::nullopt, milliseconds(3900),
+       seconds(30)},
       {"a configured timeout holds", server.url("/slow"), false, milliseconds(1500),
-       milliseconds(1400)},
+       milliseconds(1400), seconds(30)},
       {"a trickled installer", server.url("/setup.exe"), true, std::nullopt, milliseconds(900)},
       {"an installer from a server that never starts TLS", silent.url("/setup.exe"), true,
        std::nullopt, milliseconds(900)},
@@ -142,6 +144,7 @@ TEST_F(HostileServer, StalledAndTricklingServersEndWithinTheLimits) {
     } else {
       Updater u = make_updater(c.url);
       u.timeout = c.timeout;
+      u.limits.stall = c.stall;
       outcome = check_outcome(u);
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -216,7 +219,7 @@ TEST_F(HostileServer, TheLogKeepsABoundedMaskedExcerptInPrivateFiles) {
   // download URL carries a password.
   const std::string junk = R"({"version":"1.2.3é","notes":")" + std::string(3u << 20, 'j') + "\"}";
   const std::string with_password =
-      R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":"https://ops:s3cret@127.0.0.1:)" +
+      R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://ops:s3cret@127.0.0.1:)" +
       port + R"(/setup.exe","signature":"s"}}})";
   server.answer("/junk", json({junk}));
   server.answer("/secret", json({with_password}));

@@ -15,17 +15,23 @@
 #include "support/https_server.h"
 #include "support/temp_tree.h"
 #include "updater/env_guard.h"
+#include "updater/release/builder.h"
+#include "updater/release/evaluate.h"
 #include "updater/release/http.h"
 #include "updater/release/installer_file.h"
 
 namespace vorpane::updater {
+
+// The platform key a check on this machine looks up without a packaging kind: "linux-<arch>".
+inline std::string machine_platform() {
+  return std::string(kPlatformTarget) + "-" + machine_architecture();
+}
 
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kProxyVariables) ::unsetenv(name);
     // Installers are written below a private folder of the test.
-    ::setenv("XDG_RUNTIME_DIR", private_.root().c_str(), 1);
     ::setenv("XDG_CACHE_HOME", private_.root().c_str(), 1);
     static const bool trusted = [] {
       vorpane::testing::TempTree dir{vorpane::testing::TreeEntry::text(
@@ -55,8 +61,8 @@ class HttpsTest : public ::testing::Test {
   static constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                                                     "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
                                                     "no_proxy",    "NO_PROXY"};
-  EnvGuard proxies_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",     "all_proxy",
-                    "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+  EnvGuard proxies_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",   "all_proxy",
+                    "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "XDG_CACHE_HOME"};
   vorpane::testing::TempTree private_;
 };
 

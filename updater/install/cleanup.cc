@@ -65,6 +65,7 @@ void cleanup_stale_installer_in(const std::string& folder, std::string_view app_
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    if (installer_file_held(st.st_dev, st.st_ino)) continue;
     // unlinkat never follows a link: should the entry have been swapped for one since, the link
     // itself goes, not what it points to.
     if (::unlinkat(fd, entry->d_name, 0) == 0) {

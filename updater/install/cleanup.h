@@ -14,7 +14,8 @@ namespace vorpane::updater {
 // the 19-character form "mw_update", 6 letters or digits, ".exe", ".msi" or ".deb"); never a folder
 // and never a link (a link is removed neither itself nor through). Every failure is swallowed: a
 // missing or refused folder ends the clean-up, a refused removal is logged and the next tried.
-// The file named `spared` (the installer about to be started) is left.
+// The file named `spared` (the installer about to be started) is left, and so is every file a
+// live InstallerFile of this process holds (a download kept for a later install).
 void cleanup_stale_installer_in(const std::string& folder, std::string_view app_id,
                                 std::string_view spared = {});
 

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -78,6 +80,18 @@ std::string installer_folder() {
   return base + "/mw-updater-" + std::to_string(::geteuid());
 }
 
+namespace {
+
+std::mutex g_held_mutex;
+std::set<std::pair<dev_t, ino_t>> g_held;  // guarded by g_held_mutex
+
+}  // namespace
+
+bool installer_file_held(dev_t device, ino_t inode) {
+  const std::lock_guard lock(g_held_mutex);
+  return g_held.contains({device, inode});
+}
+
 Result<int, FolderFailure> open_installer_folder(const std::string& path, bool create) {
   if (create) {
     // The cache folder above it may not exist yet on a new account.
@@ -127,8 +141,18 @@ Result<InstallerFile, UpdaterError> InstallerFile::create(const std::string& fol
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file.fd_ < 0 && errno != EEXIST) break;
   }
-  if (file.fd_ < 0) return UpdaterError(UpdaterError::TempDirNotCreated{});
+  if (file.fd_ < 0) {
+    file.name_.clear();  // the last name tried is another file's: nothing here to remove
+    return UpdaterError(UpdaterError::TempDirNotCreated{});
+  }
   file.path_ = folder + "/" + file.name_;
+  struct stat st {};
+  if (::fstat(file.fd_, &st) == 0) {
+    file.device_ = st.st_dev;
+    file.inode_ = st.st_ino;
+    const std::lock_guard lock(g_held_mutex);
+    g_held.insert({file.device_, file.inode_});
+  }
   return file;
 }
 
@@ -139,6 +163,8 @@ InstallerFile& InstallerFile::operator=(InstallerFile&& other) noexcept {
     release();
     dir_ = std::exchange(other.dir_, -1);
     fd_ = std::exchange(other.fd_, -1);
+    device_ = std::exchange(other.device_, 0);
+    inode_ = std::exchange(other.inode_, 0);
     name_ = std::move(other.name_);
     path_ = std::move(other.path_);
     size_ = std::exchange(other.size_, 0);
@@ -156,8 +182,10 @@ void InstallerFile::release() {
   map_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   if (dir_ >= 0) {
-    if (!kept_) ::unlinkat(dir_, name_.c_str(), 0);
+    if (!kept_ && !name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
     ::close(dir_);
+    const std::lock_guard lock(g_held_mutex);
+    g_held.erase({device_, inode_});
   }
   fd_ = dir_ = -1;
 }
@@ -190,9 +218,23 @@ std::optional<UpdaterError> InstallerFile::make_executable() {
 }
 
 void InstallerFile::close_for_writing() {
-  static_cast<void>(bytes());
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  // A mapping made through the writable descriptor keeps the file open for writing as long as it
+  // lives, and the system refuses to start a program from it ("Text file busy"): the mapping goes
+  // with that descriptor, and the content is read on through a read-only one of the same file.
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = 0;
+  if (fd_ < 0) return;
+  int reader = ::openat(dir_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat written {};
+  struct stat opened {};
+  if (reader >= 0 && (::fstat(fd_, &written) != 0 || ::fstat(reader, &opened) != 0 ||
+                      written.st_dev != opened.st_dev || written.st_ino != opened.st_ino)) {
+    ::close(reader);
+    reader = -1;
+  }
+  ::close(fd_);
+  fd_ = reader;
 }
 
 std::string_view InstallerFile::bytes() const {

@@ -8,6 +8,8 @@
 #ifndef VORPANE_UPDATER_RELEASE_INSTALLER_FILE_H_
 #define VORPANE_UPDATER_RELEASE_INSTALLER_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +42,10 @@ Result<int, FolderFailure> open_installer_folder(const std::string& path, bool c
 using InstallerNames =
     std::function<std::string(int attempt, std::string_view prefix, std::string_view extension)>;
 
+// Whether the file (by device and inode) is one a live InstallerFile of this process holds: a
+// download kept for a later install, or the installer about to be started. A clean-up leaves it.
+bool installer_file_held(dev_t device, ino_t inode);
+
 // An installer file of its own: created exclusively (0600, never through a link) in the private
 // installer folder, written as the bytes arrive, and removed when the object goes unless kept.
 // Memory use does not grow with the file: its content is read through a read-only mapping.
@@ -62,8 +68,9 @@ class InstallerFile {
   std::optional<UpdaterError> flush();
   // Lets the owner run the file (0700): an installer that is started itself.
   std::optional<UpdaterError> make_executable();
-  // Ends the writing: the content stays readable through bytes(), and a program can be started
-  // from the file (the system refuses one that is open for writing).
+  // Ends the writing: the content stays readable through bytes() (views taken before are no
+  // longer valid), and a program can be started from the file (the system refuses one that is
+  // open for writing, also through a mapping).
   void close_for_writing();
   // The whole content as written, read-only; valid while the object lives and nothing is appended.
   std::string_view bytes() const;
@@ -80,6 +87,8 @@ class InstallerFile {
 
   int dir_ = -1;
   int fd_ = -1;
+  dev_t device_ = 0;  // the file's, as recorded among the held ones while the object owns it
+  ino_t inode_ = 0;
   std::string name_;
   std::string path_;
   uint64_t size_ = 0;

@@ -103,6 +103,7 @@ describe("this build's updates", () => {
     const fake = fakeClient();
     fake.client.availability = () => (availability ? Promise.resolve(availability) : Promise.reject('gone'));
     fake.answers(async () => ({ version: '1.1.0' }));
+    fake.installs(async () => null);
     const store = createUpdaterStore(fake.client);
     await store.check();
     expect(fake.calls.check).toBe(checks);
@@ -163,7 +164,9 @@ describe('derived values', () => {
     downloaded: 0,
     total: null,
     dismissed: false,
-    installError: false
+    installError: false,
+    checks: true,
+    installs: true
   };
   it.each([
     [{ downloaded: 5, total: null }, null],
