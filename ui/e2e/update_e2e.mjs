@@ -254,7 +254,9 @@ try {
   check(app.server.exitCode === null, 'vorpane-e2e is still running');
 
   // A build from source offers no install: the bar names the release, Settings shows its notes
-  // and says how such a build is updated.
+  // and says how such a build is updated. The page leaves the server first: a request it sends
+  // to a stopped server would be an error of its own.
+  await page.goto('about:blank');
   await stopServer(app.server);
   app = startServer(exe, dirs, env, null, ['--updater-config', sourceConfigFile]);
   await openApp(page, await app.url);
@@ -275,6 +277,7 @@ try {
   // A build without an endpoint checks for nothing, and says so; it claims no keys.
   const noEndpointFile = join(work, 'updater-none.json');
   put(noEndpointFile, JSON.stringify({ updater: { ...updater, endpoints: [] }, extraCaFile: caFile }));
+  await page.goto('about:blank');
   await stopServer(app.server);
   app = startServer(exe, dirs, env, null, ['--updater-config', noEndpointFile]);
   const at = await openApp(page, await app.url);
