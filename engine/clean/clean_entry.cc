@@ -26,6 +26,7 @@
 #include "platform/file_layer.h"
 #include "protection/build_rules.h"
 #include "protection/removal_path.h"
+#include "protection/request_path.h"
 #include "removal/batch.h"
 #include "vorpane/engine.h"
 
@@ -331,9 +332,21 @@ const char* clean_trash(EngineHandle& h, const char* query, TrashCallback callba
   by_path.reserve(findings.build_dirs.size());
   for (const BuildDir& d : findings.build_dirs) by_path.emplace(d.path, &d);
 
+  // The build folder each request names: an exact form its bytes, a text the one folder shown as
+  // it; a text two folders show as is refused, since which one was meant cannot be told.
+  StoredPathNames names(*paths);
+  if (names.wants_stored()) {
+    for (const BuildDir& d : findings.build_dirs) names.offer(d.path);
+  }
   CleanTrashResult result;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& path : *paths) {
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    const StoredPathNames::Named named = names.named(i);
+    if (named.kind != RequestPath::Kind::kFound) {
+      result.skipped.push_back({(*paths)[i], 0, std::string(kAmbiguousPathRefusal)});
+      continue;
+    }
+    const std::string& path = named.path;
     if (!seen.insert(path).second) continue;
     const auto it = by_path.find(path);
     if (it == by_path.end()) {

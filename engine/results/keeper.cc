@@ -1,6 +1,8 @@
 // The keeper choice of a duplicate group.
 #include "results/keeper.h"
 
+#include <optional>
+
 #include "base/utf8.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
@@ -29,8 +31,16 @@ std::int64_t pinned_file(const KeepSpec& spec, const std::uint8_t* digest,
   std::string shown;
   for (const KeepPin& pin : spec.pins) {
     if (!ascii_iequal(pin.hash, hex_text)) continue;
+    // A pin in exact form names the file of its bytes.
+    const bool exact = pin.path.find('\0') != std::string::npos;
+    const std::optional<std::string> bytes =
+        exact ? decode_exact_form(pin.path, nullptr) : std::nullopt;
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::string_view p = files[i].path;
+      if (exact) {
+        if (bytes && p == *bytes) return static_cast<std::int64_t>(i);
+        continue;
+      }
       if (!is_valid_utf8(p)) {
         shown.clear();
         append_utf8_repaired(shown, p);
@@ -141,7 +151,13 @@ KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uin
 }
 
 ExcludedPaths::ExcludedPaths(std::span<const std::string> paths) {
-  for (const std::string& path : paths) paths_.insert(without_trailing_slash(path));
+  for (const std::string& path : paths) {
+    if (path.find('\0') == std::string::npos) {
+      paths_.insert(without_trailing_slash(path));
+    } else if (auto bytes = decode_exact_form(path, nullptr)) {
+      paths_.insert(without_trailing_slash(decoded_.emplace_back(std::move(*bytes))));
+    }
+  }
 }
 
 bool ExcludedPaths::contains(std::string_view path) {

@@ -274,6 +274,14 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [] { EXPECT_EQ(engine_clean_trash(nullptr, "{}", nullptr, nullptr), nullptr); }},
       {"engine_removal_path_refusal",
        [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
+      {"engine_request_path",
+       [] {
+         char out[8];
+         uint64_t length = 7;
+         EXPECT_EQ(engine_request_path(nullptr, 0, 0, out, sizeof out, &length), -1);
+         EXPECT_EQ(engine_request_path("/a", 2, 0, nullptr, 0, nullptr), -1);
+         EXPECT_EQ(length, 0u);
+       }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

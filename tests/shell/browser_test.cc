@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -533,6 +534,111 @@ TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
   EXPECT_EQ(read_file(p("target/t")), "t");
   EXPECT_EQ(value("delete_files", {{"paths", Json::array()}, {"useTrash", false}}).dump(),
             result(true, {}, {}, "deleted").dump());
+}
+
+// ---- Names that are not valid UTF-8 ------------------------------------------------------------
+
+// A text with every "%" turned into a NUL, so that exact forms read as "bad%ff".
+std::string nul(std::string text) {
+  std::replace(text.begin(), text.end(), '%', '\0');
+  return text;
+}
+
+// One name of the table below: its bytes, its exact form, and what it holds.
+struct OddName {
+  const char* what;
+  std::string bytes;
+  std::string form;
+};
+
+const std::vector<OddName>& odd_names() {
+  static const std::vector<OddName> kNames = {
+      {"an invalid byte", "bad\xff.txt", nul("bad%ff.txt")},
+      {"a real U+FFFD", "bad\xef\xbf\xbd.txt", nul("bad%ef%bf%bd.txt")},
+      {"a lone continuation byte", "\x80lone", nul("%80lone")},
+      {"an overlong form", "over\xc0\xaf", nul("over%c0%af")},
+      {"valid non-ASCII", "caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  return kNames;
+}
+
+// Every name in "odd" (where the invalid byte and the real U+FFFD show as the same text): each is
+// listed with its exact form, and every command sent that form acts on that very file; the shown
+// text of the two is refused by every command and touches neither.
+TEST_F(Browser, ExactFormsReachTheListedFileAndASharedTextIsRefused) {
+  for (const OddName& n : odd_names()) tree_.add(TreeEntry::text("odd/" + n.bytes, n.what));
+  tree_.add({TreeEntry::dir("copies"), TreeEntry::dir("moved")});
+  const Json listing = list(p("odd"));
+  ASSERT_EQ(listing["entries"].size(), odd_names().size());
+  for (const OddName& n : odd_names()) {
+    SCOPED_TRACE(n.what);
+    const bool lossy = n.form != n.bytes;
+    const std::string form = p("odd/") + n.form;
+    // Listed under its shown text, with the exact form beside it when that text holds U+FFFD.
+    int found = 0;
+    for (const Json& e : listing["entries"]) {
+      if (e.value("path_exact", e["path"].get<std::string>()) != form) continue;
+      ++found;
+      EXPECT_EQ(e["name"], repair_utf8(n.bytes));
+      EXPECT_EQ(e["path"], repair_utf8(p("odd/" + n.bytes)));
+      EXPECT_EQ(e.contains("path_exact"), lossy);
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(value("get_file_info", {{"path", form}})["size"], std::string(n.what).size());
+
+    // Copied, renamed, moved and deleted through its form: each step on disk, the source kept.
+    const std::string copy = p("copies/") + n.form;
+    EXPECT_EQ(batch("batch_copy", {{form, copy}})["success"], true);
+    EXPECT_EQ(read_file(p("copies/" + n.bytes)), n.what);
+    ASSERT_TRUE(value("rename_file", {{"src", copy}, {"dst", copy + "-2"}}).is_null());
+    EXPECT_EQ(read_file(p("copies/" + n.bytes + "-2")), n.what);
+    EXPECT_EQ(batch("batch_move", {{copy + "-2", p("moved/") + n.form}})["success"], true);
+    EXPECT_EQ(value("move_files", moves({{p("moved/") + n.form, copy}}))["success"], true);
+    EXPECT_EQ(
+        value("delete_files", {{"paths", Json::array({copy})}, {"useTrash", false}})["success"],
+        true);
+    EXPECT_FALSE(entry_exists(p("copies/" + n.bytes)));
+    ASSERT_TRUE(value("create_directory", {{"path", p("copies/") + n.form + "-dir"}}).is_null());
+    EXPECT_TRUE(entry_exists(p("copies/" + n.bytes + "-dir")));
+    EXPECT_EQ(list(p("copies/") + n.form + "-dir")["entries"].size(), 0u);
+    EXPECT_EQ(read_file(p("odd/" + n.bytes)), n.what);
+  }
+
+  // The text both show as: refused by every command, both files as they were.
+  const std::string shared = repair_utf8(p("odd/bad\xff.txt"));
+  const std::string refusal =
+      shared +
+      ": names more than one item (names that are not valid UTF-8 show as the same text); "
+      "choose it again from a fresh listing";
+  EXPECT_EQ(value("delete_files",
+                  {{"paths", Json::array({shared})}, {"useTrash", false}})["failed"][0][1],
+            refusal);
+  EXPECT_EQ(
+      value("delete_files", {{"paths", Json::array({shared})}, {"useTrash", true}})["failed"][0][1],
+      refusal);
+  EXPECT_EQ(batch("batch_move", {{shared, p("moved/x")}})["failed"][0][1], refusal);
+  EXPECT_EQ(batch("batch_copy", {{shared, p("moved/x")}})["failed"][0][1], refusal);
+  EXPECT_EQ(value("move_files", moves({{shared, p("moved/x")}}))["failed"][0][1], refusal);
+  EXPECT_EQ(call("rename_file", {{"src", shared}, {"dst", p("moved/x")}}).body, refusal);
+  EXPECT_EQ(call("get_file_info", {{"path", shared}}).body, refusal);
+  EXPECT_FALSE(entry_exists(p("moved/x")));
+  EXPECT_EQ(read_file(p("odd/bad\xff.txt")), "an invalid byte");
+  EXPECT_EQ(read_file(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
+
+  // A text only one name shows as names that one; the Trash takes exactly the item of a form.
+  EXPECT_EQ(value("get_file_info", {{"path", repair_utf8(p("odd/\x80lone"))}})["size"], 24u);
+  const std::string picked = p("odd/") + odd_names()[0].form;
+  EXPECT_EQ(
+      value("delete_files", {{"paths", Json::array({picked})}, {"useTrash", true}})["deleted"][0],
+      shared);
+  EXPECT_FALSE(entry_exists(p("odd/bad\xff.txt")));
+  EXPECT_EQ(read_file(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
+  EXPECT_EQ(read_file(data_home().path("Trash/files/bad\xff.txt")), "an invalid byte");
+  // The folder of an invalid name lists its items with their forms too.
+  tree_.add(TreeEntry::text("dir\xff/in", "in"));
+  const Json inner = list(p(nul("dir%ff")));
+  EXPECT_EQ(inner["path_exact"], p(nul("dir%ff")));
+  EXPECT_EQ(inner["entries"][0]["path_exact"], p(nul("dir%ff/in")));
 }
 
 TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {

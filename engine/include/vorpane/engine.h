@@ -193,6 +193,19 @@ typedef int32_t (*TrashCallback)(void* user_data, TrashItem* items, uint64_t cou
  * the path passes, else the refusal text (static). A NULL path is refused. Any thread. */
 VORPANE_API const char* engine_removal_path_refusal(const char* path);
 
+/* The bytes of the path a request names. text (text_len bytes, NULs allowed) is the path's exact
+ * form or a text. The exact form is the one in which answers carry a path whose shown text holds
+ * U+FFFD: its bytes, with each byte of an ill-formed UTF-8 sequence and of a U+FFFD character
+ * written as a NUL and two lower-case hexadecimal digits (80 to ff); it names exactly those bytes.
+ * A text holding U+FFFD is looked up component by component: a component holding it names the one
+ * entry of its folder shown as it (invalid sequences repaired), and stays as written when none is;
+ * flags bit 0 takes the last component as written (an item to be made). Answers 0 with the path in
+ * out (NUL-terminated, *length its bytes; never longer than text), 1 when a component is shown by
+ * two or more entries, 3 when out is too small, -1 on a NULL argument or without memory. A text
+ * holding a NUL that begins no escape names no item and is answered as written. Any thread. */
+VORPANE_API int32_t engine_request_path(const char* text, uint64_t text_len, uint32_t flags,
+                                        char* out, uint64_t out_size, uint64_t* length);
+
 /* Whether the file browser must leave the item at path alone: the protected test of the results
  * sessions (home, the user's own locations, the temporary-folder waiver for build output) on
  * path and on the real path of its parent joined with its last component, so no link on the way
