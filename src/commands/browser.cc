@@ -1,6 +1,7 @@
 // The file browser's commands: listing a folder and describing an item, copies, moves, renames
-// and new folders checked against what is already there, deletes and moves of named items that
-// never reach into a protected location, and the desktop-blur probe.
+// and new folders checked against what is already there, deletes and moves of named items, and
+// the desktop-blur probe. Whatever leaves its place passes the engine's one rule (never a
+// protected item, a mount point or a folder holding one; a linked folder resolved once).
 #include "commands/browser.h"
 
 #include <charconv>
@@ -182,12 +183,25 @@ Reply done_and_failed(std::string_view done_key, const std::vector<std::string>&
   return Reply::json_text(std::move(out));
 }
 
+// The places no move, rename or delete takes anything from: home and the user's own locations.
+ProtectedPlaces protected_places(const CallContext& c) {
+  ProtectedPlaces places;
+  places.home = c.services->profile_folder();
+  if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) places.user = *list;
+  // A location the page gave in exact form is the folder of its bytes.
+  for (std::string& p : places.user) {
+    if (Outcome<std::string> named = request_path(p); named.ok()) p = std::move(named).value();
+  }
+  return places;
+}
+
 enum class Transfer { kCopy, kMove };
 
 Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
   std::vector<Pair> operations = read_pairs(args, "operations");
   FileOps& files = c.services->file_ops();
-  auto job = c.runtime->run_blocking([&files, kind, operations = std::move(operations)] {
+  const ProtectedPlaces places = protected_places(c);
+  auto job = c.runtime->run_blocking([&files, &places, kind, operations = std::move(operations)] {
     std::pair<std::vector<std::string>, Failed> result;
     for (const Pair& operation : operations) {
       const Outcome<Pair> named = request_pair(operation);
@@ -197,7 +211,7 @@ Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
       }
       const auto& [from, to] = named.value();
       const Outcome<Done> done =
-          kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to);
+          kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to, places);
       if (!done.ok()) {
         result.second.emplace_back(from, done.failure().text);
       } else {
@@ -220,15 +234,11 @@ Reply answer_or_error(const Outcome<Done>& done) {
 // The protected test of the engine, with the user's home and own protected locations.
 class ProtectedTest {
  public:
-  explicit ProtectedTest(const CallContext& c) : files_(c.services->file_ops()) {
-    home_ = c.services->profile_folder();
-    if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) user_ = *list;
-    // A location the page gave in exact form is the folder of its bytes.
-    for (std::string& p : user_) {
-      if (Outcome<std::string> named = request_path(p); named.ok()) p = std::move(named).value();
-    }
-    for (const std::string& p : user_) user_ptrs_.push_back(p.c_str());
-  }
+  explicit ProtectedTest(const CallContext& c)
+      : files_(c.services->file_ops()), places_(protected_places(c)), guard_(places_) {}
+
+  // The places as the engine's removal entries read them.
+  const BrowserGuard* guard() const { return guard_.get(); }
 
   // Nothing when the item may be acted on, else the refusal. kind_of, when given, is the path
   // whose kind (folder or not) counts when path itself is not there.
@@ -237,9 +247,9 @@ class ProtectedTest {
     std::optional<BrowserItem> item = files_.item_info(path);
     if (!item && kind_of != nullptr) item = files_.item_info(*kind_of);
     const bool folder = item && item->is_dir;
+    const BrowserGuard* g = guard();
     const int32_t answer =
-        engine_browser_protected(path.c_str(), folder ? 1 : 0, home_ ? home_->c_str() : nullptr,
-                                 user_ptrs_.data(), user_ptrs_.size());
+        engine_browser_protected(path.c_str(), folder ? 1 : 0, g->home, g->user_paths, g->count);
     if (answer < 0) {
       const char* why = engine_removal_path_refusal(path.c_str());
       return repair_utf8(path) + ": " + (why != nullptr ? why : "path is not absolute");
@@ -251,9 +261,8 @@ class ProtectedTest {
 
  private:
   FileOps& files_;
-  std::optional<std::string> home_;
-  std::vector<std::string> user_;
-  std::vector<const char*> user_ptrs_;
+  ProtectedPlaces places_;
+  EngineGuard guard_;
 };
 
 std::optional<std::string> nul_refusal(const std::string& text) {
@@ -266,6 +275,23 @@ constexpr const char* kTrashLead = "Error during a `trash` operation: ";
 
 std::string trash_text(int32_t code, const std::string& path) {
   return kTrashLead + std::system_category().message(code) + ": " + repair_utf8(path);
+}
+
+// Deletes one path under the engine's rule for what leaves its place: to the Trash when trash is
+// given, else permanently. Nothing, or the failure text.
+std::optional<std::string> delete_one(const std::string& path, TrashCallback trash,
+                                      const BrowserGuard* guard) {
+  char text[1024] = {};
+  const char* reason = nullptr;
+  const int32_t code = engine_browser_delete(path.c_str(), guard, trash != nullptr ? 1 : 0, trash,
+                                             nullptr, text, sizeof text, &reason);
+  if (code == 0) return std::nullopt;
+  if (code == ENGINE_BROWSER_UNCLEAN || code == ENGINE_BROWSER_REFUSED) {
+    return refusal_text(path, code, reason);
+  }
+  if (trash == nullptr) return "Could not delete " + repair_utf8(path) + ".";
+  if (code == ENGINE_BROWSER_TRASH_REFUSED) return repair_utf8(text);
+  return trash_text(code, path);
 }
 
 Reply delete_files(const CallContext& c, const Args& args) {
@@ -281,22 +307,10 @@ Reply delete_files(const CallContext& c, const Args& args) {
     std::optional<std::string> error;
     if (!named.ok()) error = named.failure().text;
     if (!error) error = nul_refusal(path);
-    if (!error) error = test.refusal(path);
-    if (!error && use_trash) {
-      char text[1024] = {};
-      const int32_t code = trash == nullptr
-                               ? -1
-                               : engine_trash_path(path.c_str(), trash, nullptr, text, sizeof text);
-      if (trash == nullptr) {
-        error = std::string(kTrashLead) + "the Trash is not available";
-      } else if (code < 0) {
-        error = repair_utf8(text);
-      } else if (code > 0) {
-        error = trash_text(code, path);
-      }
-    } else if (!error && engine_remove(path.c_str()) != 0) {
-      error = "Could not delete " + repair_utf8(path) + ".";
+    if (!error && use_trash && trash == nullptr) {
+      error = std::string(kTrashLead) + "the Trash is not available";
     }
+    if (!error) error = delete_one(path, trash, test.guard());
     if (error) {
       failed.emplace_back(path, std::move(*error));
     } else {
@@ -318,10 +332,16 @@ Reply move_files(const CallContext& c, const Args& args) {
     if (!named.ok()) error = named.failure().text;
     if (!error) error = nul_refusal(from);
     if (!error) error = nul_refusal(to);
-    if (!error) error = test.refusal(from);
+    // What is at `to` is replaced, so it too must not be protected.
     if (!error) error = test.refusal(to, &from);
-    if (!error && engine_rename(from.c_str(), to.c_str()) != 0) {
-      error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+    if (!error) {
+      const char* reason = nullptr;
+      const int32_t code = engine_browser_move(from.c_str(), to.c_str(), test.guard(), &reason);
+      if (code == ENGINE_BROWSER_UNCLEAN || code == ENGINE_BROWSER_REFUSED) {
+        error = refusal_text(from, code, reason);
+      } else if (code != 0) {
+        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+      }
     }
     if (error) {
       failed.emplace_back(from, std::move(*error));
@@ -359,7 +379,8 @@ void add_browser_commands(CommandTable& table) {
                const Outcome<Pair> named = request_pair({a.text("src"), a.text("dst")});
                if (!named.ok()) return Reply::error(named.failure().text);
                const auto& [src, dst] = named.value();
-               return answer_or_error(c.services->file_ops().rename_item(src, dst));
+               return answer_or_error(
+                   c.services->file_ops().rename_item(src, dst, protected_places(c)));
              }});
   table.add({"create_directory", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
                const Outcome<std::string> path = request_path(a.text("path"), PathRole::kNew);

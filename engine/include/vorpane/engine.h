@@ -228,6 +228,57 @@ VORPANE_API int32_t engine_open_folder_no_links(const char* path, int32_t* error
 VORPANE_API int32_t engine_trash_path(const char* path, TrashCallback callback, void* user_data,
                                       char* err, uint64_t err_len);
 
+/* What the file browser's moves, renames and deletes never take from its place, beyond the
+ * system's own places: home (NULL: no home tests) and the count user_paths, the user's own
+ * protected locations. Read during the call only. */
+typedef struct BrowserGuard {
+  const char* home;
+  const char* const* user_paths;
+  uint64_t count;
+} BrowserGuard;
+
+/* The answers of the browser entries below besides 0 (done) and a positive system error number
+ * (the item could not be reached: ENOENT when it is missing). */
+#define ENGINE_BROWSER_TRASH_REFUSED (-1) /* the Trash refused it: its text in err */
+#define ENGINE_BROWSER_UNCLEAN (-2)       /* the path is not absolute and clean: *reason */
+#define ENGINE_BROWSER_REFUSED (-3)       /* protected, or is or holds a mount point: *reason */
+
+/* An item held for taking it from its place: its real parent folder opened without following a
+ * link (an OS descriptor for *at calls that the caller closes) and the entry as it was checked. */
+typedef struct BrowserSource {
+  int32_t parent_fd;
+  uint64_t dev;
+  uint64_t ino;
+  uint8_t folder; /* a folder, not a link to one */
+} BrowserSource;
+
+/* The one rule for an item the file browser takes from its place (moved, renamed, deleted or put
+ * in the Trash): the path passes engine_removal_path_refusal; its parent folder is resolved to
+ * its real path once and opened there without following any link, so an item reached through a
+ * linked folder is acted on in the real folder; the protected test (as engine_browser_protected)
+ * runs on the path and on that real path; an item that is a mount point, or a folder that holds
+ * one (mount ids and the mount table, not the device alone), is refused. Answers 0 with *out
+ * filled, a system error number, ENGINE_BROWSER_UNCLEAN or ENGINE_BROWSER_REFUSED with a static
+ * text in *reason (when reason is not NULL). Any thread. */
+VORPANE_API int32_t engine_browser_source(const char* path, const BrowserGuard* guard,
+                                          BrowserSource* out, const char** reason);
+
+/* Deletes the item at path under the rule of engine_browser_source: to the Trash through
+ * callback (use_trash set; the item's real path is handed over) or permanently (a file or a
+ * link, never a folder; EISDIR). Answers as engine_browser_source, or
+ * ENGINE_BROWSER_TRASH_REFUSED with the callback's text in err. */
+VORPANE_API int32_t engine_browser_delete(const char* path, const BrowserGuard* guard,
+                                          uint8_t use_trash, TrashCallback callback,
+                                          void* user_data, char* err, uint64_t err_len,
+                                          const char** reason);
+
+/* Renames from to to, replacing an existing target, with from held under the rule of
+ * engine_browser_source; to must be absolute and clean, its folder is reached the same way and
+ * what is there must not be protected. Answers as engine_browser_source for from; -1 when to was
+ * refused or the rename failed. */
+VORPANE_API int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard* guard,
+                                        const char** reason);
+
 /* ---- Results sessions ---------------------------------------------------------------------- */
 
 /* An open results file with its roots, removed paths and protected lists. The caller serializes
