@@ -267,7 +267,7 @@ std::optional<UnreadProcess> unread_process(int table, const char* name, std::ui
   UnreadProcess p;
   p.pid = pid;
   char path[48];
-  std::snprintf(path, sizeof path, "%s/status", name);
+  std::snprintf(path, sizeof path, "%u/status", static_cast<unsigned>(pid));
   Fd status(::openat(table, path, O_RDONLY | O_CLOEXEC));
   if (status.fd >= 0) {
     char buf[2048];
