@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Duplicate finding on three generated sets, warm, in one run: `vorpane-engine report` (default
-thread count) against jdupes, rdfind, fdupes and rmlint, and the read floor (bench/read_floor: one
-process reading with 8 threads exactly the bytes our scan read).
+"""Duplicate finding on three generated sets and one folder of real data, warm or cold, in one run:
+`vorpane-engine report` (default thread count) against jdupes, rdfind, fdupes and rmlint, and the
+read floor (bench/read_floor: one process reading with 8 threads exactly the bytes our scan read).
 
 Each figure is the median of RUNS alternating runs after one warming run of every tool. Wall time
 is taken around the command; peak memory is the maximum resident set and CPU time the user plus
@@ -19,10 +19,19 @@ set on disk at a time; a tree is deleted when its set is done unless --keep):
      bytes (different beginning, middle or end). About 4.9 GB.
   c  1,000,000 files of 0 to 4 KiB in 1,000 folders, a third of them copies. About 0.6 GB of
      data.
+  r  real data: a system folder as it is (--real, default /usr/share), read and never written:
+     nothing is generated in it, and it is never deleted, --keep or not.
 
-Run: python3 bench/dupes_sets.py [--sets abc] [--runs 3] [--peers LIST] [--root DIR] [--keep]
-     [--json OUT] [--reference DIR [--save-reference]] [--engine PATH] [--settle SECONDS]
-(after bash bench/setup.sh). Prints one table per set and the ratios. A peer whose warming run
+Cold (--cold): the page cache, dentries and inodes are emptied (sync, then 3 written to
+/proc/sys/vm/drop_caches; root only) before every timed run of every tool and of the read floor,
+as after a restart. The warming runs still come first (they find the slow peers and the timeouts)
+but take no part in the figures; a slow peer is measured by one cold run.
+
+Run: python3 bench/dupes_sets.py [--sets abcr] [--runs 3] [--peers LIST] [--root DIR] [--keep]
+     [--real DIR] [--cold] [--json OUT] [--reference DIR [--save-reference]] [--engine PATH]
+     [--settle SECONDS]
+(after bash bench/setup.sh). Prints one table per set and the ratios the goals name: our time
+against the fastest peer's, and against the read floor for the generated sets. A peer whose warming run
 takes more than --slow seconds (default 60) is measured by that run alone; one over --timeout
 (default 600) is left out with the bound noted.
 
@@ -52,8 +61,8 @@ import sys
 import tempfile
 import time
 
-from peer_timing import (OtherWork, bytes_per_entry, check_reference, load_average, report_key,
-                         same_bytes, settled, tree_size)
+from peer_timing import (OtherWork, bytes_per_entry, can_drop_caches, check_reference, drop_caches,
+                         load_average, report_key, same_bytes, settled, tree_size)
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -154,6 +163,8 @@ def plan_c(rng):
 
 
 PLANS = {"a": plan_a, "b": plan_b, "c": plan_c}
+# The set of real data: a folder the benchmark only reads.
+REAL = "r"
 
 
 def make_set(name, root):
@@ -180,8 +191,11 @@ def make_set(name, root):
     print("  %.2f GB" % (total / 1e9), flush=True)
 
 
-def measure(cmd, timeout):
-    """(wall seconds, peak MiB, CPU seconds) of one run through GNU time, or None on a timeout."""
+def measure(cmd, timeout, cold=False):
+    """(wall seconds, peak MiB, CPU seconds) of one run through GNU time, or None on a timeout;
+    cold: with the page cache emptied right before it."""
+    if cold:
+        drop_caches()
     with tempfile.NamedTemporaryFile(prefix="vorpane-time-", delete=False) as t:
         tfile = t.name
     start = time.perf_counter()
@@ -220,7 +234,9 @@ def floor_plan(root, plan_file):
     return figures
 
 
-def floor_read(plan_file):
+def floor_read(plan_file, cold=False):
+    if cold:
+        drop_caches()
     out = subprocess.run([floor_tool, "read", plan_file, "8"], check=True, capture_output=True,
                          text=True).stdout
     words = out.split()
@@ -243,8 +259,9 @@ def check_results(name, root, reference, save):
         sys.exit("the reports differ: no figures")
 
 
-def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
-    make_set(name, root)
+def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False, cold=False):
+    if name != REAL:
+        make_set(name, root)
     # A set just written is still being flushed to the disk: the flush would count as other work.
     os.sync()
     check_results(name, root, reference, save)
@@ -263,8 +280,8 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
     plan = floor_plan(root, plan_file)
     others = OtherWork()
     # The warming run of each tool. A peer that takes longer than `slow` seconds is not run again:
-    # its warming run (on a tree already in the cache) is its one measurement. One that times
-    # out is left out with its time noted as a lower bound.
+    # its warming run (on a tree already in the cache) is its one measurement, or, cold, one cold
+    # run in the first round. One that times out is left out with its time noted as a lower bound.
     skip, single, timed_out = set(), {}, {}
     for tool, cmd in tools.items():
         m = measure(cmd, timeout)
@@ -276,22 +293,23 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
             single[tool] = m
     floor_read(plan_file)
     rows = {t: [] for t in tools if t not in skip}
-    for tool, m in single.items():
-        rows[tool].append(m)
+    if not cold:
+        for tool, m in single.items():
+            rows[tool].append(m)
     floors, loads = [], []
-    for _ in range(runs):
+    for round_ in range(runs):
         loads.append(load_average())
         for tool in rows:
-            if tool in single:
+            if tool in single and (not cold or round_ > 0):
                 continue
-            m = measure(tools[tool], timeout)
+            m = measure(tools[tool], timeout, cold)
             if m is not None:
                 rows[tool].append(m)
-        floors.append(floor_read(plan_file))
+        floors.append(floor_read(plan_file, cold))
     loads.append(load_average())
     other_cores = others.cores()
     shutil.rmtree(tmp, ignore_errors=True)
-    result = {"tools": {}, "floor": statistics.median(floors), "floors": floors,
+    result = {"cold": cold, "tools": {}, "floor": statistics.median(floors), "floors": floors,
               "load": loads, "others": other_cores, "plan": plan, "timed_out": timed_out,
               "entries": entries, "path_bytes": path_bytes}
     for tool, ms in rows.items():
@@ -305,9 +323,9 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False):
 
 def print_set(name, r):
     t = r["tools"]
-    print("\nset %s  (other processes kept %.2f processors busy on average; load average seen, "
-          "our runs included: %s)" % (name, r["others"],
-                                      ", ".join("%.1f" % x for x in r["load"])))
+    print("\nset %s, %s  (other processes kept %.2f processors busy on average; load average "
+          "seen, our runs included: %s)" % (name, "cold" if r.get("cold") else "warm", r["others"],
+                                            ", ".join("%.1f" % x for x in r["load"])))
     if r["others"] > OtherWork.MAX_CORES:
         print("  the machine was busy (others above %.1f processors): no figures are reported"
               % OtherWork.MAX_CORES)
@@ -337,17 +355,23 @@ def print_set(name, r):
             fastest, peers[fastest]["wall"] / v["wall"]))
         print("  leanest peer %s: memory %.1f vs %.1f MiB = %.2fx (goal <= 1)" % (
             leanest, v["peak"], peers[leanest]["peak"], v["peak"] / peers[leanest]["peak"]))
-    print("  vorpane / floor: %.2f" % (v["wall"] / r["floor"] if r["floor"] > 0 else float("inf")))
+    goal = " (goal <= 1.5)" if name in PLANS and not r.get("cold") else ""
+    print("  vorpane / floor: %.2f%s" % (v["wall"] / r["floor"] if r["floor"] > 0 else float("inf"),
+                                         goal))
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--sets", default="abc")
+    ap.add_argument("--sets", default="abc" + REAL)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--peers", default="jdupes,rdfind,fdupes,rmlint",
                     help="the peers to run, separated by commas")
     ap.add_argument("--root", default=os.path.join(tempfile.gettempdir(), "vorpane-dupes-sets"))
     ap.add_argument("--keep", action="store_true", help="leave the trees on disk")
+    ap.add_argument("--real", default="/usr/share",
+                    help="the folder of real data of set %s, only ever read" % REAL)
+    ap.add_argument("--cold", action="store_true",
+                    help="empty the page cache before every timed run (root only)")
     ap.add_argument("--timeout", type=int, default=600, help="seconds before a run is left out")
     ap.add_argument("--slow", type=int, default=60,
                     help="a peer whose warming run takes longer is measured once")
@@ -366,16 +390,27 @@ def main():
     for tool in (ours, floor_tool):
         if not os.access(tool, os.X_OK):
             sys.exit("%s is missing: bash bench/setup.sh" % tool)
+    unknown = set(args.sets) - set(PLANS) - {REAL}
+    if unknown:
+        sys.exit("no set %s: the sets are %s" % (", ".join(sorted(unknown)),
+                                                 "".join(PLANS) + REAL))
+    if REAL in args.sets and not os.path.isdir(args.real):
+        sys.exit("%s is not a folder" % args.real)
+    if args.cold and not can_drop_caches():
+        sys.exit(2)
     if not settled("before the sets", args.settle):
         sys.exit(3)
     results = {}
     for name in args.sets:
-        root = os.path.join(args.root, name)
+        generated = name != REAL
+        root = os.path.join(args.root, name) if generated else os.path.abspath(args.real)
         try:
             results[name] = run_set(name, root, args.runs, args.timeout, args.slow,
-                                    args.peers.split(","), args.reference, args.save_reference)
+                                    args.peers.split(","), args.reference, args.save_reference,
+                                    args.cold)
         finally:
-            if not args.keep:
+            # Only a tree this benchmark generated is ever deleted.
+            if generated and not args.keep:
                 shutil.rmtree(root, ignore_errors=True)
         print_set(name, results[name])
         sys.stdout.flush()

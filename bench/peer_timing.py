@@ -104,18 +104,41 @@ class OtherWork:
 
 def tree_size(root):
     """(entries, path bytes) of a tree: every file, link and folder below root, and the sum of
-    their full paths' lengths in bytes (the root itself counted once)."""
+    their full paths' lengths in bytes (the root itself counted once). A folder that cannot be
+    listed counts as empty."""
     entries, path_bytes = 1, len(os.fsencode(root))
     stack = [os.fsencode(root)]
     while stack:
         folder = stack.pop()
-        with os.scandir(folder) as it:
-            for e in it:
-                entries += 1
-                path_bytes += len(e.path)
-                if e.is_dir(follow_symlinks=False):
-                    stack.append(e.path)
+        try:
+            with os.scandir(folder) as it:
+                for e in it:
+                    entries += 1
+                    path_bytes += len(e.path)
+                    if e.is_dir(follow_symlinks=False):
+                        stack.append(e.path)
+        except OSError:
+            pass
     return entries, path_bytes
+
+
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def can_drop_caches():
+    """Whether this process may empty the page cache (root only); prints why not."""
+    if os.access(DROP_CACHES, os.W_OK):
+        return True
+    print("cold runs empty the page cache through %s, which needs root" % DROP_CACHES, flush=True)
+    return False
+
+
+def drop_caches():
+    """Writes dirty pages out and empties the page cache, the dentries and the inodes, as after a
+    restart: the next run reads every folder and file from the disk."""
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
 
 
 def bytes_per_entry(peak_mib, entries, path_bytes):
