@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& t : pool) t.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Figures all;
   for (const Figures& f : figures) {
     all.folders += f.folders;

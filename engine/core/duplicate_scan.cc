@@ -58,9 +58,18 @@ struct GroupRange {
   std::uint64_t size;
 };
 
-// Files the full stage hashes one by one in one turn, at most (see full_stage); tests lower it.
+// Files the full stage hashes one by one in one turn, at most (see full_stage). A turn's lists
+// take about 90 bytes a file, more than a file's entry and path: a scan of fewer candidates than
+// 8 turns' worth takes turns of an eighth of them, down to kMinTurnFiles, so that its turns
+// never make its peak. Tests set the turn's size themselves.
 constexpr std::size_t kTurnFiles = std::size_t{1} << 14;
-std::atomic<std::size_t> g_turn_files{kTurnFiles};
+constexpr std::size_t kMinTurnFiles = std::size_t{1} << 12;
+std::atomic<std::size_t> g_turn_files{0};  // 0: by the scan's candidates
+
+std::size_t turn_files_for(std::size_t candidates) {
+  const std::size_t set = g_turn_files.load(std::memory_order_relaxed);
+  return set != 0 ? set : std::clamp(candidates / 8, kMinTurnFiles, kTurnFiles);
+}
 
 bool cancelled(const ProgressBoard* board) { return board != nullptr && board->cancelled(); }
 
@@ -447,8 +456,8 @@ class Pipeline {
 
   // The full stage. Within each size, the files that share a quick key with another are hashed
   // in full: large same-size groups together (hash_large_groups), the rest one by one. The size
-  // runs are hashed and grouped a few at a time (whole runs of 16,384 candidates in all, or one
-  // larger run, so that every group is complete within its turn): the stage holds the hashing
+  // runs are hashed and grouped a few at a time (whole runs of up to 16,384 candidates in all, or
+  // one larger run, so that every group is complete within its turn): the stage holds the hashing
   // state of one turn and the groups found so far, never a digest for every candidate at once.
   // The runs come in ascending size, so the groups come out ordered by size, digest and entry
   // numbers, as they would from one turn.
@@ -505,7 +514,7 @@ class Pipeline {
     std::vector<HashOutput> outs;
     std::vector<FullRef> full;
     std::uint64_t done = 0;
-    const std::size_t turn_files = g_turn_files.load(std::memory_order_relaxed);
+    const std::size_t turn_files = turn_files_for(cands_.size());
     for (std::size_t first = 0; first < runs_.size();) {
       // This turn's runs: whole runs of turn_files candidates in all, or one larger run; the turn
       // that reaches the sizes of the large groups takes every run left, and the large groups.
@@ -780,7 +789,7 @@ class Pipeline {
 }  // namespace
 
 void set_full_stage_turn_files_for_test(std::size_t files) {
-  g_turn_files.store(files == 0 ? kTurnFiles : files, std::memory_order_relaxed);
+  g_turn_files.store(files, std::memory_order_relaxed);
 }
 
 ErrorCode group_duplicates(ScanResult& result, std::span<const WalkFolder> folders,
