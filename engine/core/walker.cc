@@ -44,7 +44,10 @@ std::unique_ptr<char[]> new_block(std::size_t bytes) {
 }
 
 // A list that grows by blocks and never moves what it holds: appending costs no copies, and
-// each worker's records stay where they were written until the merge reads them.
+// each worker's records stay where they were written until the merge reads them. The blocks are
+// pages of their own rather than the allocator's: a block freed once the merge has copied it goes
+// back to the system at once, so that the list and its copy are never both held whole (a small
+// block from the allocator would stay with the worker's arena until the next trim).
 template <typename T>
 class BlockList {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -53,7 +56,7 @@ class BlockList {
   void push_back(const T& value) {
     if (left_ == 0) {
       const std::size_t bytes = next_block_bytes(reserved_, sizeof(T));
-      blocks_.push_back({new_block(bytes), 0});
+      blocks_.push_back({pf::pages_new(bytes), 0});
       reserved_ += bytes;
       left_ = bytes / sizeof(T);
     }
@@ -90,7 +93,7 @@ class BlockList {
 
  private:
   struct Block {
-    std::unique_ptr<char[]> data;
+    pf::Pages data;
     std::size_t count;
   };
   std::vector<Block> blocks_;
