@@ -59,9 +59,11 @@ ErrorCode write_space_overview(const SpaceView& view, JsonWriter& w,
   const bool recorded = sec.header.version >= 2;
   w.key("skipped").begin_object();
   w.key("recorded").boolean(recorded);
+  // A version-2 header holds the first eight counts; the Trash was walked then.
+  const std::size_t counts = sec.header.version >= 3 ? kSkipReasonCount : (recorded ? 8 : 0);
   for (std::size_t k = 0; k < kSkipReasonCount; ++k) {
     w.key(kSkipReasonNames[k])
-        .number(recorded ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0);
+        .number(k < counts ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0);
   }
   w.end_object();
   w.key("types");

@@ -26,8 +26,8 @@ struct ChildNesting {
 
 // The skip reasons' names, by code.
 inline constexpr std::string_view kSkipReasonNames[kSkipReasonCount] = {
-    "unreadable",   "denied",      "privacy",     "partial",
-    "other_volume", "app_library", "credentials", "excluded"};
+    "unreadable",  "denied",      "privacy",  "partial", "other_volume",
+    "app_library", "credentials", "excluded", "trash"};
 
 // The type name of a stored type code ("other" for any code above the table).
 std::string_view space_type_name(std::uint8_t type);

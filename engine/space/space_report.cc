@@ -83,6 +83,7 @@ ErrorCode read_skipped(JsonReader& r, void* target) {
       {"app_library", read_u64_number_member, &m.app_library},
       {"credentials", read_u64_number_member, &m.credentials},
       {"excluded", read_u64_number_member, &m.excluded},
+      {"trash", read_u64_number_member, &m.trash},
   };
   return read_object(r, members, std::size(members));
 }
@@ -184,7 +185,7 @@ void write_notes(std::string& out, const SpaceReportModel& m) {
     const std::uint64_t a = sat_add(sat_add(m.unreadable, m.denied), sat_add(m.privacy, m.partial));
     const std::uint64_t b =
         sat_add(sat_add(m.other_volume, m.app_library), sat_add(m.credentials, m.excluded));
-    if (a > 0 || b > 0) {
+    if (a > 0 || b > 0 || m.trash > 0) {
       out.append(kNoteIndent);
       if (a > 0) {
         write_count_noun(out, a, "item", "items");
@@ -195,6 +196,8 @@ void write_notes(std::string& out, const SpaceReportModel& m) {
         write_count_noun(out, b, "item", "items");
         out.append(" excluded.");
       }
+      if (m.trash > 0)
+        out.append(a > 0 || b > 0 ? " The Trash is not counted." : "The Trash is not counted.");
       out.push_back('\n');
     }
   } else if (m.incomplete_dirs > 0) {
