@@ -10,6 +10,7 @@ export interface SkippedCounts {
   app_library: number;
   credentials: number;
   excluded: number;
+  trash?: number;
 }
 
 export interface SpaceOverview {
@@ -89,7 +90,8 @@ export interface HistoryAnswer {
   mount: string;
   entries: { generated_at: number; used: number; bytes: number; same_roots: boolean }[];
   previous: number | null;
-  growth: { path: string; id: number | null; before: number | null; now: number; delta: number }[];
+  /** `under`: not recorded before, so it held less than this then (or was not there). */
+  growth: { path: string; id: number | null; before: number | null; now: number; delta: number; under?: number }[];
   shrink: { path: string; delta: number }[];
 }
 
