@@ -86,7 +86,9 @@ TEST(SpaceOnRealFiles, ASparseFileCountsTheBlocksItHoldsAsDuDoes) {
     const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(2 * kGiB)), 0);
-    if (p == touched) ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(kGiB)), 1);
+    if (p == touched) {
+      ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(kGiB)), 1);
+    }
     ::close(fd);
   }
   if (blocks_of(empty) != 0) {
