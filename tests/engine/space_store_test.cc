@@ -239,7 +239,7 @@ TEST(SpaceStore, EmptyScanAndMissingMount) {
     ASSERT_TRUE(out.session);
     const SpaceSectionHeader& h = out.session->space_header;
     EXPECT_EQ(h.nodes.count + h.files.count + h.file_index.count + h.skipped.count, 0u);
-    EXPECT_EQ(h.nodes.offset, 336u);
+    EXPECT_EQ(h.nodes.offset, 344u);
     for (const TableRef* ref : {&h.files, &h.file_index, &h.skipped, &h.strings}) {
       EXPECT_EQ(ref->offset, h.nodes.offset);
     }
