@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,6 +67,13 @@ class Services : public testing::NullServices {
   FileOps* ops = &platform::posix_file_ops();
   TrashCallback trash_callback() override { return trash; }
   FileOps& file_ops() override { return *ops; }
+  // The windows on a display and whether each one's screen is composited.
+  std::map<std::string, bool> composited;
+  std::optional<bool> window_screen_composited(const std::string& label) override {
+    const auto it = composited.find(label);
+    if (it == composited.end()) return std::nullopt;
+    return it->second;
+  }
 };
 
 class Browser : public ::testing::Test {
@@ -571,19 +581,42 @@ TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
   EXPECT_EQ(read_file(p("keep/file")), "k");
 }
 
-TEST_F(Browser, DesktopBlurStatusIsFixed) {
-  const Json first = value("desktop_blur_status", Json::object());
-  EXPECT_EQ(first.dump(), value("desktop_blur_status", Json::object()).dump());
-  EXPECT_EQ(first.dump(), Json({{"desktop", ""},
-                                {"session", ""},
-                                {"provider", nullptr},
-                                {"active", false},
-                                {"listed", false},
-                                {"window_class", "shell_tests"},
-                                {"window_opacity", nullptr},
-                                {"focused_unblurred", false},
-                                {"detail", "Desktop blur is read from Linux compositors only."}})
-                              .dump());
+// The desktop blur as this platform can tell it: whether the calling window's screen is
+// composited, in words; it never claims a blur no desktop reports.
+TEST_F(Browser, DesktopBlurStatusSaysWhatTheScreenAllows) {
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  ::setenv("XDG_SESSION_TYPE", "x11", 1);
+  services_.composited = {{"main", true}, {"plain", false}};
+  struct Row {
+    std::optional<std::string> window;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"main",
+       "The screen is composited, so the desktop shows through a translucent window; this "
+       "desktop does not say whether it blurs it."},
+      {"plain", "The screen is not composited, so the desktop cannot show through the window."},
+      {"gone", "vorpane has no window on a desktop here, so nothing lies behind it to blur."},
+      {std::nullopt, "vorpane has no window on a desktop here, so nothing lies behind it to blur."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.window.value_or("no window"));
+    context_.window = row.window;
+    const Json first = value("desktop_blur_status", Json::object());
+    EXPECT_EQ(first.dump(), value("desktop_blur_status", Json::object()).dump());
+    EXPECT_EQ(first.dump(), Json({{"desktop", "GNOME"},
+                                  {"session", "x11"},
+                                  {"provider", nullptr},
+                                  {"active", false},
+                                  {"listed", false},
+                                  {"window_class", "shell_tests"},
+                                  {"window_opacity", nullptr},
+                                  {"focused_unblurred", false},
+                                  {"detail", row.detail}})
+                                .dump());
+  }
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::unsetenv("XDG_SESSION_TYPE");
 }
 
 }  // namespace
