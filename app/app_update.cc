@@ -2,6 +2,7 @@
 #include "app/app_update.h"
 
 #include "updater/config/rfc3339.h"
+#include "updater/install/package_install.h"
 #include "updater/release/check.h"
 #include "updater/release/download.h"
 
@@ -41,6 +42,8 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
     update = std::exchange(*held, nullptr);
   }
   if (!update) return "no update has been found. Check for updates first.";
+  // A build from source installs nothing: refused before any request.
+  if (environment.kind == InstallerKind::kUnknown) return std::string(kSourceBuildText);
   uint64_t downloaded = 0;
   auto bytes = download_artifact(
       *update,
@@ -56,15 +59,16 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
           // An event that cannot be sent does not stop the download.
         }
       },
-      nullptr);
+      nullptr, InstallerPlace{environment.folder, installer_extension(environment.kind)});
   std::optional<UpdaterError> error;
   if (!bytes) {
     error = std::move(bytes).error();
   } else {
-    error = install_windows(*update, *bytes, environment);
+    error = install_update(*update, *bytes, environment);
   }
   if (!error) return std::nullopt;
-  if (std::holds_alternative<UpdaterError::InstallFailed>(error->value)) {
+  if (const auto* failed = std::get_if<UpdaterError::InstallFailed>(&error->value);
+      failed != nullptr && failed->detail.empty()) {
     return "the system's permission prompt was closed or refused, or the installer could not "
            "run.";
   }
@@ -78,6 +82,14 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
              [&plugin](const shell::CallContext& context, const shell::Args&) {
                auto answer = app_update_check(plugin, *context.states->update);
                return answer ? Reply::value(*answer) : Reply::error(answer.error());
+             }});
+  table.add({"update_availability", shell::CommandKind::kSync,
+             [&plugin, &environment](const shell::CallContext&, const shell::Args&) {
+               const UpdaterState* state = plugin.state();
+               shell::Json answer = shell::Json::object();
+               answer["checks"] = state != nullptr && !state->config.endpoints.empty();
+               answer["installs"] = environment.kind == InstallerKind::kDeb;
+               return Reply::value(answer);
              }});
   table.add({"update_install", shell::CommandKind::kAsync,
              [send = std::move(send), &environment](const shell::CallContext& context,

@@ -31,9 +31,10 @@ Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
 // The payload of `update-progress`: `downloaded` so far and the announced `total` (or null).
 using ProgressSink = std::function<void(const shell::Json& payload)>;
 
-// `update_install`: takes the kept Update out, downloads and verifies it, sending one progress
-// payload per accepted chunk, and installs it. Answers only with the failure's text (the
-// environment's exit may return in tests, which answers nothing).
+// `update_install`: refuses in a build from source (kind unknown) before anything else; else takes
+// the kept Update out, downloads and verifies it, sending one progress payload per accepted chunk,
+// and installs it. Answers only with the failure's text (the environment's exit may return in
+// tests, which answers nothing).
 std::optional<std::string> app_update_install(shell::UpdateState& slot,
                                               const ProgressSink& progress,
                                               const InstallEnvironment& environment);
@@ -42,7 +43,9 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
 using EventSender = std::function<void(const std::string& event, const shell::Json& payload)>;
 
 // Adds `update_check` and `update_install` (asynchronous, no arguments) to the table; they keep
-// the Update in the call's UpdateState and send `update-progress` through send.
+// the Update in the call's UpdateState and send `update-progress` through send. Adds
+// `update_availability`: {"checks": whether an endpoint is configured, "installs": whether this
+// build installs updates (the Debian package's does; one built from source does not)}.
 // REQUIRES: plugin and environment outlive the table.
 void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
                          const InstallEnvironment& environment);

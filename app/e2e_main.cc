@@ -3,7 +3,8 @@
 //   --updater-config FILE
 //
 // where FILE is JSON {"updater": <the update plugin's settings section>, "extraCaFile": <a PEM
-// file whose certificates are trusted in addition to the system's>}. The section takes the place
+// file whose certificates are trusted in addition to the system's>, "packageKind": <optional:
+// the packaging kind to run as, "deb" for the Debian package's>}. The section takes the place
 // of the compiled-in one and is read by the same reader; a FILE that cannot be read or used stops
 // the program with the reader's text. Built beside vorpane for the tests; never installed or
 // shipped.
@@ -25,6 +26,7 @@ constexpr int kStartFailure = 101;  // as vorpane's own start-up failures
 struct UpdaterTestConfig {
   vorpane::shell::Json updater;
   std::string extra_ca_file;
+  std::string package_kind = "unknown";
 };
 
 // The file's record, or the reader's text.
@@ -44,6 +46,8 @@ vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path)
         {"updater", true, [&](const Json& x) { config.updater = x; }},
         {"extraCaFile", true,
          [&](const Json& x) { config.extra_ca_file = vorpane::shell::read_string(x); }},
+        {"packageKind", false,
+         [&](const Json& x) { config.package_kind = vorpane::shell::read_string(x); }},
     };
     vorpane::shell::read_record(value, "UpdaterTestConfig", fields);
   } catch (const Json::exception& e) {
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
       return kStartFailure;
     }
     overrides.updater_section = std::move(config->updater);
+    overrides.package_kind = config->package_kind;
   }
   vorpane::platform::run(argc, argv, overrides);
 }

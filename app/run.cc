@@ -88,6 +88,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
 
   // Everything below lives until the process ends and is never freed.
   const AppFolders folders = app_folders("com.marrowind.vorpane");
+  updater::set_running_installer_kind(updater::installer_kind_from_name(overrides.package_kind));
   updater::UpdaterPlugin* updater_plugin = register_plugins(folders, argc, argv);
 
   auto* states = new shell::ManagedStates;

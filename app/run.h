@@ -3,6 +3,7 @@
 #define VORPANE_APP_RUN_H_
 
 #include <optional>
+#include <string>
 
 #include "lib/command.h"
 
@@ -13,6 +14,8 @@ namespace vorpane::platform {
 struct RunOverrides {
   // Read by the update plugin in place of its compiled-in section.
   std::optional<shell::Json> updater_section;
+  // The packaging kind the program was built as ("deb"); any other text is a build from source.
+  std::string package_kind = "unknown";
 };
 
 // Sets up logging, the managed states, the command table and the application context (on a

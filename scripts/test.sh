@@ -44,8 +44,9 @@ if [ "$(concurrency_tests dev)" != "$(concurrency_tests tsan)" ]; then
 fi
 
 stage "engine, shell and updater tests (ASan + UBSan)"
+# Each test executable runs as a few shards rather than once per test (scripts/run_gtests.sh).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset asan -L 'engine|shell|updater' -j "$jobs"
+  bash scripts/run_gtests.sh asan 'engine|shell|updater'
 
 stage "engine and shell concurrency tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"

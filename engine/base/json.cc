@@ -143,6 +143,24 @@ JsonWriter& JsonWriter::string(std::string_view s) {
   json_append_string(out_, s);
   return *this;
 }
+JsonWriter& JsonWriter::exact_key(std::string_view k) {
+  before_value();
+  out_.push_back('"');
+  out_.append(k);  // keys are ASCII names
+  out_.append("_exact\":");
+  need_comma_ = false;
+  return *this;
+}
+JsonWriter& JsonWriter::exact_string(std::string_view path) {
+  std::string form;
+  append_exact_form(form, path);
+  return string(form);
+}
+JsonWriter& JsonWriter::path_member(std::string_view k, std::string_view path) {
+  key(k).string(path);
+  if (!needs_exact_form(path)) return *this;
+  return exact_key(k).exact_string(path);
+}
 JsonWriter& JsonWriter::number(std::uint64_t v) {
   before_value();
   char buf[24];

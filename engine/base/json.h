@@ -40,9 +40,30 @@ class JsonWriter {
   JsonWriter& null();
   // Appends already-formed JSON as one value.
   JsonWriter& raw(std::string_view json);
+  // A path member: k and the path's shown text, then, when that text holds U+FFFD, k + "_exact"
+  // and the path's exact form (base/utf8.h), so the page can name exactly this path again.
+  JsonWriter& path_member(std::string_view k, std::string_view path);
+  // A list of paths the same way: k and their shown texts, then, when one of them holds U+FFFD,
+  // k + "_exact" and the exact forms of them all. path(i) gives the i-th of count paths.
+  template <typename PathAt>
+  JsonWriter& path_list_member(std::string_view k, std::size_t count, PathAt path) {
+    key(k).begin_array();
+    bool exact = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      string(path(i));
+      exact = exact || needs_exact_form(path(i));
+    }
+    end_array();
+    if (!exact) return *this;
+    exact_key(k).begin_array();
+    for (std::size_t i = 0; i < count; ++i) exact_string(path(i));
+    return end_array();
+  }
 
  private:
   void before_value();
+  JsonWriter& exact_key(std::string_view k);
+  JsonWriter& exact_string(std::string_view path);
   std::string& out_;
   bool need_comma_ = false;
 };

@@ -69,6 +69,16 @@ void append_utf8_repaired(std::string& out, std::string_view s) {
   }
 }
 
+std::string utf8_repaired(std::string_view s) {
+  std::string out;
+  if (is_valid_utf8(s)) {
+    out.assign(s);
+  } else {
+    append_utf8_repaired(out, s);
+  }
+  return out;
+}
+
 void append_utf8_codepoint(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -85,6 +95,65 @@ void append_utf8_codepoint(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool needs_exact_form(std::string_view path) {
+  return path.find(kReplacementCharacter) != std::string_view::npos || !is_valid_utf8(path);
+}
+
+void append_exact_form(std::string& out, std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&out](std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      out.push_back('\0');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  };
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence_at(path, i, &bad);
+    const std::string_view piece = path.substr(i, n == 0 ? bad : n);
+    if (n == 0 || piece == kReplacementCharacter) {
+      escape(piece);
+    } else {
+      out.append(piece);
+    }
+    i += piece.size();
+  }
+}
+
+std::optional<std::string> decode_exact_form(std::string_view text, std::size_t* bad_at) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    const int lo = hi >= 8 ? hex_digit(text[i + 2]) : -1;
+    if (lo < 0) {
+      if (bad_at != nullptr) *bad_at = i;
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
 }
 
 }  // namespace vorpane::engine

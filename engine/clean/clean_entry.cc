@@ -26,6 +26,7 @@
 #include "platform/file_layer.h"
 #include "protection/build_rules.h"
 #include "protection/removal_path.h"
+#include "protection/request_path.h"
 #include "removal/batch.h"
 #include "vorpane/engine.h"
 
@@ -248,14 +249,20 @@ std::string_view recheck_rules(const BuildDir& d) {
   return rule_gone_reason(d.rule);
 }
 
-// The in-use test's refusal, or empty when no other program uses the folder. Its lists live in
-// memory released when the folder is done.
-std::string in_use_refusal(const BuildDir& d) {
+// The in-use test's refusal, or empty when no other program uses the folder. Processes it could
+// not examine are added to others. Its lists live in memory released when the
+// folder is done.
+std::string in_use_refusal(const BuildDir& d, std::vector<OtherUserProcess>& others) {
   std::pmr::monotonic_buffer_resource scratch(std::pmr::new_delete_resource());
   InUseAnswer answer;
   clean_in_use_programs(answer, &scratch, d.path);
+  others.insert(others.end(), answer.others_unread.begin(), answer.others_unread.end());
   if (answer.outcome == kNotInUse) return {};
-  if (answer.outcome != kInUse) return "could not tell whether a running process is using it";
+  if (answer.outcome != kInUse) {
+    std::string text = "could not tell whether a running process is using it";
+    if (!answer.holder.empty()) text += ": " + answer.holder;
+    return text;
+  }
   std::string text = "in use by ";
   if (answer.process_id != 0) {
     text += std::to_string(answer.process_id);
@@ -331,9 +338,22 @@ const char* clean_trash(EngineHandle& h, const char* query, TrashCallback callba
   by_path.reserve(findings.build_dirs.size());
   for (const BuildDir& d : findings.build_dirs) by_path.emplace(d.path, &d);
 
+  // The build folder each request names: an exact form its bytes, a text the one folder shown as
+  // it; a text two folders show as is refused, since which one was meant cannot be told.
+  StoredPathNames names(*paths);
+  if (names.wants_stored()) {
+    for (const BuildDir& d : findings.build_dirs) names.offer(d.path);
+  }
   CleanTrashResult result;
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& path : *paths) {
+  std::vector<OtherUserProcess> others_unread;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    const StoredPathNames::Named named = names.named(i);
+    if (named.kind != RequestPath::Kind::kFound) {
+      result.skipped.push_back({(*paths)[i], 0, std::string(kAmbiguousPathRefusal)});
+      continue;
+    }
+    const std::string& path = named.path;
     if (!seen.insert(path).second) continue;
     const auto it = by_path.find(path);
     if (it == by_path.end()) {
@@ -366,7 +386,7 @@ const char* clean_trash(EngineHandle& h, const char* query, TrashCallback callba
       skip(check.refusal.empty() ? "not eligible" : check.refusal);
       continue;
     }
-    if (const std::string r = in_use_refusal(d); !r.empty()) {
+    if (const std::string r = in_use_refusal(d, others_unread); !r.empty()) {
       skip(r);
       continue;
     }
@@ -382,6 +402,9 @@ const char* clean_trash(EngineHandle& h, const char* query, TrashCallback callba
     }
     result.moved.push_back({d.path, d.bytes, std::nullopt});
     result.bytes_moved += d.bytes;
+  }
+  if (std::string note = clean_in_use_note(others_unread); !note.empty()) {
+    result.note = std::move(note);
   }
   findings.trash = std::move(result);
   std::string answer;

@@ -36,11 +36,21 @@ inline void clean_check_allow(CleanCheck& check) {
   check.eligible = 1;
 }
 
+// A process that the in-use test could not examine, with its effective user id.
+struct OtherUserProcess {
+  std::uint32_t pid = 0;
+  std::uint32_t uid = 0;
+};
+
 // The answer of the in-use test.
 struct InUseAnswer {
-  std::string holder;            // the program's name, or a description of the holder; empty: none
+  // The program's name, or a description of the holder (with kCannotTell: why, when it is known);
+  // empty: none.
+  std::string holder;
   std::uint64_t process_id = 0;  // 0 when no process is named
   std::uint8_t outcome = 0;      // kNotInUse, kInUse or kCannotTell
+  // Processes it could not examine: a limit of the test, not a refusal.
+  std::vector<OtherUserProcess> others_unread;
 };
 inline constexpr std::uint8_t kNotInUse = 0;
 inline constexpr std::uint8_t kInUse = 1;
@@ -108,6 +118,9 @@ struct CleanTrashResult {
   std::vector<CleanTrashEntry> moved;
   std::vector<CleanTrashEntry> skipped;
   std::uint64_t bytes_moved = 0;  // sum of the moved folders' bytes
+  // The limits of the in-use test that the user should know of (processes it could not
+  // examine); none when there were none.
+  std::optional<std::string> note;
 };
 
 // The built-in move, used when the shell gives no callback: it moves nothing. The refusal is "not

@@ -73,6 +73,16 @@ class Writer {
     key(k);
     path(p);
   }
+  // A path member, then, when the path's shown text holds U+FFFD, k + "_exact" and its exact
+  // form (base/utf8.h), so the page can name exactly this folder again.
+  void exact_path_member(std::string_view k, std::optional<std::string_view> p) {
+    path_member(k, p);
+    if (!p || !needs_exact_form(*p)) return;
+    std::string form;
+    append_exact_form(form, *p);
+    key(std::string(k) + "_exact");
+    path(form);
+  }
   void text_member(std::string_view k, std::optional<std::string_view> t) {
     key(k);
     text(t);
@@ -129,7 +139,7 @@ void write_trash_result(Writer& w, const CleanTrashResult& result) {
   w.begin_array();
   for (const CleanTrashEntry& e : result.moved) {
     w.begin_object();
-    w.path_member("path", e.path);
+    w.exact_path_member("path", e.path);
     w.number_member("bytes", e.bytes);
     w.key("trashed_as");
     w.null();
@@ -140,13 +150,14 @@ void write_trash_result(Writer& w, const CleanTrashResult& result) {
   w.begin_array();
   for (const CleanTrashEntry& e : result.skipped) {
     w.begin_object();
-    w.path_member("path", e.path);
+    w.exact_path_member("path", e.path);
     w.number_member("bytes", e.bytes);
     w.path_member("reason", e.note.value_or(std::string()));
     w.end_object();
   }
   w.end_array();
   w.number_member("bytes_moved", result.bytes_moved);
+  w.path_member("note", result.note ? std::optional<std::string_view>(*result.note) : std::nullopt);
   w.end_object();
 }
 
@@ -165,11 +176,12 @@ void write_root(Writer& w, const CleanRoot& r) {
 
 void write_build_dir(Writer& w, const CleanFindings& f, const BuildDir& d) {
   w.begin_object();
-  w.path_member("path", d.path);
+  w.exact_path_member("path", d.path);
   w.path_member("kind", d.kind);
   w.text_member("rule", build_rule_name(d.rule));
   w.path_member("root", f.roots[d.root].path);
-  w.path_member("project", d.project ? std::optional<std::string_view>(f.projects[*d.project].path)
+  w.exact_path_member("project", d.project
+                                     ? std::optional<std::string_view>(f.projects[*d.project].path)
                                      : std::nullopt);
   w.number_member("bytes", d.bytes);
   w.number_member("logical_bytes", d.logical_bytes);
@@ -201,8 +213,23 @@ void write_set(Writer& w, const CleanFindings& f, const DuplicateSet& s) {
   w.number_member("reclaimable", s.reclaimable);
   w.key("paths");
   w.begin_array();
-  for (const std::uint64_t i : s.members) w.path(f.build_dirs[i].path);
+  bool exact = false;
+  for (const std::uint64_t i : s.members) {
+    w.path(f.build_dirs[i].path);
+    exact = exact || needs_exact_form(f.build_dirs[i].path);
+  }
   w.end_array();
+  if (exact) {
+    w.key("paths_exact");
+    w.begin_array();
+    std::string form;
+    for (const std::uint64_t i : s.members) {
+      form.clear();
+      append_exact_form(form, f.build_dirs[i].path);
+      w.path(form);
+    }
+    w.end_array();
+  }
   w.end_object();
 }
 
@@ -258,7 +285,7 @@ void write_project_git(Writer& w, const ProjectGit& g) {
 
 void write_project(Writer& w, const CleanFindings& f, const Project& p) {
   w.begin_object();
-  w.path_member("path", p.path);
+  w.exact_path_member("path", p.path);
   w.path_member("root", f.roots[p.root].path);
   w.key("markers");
   w.begin_array();

@@ -269,14 +269,25 @@ bool list_tree(std::pmr::memory_resource* memory, std::string_view path,
   return true;
 }
 
-// The scan's state: the tree's identities, and the first match of each kind.
+// The scan's state: the tree's identities, and the first match of each kind; the processes that
+// that could not be read.
 struct HoldMatch {
   const std::pmr::vector<Identity>* tree = nullptr;
   bool folder_held = false;
   std::uint32_t file_pid = 0;  // 0: no file of the tree is held
   std::string file_holder;
+  std::vector<OtherUserProcess>* others = nullptr;
   bool out_of_memory = false;
 };
+
+void visit_unread(void* user, const fl::UnreadProcess& process) {
+  auto& m = *static_cast<HoldMatch*>(user);
+  try {
+    m.others->push_back({process.pid, process.uids[1]});
+  } catch (const std::bad_alloc&) {
+    m.out_of_memory = true;
+  }
+}
 
 bool visit_hold(void* user, const fl::ProcessHold& hold) {
   auto& m = *static_cast<HoldMatch*>(user);
@@ -333,13 +344,16 @@ void clean_check_eligible(CleanCheck& check, std::pmr::memory_resource* scratch,
 void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memory,
                            std::string_view path) {
   try {
+    answer.others_unread.clear();
     std::pmr::vector<Identity> tree(memory);
     if (!list_tree(memory, path, tree)) return answer_cannot_tell(answer);
     std::sort(tree.begin(), tree.end(), identity_less);
     HoldMatch match;
     match.tree = &tree;
-    const fl::HoldScan scan = fl::scan_process_holds(visit_hold, &match);
+    match.others = &answer.others_unread;
+    const fl::HoldScan scan = fl::scan_process_holds(visit_hold, &match, visit_unread);
     if (scan == fl::HoldScan::kUnreadable || match.out_of_memory) {
+      answer.others_unread.clear();
       return answer_cannot_tell(answer);
     }
     if (match.folder_held) {
@@ -358,6 +372,33 @@ void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memor
   } catch (const std::bad_alloc&) {
     answer_cannot_tell(answer);
   }
+}
+
+std::string clean_in_use_note(std::span<const OtherUserProcess> others) {
+  if (others.empty()) return {};
+  std::vector<OtherUserProcess> by_pid(others.begin(), others.end());
+  const auto pid_less = [](const OtherUserProcess& a, const OtherUserProcess& b) {
+    return a.pid < b.pid;
+  };
+  const auto same_pid = [](const OtherUserProcess& a, const OtherUserProcess& b) {
+    return a.pid == b.pid;
+  };
+  std::sort(by_pid.begin(), by_pid.end(), pid_less);
+  by_pid.erase(std::unique(by_pid.begin(), by_pid.end(), same_pid), by_pid.end());
+  std::vector<std::uint32_t> uids;
+  for (const OtherUserProcess& p : by_pid) uids.push_back(p.uid);
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::string users;
+  for (const std::uint32_t uid : uids) {
+    if (!users.empty()) users += ", ";
+    const std::string name = fl::user_name(uid);
+    users += name.empty() ? "user " + std::to_string(uid) : name;
+  }
+  const bool one = by_pid.size() == 1;
+  return std::to_string(by_pid.size()) + (one ? " process (of " : " processes (of ") + users +
+         ") could not be examined, so the in-use check cannot tell whether " +
+         (one ? "it uses" : "they use") + " these folders";
 }
 
 bool clean_is_protected(void* /*context*/, std::string_view path) {

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "clean/clean_records.h"
@@ -36,16 +38,22 @@ namespace vorpane::engine {
 void clean_check_eligible(CleanCheck& check, std::pmr::memory_resource* scratch,
                           const CleanConfig& config, std::int64_t now, const BuildDir& dir);
 
-// Whether another running program uses the folder's tree: its own working or root folder, or an
-// open descriptor of a folder, inside it (outcome kInUse, process 0, "another program, with a
-// folder in it open"), or an open descriptor, a mapping or the executable of a regular file
-// inside it (outcome kInUse with the process's number and name, "unknown" when it has none). A
-// folder match wins over a file match. Reads the process table once. This process and processes
-// that end meanwhile do not count, nor do other users' processes this user may not read. A
-// folder of the tree that cannot be opened or listed, a process table that cannot be read, or
-// memory running out answer kCannotTell. The tree's lists live in `memory` until the call ends.
+// Whether another running program uses the folder's tree: the working or root folder of any of
+// its threads, or an open descriptor of a folder, inside it (outcome kInUse, process 0, "another
+// program, with a folder in it open"), or an open descriptor, a mapping or the executable of a
+// regular file inside it (outcome kInUse with the process's number and name, "unknown" when it has
+// none). A folder match wins over a file match. Reads the process table once. This process and
+// processes that end meanwhile do not count. Processes that may not be read are listed in
+// others_unread (a limit of the test). A folder of the tree that cannot be opened or listed, a
+// process table that cannot be read, or memory running out answer kCannotTell. The tree's lists
+// live in `memory` until the call ends.
 void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memory,
                            std::string_view path);
+
+// The note that names the in-use test's limit: how many distinct processes could not be
+// examined, and whose (user names, by user id; "user <id>" for an id without a name).
+// Empty when there were none. Throws std::bad_alloc.
+std::string clean_in_use_note(std::span<const OtherUserProcess> others);
 
 // The protection test of a build-output run (an IsProtectedFn): whether the folder is, or holds, a
 // protected location, judged with the real path of the home folder, no user list and the

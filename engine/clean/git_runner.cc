@@ -31,7 +31,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 std::vector<std::string> git_environment(std::span<const std::string> inherited) {
   std::vector<std::string> env;
-  env.reserve(inherited.size() + 3);
+  env.reserve(inherited.size() + 5);
   for (const std::string& entry : inherited) {
     // Any GIT_ variable could point git at another repository, configuration or program.
     if (starts_with(entry, "GIT_") || starts_with(entry, "LC_ALL=") ||
@@ -45,6 +45,13 @@ std::vector<std::string> git_environment(std::span<const std::string> inherited)
   // it ("pathspec magic not supported by this command: 'literal'"). The path is kept from being
   // read as magic where it is built (git_pathspec_literal).
   env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  // No transport at all: a partial clone fetches a missing object from its promisor remote while
+  // reading it, and that fetch would run what the repository's configuration names (an
+  // upload-pack, an ssh command, a remote helper). A list of allowed protocols holding only a
+  // name no transport or helper can have overrides every protocol.*.allow of the repository.
+  // Newer git also skips the fetch itself.
+  env.emplace_back("GIT_ALLOW_PROTOCOL=(none)");
+  env.emplace_back("GIT_NO_LAZY_FETCH=1");
   return env;
 }
 
@@ -68,6 +75,8 @@ std::vector<std::string> git_argv(const GitRunner& runner, std::optional<std::st
   if (dir) {
     argv.emplace_back("-c");
     argv.emplace_back("core.hooksPath=/dev/null");
+    argv.emplace_back("-c");
+    argv.emplace_back("credential.helper=");
     argv.insert(argv.end(), overrides.begin(), overrides.end());
     argv.emplace_back("-C");
     argv.emplace_back(*dir);
@@ -107,15 +116,15 @@ std::optional<std::string> git_probe(const GitRunner& runner) {
   return std::string(trim_stderr(out.stdout_bytes));
 }
 
-std::optional<std::vector<std::string>> git_filter_overrides(const GitRunner& runner,
-                                                             std::string_view top) {
+std::optional<FilterOverrides> git_filter_overrides(const GitRunner& runner, std::string_view top) {
   GitOutput out;
   git_run(out, runner, top, {"config", "--name-only", "--get-regexp", "^filter\\."});
   // Exit code 1 is git's answer for "no such setting".
   if (!out.ran || !out.exit_code || (*out.exit_code != 0 && *out.exit_code != 1)) {
     return std::nullopt;
   }
-  std::vector<std::string> names;
+  FilterOverrides filters;
+  std::vector<std::string>& names = filters.names;
   std::string_view rest = out.stdout_bytes;
   while (!rest.empty()) {
     std::string_view line = git_next_line(rest);
@@ -126,7 +135,7 @@ std::optional<std::vector<std::string>> git_filter_overrides(const GitRunner& ru
     if (name.find('=') != std::string::npos) return std::nullopt;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  std::vector<std::string> pairs;
+  std::vector<std::string>& pairs = filters.pairs;
   pairs.reserve(names.size() * 8);
   for (const std::string& name : names) {
     for (std::string_view setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
@@ -134,7 +143,7 @@ std::optional<std::vector<std::string>> git_filter_overrides(const GitRunner& ru
       pairs.push_back("filter." + name + std::string(setting));
     }
   }
-  return pairs;
+  return filters;
 }
 
 std::string_view git_next_line(std::string_view& rest) {

@@ -1,10 +1,15 @@
 // Running one git command for the build-output cleaner and collecting its answer. Every command
 // starts with the same prefix (no optional locks, no file-system monitor) and, when it runs in a
-// folder, with hooks pointed at nothing and the repository's filter drivers emptied before "-C":
-// the folders git reads were written by others, and nothing in them may make git run a program.
+// folder, with hooks pointed at nothing, no credential helper and the repository's filter drivers
+// emptied before "-C": the folders git reads were written by others, and nothing in them may make
+// git run a program. (The "-c" settings reach every git that git itself starts.) The other ways a
+// repository could name a program are closed where they open: git never starts a pager when its
+// output is not a terminal (here it is a pipe), the status does not look into submodules (each is
+// a project of its own, inspected with its own overrides), and no transport may run (below).
 //
 // git gets the engine's environment without any GIT_ variable, with LC_ALL=C (its English texts
-// are matched) and no terminal prompt. The program is found once per scan, in
+// are matched), no terminal prompt and no transport allowed (a partial clone's lazy fetch would
+// run the repository's upload-pack or ssh command). The program is found once per scan, in
 // the absolute folders of PATH only.
 #ifndef VORPANE_ENGINE_CLEAN_GIT_RUNNER_H_
 #define VORPANE_ENGINE_CLEAN_GIT_RUNNER_H_
@@ -49,8 +54,9 @@ void git_runner_prepare(GitRunner& runner, std::string_view program,
 std::vector<std::string> git_environment(std::span<const std::string> inherited);
 
 // Runs one command: the fixed prefix, then (only with a directory) "-c core.hooksPath=/dev/null",
-// the repository's filter overrides (git_filter_overrides) and "-C" dir, then args. Blocks until
-// git has ended or was killed: over a cap, a read failure, or the cancel byte (each ran false).
+// "-c credential.helper=", the repository's filter overrides (git_filter_overrides) and "-C" dir,
+// then args. Blocks until git has ended or was killed: over a cap, a read failure, or the cancel
+// byte (each ran false).
 void git_run(GitOutput& out, const GitRunner& runner, std::optional<std::string_view> dir,
              std::span<const std::string_view> args, std::span<const std::string> overrides = {});
 inline void git_run(GitOutput& out, const GitRunner& runner, std::optional<std::string_view> dir,
@@ -69,13 +75,17 @@ std::vector<std::string> git_argv(const GitRunner& runner, std::optional<std::st
 // bytes trimmed at both ends (possibly empty), or none when git is not available.
 std::optional<std::string> git_probe(const GitRunner& runner);
 
-// The "-c" pairs that empty every filter driver the repository's configuration (all scopes)
-// names, read with one "git config --name-only --get-regexp" in the top folder (which runs no
-// program of the repository); empty when it names none. None when the names cannot be read, or
-// one of them cannot be written as a "-c" pair (it holds "="): git must then not look at the
-// repository's files at all.
-std::optional<std::vector<std::string>> git_filter_overrides(const GitRunner& runner,
-                                                             std::string_view top);
+// The filter drivers a repository's configuration names, and the "-c" pairs that empty them.
+struct FilterOverrides {
+  std::vector<std::string> names;  // each driver once, in the configuration's order
+  std::vector<std::string> pairs;  // "-c", "filter.<name>.clean=", ... for every name
+};
+
+// The filter drivers the repository's configuration (all scopes) names, read with one "git config
+// --name-only --get-regexp" in the top folder (which runs no program of the repository); empty
+// when it names none. None when the names cannot be read, or one of them cannot be written as a
+// "-c" pair (it holds "="): git must then not look at the repository's files at all.
+std::optional<FilterOverrides> git_filter_overrides(const GitRunner& runner, std::string_view top);
 
 // Takes the next line (up to LF, or to the end) off the front of rest.
 std::string_view git_next_line(std::string_view& rest);

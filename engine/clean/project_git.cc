@@ -125,8 +125,16 @@ class RepoInspector {
   std::unordered_map<std::string, std::uint64_t> counted_;  // commit -> unpushed count
 };
 
-std::uint64_t count_status_entries(std::string_view status) {
+// The entries of "status --porcelain=v1 -z", and the paths of those that differ from the index
+// only in the work tree (" M"): the one comparison that passes the file through its content
+// filter, which the inspection empties.
+struct StatusEntries {
   std::uint64_t count = 0;
+  std::vector<std::string_view> work_tree_only;
+};
+
+StatusEntries read_status(std::string_view status) {
+  StatusEntries entries;
   bool skip_next = false;
   while (!status.empty()) {
     std::size_t nul = status.find('\0');
@@ -137,11 +145,45 @@ std::uint64_t count_status_entries(std::string_view status) {
       continue;
     }
     if (field.size() < 3) continue;
-    ++count;
+    ++entries.count;
     auto moved = [](char c) { return c == 'R' || c == 'C'; };
     if (moved(field[0]) || moved(field[1])) skip_next = true;
+    if (field[0] == ' ' && field[1] == 'M' && field.size() > 3) {
+      entries.work_tree_only.push_back(field.substr(3));
+    }
   }
-  return count;
+  return entries;
+}
+
+// Bytes of paths given to one "check-attr", far below the system's limit on arguments.
+constexpr std::size_t kCheckAttrBatchBytes = 256 * 1024;
+
+// How many of the paths use one of the emptied filter drivers: git compared such a file as it is
+// with the filtered content in the index, so its difference says nothing. Asked with
+// "check-attr", which reads the attributes and runs no filter. Throws InspectionFailed.
+std::uint64_t count_filtered(RepoInspector& repo, std::span<const std::string> paths,
+                             const std::vector<std::string>& drivers) {
+  std::uint64_t filtered = 0;
+  for (std::size_t next = 0; next < paths.size();) {
+    std::vector<std::string_view> args{"check-attr", "-z", "filter", "--"};
+    for (std::size_t bytes = 0;
+         next < paths.size() && (bytes == 0 || bytes + paths[next].size() < kCheckAttrBatchBytes);
+         ++next) {
+      args.push_back(paths[next]);
+      bytes += paths[next].size() + 1;
+    }
+    const GitOutput& out = repo.run(args);
+    if (!succeeded(out)) throw InspectionFailed{err::kGitFailed};
+    // "<path> NUL filter NUL <value> NUL" for each path.
+    std::string_view rest = out.stdout_bytes;
+    for (std::size_t field = 0; !rest.empty(); ++field) {
+      const std::size_t nul = rest.find('\0');
+      const std::string_view value = rest.substr(0, nul);
+      rest = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+      if (field % 3 == 2 && contains(drivers, value)) ++filtered;
+    }
+  }
+  return filtered;
 }
 
 struct Head {
@@ -212,9 +254,9 @@ std::string git_dirs_and_head(RepoInspector& repo, std::optional<std::string>& h
 void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
                         std::span<const MainCheckout> catalogue) {
   const std::string& top = facts.toplevel;
-  std::optional<std::vector<std::string>> overrides = git_filter_overrides(runner, top);
-  if (!overrides) throw InspectionFailed{err::kGitFailed};
-  RepoInspector repo(runner, top, std::move(*overrides));
+  std::optional<FilterOverrides> filters = git_filter_overrides(runner, top);
+  if (!filters) throw InspectionFailed{err::kGitFailed};
+  RepoInspector repo(runner, top, std::move(filters->pairs));
 
   // The git folder of this checkout and the shared one, and with them the commit of HEAD.
   std::optional<std::string> head;
@@ -257,10 +299,25 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
              succeeded(alone) && git_is_commit_id(alone.stdout_bytes)) {
     facts.head = alone.stdout_bytes;
   }
-  const GitOutput& status =
-      repo.run({"status", "--porcelain=v1", "-z", "--untracked-files=normal"});
+  // Submodules are left to their own inspection: looking into one would run git there with its
+  // own filter drivers, not emptied. A submodule moved to another commit still shows.
+  const GitOutput& status = repo.run(
+      {"status", "--porcelain=v1", "-z", "--untracked-files=normal", "--ignore-submodules=dirty"});
   if (!succeeded(status)) throw InspectionFailed{err::kGitFailed};
-  facts.uncommitted = count_status_entries(status.stdout_bytes);
+  const StatusEntries entries = read_status(status.stdout_bytes);
+  facts.uncommitted = entries.count;
+  if (!filters->names.empty() && !entries.work_tree_only.empty()) {
+    // Only a regular file passes through a filter (a submodule moved to another commit shows
+    // the same way, and its path may match the same attribute pattern).
+    std::vector<std::string> paths;
+    for (const std::string_view rel : entries.work_tree_only) {
+      std::string full = top + "/" + std::string(rel);
+      if (platform::posix_stat(full.c_str(), false).is_file()) paths.emplace_back(rel);
+    }
+    facts.unfiltered =
+        std::min<std::uint64_t>(count_filtered(repo, paths, filters->names), paths.size());
+    facts.uncommitted -= facts.unfiltered;
+  }
   if (!facts.linked_worktree) {
     facts.stashes = 0;
     const GitOutput& stash = repo.run({"rev-list", "--walk-reflogs", "--count", "refs/stash"});
@@ -374,6 +431,17 @@ void git_status_phrases(ProjectGit& git) {
     // A phrase that cannot be built is left out.
   }
   git.has_unique_work = !git.reasons.empty();
+  // Said, but no verdict of its own: the verdict rests on what could be compared.
+  if (git.in_repository && !git.error && !git.ignored_by && git.unfiltered != 0) {
+    try {
+      const bool one = git.unfiltered == 1;
+      git.reasons.push_back(std::to_string(git.unfiltered) +
+                            (one ? " file uses a content filter and was not compared"
+                                 : " files use a content filter and were not compared"));
+    } catch (const std::bad_alloc&) {
+      // Left out, like any phrase.
+    }
+  }
 }
 
 void git_inspect_project(ProjectGit& git, const GitRunner& runner, std::string_view project,

@@ -38,7 +38,10 @@ struct GitRepoFacts {
   std::optional<std::string> main_repository;  // for a linked worktree
   std::vector<std::string> main_checkouts;
   std::uint64_t remotes = 0;
-  std::uint64_t uncommitted = 0;
+  std::uint64_t uncommitted = 0;  // without the files of unfiltered
+  // Files changed in the work tree (by their times, at least) that use a content filter: with the
+  // filter emptied git cannot compare them, so they are not counted as changes.
+  std::uint64_t unfiltered = 0;
   std::uint64_t unpushed_commits = 0;
   std::optional<std::uint64_t> stashes;  // absent in a linked worktree
   std::vector<UniqueBranch> unique_branches;
@@ -66,7 +69,8 @@ using GitRepoCache = std::unordered_map<std::string, GitRepoFacts>;
 void git_inspect_project(ProjectGit& git, const GitRunner& runner, std::string_view project,
                          std::span<const MainCheckout> catalogue, GitRepoCache& cache);
 
-// Sets git.reasons and git.has_unique_work from its facts.
+// Sets git.reasons and git.has_unique_work from its facts. Files that use a content filter and
+// were not compared get a phrase after the others, which does not change the verdict.
 void git_status_phrases(ProjectGit& git);
 
 // Appends "HEAD <commit> is on no remote and in no main checkout".

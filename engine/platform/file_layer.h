@@ -88,6 +88,7 @@ struct FileStat {
   std::int64_t change_ns = 0;    // last status change (any write changes it), nanoseconds
   std::uint32_t mode = 0;        // POSIX type and permission bits
   std::uint32_t nlink = 0;
+  std::uint32_t uid = 0;  // the owner's user id
   bool dataless = false;  // contents not on this disk (never, on this platform)
   bool ok = false;        // false, and every other field zero, after a failure
 

@@ -197,6 +197,7 @@ FileStat from_statx(const struct statx& sx) {
   st.change_ns = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
   st.mode = sx.stx_mode;
   st.nlink = sx.stx_nlink;
+  st.uid = sx.stx_uid;
   st.dataless = false;
   st.ok = true;
   return st;

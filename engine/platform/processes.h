@@ -3,13 +3,15 @@
 // identity of what is held, never as a path text (which misses renamed files, other names of a
 // hard-linked file and paths seen from another root).
 //
-// One call reads the process table once. A process's entries are read through the kernel's own
+// One call reads the process table once, and every thread's own working and root folder (a thread
+// may have left its process's). A process's entries are read through the kernel's own
 // links (a stat through each), so a file deleted or renamed since it was opened is still named by
 // its identity. Device numbers are in FileStat's form (the major and minor of the device joined
 // the way st_dev joins them), so they compare with FileStat::dev directly.
 #ifndef VORPANE_ENGINE_PLATFORM_PROCESSES_H_
 #define VORPANE_ENGINE_PLATFORM_PROCESSES_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -40,13 +42,27 @@ enum class HoldScan : std::uint8_t {
 // Called for every hold; answers true to stop the scan.
 using HoldVisitor = bool (*)(void* user, const ProcessHold& hold);
 
+// A process whose holds could not be read, or not all of them, with the user ids it runs under.
+struct UnreadProcess {
+  std::uint32_t pid = 0;
+  // Real, effective, saved and file-system user id; when its status cannot be read, the owner of
+  // its /proc folder four times.
+  std::array<std::uint32_t, 4> uids{};
+};
+// Called for every process whose entries this process may not read.
+using UnreadVisitor = void (*)(void* user, const UnreadProcess& process);
+
 // Visits what every process but this one holds, in the order of the process table. Skipped: this
 // process; a process that ends meanwhile (or an entry it closes meanwhile); a process whose entries
-// this process may not read: another user's, or one with privileges this process lacks (the
-// kernel shows what it holds to nobody here, and refusing for it would leave an ordinary user
-// never told "not in use"). Any other failure answers kUnreadable: the caller cannot tell. Any
-// thread; keeps no state.
-HoldScan scan_process_holds(HoldVisitor visit, void* user);
+// this process may not read: another user's, or one with privileges this process lacks, or one
+// that made itself unreadable. Such a process is handed to `unread` (when given) once the rest of
+// it is left out, so the caller can judge by whose it is; a process that has ended but is not yet
+// reaped holds nothing and is not handed over. Any other failure answers kUnreadable: the caller
+// cannot tell. Any thread; keeps no state.
+HoldScan scan_process_holds(HoldVisitor visit, void* user, UnreadVisitor unread = nullptr);
+
+// The name of a user id, empty when it has none.
+std::string user_name(std::uint32_t uid);
 
 // The process's short name (its command name), empty when it cannot be read.
 std::string process_name(std::uint32_t pid);

@@ -1,16 +1,19 @@
-// The process table through /proc: each process's cwd, root and exe links, its fd folder and its
-// maps file.
+// The process table through /proc: each process's cwd, root and exe links, each thread's cwd and
+// root links, its fd folder and its maps file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/processes.h"
 
@@ -73,11 +76,16 @@ class ProcessReader {
         if (skip_) return HoldScan::kComplete;
         continue;
       }
+      if (link.kind != HoldKind::kExecutable) own_folders_[link.kind == HoldKind::kRootFolder] = st;
       if (offer(link.kind, st.st_dev, st.st_ino)) return HoldScan::kStopped;
     }
+    if (const HoldScan s = read_threads(); s != HoldScan::kComplete || skip_) return s;
     if (const HoldScan s = read_descriptors(); s != HoldScan::kComplete || skip_) return s;
     return read_maps();
   }
+
+  // Whether a part of the process was left out because it is not ours to read.
+  bool skipped() const { return skip_; }
 
  private:
   // The scan's answer after a failure with errno e, or none to go on (skip_ set when the rest of
@@ -97,6 +105,46 @@ class ProcessReader {
 
   bool offer(HoldKind kind, std::uint64_t dev, std::uint64_t ino) {
     return visit_(user_, ProcessHold{pid_, kind, dev, ino});
+  }
+
+  // The working and root folder of every thread but the first (whose are the process's): a thread
+  // that unshared its file-system context may have changed into another folder.
+  HoldScan read_threads() {
+    Fd tasks(::openat(dir_, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (tasks.fd < 0) {
+      if (const auto out = failed(errno)) return *out;
+      return HoldScan::kComplete;
+    }
+    alignas(8) char buf[8192];
+    for (;;) {
+      const long n = ::getdents64(tasks.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (const auto out = failed(errno)) return *out;
+        return HoldScan::kComplete;
+      }
+      if (n == 0) return HoldScan::kComplete;
+      for (long pos = 0; pos < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + pos);
+        pos += d->d_reclen;
+        const std::uint32_t tid = pid_of(d->d_name);
+        if (tid == 0 || tid == pid_) continue;
+        for (const bool root : {false, true}) {
+          char link[32];
+          std::snprintf(link, sizeof link, "%u/%s", tid, root ? "root" : "cwd");
+          struct stat st {};
+          if (::fstatat(tasks.fd, link, &st, 0) != 0) {
+            if (const auto out = failed(errno)) return *out;
+            if (skip_) return HoldScan::kComplete;
+            continue;
+          }
+          const struct stat& own = own_folders_[root];
+          if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) continue;
+          const HoldKind kind = root ? HoldKind::kRootFolder : HoldKind::kWorkingFolder;
+          if (offer(kind, st.st_dev, st.st_ino)) return HoldScan::kStopped;
+        }
+      }
+    }
   }
 
   HoldScan read_descriptors() {
@@ -208,13 +256,51 @@ class ProcessReader {
   HoldVisitor visit_;
   void* user_;
   bool skip_ = false;
+  struct stat own_folders_[2] = {};  // the process's working and root folder, as far as read
   std::uint64_t last_map_dev_ = 0;
   std::uint64_t last_map_ino_ = 0;
 };
 
+// The user ids of a process that could not be read, from its status (readable by all), else the
+// owner of its /proc folder; none when it has ended (a zombie included: it holds nothing).
+std::optional<UnreadProcess> unread_process(int table, const char* name, std::uint32_t pid) {
+  UnreadProcess p;
+  p.pid = pid;
+  char path[48];
+  std::snprintf(path, sizeof path, "%u/status", static_cast<unsigned>(pid));
+  Fd status(::openat(table, path, O_RDONLY | O_CLOEXEC));
+  if (status.fd >= 0) {
+    char buf[2048];
+    ssize_t n;
+    do {
+      n = ::read(status.fd, buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buf[n] = '\0';
+      if (const char* state = std::strstr(buf, "\nState:\t");
+          state != nullptr && (state[8] == 'Z' || state[8] == 'X')) {
+        return std::nullopt;
+      }
+      unsigned ids[4];
+      if (const char* uid = std::strstr(buf, "\nUid:");
+          uid != nullptr &&
+          std::sscanf(uid, "\nUid: %u %u %u %u", &ids[0], &ids[1], &ids[2], &ids[3]) == 4) {
+        for (int i = 0; i < 4; ++i) p.uids[i] = ids[i];
+        return p;
+      }
+    }
+  } else if (errno == ENOENT || errno == ESRCH) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstatat(table, name, &st, 0) != 0) return std::nullopt;
+  p.uids.fill(st.st_uid);
+  return p;
+}
+
 }  // namespace
 
-HoldScan scan_process_holds(HoldVisitor visit, void* user) {
+HoldScan scan_process_holds(HoldVisitor visit, void* user, UnreadVisitor unread) {
   Fd table(::open(g_table.load(std::memory_order_relaxed), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (table.fd < 0) return HoldScan::kUnreadable;
   const std::uint32_t self = own_process_id();
@@ -232,12 +318,21 @@ HoldScan scan_process_holds(HoldVisitor visit, void* user) {
       const std::uint32_t pid = pid_of(d->d_name);
       if (pid == 0 || pid == self) continue;
       Fd dir(::openat(table.fd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      bool skipped = false;
       if (dir.fd < 0) {
-        if (verdict_for(errno) != Verdict::kUnreadable) continue;  // ended meanwhile, or hidden
-        return HoldScan::kUnreadable;
+        const Verdict v = verdict_for(errno);
+        if (v == Verdict::kUnreadable) return HoldScan::kUnreadable;
+        skipped = v == Verdict::kSkipProcess;  // else: ended meanwhile
+      } else {
+        ProcessReader reader(dir.fd, pid, visit, user);
+        if (const HoldScan s = reader.read(); s != HoldScan::kComplete) return s;
+        skipped = reader.skipped();
       }
-      ProcessReader reader(dir.fd, pid, visit, user);
-      if (const HoldScan s = reader.read(); s != HoldScan::kComplete) return s;
+      if (skipped && unread != nullptr) {
+        if (const std::optional<UnreadProcess> p = unread_process(table.fd, d->d_name, pid)) {
+          unread(user, *p);
+        }
+      }
     }
   }
 }
@@ -256,6 +351,21 @@ std::string process_name(std::uint32_t pid) {
   std::size_t len = static_cast<std::size_t>(n);
   while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\0')) --len;
   return std::string(buf, len);
+}
+
+std::string user_name(std::uint32_t uid) {
+  std::vector<char> buf(1024);
+  for (;;) {
+    passwd pw{};
+    passwd* found = nullptr;
+    const int e = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (e == ERANGE && buf.size() < 65536) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (e != 0 || found == nullptr || found->pw_name == nullptr) return {};
+    return std::string(found->pw_name);
+  }
 }
 
 std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -44,10 +44,15 @@ pf::FileStat stat_removal_path(std::string_view path, bool follow) {
   return pf::posix_stat(z, follow);
 }
 
-TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder) {
+bool protected_as_written_or_real(const ProtectedContext& ctx, std::string_view clean,
+                                  std::string_view real, bool folder) {
   auto is_protected = [&](std::string_view p) {
     return folder ? classify_protected_folder(ctx, p) : classify_protected_path(ctx, p);
   };
+  return is_protected(clean) || (!real.empty() && is_protected(real));
+}
+
+TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder) {
   const std::size_t slash = clean.rfind('/');
   std::string real_path;
   if (clean.size() > 1 && slash != std::string_view::npos) {
@@ -65,9 +70,7 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
     if (real_path.empty() || real_path.back() != '/') real_path.push_back('/');
     real_path.append(clean.substr(slash + 1));
   }
-  if (is_protected(clean) || (!real_path.empty() && is_protected(real_path))) {
-    return TargetCheck::kProtected;
-  }
+  if (protected_as_written_or_real(ctx, clean, real_path, folder)) return TargetCheck::kProtected;
   return TargetCheck::kOk;
 }
 

@@ -42,6 +42,11 @@ platform::FileStat stat_removal_path(std::string_view path, bool follow);
 // the real path of its parent joined with its last component.
 TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder);
 
+// The protected test of check_removal_target on a path as written and on its real form (the real
+// path of its parent joined with its last component; empty: not tested).
+bool protected_as_written_or_real(const ProtectedContext& ctx, std::string_view clean,
+                                  std::string_view real, bool folder);
+
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_PROTECTION_REMOVAL_PATH_H_

@@ -1,7 +1,9 @@
 // The single-item removals and moves the file browser asks for: the protected test of one path,
 // and the permanent removal, rename and move to the Trash of one item, each made relative to its
 // parent folder opened without following links, with the entry's identity compared just before
-// the act.
+// the act. The browser's own entries hold what they take from its place under one rule: the
+// parent resolved to its real path once and opened there, the protected test on both paths, and
+// no mount point taken along.
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 
 #include "base/paths.h"
 #include "platform/file_layer.h"
+#include "platform/volume.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
 #include "removal/batch.h"
@@ -18,6 +21,68 @@ namespace vorpane::engine {
 namespace {
 
 namespace pf = vorpane::platform;
+
+constexpr const char* kProtectedFolderReason = "is, or holds, a protected location";
+constexpr const char* kProtectedFileReason = "is in a protected location";
+constexpr const char* kMountReason =
+    "is, or holds, a mount point, and nothing is taken from another mount";
+
+// The answer of a failed step: the file layer's errno, or fallback when it has none.
+int32_t errno_or(std::uint16_t fallback) {
+  return pf::last_errno() != 0 ? pf::last_errno() : fallback;
+}
+
+// Whether the entry, examined in its parent folder, is a mount point or a folder that holds one:
+// its mount or device differs from its parent's, or the mount table lists a mount at or below
+// its real path. A table that cannot be read proves nothing, so every folder then holds one.
+bool is_or_holds_mount(int parent_fd, const pf::FileStat& entry, const std::string& real_path) {
+  const pf::FileStat parent = pf::posix_fstat(parent_fd);
+  if (!parent.ok || entry.dev != parent.dev ||
+      (entry.mount != 0 && parent.mount != 0 && entry.mount != parent.mount)) {
+    return true;
+  }
+  if (!entry.is_dir() && entry.mount != 0) return false;
+  const auto mounts = pf::mount_points();
+  return !mounts || pf::mount_at_or_below(*mounts, real_path);
+}
+
+std::uint16_t classify_any_folder(void* /*user*/, std::string_view path, std::size_t prefix_len,
+                                  bool ask_build_output) {
+  return classify_path_cached(nullptr, path, prefix_len, ask_build_output);
+}
+
+// The protected context of the file browser: the system's places, home and the user's own
+// locations, each by its real path.
+class BrowserContext {
+ public:
+  BrowserContext(const char* home, const char* const* user_paths, std::uint64_t count) {
+    if (home != nullptr && home[0] != '\0') {
+      home_real_ = pf::realpath_alloc(home);
+      ctx_.home = protected_home_form(home_real_);
+    }
+    if (user_paths != nullptr) {
+      users_.reserve(count);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (user_paths[i] != nullptr) users_.push_back(pf::realpath_alloc(user_paths[i]));
+      }
+    }
+    ctx_.user_paths = users_;
+    ctx_.folder_kind = classify_any_folder;
+    ctx_.allow_temp_build_output = true;
+  }
+  explicit BrowserContext(const BrowserGuard* g)
+      : BrowserContext(g != nullptr ? g->home : nullptr, g != nullptr ? g->user_paths : nullptr,
+                       g != nullptr ? g->count : 0) {}
+  BrowserContext(const BrowserContext&) = delete;
+  BrowserContext& operator=(const BrowserContext&) = delete;
+
+  const ProtectedContext& get() const { return ctx_; }
+
+ private:
+  ProtectedContext ctx_;
+  std::string home_real_;
+  std::vector<std::string> users_;
+};
 
 // An item's entry in its parent folder, opened without following links.
 class ItemEntry {
@@ -52,6 +117,60 @@ class ItemEntry {
     return true;
   }
 
+  // Opens the parent of the path at its real path, resolved once, without following a link (a
+  // link put on the way since fails), and looks the entry up (stat().ok is false when it is
+  // missing). 0, a system error number, or ENGINE_BROWSER_UNCLEAN with the reason.
+  int32_t reach(std::string_view path, const char*& reason) {
+    if (const auto refusal = removal_path_refusal(path)) {
+      reason = refusal->data();
+      return ENGINE_BROWSER_UNCLEAN;
+    }
+    path = without_trailing_slash(path);
+    if (path.size() <= 1) return pf::errnum::kEINVAL;
+    if (path.size() >= kPathBufSize) return pf::errnum::kENAMETOOLONG;
+    const std::size_t slash = path.rfind('/');
+    path_.assign(path);
+    name_.assign(path.substr(slash + 1));
+    pf::set_last_errno(0);
+    const auto real =
+        pf::realpath_alloc_z(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+    if (!real) return errno_or(pf::errnum::kENOENT);
+    real_path_ = *real;
+    if (real_path_.back() != '/') real_path_.push_back('/');
+    real_path_.append(name_);
+    parent_fd_ = pf::open_folder_no_links(*real);
+    if (parent_fd_ < 0) return errno_or(pf::errnum::kENOENT);
+    const pf::StatResult st = pf::posix_fstatat(parent_fd_, name_.c_str());
+    if (st.code == err::kOk) {
+      stat_ = st.stat;
+    } else {
+      stat_error_ = static_cast<std::uint16_t>(errno_or(pf::errnum::kENOENT));
+    }
+    return 0;
+  }
+
+  // Holds the item for taking it from its place: reached as above, so the protected test and the
+  // act both work on the one real folder; the item must not be protected (as written or by its
+  // real path) nor be or hold a mount point. 0, a system error number, or ENGINE_BROWSER_UNCLEAN
+  // / ENGINE_BROWSER_REFUSED with the reason.
+  int32_t hold(std::string_view path, const ProtectedContext& ctx, const char*& reason) {
+    if (without_trailing_slash(path) == "/") {
+      reason = kProtectedFolderReason;
+      return ENGINE_BROWSER_REFUSED;
+    }
+    if (const int32_t e = reach(path, reason)) return e;
+    if (!stat_.ok) return stat_error_;
+    if (protected_as_written_or_real(ctx, path_, real_path_, stat_.is_dir())) {
+      reason = stat_.is_dir() ? kProtectedFolderReason : kProtectedFileReason;
+      return ENGINE_BROWSER_REFUSED;
+    }
+    if (is_or_holds_mount(parent_fd_, stat_, real_path_)) {
+      reason = kMountReason;
+      return ENGINE_BROWSER_REFUSED;
+    }
+    return 0;
+  }
+
   // Whether the entry still names the item it named when opened; the test hook runs first.
   bool still_same() const {
     before_removal(path_);
@@ -62,6 +181,8 @@ class ItemEntry {
 
   int parent_fd() const { return parent_fd_; }
   const std::string& path() const { return path_; }
+  // The real path of a held item (its parent's real path and its name).
+  const std::string& real_path() const { return real_path_; }
   const std::string& name() const { return name_; }
   const pf::FileStat& stat() const { return stat_; }
   // Why the entry could not be examined (when stat().ok is false).
@@ -75,14 +196,19 @@ class ItemEntry {
 
   int parent_fd_ = -1;
   std::string path_;
+  std::string real_path_;
   std::string name_;
   pf::FileStat stat_;
   std::uint16_t stat_error_ = 0;
 };
 
-std::uint16_t classify_any_folder(void* /*user*/, std::string_view path, std::size_t prefix_len,
-                                  bool ask_build_output) {
-  return classify_path_cached(nullptr, path, prefix_len, ask_build_output);
+// Holds path in e for one of the browser's entries; *reason (when asked for) is set however it
+// ends.
+int32_t hold_item(ItemEntry& e, const BrowserContext& ctx, const char* path, const char** reason) {
+  const char* why = nullptr;
+  const int32_t held = e.hold(path, ctx.get(), why);
+  if (reason != nullptr) *reason = why;
+  return held;
 }
 
 }  // namespace
@@ -96,24 +222,9 @@ int32_t engine_browser_protected(const char* path, uint8_t folder, const char* h
   namespace pf = vorpane::platform;
   if (path == nullptr || ve::removal_path_refusal(path)) return -1;
   try {
-    ve::ProtectedContext ctx;
-    std::string home_real;
-    if (home != nullptr && home[0] != '\0') {
-      home_real = pf::realpath_alloc(home);
-      ctx.home = ve::protected_home_form(home_real);
-    }
-    std::vector<std::string> users;
-    if (user_paths != nullptr) {
-      users.reserve(count);
-      for (uint64_t i = 0; i < count; ++i) {
-        if (user_paths[i] != nullptr) users.push_back(pf::realpath_alloc(user_paths[i]));
-      }
-    }
-    ctx.user_paths = users;
-    ctx.folder_kind = ve::classify_any_folder;
-    ctx.allow_temp_build_output = true;
+    const ve::BrowserContext ctx(home, user_paths, count);
     const ve::TargetCheck check =
-        ve::check_removal_target(ctx, ve::without_trailing_slash(path), (folder & 1) != 0);
+        ve::check_removal_target(ctx.get(), ve::without_trailing_slash(path), (folder & 1) != 0);
     // A path through a link is not removed at all: its parent cannot be opened without links.
     return check == ve::TargetCheck::kProtected ? 1 : 0;
   } catch (const std::bad_alloc&) {
@@ -183,6 +294,85 @@ int32_t engine_trash_path(const char* path, TrashCallback callback, void* user_d
                    e.stat().ino,     0};
     if (err != nullptr && err_len > 0) err[0] = '\0';
     return callback(user_data, &item, 1, err, err_len) == 0 ? 0 : -1;
+  } catch (const std::bad_alloc&) {
+    return pf::errnum::kENOMEM;
+  }
+}
+
+int32_t engine_browser_source(const char* path, const BrowserGuard* guard, BrowserSource* out,
+                              const char** reason) {
+  namespace ve = vorpane::engine;
+  namespace pf = vorpane::platform;
+  if (reason != nullptr) *reason = nullptr;
+  if (path == nullptr || out == nullptr) return pf::errnum::kEINVAL;
+  try {
+    const ve::BrowserContext ctx(guard);
+    ve::ItemEntry e;
+    if (const int32_t held = ve::hold_item(e, ctx, path, reason)) return held;
+    const int fd = pf::os_descriptor_dup(e.parent_fd());
+    if (fd < 0) return ve::errno_or(pf::errnum::kEBADF);
+    *out = BrowserSource{fd, e.stat().dev, e.stat().ino, static_cast<uint8_t>(e.stat().is_dir())};
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return pf::errnum::kENOMEM;
+  }
+}
+
+int32_t engine_browser_delete(const char* path, const BrowserGuard* guard, uint8_t use_trash,
+                              TrashCallback callback, void* user_data, char* err, uint64_t err_len,
+                              const char** reason) {
+  namespace ve = vorpane::engine;
+  namespace pf = vorpane::platform;
+  if (reason != nullptr) *reason = nullptr;
+  if (path == nullptr || (use_trash != 0 && callback == nullptr)) return pf::errnum::kEINVAL;
+  try {
+    const ve::BrowserContext ctx(guard);
+    ve::ItemEntry e;
+    if (const int32_t held = ve::hold_item(e, ctx, path, reason)) return held;
+    if (use_trash != 0) {
+      // The Trash compares the entry with dev and ino itself, just before it moves it. It gets
+      // the real path: the Trash of the item's own volume, and the place it is restored to.
+      ve::before_removal(e.path());
+      TrashItem item{e.real_path().c_str(), pf::os_descriptor(e.parent_fd()),
+                     e.name().c_str(),      e.stat().dev,
+                     e.stat().ino,          0};
+      if (err != nullptr && err_len > 0) err[0] = '\0';
+      return callback(user_data, &item, 1, err, err_len) == 0 ? 0 : ENGINE_BROWSER_TRASH_REFUSED;
+    }
+    if (e.stat().is_dir()) return pf::errnum::kEISDIR;
+    if (!e.still_same()) return pf::errnum::kENOENT;
+    if (pf::posix_unlinkat(e.parent_fd(), e.name().c_str(), 0) != 0) {
+      return ve::errno_or(pf::errnum::kEIO);
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return pf::errnum::kENOMEM;
+  }
+}
+
+int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard* guard,
+                            const char** reason) {
+  namespace ve = vorpane::engine;
+  namespace pf = vorpane::platform;
+  const char* why = nullptr;
+  if (reason != nullptr) *reason = nullptr;
+  if (from == nullptr || to == nullptr) return pf::errnum::kEINVAL;
+  try {
+    const ve::BrowserContext ctx(guard);
+    ve::ItemEntry source, target;
+    if (const int32_t held = ve::hold_item(source, ctx, from, reason)) return held;
+    // What is at `to` is replaced: its folder is reached like the source's, and it must not be
+    // protected either (the shell tested it just before; this holds for the folder opened now).
+    if (target.reach(to, why) != 0) return -1;
+    const bool folder = target.stat().ok ? target.stat().is_dir() : source.stat().is_dir();
+    if (ve::protected_as_written_or_real(ctx.get(), target.path(), target.real_path(), folder) ||
+        !source.still_same()) {
+      return -1;
+    }
+    return pf::posix_renameat(source.parent_fd(), source.name().c_str(), target.parent_fd(),
+                              target.name().c_str()) == 0
+               ? 0
+               : -1;
   } catch (const std::bad_alloc&) {
     return pf::errnum::kENOMEM;
   }

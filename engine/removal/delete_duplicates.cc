@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,6 +18,7 @@
 #include "platform/file_layer.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
+#include "protection/request_path.h"
 #include "removal/batch.h"
 #include "results/group_views.h"
 #include "results/keeper.h"
@@ -104,6 +106,24 @@ bool folder_is_canonical(std::string_view path) {
   return !folder || path_is_canonical(*folder);
 }
 
+// Calls visit(group index, group, position, file) for every file of every group, in file order;
+// stops at the first error (of the results or of visit).
+template <typename Visit>
+ErrorCode for_each_group_file(ResultsSession& s, Visit visit) {
+  for (std::uint64_t gi = 0; gi < s.header.groups.count; ++gi) {
+    auto g = read_group(s, gi);
+    if (!g) return g.code();
+    for (std::uint32_t pos = 0; pos < g->count; ++pos) {
+      auto f = group_file_at(s, g.value(), pos);
+      if (!f) return f.code();
+      if (const ErrorCode e = visit(static_cast<std::uint32_t>(gi), g.value(), pos, f.value())) {
+        return e;
+      }
+    }
+  }
+  return err::kOk;
+}
+
 // The work per group, in the order it is done: the rule's groups in the order given (each once:
 // its keep rule's targets less the excluded paths, then the extra paths in it), then the other
 // groups that hold an extra path, in file order. Failures for paths the request names that are
@@ -111,15 +131,30 @@ bool folder_is_canonical(std::string_view path) {
 ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
                          const std::vector<std::uint32_t>* groups, RemovalResult& result,
                          std::vector<GroupTargets>& out) {
-  // Paths the request names are used only when absolute and clean: the file system must resolve
-  // them to the very entry their text names. An excluded path that is refused might have meant a
-  // file the rule would otherwise remove, so then the rule removes nothing.
+  // The recorded file each extra entry names: its exact form's bytes, or the one recorded path
+  // its text shows (a text two recorded paths show as is refused: which one was meant cannot be
+  // told). Paths are used only when absolute and clean: the file system must resolve them to the
+  // very entry they name. An excluded path that is refused might have meant a file the rule would
+  // otherwise remove, so then the rule removes nothing.
+  StoredPathNames names(sel.extra);
+  if (names.wants_stored()) {
+    const ErrorCode e = for_each_group_file(
+        s, [&names](std::uint32_t, const GroupRef&, std::uint32_t, const LiveFile& f) {
+          names.offer(f.path);
+          return err::kOk;
+        });
+    if (e != err::kOk) return e;
+  }
+  std::vector<std::optional<std::string>> extra_paths(sel.extra.size());
   PathSet extra;
-  for (const std::string& path : sel.extra) {
-    if (const auto refusal = removal_path_refusal(path)) {
-      record_failure(result, path, *refusal);
+  for (std::size_t i = 0; i < sel.extra.size(); ++i) {
+    const StoredPathNames::Named n = names.named(i);
+    if (n.kind == RequestPath::Kind::kAmbiguous) {
+      record_failure(result, sel.extra[i], kAmbiguousPathRefusal);
+    } else if (const auto refusal = removal_path_refusal(n.path)) {
+      record_failure(result, n.path, *refusal);
     } else {
-      extra.insert(without_trailing_slash(path));
+      extra.insert(without_trailing_slash(extra_paths[i].emplace(n.path)));
     }
   }
   for (const std::string& path : sel.excluded) {
@@ -133,22 +168,19 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
   std::vector<std::uint32_t> named_order;
   PathSet matched;
   if (!extra.empty()) {
-    for (std::uint64_t gi = 0; gi < s.header.groups.count; ++gi) {
-      auto g = read_group(s, gi);
-      if (!g) return g.code();
-      for (std::uint32_t pos = 0; pos < g->count; ++pos) {
-        auto f = group_file_at(s, g.value(), pos);
-        if (!f) return f.code();
-        if (extra.count(f->path) == 0) continue;
-        GroupTargets& gt = named[static_cast<std::uint32_t>(gi)];
-        if (gt.targets.empty()) {
-          gt = {static_cast<std::uint32_t>(gi), {}, g.value()};
-          named_order.push_back(gt.group);
-        }
-        gt.targets.push_back(pos);
-        matched.insert(f->path);
-      }
-    }
+    const ErrorCode e = for_each_group_file(
+        s, [&](std::uint32_t gi, const GroupRef& g, std::uint32_t pos, const LiveFile& f) {
+          if (extra.count(f.path) == 0) return err::kOk;
+          GroupTargets& gt = named[gi];
+          if (gt.targets.empty()) {
+            gt = {gi, {}, g};
+            named_order.push_back(gt.group);
+          }
+          gt.targets.push_back(pos);
+          matched.insert(f.path);
+          return err::kOk;
+        });
+    if (e != err::kOk) return e;
   }
 
   std::unordered_set<std::uint32_t> handled;
@@ -185,11 +217,11 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
 
   // Every extra entry that named no recorded file is reported, whatever the count of matches
   // (a path recorded twice must not hide another that was never found).
-  for (const std::string& path : sel.extra) {
-    const std::string_view clean = without_trailing_slash(path);
-    if (matched.count(clean) == 0 && extra.count(clean) != 0) {
-      record_failure(result, path, "not a duplicate in the current results");
-    }
+  for (const std::optional<std::string>& path : extra_paths) {
+    if (!path) continue;
+    const std::string_view clean = without_trailing_slash(*path);
+    if (matched.count(clean) == 0)
+      record_failure(result, *path, "not a duplicate in the current results");
   }
   return err::kOk;
 }

@@ -10,6 +10,7 @@
 #include "core/compare.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
+#include "protection/request_path.h"
 #include "removal/batch.h"
 #include "session/query_records.h"
 
@@ -190,18 +191,36 @@ void set_folder_list_error(ResultsSession& session) {
   session.message.set("folder list is not valid JSON");
 }
 
-void remove_folders(ResultsSession& s, RemovalResult& result,
-                    const std::vector<FolderDelete>& folders, bool use_trash,
-                    TrashCallback callback, void* user_data) {
+void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<FolderDelete>& folders,
+                    bool use_trash, TrashCallback callback, void* user_data) {
   s.delete_total.store(folders.size(), std::memory_order_relaxed);
   const ProtectedContext ctx = s.protected_context();
-  for (const FolderDelete& f : folders) {
+  // Each folder and keeper becomes the path it names (protection/request_path.h). A folder whose
+  // text two entries show as is refused: which one was meant cannot be told; such a keeper proves
+  // nothing and is left out.
+  std::vector<bool> ambiguous(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    RequestPath folder = resolve_request_path(folders[i].path, false);
+    ambiguous[i] = folder.kind == RequestPath::Kind::kAmbiguous;
+    if (!ambiguous[i]) folders[i].path = std::move(folder.path);
+    std::vector<std::string> keepers;
+    for (const std::string& keeper : folders[i].keepers) {
+      RequestPath k = resolve_request_path(keeper, false);
+      if (k.kind == RequestPath::Kind::kFound) keepers.push_back(std::move(k.path));
+    }
+    folders[i].keepers = std::move(keepers);
+  }
+  for (std::size_t i = 0; i < folders.size(); ++i) {
     if ((s.delete_cancel.load(std::memory_order_relaxed) & 1) != 0) {
       result.cancelled = true;
       return;
     }
     s.delete_done.fetch_add(1, std::memory_order_relaxed);
-    handle_folder(ctx, folders, f, use_trash, callback, user_data, result);
+    if (ambiguous[i]) {
+      record_failure(result, folders[i].path, kAmbiguousPathRefusal);
+      continue;
+    }
+    handle_folder(ctx, folders, folders[i], use_trash, callback, user_data, result);
   }
 }
 

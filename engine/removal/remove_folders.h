@@ -37,10 +37,11 @@ void set_folder_list_error(ResultsSession& session);
 // Handles the folders in request order (a folder path that is not absolute and clean is refused,
 // and a keeper that is not is never used as the surviving copy), booking every outcome in result
 // and the progress in the session's delete counters; stops between folders when the cancel byte is
-// set. REQUIRES: the session's removal slot is held; a callback when use_trash is set.
-void remove_folders(ResultsSession& s, RemovalResult& result,
-                    const std::vector<FolderDelete>& folders, bool use_trash,
-                    TrashCallback callback, void* user_data);
+// set. Each path of folders is replaced by the path it names (protection/request_path.h), and
+// result.removed_paths borrows from them. REQUIRES: the session's removal slot is held; a callback
+// when use_trash is set.
+void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<FolderDelete>& folders,
+                    bool use_trash, TrashCallback callback, void* user_data);
 
 // Removes the folder at path (absolute and clean) with everything inside it, through
 // descriptors: its parent folder is opened without following a link anywhere on the path, the

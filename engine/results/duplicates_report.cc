@@ -54,17 +54,6 @@ ErrorCode read_overlaps_section(JsonReader& r, void* target) {
 
 // ---- Gathering the views' rows --------------------------------------------------------------
 
-// A path as the views show it: repaired where it is not valid UTF-8.
-std::string shown_path(std::string_view path) {
-  std::string out;
-  if (is_valid_utf8(path)) {
-    out.assign(path);
-  } else {
-    append_utf8_repaired(out, path);
-  }
-  return out;
-}
-
 ReportGroupRow report_row(const GroupRow& g) {
   const std::span<const LiveFile> live = g.files;
   const std::size_t shown = std::min(live.size(), kFilesPerGroupRow);
@@ -74,13 +63,13 @@ ReportGroupRow report_row(const GroupRow& g) {
   row.savings = g.savings;
   row.deletable = g.deletable;
   for (std::size_t k = 0; k < shown; ++k) {
-    row.files.push_back(shown_path(live[k].path));
+    row.files.push_back(utf8_repaired(live[k].path));
     row.mtimes.push_back(seconds_to_ms(live[k].mtime));
     row.locked.push_back(g.locked[k] != 0);
     row.clones.push_back(clone_number(live, k));
     row.elsewhere.push_back(linked_elsewhere(live[k]));
   }
-  if (g.keeper) row.keeper = shown_path(live[*g.keeper].path);
+  if (g.keeper) row.keeper = utf8_repaired(live[*g.keeper].path);
   return row;
 }
 
@@ -94,7 +83,7 @@ ReportSetRow report_row(const SetRow& set, std::size_t members, const ProtectedC
   row.deletable = set.deletable;
   for (std::size_t i = 0; i < members && i < set.members.size(); ++i) {
     const FolderMember& m = set.members[i];
-    row.members.push_back({shown_path(m.path), seconds_to_ms(m.newest_mtime), m.storage_class,
+    row.members.push_back({utf8_repaired(m.path), seconds_to_ms(m.newest_mtime), m.storage_class,
                            classify_protected_folder(ctx, m.path)});
   }
   return row;
@@ -454,7 +443,7 @@ Result<ReportModel> build_report_model(ResultsSession& s, const DuplicatesReport
   auto figures = summary_figures(s);
   if (!figures) return Result<ReportModel>::failure(figures.code());
   m.summary = figures.value();
-  for (const std::string& root : s.roots) m.roots.push_back(shown_path(root));
+  for (const std::string& root : s.roots) m.roots.push_back(utf8_repaired(root));
   m.removed = s.removed.paths.size();
 
   m.groups.present = q.groups.limit > 0;

@@ -276,7 +276,7 @@ void write_dir_entries(ResultsSession& s, JsonWriter& w, std::span<const FolderM
   for (std::size_t i = 0; i < how_many && i < members.size(); ++i) {
     const FolderMember& m = members[i];
     w.begin_object();
-    w.key("path").string(m.path);
+    w.path_member("path", m.path);
     w.key("newest_mtime").signed_number(seconds_to_ms(m.newest_mtime));
     w.key("skipped_entries").number(m.skipped_entries);
     w.key("locked").boolean(classify_protected_folder(ctx, m.path));
@@ -363,7 +363,7 @@ ErrorCode read_side_row(const ResultsSession& s, const ProtectedContext& ctx,
 
 void write_side_json(JsonWriter& w, const OverlapSideRow& side) {
   w.begin_object();
-  w.key("path").string(side.path);
+  w.path_member("path", side.path);
   w.key("locked").boolean(side.locked);
   w.key("files").number(side.files);
   w.key("bytes").number(side.bytes);

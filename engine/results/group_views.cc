@@ -651,15 +651,14 @@ ErrorCode write_groups_json(ResultsSession& s, JsonWriter& w, std::span<const st
     w.key("size").number(row.size);
     w.key("savings").number(row.savings);
     w.key("deletable").number(row.deletable);
-    w.key("files").begin_array();
-    for (std::size_t k = 0; k < shown; ++k) w.string(live[k].path);
-    w.end_array().key("mtimes").begin_array();
+    w.path_list_member("files", shown, [&live](std::size_t k) { return live[k].path; });
+    w.key("mtimes").begin_array();
     for (std::size_t k = 0; k < shown; ++k) w.signed_number(seconds_to_ms(live[k].mtime));
-    w.end_array().key("keeper");
+    w.end_array();
     if (row.keeper) {
-      w.string(live[*row.keeper].path);
+      w.path_member("keeper", live[*row.keeper].path);
     } else {
-      w.null();
+      w.key("keeper").null();
     }
     w.key("locked").begin_array();
     for (std::size_t k = 0; k < shown; ++k) w.boolean(row.locked[k] != 0);

@@ -1,6 +1,8 @@
 // The keeper choice of a duplicate group.
 #include "results/keeper.h"
 
+#include <optional>
+
 #include "base/utf8.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
@@ -19,9 +21,11 @@ void digest_hex(const std::uint8_t* digest, char (&out)[64]) {
 }
 
 // The pinned file's index, or -1: the first pin whose hash names this group and whose path names
-// one of its files, the paths compared as the answers show them.
+// one of its files, the paths compared as the answers show them. A pin given as text that two
+// files show as (names that are not valid UTF-8) cannot tell which one was meant: every file it
+// names is marked in also_kept, so none of them is removed.
 std::int64_t pinned_file(const KeepSpec& spec, const std::uint8_t* digest,
-                         std::span<const LiveFile> files) {
+                         std::span<const LiveFile> files, std::span<std::uint8_t> also_kept) {
   if (spec.pins.empty()) return -1;
   char hex[64];
   digest_hex(digest, hex);
@@ -29,14 +33,32 @@ std::int64_t pinned_file(const KeepSpec& spec, const std::uint8_t* digest,
   std::string shown;
   for (const KeepPin& pin : spec.pins) {
     if (!ascii_iequal(pin.hash, hex_text)) continue;
+    // A pin in exact form names the file of its bytes.
+    const bool exact = pin.path.find('\0') != std::string::npos;
+    const std::optional<std::string> bytes =
+        exact ? decode_exact_form(pin.path, nullptr) : std::nullopt;
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::string_view p = files[i].path;
+      if (exact) {
+        if (bytes && p == *bytes) return static_cast<std::int64_t>(i);
+        continue;
+      }
       if (!is_valid_utf8(p)) {
         shown.clear();
         append_utf8_repaired(shown, p);
         p = shown;
       }
-      if (p == pin.path) return static_cast<std::int64_t>(i);
+      if (p != pin.path) continue;
+      for (std::size_t j = i + 1; j < files.size(); ++j) {
+        std::string_view q = files[j].path;
+        if (!is_valid_utf8(q)) {
+          shown.clear();
+          append_utf8_repaired(shown, q);
+          q = shown;
+        }
+        if (q == pin.path) also_kept[j] = 1;
+      }
+      return static_cast<std::int64_t>(i);
     }
   }
   return -1;
@@ -86,8 +108,8 @@ KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uin
     v.keep_items[i] = {files[i].path, files[i].mtime, locked};
   }
   if (n == 0) return c;
-  const std::int64_t pinned = pinned_file(spec, digest, files);
   for (std::size_t i = 0; i < n; ++i) v.kept[i] = v.keep_items[i].locked ? 1 : 0;
+  const std::int64_t pinned = pinned_file(spec, digest, files, std::span(v.kept.data(), n));
 
   // The rule for the group's type: the first by_type entry for the first file's extension.
   const std::string_view ext = path_extension(files[0].path);
@@ -141,7 +163,13 @@ KeepChoice choose_keeper(ResultsSession& s, const KeepSpec& spec, const std::uin
 }
 
 ExcludedPaths::ExcludedPaths(std::span<const std::string> paths) {
-  for (const std::string& path : paths) paths_.insert(without_trailing_slash(path));
+  for (const std::string& path : paths) {
+    if (path.find('\0') == std::string::npos) {
+      paths_.insert(without_trailing_slash(path));
+    } else if (auto bytes = decode_exact_form(path, nullptr)) {
+      paths_.insert(without_trailing_slash(decoded_.emplace_back(std::move(*bytes))));
+    }
+  }
 }
 
 bool ExcludedPaths::contains(std::string_view path) {

@@ -6,6 +6,7 @@
 #define VORPANE_ENGINE_RESULTS_KEEPER_H_
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,11 +47,13 @@ class ExcludedPaths {
   ExcludedPaths() = default;
   explicit ExcludedPaths(std::span<const std::string> paths);
   bool empty() const { return paths_.empty(); }
-  // Whether the path, as stored or as the views show it, is one of them.
+  // Whether the path, as stored or as the views show it, is one of them. A path given in exact
+  // form (base/utf8.h) is its bytes; one whose form is malformed excludes nothing.
   bool contains(std::string_view path);
 
  private:
   std::unordered_set<std::string_view, BytesHash, std::equal_to<>> paths_;
+  std::deque<std::string> decoded_;  // the bytes of the paths given in exact form
   std::string shown_;
 };
 

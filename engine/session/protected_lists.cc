@@ -29,6 +29,16 @@ int32_t set_protected_locations(ResultsSession& s, const char* json) {
     s.message.set("protected locations are not a JSON array of paths");
     return -1;
   }
+  // A location given in exact form (base/utf8.h) is its bytes.
+  for (std::string& e : entries.value()) {
+    if (e.find('\0') == std::string::npos) continue;
+    auto bytes = decode_exact_form(e, nullptr);
+    if (!bytes) {
+      s.message.set("protected location holds a NUL byte that is not part of an exact path form");
+      return -1;
+    }
+    e = std::move(*bytes);
+  }
   for (const std::string& e : entries.value()) {
     if (path_root_len(e) == 0) {
       s.message.set(not_absolute("protected location", e));
@@ -81,9 +91,10 @@ const char* protected_locations(ResultsSession& s) {
   w.string(kTrashFolderName).string(std::string(kTrashFolderPrefix) + "*");
   w.end_array().key("packages").begin_array();
   for (std::string_view p : kPackageSuffixes) w.string(p);
-  w.end_array().key("user").begin_array();
-  for (const std::string& p : s.user_protected) w.string(p);
-  w.end_array().end_object();
+  w.end_array().path_list_member("user", s.user_protected.size(), [&s](std::size_t i) {
+    return std::string_view(s.user_protected[i]);
+  });
+  w.end_object();
   return s.finish_answer();
 }
 

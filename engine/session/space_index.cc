@@ -2,6 +2,7 @@
 #include "session/space_index.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/utf8.h"
 #include "protection/removal_log.h"
@@ -330,7 +331,15 @@ SpaceSelection space_select_folder(const SpaceView& view, std::optional<std::uin
     return out;
   }
   if (path) {
-    std::string_view p = *path;
+    // A path in exact form (base/utf8.h) names the folder of its bytes and no other.
+    const bool exact = path->find('\0') != std::string::npos;
+    const std::optional<std::string> bytes =
+        exact ? decode_exact_form(*path, nullptr) : std::nullopt;
+    if (exact && !bytes) {
+      out.error = err::kNotFound;
+      return out;
+    }
+    std::string_view p = exact ? std::string_view(*bytes) : std::string_view(*path);
     if (p.size() >= 2) {
       while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     }
@@ -346,7 +355,7 @@ SpaceSelection space_select_folder(const SpaceView& view, std::optional<std::uin
     std::optional<std::uint64_t> folder;
     if (found.found) {
       folder = found.index;
-    } else {
+    } else if (!exact) {
       // The path as the answers show it: every folder's path made valid UTF-8, built one at a
       // time into one buffer.
       std::string raw, shown;

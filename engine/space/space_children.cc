@@ -48,31 +48,10 @@ ErrorCode read_grouping(JsonReader& r, void* target) {
   return err::kOk;
 }
 
-// The node that stands for the whole scan when no single folder is chosen.
-void write_whole_scan_node(const SpaceView& view, JsonWriter& w, const SpaceTotals& t) {
-  w.begin_object();
-  w.key("kind").string("all");
-  w.key("id").null();
-  w.key("name").string("");
-  w.key("path").string("");
-  w.key("bytes").number(t.bytes);
-  w.key("logical").number(t.logical);
-  w.key("files").number(t.files);
-  w.key("dirs").number(t.dirs);
-  w.key("type").string(space_type_name(space_dominant_type(t)));
-  w.key("mtime").number(0);
-  w.key("incomplete").boolean(view.incomplete_dirs > 0);
-  w.key("dataless").number(t.dataless);
-  w.key("hard_linked").boolean(false);
-  w.key("protected").boolean(true);
-  w.key("root").boolean(false);
-  w.end_object();
-}
-
-// The folders from the node's scan root down to the node, as {id, name}.
-ErrorCode write_trail(const SpaceView& view, JsonWriter& w, std::optional<std::uint64_t> node) {
+// The folders from the node's scan root down to the node, as {folder, name}.
+ErrorCode gather_trail(const SpaceView& view, std::optional<std::uint64_t> node,
+                       std::vector<std::pair<std::uint64_t, std::string_view>>& trail) {
   const SpaceSection& sec = view.section;
-  std::vector<std::pair<std::uint64_t, std::string_view>> trail;
   for (std::uint64_t f = node.value_or(space_node_rec::kNoParent);
        f != space_node_rec::kNoParent;) {
     if (f >= sec.folder_count()) return err::kOutOfRange;
@@ -83,11 +62,7 @@ ErrorCode write_trail(const SpaceView& view, JsonWriter& w, std::optional<std::u
     trail.emplace_back(f, *name);
     f = rec.parent;
   }
-  w.key("trail").begin_array();
-  for (auto it = trail.rbegin(); it != trail.rend(); ++it) {
-    w.begin_object().key("id").number(it->first).key("name").string(it->second).end_object();
-  }
-  w.end_array();
+  std::reverse(trail.begin(), trail.end());
   return err::kOk;
 }
 
@@ -264,9 +239,10 @@ Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text) {
   return q;
 }
 
-Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w,
-                                            const ListedNode& node, std::uint64_t offset,
-                                            std::uint64_t limit, const ChildNesting& nesting) {
+Result<ListingTally> gather_children_listing(const SpaceView& view, const ListedNode& node,
+                                             std::uint64_t offset, std::uint64_t limit,
+                                             const ChildNesting& nesting,
+                                             std::vector<SpaceNodeRow>& items) {
   using R = Result<ListingTally>;
   const SpaceSection& sec = view.section;
   const SpaceIndex& index = *view.index;
@@ -307,7 +283,7 @@ Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w
       if (tally.skipped >= offset) {
         const SpaceFolder rec = sec.folder(k.id);
         const SpaceTotals t = space_dir_totals(index, k.id, rec);
-        if (const ErrorCode e = write_space_dir_node(view, w, k.id, rec, t, nesting)) {
+        if (const ErrorCode e = space_dir_row(view, k.id, rec, t, nesting, items.emplace_back())) {
           return R::failure(e);
         }
       }
@@ -315,7 +291,9 @@ Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w
       const SpaceFile f = sec.file(file);
       bytes = f.bytes;
       if (tally.skipped >= offset) {
-        if (const ErrorCode e = write_space_file_node(view, w, file, f)) return R::failure(e);
+        if (const ErrorCode e = space_file_row(view, file, f, items.emplace_back())) {
+          return R::failure(e);
+        }
       }
       file = index.next_live_file(file + 1);
     }
@@ -330,55 +308,82 @@ Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w
   return tally;
 }
 
-ErrorCode write_space_children(const SpaceView& view, JsonWriter& w, const SpaceChildrenQuery& q) {
+Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w,
+                                            const ListedNode& node, std::uint64_t offset,
+                                            std::uint64_t limit, const ChildNesting& nesting) {
+  std::vector<SpaceNodeRow> items;
+  auto tally = gather_children_listing(view, node, offset, limit, nesting, items);
+  if (tally) {
+    for (const SpaceNodeRow& row : items) write_space_node(w, row);
+  }
+  return tally;
+}
+
+Result<SpaceChildrenRows> gather_space_children(const SpaceView& view,
+                                                const SpaceChildrenQuery& q) {
+  using R = Result<SpaceChildrenRows>;
   const SpaceSection& sec = view.section;
   const SpaceSelection chosen = space_select_folder(view, q.node, q.path);
-  if (chosen.error != err::kOk) return chosen.error;
-  ListedNode node;
-  std::uint64_t first_file = 0, file_end = sec.file_count();
-  SpaceFolder record;
+  if (chosen.error != err::kOk) return R::failure(chosen.error);
+  SpaceChildrenRows rows;
+  rows.file_end = sec.file_count();
   if (chosen.selected) {
-    node.folder = chosen.folder;
-    record = sec.folder(chosen.folder);
-    node.totals = space_dir_totals(*view.index, chosen.folder, record);
-    first_file = record.first_file;
-    file_end = sec.subtree_file_end(record.subtree_end);
-  } else {
-    node.totals = space_scan_totals(view);
-  }
-  w.begin_object();
-  w.key("node");
-  if (node.folder) {
-    if (const ErrorCode e =
-            write_space_dir_node(view, w, *node.folder, record, node.totals, ChildNesting{})) {
-      return e;
+    const SpaceFolder record = sec.folder(chosen.folder);
+    rows.listed.folder = chosen.folder;
+    rows.listed.totals = space_dir_totals(*view.index, chosen.folder, record);
+    rows.first_file = record.first_file;
+    rows.file_end = sec.subtree_file_end(record.subtree_end);
+    if (const ErrorCode e = space_dir_row(view, chosen.folder, record, rows.listed.totals,
+                                          ChildNesting{}, rows.node)) {
+      return R::failure(e);
     }
   } else {
-    write_whole_scan_node(view, w, node.totals);
+    rows.listed.totals = space_scan_totals(view);
+    rows.node = space_scan_row(view, rows.listed.totals);
   }
-  w.key("types");
-  write_space_types(w, node.totals, nullptr);
-  if (const ErrorCode e = write_trail(view, w, node.folder)) return e;
-  w.key("by").string(kGroupingNames[static_cast<std::size_t>(q.by)]);
-  w.key("groups").begin_array();
+  if (const ErrorCode e = gather_trail(view, rows.listed.folder, rows.trail)) {
+    return R::failure(e);
+  }
   if (q.by == ChildrenGrouping::kFolder) {
     std::uint64_t budget = kNestedBudget;
     const ChildNesting nesting{std::min(q.nested_limit, kNestedLimitCap), &budget,
                                static_cast<std::uint8_t>(std::clamp<int>(q.depth, 1, 3)), true};
+    auto tally = gather_children_listing(view, rows.listed, q.offset,
+                                         std::min(q.limit, kListingLimitCap), nesting, rows.items);
+    if (!tally) return R::failure(tally.code());
+    const SpaceTotals& t = rows.listed.totals;
+    rows.rest = {sat_sub(sat_sub(tally->total, tally->skipped), tally->written),
+                 sat_sub(sat_sub(t.bytes, tally->skipped_bytes), tally->written_bytes)};
+  }
+  return rows;
+}
+
+ErrorCode write_space_children(const SpaceView& view, JsonWriter& w, const SpaceChildrenQuery& q) {
+  auto rows = gather_space_children(view, q);
+  if (!rows) return rows.code();
+  const SpaceTotals& totals = rows->listed.totals;
+  w.begin_object();
+  w.key("node");
+  write_space_node(w, rows->node);
+  w.key("types");
+  write_space_types(w, totals, nullptr);
+  w.key("trail").begin_array();
+  for (const auto& [id, name] : rows->trail) {
+    w.begin_object().key("id").number(id).key("name").string(name).end_object();
+  }
+  w.end_array();
+  w.key("by").string(kGroupingNames[static_cast<std::size_t>(q.by)]);
+  w.key("groups").begin_array();
+  if (q.by == ChildrenGrouping::kFolder) {
     w.begin_object();
     w.key("key").string("all");
-    w.key("bytes").number(node.totals.bytes);
-    w.key("files").number(node.totals.files);
-    w.key("items").begin_array();
-    auto tally = write_children_listing(view, w, node, q.offset,
-                                        std::min(q.limit, kListingLimitCap), nesting);
-    if (!tally) return tally.code();
-    w.end_array();
-    write_count_bytes(
-        w, "rest", sat_sub(sat_sub(tally->total, tally->skipped), tally->written),
-        sat_sub(sat_sub(node.totals.bytes, tally->skipped_bytes), tally->written_bytes));
+    w.key("bytes").number(totals.bytes);
+    w.key("files").number(totals.files);
+    w.key("items");
+    write_space_nodes(w, rows->items);
+    write_count_bytes(w, "rest", rows->rest.count, rows->rest.bytes);
     w.end_object();
-  } else if (const ErrorCode e = write_file_groups(view, w, q, first_file, file_end)) {
+  } else if (const ErrorCode e = write_file_groups(view, w, q, rows->first_file, rows->file_end)) {
     return e;
   }
   w.end_array();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -57,13 +59,34 @@ struct ListingTally {
   std::uint64_t skipped_bytes = 0;
 };
 
-// Writes the node's child folders and own files, merged largest first (a folder before a file of
-// equal bytes), as elements of the open array: the first offset items are only counted, then at
-// most limit are written, each listed folder with the nesting asked for.
+// Gathers the node's child folders and own files, merged largest first (a folder before a file of
+// equal bytes), into items: the first offset items are only counted, then at most limit are
+// gathered, each listed folder with the nesting asked for.
+[[nodiscard]] Result<ListingTally> gather_children_listing(
+    const SpaceView& view, const ListedNode& node, std::uint64_t offset, std::uint64_t limit,
+    const ChildNesting& nesting, std::vector<SpaceNodeRow>& items);
+
+// The same listing written as elements of the open array.
 [[nodiscard]] Result<ListingTally> write_children_listing(const SpaceView& view, JsonWriter& w,
                                                           const ListedNode& node,
                                                           std::uint64_t offset, std::uint64_t limit,
                                                           const ChildNesting& nesting);
+
+// What a query's answer is written from: the node, its trail from its scan root, and the one
+// group of the folder grouping. The type and size groups are written from the section as they
+// are selected, over the node's files [first_file, file_end).
+struct SpaceChildrenRows {
+  ListedNode listed;
+  SpaceNodeRow node;
+  std::vector<std::pair<std::uint64_t, std::string_view>> trail;  // {folder, name}, root first
+  std::vector<SpaceNodeRow> items;
+  CountBytes rest;
+  std::uint64_t first_file = 0;
+  std::uint64_t file_end = 0;
+};
+
+[[nodiscard]] Result<SpaceChildrenRows> gather_space_children(const SpaceView& view,
+                                                              const SpaceChildrenQuery& query);
 
 // Writes the whole answer object for a query: {node, types, trail, by, groups}.
 [[nodiscard]] ErrorCode write_space_children(const SpaceView& view, JsonWriter& w,

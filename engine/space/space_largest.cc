@@ -40,12 +40,15 @@ ErrorCode read_space_type_member(JsonReader& r, void* target) {
 
 namespace {
 
-// Writes the selection's pairs (tie: the file index) as file nodes, largest first.
-ErrorCode write_file_selection(const SpaceView& view, JsonWriter& w, TopNSelection& sel) {
+// Gathers the selection's pairs (tie: the file index) as file rows, largest first.
+ErrorCode gather_file_selection(const SpaceView& view, TopNSelection& sel,
+                                std::vector<SpaceNodeRow>& rows) {
   top_n_sort(sel);
   for (std::size_t i = 0; i < sel.count; ++i) {
     const std::uint64_t f = sel.entries[i].tie;
-    if (const ErrorCode e = write_space_file_node(view, w, f, view.section.file(f))) return e;
+    if (const ErrorCode e = space_file_row(view, f, view.section.file(f), rows.emplace_back())) {
+      return e;
+    }
   }
   return err::kOk;
 }
@@ -53,7 +56,8 @@ ErrorCode write_file_selection(const SpaceView& view, JsonWriter& w, TopNSelecti
 // The whole scan's largest files from the stored table: true when the table answered (n files
 // collected, or a table short enough to hold every file), false when removals thinned a full
 // table below n and the files must be walked.
-Result<bool> write_stored_largest(const SpaceView& view, JsonWriter& w, std::uint64_t n) {
+Result<bool> gather_stored_largest(const SpaceView& view, std::uint64_t n,
+                                   std::vector<SpaceNodeRow>& rows) {
   const SpaceSection& sec = view.section;
   const std::uint64_t stored = sec.header.file_index.count;
   if (n == 0 || stored == 0) return true;
@@ -67,7 +71,7 @@ Result<bool> write_stored_largest(const SpaceView& view, JsonWriter& w, std::uin
   }
   if (kept.size() < n && stored >= kLargestFiles) return false;
   for (const std::uint64_t f : kept) {
-    if (const ErrorCode e = write_space_file_node(view, w, f, sec.file(f))) {
+    if (const ErrorCode e = space_file_row(view, f, sec.file(f), rows.emplace_back())) {
       return Result<bool>::failure(e);
     }
   }
@@ -75,9 +79,9 @@ Result<bool> write_stored_largest(const SpaceView& view, JsonWriter& w, std::uin
 }
 
 // The largest files of [first, end), of one type when asked, in one pass over the live runs.
-ErrorCode write_walked_largest(const SpaceView& view, JsonWriter& w, std::uint64_t n,
-                               std::uint64_t first, std::uint64_t end,
-                               std::optional<std::uint8_t> type) {
+ErrorCode gather_walked_largest(const SpaceView& view, std::uint64_t n, std::uint64_t first,
+                                std::uint64_t end, std::optional<std::uint8_t> type,
+                                std::vector<SpaceNodeRow>& rows) {
   const SpaceSection& sec = view.section;
   if (n == 0) return err::kOk;
   if (end > sec.file_count()) return err::kOutOfRange;
@@ -98,13 +102,13 @@ ErrorCode write_walked_largest(const SpaceView& view, JsonWriter& w, std::uint64
     }
   });
   if (error != err::kOk) return error;
-  return write_file_selection(view, w, sel);
+  return gather_file_selection(view, sel, rows);
 }
 
 // The largest folders strictly below the chosen one (or of the whole scan), each holding at most
 // nine tenths of its bytes in its largest subfolder.
-ErrorCode write_largest_folders(const SpaceView& view, JsonWriter& w, std::uint64_t n,
-                                std::uint64_t start, std::uint64_t end) {
+ErrorCode gather_largest_folders(const SpaceView& view, std::uint64_t n, std::uint64_t start,
+                                 std::uint64_t end, std::vector<SpaceNodeRow>& rows) {
   const SpaceSection& sec = view.section;
   const SpaceIndex& index = *view.index;
   if (n == 0 || start >= end) return err::kOk;
@@ -139,8 +143,8 @@ ErrorCode write_largest_folders(const SpaceView& view, JsonWriter& w, std::uint6
   for (std::size_t i = 0; i < sel.count; ++i) {
     const std::uint64_t f = sel.entries[i].tie;
     const SpaceFolder rec = sec.folder(f);
-    if (const ErrorCode e = write_space_dir_node(view, w, f, rec, space_dir_totals(index, f, rec),
-                                                 ChildNesting{})) {
+    if (const ErrorCode e = space_dir_row(view, f, rec, space_dir_totals(index, f, rec),
+                                          ChildNesting{}, rows.emplace_back())) {
       return e;
     }
   }
@@ -164,26 +168,28 @@ Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text) {
   return q;
 }
 
-ErrorCode write_space_largest(const SpaceView& view, JsonWriter& w, const SpaceLargestQuery& q) {
+Result<std::vector<SpaceNodeRow>> gather_space_largest(const SpaceView& view,
+                                                       const SpaceLargestQuery& q) {
+  using R = Result<std::vector<SpaceNodeRow>>;
   const SpaceSection& sec = view.section;
   const SpaceSelection chosen = space_select_folder(view, q.node, q.path);
-  if (chosen.error != err::kOk) return chosen.error;
+  if (chosen.error != err::kOk) return R::failure(chosen.error);
   const std::uint64_t n = std::min(q.limit, kLargestLimitCap);
-  w.begin_object();
-  w.key("kind").string(kKindNames[static_cast<std::size_t>(q.kind)]);
-  w.key("items").begin_array();
+  std::vector<SpaceNodeRow> rows;
   if (q.kind == LargestKind::kFolders) {
     std::uint64_t start = 0, end = sec.folder_count();
     if (chosen.selected) {
       start = std::uint64_t{chosen.folder} + 1;
       end = sec.folder(chosen.folder).subtree_end;
     }
-    if (const ErrorCode e = write_largest_folders(view, w, n, start, end)) return e;
+    if (const ErrorCode e = gather_largest_folders(view, n, start, end, rows)) {
+      return R::failure(e);
+    }
   } else {
     bool answered = false;
     if (!q.type && !chosen.selected) {
-      auto stored = write_stored_largest(view, w, n);
-      if (!stored) return stored.code();
+      auto stored = gather_stored_largest(view, n, rows);
+      if (!stored) return R::failure(stored.code());
       answered = stored.value();
     }
     if (!answered) {
@@ -193,10 +199,21 @@ ErrorCode write_space_largest(const SpaceView& view, JsonWriter& w, const SpaceL
         first = rec.first_file;
         end = sec.subtree_file_end(rec.subtree_end);
       }
-      if (const ErrorCode e = write_walked_largest(view, w, n, first, end, q.type)) return e;
+      if (const ErrorCode e = gather_walked_largest(view, n, first, end, q.type, rows)) {
+        return R::failure(e);
+      }
     }
   }
-  w.end_array();
+  return rows;
+}
+
+ErrorCode write_space_largest(const SpaceView& view, JsonWriter& w, const SpaceLargestQuery& q) {
+  auto rows = gather_space_largest(view, q);
+  if (!rows) return rows.code();
+  w.begin_object();
+  w.key("kind").string(kKindNames[static_cast<std::size_t>(q.kind)]);
+  w.key("items");
+  write_space_nodes(w, rows.value());
   w.end_object();
   return err::kOk;
 }

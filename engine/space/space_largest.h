@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/json.h"
 #include "session/space_index.h"
+#include "space/space_records.h"
 
 namespace vorpane::engine {
 
@@ -35,7 +37,11 @@ ErrorCode read_space_type_member(JsonReader& r, void* optional_type);
 // Reads a query text (one JSON object); any failure is an error code.
 [[nodiscard]] Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text);
 
-// Writes the whole answer object {kind, items} for the query, selecting its folder itself.
+// The items of the query's answer, largest first, selecting its folder itself.
+[[nodiscard]] Result<std::vector<SpaceNodeRow>> gather_space_largest(
+    const SpaceView& view, const SpaceLargestQuery& query);
+
+// Writes the whole answer object {kind, items} for the query.
 [[nodiscard]] ErrorCode write_space_largest(const SpaceView& view, JsonWriter& w,
                                             const SpaceLargestQuery& query);
 

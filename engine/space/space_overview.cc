@@ -14,58 +14,81 @@ std::int64_t seconds_to_ms_clamped(std::int64_t seconds) {
   return seconds * 1000;
 }
 
+Result<SpaceOverview> gather_space_overview(const SpaceView& view,
+                                            const std::vector<std::string>& roots,
+                                            std::int64_t generated_at, std::uint64_t scan_time_ns) {
+  const SpaceSection& sec = view.section;
+  const SpaceIndex& index = *view.index;
+  SpaceOverview o;
+  o.roots = roots;
+  o.generated_at = generated_at;
+  o.scan_time_ns = scan_time_ns;
+  o.totals = space_scan_totals(view);
+  for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
+    const std::uint64_t stored = sec.header_u64(space_hdr::kTypeFiles + 8 * k);
+    o.type_files[k] = stored > index.removed_by_type[k] ? stored - index.removed_by_type[k] : 0;
+  }
+  const std::uint64_t mount_length = sec.header_u64(space_hdr::kMountLength);
+  if (mount_length != 0) {
+    auto m = sec.name(sec.header_u64(space_hdr::kMountOffset), mount_length);
+    if (!m) return Result<SpaceOverview>::failure(err::kOutOfRange);
+    o.mount = *m;
+  }
+  o.volume_total = sec.header_u64(space_hdr::kVolumeTotal);
+  o.volume_free = sec.header_u64(space_hdr::kVolumeFree);
+  o.volume_available = sec.header_u64(space_hdr::kVolumeAvailable);
+  o.dataless_logical = sec.header_u64(space_hdr::kDatalessLogical);
+  o.hard_links = sec.header_u64(space_hdr::kHardLinks);
+  o.excluded = sec.header_u64(space_hdr::kExcluded);
+  o.errors = sec.header_u64(space_hdr::kErrors);
+  o.incomplete_dirs = sec.header_u64(space_hdr::kIncompleteDirs);
+  o.removed_count = index.deltas.size();
+  o.removed_bytes = index.prefix.empty() ? 0 : index.prefix.back().bytes;
+  o.recorded = sec.header.version >= 2;
+  for (std::size_t k = 0; k < kSkipReasonCount; ++k) {
+    o.skipped[k] = o.recorded ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0;
+  }
+  return o;
+}
+
 ErrorCode write_space_overview(const SpaceView& view, JsonWriter& w,
                                const std::vector<std::string>& roots, std::int64_t generated_at,
                                std::uint64_t scan_time_ns) {
-  const SpaceSection& sec = view.section;
-  const SpaceIndex& index = *view.index;
-  const SpaceTotals totals = space_scan_totals(view);
-  std::uint64_t type_files[kTypeCategoryCount];
-  for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
-    const std::uint64_t stored = sec.header_u64(space_hdr::kTypeFiles + 8 * k);
-    type_files[k] = stored > index.removed_by_type[k] ? stored - index.removed_by_type[k] : 0;
-  }
-  const std::uint64_t mount_length = sec.header_u64(space_hdr::kMountLength);
-  std::string_view mount;
-  if (mount_length != 0) {
-    auto m = sec.name(sec.header_u64(space_hdr::kMountOffset), mount_length);
-    if (!m) return err::kOutOfRange;
-    mount = *m;
-  }
+  auto gathered = gather_space_overview(view, roots, generated_at, scan_time_ns);
+  if (!gathered) return gathered.code();
+  const SpaceOverview& o = gathered.value();
   w.begin_object();
   w.key("roots").begin_array();
-  for (const std::string& r : roots) w.string(r);
+  for (const std::string& r : o.roots) w.string(r);
   w.end_array();
-  w.key("generated_at").signed_number(generated_at);
-  w.key("scan_time_ns").number(scan_time_ns);
+  w.key("generated_at").signed_number(o.generated_at);
+  w.key("scan_time_ns").number(o.scan_time_ns);
   w.key("volume").begin_object();
-  w.key("mount").string(mount);
-  w.key("total").number(sec.header_u64(space_hdr::kVolumeTotal));
-  w.key("free").number(sec.header_u64(space_hdr::kVolumeFree));
-  w.key("available").number(sec.header_u64(space_hdr::kVolumeAvailable));
+  w.key("mount").string(o.mount);
+  w.key("total").number(o.volume_total);
+  w.key("free").number(o.volume_free);
+  w.key("available").number(o.volume_available);
   w.end_object();
-  w.key("files").number(totals.files);
-  w.key("dirs").number(totals.dirs);
-  w.key("bytes").number(totals.bytes);
-  w.key("logical").number(totals.logical);
-  w.key("dataless_files").number(totals.dataless);
-  w.key("dataless_logical").number(sec.header_u64(space_hdr::kDatalessLogical));
-  w.key("hard_links").number(sec.header_u64(space_hdr::kHardLinks));
-  w.key("excluded").number(sec.header_u64(space_hdr::kExcluded));
-  w.key("errors").number(sec.header_u64(space_hdr::kErrors));
-  w.key("incomplete_dirs").number(sec.header_u64(space_hdr::kIncompleteDirs));
-  w.key("removed_count").number(index.deltas.size());
-  w.key("removed_bytes").number(index.prefix.empty() ? 0 : index.prefix.back().bytes);
-  const bool recorded = sec.header.version >= 2;
+  w.key("files").number(o.totals.files);
+  w.key("dirs").number(o.totals.dirs);
+  w.key("bytes").number(o.totals.bytes);
+  w.key("logical").number(o.totals.logical);
+  w.key("dataless_files").number(o.totals.dataless);
+  w.key("dataless_logical").number(o.dataless_logical);
+  w.key("hard_links").number(o.hard_links);
+  w.key("excluded").number(o.excluded);
+  w.key("errors").number(o.errors);
+  w.key("incomplete_dirs").number(o.incomplete_dirs);
+  w.key("removed_count").number(o.removed_count);
+  w.key("removed_bytes").number(o.removed_bytes);
   w.key("skipped").begin_object();
-  w.key("recorded").boolean(recorded);
+  w.key("recorded").boolean(o.recorded);
   for (std::size_t k = 0; k < kSkipReasonCount; ++k) {
-    w.key(kSkipReasonNames[k])
-        .number(recorded ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0);
+    w.key(kSkipReasonNames[k]).number(o.skipped[k]);
   }
   w.end_object();
   w.key("types");
-  write_space_types(w, totals, type_files);
+  write_space_types(w, o.totals, o.type_files);
   w.end_object();
   return err::kOk;
 }

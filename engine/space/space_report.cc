@@ -1,5 +1,5 @@
-// The Disk Space Report: its query, the model read back from the page's four answers, the text,
-// and the entry.
+// The Disk Space Report: its query, the model taken from the rows of the page's four answers,
+// the text, and the entry.
 #include "space/space_report.h"
 
 #include <algorithm>
@@ -8,7 +8,9 @@
 #include "base/c_guard.h"
 #include "base/json.h"
 #include "base/report_text.h"
+#include "base/utf8.h"
 #include "core/file_types.h"
+#include "core/skip_rules.h"
 #include "session/session.h"
 #include "session/space_index.h"
 #include "space/space_children.h"
@@ -26,105 +28,61 @@ constexpr std::uint64_t kFilesCap = 200;
 constexpr std::string_view kTypeDisplayNames[kTypeCategoryCount] = {
     "Media", "Documents", "Code", "Archives", "Applications", "System", "Other"};
 
-// ---- Reading the answers back ------------------------------------------------------------------
+// ---- The model from the gathered rows -------------------------------------------------------
 
-ErrorCode read_report_node(JsonReader& r, void* target) {
-  auto& n = *static_cast<ReportNode*>(target);
-  MemberReader members[] = {
-      {"kind", read_string_member, &n.kind, true},
-      {"name", read_string_member, &n.name, true},
-      {"path", read_string_member, &n.path, true},
-      {"bytes", read_u64_number_member, &n.bytes, true},
-      {"logical", read_u64_number_member, &n.logical},
-      {"files", read_u64_number_member, &n.files},
-      {"dirs", read_u64_number_member, &n.dirs},
-  };
-  return read_object(r, members, std::size(members));
+ReportNode report_node(const SpaceNodeRow& row) {
+  ReportNode n;
+  n.kind = space_node_kind_name(row.kind);
+  n.name = utf8_repaired(row.name);
+  n.path = utf8_repaired(row.path);
+  n.bytes = row.bytes;
+  n.logical = row.logical;
+  n.files = row.files;
+  n.dirs = row.dirs;
+  return n;
 }
 
-ErrorCode read_report_nodes(JsonReader& r, void* target) {
-  auto& list = *static_cast<std::vector<ReportNode>*>(target);
-  return read_array(r, [&](JsonReader& in) {
-    ReportNode n;
-    if (const ErrorCode e = read_report_node(in, &n)) return e;
-    list.push_back(std::move(n));
-    return err::kOk;
-  });
+std::vector<ReportNode> report_nodes(const std::vector<SpaceNodeRow>& rows) {
+  std::vector<ReportNode> nodes;
+  nodes.reserve(rows.size());
+  for (const SpaceNodeRow& row : rows) nodes.push_back(report_node(row));
+  return nodes;
 }
 
-ErrorCode read_count_bytes(JsonReader& r, void* target) {
-  auto& cb = *static_cast<CountBytes*>(target);
-  MemberReader members[] = {
-      {"count", read_u64_number_member, &cb.count},
-      {"bytes", read_u64_number_member, &cb.bytes},
-  };
-  return read_object(r, members, std::size(members));
+void take_overview(SpaceReportModel& m, const SpaceOverview& o) {
+  for (const std::string& root : o.roots) m.roots.push_back(utf8_repaired(root));
+  m.generated_at = o.generated_at;
+  m.mount = utf8_repaired(o.mount);
+  m.total = o.volume_total;
+  m.free = o.volume_free;
+  m.available = o.volume_available;
+  m.scan_files = o.totals.files;
+  m.scan_dirs = o.totals.dirs;
+  m.scan_bytes = o.totals.bytes;
+  m.dataless_files = o.totals.dataless;
+  m.dataless_logical = o.dataless_logical;
+  m.hard_links = o.hard_links;
+  m.incomplete_dirs = o.incomplete_dirs;
+  m.removed_count = o.removed_count;
+  m.removed_bytes = o.removed_bytes;
+  m.recorded = o.recorded;
+  const auto skipped = [&](SkipReason r) { return o.skipped[static_cast<std::size_t>(r)]; };
+  m.unreadable = skipped(SkipReason::kUnreadable);
+  m.denied = skipped(SkipReason::kDenied);
+  m.privacy = skipped(SkipReason::kPrivacy);
+  m.partial = skipped(SkipReason::kPartial);
+  m.other_volume = skipped(SkipReason::kOtherVolume);
+  m.app_library = skipped(SkipReason::kAppLibrary);
+  m.credentials = skipped(SkipReason::kCredentials);
+  m.excluded = skipped(SkipReason::kExcluded);
 }
 
-ErrorCode read_volume(JsonReader& r, void* target) {
-  auto& m = *static_cast<SpaceReportModel*>(target);
-  MemberReader members[] = {
-      {"mount", read_string_member, &m.mount, true},
-      {"total", read_u64_number_member, &m.total, true},
-      {"free", read_u64_number_member, &m.free, true},
-      {"available", read_u64_number_member, &m.available, true},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_skipped(JsonReader& r, void* target) {
-  auto& m = *static_cast<SpaceReportModel*>(target);
-  MemberReader members[] = {
-      {"recorded", read_bool_member, &m.recorded},
-      {"unreadable", read_u64_number_member, &m.unreadable},
-      {"denied", read_u64_number_member, &m.denied},
-      {"privacy", read_u64_number_member, &m.privacy},
-      {"partial", read_u64_number_member, &m.partial},
-      {"other_volume", read_u64_number_member, &m.other_volume},
-      {"app_library", read_u64_number_member, &m.app_library},
-      {"credentials", read_u64_number_member, &m.credentials},
-      {"excluded", read_u64_number_member, &m.excluded},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_type_name(JsonReader& r, void* target) {
-  std::string_view names[kTypeCategoryCount];
+void take_contents(SpaceReportModel& m, const SpaceChildrenRows& c) {
+  m.node = report_node(c.node);
   for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
-    names[k] = type_category_name(static_cast<std::uint8_t>(k));
+    m.types.push_back({c.listed.totals.type_bytes[k], static_cast<std::uint8_t>(k)});
   }
-  auto v = read_enum(r, names, kTypeCategoryCount);
-  if (!v) return v.code();
-  *static_cast<std::uint8_t*>(target) = static_cast<std::uint8_t>(v.value());
-  return err::kOk;
-}
-
-ErrorCode read_types(JsonReader& r, void* target) {
-  auto& types = *static_cast<std::vector<TypeBytes>*>(target);
-  return read_array(r, [&](JsonReader& in) {
-    TypeBytes tb;
-    MemberReader members[] = {
-        {"type", read_type_name, &tb.type, true},
-        {"bytes", read_u64_number_member, &tb.bytes, true},
-    };
-    if (const ErrorCode e = read_object(in, members, std::size(members))) return e;
-    types.push_back(tb);
-    return err::kOk;
-  });
-}
-
-ErrorCode read_groups(JsonReader& r, void* target) {
-  auto& groups = *static_cast<std::vector<ContentsGroup>*>(target);
-  return read_array(r, [&](JsonReader& in) {
-    ContentsGroup g;
-    MemberReader members[] = {
-        {"items", read_report_nodes, &g.items, true},
-        {"rest", read_count_bytes, &g.rest},
-    };
-    if (const ErrorCode e = read_object(in, members, std::size(members))) return e;
-    groups.push_back(std::move(g));
-    return err::kOk;
-  });
+  m.groups.push_back({report_nodes(c.items), c.rest});
 }
 
 // ---- Writing the text --------------------------------------------------------------------------
@@ -312,43 +270,6 @@ Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
   return q;
 }
 
-ErrorCode read_overview_answer(std::string_view text, SpaceReportModel& m) {
-  MemberReader members[] = {
-      {"roots", read_string_list_member, &m.roots, true},
-      {"generated_at", read_i64_member, &m.generated_at, true},
-      {"files", read_u64_number_member, &m.scan_files, true},
-      {"dirs", read_u64_number_member, &m.scan_dirs, true},
-      {"bytes", read_u64_number_member, &m.scan_bytes, true},
-      {"volume", read_volume, &m, true},
-      {"skipped", read_skipped, &m},
-      {"dataless_files", read_u64_number_member, &m.dataless_files},
-      {"dataless_logical", read_u64_number_member, &m.dataless_logical},
-      {"hard_links", read_u64_number_member, &m.hard_links},
-      {"incomplete_dirs", read_u64_number_member, &m.incomplete_dirs},
-      {"removed_count", read_u64_number_member, &m.removed_count},
-      {"removed_bytes", read_u64_number_member, &m.removed_bytes},
-  };
-  return read_query_object(text, members, std::size(members));
-}
-
-ErrorCode read_contents_answer(std::string_view text, SpaceReportModel& m) {
-  MemberReader members[] = {
-      {"node", read_report_node, &m.node, true},
-      {"types", read_types, &m.types, true},
-      {"groups", read_groups, &m.groups, true},
-  };
-  return read_query_object(text, members, std::size(members));
-}
-
-Result<std::vector<ReportNode>> read_items_answer(std::string_view text) {
-  std::vector<ReportNode> items;
-  MemberReader members[] = {{"items", read_report_nodes, &items, true}};
-  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
-    return Result<std::vector<ReportNode>>::failure(e);
-  }
-  return items;
-}
-
 void render_space_report(std::string& out, const SpaceReportModel& m) {
   out.append("Disk Space Report\n\n");
   write_report_label(out, "Folder:");
@@ -423,29 +344,22 @@ const char* build_space_report(ResultsSession& s, std::string_view text) {
   std::optional<SpaceView> view = space_index_get(s);
   if (!view) return nullptr;
 
-  // The four answers the page receives for this folder, written exactly as it gets them.
-  std::string overview, contents, folders, files;
-  {
-    JsonWriter w(overview);
-    if (const ErrorCode e =
-            write_space_overview(*view, w, s.roots, seconds_to_ms_clamped(s.header.generated_at),
-                                 s.header.scan_time_ns)) {
-      return finish_space_query(s, e);
-    }
-  }
-  {
-    SpaceChildrenQuery cq;
-    cq.node = q->node;
-    cq.path = q->path;
-    cq.by = ChildrenGrouping::kFolder;
-    cq.depth = 1;
-    cq.limit = std::min(q->contents, kContentsCap);
-    cq.per_group = 40;
-    cq.nested_limit = 16;
-    cq.offset = 0;
-    JsonWriter w(contents);
-    if (const ErrorCode e = write_space_children(*view, w, cq)) return finish_space_query(s, e);
-  }
+  // The rows of the four answers the page receives for this folder.
+  auto overview = gather_space_overview(
+      *view, s.roots, seconds_to_ms_clamped(s.header.generated_at), s.header.scan_time_ns);
+  if (!overview) return finish_space_query(s, overview.code());
+  SpaceChildrenQuery cq;
+  cq.node = q->node;
+  cq.path = q->path;
+  cq.by = ChildrenGrouping::kFolder;
+  cq.depth = 1;
+  cq.limit = std::min(q->contents, kContentsCap);
+  cq.per_group = 40;
+  cq.nested_limit = 16;
+  cq.offset = 0;
+  auto contents = gather_space_children(*view, cq);
+  if (!contents) return finish_space_query(s, contents.code());
+  std::vector<SpaceNodeRow> largest[2];  // folders, files
   for (const bool want_files : {false, true}) {
     SpaceLargestQuery lq;
     lq.node = q->node;
@@ -453,8 +367,9 @@ const char* build_space_report(ResultsSession& s, std::string_view text) {
     lq.kind = want_files ? LargestKind::kFiles : LargestKind::kFolders;
     lq.limit = std::min(want_files ? q->files : q->folders, want_files ? kFilesCap : kFoldersCap);
     if (want_files) lq.type = q->type;
-    JsonWriter w(want_files ? files : folders);
-    if (const ErrorCode e = write_space_largest(*view, w, lq)) return finish_space_query(s, e);
+    auto items = gather_space_largest(*view, lq);
+    if (!items) return finish_space_query(s, items.code());
+    largest[want_files] = std::move(items.value());
   }
 
   SpaceReportModel m;
@@ -467,14 +382,10 @@ const char* build_space_report(ResultsSession& s, std::string_view text) {
   m.utc_offset = q->utc_offset;
   m.type = q->type;
   m.units = q->units;
-  if (const ErrorCode e = read_overview_answer(overview, m)) return finish_space_query(s, e);
-  if (const ErrorCode e = read_contents_answer(contents, m)) return finish_space_query(s, e);
-  auto largest_folders = read_items_answer(folders);
-  if (!largest_folders) return finish_space_query(s, largest_folders.code());
-  m.folders = std::move(largest_folders.value());
-  auto largest_files = read_items_answer(files);
-  if (!largest_files) return finish_space_query(s, largest_files.code());
-  m.files = std::move(largest_files.value());
+  take_overview(m, overview.value());
+  take_contents(m, contents.value());
+  m.folders = report_nodes(largest[0]);
+  m.files = report_nodes(largest[1]);
 
   std::string report;
   render_space_report(report, m);

@@ -1,7 +1,7 @@
 // The plain-text Disk Space Report of one folder of a disk-space scan, or of the whole scan.
-// The report is not computed from the section: it asks the same four writers that answer the
-// Disk Space page (overview, folder contents, largest folders, largest files) for their answers
-// and reads those back into a model, so the report always shows what the page shows.
+// The report is not computed from the section: it gathers the same rows that the four answers of
+// the Disk Space page (overview, folder contents, largest folders, largest files) are written
+// from, and takes its model from them, so the report always shows what the page shows.
 #ifndef VORPANE_ENGINE_SPACE_SPACE_REPORT_H_
 #define VORPANE_ENGINE_SPACE_SPACE_REPORT_H_
 
@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "session/query_records.h"
+#include "space/space_records.h"
 
 struct ResultsSession;
 
@@ -34,7 +35,7 @@ struct SpaceReportQuery {
 // Reads the whole query text; any refusal is a JSON reading code.
 [[nodiscard]] Result<SpaceReportQuery> parse_space_report_query(std::string_view text);
 
-// One node object of an answer, as read back.
+// One node as the report shows it: name and path repaired to valid UTF-8.
 struct ReportNode {
   std::string kind;  // "dir", "file" or "all"
   std::string name;
@@ -43,11 +44,6 @@ struct ReportNode {
   std::uint64_t logical = 0;
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
-};
-
-struct CountBytes {
-  std::uint64_t count = 0;
-  std::uint64_t bytes = 0;
 };
 
 struct TypeBytes {
@@ -90,11 +86,6 @@ struct SpaceReportModel {
   std::vector<ReportNode> folders;
   std::vector<ReportNode> files;
 };
-
-// Reads one whole overview, folder contents or largest-items answer into the model.
-[[nodiscard]] ErrorCode read_overview_answer(std::string_view text, SpaceReportModel& m);
-[[nodiscard]] ErrorCode read_contents_answer(std::string_view text, SpaceReportModel& m);
-[[nodiscard]] Result<std::vector<ReportNode>> read_items_answer(std::string_view text);
 
 // Appends the whole report text of the model.
 void render_space_report(std::string& out, const SpaceReportModel& m);

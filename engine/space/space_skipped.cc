@@ -64,7 +64,7 @@ ErrorCode write_item(const SpaceView& view, JsonWriter& w, const SkippedTable& t
   if (!name->empty()) space_path_append(path, *name);
   w.begin_object();
   w.key("reason").string(kSkipReasonNames[t.reason(i)]);
-  w.key("path").string(path);
+  w.path_member("path", path);
   w.key("name").string(*name);
   w.key("node").number(folder);
   w.key("dir").boolean((rec[space_skip_rec::kIsFolder] & 1) != 0);

@@ -1,6 +1,7 @@
 // The file browser's commands: listing a folder and describing an item, copies, moves, renames
-// and new folders checked against what is already there, deletes and moves of named items that
-// never reach into a protected location, and the desktop-blur probe.
+// and new folders checked against what is already there, deletes and moves of named items, and
+// the desktop-blur probe. Whatever leaves its place passes the engine's one rule (never a
+// protected item, a mount point or a folder holding one; a linked folder resolved once).
 #include "commands/browser.h"
 
 #include <charconv>
@@ -17,6 +18,7 @@
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "lib/states.h"
+#include "util/request_path.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
@@ -35,14 +37,25 @@ void append_number(std::string& out, uint64_t n) {
   out.append(digits, end);
 }
 
+// "path":.. and, when its shown text holds U+FFFD, "path_exact":.. (its exact form), so the page
+// can send back the very path it was shown.
+void append_path_members(std::string& out, std::string_view path, bool exact) {
+  out += "\"path\":";
+  append_shown_path(out, path);
+  if (!exact) return;
+  out += ",\"path_exact\":";
+  append_exact_form_json(out, path);
+}
+
 // One BrowserEntry: {"name":..,"path":..,"is_dir":..,"size":..,"modified":..,"is_hidden":..,
-// "is_symlink":..}, written as the JSON library would write the same object.
-void append_entry(std::string& out, std::string_view name, std::string_view path, bool is_dir,
-                  uint64_t size, uint64_t modified, bool is_hidden, bool is_symlink) {
+// "is_symlink":..}, written as the JSON library would write the same object; exact tells whether
+// the path needs its exact form beside it.
+void append_entry(std::string& out, std::string_view name, std::string_view path, bool exact,
+                  bool is_dir, uint64_t size, uint64_t modified, bool is_hidden, bool is_symlink) {
   out += "{\"name\":";
   append_json_string(out, name);
-  out += ",\"path\":";
-  append_shown_path(out, path);
+  out.push_back(',');
+  append_path_members(out, path, exact);
   out += ",\"is_dir\":";
   append_flag(out, is_dir);
   out += ",\"size\":";
@@ -57,8 +70,8 @@ void append_entry(std::string& out, std::string_view name, std::string_view path
 }
 
 void append_entry(std::string& out, const BrowserItem& item) {
-  append_entry(out, item.name, item.path, item.is_dir, item.size, item.modified, item.is_hidden,
-               item.is_symlink);
+  append_entry(out, item.name, item.path, needs_exact_form(item.path), item.is_dir, item.size,
+               item.modified, item.is_hidden, item.is_symlink);
 }
 
 // The DirectoryListing of a folder read (or not) as listing says: the text is written directly,
@@ -71,8 +84,9 @@ std::string listing_text(const std::string& path, const FolderListing& listing) 
       64 + path.size() + 2 * listing.names.size() + listing.entries.size() * (prefix.size() + 140);
   std::string out;
   out.reserve(size);
-  out += "{\"path\":";
-  append_shown_path(out, path);
+  out.push_back('{');
+  const bool folder_exact = needs_exact_form(prefix);
+  append_path_members(out, path, folder_exact);
   out += ",\"entries\":[";
   std::string item_path = prefix;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
@@ -81,8 +95,8 @@ std::string listing_text(const std::string& path, const FolderListing& listing) 
     item_path.resize(prefix.size());
     item_path.append(name);
     if (i > 0) out.push_back(',');
-    append_entry(out, name, item_path, item.is_dir, item.size, item.modified, name[0] == '.',
-                 item.is_symlink);
+    append_entry(out, name, item_path, folder_exact || needs_exact_form(name), item.is_dir,
+                 item.size, item.modified, name[0] == '.', item.is_symlink);
   }
   out += "],\"error\":";
   if (listing.error) {
@@ -95,11 +109,17 @@ std::string listing_text(const std::string& path, const FolderListing& listing) 
 }
 
 Reply list_directory(const CallContext& c, const Args& args) {
-  const std::string path = args.text("path");
+  const std::string text = args.text("path");
   const bool include_hidden = args.boolean("includeHidden");
   FileOps& files = c.services->file_ops();
-  auto job = c.runtime->run_blocking([&files, path, include_hidden] {
-    return listing_text(path, files.list_folder(path, include_hidden));
+  auto job = c.runtime->run_blocking([&files, text, include_hidden] {
+    const Outcome<std::string> path = request_path(text);
+    if (!path.ok()) {
+      FolderListing refused;
+      refused.error = path.failure().text;
+      return listing_text(text, refused);
+    }
+    return listing_text(path.value(), files.list_folder(path.value(), include_hidden));
   });
   if (auto* failed = std::get_if<JobFailure>(&job)) {
     return Reply::value({{"path", ""}, {"entries", Json::array()}, {"error", failed->text}});
@@ -108,8 +128,9 @@ Reply list_directory(const CallContext& c, const Args& args) {
 }
 
 Reply get_file_info(const CallContext& c, const Args& args) {
-  const std::string path = args.text("path");
-  const std::optional<BrowserItem> item = c.services->file_ops().item_info(path);
+  const Outcome<std::string> path = request_path(args.text("path"));
+  if (!path.ok()) return Reply::error(path.failure().text);
+  const std::optional<BrowserItem> item = c.services->file_ops().item_info(path.value());
   if (!item) return Reply::error("This path does not exist.");
   std::string out;
   append_entry(out, *item);
@@ -143,6 +164,15 @@ std::vector<Pair> read_pairs(const Args& args, std::string_view key) {
   return out;
 }
 
+// The source and the target a pair names (util/request_path.h), or the refusal.
+Outcome<Pair> request_pair(const Pair& pair) {
+  Outcome<std::string> from = request_path(pair.first);
+  if (!from.ok()) return from.failure();
+  Outcome<std::string> to = request_path(pair.second, PathRole::kNew);
+  if (!to.ok()) return to.failure();
+  return Pair{std::move(from).value(), std::move(to).value()};
+}
+
 // {"success":..,"<done_key>":[..],"failed":[[path,text],..]}
 Reply done_and_failed(std::string_view done_key, const std::vector<std::string>& done,
                       const Failed& failed) {
@@ -154,16 +184,35 @@ Reply done_and_failed(std::string_view done_key, const std::vector<std::string>&
   return Reply::json_text(std::move(out));
 }
 
+// The places no move, rename or delete takes anything from: home and the user's own locations.
+ProtectedPlaces protected_places(const CallContext& c) {
+  ProtectedPlaces places;
+  places.home = c.services->profile_folder();
+  if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) places.user = *list;
+  // A location the page gave in exact form is the folder of its bytes.
+  for (std::string& p : places.user) {
+    if (Outcome<std::string> named = request_path(p); named.ok()) p = std::move(named).value();
+  }
+  return places;
+}
+
 enum class Transfer { kCopy, kMove };
 
 Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
   std::vector<Pair> operations = read_pairs(args, "operations");
   FileOps& files = c.services->file_ops();
-  auto job = c.runtime->run_blocking([&files, kind, operations = std::move(operations)] {
+  const ProtectedPlaces places = protected_places(c);
+  auto job = c.runtime->run_blocking([&files, &places, kind, operations = std::move(operations)] {
     std::pair<std::vector<std::string>, Failed> result;
-    for (const auto& [from, to] : operations) {
+    for (const Pair& operation : operations) {
+      const Outcome<Pair> named = request_pair(operation);
+      if (!named.ok()) {
+        result.second.emplace_back(operation.first, named.failure().text);
+        continue;
+      }
+      const auto& [from, to] = named.value();
       const Outcome<Done> done =
-          kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to);
+          kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to, places);
       if (!done.ok()) {
         result.second.emplace_back(from, done.failure().text);
       } else {
@@ -186,11 +235,11 @@ Reply answer_or_error(const Outcome<Done>& done) {
 // The protected test of the engine, with the user's home and own protected locations.
 class ProtectedTest {
  public:
-  explicit ProtectedTest(const CallContext& c) : files_(c.services->file_ops()) {
-    home_ = c.services->profile_folder();
-    if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) user_ = *list;
-    for (const std::string& p : user_) user_ptrs_.push_back(p.c_str());
-  }
+  explicit ProtectedTest(const CallContext& c)
+      : files_(c.services->file_ops()), places_(protected_places(c)), guard_(places_) {}
+
+  // The places as the engine's removal entries read them.
+  const BrowserGuard* guard() const { return guard_.get(); }
 
   // Nothing when the item may be acted on, else the refusal. kind_of, when given, is the path
   // whose kind (folder or not) counts when path itself is not there.
@@ -199,9 +248,9 @@ class ProtectedTest {
     std::optional<BrowserItem> item = files_.item_info(path);
     if (!item && kind_of != nullptr) item = files_.item_info(*kind_of);
     const bool folder = item && item->is_dir;
+    const BrowserGuard* g = guard();
     const int32_t answer =
-        engine_browser_protected(path.c_str(), folder ? 1 : 0, home_ ? home_->c_str() : nullptr,
-                                 user_ptrs_.data(), user_ptrs_.size());
+        engine_browser_protected(path.c_str(), folder ? 1 : 0, g->home, g->user_paths, g->count);
     if (answer < 0) {
       const char* why = engine_removal_path_refusal(path.c_str());
       return repair_utf8(path) + ": " + (why != nullptr ? why : "path is not absolute");
@@ -213,9 +262,8 @@ class ProtectedTest {
 
  private:
   FileOps& files_;
-  std::optional<std::string> home_;
-  std::vector<std::string> user_;
-  std::vector<const char*> user_ptrs_;
+  ProtectedPlaces places_;
+  EngineGuard guard_;
 };
 
 std::optional<std::string> nul_refusal(const std::string& text) {
@@ -230,6 +278,23 @@ std::string trash_text(int32_t code, const std::string& path) {
   return kTrashLead + std::system_category().message(code) + ": " + repair_utf8(path);
 }
 
+// Deletes one path under the engine's rule for what leaves its place: to the Trash when trash is
+// given, else permanently. Nothing, or the failure text.
+std::optional<std::string> delete_one(const std::string& path, TrashCallback trash,
+                                      const BrowserGuard* guard) {
+  char text[1024] = {};
+  const char* reason = nullptr;
+  const int32_t code = engine_browser_delete(path.c_str(), guard, trash != nullptr ? 1 : 0, trash,
+                                             nullptr, text, sizeof text, &reason);
+  if (code == 0) return std::nullopt;
+  if (code == ENGINE_BROWSER_UNCLEAN || code == ENGINE_BROWSER_REFUSED) {
+    return refusal_text(path, code, reason);
+  }
+  if (trash == nullptr) return "Could not delete " + repair_utf8(path) + ".";
+  if (code == ENGINE_BROWSER_TRASH_REFUSED) return repair_utf8(text);
+  return trash_text(code, path);
+}
+
 Reply delete_files(const CallContext& c, const Args& args) {
   const std::vector<std::string> paths = args.text_list("paths");
   const bool use_trash = args.boolean("useTrash");
@@ -237,24 +302,16 @@ Reply delete_files(const CallContext& c, const Args& args) {
   ProtectedTest test(c);
   std::vector<std::string> deleted;
   Failed failed;
-  for (const std::string& path : paths) {
-    std::optional<std::string> error = nul_refusal(path);
-    if (!error) error = test.refusal(path);
-    if (!error && use_trash) {
-      char text[1024] = {};
-      const int32_t code = trash == nullptr
-                               ? -1
-                               : engine_trash_path(path.c_str(), trash, nullptr, text, sizeof text);
-      if (trash == nullptr) {
-        error = std::string(kTrashLead) + "the Trash is not available";
-      } else if (code < 0) {
-        error = repair_utf8(text);
-      } else if (code > 0) {
-        error = trash_text(code, path);
-      }
-    } else if (!error && engine_remove(path.c_str()) != 0) {
-      error = "Could not delete " + repair_utf8(path) + ".";
+  for (const std::string& given : paths) {
+    const Outcome<std::string> named = request_path(given);
+    const std::string& path = named.ok() ? named.value() : given;
+    std::optional<std::string> error;
+    if (!named.ok()) error = named.failure().text;
+    if (!error) error = nul_refusal(path);
+    if (!error && use_trash && trash == nullptr) {
+      error = std::string(kTrashLead) + "the Trash is not available";
     }
+    if (!error) error = delete_one(path, trash, test.guard());
     if (error) {
       failed.emplace_back(path, std::move(*error));
     } else {
@@ -269,13 +326,23 @@ Reply move_files(const CallContext& c, const Args& args) {
   ProtectedTest test(c);
   std::vector<std::string> deleted;
   Failed failed;
-  for (const auto& [from, to] : moves) {
-    std::optional<std::string> error = nul_refusal(from);
+  for (const Pair& move : moves) {
+    const Outcome<Pair> named = request_pair(move);
+    const auto& [from, to] = named.ok() ? named.value() : move;
+    std::optional<std::string> error;
+    if (!named.ok()) error = named.failure().text;
+    if (!error) error = nul_refusal(from);
     if (!error) error = nul_refusal(to);
-    if (!error) error = test.refusal(from);
+    // What is at `to` is replaced, so it too must not be protected.
     if (!error) error = test.refusal(to, &from);
-    if (!error && engine_rename(from.c_str(), to.c_str()) != 0) {
-      error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+    if (!error) {
+      const char* reason = nullptr;
+      const int32_t code = engine_browser_move(from.c_str(), to.c_str(), test.guard(), &reason);
+      if (code == ENGINE_BROWSER_UNCLEAN || code == ENGINE_BROWSER_REFUSED) {
+        error = refusal_text(from, code, reason);
+      } else if (code != 0) {
+        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+      }
     }
     if (error) {
       failed.emplace_back(from, std::move(*error));
@@ -327,12 +394,16 @@ void add_browser_commands(CommandTable& table) {
   table.add({"batch_move", CommandKind::kAsync,
              [](const CallContext& c, const Args& a) { return run_batch(c, a, Transfer::kMove); }});
   table.add({"rename_file", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
-               const std::string src = a.text("src");
-               const std::string dst = a.text("dst");
-               return answer_or_error(c.services->file_ops().rename_item(src, dst));
+               const Outcome<Pair> named = request_pair({a.text("src"), a.text("dst")});
+               if (!named.ok()) return Reply::error(named.failure().text);
+               const auto& [src, dst] = named.value();
+               return answer_or_error(
+                   c.services->file_ops().rename_item(src, dst, protected_places(c)));
              }});
   table.add({"create_directory", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
-               return answer_or_error(c.services->file_ops().create_folder(a.text("path")));
+               const Outcome<std::string> path = request_path(a.text("path"), PathRole::kNew);
+               if (!path.ok()) return Reply::error(path.failure().text);
+               return answer_or_error(c.services->file_ops().create_folder(path.value()));
              }});
   table.add({"delete_files", CommandKind::kAsync, delete_files});
   table.add({"move_files", CommandKind::kAsync, move_files});

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/services.h"
+#include "util/request_path.h"
 
 namespace vorpane::shell {
 
@@ -83,11 +84,12 @@ std::vector<std::string> read_reveal_paths(const Json& args) {
   const Args read("reveal_item_in_dir", args);
   std::vector<std::string> paths = read.text_list("paths");
   if (paths.empty()) read.fail("paths", "invalid length 0, expected at least one path");
-  for (const std::string& path : paths) {
+  for (std::string& path : paths) {
     if (!path.starts_with('/')) read.fail("paths", "the path \"" + path + "\" is not absolute");
-    if (path.find('\0') != std::string::npos) {
-      read.fail("paths", "a path holds a NUL character");
-    }
+    Outcome<std::string> named = request_path(path);
+    if (!named.ok()) read.fail("paths", named.failure().text);
+    path = std::move(named).value();
+    if (path.find('\0') != std::string::npos) read.fail("paths", "a path holds a NUL character");
   }
   return paths;
 }

@@ -13,6 +13,7 @@
 #include "util/json.h"
 #include "util/outcome.h"
 #include "util/record_reader.h"
+#include "util/utf8.h"
 
 namespace vorpane::shell {
 
@@ -30,9 +31,12 @@ struct Reply {
   bool ok = false;
   std::string body;  // ok: JSON text; otherwise the plain error text
 
-  static Reply value(const Json& v) { return {true, v.dump()}; }
+  // Both are valid UTF-8 whatever they are made from: an invalid sequence becomes U+FFFD.
+  static Reply value(const Json& v) {
+    return {true, v.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  }
   static Reply json_text(std::string text) { return {true, std::move(text)}; }
-  static Reply error(std::string text) { return {false, std::move(text)}; }
+  static Reply error(std::string_view text) { return {false, repair_utf8(text)}; }
 };
 
 // An answer text passed on as the reply's JSON, or the failure's text as the error.

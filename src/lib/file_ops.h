@@ -12,8 +12,42 @@
 #include <vector>
 
 #include "util/outcome.h"
+#include "util/utf8.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::shell {
+
+// The places a move, rename or delete never takes anything from, besides the system's own: the
+// user's home (as a whole, and its credential and data folders) and the user's protected
+// locations. Writing a new item into them stays allowed: nothing there is ever replaced.
+struct ProtectedPlaces {
+  std::optional<std::string> home;
+  std::vector<std::string> user;
+};
+
+// The places as the engine reads them; valid while the places it was made from live.
+class EngineGuard {
+ public:
+  explicit EngineGuard(const ProtectedPlaces& places) {
+    for (const std::string& p : places.user) user_.push_back(p.c_str());
+    guard_ = {places.home ? places.home->c_str() : nullptr, user_.data(), user_.size()};
+  }
+  EngineGuard(const EngineGuard&) = delete;
+  EngineGuard& operator=(const EngineGuard&) = delete;
+  const BrowserGuard* get() const { return &guard_; }
+
+ private:
+  std::vector<const char*> user_;
+  BrowserGuard guard_{};
+};
+
+// The text of the engine's refusal of an item (ENGINE_BROWSER_UNCLEAN or ENGINE_BROWSER_REFUSED
+// with its reason): "<path>: path is not absolute", "<path> is in a protected location.".
+inline std::string refusal_text(const std::string& path, int32_t code, const char* reason) {
+  const std::string why = reason != nullptr ? reason : "cannot be taken from its place";
+  if (code == ENGINE_BROWSER_UNCLEAN) return repair_utf8(path) + ": " + why;
+  return repair_utf8(path) + " " + why + ".";
+}
 
 // One item of a folder. name and path keep the system's bytes (the commands repair them for
 // display); path is the folder as given joined with the name.
@@ -64,11 +98,16 @@ class FileOps {
 
   // Each answers Done, or the Failure with its text. None ever replaces what is at `to`.
   // A copy follows links; a move renames within a volume and copies, then removes what it copied,
-  // across volumes; a rename never copies. from and to must be absolute and clean.
+  // across volumes; a rename never copies. from and to must be absolute and clean, and a folder
+  // is never copied or moved into itself (bind mounts of it included). What a move or rename
+  // takes from its place passes the engine's rule (engine_browser_source) with these places.
   virtual Outcome<Done> copy_item(const std::string& from, const std::string& to) = 0;
-  virtual Outcome<Done> move_item(const std::string& from, const std::string& to) = 0;
-  virtual Outcome<Done> rename_item(const std::string& from, const std::string& to) = 0;
-  // Makes the folder and every missing parent; an existing folder counts as made.
+  virtual Outcome<Done> move_item(const std::string& from, const std::string& to,
+                                  const ProtectedPlaces& places) = 0;
+  virtual Outcome<Done> rename_item(const std::string& from, const std::string& to,
+                                    const ProtectedPlaces& places) = 0;
+  // Makes the folder (absolute and clean) and every missing parent; an existing folder counts as
+  // made.
   virtual Outcome<Done> create_folder(const std::string& path) = 0;
 
   // The last component of the running program's path, or "" when it cannot be read.

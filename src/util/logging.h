@@ -1,15 +1,20 @@
 // The application's logging: standard output and a rotating file in the log folder, UTC
-// times, Info by default and Debug for the updater's targets.
+// times, Info by default and Debug for the updater's targets. The folder is private to the user
+// (0700) and its files are made 0600. Every line is made safe before it is written: a password
+// in a URL is masked, a line is cut to a bounded length, and the text is valid UTF-8.
 #ifndef VORPANE_SHELL_UTIL_LOGGING_H_
 #define VORPANE_SHELL_UTIL_LOGGING_H_
 
 #include <string>
+#include <string_view>
 
 namespace vorpane::shell {
 
 inline constexpr size_t kLogFileBytes = 1'000'000;
 inline constexpr size_t kLogFilesKept = 2;  // older files beside the one being written
 inline constexpr const char* kUpdaterLogger = "mw-updater";
+inline constexpr size_t kLogLineBytes =
+    16'384;  // the longest text of one line, before the cut note
 
 // Installs the default logger ("vorpane") and the updater's logger. The file is
 // <log_folder>/vorpane.log; without a usable folder, logging goes to standard output alone.
@@ -18,6 +23,14 @@ void setup_logging(const std::string& log_folder, bool to_stdout = true);
 
 // Writes out what the loggers hold; called before the process ends.
 void flush_logs();
+
+// The text with the password of every URL's user information ("scheme://user:password@")
+// replaced by "***".
+std::string mask_url_passwords(std::string_view text);
+
+// The text as a log line may hold it: passwords masked, cut after at most max_bytes (at a
+// character boundary, followed by "… (N bytes in all)"), and repaired to valid UTF-8.
+std::string log_safe_text(std::string_view text, size_t max_bytes = kLogLineBytes);
 
 }  // namespace vorpane::shell
 

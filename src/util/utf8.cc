@@ -24,6 +24,14 @@ void append_json_string(std::string& out, std::string_view bytes) {
   engine::json_append_string(out, bytes);
 }
 
+bool needs_exact_form(std::string_view path) { return engine::needs_exact_form(path); }
+
+void append_exact_form_json(std::string& out, std::string_view path) {
+  std::string form;
+  engine::append_exact_form(form, path);
+  engine::json_append_string(out, form);
+}
+
 std::u32string code_points(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

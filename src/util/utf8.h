@@ -18,6 +18,13 @@ std::string repair_utf8(std::string_view bytes);
 // text) as it is.
 void append_json_string(std::string& out, std::string_view bytes);
 
+// Whether the shown text of a path (repair_utf8) holds U+FFFD: it is not valid UTF-8, or holds the
+// character itself. Answers give such a path in its exact form too (util/request_path.h).
+bool needs_exact_form(std::string_view path);
+
+// Appends the exact form of a path to out as one JSON string, quotes included.
+void append_exact_form_json(std::string& out, std::string_view path);
+
 // The code points of bytes, each maximal invalid UTF-8 subsequence read as one U+FFFD.
 std::u32string code_points(std::string_view bytes);
 

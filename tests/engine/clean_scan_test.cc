@@ -26,6 +26,7 @@
 #include "clean/clean_find.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "removal_answer.h"
 #include "support/golden.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
@@ -34,6 +35,9 @@ namespace vorpane::engine {
 namespace {
 
 using nlohmann::json;
+using testing::exists;
+using testing::read_bytes;
+using vorpane::testing::seeded_bytes;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
@@ -544,6 +548,35 @@ std::map<std::string, std::pair<std::string, std::uint64_t>> outcomes(const json
   return out;
 }
 
+// A root given through a linked folder is looked in by its real path: the findings name the real
+// folders, which are moved from there; the linked spelling is no finding.
+TEST_F(CleanScanTest, ARootUnderALinkedFolderIsLookedInAndMovedByItsRealPath) {
+  tree_.add({TreeEntry::file("disk/w/p/node_modules/m.js", 5000, 1),
+             TreeEntry::symlink("Docs", "disk"), TreeEntry::dir("trash")});
+  auto h = make_handle();
+  const char* report =
+      engine_clean_scan(h.get(), query({path("Docs/w")}, "\"older_s\":600").c_str());
+  ASSERT_NE(report, nullptr) << engine_last_message(h.get());
+  const json scanned = json::parse(report);
+  ASSERT_EQ(scanned["build_dirs"].size(), 1u) << report;
+  const std::string real = path("disk/w/p/node_modules");
+  EXPECT_EQ(scanned["build_dirs"][0]["path"], real);
+  const std::uint64_t bytes = scanned["build_dirs"][0]["bytes"];
+
+  TrashRecorder recorder{path("trash"), {}};
+  const std::string linked = path("Docs/w/p/node_modules");
+  const char* answer =
+      engine_clean_trash(h.get(), trash_query({linked, real}).c_str(), record_move, &recorder);
+  ASSERT_NE(answer, nullptr) << engine_last_message(h.get());
+  const auto got = outcomes(json::parse(answer));
+  const std::map<std::string, std::pair<std::string, std::uint64_t>> expected = {
+      {linked, {"is not a build folder in these results", 0}}, {real, {"", bytes}}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(recorder.handed, std::vector<std::string>{real});
+  EXPECT_EQ(read_bytes(path("trash/1/m.js")), seeded_bytes(1, 5000));
+  EXPECT_FALSE(exists(real));
+}
+
 TEST_F(CleanScanTest, MoveChecksEveryFolderAgainAndLosesNothing) {
   const char* kFolders[] = {"ok",   "ok2",    "notelig",    "gone",       "link",
                             "busy", "recent", "fail_empty", "fail_reason"};
@@ -650,7 +683,7 @@ TEST_F(CleanScanTest, MoveChecksEveryFolderAgainAndLosesNothing) {
 
   // An empty list answers empty lists; the query's own refusal.
   EXPECT_STREQ(engine_clean_trash(h.get(), R"({"paths":[]})", record_move, &recorder),
-               R"({"moved":[],"skipped":[],"bytes_moved":0})");
+               R"({"moved":[],"skipped":[],"bytes_moved":0,"note":null})");
   EXPECT_EQ(engine_clean_trash(h.get(), R"({"paths":[1]})", record_move, &recorder), nullptr);
   EXPECT_STREQ(engine_last_message(h.get()), "folder list is not valid JSON");
   EXPECT_EQ(engine_clean_trash(h.get(), nullptr, record_move, &recorder), nullptr);

@@ -36,6 +36,7 @@ using testing::answer;
 using testing::answer_or_message;
 using testing::exists;
 using testing::jq;
+using testing::read_bytes;
 using testing::SessionPtr;
 using testing::write_bytes;
 using vorpane::testing::TempTree;
@@ -91,18 +92,20 @@ struct Scanned {
     rescan();
   }
   bool sha256 = false;  // the next rescan records SHA-256 digests
+  std::string given;    // the root the next rescan is given, when not root itself
   // Scans the tree again and opens the new results (as a fresh scan).
   void rescan() {
     session.reset();
     ScanResult r;
     r.config.threads = 2;
     r.config.use_sha256 = sha256 ? 1 : 0;
-    EXPECT_EQ(run_duplicate_scan(r, std::vector<std::string>{root}), err::kOk);
+    const std::string& scanned = given.empty() ? root : given;
+    EXPECT_EQ(run_duplicate_scan(r, std::vector<std::string>{scanned}), err::kOk);
     auto in = store_input_from_scan(r);
     EXPECT_TRUE(in.ok());
     EXPECT_EQ(results_store_write(results, in->input()), err::kOk);
     scan_result_deinit(r);
-    session.reset(results_open(results.c_str(), ("[" + jq(root) + "]").c_str()));
+    session.reset(results_open(results.c_str(), ("[" + jq(scanned) + "]").c_str()));
     EXPECT_NE(session, nullptr);
   }
   std::string p(const std::string& rel) const { return root + "/" + rel; }
@@ -620,6 +623,20 @@ TEST(DeleteDuplicates, AlreadyRemovedPathCountsAsChanged) {
   EXPECT_TRUE(exists(s.p("c/x")));
   // The removed path is logged beside the results file.
   EXPECT_TRUE(exists(s.root + "/last.removed.json"));
+}
+
+// A root given through a linked folder is scanned and recorded by its real path, so what the
+// results name is removed in the real folder; the linked spelling names no recorded file.
+TEST(DeleteDuplicates, ARootUnderALinkedFolderIsRemovedFromByItsRealPath) {
+  Scanned s{TreeEntry::file("disk/a/x", 100, 1), TreeEntry::file("disk/b/x", 100, 1),
+            TreeEntry::symlink("Docs", "disk")};
+  s.given = s.p("Docs");
+  s.rescan();
+  EXPECT_EQ(s.run("{\"extra\":" + list({s.p("Docs/b/x")}) + "}", false),
+            answer(0, 0, 0, {{s.p("Docs/b/x"), "not a duplicate in the current results"}}));
+  EXPECT_EQ(s.run("{\"extra\":" + list({s.p("disk/b/x")}) + "}", false), answer(1, 100, 0));
+  EXPECT_FALSE(exists(s.p("disk/b/x")));
+  EXPECT_EQ(read_bytes(s.p("disk/a/x")), vorpane::testing::seeded_bytes(1, 100));
 }
 
 int g_failed_stats = 0;

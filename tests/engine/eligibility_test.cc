@@ -4,16 +4,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -431,6 +434,34 @@ class Child {
     c.wait_ready(out[0]);
     return c;
   }
+  // A forked copy of this process whose second thread leaves the process's file-system context
+  // and changes into the folder: as its working folder, or (as root) as its root.
+  static Child thread_in(const std::string& folder, bool as_root) {
+    static std::string g_folder;
+    static bool g_as_root;
+    static int g_ready;
+    g_folder = folder;
+    g_as_root = as_root;
+    return forked([](int ready) {
+      g_ready = ready;
+      pthread_t thread;
+      auto run = [](void*) -> void* {
+        if (::unshare(CLONE_FS) != 0) ::_exit(1);
+        if ((g_as_root ? ::chroot(g_folder.c_str()) : ::chdir(g_folder.c_str())) != 0) ::_exit(1);
+        if (::write(g_ready, "ready\n", 6) != 6) ::_exit(1);
+        for (;;) ::pause();
+      };
+      if (::pthread_create(&thread, nullptr, run, nullptr) != 0) ::_exit(1);
+      for (;;) ::pause();
+    });
+  }
+  // A forked copy of this process that no process of its user may examine.
+  static Child undumpable() {
+    return forked([](int ready) {
+      if (::prctl(PR_SET_DUMPABLE, 0) != 0 || ::write(ready, "ready\n", 6) != 6) ::_exit(1);
+      for (;;) ::pause();
+    });
+  }
   Child(Child&& o) noexcept : pid_(o.pid_), ready_(o.ready_) { o.pid_ = -1; }
   ~Child() {
     if (pid_ > 0) {
@@ -443,6 +474,21 @@ class Child {
 
  private:
   Child() = default;
+  // Forks; the copy runs body with the descriptor it reports ready on, and never returns.
+  static Child forked(void (*body)(int ready)) {
+    Child c;
+    int out[2];
+    if (::pipe(out) != 0) return c;
+    c.pid_ = ::fork();
+    if (c.pid_ == 0) {
+      ::close(out[0]);
+      body(out[1]);
+      ::_exit(1);
+    }
+    ::close(out[1]);
+    c.wait_ready(out[0]);
+    return c;
+  }
   void wait_ready(int fd) {
     char c = 0;
     while (::read(fd, &c, 1) == 1 && c != '\n') {
@@ -529,6 +575,21 @@ TEST(CleanInUsePrograms, AFolderInsideHeldAsWorkingFolderOrOpen) {
   EXPECT_EQ(in_use(t.path("nm")).holder, "another program, with a folder in it open");
 }
 
+TEST(CleanInUsePrograms, AThreadsOwnWorkingOrRootFolderInside) {
+  TempTree t{TreeEntry::file("nm/a/x", 1)};
+  for (const bool as_root : {false, true}) {
+    if (as_root && !vorpane::testing::running_as_root()) continue;
+    SCOPED_TRACE(as_root ? "root folder" : "working folder");
+    // The process's own (its first thread's) working and root folder are elsewhere.
+    Child child = Child::thread_in(t.path("nm/a"), as_root);
+    ASSERT_TRUE(child.ready());
+    const InUseAnswer a = in_use(t.path("nm"));
+    EXPECT_EQ(a.outcome, kInUse);
+    EXPECT_EQ(a.process_id, 0u);
+    EXPECT_EQ(a.holder, "another program, with a folder in it open");
+  }
+}
+
 TEST(CleanInUsePrograms, NotInUse) {
   TempTree t{TreeEntry::dir("empty"), TreeEntry::file("nm/a/x", 1),
              TreeEntry::symlink("nm/ln", "/bin"), TreeEntry::file("beside", 1)};
@@ -584,12 +645,18 @@ TEST(CleanInUsePrograms, CannotTell) {
 }
 
 // As an ordinary user: a folder that user cannot open makes the answer "cannot tell"; a process
-// of another user (root) holding a file is skipped; a process of the same user is seen.
+// that may not be read (root's, or one of this user that made itself unreadable) is listed as a
+// limit of the test; a process of the same user is seen.
 TEST(CleanInUsePrograms, AsAnOrdinaryUser) {
   if (!vorpane::testing::running_as_root()) GTEST_SKIP() << "needs root to drop privileges";
-  TempTree t{TreeEntry::file("nm/a/x", 1), TreeEntry::file("nm/b", 1), TreeEntry::dir("locked/c")};
-  ::chmod(t.path("nm/a/x").c_str(), 0644);
-  ::chmod(t.path("nm/b").c_str(), 0644);
+  TempTree t{
+      TreeEntry::file("nm/a/x", 1),
+      TreeEntry::file("nm/b", 1),
+      TreeEntry::dir("locked/c"),
+  };
+  for (const char* rel : {"nm", "nm/a", "nm/a/x", "nm/b"}) {
+    ASSERT_EQ(::chown(t.path(rel).c_str(), 65534, 65534), 0) << rel;
+  }
   ::chmod(t.path("locked/c").c_str(), 0700);
   Child root_holder = shell(kHoldOpen, t.path("nm/a/x"));
   ASSERT_TRUE(root_holder.ready());
@@ -600,13 +667,44 @@ TEST(CleanInUsePrograms, AsAnOrdinaryUser) {
     if (a.outcome != kCannotTell) return 1;
     clean_in_use_programs(a, std::pmr::new_delete_resource(), t.path("nm"));
     if (a.outcome != kNotInUse) return 2;  // root's process is not ours to read
+    const auto listed = [&](std::uint64_t pid) {
+      return std::any_of(a.others_unread.begin(), a.others_unread.end(),
+                         [&](const OtherUserProcess& p) { return p.pid == pid && p.uid == 0; });
+    };
+    if (!listed(root_holder.pid())) return 3;
+    {
+      Child hidden = Child::undumpable();  // a process of this user that made itself unreadable
+      if (!hidden.ready()) return 5;
+      clean_in_use_programs(a, std::pmr::new_delete_resource(), t.path("nm"));
+      const bool hidden_listed = std::any_of(
+          a.others_unread.begin(), a.others_unread.end(),
+          [&](const OtherUserProcess& p) { return p.pid == hidden.pid() && p.uid == 65534; });
+      if (a.outcome != kNotInUse || !hidden_listed) return 6;
+    }
     Child mine = shell(kHoldOpen, t.path("nm/b"));
-    if (!mine.ready()) return 3;
+    if (!mine.ready()) return 7;
     clean_in_use_programs(a, std::pmr::new_delete_resource(), t.path("nm"));
-    if (a.outcome != kInUse || a.process_id != mine.pid() || a.holder != "sleep") return 4;
+    if (a.outcome != kInUse || a.process_id != mine.pid() || a.holder != "sleep") return 8;
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+TEST(CleanInUseNote, NamesHowManyProcessesOfWhichUsers) {
+  struct Row {
+    std::vector<OtherUserProcess> others;
+    std::string note;
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{{5, 0}, {5, 0}},
+       "1 process (of root) could not be examined, so the in-use check cannot tell whether it "
+       "uses these folders"},
+      {{{9, 4000000000u}, {5, 0}, {7, 0}, {5, 0}},
+       "3 processes (of root, user 4000000000) could not be examined, so the in-use check cannot "
+       "tell whether they use these folders"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(clean_in_use_note(row.others), row.note);
 }
 
 // ---- The protection test and its folder-kind helper ----------------------------------------

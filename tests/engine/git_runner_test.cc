@@ -44,17 +44,18 @@ TEST(GitRunnerTest, BuildsTheFixedPrefixAndPassesItUnchanged) {
             (std::vector<std::string>{VORPANE_FAKE_GIT, "--no-optional-locks", "-c",
                                       "core.fsmonitor=false", "--version"}));
 
-  // In a folder: hooks off and the repository's filter overrides before "-C"; the folder and the
-  // arguments reach the program byte for byte.
+  // In a folder: hooks and credential helpers off and the repository's filter overrides before
+  // "-C"; the folder and the arguments reach the program byte for byte.
   std::vector<std::string> overrides = {"-c", "filter.x.clean="};
   std::vector<std::string_view> args = {"args", ":(top)a*\\b"};
   GitOutput out;
   git_run(out, runner, "/tmp/odd dir\\x", args, overrides);
   ASSERT_TRUE(out.ran);
-  EXPECT_EQ(out.stdout_bytes,
-            std::string(VORPANE_FAKE_GIT) +
-                "\n--no-optional-locks\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n"
-                "-c\nfilter.x.clean=\n-C\n/tmp/odd dir\\x\nargs\n:(top)a*\\b");
+  EXPECT_EQ(
+      out.stdout_bytes,
+      std::string(VORPANE_FAKE_GIT) +
+          "\n--no-optional-locks\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n"
+          "-c\ncredential.helper=\n-c\nfilter.x.clean=\n-C\n/tmp/odd dir\\x\nargs\n:(top)a*\\b");
 
   std::optional<std::string> probe = git_probe(runner);
   ASSERT_TRUE(probe.has_value());
@@ -204,7 +205,8 @@ TEST(GitRunnerTest, TheEnvironmentLosesEveryGitVariableAndForcesTheCLocale) {
       "HOME=/home/u",       "GIT_EXEC_PATH=/tmp/ex", "MY_GIT_DIR=kept"};
   EXPECT_EQ(git_environment(inherited),
             (std::vector<std::string>{"PATH=/usr/bin", "LANG=de_DE.UTF-8", "HOME=/home/u",
-                                      "MY_GIT_DIR=kept", "LC_ALL=C", "GIT_TERMINAL_PROMPT=0"}));
+                                      "MY_GIT_DIR=kept", "LC_ALL=C", "GIT_TERMINAL_PROMPT=0",
+                                      "GIT_ALLOW_PROTOCOL=(none)", "GIT_NO_LAZY_FETCH=1"}));
 }
 
 TEST(GitRunnerTest, ReadsOnlyPlainCountsAndFullCommitIds) {

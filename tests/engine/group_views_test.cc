@@ -72,6 +72,22 @@ TEST(Keeper, ChoosesByPinsTypesFoldersAndFallback) {
        }),
        2,
        "TT."},
+      {"a pin as text two names show as keeps both: which one was meant cannot be told",
+       {"/r/a", "/r/bad\xff", "/r/bad\xef\xbf\xbd"},
+       {},
+       with([&](KeepSpec& k) {
+         k.pins = {{digest_hex, "/r/bad\xef\xbf\xbd"}};
+       }),
+       1,
+       "T.."},
+      {"a pin in exact form keeps only the name of its bytes",
+       {"/r/a", "/r/bad\xff", "/r/bad\xef\xbf\xbd"},
+       {},
+       with([&](KeepSpec& k) {
+         k.pins = {{digest_hex, std::string("/r/bad\0ff", 9)}};
+       }),
+       1,
+       "T.T"},
       {"prefer with trailing slash",
        {"/C/Keeper/a.txt", "/C/Keep/b", "/C/x"},
        {},

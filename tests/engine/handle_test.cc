@@ -231,6 +231,15 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},
       {"engine_rename", [] { EXPECT_EQ(engine_rename(nullptr, nullptr), -1); }},
       {"engine_remove", [] { EXPECT_EQ(engine_remove(nullptr), -1); }},
+      {"engine_browser_source",
+       [] { EXPECT_EQ(engine_browser_source(nullptr, nullptr, nullptr, nullptr), 22); }},
+      {"engine_browser_delete",
+       [] {
+         EXPECT_EQ(
+             engine_browser_delete(nullptr, nullptr, 1, nullptr, nullptr, nullptr, 0, nullptr), 22);
+       }},
+      {"engine_browser_move",
+       [] { EXPECT_EQ(engine_browser_move(nullptr, nullptr, nullptr, nullptr), 22); }},
       {"engine_run_and_save", [] { EXPECT_EQ(engine_run_and_save(nullptr, "/x"), 1); }},
       {"results_open", [] { EXPECT_EQ(results_open(nullptr, nullptr), nullptr); }},
       {"results_close", [] { results_close(nullptr); }},
@@ -274,6 +283,14 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [] { EXPECT_EQ(engine_clean_trash(nullptr, "{}", nullptr, nullptr), nullptr); }},
       {"engine_removal_path_refusal",
        [] { EXPECT_STREQ(engine_removal_path_refusal(nullptr), "path is not absolute"); }},
+      {"engine_request_path",
+       [] {
+         char out[8];
+         uint64_t length = 7;
+         EXPECT_EQ(engine_request_path(nullptr, 0, 0, out, sizeof out, &length), -1);
+         EXPECT_EQ(engine_request_path("/a", 2, 0, nullptr, 0, nullptr), -1);
+         EXPECT_EQ(length, 0u);
+       }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.entry);

@@ -291,7 +291,8 @@ TEST_F(CountedGitTest, EachRepositoryIsInspectedOnce) {
   EXPECT_EQ(first[0], "rev-parse --show-toplevel");
   EXPECT_EQ(first[1], "config --name-only --get-regexp ^filter\\.");
   EXPECT_EQ(
-      std::count(first.begin(), first.end(), "status --porcelain=v1 -z --untracked-files=normal"),
+      std::count(first.begin(), first.end(),
+                 "status --porcelain=v1 -z --untracked-files=normal --ignore-submodules=dirty"),
       1);
 
   ProjectGit sub = inspect(path("c/sub"), cache);
@@ -374,6 +375,157 @@ TEST_F(ProjectGitTest, AHostileRepositoryRunsNothingOfItsOwn) {
 
   for (const char* marker : {"clean", "hook", "fsmonitor"}) {
     EXPECT_NE(::access(path(std::string("subject/m/") + marker).c_str(), F_OK), 0) << marker;
+  }
+}
+
+// A superproject (itself hostile, as above) with a submodule whose own configuration, kept in the
+// superproject's .git/modules, names another clean filter that leaves a marker, for a tracked
+// file whose stat data changed. The superproject's configuration does not name that filter.
+void make_hostile_with_submodule(const std::string& repo, const std::string& markers) {
+  const std::string source = repo + "-source";
+  sh("mkdir -p " + q(source) + " " + q(repo));
+  git(source, "init -q");
+  sh("echo hi > " + q(source + "/f.txt") + " && echo '*.txt filter=subevil' > " +
+     q(source + "/.gitattributes"));
+  git(source, "add -A");
+  git(source, "commit -q -m sub");
+  git(repo, "init -q");
+  git(repo, "submodule add -q " + q(source) + " sub");
+  git(repo, "commit -q -m sub");
+  make_hostile(repo, markers);
+  git(repo + "/sub", "config filter.subevil.clean " + q("touch " + markers + "/subclean; cat"));
+  sh("touch -d 2001-01-01 " + q(repo + "/sub/f.txt"));
+}
+
+TEST_F(ProjectGitTest, AHostileSubmoduleRunsNothingEither) {
+  const char* const kMarkers[] = {"clean", "hook", "fsmonitor", "subclean"};
+  make_hostile_with_submodule(path("control/r"), path("control/m"));
+  sh("git -C " + q(path("control/r")) + " status >/dev/null 2>&1");
+  for (const char* marker : kMarkers) {
+    EXPECT_EQ(::access(path(std::string("control/m/") + marker).c_str(), F_OK), 0) << marker;
+  }
+
+  make_hostile_with_submodule(path("subject/r"), path("subject/m"));
+  for (const bool with_variables : {false, true}) {
+    SCOPED_TRACE(with_variables ? "with GIT_ variables set" : "plain");
+    if (with_variables) {
+      ::setenv("GIT_DIR", path("control/r/.git").c_str(), 1);
+      ::setenv("GIT_CONFIG_PARAMETERS", "'diff.ignoreSubmodules'='none'", 1);
+    }
+    git_runner_prepare(runner_, "git", nullptr);
+    GitRepoCache cache;
+    const ProjectGit top = inspect(path("subject/r"), cache);
+    const ProjectGit sub = inspect(path("subject/r/sub"), cache);
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_CONFIG_PARAMETERS");
+    EXPECT_TRUE(top.in_repository);
+    EXPECT_EQ(top.uncommitted, 0u);
+    EXPECT_EQ(top.toplevel, path("subject/r"));
+    EXPECT_TRUE(sub.in_repository);
+    EXPECT_EQ(sub.toplevel, path("subject/r/sub"));
+    EXPECT_EQ(sub.uncommitted, 0u);
+  }
+  git_runner_prepare(runner_, "git", nullptr);
+  for (const char* marker : kMarkers) {
+    EXPECT_NE(::access(path(std::string("subject/m/") + marker).c_str(), F_OK), 0) << marker;
+  }
+
+  // The submodule moved to another commit is a change of the superproject, though its path
+  // matches the superproject's filter attribute: only files pass through a filter.
+  git(path("subject/r/sub"), "-c filter.subevil.clean=cat commit -q --allow-empty -m moved");
+  const ProjectGit moved = inspect(path("subject/r"));
+  EXPECT_EQ(moved.uncommitted, 1u);
+  EXPECT_EQ(moved.unfiltered, 0u);
+}
+
+// A partial clone whose branch points at a commit it does not have: reading it makes git fetch
+// from the promisor remote, through the upload-pack the clone's configuration names.
+void make_fetching_clone(const std::string& root, const std::string& name,
+                         const std::string& marker) {
+  const std::string server = root + "/" + name + "-server";
+  const std::string clone = root + "/" + name;
+  git(root, "init -q " + q(server));
+  commit(server, "a");
+  git(server, "config uploadpack.allowFilter true");
+  git(server, "config uploadpack.allowAnySHA1InWant true");
+  git(root, "clone -q --filter=blob:none " + q("file://" + server) + " " + q(clone));
+  commit(server, "b");
+  sh("git -C " + q(server) + " rev-parse HEAD > " + q(clone + "/.git/refs/heads/main"));
+  const std::string pack = root + "/" + name + "-upload-pack";
+  std::ofstream(pack) << "#!/bin/sh\ntouch " << q(marker) << "\nexec git-upload-pack \"$@\"\n";
+  sh("chmod +x " + q(pack));
+  git(clone, "config remote.origin.uploadpack " + q(pack));
+  git(clone, "config protocol.file.allow always");
+}
+
+TEST_F(ProjectGitTest, APartialCloneFetchesNothing) {
+  make_fetching_clone(root_, "control", path("control-fetched"));
+  sh("git -C " + q(path("control")) + " rev-parse -q --verify 'HEAD^{commit}' >/dev/null 2>&1");
+  EXPECT_EQ(::access(path("control-fetched").c_str(), F_OK), 0) << "the fixture fetches";
+
+  make_fetching_clone(root_, "subject", path("subject-fetched"));
+  const ProjectGit got = inspect(path("subject"));
+  EXPECT_NE(::access(path("subject-fetched").c_str(), F_OK), 0);
+  EXPECT_TRUE(got.has_unique_work) << "what cannot be read is never taken as pushed";
+}
+
+// A pushed clone whose *.txt files pass through a clean filter (lower case to upper case, as a
+// large-file store turns contents into pointers) and whose *.raw files name a driver that is not
+// configured, each case changing it before the inspection.
+TEST_F(ProjectGitTest, FilesOfAnEmptiedFilterAreNotCountedButSaid) {
+  struct Case {
+    const char* name;
+    const char* change;  // a shell command run in the clone
+    std::uint64_t uncommitted;
+    std::uint64_t unfiltered;
+    Phrases reasons;
+  };
+  const Case cases[] = {
+      {"filtered files only touched",
+       "touch -d 2003-03-03 a.txt c.txt",
+       0,
+       2,
+       {"2 files use a content filter and were not compared"}},
+      {"beside real changes",
+       "touch -d 2003-03-03 a.txt && echo x >> b.md && echo n > new.txt",
+       2,
+       1,
+       {"2 uncommitted changes (modified, staged or untracked)",
+        "1 file uses a content filter and was not compared"}},
+      {"a staged change to a filtered file counts",
+       "echo def > a.txt && git add a.txt",
+       1,
+       0,
+       {"1 uncommitted change (modified, staged or untracked)"}},
+      {"an attribute naming no driver is compared",
+       "echo x >> r.raw",
+       1,
+       0,
+       {"1 uncommitted change (modified, staged or untracked)"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string remote = "remote" + std::to_string(n);
+    const std::string clone = "clone" + std::to_string(n++);
+    pushed_pair(remote, clone);
+    const std::string dir = path(clone);
+    git(dir, "config filter.up.clean 'tr a-z A-Z'");
+    sh("cd " + q(dir) + " && printf '*.txt filter=up\\n*.raw filter=none\\n' > .gitattributes" +
+       " && echo abc > a.txt && echo abc > c.txt && echo q > b.md && echo raw > r.raw");
+    git(dir, "add -A");
+    git(dir, "commit -q -m filtered");
+    git(dir, "push -q");
+    // Files as old as a checkout's, and an index that knows them: a file written in the second
+    // the index was would be compared by content, whatever its stat data.
+    sh("cd " + q(dir) + " && touch -d 2000-01-01 .gitattributes a.txt c.txt b.md r.raw");
+    git(dir, "update-index -q --refresh");
+    sh("cd " + q(dir) + " && " + c.change);
+    const ProjectGit got = inspect(dir);
+    EXPECT_EQ(got.uncommitted, c.uncommitted);
+    EXPECT_EQ(got.unfiltered, c.unfiltered);
+    EXPECT_EQ(got.reasons, c.reasons);
+    EXPECT_EQ(got.has_unique_work, c.uncommitted != 0);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "removal/batch.h"
 #include "removal_answer.h"
 #include "results_fixture.h"
+#include "session/session.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 
@@ -372,6 +373,7 @@ TEST(RemoveFolders, PermanentDeleteUsesTheFirstIdenticalKeeperOutsideTheRequest)
   // The removal is logged: the views leave the folder out from now on.
   EXPECT_EQ(std::string(engine_removed_status(f.session.get())),
             "{\"count\":1,\"needs_rescan\":false}");
+  EXPECT_TRUE(f.session->removed.contains(f.p("F")));
 }
 
 // ---- The fault table -----------------------------------------------------------------------

@@ -139,10 +139,11 @@ struct Fixture {
     ::mkdir(recording.bin.c_str(), 0755);
     EXPECT_TRUE(scan());
   }
+  std::string given;  // the root the next scan is given, when not root itself
   bool scan() {
     session.reset();
     const std::string out = results_dir.path("space.vps");
-    if (!save_space_scan(root, out)) return false;
+    if (!save_space_scan(given.empty() ? root : given, out)) return false;
     session.reset(results_open(out.c_str(), nullptr));
     return session != nullptr;
   }
@@ -482,6 +483,22 @@ TEST(SpaceTrash, MountPointInsideAFolderKeepsItOutOfTheTrash) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_bytes(f.p("M/a")), seeded_bytes(1, 10));
   }
+}
+
+// A root given through a linked folder is scanned and recorded by its real path: its items are
+// found and moved to the Trash from the real folder, and nothing is known by the linked spelling.
+TEST(SpaceTrash, ARootUnderALinkedFolderIsMovedFromByItsRealPath) {
+  Fixture f({TreeEntry::file("disk/keep.txt", 100, 1), TreeEntry::file("disk/D/a.txt", 300, 2),
+             TreeEntry::symlink("Docs", "disk")});
+  f.given = f.p("Docs");
+  ASSERT_TRUE(f.scan());
+  EXPECT_FALSE(space_find_path(*space_section_of(*f.session), f.p("Docs/D")).found);
+  const std::uint64_t d_bytes = f.bytes("disk/D");
+  EXPECT_EQ(f.run_paths({"disk/D"}, Trash::kRecording), answer(1, d_bytes, 0));
+  EXPECT_EQ(f.recording.paths, std::vector<std::string>{f.p("disk/D")});
+  EXPECT_EQ(read_bytes(f.recording.bin + "/1/a.txt"), seeded_bytes(2, 300));
+  EXPECT_FALSE(exists(f.p("disk/D")));
+  EXPECT_EQ(read_bytes(f.p("disk/keep.txt")), seeded_bytes(1, 100));
 }
 
 // The hook fires after every check, just before the move: what changed then is never moved.

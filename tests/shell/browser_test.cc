@@ -1,13 +1,17 @@
 // The file browser's commands through the dispatcher on fixture folders: listings and item
 // records, copies and moves that never replace anything (with a test hook making the races
 // certain), moves across volumes that remove only what they copied, deletes to the Trash and
-// through the engine, protected items, and the desktop-blur probe.
+// through the engine, protected items, items reached through a linked folder, mounts inside an
+// item (in a mount namespace of the test's own), and the desktop-blur probe.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include "lib/states.h"
 #include "platform/freedesktop/trash.h"
 #include "platform/posix/file_ops.h"
+#include "removal/batch.h"
 #include "shell/null_services.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
@@ -65,6 +70,7 @@ class Services : public testing::NullServices {
  public:
   TrashCallback trash = platform::trash_callback;
   FileOps* ops = &platform::posix_file_ops();
+  std::optional<std::string> home;
   TrashCallback trash_callback() override { return trash; }
   FileOps& file_ops() override { return *ops; }
   // The windows on a display and whether each one's screen is composited.
@@ -74,6 +80,7 @@ class Services : public testing::NullServices {
     if (it == composited.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<std::string> profile_folder() override { return home; }
 };
 
 class Browser : public ::testing::Test {
@@ -87,9 +94,29 @@ class Browser : public ::testing::Test {
     context_.services = &services_;
     context_.runtime = &runtime_;
   }
-  void TearDown() override { platform::set_transfer_hook_for_test(nullptr); }
+  void TearDown() override {
+    platform::set_transfer_hook_for_test(nullptr);
+    engine::set_removal_hook_for_test(nullptr);
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
 
   std::string p(const std::string& rel) const { return root_ + "/" + rel; }
+
+  // Moves the test into a mount namespace of its own, before the runtime starts a thread (its
+  // threads then start inside it); false when this process may not.
+  static bool private_mounts() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }
+  // Mounts what (a folder, bound; or a tmpfs for "tmpfs") at the folder at, in that namespace.
+  void mount_at(const std::string& what, const std::string& at) {
+    const bool tmpfs = what == "tmpfs";
+    ASSERT_EQ(::mount(tmpfs ? "tmpfs" : what.c_str(), at.c_str(), tmpfs ? "tmpfs" : nullptr,
+                      tmpfs ? 0 : MS_BIND, tmpfs ? "size=1m" : nullptr),
+              0)
+        << std::strerror(errno);
+    mounts_.push_back(at);
+  }
 
   Reply call(const std::string& name, const Json& args) {
     auto answered = std::make_shared<std::promise<Reply>>();
@@ -125,6 +152,7 @@ class Browser : public ::testing::Test {
   Runtime runtime_;
   CommandTable table_ = build_command_table();
   CallContext context_;
+  std::vector<std::string> mounts_;
 };
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -404,6 +432,13 @@ TEST_F(Browser, RenameAndCreateFolder) {
       {"create_directory", {{"path", p("other")}}, "File exists (os error 17)"},
       {"create_directory", {{"path", p("other/x")}}, "Not a directory (os error 20)"},
       {"create_directory", {{"path", p("n") + '\0'}}, "Invalid argument (os error 22)"},
+      {"create_directory", {{"path", "made-here"}}, "made-here: path is not absolute"},
+      {"create_directory",
+       {{"path", p("a/../b")}},
+       p("a/../b") + ": path has an empty, \".\" or \"..\" component"},
+      {"create_directory",
+       {{"path", p("a/./d")}},
+       p("a/./d") + ": path has an empty, \".\" or \"..\" component"},
   };
   for (const Row& row : rows) {
     const Reply r = call(row.command, row.args);
@@ -413,6 +448,64 @@ TEST_F(Browser, RenameAndCreateFolder) {
   EXPECT_EQ(read_file(p("Report.txt")), "r");
   EXPECT_EQ(read_file(p("other")), "o");
   EXPECT_TRUE(entry_exists(p("a/b/c")));
+  EXPECT_FALSE(entry_exists("made-here"));
+  EXPECT_FALSE(entry_exists(p("b")));
+  EXPECT_FALSE(entry_exists(p("a/d")));
+}
+
+// What leaves its place passes the protected test; writing a new item into a protected folder
+// stays allowed, and replaces nothing.
+TEST_F(Browser, MovesAndRenamesLeaveProtectedPlacesWhereTheyAre) {
+  tree_.add({TreeEntry::text("home/.ssh/id", "key"), TreeEntry::text("home/notes", "n"),
+             TreeEntry::text("keep/k", "kk"), TreeEntry::text("free/f", "ff"),
+             TreeEntry::text("file", "x"), TreeEntry::text("keep2/x", "x2")});
+  services_.home = p("home");
+  *states_.scan->protected_paths.lock() = {p("keep"), p("keep2")};
+  const std::string in_folder = " is, or holds, a protected location.";
+  struct Row {
+    const char* command;
+    std::string from, to;
+    std::string error;  // empty: done
+  };
+  const Row rows[] = {
+      {"batch_move", p("home/.ssh"), p("ssh"), p("home/.ssh") + in_folder},
+      {"batch_move", p("home/.ssh/id"), p("id"),
+       p("home/.ssh/id") + " is in a protected location."},
+      {"batch_move", p("home"), p("home2"), p("home") + in_folder},
+      {"batch_move", p("keep"), p("kept"), p("keep") + in_folder},
+      {"rename_file", p("keep/k"), p("keep/k2"), p("keep/k") + " is in a protected location."},
+      {"rename_file", p("home/.ssh"), p("home/ssh"), p("home/.ssh") + in_folder},
+      {"rename_file", p("keep2"), p("keep3"), p("keep2") + in_folder},
+      // Writing into them: allowed, never over what is there.
+      {"batch_copy", p("file"), p("home/.ssh/authorized_keys"), ""},
+      {"batch_copy", p("file"), p("home/.ssh/id"), p("home/.ssh/id") + " already exists."},
+      {"batch_move", p("free/f"), p("keep/f"), ""},
+      {"batch_copy", p("home/.ssh"), p("ssh-copy"), ""},
+      {"rename_file", p("home/notes"), p("home/notes2"), ""},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    if (std::string(row.command) == "rename_file") {
+      const Reply r = call(row.command, {{"src", row.from}, {"dst", row.to}});
+      error = r.ok ? "" : r.body;
+    } else {
+      const Json answer = batch(row.command, {{row.from, row.to}});
+      if (!answer["failed"].empty()) error = answer["failed"][0][1];
+    }
+    EXPECT_EQ(error, row.error) << row.command << " " << row.from;
+  }
+  EXPECT_EQ(read_file(p("home/.ssh/id")), "key");
+  EXPECT_EQ(read_file(p("keep/k")), "kk");
+  EXPECT_EQ(read_file(p("keep2/x")), "x2");
+  EXPECT_EQ(read_file(p("home/.ssh/authorized_keys")), "x");
+  EXPECT_EQ(read_file(p("keep/f")), "ff");
+  EXPECT_EQ(read_file(p("ssh-copy/id")), "key");
+  EXPECT_EQ(read_file(p("home/notes2")), "n");
+  for (const char* never : {"ssh", "id", "home2", "kept", "keep/k2", "home/ssh", "keep3"}) {
+    EXPECT_FALSE(entry_exists(p(never))) << never;
+  }
+  EXPECT_EQ(value("create_directory", {{"path", p("keep/new")}}), nullptr);
+  EXPECT_TRUE(entry_exists(p("keep/new")));
 }
 
 TEST_F(Browser, AFailedJobAnswersTheBatchPair) {
@@ -545,6 +638,111 @@ TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
             result(true, {}, {}, "deleted").dump());
 }
 
+// ---- Names that are not valid UTF-8 ------------------------------------------------------------
+
+// A text with every "%" turned into a NUL, so that exact forms read as "bad%ff".
+std::string nul(std::string text) {
+  std::replace(text.begin(), text.end(), '%', '\0');
+  return text;
+}
+
+// One name of the table below: its bytes, its exact form, and what it holds.
+struct OddName {
+  const char* what;
+  std::string bytes;
+  std::string form;
+};
+
+const std::vector<OddName>& odd_names() {
+  static const std::vector<OddName> kNames = {
+      {"an invalid byte", "bad\xff.txt", nul("bad%ff.txt")},
+      {"a real U+FFFD", "bad\xef\xbf\xbd.txt", nul("bad%ef%bf%bd.txt")},
+      {"a lone continuation byte", "\x80lone", nul("%80lone")},
+      {"an overlong form", "over\xc0\xaf", nul("over%c0%af")},
+      {"valid non-ASCII", "caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  return kNames;
+}
+
+// Every name in "odd" (where the invalid byte and the real U+FFFD show as the same text): each is
+// listed with its exact form, and every command sent that form acts on that very file; the shown
+// text of the two is refused by every command and touches neither.
+TEST_F(Browser, ExactFormsReachTheListedFileAndASharedTextIsRefused) {
+  for (const OddName& n : odd_names()) tree_.add(TreeEntry::text("odd/" + n.bytes, n.what));
+  tree_.add({TreeEntry::dir("copies"), TreeEntry::dir("moved")});
+  const Json listing = list(p("odd"));
+  ASSERT_EQ(listing["entries"].size(), odd_names().size());
+  for (const OddName& n : odd_names()) {
+    SCOPED_TRACE(n.what);
+    const bool lossy = n.form != n.bytes;
+    const std::string form = p("odd/") + n.form;
+    // Listed under its shown text, with the exact form beside it when that text holds U+FFFD.
+    int found = 0;
+    for (const Json& e : listing["entries"]) {
+      if (e.value("path_exact", e["path"].get<std::string>()) != form) continue;
+      ++found;
+      EXPECT_EQ(e["name"], repair_utf8(n.bytes));
+      EXPECT_EQ(e["path"], repair_utf8(p("odd/" + n.bytes)));
+      EXPECT_EQ(e.contains("path_exact"), lossy);
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(value("get_file_info", {{"path", form}})["size"], std::string(n.what).size());
+
+    // Copied, renamed, moved and deleted through its form: each step on disk, the source kept.
+    const std::string copy = p("copies/") + n.form;
+    EXPECT_EQ(batch("batch_copy", {{form, copy}})["success"], true);
+    EXPECT_EQ(read_file(p("copies/" + n.bytes)), n.what);
+    ASSERT_TRUE(value("rename_file", {{"src", copy}, {"dst", copy + "-2"}}).is_null());
+    EXPECT_EQ(read_file(p("copies/" + n.bytes + "-2")), n.what);
+    EXPECT_EQ(batch("batch_move", {{copy + "-2", p("moved/") + n.form}})["success"], true);
+    EXPECT_EQ(value("move_files", moves({{p("moved/") + n.form, copy}}))["success"], true);
+    EXPECT_EQ(
+        value("delete_files", {{"paths", Json::array({copy})}, {"useTrash", false}})["success"],
+        true);
+    EXPECT_FALSE(entry_exists(p("copies/" + n.bytes)));
+    ASSERT_TRUE(value("create_directory", {{"path", p("copies/") + n.form + "-dir"}}).is_null());
+    EXPECT_TRUE(entry_exists(p("copies/" + n.bytes + "-dir")));
+    EXPECT_EQ(list(p("copies/") + n.form + "-dir")["entries"].size(), 0u);
+    EXPECT_EQ(read_file(p("odd/" + n.bytes)), n.what);
+  }
+
+  // The text both show as: refused by every command, both files as they were.
+  const std::string shared = repair_utf8(p("odd/bad\xff.txt"));
+  const std::string refusal =
+      shared +
+      ": names more than one item (names that are not valid UTF-8 show as the same text); "
+      "choose it again from a fresh listing";
+  EXPECT_EQ(value("delete_files",
+                  {{"paths", Json::array({shared})}, {"useTrash", false}})["failed"][0][1],
+            refusal);
+  EXPECT_EQ(
+      value("delete_files", {{"paths", Json::array({shared})}, {"useTrash", true}})["failed"][0][1],
+      refusal);
+  EXPECT_EQ(batch("batch_move", {{shared, p("moved/x")}})["failed"][0][1], refusal);
+  EXPECT_EQ(batch("batch_copy", {{shared, p("moved/x")}})["failed"][0][1], refusal);
+  EXPECT_EQ(value("move_files", moves({{shared, p("moved/x")}}))["failed"][0][1], refusal);
+  EXPECT_EQ(call("rename_file", {{"src", shared}, {"dst", p("moved/x")}}).body, refusal);
+  EXPECT_EQ(call("get_file_info", {{"path", shared}}).body, refusal);
+  EXPECT_FALSE(entry_exists(p("moved/x")));
+  EXPECT_EQ(read_file(p("odd/bad\xff.txt")), "an invalid byte");
+  EXPECT_EQ(read_file(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
+
+  // A text only one name shows as names that one; the Trash takes exactly the item of a form.
+  EXPECT_EQ(value("get_file_info", {{"path", repair_utf8(p("odd/\x80lone"))}})["size"], 24u);
+  const std::string picked = p("odd/") + odd_names()[0].form;
+  EXPECT_EQ(
+      value("delete_files", {{"paths", Json::array({picked})}, {"useTrash", true}})["deleted"][0],
+      shared);
+  EXPECT_FALSE(entry_exists(p("odd/bad\xff.txt")));
+  EXPECT_EQ(read_file(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
+  EXPECT_EQ(read_file(data_home().path("Trash/files/bad\xff.txt")), "an invalid byte");
+  // The folder of an invalid name lists its items with their forms too.
+  tree_.add(TreeEntry::text("dir\xff/in", "in"));
+  const Json inner = list(p(nul("dir%ff")));
+  EXPECT_EQ(inner["path_exact"], p(nul("dir%ff")));
+  EXPECT_EQ(inner["entries"][0]["path_exact"], p(nul("dir%ff/in")));
+}
+
 TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
   tree_.add({TreeEntry::text("keep/file", "k"), TreeEntry::text("free", "f"),
              TreeEntry::text("free2", "f2"), TreeEntry::symlink("way", "keep")});
@@ -617,6 +815,216 @@ TEST_F(Browser, DesktopBlurStatusSaysWhatTheScreenAllows) {
   }
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ::unsetenv("XDG_SESSION_TYPE");
+}
+
+// ---- Items reached through a linked folder ------------------------------------------------------
+
+// The link and the folder the hooks below turn it to, after the checks.
+std::string g_link;
+std::string g_turn_to;
+
+void turn_link() {
+  ::unlink(g_link.c_str());
+  ASSERT_EQ(::symlink(g_turn_to.c_str(), g_link.c_str()), 0);
+}
+void turn_link_after_check(TransferStage stage, const std::string&) {
+  if (stage == TransferStage::kChecked) turn_link();
+}
+void turn_link_before_removal(std::string_view) { turn_link(); }
+
+TEST_F(Browser, ItemsReachedThroughALinkedFolderCanBeTidied) {
+  tree_.add({TreeEntry::text("disk/Docs/a", "a"), TreeEntry::text("disk/Docs/b", "b"),
+             TreeEntry::text("disk/Docs/linked-trashed", "c"), TreeEntry::text("disk/Docs/d", "d"),
+             TreeEntry::text("disk/Docs/e", "e"), TreeEntry::text("disk/Docs/sub/s", "s"),
+             TreeEntry::symlink("home/Documents", "../disk/Docs"),
+             TreeEntry::text("keep/k", "protected"), TreeEntry::symlink("home/Kept", "../keep")});
+  *states_.scan->protected_paths.lock() = {p("keep")};
+  const std::string docs = p("home/Documents");
+  EXPECT_EQ(
+      batch("batch_move", {{docs + "/a", p("home/a")}, {docs + "/sub", p("home/sub")}}).dump(),
+      result(true, {docs + "/a", docs + "/sub"}, {}).dump());
+  EXPECT_EQ(call("rename_file", {{"src", docs + "/b"}, {"dst", docs + "/b2"}}).body, "null");
+  EXPECT_EQ(
+      value("delete_files", {{"paths", {docs + "/linked-trashed"}}, {"useTrash", true}}).dump(),
+      result(true, {docs + "/linked-trashed"}, {}, "deleted").dump());
+  EXPECT_EQ(value("delete_files", {{"paths", {docs + "/d"}}, {"useTrash", false}}).dump(),
+            result(true, {docs + "/d"}, {}, "deleted").dump());
+  EXPECT_EQ(value("move_files", moves({{docs + "/e", docs + "/e2"}})).dump(),
+            result(true, {docs + "/e"}, {}, "deleted").dump());
+  EXPECT_EQ(read_file(p("home/a")), "a");
+  EXPECT_EQ(read_file(p("home/sub/s")), "s");
+  EXPECT_EQ(read_file(p("disk/Docs/b2")), "b");
+  EXPECT_EQ(read_file(p("disk/Docs/e2")), "e");
+  for (const char* gone : {"a", "sub", "b", "linked-trashed", "d", "e"}) {
+    EXPECT_FALSE(entry_exists(p("disk/Docs/") + gone)) << gone;
+  }
+  // Put in the Trash by its real path: restored to the real folder.
+  EXPECT_EQ(read_file(data_home().path("Trash/files/linked-trashed")), "c");
+  EXPECT_NE(read_file(data_home().path("Trash/info/linked-trashed.trashinfo"))
+                .find("Path=" + p("disk/Docs/linked-trashed")),
+            std::string::npos);
+
+  // Behind a link, a protected folder is still protected.
+  const std::string kept = p("home/Kept/k");
+  for (const bool trash : {true, false}) {
+    EXPECT_EQ(value("delete_files", {{"paths", {kept}}, {"useTrash", trash}}).dump(),
+              result(false, {}, {{kept, kept + " is in a protected location."}}, "deleted").dump());
+  }
+  EXPECT_EQ(batch("batch_move", {{kept, p("k")}})["failed"][0][1],
+            kept + " is in a protected location.");
+  EXPECT_EQ(read_file(p("keep/k")), "protected");
+}
+
+// The linked folder is resolved once: turning the link to a protected folder after the checks
+// does not turn the act there.
+TEST_F(Browser, ALinkTurnedAfterTheCheckDoesNotTurnTheAct) {
+  tree_.add({TreeEntry::text("disk/x", "moved"), TreeEntry::text("disk/y", "deleted"),
+             TreeEntry::text("keep/x", "kx"), TreeEntry::text("keep/y", "ky"),
+             TreeEntry::symlink("Docs", "disk")});
+  *states_.scan->protected_paths.lock() = {p("keep")};
+  g_link = p("Docs");
+  g_turn_to = p("keep");
+  platform::set_transfer_hook_for_test(turn_link_after_check);
+  EXPECT_EQ(batch("batch_move", {{p("Docs/x"), p("x")}}).dump(),
+            result(true, {p("Docs/x")}, {}).dump());
+  EXPECT_EQ(read_file(p("x")), "moved");
+  ASSERT_EQ(::unlink(p("Docs").c_str()), 0);
+  ASSERT_EQ(::symlink("disk", p("Docs").c_str()), 0);
+  engine::set_removal_hook_for_test(turn_link_before_removal);
+  EXPECT_EQ(value("delete_files", {{"paths", {p("Docs/y")}}, {"useTrash", false}}).dump(),
+            result(true, {p("Docs/y")}, {}, "deleted").dump());
+  EXPECT_FALSE(entry_exists(p("disk/y")));
+  EXPECT_EQ(read_file(p("keep/x")), "kx");
+  EXPECT_EQ(read_file(p("keep/y")), "ky");
+}
+
+// ---- Mounts ------------------------------------------------------------------------------------
+
+void mount_over_copied(TransferStage stage, const std::string& from) {
+  if (stage != TransferStage::kCopied) return;
+  ASSERT_EQ(::mount(g_turn_to.c_str(), (from + "/empty").c_str(), nullptr, MS_BIND, nullptr), 0);
+}
+
+// A bind mount (same device) or a tmpfs inside an item is never moved, emptied or put in the
+// Trash with it; a mount that appears once the copy is made stops the emptying before anything
+// goes.
+TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::text("Keys/id", "secret"), TreeEntry::text("Proj/a", "a"),
+             TreeEntry::dir("Proj/keys"), TreeEntry::text("Proj2/b", "b"),
+             TreeEntry::dir("Proj2/t"), TreeEntry::text("Proj3/c", "c"),
+             TreeEntry::dir("Proj3/empty"), TreeEntry::dir("Other")});
+  // Another file system for the moves across volumes.
+  mount_at("tmpfs", p("Other"));
+  const auto other = [this](const std::string& rel) { return p("Other/" + rel); };
+  mount_at(p("Keys"), p("Proj/keys"));
+  mount_at("tmpfs", p("Proj2/t"));
+  write_file(p("Proj2/t/on-tmpfs"), "t");
+  const std::string holds =
+      " is, or holds, a mount point, and nothing is taken from another mount.";
+  struct Row {
+    const char* command;
+    std::string from, to;  // to: "" for delete_files, "trash" to use the Trash
+    std::string item;      // the item refused
+  };
+  const Row rows[] = {
+      {"batch_move", p("Proj"), p("Moved"), p("Proj")},
+      {"rename_file", p("Proj"), p("Renamed"), p("Proj")},
+      {"move_files", p("Proj"), p("Moved2"), p("Proj")},
+      {"delete_files", p("Proj"), "trash", p("Proj")},
+      {"delete_files", p("Proj/keys"), "trash", p("Proj/keys")},
+      {"batch_move", p("Proj2"), p("Moved3"), p("Proj2")},
+      {"batch_move", p("Proj"), other("Proj"), p("Proj")},
+      {"batch_move", p("Proj2"), other("Proj2"), p("Proj2")},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    if (std::string(row.command) == "rename_file") {
+      error = call(row.command, {{"src", row.from}, {"dst", row.to}}).body;
+    } else if (std::string(row.command) == "delete_files") {
+      error = value(row.command,
+                    {{"paths", {row.from}}, {"useTrash", row.to == "trash"}})["failed"][0][1];
+    } else if (std::string(row.command) == "move_files") {
+      error = value(row.command, moves({{row.from, row.to}}))["failed"][0][1];
+    } else {
+      error = batch(row.command, {{row.from, row.to}})["failed"][0][1];
+    }
+    EXPECT_EQ(error, row.item + holds) << row.command << " " << row.from << " " << row.to;
+  }
+  EXPECT_EQ(read_file(p("Keys/id")), "secret");
+  EXPECT_EQ(read_file(p("Proj/keys/id")), "secret");
+  EXPECT_EQ(read_file(p("Proj/a")), "a");
+  EXPECT_EQ(read_file(p("Proj2/b")), "b");
+  EXPECT_EQ(read_file(p("Proj2/t/on-tmpfs")), "t");
+  for (const char* never : {"Moved", "Renamed", "Moved2", "Moved3"}) {
+    EXPECT_FALSE(entry_exists(p(never))) << never;
+  }
+  for (const char* never : {"Trash/files/Proj", "Trash/files/keys"}) {
+    EXPECT_FALSE(entry_exists(data_home().path(never))) << never;
+  }
+  EXPECT_FALSE(entry_exists(other("Proj")));
+  EXPECT_FALSE(entry_exists(other("Proj2")));
+
+  // The mount appears after the copy, before the emptying: nothing of the source goes.
+  g_turn_to = p("Keys");
+  platform::set_transfer_hook_for_test(mount_over_copied);
+  mounts_.push_back(p("Proj3/empty"));
+  EXPECT_EQ(batch("batch_move", {{p("Proj3"), other("Proj3")}})["failed"][0][1],
+            "Copied, but could not remove the original: " + p("Proj3") +
+                " holds another file system, which is never removed.");
+  EXPECT_EQ(read_file(p("Proj3/c")), "c");
+  EXPECT_EQ(read_file(p("Proj3/empty/id")), "secret");
+  EXPECT_EQ(read_file(p("Keys/id")), "secret");
+  EXPECT_EQ(read_file(other("Proj3/c")), "c");
+}
+
+// A folder copied or moved into a bind mount of itself is refused before anything is written.
+TEST_F(Browser, ACopyIntoABindMountOfItselfIsRefused) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::text("Src/s", "s"), TreeEntry::dir("Src/outer"), TreeEntry::dir("Bound"),
+             TreeEntry::dir("Outer/in")});
+  mount_at(p("Src"), p("Bound"));
+  mount_at(p("Outer"), p("Src/outer"));
+  for (const char* command : {"batch_copy", "batch_move"}) {
+    EXPECT_EQ(
+        batch(command, {{p("Src"), p("Bound/copy")}}).dump(),
+        result(false, {}, {{p("Src"), "A folder cannot be copied or moved into itself."}}).dump())
+        << command;
+  }
+  // The source holds a mount of the destination's folder: the copy stops where it would enter
+  // the copy itself.
+  EXPECT_EQ(batch("batch_copy", {{p("Src"), p("Outer/in/copy")}})["failed"][0][1],
+            "A folder cannot be copied or moved into itself.");
+  EXPECT_FALSE(entry_exists(p("Src/copy")));
+  EXPECT_FALSE(entry_exists(p("Bound/copy")));
+  EXPECT_EQ(read_file(p("Src/s")), "s");
+  EXPECT_FALSE(entry_exists(p("Outer/in/copy/outer/in/copy/outer")));
+}
+
+// Nothing leaves a system folder: a tmpfs over /etc, in the test's own mount namespace, stands in
+// for the system's.
+TEST_F(Browser, SystemFoldersKeepWhatIsInThem) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  mount_at("tmpfs", "/etc");
+  ASSERT_EQ(::mkdir("/etc/app", 0755), 0);
+  write_file("/etc/app/conf", "c");
+  const std::string folder = "/etc/app is, or holds, a protected location.";
+  const std::string file = "/etc/app/conf is in a protected location.";
+  EXPECT_EQ(batch("batch_move", {{"/etc/app", p("app")}, {"/etc/app/conf", p("conf")}}).dump(),
+            result(false, {}, {{"/etc/app", folder}, {"/etc/app/conf", file}}).dump());
+  EXPECT_EQ(call("rename_file", {{"src", "/etc/app/conf"}, {"dst", "/etc/app/conf2"}}).body, file);
+  EXPECT_EQ(value("move_files", moves({{"/etc/app/conf", p("conf")}})).dump(),
+            result(false, {}, {{"/etc/app/conf", file}}, "deleted").dump());
+  for (const bool trash : {true, false}) {
+    EXPECT_EQ(value("delete_files", {{"paths", {"/etc/app", "/etc/app/conf"}}, {"useTrash", trash}})
+                  .dump(),
+              result(false, {}, {{"/etc/app", folder}, {"/etc/app/conf", file}}, "deleted").dump());
+  }
+  EXPECT_EQ(read_file("/etc/app/conf"), "c");
+  for (const char* never : {"app", "conf"}) EXPECT_FALSE(entry_exists(p(never))) << never;
+  EXPECT_FALSE(entry_exists("/etc/app/conf2"));
+  EXPECT_FALSE(entry_exists(data_home().path("Trash/files/app")));
+  EXPECT_FALSE(entry_exists(data_home().path("Trash/files/conf")));
 }
 
 }  // namespace

@@ -319,5 +319,37 @@ TEST_F(CleanEngine, FailuresOfTheEngineAndTheShell) {
   EXPECT_EQ(answer("clean_trash", move({}))["moved"], Json::array());
 }
 
+// A build folder in a project whose name is not valid UTF-8, beside one in a project really named
+// with U+FFFD: the report gives each its exact form, a move takes that form to that folder
+// alone, and a text both show as moves nothing.
+TEST_F(CleanEngine, ExactFormsNameTheBuildFolderAndASharedTextIsRefused) {
+  tree_.add({TreeEntry::text("odd\xEF\xBF\xBD/package.json", "{}\n"),
+             TreeEntry::file("odd\xEF\xBF\xBD/node_modules/m.js", 10, 6)});
+  const Json found = answer("clean_scan", look());
+  const std::string picked = root_ + "/odd" + '\0' + "ff/node_modules";
+  const std::string other = root_ + "/odd" + '\0' + "ef" + '\0' + "bf" + '\0' + "bd/node_modules";
+  std::vector<std::string> forms;
+  for (const Json& dir : found["build_dirs"]) {
+    if (dir.contains("path_exact")) forms.push_back(dir["path_exact"]);
+  }
+  std::sort(forms.begin(), forms.end());
+  EXPECT_EQ(forms, (std::vector<std::string>{other, picked}));
+
+  const Json refused = answer("clean_trash", move({root_ + "/odd\xEF\xBF\xBD/node_modules"}));
+  EXPECT_EQ(refused["moved"], Json::array());
+  ASSERT_EQ(refused["skipped"].size(), 1u);
+  EXPECT_EQ(refused["skipped"][0]["reason"],
+            "names more than one item (names that are not valid UTF-8 show as the same text); "
+            "choose it again from a fresh listing");
+  EXPECT_TRUE(entry_exists(root_ + "/odd\xFF/node_modules/m.js"));
+  EXPECT_TRUE(entry_exists(root_ + "/odd\xEF\xBF\xBD/node_modules/m.js"));
+
+  const Json moved = answer("clean_trash", move({picked}));
+  ASSERT_EQ(moved["moved"].size(), 1u) << moved.dump();
+  EXPECT_EQ(moved["moved"][0]["path_exact"], picked);
+  EXPECT_FALSE(entry_exists(root_ + "/odd\xFF/node_modules"));
+  EXPECT_TRUE(entry_exists(root_ + "/odd\xEF\xBF\xBD/node_modules/m.js"));
+}
+
 }  // namespace
 }  // namespace vorpane::shell

@@ -21,6 +21,7 @@
 #include "shell/null_services.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
+#include "util/utf8.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
@@ -291,6 +292,51 @@ TEST_F(DeleteCommands, EachCommandAnswersTheEnginesRemovalResult) {
   EXPECT_TRUE(job_slot_empty());
   EXPECT_TRUE(states_.scan->results.lock()->has_value());
   EXPECT_EQ(call("delete_progress").body, "{\"running\":false,\"done\":0,\"total\":0}");
+}
+
+// Names that are not valid UTF-8 beside a real U+FFFD: each removal takes an exact form to that
+// very file or folder, takes a text that one name shows as to that one, and refuses a text that
+// two show as, removing nothing.
+TEST_F(DeleteCommands, ExactFormsNameTheItemAndASharedTextIsRefused) {
+  tree_.add(
+      {TreeEntry::file("odd/bad\xff.txt", 80, 9), TreeEntry::file("odd/bad\xef\xbf\xbd.txt", 80, 9),
+       TreeEntry::file("odd/\x80lone", 80, 9), TreeEntry::file("e/keep", 80, 9),
+       TreeEntry::file("H\xff/f", 40, 2), TreeEntry::file("H\xff/sub/g", 30, 3),
+       TreeEntry::file("H\xef\xbf\xbd/f", 40, 2), TreeEntry::file("H\xef\xbf\xbd/sub/g", 30, 3)});
+  open_results();
+  const std::string refusal =
+      "\",\"names more than one item (names that are not valid UTF-8 show as the same text); "
+      "choose it again from a fresh listing\"]]";
+  const std::string shared = repair_utf8(p("odd/bad\xff.txt"));
+  Reply r = call("delete_duplicates", by_extra(shared, false));
+  EXPECT_EQ(r.body, removal(0, 0, 0, "[[\"" + shared + refusal, 1));
+  EXPECT_TRUE(exists(p("odd/bad\xff.txt")) && exists(p("odd/bad\xef\xbf\xbd.txt")));
+  r = call("delete_duplicates", by_extra(p("odd/bad") + '\0' + "ff.txt", false));
+  EXPECT_EQ(r.body, removal(1, 80, 0));
+  EXPECT_FALSE(exists(p("odd/bad\xff.txt")));
+  EXPECT_TRUE(exists(p("odd/bad\xef\xbf\xbd.txt")));
+  r = call("delete_duplicates", by_extra(repair_utf8(p("odd/\x80lone")), false));
+  EXPECT_EQ(r.body, removal(1, 80, 0));
+  EXPECT_FALSE(exists(p("odd/\x80lone")));
+
+  const std::string shared_folder = repair_utf8(p("H\xff"));
+  r = call("delete_folders_permanently",
+           Json{{"items", Json::array({folder(shared_folder, list({p("K")}))})}});
+  EXPECT_EQ(r.body, removal(0, 0, 0, "[[\"" + shared_folder + refusal, 1));
+  Json items = Json::array({folder(p("H") + '\0' + "ff", list({p("K")}))});
+  items[0]["bytes"] = 70;
+  r = call("delete_folders_permanently", Json{{"items", items}});
+  EXPECT_EQ(r.body, removal(1, 70, 0));
+  EXPECT_FALSE(exists(p("H\xff")));
+  EXPECT_TRUE(exists(p("H\xef\xbf\xbd/sub/g")));
+  services_.trash = HeldTrash::callback;
+  r = call(
+      "trash_folders",
+      Json{{"items",
+            Json::array({folder(p("H") + '\0' + "ef" + '\0' + "bf" + '\0' + "bd", list({}))})}});
+  EXPECT_EQ(r.body, removal(1, 0, 0));
+  EXPECT_FALSE(exists(p("H\xef\xbf\xbd")));
+  EXPECT_TRUE(exists(p("K/sub/g")));
 }
 
 TEST_F(DeleteCommands, ConcurrentProgressAndCancelWhileADeleteRunsAndASecondOneWaits) {

@@ -191,6 +191,26 @@ TEST_F(PluginCalls, RevealPassesThePathsAndItsFailure) {
   EXPECT_EQ(h.services.reveals.back().size(), 2u);
 }
 
+// A path in exact form is shown as its bytes; a text that two names in its folder show as (one
+// not valid UTF-8, one really holding U+FFFD) is refused and nothing is shown.
+TEST_F(PluginCalls, RevealTakesExactFormsAndRefusesASharedText) {
+  vorpane::testing::TempTree tree({vorpane::testing::TreeEntry::text("bad\xff", "picked"),
+                                   vorpane::testing::TreeEntry::text("bad\xef\xbf\xbd", "other")});
+  h.services.reveal_error.reset();
+  const std::string form = tree.root() + "/bad" + '\0' + "ff";
+  Reply r = call("plugin:opener|reveal_item_in_dir", {{"paths", Json::array({form})}});
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(h.services.reveals.back(), std::vector<std::string>{tree.root() + "/bad\xff"});
+  const size_t shown = h.services.reveals.size();
+  const std::string text = tree.root() + "/bad\xef\xbf\xbd";
+  r = call("plugin:opener|reveal_item_in_dir", {{"paths", Json::array({text})}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "invalid args `paths` for command `reveal_item_in_dir`: " + text +
+                        ": names more than one item (names that are not valid UTF-8 show as the "
+                        "same text); choose it again from a fresh listing");
+  EXPECT_EQ(h.services.reveals.size(), shown);
+}
+
 TEST_F(PluginCalls, BadArgumentsAnswerTheInvalidArgsTexts) {
   struct Case {
     const char* name;

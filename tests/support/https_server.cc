@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -407,15 +408,34 @@ void TestServer::serve_connection(int fd) {
     clean_close = false;
     return finish();
   }
-  for (size_t i = 0; i < script->pieces.size(); ++i) {
+  // Waits, and answers whether the server goes on (not stopping).
+  auto wait = [this](std::chrono::milliseconds how_long) {
+    std::unique_lock lock(mutex_);
+    stop_cv_.wait_for(lock, how_long, [this] { return stopping_.load(); });
+    return !stopping_.load();
+  };
+  const size_t count = script->pieces.size();
+  for (size_t i = 0; i < count || (script->repeat_last && count > 0); ++i) {
     if (script->drop_after && i == *script->drop_after) {
       clean_close = false;
       return finish();
     }
-    if (!channel.write(script->pieces[i])) {
+    if (stopping_.load() || !channel.write(script->pieces[std::min(i, count - 1)])) {
       clean_close = false;
       return finish();
     }
+    if (script->pace.count() > 0 && !wait(script->pace)) {
+      clean_close = false;
+      return finish();
+    }
+  }
+  if (script->hold) {
+    // Until the client closes its end or the server stops.
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 0 || stopping_.load()) break;
+    }
+    clean_close = false;
   }
   if (script->drop_after) clean_close = false;
   finish();

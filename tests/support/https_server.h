@@ -1,7 +1,8 @@
 // A loopback HTTPS (or plain HTTP) server for the updater's tests, written with OpenSSL. It
 // listens on 127.0.0.1 at a port the system picks, answers each path as scripted (status,
 // headers, a body sent in separately flushed pieces, a stall before the answer, a connection
-// dropped in the middle of the body) or serves the files of a folder (at a pace, if asked), and
+// dropped in the middle of the body, a body without end, a paced body, a connection held open
+// after it) or serves the files of a folder (at a pace, if asked), and
 // records every
 // request. Its certificate, for localhost and 127.0.0.1 on a P-256 key, is signed by a CA made
 // when the process first asks for one; clients trust that CA explicitly.
@@ -54,6 +55,23 @@ struct ScriptedAnswer {
     drop_after = count;
     return *this;
   }
+  // After the pieces, writes the last one again and again until the client goes or the server
+  // stops: a body without end.
+  ScriptedAnswer& endless() {
+    repeat_last = true;
+    return *this;
+  }
+  // Waits this long after each piece of the body.
+  ScriptedAnswer& paced(std::chrono::milliseconds wait) {
+    pace = wait;
+    return *this;
+  }
+  // After the body, keeps the connection open without sending anything until the client goes
+  // or the server stops.
+  ScriptedAnswer& held() {
+    hold = true;
+    return *this;
+  }
 
   int status = 200;
   HeaderList headers;
@@ -63,6 +81,9 @@ struct ScriptedAnswer {
   std::chrono::milliseconds stall{0};  // waited before the status line
   // Closes the connection after this many pieces, whatever the headers announced.
   std::optional<size_t> drop_after;
+  bool repeat_last = false;
+  std::chrono::milliseconds pace{0};
+  bool hold = false;
 };
 
 struct RecordedRequest {

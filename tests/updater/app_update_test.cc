@@ -17,10 +17,12 @@
 #include "support/temp_tree.h"
 #include "updater/config/base64.h"
 #include "updater/https_setup.h"
+#include "updater/install/package_install.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
 #include "updater/signing.h"
 #include "updater/statement/statement.h"
+#include "util/utf8.h"
 
 namespace vorpane::updater {
 namespace {
@@ -69,12 +71,12 @@ class AppUpdate : public HttpsTest {
     const std::string version_text = semver_parse(version)->to_string();
     const std::string signature =
         base64_encode(key_.signature_file(bytes, "version:" + version_text));
-    manifest["platforms"] = {{"windows-x86_64", {{"url", url}, {"signature", signature}}}};
+    manifest["platforms"] = {{machine_platform(), {{"url", url}, {"signature", signature}}}};
     if (sequence) {
       Sidecar statement;
       statement.channel = "stable";
       statement.sequence = *sequence;
-      const std::string app_id = kAppId, platform = "windows-x86_64";
+      const std::string app_id = kAppId, platform = machine_platform();
       const auto signed_bytes = sidecar_statement_bytes(
           SignedRelease{app_id, version_text, platform, url, signature}, statement);
       manifest["mw"] = {
@@ -159,13 +161,13 @@ TEST_F(AppUpdate, RefusalsAnswerTheirTextsAndDropTheUpdate) {
     std::string expected;
     std::vector<std::string> events;
   } cases[] = {
-      {"an empty installer",
+      {"a build from source, refused before the download",
        40,
-       {},
+       {"MZ"},
        false,
        InstallerKind::kUnknown,
        {},
-       "invalid updater binary format",
+       kSourceBuildText,
        {}},
       {"a tampered installer",
        41,
@@ -263,6 +265,14 @@ TEST_F(AppUpdate, CommandsRunThroughTheTable) {
   EXPECT_EQ(call("update_install"), "ok null");
   EXPECT_EQ(sent, std::vector<std::string>{R"(update-progress {"downloaded":2,"total":2})"});
   EXPECT_EQ(rig_.exit_codes, std::vector<int>{0});
+
+  // A failure quoting a server's text is answered as valid UTF-8, the character whole.
+  server_.answer("/latest", ScriptedAnswer(200, {}, {R"({"version":"1.2.3é"})"}));
+  const std::string refused = call("update_check");
+  EXPECT_NE(refused.find("unexpected character 'é' at position 5 after the version"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(shell::repair_utf8(refused), refused);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string manifest_text(const char* version = "1.4.0") {
       {"version", version},
       {"notes", "Faster scans"},
       {"platforms",
-       {{"windows-x86_64", {{"url", "https://dl.example.com/setup.exe"}, {"signature", "s"}}}}}}
+       {{"linux-x86_64", {{"url", "https://dl.example.com/setup.exe"}, {"signature", "s"}}}}}}
       .dump();
 }
 
@@ -109,12 +109,12 @@ TEST_F(UpdateCheck, FillsPlaceholdersAndAddsTheChannel) {
        "1.0.0",
        {},
        "stable",
-       "https://u.example.com/windows-x86_64-unknown/1.0.0?channel=stable"},
+       "https://u.example.com/linux-x86_64-unknown/1.0.0?channel=stable"},
       {"https://u.example.com/{{arch}}?t={{target}}&v={{current_version}}",
        "1.0.0+build.7",
        {},
        "stable",
-       "https://u.example.com/x86_64?t=windows&v=1.0.0%2Bbuild.7&channel=stable"},
+       "https://u.example.com/x86_64?t=linux&v=1.0.0%2Bbuild.7&channel=stable"},
       {"https://u.example.com/{{current_version}}",
        "1.0.0+build.7",
        {},
@@ -150,7 +150,7 @@ TEST_F(UpdateCheck, FillsPlaceholdersAndAddsTheChannel) {
 
 TEST_F(UpdateCheck, SendsTheFilledUrlAndItsHeaders) {
   TestServer server;
-  server.answer("/windows-x86_64-unknown/1.0.0%2Bbuild.7", json_answer(manifest_text()));
+  server.answer("/linux-x86_64-unknown/1.0.0%2Bbuild.7", json_answer(manifest_text()));
   const std::string endpoint =
       server.url("/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}");
   EXPECT_EQ(outcome(updater_check(make_updater({endpoint}, "1.0.0+build.7"))), "update 1.4.0");
@@ -160,7 +160,7 @@ TEST_F(UpdateCheck, SendsTheFilledUrlAndItsHeaders) {
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/windows-x86_64-unknown/1.0.0%2Bbuild.7?channel=stable");
+  EXPECT_EQ(requests[0].target, "/linux-x86_64-unknown/1.0.0%2Bbuild.7?channel=stable");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].header("User-Agent"), "mw-updater/0.1.0");
   EXPECT_EQ(requests[1].header("Accept"), "application/vnd.releases+json");

@@ -26,14 +26,21 @@ TEST(InstallerFiles, PrefixReplacesEachOtherCharacterByOneUnderscore) {
 }
 
 TEST(InstallerFiles, FolderIsPrivateToTheUser) {
-  EnvGuard env({"XDG_RUNTIME_DIR", "TMPDIR"});
+  // In the cache folder, which has room for a large installer (the runtime folder is often a
+  // small memory-backed one).
+  EnvGuard env({"XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR", "TMPDIR"});
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(installer_folder(), "/run/user/1000/mw-updater");
+  ::setenv("XDG_CACHE_HOME", "/home/u/.cache-here", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(installer_folder(), "/home/u/.cache-here/mw-updater");
+  ::setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(installer_folder(), "/home/u/.cache/mw-updater");
   const std::string uid = std::to_string(::geteuid());
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", "relative", 1);
   ::setenv("TMPDIR", "/var/tmp/", 1);
   EXPECT_EQ(installer_folder(), "/var/tmp/mw-updater-" + uid);
-  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("HOME");
   ::unsetenv("TMPDIR");
   EXPECT_EQ(installer_folder(), "/tmp/mw-updater-" + uid);
 
@@ -92,6 +99,25 @@ TEST_F(StaleInstallers, RemovesOnlyPlainFilesNamedLikeThisApplicationsInstallers
   EXPECT_TRUE(exists("mw_update_Disk_Tool_2_dir.exe"));
   EXPECT_TRUE(exists("mw_update_Disk_Tool_2_link.exe"));
   EXPECT_TRUE(fs::exists(tree.path("outside/kept.exe")));
+}
+
+TEST_F(StaleInstallers, LeavesTheFilesThisProcessStillHolds) {
+  // A download kept for a later install is no earlier update's: it stays until it is let go.
+  auto held = InstallerFile::create(folder, "Disk Tool 2", ".deb");
+  ASSERT_TRUE(held.ok());
+  const std::string name = held->name();
+  ASSERT_FALSE(held->append("!<arch>\n"));
+  held->close_for_writing();
+  cleanup_stale_installer_in(folder, "Disk Tool 2");
+  EXPECT_TRUE(exists(name));
+  EXPECT_EQ(held->bytes(), "!<arch>\n");  // still readable after the writing ended
+
+  // Kept (an installer started from it), it outlives the object, and the next clean-up takes it.
+  held->keep();
+  { const InstallerFile gone = std::move(held).value(); }
+  EXPECT_TRUE(exists(name));
+  cleanup_stale_installer_in(folder, "Disk Tool 2");
+  EXPECT_FALSE(exists(name));
 }
 
 TEST_F(StaleInstallers, UsesTheFolderOnlyWhenItIsOurs) {

@@ -123,7 +123,8 @@ TEST_F(Download, KeepsALargeBodyWholeInTheReservedBuffer) {
       },
       [&] { ++finished; });
   ASSERT_TRUE(result.ok()) << updater_error_display(result.error());
-  EXPECT_TRUE(*result == body) << "the body came back as " << result->size() << " other bytes";
+  EXPECT_TRUE(result->bytes() == body)
+      << "the body came back as " << result->size() << " other bytes";
   EXPECT_EQ(received, body.size());
   EXPECT_GT(chunks, 1u);
   EXPECT_EQ(finished, 1);

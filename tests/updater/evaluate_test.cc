@@ -78,7 +78,7 @@ class Evaluate : public ::testing::Test {
   }
 
   // Signs the statement for a release as the publisher would: over our canonical bytes.
-  Sidecar sign(Sidecar s, const std::string& platform = "windows-x86_64",
+  Sidecar sign(Sidecar s, const std::string& platform = "linux-x86_64",
                const std::string& version_text = "1.5.0", const std::string& app = kApp,
                const std::string& url = kUrl, const std::string& sig = kSig) const {
     const SignedRelease r{app, version_text, platform, url, sig};
@@ -108,7 +108,7 @@ class Evaluate : public ::testing::Test {
     auto release = remote_release_read(manifest);
     if (!release) return "unreadable: " + updater_error_display(release.error());
     const auto before = snapshot(state.root());
-    auto outcome = evaluate_release(updater, *release, manifest, "windows", {now, kind});
+    auto outcome = evaluate_release(updater, *release, manifest, "linux", {now, kind});
     if (!outcome) {
       EXPECT_EQ(snapshot(state.root()), before) << "a refusal wrote a state file";
       return "error: " + updater_error_display(outcome.error());
@@ -146,7 +146,7 @@ TEST_F(Evaluate, OffersASignedReleaseAndRecordsItsSequence) {
   EXPECT_EQ(sequences(), "{\n  \"com.marrowind.vorpane|stable\": 42\n}");
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->current_version, "1.4.0");
-  EXPECT_EQ(last->target, "windows");
+  EXPECT_EQ(last->target, "linux");
   EXPECT_EQ(last->download_url.href(), "https://dl.example.com/v1.5.0/vorpane-setup.exe");
   EXPECT_EQ(last->signature, kSig);
   EXPECT_EQ(last->raw_json, flat("v1.5.0", sign(statement())));
@@ -185,6 +185,38 @@ TEST_F(Evaluate, RefusesRollbackAndReplay) {
   EXPECT_EQ(sequences(), R"({"com.marrowind.vorpane|stable":41})");  // not rewritten
   EXPECT_EQ(run(flat("1.5.0", sign(statement(42)))), "offer 1.5.0 verified");
   EXPECT_EQ(sequences(), "{\n  \"com.marrowind.vorpane|stable\": 42\n}");
+}
+
+// A statement that cannot be recorded is not accepted: replay protection would be lost, so the
+// release is not offered, and the answer says why.
+TEST_F(Evaluate, DoesNotOfferAReleaseWhoseStatementCannotBeRecorded) {
+  TempTree elsewhere{TreeEntry::text("victim", "kept")};
+  const struct {
+    const char* name;
+    TreeEntry in_the_way;
+    std::string why;
+  } cases[] = {
+      {"a folder in place of the history", TreeEntry::dir("sequences.json"),
+       state.path("sequences.json") + " is not a regular file; it was left as it was"},
+      {"a planted link", TreeEntry::symlink("sequences.json", elsewhere.path("victim")),
+       state.path("sequences.json") + " is a link; it was left as it was"},
+  };
+  for (const auto& c : cases) {
+    state.add(c.in_the_way);
+    EXPECT_EQ(run(flat("1.5.0", sign(statement()))),
+              "error: version 1.5.0 is not offered: its signed statement (sequence 42 on channel "
+              "stable) could not be recorded, and without that record an older release could be "
+              "replayed later: " +
+                  c.why)
+        << c.name;
+    EXPECT_FALSE(last.has_value()) << c.name;
+    std::filesystem::remove(state.path("sequences.json"));
+  }
+  EXPECT_EQ(run(flat("1.5.0", sign(statement()))), "offer 1.5.0 verified");
+  std::ifstream victim(elsewhere.path("victim"));
+  std::string kept;
+  std::getline(victim, kept);
+  EXPECT_EQ(kept, "kept");
 }
 
 TEST_F(Evaluate, RefusesFrozenAndUntrustedStatements) {
@@ -228,20 +260,20 @@ TEST_F(Evaluate, RefusesAStatementMadeForAnotherRelease) {
     const char* name;
     Sidecar mw;
   } cases[] = {
-      {"another application", sign(statement(), "windows-x86_64", "1.5.0", "com.example.other")},
-      {"another platform", sign(statement(), "windows-x86_64-nsis")},
-      {"another version", sign(statement(), "windows-x86_64", "1.5.1")},
-      {"the version as the manifest wrote it", sign(statement(), "windows-x86_64", "v1.5.0")},
-      {"the parsed URL", sign(statement(), "windows-x86_64", "1.5.0", kApp, normalised)},
+      {"another application", sign(statement(), "linux-x86_64", "1.5.0", "com.example.other")},
+      {"another platform", sign(statement(), "linux-x86_64-nsis")},
+      {"another version", sign(statement(), "linux-x86_64", "1.5.1")},
+      {"the version as the manifest wrote it", sign(statement(), "linux-x86_64", "v1.5.0")},
+      {"the parsed URL", sign(statement(), "linux-x86_64", "1.5.0", kApp, normalised)},
       {"another installer signature",
-       sign(statement(), "windows-x86_64", "1.5.0", kApp, kUrl, "c2lnbmF0dXJl")},
+       sign(statement(), "linux-x86_64", "1.5.0", kApp, kUrl, "c2lnbmF0dXJl")},
   };
   for (const auto& c : cases) EXPECT_EQ(run(flat("v1.5.0", c.mw)), mismatch) << c.name;
 
   // An NSIS installation takes a single entry as its own first key.
   kind = InstallerKind::kNsis;
   EXPECT_EQ(run(flat("1.5.0", sign(statement()))), mismatch);
-  EXPECT_EQ(run(flat("1.5.0", sign(statement(), "windows-x86_64-nsis"))), "offer 1.5.0 verified");
+  EXPECT_EQ(run(flat("1.5.0", sign(statement(), "linux-x86_64-nsis"))), "offer 1.5.0 verified");
 }
 
 TEST_F(Evaluate, OffersAnotherChannelWithAWarning) {
@@ -365,19 +397,19 @@ TEST_F(Evaluate, ForcesABelowMinimumInstallationPastTheRollout) {
 
 TEST_F(Evaluate, ChoosesThePlatformEntry) {
   kind = InstallerKind::kNsis;
-  EXPECT_EQ(run(table("1.5.0", {"windows-x86_64", "linux-x86_64"}, sign(statement()))),
+  EXPECT_EQ(run(table("1.5.0", {"linux-x86_64", "windows-x86_64"}, sign(statement()))),
             "offer 1.5.0 verified");
-  EXPECT_NE(log.text().find("debug: searching for updater target 'windows-x86_64-nsis' in "
-                            "release data\ndebug: searching for updater target 'windows-x86_64' "
+  EXPECT_NE(log.text().find("debug: searching for updater target 'linux-x86_64-nsis' in "
+                            "release data\ndebug: searching for updater target 'linux-x86_64' "
                             "in release data\n"),
             std::string::npos)
       << log.text();
-  EXPECT_EQ(run(table("1.5.0", {"windows-aarch64", "windows-x86_64-msi"})),
-            "error: None of the fallback platforms `[\"windows-x86_64-nsis\", "
-            "\"windows-x86_64\"]` were found in the response `platforms` object");
+  EXPECT_EQ(run(table("1.5.0", {"linux-aarch64", "linux-x86_64-msi"})),
+            "error: None of the fallback platforms `[\"linux-x86_64-nsis\", "
+            "\"linux-x86_64\"]` were found in the response `platforms` object");
   kind = InstallerKind::kUnknown;
-  EXPECT_EQ(run(table("1.5.0", {"windows-x86_64-unknown"})),
-            "error: None of the fallback platforms `[\"windows-x86_64\"]` were found in the "
+  EXPECT_EQ(run(table("1.5.0", {"linux-x86_64-unknown"})),
+            "error: None of the fallback platforms `[\"linux-x86_64\"]` were found in the "
             "response `platforms` object");
   // The version rule comes first, so a missing entry is no error for the running version.
   EXPECT_EQ(run(table("1.4.0", {})), "no update");
@@ -385,7 +417,7 @@ TEST_F(Evaluate, ChoosesThePlatformEntry) {
   updater.target = "linux-x86_64";
   EXPECT_EQ(run(table("1.5.0", {"linux-x86_64"}, sign(statement(), "linux-x86_64"))),
             "offer 1.5.0 verified");
-  EXPECT_EQ(run(table("1.5.0", {"windows-x86_64"})),
+  EXPECT_EQ(run(table("1.5.0", {"linux-aarch64", "linux-x86_64-deb"})),
             "error: the platform `linux-x86_64` was not found in the response `platforms` object");
 }
 

@@ -248,6 +248,15 @@ TEST(InstallWindows, NeverOpensAFileAlreadyAtAChosenName) {
   EXPECT_EQ(read_file(rig.env.folder + "/fresh.exe"), "MZ new");
   ASSERT_EQ(rig.launched.size(), 1u);
   EXPECT_EQ(rig.launched[0].program, rig.env.folder + "/fresh.exe");
+
+  // When no name is free, nothing is written and the file at the last name is left alone.
+  rig.launched.clear();
+  rig.env.name = [](int, std::string_view, std::string_view) { return std::string("taken.exe"); };
+  const auto e = install_windows(rig.update, "MZ other", rig.env);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdaterError::TempDirNotCreated>(e->value));
+  EXPECT_EQ(read_file(rig.env.folder + "/taken.exe"), "keep me");
+  EXPECT_TRUE(rig.launched.empty());
 }
 
 }  // namespace

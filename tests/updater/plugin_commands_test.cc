@@ -19,6 +19,7 @@
 #include "support/https_server.h"
 #include "updater/config/base64.h"
 #include "updater/https_setup.h"
+#include "updater/install/package_install.h"
 #include "updater/install_rig.h"
 #include "updater/minisign_key.h"
 
@@ -103,7 +104,7 @@ class PluginCommands : public HttpsTest {
 
   // A manifest offering the version, its installer signed for it under the platform key.
   Json release(const char* version, const std::string& bytes,
-               const char* platform = "windows-x86_64") const {
+               const std::string& platform = machine_platform()) const {
     Json manifest = Json::object();
     manifest["version"] = version;
     Json entry = Json::object();
@@ -115,7 +116,7 @@ class PluginCommands : public HttpsTest {
   }
   // Serves the manifest at the endpoint for the target and the installer in the pieces given.
   void serve(const Json& manifest, const std::vector<std::string>& pieces,
-             const char* target = "windows") {
+             const char* target = "linux") {
     server_.answer(std::string("/latest/") + target, ScriptedAnswer(200, {}, {manifest.dump()}));
     server_.answer("/setup.exe", ScriptedAnswer(200, {}, pieces));
   }
@@ -156,7 +157,7 @@ TEST_F(PluginCommands, CheckAnswersTheMetadataAndKeepsEachOfferUnderANewId) {
   manifest["version"] = "v1.4.0";
   manifest["notes"] = "Faster scans";
   manifest["pub_date"] = "2026-03-01T14:00:00.500+02:00";
-  manifest["platforms"]["windows-x86_64"]["storeUrl"] = "HTTPS://Store.Example/vorpane";
+  manifest["platforms"][machine_platform()]["storeUrl"] = "HTTPS://Store.Example/vorpane";
   manifest["mw"] = Json::parse(
       R"({"channel":"stable","sequence":7,"expires":null,"rollout":{"percent":50,"startedAt":null},)"
       R"("minimumVersion":"1.0.0","critical":true,"sig":{"keyId":"k1","ed25519":"x"}})");
@@ -180,7 +181,7 @@ TEST_F(PluginCommands, CheckAnswersTheMetadataAndKeepsEachOfferUnderANewId) {
   EXPECT_EQ(table.get<Update>(1)->version, "1.4.0");
   EXPECT_EQ(table.get<Update>(2)->version, "1.5.0");
 
-  server_.answer("/latest/windows", ScriptedAnswer(204));
+  server_.answer("/latest/linux", ScriptedAnswer(204));
   EXPECT_EQ(plugin("check", Json::object()), "ok null");
 }
 
@@ -253,7 +254,7 @@ TEST_F(PluginCommands, DownloadSendsItsEventsAndKeepsOnlyVerifiedBytes) {
   take_events();
   const Json args = {{"rid", rid}, {"onEvent", "channel:7"}};
   const uint32_t bytes_rid = id_of(plugin("download", args));
-  EXPECT_EQ(resources_.table("main").get<DownloadedBytes>(bytes_rid)->bytes, "MZabcd");
+  EXPECT_EQ(resources_.table("main").get<DownloadedBytes>(bytes_rid)->bytes(), "MZabcd");
   EXPECT_EQ(take_events(),
             (std::vector<std::string>{R"(channel:7 {"event":"Started","data":{"contentLength":6}})",
                                       R"(channel:7 {"event":"Progress","data":{"chunkLength":2}})",
@@ -326,6 +327,9 @@ TEST_F(PluginCommands, InstallCommandsRefuseWrongArgumentsAndResources) {
   const uint32_t rid = checked("1.4.0", {"MZ"});
   const uint32_t bytes_rid = id_of(plugin("download", {{"rid", rid}, {"onEvent", "channel:1"}}));
   const std::string bytes_text = std::to_string(bytes_rid);
+  // The downloaded bytes live in a file of the private folder; no refusal adds one.
+  const std::vector<std::string> downloaded = rig_.installer_files();
+  ASSERT_EQ(downloaded.size(), 1u);
   const struct {
     const char* command;
     Json args;
@@ -375,7 +379,7 @@ TEST_F(PluginCommands, InstallCommandsRefuseWrongArgumentsAndResources) {
   }
   EXPECT_EQ(server_.requests().size(), requests);
   EXPECT_TRUE(rig_.launched.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(rig_.env.folder));
+  EXPECT_EQ(rig_.installer_files(), downloaded);
 }
 
 TEST_F(PluginCommands, InstallsKeepTheirIdsUsableAndSetTheRelaunchForOneInstall) {
@@ -384,21 +388,29 @@ TEST_F(PluginCommands, InstallsKeepTheirIdsUsableAndSetTheRelaunchForOneInstall)
   ASSERT_EQ(call("plugin:event|listen", {{"event", "channel:1"}}).substr(0, 3), "ok ");
   const Json fresh = {{"rid", rid}, {"onEvent", "channel:1"}};
   const Json kept = {{"updateRid", rid}, {"bytesRid", bytes_rid}};
+  const std::vector<std::string> downloaded = rig_.installer_files();
 
-  // Here the packaging kind is unknown: nothing can be installed, and every id stays usable.
+  // A build from source (kind unknown) installs nothing: both refuse before any request, and
+  // every id stays usable.
   rig_.env.kind = InstallerKind::kUnknown;
+  const size_t asked = server_.requests().size();
   for (int round = 0; round < 2; ++round) {
     take_events();
-    EXPECT_EQ(plugin("download_and_install", fresh), "error invalid updater binary format");
-    EXPECT_EQ(take_events().size(), 4u);  // Started, two Progress, Finished
-    EXPECT_EQ(plugin("install", kept), "error invalid updater binary format");
+    EXPECT_EQ(plugin("download_and_install", fresh), std::string("error ") + kSourceBuildText);
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_EQ(plugin("install", kept), std::string("error ") + kSourceBuildText);
   }
-  // A launch that fails answers its own text, and the ids still work afterwards.
+  EXPECT_EQ(server_.requests().size(), asked);
+  // A kind that installs downloads first; a launch that fails answers its own text, and the ids
+  // still work afterwards. Only the file of the kept download stays: a later install's clean-up
+  // leaves it.
   rig_.env.kind = InstallerKind::kMsi;
   rig_.launch_failure = "Permission denied";
   EXPECT_EQ(plugin("install", kept), "error Failed to install package");
+  take_events();
   EXPECT_EQ(plugin("download_and_install", fresh), "error Failed to install package");
-  EXPECT_TRUE(std::filesystem::is_empty(rig_.env.folder));
+  EXPECT_EQ(take_events().size(), 4u);  // Started, two Progress, Finished
+  EXPECT_EQ(rig_.installer_files(), downloaded);
   rig_.launch_failure.reset();
   rig_.launched.clear();
 

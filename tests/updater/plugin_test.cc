@@ -32,18 +32,18 @@ AppHandle test_app() {
 
 const AppIdentity kIdentity{"com.marrowind.vorpane", "vorpane-app", "1.0.10"};
 
-// Set-up reads its section from a folder of its own, so no test cleans a real one.
+// Set-up cleans stale installers in a cache folder of its own, so no test cleans a real one.
 class UpdaterSetUp : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime.root().c_str(), 1); }
+  void SetUp() override { ::setenv("XDG_CACHE_HOME", cache.root().c_str(), 1); }
 
   std::optional<std::string> init(UpdaterPlugin& plugin, const char* plugins,
                                   const AppIdentity& identity = kIdentity) {
     return updater_plugin_init(plugin, identity, Json::parse(plugins));
   }
 
-  EnvGuard env{"XDG_RUNTIME_DIR"};
-  TempTree runtime;
+  EnvGuard env{"XDG_CACHE_HOME"};
+  TempTree cache;
   LogCapture log;
 };
 
@@ -138,11 +138,11 @@ TEST_F(UpdaterSetUp, WarnsAboutEachDangerousFlag) {
 }
 
 TEST_F(UpdaterSetUp, RemovesStaleInstallersAtEveryStart) {
-  const std::string folder = runtime.path("mw-updater");
+  const std::string folder = cache.path("mw-updater");
   for (int start = 0; start < 2; ++start) {
-    runtime.add({TreeEntry::dir("mw-updater"),
-                 TreeEntry::text("mw-updater/mw_update_com.marrowind.vorpane_x1.msi", "x"),
-                 TreeEntry::text("mw-updater/mw_update_other_x1.msi", "x")});
+    cache.add({TreeEntry::dir("mw-updater"),
+               TreeEntry::text("mw-updater/mw_update_com.marrowind.vorpane_x1.msi", "x"),
+               TreeEntry::text("mw-updater/mw_update_other_x1.msi", "x")});
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     UpdaterPlugin plugin(test_app());
     ASSERT_EQ(init(plugin, R"({"mw-updater": {"pubkey": "k"}})"), std::nullopt);
@@ -206,7 +206,7 @@ TEST_F(UpdaterBuild, BuilderCarriesTheStateAndTheProcessRecord) {
   auto updater = updater_builder_build(std::move(b), plugin.app());
   ASSERT_TRUE(updater) << updater_error_display(updater.error());
   EXPECT_EQ(updater->executable_folder, "/opt/vorpane");
-  EXPECT_EQ(updater->arch, "x86_64");
+  EXPECT_EQ(updater->arch, machine_architecture());
   ASSERT_EQ(updater->endpoints.size(), 1u);
   EXPECT_EQ(updater->endpoints[0].href(), "https://h/u");
   EXPECT_TRUE(updater->relaunch);

@@ -142,14 +142,13 @@ TEST_F(StateFiles, WarnsAboutAnUnreadableHistoryAndReplacesIt) {
 TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
   // A folder in the way of the temporary file makes the write fail, leaving the target alone.
   tree.add({TreeEntry::dir("sequences.tmp"), TreeEntry::text("sequences.json", "{\"app|s\":1}")});
-  record_sequence(folder(), "app", "s", 2);
+  EXPECT_EQ(record_sequence(folder(), "app", "s", 2),
+            file("sequences.tmp") + " is not a regular file; it was left as it was");
   EXPECT_EQ(contents(file("sequences.json")), "{\"app|s\":1}");
   EXPECT_NE(log.text().find("warning: could not persist the updater sequence history at " +
                             file("sequences.json") + ": "),
             std::string::npos)
       << log.text();
-  EXPECT_NE(log.text().find("; replay protection is unavailable until it can be written"),
-            std::string::npos);
 
   // A temporary file left behind by an earlier failure is simply overwritten.
   std::filesystem::remove(file("sequences.tmp"));
@@ -165,6 +164,31 @@ TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
   EXPECT_NE(log.text().find("could not persist the updater install id at " + file("install-id")),
             std::string::npos);
   EXPECT_EQ(id, load_install_id(std::nullopt));
+}
+
+// A link planted in the state folder is never followed: neither read through nor written
+// through, and what it points to keeps its content.
+TEST_F(StateFiles, RefusesLinksPlantedInTheFolder) {
+  TempTree elsewhere{TreeEntry::text("victim", "{\"app|s\":90}"),
+                     TreeEntry::text("id", "planted-id")};
+  const struct {
+    const char* name;
+    const char* link;
+  } cases[] = {{"the history", "sequences.json"}, {"its temporary file", "sequences.tmp"}};
+  for (const auto& c : cases) {
+    tree.add(TreeEntry::symlink(c.link, elsewhere.path("victim")));
+    EXPECT_EQ(accepted_sequence(folder(), "app", "s"), std::nullopt) << c.name;
+    EXPECT_EQ(record_sequence(folder(), "app", "s", 3),
+              file(c.link) + " is a link; it was left as it was")
+        << c.name;
+    EXPECT_EQ(contents(elsewhere.path("victim")), "{\"app|s\":90}") << c.name;
+    std::filesystem::remove(file(c.link));
+  }
+  tree.add(TreeEntry::symlink("install-id", elsewhere.path("id")));
+  const std::string id = load_install_id(folder());
+  EXPECT_TRUE(is_install_id(id)) << id;
+  EXPECT_EQ(contents(elsewhere.path("id")), "planted-id");
+  EXPECT_TRUE(std::filesystem::is_symlink(file("install-id")));
 }
 
 TEST_F(StateFiles, CreatesMissingFolders) {

@@ -10,7 +10,7 @@
 // Screenshots go to <build>/screenshots.
 //
 // Usage: node e2e/browser_e2e.mjs <path to the vorpane executable>
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
@@ -208,6 +208,34 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check(await gone('left', join(left, 'b.txt')), 'the pane no longer lists it');
   const trashed = existsSync(join(data, 'Trash', 'files')) ? readdirSync(join(data, 'Trash', 'files')) : [];
   check(!existsSync(join(left, 'b.txt')) && trashed.includes('b.txt'), `the file is in the private Trash (${trashed})`);
+
+  // Names that are not valid UTF-8: "odd" holds "bad\xFF.txt" and a file really named
+  // "bad\uFFFD.txt". Both show as the same name; Delete moves exactly the one chosen.
+  const odd = join(home, 'odd');
+  const picked = Buffer.concat([Buffer.from(`${odd}/bad`), Buffer.from([0xff]), Buffer.from('.txt')]);
+  mkdirSync(odd);
+  writeFileSync(picked, 'picked');
+  writeFileSync(join(odd, 'bad\uFFFD.txt'), 'other');
+  await page.goto(at(`/browser?path=${encodeURIComponent(odd)}`));
+  const oddRows = `${pane('left')} button[role=option]`;
+  check(await waitFor((sel) => document.querySelectorAll(sel).length === 2, oddRows), 'both names are listed');
+  const oddNames = await page.$$eval(`${oddRows} .name`, (names) => names.map((n) => n.textContent));
+  check(oddNames.length === 2 && oddNames.every((n) => n === 'bad\uFFFD.txt'), `both show as "bad\uFFFD.txt" (${oddNames})`);
+  const pickedRow = await page.$$eval(oddRows, (rows) => rows.findIndex((r) => r.dataset.path.endsWith('/bad\0ff.txt')));
+  await page.locator(oddRows).nth(pickedRow).click();
+  await clearToasts();
+  await page.keyboard.press('Delete');
+  check(await toast('Moved 1 item to the Trash.'), 'Delete on the invalid name moves one item to the Trash');
+  check(await waitFor((sel) => document.querySelectorAll(sel).length === 1, oddRows), 'the pane lists the other one alone');
+  check(!existsSync(picked) && readFileSync(join(odd, 'bad\uFFFD.txt'), 'utf8') === 'other', 'exactly the chosen file left, the one really named with U+FFFD stays');
+  const oddTrash = readdirSync(join(data, 'Trash', 'files'), { encoding: 'buffer' });
+  check(oddTrash.some((n) => n.equals(Buffer.from([...Buffer.from('bad'), 0xff, ...Buffer.from('.txt')]))), 'the Trash holds it under its own bytes');
+  await page.goto(at(`/browser?path=${encodeURIComponent(left)}`));
+  await listed('left', join(left, 'a.txt'));
+  await listed('right', right);
+  await page.dblclick(row('right', right));
+  await listed('right', join(right, 'copy.jpg'));
+  await page.click(row('left', join(left, 'a.txt')));
 
   // Show hidden files: both panes reload and keep their expanded folders.
   await clearToasts();

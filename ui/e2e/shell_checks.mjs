@@ -208,13 +208,16 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(Array.isArray(user) && user.length === 0, `removing the last folder sends an empty list (${JSON.stringify(user)})`);
     check(sent('set_protected_locations').length === pushes + 2, 'one push per change, none for other settings');
 
-    // Updates: the shell's answer to update_check is scripted here, so that no build reaches for
-    // its configured endpoint (the whole flow against a release server is update_e2e.mjs). The
-    // launch check asks once, four seconds after the page loads, and keeps a failure quiet;
+    // Updates: the shell's answers to update_availability and update_check are scripted here, as
+    // a build that checks for updates, so that no build reaches for its configured endpoint (the
+    // whole flow against a release server, and a build that checks for none, are update_e2e.mjs).
+    // The launch check asks once, four seconds after the page loads, and keeps a failure quiet;
     // "Check Now" asks again and shows it.
-    const scripted = (u) => u.pathname === '/ipc/update_check';
+    const scripted = (u) => u.pathname === '/ipc/update_check' || u.pathname === '/ipc/update_availability';
     await page.route(scripted, (route) =>
-      route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'the update server could not be reached' })
+      new URL(route.request().url()).pathname === '/ipc/update_availability'
+        ? route.fulfill({ status: 200, contentType: 'application/json', body: '{"checks":true,"installs":true}' })
+        : route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'the update server could not be reached' })
     );
     await page.goto(at('/'));
     await reset({});

@@ -1,14 +1,18 @@
 // End-to-end test of the update flow in Chromium: `vorpane-e2e --serve --updater-config FILE`
 // against the loopback HTTPS test server, with the server's CA and the signing keys made at
-// start. The update bar offers the release, the Settings page shows its notes as text (markup
-// stays text), and "Install and Restart" downloads and verifies the installer with progress and
-// ends, on this platform, in "invalid updater binary format" with nothing written. A FILE that
-// cannot be read stops the program with the reader's text. Screenshots of each state.
+// start. Run as the Debian package's program (packaging kind "deb"): the update bar offers the
+// Linux release, the Settings page shows its notes as text (markup stays text), and "Install and
+// Restart" downloads and verifies the package with progress, then hands it to a stand-in pkexec
+// first on PATH (which records `apt-get install -y <package>` and answers that the permission
+// prompt was closed): the page says so, and nothing is left behind. Run as a build from source:
+// the bar offers no install and Settings says how such a build is updated. A FILE that cannot be
+// read stops the program with the reader's text. Screenshots of each state.
 //
 // Usage: node e2e/update_e2e.mjs <path to vorpane-e2e> <path to vorpane-test-server>
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { machine } from 'node:os';
 import { join } from 'node:path';
 import { bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 
@@ -24,6 +28,7 @@ const APP_ID = 'com.marrowind.vorpane';
 const VERSION = '1.2.0';
 const SEQUENCE = 7;
 const PIECE = 64 * 1024;
+const PLATFORM = `linux-${machine()}`;
 const NOTES = 'Faster duplicate scans.\n<b>Bold</b> <img src=x onerror="document.title=\'pwned\'"> & <script>document.title=\'pwned\'</script>';
 
 // An Ed25519 key pair: the raw public key and a signer.
@@ -89,10 +94,11 @@ try {
 
   // The release: an installer of 8 pieces, its signature, and a manifest with a signed statement
   // at the path the endpoint's placeholders give for this build.
-  const installer = Buffer.concat([Buffer.from('MZ'), bytes(49, 8 * PIECE - 2)]);
-  put(join(root, 'download', `vorpane-${VERSION}-setup.exe`), installer);
-  const url = `https://127.0.0.1:${port}/download/vorpane-${VERSION}-setup.exe`;
-  const signature = Buffer.from(minisign.signatureFile(installer, `file:vorpane-${VERSION}-setup.exe\tversion:${VERSION}`)).toString('base64');
+  const installer = Buffer.concat([Buffer.from('!<arch>\n'), bytes(49, 8 * PIECE - 8)]);
+  const packageName = `vorpane_${VERSION}_amd64.deb`;
+  put(join(root, 'download', packageName), installer);
+  const url = `https://127.0.0.1:${port}/download/${packageName}`;
+  const signature = Buffer.from(minisign.signatureFile(installer, `file:${packageName}\tversion:${VERSION}`)).toString('base64');
   // The canonical statement: no blanks, members in the order of their names.
   const statement = JSON.stringify({
     app: APP_ID,
@@ -100,28 +106,27 @@ try {
     critical: false,
     expires: null,
     minimumVersion: null,
-    platform: 'windows-x86_64',
+    platform: PLATFORM,
     rollout: null,
     sequence: SEQUENCE,
     signature,
     url,
     version: VERSION
   });
-  put(
-    join(root, 'vorpane', 'windows-x86_64-unknown', '1.0.10'),
-    JSON.stringify({
+  const manifest = JSON.stringify({
       version: VERSION,
       notes: NOTES,
       pub_date: '2026-12-01T09:30:00Z',
-      platforms: { 'windows-x86_64': { url, signature } },
+      platforms: { [PLATFORM]: { url, signature } },
       mw: {
         channel: 'stable',
         sequence: SEQUENCE,
         critical: false,
         sig: { keyId: 'e2e-2026', ed25519: statementKey.sign(Buffer.from(statement)).toString('base64') }
       }
-    })
-  );
+    });
+  // The same manifest where the packaged build and the build from source ask for it.
+  for (const kind of ['deb', 'unknown']) put(join(root, 'vorpane', `${PLATFORM}-${kind}`, '1.0.10'), manifest);
 
   // The updater's section as the compiled-in one is written, with this run's server and keys.
   const updater = {
@@ -133,9 +138,23 @@ try {
     windows: { installMode: 'passive' }
   };
   const configFile = join(work, 'updater.json');
-  put(configFile, JSON.stringify({ updater, extraCaFile: caFile }));
-  // The installer folder in the private home; the loopback server never through a proxy.
-  const env = { XDG_RUNTIME_DIR: runtimeDir, TMPDIR: join(dirs.home, 'tmp'), no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' };
+  put(configFile, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb' }));
+  const sourceConfigFile = join(work, 'updater-source.json');
+  put(sourceConfigFile, JSON.stringify({ updater, extraCaFile: caFile }));
+  // A stand-in pkexec first on PATH: it records its arguments and answers 126, as pkexec does
+  // when the permission prompt is closed. Nothing is installed.
+  const standIn = join(work, 'bin');
+  const pkexecArgs = join(work, 'pkexec-args.txt');
+  put(join(standIn, 'pkexec'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${pkexecArgs}'\nexit 126\n`);
+  chmodSync(join(standIn, 'pkexec'), 0o755);
+  // The loopback server never through a proxy.
+  const env = {
+    XDG_RUNTIME_DIR: runtimeDir,
+    TMPDIR: join(dirs.home, 'tmp'),
+    no_proxy: '127.0.0.1',
+    NO_PROXY: '127.0.0.1',
+    PATH: `${standIn}:${process.env.PATH}`
+  };
   put(join(dirs.home, 'tmp', '.keep'), '');
   put(join(runtimeDir, '.keep'), '');
 
@@ -192,7 +211,8 @@ try {
   await page.locator('[data-testid=update-notes]').scrollIntoViewIfNeeded();
   await shot('notes');
 
-  // "Install and Restart" shows the download's progress, then the install's failure.
+  // "Install and Restart" shows the download's progress, then hands the package to apt-get
+  // through pkexec, whose prompt the stand-in answers as closed.
   await bar.scrollIntoViewIfNeeded();
   await bar.getByRole('button', { name: 'Install and Restart' }).click();
   const progress = await page.waitForFunction(
@@ -206,22 +226,68 @@ try {
   const shown = await progress.jsonValue();
   check(true, `the update bar shows the download's progress (${shown})`);
   await shot('installing');
-  const failure = `Could not install the update: invalid updater binary format`;
-  await page.waitForSelector(`[data-testid=update-bar] >> text=${failure}`, { timeout: 20000 });
+  const failure = "Could not install the update: the system's permission prompt was closed or refused, or the installer could not run.";
+  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), failure, { timeout: 20000 });
   const failedBar = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(failedBar === `${failure} Check Again Dismiss`, `the install ends in its failure (${failedBar})`);
   const failedCard = (await page.textContent('[data-testid=update-state]')).replace(/\s+/g, ' ').trim();
   check(failedCard === failure, `the Updates card shows the failure too (${failedCard})`);
   await shot('failed');
 
-  // The statement was accepted and recorded; no installer was written.
+  // pkexec was asked to run apt-get on the verified package in the private installer folder.
+  const installers = join(dirs.cache, 'mw-updater');
+  const asked = existsSync(pkexecArgs) ? readFileSync(pkexecArgs, 'utf8').split('\n') : [];
+  check(
+    asked.length === 5 &&
+      asked.slice(0, 3).join(' ') === '/usr/bin/apt-get install -y' &&
+      /^mw_update_com\.marrowind\.vorpane_[A-Za-z0-9]{6}\.deb$/.test(asked[3].slice(installers.length + 1)) &&
+      asked[3].startsWith(installers + '/'),
+    `pkexec is asked for apt-get install -y <the package> (${asked.join(' ')})`
+  );
+
+  // The statement was accepted and recorded; the refused package is not kept.
   const sequences = join(dirs.data, APP_ID, 'mw-updater', 'sequences.json');
   const recorded = existsSync(sequences) ? readFileSync(sequences, 'utf8') : '(none)';
   check(recorded === `{\n  "${APP_ID}|stable": ${SEQUENCE}\n}`, `the accepted sequence is recorded (${recorded})`);
-  const installers = join(runtimeDir, 'mw-updater');
   const written = existsSync(installers) ? readdirSync(installers) : [];
-  check(written.length === 0, `no installer file was written (${written.join(', ')})`);
+  check(written.length === 0, `no installer file is left (${written.join(', ')})`);
   check(app.server.exitCode === null, 'vorpane-e2e is still running');
+
+  // A build from source offers no install: the bar names the release, Settings shows its notes
+  // and says how such a build is updated. The page leaves the server first: a request it sends
+  // to a stopped server would be an error of its own.
+  await page.goto('about:blank');
+  await stopServer(app.server);
+  app = startServer(exe, dirs, env, null, ['--updater-config', sourceConfigFile]);
+  await openApp(page, await app.url);
+  await bar.waitFor({ timeout: 20000 });
+  const sourceOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
+  check(sourceOffer === `vorpane ${VERSION} is available. What's New Later`, `a source build's bar offers no install (${sourceOffer})`);
+  await bar.getByRole('link', { name: "What's New" }).click();
+  await page.waitForSelector('[data-testid=update-how]', { timeout: 10000 });
+  const how = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
+  check(
+    how === 'This build was made from source: it is updated by rebuilding it, or by installing the vorpane package.',
+    `Settings says how a source build is updated (${how})`
+  );
+  const buttons = await page.locator('#updates button').allTextContents();
+  check(!buttons.some((b) => b.includes('Install')), `Settings offers no install (${buttons.join(', ')})`);
+  await shot('source-build');
+
+  // A build without an endpoint checks for nothing, and says so; it claims no keys.
+  const noEndpointFile = join(work, 'updater-none.json');
+  put(noEndpointFile, JSON.stringify({ updater: { ...updater, endpoints: [] }, extraCaFile: caFile }));
+  await page.goto('about:blank');
+  await stopServer(app.server);
+  app = startServer(exe, dirs, env, null, ['--updater-config', noEndpointFile]);
+  const at = await openApp(page, await app.url);
+  await page.goto(at('/settings'));
+  await page.waitForFunction(() => document.querySelector('[data-testid=update-state]')?.textContent?.includes('This build checks for no updates.'), null, { timeout: 10000 });
+  const card = (await page.textContent('#updates')).replace(/\s+/g, ' ');
+  check(!card.includes('keys built into the app'), `Settings claims no built-in keys (${card.trim()})`);
+  const checkNow = page.locator('#updates button', { hasText: 'Check Now' });
+  check(await checkNow.isDisabled(), 'Check Now is disabled');
+  await shot('no-endpoint');
 
   // A failed command's 400 is logged by the browser; nothing else may be.
   const unexpected = errors.filter((e) => !e.includes('status of 400'));

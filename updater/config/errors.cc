@@ -167,7 +167,10 @@ std::string updater_error_display(const UpdaterError& error) {
           [](const E::TempDirNotCreated&) {
             return string("failed to create temporary directory");
           },
-          [](const E::InstallFailed&) { return string("Failed to install package"); },
+          [](const E::InstallFailed& e) {
+            return e.detail.empty() ? string("Failed to install package")
+                                    : "Failed to install package: " + e.detail;
+          },
           [](const E::InvalidInstallerFormat&) { return string("invalid updater binary format"); },
           [](const E::HttpRequest& e) { return e.text; },
           [](const E::InvalidHeaderValue&) { return string("failed to parse header value"); },

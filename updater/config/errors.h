@@ -116,7 +116,9 @@ struct UpdaterError {
     std::string signature;
   };
   struct TempDirNotCreated {};
-  struct InstallFailed {};
+  struct InstallFailed {
+    std::string detail;  // what the system's installer said, when it ran and failed
+  };
   struct InvalidInstallerFormat {};
   struct HttpRequest {
     std::string text;

@@ -21,7 +21,15 @@ struct Parser {
 
   std::string where() const {
     if (at_end()) return "unexpected end of input";
-    return "unexpected character '" + std::string(1, text[pos]) + "' at position " +
+    // The whole character, not the first byte of one written in several.
+    size_t length = 1;
+    if (static_cast<unsigned char>(text[pos]) >= 0xC0) {
+      while (length < 4 && pos + length < text.size() &&
+             (static_cast<unsigned char>(text[pos + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+    }
+    return "unexpected character '" + std::string(text.substr(pos, length)) + "' at position " +
            std::to_string(pos);
   }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "updater/install/cleanup.h"
+#include "updater/install/package_install.h"
 #include "util/logging.h"
 
 extern char** environ;
@@ -20,10 +21,6 @@ extern char** environ;
 namespace vorpane::updater {
 
 namespace {
-
-constexpr int kMaxNames = 65'536;
-constexpr std::string_view kNameCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
 
@@ -55,40 +52,6 @@ const char* kind_display(InstallerKind kind) {
       break;
   }
   return "unknown";
-}
-
-uint64_t system_seed() {
-  uint64_t seed = 0;
-  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-    seed = std::random_device{}();
-  }
-  return seed;
-}
-
-// The prefix, 6 letters or digits drawn from the generator, the extension.
-std::string random_name(std::mt19937_64& random, std::string_view prefix,
-                        std::string_view extension) {
-  std::uniform_int_distribution<size_t> pick(0, kNameCharacters.size() - 1);
-  std::string name(prefix);
-  for (int i = 0; i < 6; ++i) name += kNameCharacters[pick(random)];
-  return name + std::string(extension);
-}
-
-bool write_all(int fd, std::string_view bytes, int& error) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -183,54 +146,39 @@ std::optional<std::string> spawn_installer(const InstallerCommand& command) {
   return std::nullopt;
 }
 
-std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
-                                            const InstallEnvironment& env) {
+namespace {
+
+// Whether the bytes can be installed by this kind of packaging; the refusal otherwise.
+std::optional<UpdaterError> refuse_format(std::string_view bytes, InstallerKind kind) {
   const auto log = logger();
   if (looks_like_zip(bytes)) {
     if (log) log->error("zip bundles are not supported by this updater; publish the installer");
     return UpdaterError::InvalidInstallerFormat{};
   }
-  if (env.kind == InstallerKind::kUnknown) {
+  if (kind == InstallerKind::kUnknown) {
     if (log) log->error("cannot install an update: the bundle type is unknown");
     return UpdaterError::InvalidInstallerFormat{};
   }
-  if (env.kind != InstallerKind::kMsi && env.kind != InstallerKind::kNsis) {
-    if (log) log->error("cannot install a {} bundle on Windows", kind_display(env.kind));
+  if (kind != InstallerKind::kMsi && kind != InstallerKind::kNsis) {
+    if (log) log->error("cannot install a {} bundle on Windows", kind_display(kind));
     return UpdaterError::InvalidInstallerFormat{};
   }
-  const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
-  cleanup_stale_installer_in(folder, update.app_id);
+  return std::nullopt;
+}
 
-  auto opened = open_installer_folder(folder, true);
-  if (!opened) return UpdaterError::TempDirNotCreated{};
-  const int dir = opened.value();
-  const std::string prefix = installer_file_prefix(update.app_id);
-  const std::string_view extension = env.kind == InstallerKind::kMsi ? ".msi" : ".exe";
-  std::mt19937_64 random(system_seed());
-  std::string name;
-  int fd = -1;
-  for (int attempt = 0; attempt < kMaxNames && fd < 0; ++attempt) {
-    if (attempt == 3) random.seed(system_seed());
-    name = env.name ? env.name(attempt, prefix, extension) : random_name(random, prefix, extension);
-    fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    ::close(dir);
-    return UpdaterError::TempDirNotCreated{};
-  }
-  const std::string path = folder + "/" + name;
-  int error = 0;
-  const bool written = write_all(fd, bytes, error);
-  ::close(fd);
-  if (!written) {
-    ::unlinkat(dir, name.c_str(), 0);
-    ::close(dir);
-    return UpdaterError::Io{std::generic_category().message(error)};
-  }
+}  // namespace
+
+std::optional<UpdaterError> install_windows(const Update& update, InstallerFile& file,
+                                            const InstallEnvironment& env) {
+  const auto log = logger();
+  if (auto refused = refuse_format(file.bytes(), env.kind)) return refused;
+  const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
+  cleanup_stale_installer_in(folder, update.app_id, file.name());
+  if (auto failed = file.make_executable()) return failed;
+  file.close_for_writing();
 
   InstallerRequest request;
-  request.installer_path = path;
+  request.installer_path = file.path();
   if (update.config.windows) request.mode = update.config.windows->install_mode;
   request.installer_args = update.installer_args;
   request.relaunch = update.relaunch;
@@ -248,7 +196,7 @@ std::optional<UpdaterError> install_windows(const Update& update, std::string_vi
   if (log) log->debug("executing {} {}", command.program, command.parameters());
   const auto failed = env.launch ? env.launch(command) : spawn_installer(command);
   if (!failed) {
-    ::close(dir);
+    file.keep();
     if (env.exit) {
       env.exit(0);
     } else {
@@ -257,10 +205,22 @@ std::optional<UpdaterError> install_windows(const Update& update, std::string_vi
     }
     return std::nullopt;
   }
-  if (log) log->error("could not run the installer {}: {}", path, *failed);
-  ::unlinkat(dir, name.c_str(), 0);
-  ::close(dir);
+  if (log) log->error("could not run the installer {}: {}", file.path(), *failed);
   return UpdaterError::InstallFailed{};
+}
+
+std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
+                                            const InstallEnvironment& env) {
+  if (auto refused = refuse_format(bytes, env.kind)) return refused;
+  const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
+  cleanup_stale_installer_in(folder, update.app_id);
+  auto created =
+      InstallerFile::create(folder, update.app_id, installer_extension(env.kind), env.name);
+  if (!created) return std::move(created).error();
+  InstallerFile file = std::move(created).value();
+  if (auto failed = file.append(bytes)) return failed;
+  if (auto failed = file.flush()) return failed;
+  return install_windows(update, file, env);
 }
 
 }  // namespace vorpane::updater

@@ -17,6 +17,7 @@
 #include "updater/config/config.h"
 #include "updater/config/errors.h"
 #include "updater/release/evaluate.h"
+#include "updater/release/installer_file.h"
 
 namespace vorpane::updater {
 
@@ -60,14 +61,20 @@ struct InstallEnvironment {
   // Ends the process after a launch; a test's version returns.
   std::function<void(int code)> exit;
   // The next file name to try; empty: the prefix, 6 random letters or digits, the extension.
-  std::function<std::string(int attempt, std::string_view prefix, std::string_view extension)> name;
+  InstallerNames name;
 };
 
 // Starts the program in a new session with posix_spawn, the arguments as given.
 std::optional<std::string> spawn_installer(const InstallerCommand& command);
 
-// Installs the verified bytes. Answers only when it fails (InvalidInstallerFormat,
-// TempDirNotCreated, Io, InstallFailed), or when the environment's exit returns.
+// Installs the verified installer file, which stays in place once the installer started.
+// Answers only when it fails (InvalidInstallerFormat, InstallFailed), or when the environment's
+// exit returns.
+std::optional<UpdaterError> install_windows(const Update& update, InstallerFile& file,
+                                            const InstallEnvironment& environment);
+
+// The same for verified bytes, first written to a new file of the installer folder (failures
+// also TempDirNotCreated and Io).
 std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
                                             const InstallEnvironment& environment);
 

@@ -11,6 +11,7 @@
 #include "lib/resources.h"
 #include "updater/config/rfc3339.h"
 #include "updater/install/launch.h"
+#include "updater/install/package_install.h"
 #include "updater/release/check.h"
 #include "updater/release/download.h"
 #include "updater/release/http.h"
@@ -136,8 +137,9 @@ Json download_event(const char* kind, std::optional<Json> data) {
 // Downloads and verifies the installer while the channel receives Started (with the announced
 // length) just before the first chunk's Progress, a Progress for each accepted chunk, and
 // Finished once the body is complete, before the signature check.
-Result<std::string, UpdaterError> download_on_channel(const Update& update,
-                                                      const shell::Channel& channel) {
+Result<InstallerFile, UpdaterError> download_on_channel(const Update& update,
+                                                        const shell::Channel& channel,
+                                                        const InstallEnvironment& environment) {
   bool started = false;
   return download_artifact(
       update,
@@ -152,7 +154,8 @@ Result<std::string, UpdaterError> download_on_channel(const Update& update,
         data["chunkLength"] = length;
         channel.send(download_event("Progress", std::move(data)));
       },
-      [&] { channel.send(download_event("Finished", std::nullopt)); });
+      [&] { channel.send(download_event("Finished", std::nullopt)); },
+      InstallerPlace{environment.folder, installer_extension(environment.kind)});
 }
 
 shell::ResourceTable& caller_table(const PluginSurroundings& s, const shell::CallContext& c) {
@@ -226,10 +229,10 @@ Reply download(const PluginSurroundings& s, const shell::CallContext& context, c
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(rid)});
   Update copy = *update;
   if (auto bad = apply_download_options(copy, options)) return failure(*bad);
-  auto bytes = download_on_channel(copy, channel);
+  auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
-  const std::optional<uint32_t> id =
-      table.add(std::make_shared<const DownloadedBytes>(DownloadedBytes{std::move(bytes).value()}));
+  const std::optional<uint32_t> id = table.add(std::make_shared<const DownloadedBytes>(
+      DownloadedBytes{std::make_shared<InstallerFile>(std::move(bytes).value())}));
   if (!id) return failure(UpdaterError::Framework{shell::kResourceTableFull});
   return Reply::value(*id);
 }
@@ -249,12 +252,13 @@ Reply download_and_install(const PluginSurroundings& s, const shell::CallContext
 
   const std::shared_ptr<const Update> update = caller_table(s, context).get<Update>(rid);
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(rid)});
+  if (s.install->kind == InstallerKind::kUnknown) return Reply::error(kSourceBuildText);
   Update copy = *update;
   if (auto bad = apply_download_options(copy, options)) return failure(*bad);
   if (restart) copy.relaunch = *restart;
-  auto bytes = download_on_channel(copy, channel);
+  auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
-  return installed(install_windows(copy, *bytes, *s.install));
+  return installed(install_update(copy, *bytes, *s.install));
 }
 
 Reply install(const PluginSurroundings& s, const shell::CallContext& context, const Args& args) {
@@ -267,14 +271,15 @@ Reply install(const PluginSurroundings& s, const shell::CallContext& context, co
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(update_rid)});
   const std::shared_ptr<const DownloadedBytes> bytes = table.get<DownloadedBytes>(bytes_rid);
   if (!bytes) return failure(UpdaterError::Framework{shell::invalid_resource_text(bytes_rid)});
+  if (s.install->kind == InstallerKind::kUnknown) return Reply::error(kSourceBuildText);
   std::optional<Update> copy;
   if (restart) {
     copy = *update;
     copy->relaunch = *restart;
   }
   const Update& chosen = copy ? *copy : *update;
-  if (auto bad = verify_artifact_signature(chosen, bytes->bytes)) return failure(*bad);
-  return installed(install_windows(chosen, bytes->bytes, *s.install));
+  if (auto bad = verify_artifact_signature(chosen, bytes->bytes())) return failure(*bad);
+  return installed(install_update(chosen, *bytes->file, *s.install));
 }
 
 }  // namespace

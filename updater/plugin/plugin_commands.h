@@ -9,18 +9,22 @@
 #define VORPANE_UPDATER_PLUGIN_PLUGIN_COMMANDS_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/dispatcher.h"
 #include "updater/plugin/plugin.h"
 #include "updater/release/evaluate.h"
+#include "updater/release/installer_file.h"
 
 namespace vorpane::updater {
 
-// The installer bytes a `download` verified, kept for a later `install`.
+// The installer a `download` verified, kept in its file for a later `install`.
 struct DownloadedBytes {
-  std::string bytes;
+  std::shared_ptr<InstallerFile> file;
+  std::string_view bytes() const { return file->bytes(); }
 };
 
 // The answer of `check`: `rid`, `currentVersion`, `version`, `date` (the RFC 3339 text given),

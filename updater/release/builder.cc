@@ -2,10 +2,17 @@
 #include "updater/release/builder.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/utsname.h>
 
 #include "util/logging.h"
 
 namespace vorpane::updater {
+
+std::string machine_architecture() {
+  utsname name{};
+  if (::uname(&name) != 0) return "unknown";
+  return name.machine;
+}
 
 VersionComparator offer_any_other_version() {
   return std::make_shared<const std::function<bool(const Semver&, const Semver&)>>(
@@ -58,7 +65,7 @@ Result<Updater, UpdaterError> updater_builder_build(UpdaterBuilder b, const AppH
   static_cast<CheckSettings&>(u) = std::move(b);
   u.executable_folder = slash == 0 ? "/" : path.substr(0, slash);
   u.endpoints = std::move(endpoints);
-  u.arch = "x86_64";
+  u.arch = machine_architecture();
   return u;
 }
 

@@ -54,6 +54,16 @@ struct StateStore {
 // whenever its version differs from the running one in any part, build metadata included.
 VersionComparator offer_any_other_version();
 
+// The time limits of the updater's requests when no `timeout` is given: a server that never
+// answers, or answers too slowly to be worth waiting for, ends a check or a download with a
+// failure instead of holding it forever.
+struct TransferLimits {
+  std::chrono::milliseconds connect{30'000};  // TCP and TLS
+  std::chrono::seconds stall{60};             // slower than min_speed this long ends a transfer
+  long min_speed = 1024;                      // bytes a second
+  std::chrono::milliseconds check{120'000};   // a whole check, every endpoint asked
+};
+
 // What a builder gathers and the Updater it builds keeps.
 struct CheckSettings {
   ConfigWire config;
@@ -61,6 +71,7 @@ struct CheckSettings {
   Semver current_version;
   HeaderMap headers;
   std::optional<std::chrono::milliseconds> timeout;
+  TransferLimits limits;
   std::optional<Url> proxy;
   std::optional<std::string> target;
   std::vector<std::string> installer_args;
@@ -77,9 +88,12 @@ struct UpdaterBuilder : CheckSettings {
 
 struct Updater : CheckSettings {
   std::vector<Url> endpoints;
-  std::string arch;               // "x86_64"
+  std::string arch;               // the machine's, as uname names it: "x86_64", "aarch64", ...
   std::string executable_folder;  // the folder of the running executable
 };
+
+// The machine's architecture as uname names it ("x86_64", "aarch64", ...).
+std::string machine_architecture();
 
 // The application id: the configured `app` when present (even when empty), else the bundle
 // identifier when not empty, else the package name.

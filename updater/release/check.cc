@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "updater/release/download.h"
 #include "updater/release/http.h"
 #include "updater/release/manifest.h"
 #include "util/logging.h"
@@ -62,12 +63,22 @@ std::string describe(const RemoteRelease& release) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The most of a server's text that one log line shows.
+constexpr size_t kLogExcerptBytes = 1024;
+
+UpdaterError check_took_too_long(const TransferLimits& limits) {
+  return UpdaterError::HttpClient{
+      "the update check was stopped after " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.check).count()) +
+      " seconds: the update servers did not answer in time"};
+}
+
 }  // namespace
 
 Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Updater& updater,
                                                InstallerKind kind) {
   const std::string version = encode_value(updater.current_version.to_string(), "+");
-  const std::string target = updater.target.value_or("windows");
+  const std::string target = updater.target.value_or(kPlatformTarget);
   const std::string bundle = installer_kind_name(kind);
   const std::pair<std::string_view, std::string_view> values[] = {
       {"current_version", version},
@@ -101,9 +112,10 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
   HeaderMap headers = updater.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
   if (auto bad = check_headers(headers)) return std::move(*bad);
-  const std::string target = updater.target.value_or("windows");
+  const std::string target = updater.target.value_or(kPlatformTarget);
   const InstallerKind kind = running_installer_kind();
 
+  const auto deadline = std::chrono::steady_clock::now() + updater.limits.check;
   std::optional<UpdaterError> last_error;
   std::optional<shell::Json> manifest;
   std::optional<RemoteRelease> release;
@@ -112,26 +124,49 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
     if (!url) return std::move(url).error();
     if (log) log->debug("checking for updates {}", url_for_log(*url));
 
-    auto client = HttpsClient::make(HttpClientOptions{
-        updater.timeout, updater.proxy, updater.config.dangerous_accept_invalid_certs,
-        updater.config.dangerous_accept_invalid_hostnames});
+    std::optional<std::chrono::milliseconds> timeout = updater.timeout;
+    if (!timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return check_took_too_long(updater.limits);
+      timeout = left;
+    }
+    auto client =
+        HttpsClient::make(request_options(updater.config, timeout, updater.limits, updater.proxy));
     if (!client) return std::move(client).error();
     long status = 0;
     std::string body;
+    bool too_large = false;
     const HttpHandlers handlers{[&](const HttpResponseHead& head) {
                                   status = head.status;
                                   // Only a success other than 204 has a body worth reading.
-                                  return is_success(status) && status != 204;
+                                  if (!is_success(status) || status == 204) return false;
+                                  const std::string* length = head.header("Content-Length");
+                                  const auto announced =
+                                      length ? parse_content_length(*length) : std::nullopt;
+                                  too_large = announced && *announced > kMaxManifestBytes;
+                                  return !too_large;
                                 },
                                 [&](std::string_view chunk) {
+                                  too_large = chunk.size() > kMaxManifestBytes - body.size();
+                                  if (too_large) return false;
                                   body += chunk;
                                   return true;
                                 }};
     auto end = client->get(*url, headers, handlers);
+    if (too_large) {
+      return UpdaterError(UpdaterError::HttpClient{
+          "the answer of " + url_for_log(*url) + " is larger than " +
+          std::to_string(kMaxManifestBytes >> 20) + " MiB, more than a release manifest can be; " +
+          "it was not read"});
+    }
     if (!end) {
       if (status == 0) {
         // No response came: the next endpoint may answer.
-        if (log) log->error("failed to check for updates: {}", updater_error_display(end.error()));
+        if (log) {
+          log->error("failed to check for updates: {}",
+                     shell::log_safe_text(updater_error_display(end.error()), kLogExcerptBytes));
+        }
         last_error = std::move(end).error();
         continue;
       }
@@ -156,13 +191,14 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
       return UpdaterError(UpdaterError::HttpClient{"error decoding response body: the answer of " +
                                                    url_for_log(*url) + " is not JSON"});
     }
-    if (log) log->debug("update response: {}", value.dump());
+    if (log)
+      log->debug("update response: {}", shell::log_safe_text(value.dump(), kLogExcerptBytes));
     manifest = std::move(value);
     auto read = remote_release_read(*manifest);
     if (!read) {
       if (log) {
         log->error("failed to deserialize update response: {}",
-                   updater_error_display(read.error()));
+                   shell::log_safe_text(updater_error_display(read.error()), kLogExcerptBytes));
       }
       last_error = std::move(read).error();
       continue;

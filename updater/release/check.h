@@ -15,6 +15,10 @@
 
 namespace vorpane::updater {
 
+// The largest manifest answer read, 4 MiB: a release manifest is a few KiB, and a larger answer
+// is refused without being kept.
+inline constexpr size_t kMaxManifestBytes = size_t{4} << 20;
+
 // The endpoint's URL for this check: placeholders filled and the channel added unless its query
 // names one already. UrlParse when the result is not a URL.
 Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Updater& updater,

@@ -4,11 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 #include "updater/release/http.h"
-#include "updater/release/memory.h"
+#include "updater/release/installer_file.h"
 #include "updater/release/signature.h"
 #include "util/logging.h"
 
@@ -97,9 +96,10 @@ std::string status_text(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
-Result<std::string, UpdaterError> download_artifact(const Update& update,
-                                                    const ChunkCallback& on_chunk,
-                                                    const FinishCallback& on_finish) {
+Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
+                                                      const ChunkCallback& on_chunk,
+                                                      const FinishCallback& on_finish,
+                                                      const InstallerPlace& place) {
   const ConfigWire& config = update.config;
   if (update.download_url.scheme != "https" && !config.dangerous_insecure_transport_protocol) {
     if (auto log = spdlog::get(shell::kUpdaterLogger)) {
@@ -110,16 +110,20 @@ Result<std::string, UpdaterError> download_artifact(const Update& update,
   HeaderMap headers = update.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
   if (auto bad = check_headers(headers)) return std::move(*bad);
-  auto client = HttpsClient::make(HttpClientOptions{update.timeout, update.proxy,
-                                                    config.dangerous_accept_invalid_certs,
-                                                    config.dangerous_accept_invalid_hostnames});
+  auto client =
+      HttpsClient::make(request_options(config, update.timeout, update.limits, update.proxy));
   if (!client) return std::move(client).error();
 
+  auto created = InstallerFile::create(place.folder.empty() ? installer_folder() : place.folder,
+                                       update.app_id, place.extension);
+  if (!created) return std::move(created).error();
+  InstallerFile file = std::move(created).value();
   const uint64_t limit = config.max_artifact_size;
   std::optional<UpdaterError> refused;
   std::optional<uint64_t> announced;
-  std::string bytes;
   uint64_t total = 0;
+  // The body goes to the file as it arrives: memory does not grow with the installer, nor with
+  // the length the server announces.
   const HttpHandlers handlers{
       [&](const HttpResponseHead& head) {
         if (head.status < 200 || head.status > 299) {
@@ -134,12 +138,6 @@ Result<std::string, UpdaterError> download_artifact(const Update& update,
           refused = UpdaterError::ArtifactTooLarge{*announced, limit};
           return false;
         }
-        // The announced length is reserved only when a limit bounds it; the body is then
-        // appended in place, with no copy when the buffer would otherwise grow.
-        if (announced && limit != 0) {
-          bytes.reserve(static_cast<size_t>(*announced));
-          prepare_fill(bytes.data(), bytes.capacity());
-        }
         return true;
       },
       [&](std::string_view chunk) {
@@ -149,21 +147,16 @@ Result<std::string, UpdaterError> download_artifact(const Update& update,
           return false;
         }
         if (on_chunk) on_chunk(chunk.size(), announced);
-        bytes.append(chunk);
-        return true;
+        refused = file.append(chunk);
+        return !refused;
       }};
-  Result<HttpEnd, UpdaterError> end = HttpEnd::kComplete;
-  try {
-    end = client->get(update.download_url, headers, handlers);
-  } catch (const std::bad_alloc&) {
-    return UpdaterError(
-        UpdaterError::HttpClient{"the update does not fit in memory; nothing was kept"});
-  }
+  auto end = client->get(update.download_url, headers, handlers);
   if (refused) return std::move(*refused);
   if (!end) return std::move(end).error();
+  if (auto failed = file.flush()) return std::move(*failed);
   if (on_finish) on_finish();
-  if (auto e = verify_artifact_signature(update, bytes)) return std::move(*e);
-  return bytes;
+  if (auto e = verify_artifact_signature(update, file.bytes())) return std::move(*e);
+  return file;
 }
 
 }  // namespace vorpane::updater

@@ -1,6 +1,6 @@
-// Downloading the installer an Update points to: one GET through a new client, the bytes held in
-// memory under the configured size limit, progress reported through the caller's callbacks, and
-// the complete bytes handed to the signature check before anyone may use them.
+// Downloading the installer an Update points to: one GET through a new client, the bytes written
+// to a private file under the configured size limit, progress reported through the caller's
+// callbacks, and the complete bytes handed to the signature check before anyone may use them.
 #ifndef VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
 #define VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
 
@@ -14,6 +14,7 @@
 #include "updater/config/errors.h"
 #include "updater/config/result.h"
 #include "updater/release/evaluate.h"
+#include "updater/release/installer_file.h"
 
 namespace vorpane::updater {
 
@@ -31,11 +32,17 @@ std::optional<uint64_t> parse_content_length(std::string_view value);
 // "404 Not Found": the code and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);
 
-// The installer's bytes, verified against the update's key and signature, or the error that
-// stopped the download. The callbacks run on the calling thread, in chunk order.
-Result<std::string, UpdaterError> download_artifact(const Update& update,
-                                                    const ChunkCallback& on_chunk,
-                                                    const FinishCallback& on_finish);
+// The installer, streamed into a new file of the private installer folder (named with the
+// extension) and verified against the update's key and signature, or the error that stopped the
+// download (the file is then gone). The callbacks run on the calling thread, in chunk order.
+struct InstallerPlace {
+  std::string folder;  // empty: installer_folder()
+  std::string extension = ".bin";
+};
+Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
+                                                      const ChunkCallback& on_chunk,
+                                                      const FinishCallback& on_finish,
+                                                      const InstallerPlace& place = {});
 
 }  // namespace vorpane::updater
 

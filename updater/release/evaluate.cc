@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -28,9 +30,10 @@ Result<PlatformChoice, UpdaterError> choose_platform(const Updater& updater,
   }
   std::vector<std::string> candidates;
   if (kind != InstallerKind::kUnknown) {
-    candidates.push_back("windows-" + updater.arch + "-" + installer_kind_name(kind));
+    candidates.push_back(std::string(kPlatformTarget) + "-" + updater.arch + "-" +
+                         installer_kind_name(kind));
   }
-  candidates.push_back("windows-" + updater.arch);
+  candidates.push_back(std::string(kPlatformTarget) + "-" + updater.arch);
   const auto log = logger();
   for (const std::string& key : candidates) {
     if (log) log->debug("searching for updater target '{}' in release data", key);
@@ -67,6 +70,7 @@ Update make_update(const Updater& updater, const RemoteRelease& release,
   u.sidecar = std::move(summary);
   u.headers = updater.headers;
   u.timeout = updater.timeout;
+  u.limits = updater.limits;
   u.proxy = updater.proxy;
   u.config = updater.config;
   u.app_id = updater.app_id;
@@ -98,7 +102,22 @@ const char* installer_kind_name(InstallerKind kind) {
   return "unknown";
 }
 
-InstallerKind running_installer_kind() { return InstallerKind::kUnknown; }
+InstallerKind installer_kind_from_name(std::string_view name) {
+  for (const InstallerKind kind :
+       {InstallerKind::kDeb, InstallerKind::kRpm, InstallerKind::kAppImage, InstallerKind::kMsi,
+        InstallerKind::kNsis}) {
+    if (name == installer_kind_name(kind)) return kind;
+  }
+  return InstallerKind::kUnknown;
+}
+
+namespace {
+std::atomic<InstallerKind> g_running_kind{InstallerKind::kUnknown};
+}  // namespace
+
+InstallerKind running_installer_kind() { return g_running_kind.load(); }
+
+void set_running_installer_kind(InstallerKind kind) { g_running_kind.store(kind); }
 
 bool below_minimum_version(const std::optional<std::string>& minimum, const Semver& running) {
   if (!minimum) return false;
@@ -200,7 +219,15 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
         sidecar.channel, updater.config.channel);
   }
 
-  record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence);
+  // A statement that cannot be recorded is not accepted: replay protection would not hold.
+  if (auto failed = record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence)) {
+    return UpdaterError(UpdaterError::Io{
+        "version " + version + " is not offered: its signed statement (sequence " +
+        std::to_string(sidecar.sequence) + " on channel " + sidecar.channel +
+        ") could not be recorded, and without that record an older release could be replayed "
+        "later: " +
+        *failed});
+  }
   summary.verified = true;
   return Outcome(make_update(updater, release, entry, summary, version, manifest, target));
 }

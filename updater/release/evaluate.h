@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/config/errors.h"
@@ -20,13 +21,20 @@
 
 namespace vorpane::updater {
 
-// The packaging the running executable was made as. A build for this platform carries none of
-// them, so it reports kUnknown.
+// The packaging the running executable was made as: recorded when it was built ("deb" in the
+// Debian package), kUnknown in a build from source, which cannot install updates.
 enum class InstallerKind { kDeb, kRpm, kAppImage, kMsi, kNsis, kUnknown };
 
 // "deb", "rpm", "appimage", "msi", "nsis" or "unknown".
 const char* installer_kind_name(InstallerKind kind);
+// The kind of a name as installer_kind_name writes it; kUnknown for any other text.
+InstallerKind installer_kind_from_name(std::string_view name);
+// The kind recorded at start-up (kUnknown until then).
 InstallerKind running_installer_kind();
+void set_running_installer_kind(InstallerKind kind);
+
+// The platform name the update check asks for and looks up: "linux".
+inline constexpr const char* kPlatformTarget = "linux";
 
 // What the evaluation reports about a release's signed statement.
 struct SidecarSummary {
@@ -48,13 +56,14 @@ struct Update {
   std::optional<DateTime> date;
   std::optional<std::string> body;  // the release notes
   shell::Json raw_json;             // the manifest as received
-  std::string target;               // the override, else "windows"
+  std::string target;               // the override, else "linux"
   Url download_url;
   std::string signature;
   std::optional<Url> store_url;
   std::optional<SidecarSummary> sidecar;
   HeaderMap headers;  // the updater's, without the Accept header the check adds
   std::optional<std::chrono::milliseconds> timeout;
+  TransferLimits limits;
   std::optional<Url> proxy;
   ConfigWire config;
   std::string app_id;

@@ -179,6 +179,20 @@ std::optional<std::string> http_trust_extra_ca_file(const std::string& path) {
   return std::nullopt;
 }
 
+HttpClientOptions request_options(const ConfigWire& config,
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  const TransferLimits& limits, std::optional<Url> proxy) {
+  HttpClientOptions o;
+  o.timeout = timeout;
+  o.proxy = std::move(proxy);
+  o.accept_invalid_certs = config.dangerous_accept_invalid_certs;
+  o.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
+  o.connect_timeout = limits.connect;
+  o.stall_time = limits.stall;
+  o.min_speed = limits.min_speed;
+  return o;
+}
+
 const std::string* HttpResponseHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (ascii_iequals(n, name)) return &v;
@@ -259,6 +273,11 @@ Result<HttpEnd, UpdaterError> HttpsClient::get(const Url& url, const HeaderMap& 
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options_.min_speed));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(options_.stall_time.count())));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
   if (!extra_ca.empty()) {

@@ -35,10 +35,22 @@ std::optional<std::string> http_trust_extra_ca_file(const std::string& path);
 
 struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout;  // the whole request, redirects included
+  // Always in force: the connection (TLS included) must be made within connect_timeout, and a
+  // transfer slower than min_speed bytes a second for stall_time (whole seconds, at least one)
+  // ends, waiting for the answer included.
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::seconds stall_time{60};
+  long min_speed = 1024;
   std::optional<Url> proxy;  // every request goes through it; else the proxy variables apply
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
 };
+
+// The options of one of the updater's requests: its time limit (none: only the limits always
+// in force), those limits, the proxy and the configuration's certificate choices.
+HttpClientOptions request_options(const ConfigWire& config,
+                                  std::optional<std::chrono::milliseconds> timeout,
+                                  const TransferLimits& limits, std::optional<Url> proxy);
 
 struct HttpResponseHead {
   long status = 0;

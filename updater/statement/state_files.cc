@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,16 +40,43 @@ std::string in_folder(const std::string& folder, const char* name) {
   return (fs::path(folder) / name).string();
 }
 
-// The file's content when it can be read and is UTF-8.
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The file's content when it can be read and is UTF-8. A link is never followed.
 std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = content.str();
-  if (shell::repair_utf8(text) != text) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[8192];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || shell::repair_utf8(text) != text) return std::nullopt;
   return text;
+}
+
+// Why the path cannot be replaced: something other than a regular file is there (a link is
+// described itself, never followed).
+std::optional<std::string> refuse_non_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return path + ": " + errno_text(errno);
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return path + (S_ISLNK(st.st_mode) ? " is a link" : " is not a regular file") +
+         "; it was left as it was";
 }
 
 std::string trim(const std::string& text) {
@@ -94,10 +122,6 @@ std::optional<uint64_t> stored_sequence(const nlohmann::json& history, const std
   return std::nullopt;
 }
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
 std::string new_install_id() {
@@ -131,8 +155,11 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
   }
   fs::path temp = target;
   temp.replace_extension("tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text(errno);
+  if (auto refused = refuse_non_file(path)) return refused;
+  if (auto refused = refuse_non_file(temp)) return refused;
+  ::unlink(temp.c_str());  // a regular file an interrupted write left
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return temp.string() + ": " + errno_text(errno);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -140,6 +167,7 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
+      ::unlink(temp.c_str());
       return errno_text(error);
     }
     done += static_cast<size_t>(n);
@@ -147,10 +175,14 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
   if (::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
+    ::unlink(temp.c_str());
     return errno_text(error);
   }
-  if (::close(fd) != 0) return errno_text(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return errno_text(errno);
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return errno_text(error);
+  }
   return std::nullopt;
 }
 
@@ -185,9 +217,9 @@ std::optional<uint64_t> accepted_sequence(const StateFolder& folder, const std::
   return stored_sequence(*history, sequence_key(app_id, channel));
 }
 
-void record_sequence(const StateFolder& folder, const std::string& app_id,
-                     const std::string& channel, uint64_t sequence) {
-  if (!folder) return;
+std::optional<std::string> record_sequence(const StateFolder& folder, const std::string& app_id,
+                                           const std::string& channel, uint64_t sequence) {
+  if (!folder) return std::nullopt;
   std::lock_guard lock(g_record_mutex);
   const std::string path = in_folder(*folder, kSequencesFile);
   nlohmann::json history = nlohmann::json::object();  // members in byte order of their names
@@ -196,19 +228,21 @@ void record_sequence(const StateFolder& folder, const std::string& app_id,
     if (auto read = parse_history(*text, &why)) history = std::move(*read);
   }
   const std::string key = sequence_key(app_id, channel);
-  if (const auto stored = stored_sequence(history, key); stored && *stored >= sequence) return;
+  if (const auto stored = stored_sequence(history, key); stored && *stored >= sequence) {
+    return std::nullopt;
+  }
   history[key] = sequence;
   std::string bytes;
   try {
     bytes = history.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    warn(std::string("could not serialize the updater sequence history: ") + e.what());
-    return;
+    return std::string("the sequence history could not be written out: ") + e.what();
   }
   if (auto error = write_file_atomic(path, bytes)) {
-    warn("could not persist the updater sequence history at " + path + ": " + *error +
-         "; replay protection is unavailable until it can be written");
+    warn("could not persist the updater sequence history at " + path + ": " + *error);
+    return error;
   }
+  return std::nullopt;
 }
 
 }  // namespace vorpane::updater

@@ -1,7 +1,8 @@
 // The updater's two state files in its state folder: "install-id", the random identifier that
 // keeps an installation's staged-rollout bucket stable across launches, and "sequences.json",
 // the highest statement sequence accepted per application and channel, against replayed feeds.
-// Trouble with either never fails an update check: it is logged and worked around.
+// Trouble with the install id never fails an update check: it is logged and worked around; a
+// sequence that cannot be recorded is reported, since its release must then not be offered.
 #ifndef VORPANE_UPDATER_STATEMENT_STATE_FILES_H_
 #define VORPANE_UPDATER_STATEMENT_STATE_FILES_H_
 
@@ -26,13 +27,16 @@ std::optional<uint64_t> accepted_sequence(const StateFolder& folder, const std::
                                           const std::string& channel);
 
 // Raises the stored sequence of the application and channel to sequence when it is higher;
-// other members are kept. Problems are logged, never reported.
-void record_sequence(const StateFolder& folder, const std::string& app_id,
-                     const std::string& channel, uint64_t sequence);
+// other members are kept. Answers why it could not be recorded (also logged); nothing without a
+// state folder.
+std::optional<std::string> record_sequence(const StateFolder& folder, const std::string& app_id,
+                                           const std::string& channel, uint64_t sequence);
 
-// Writes bytes to a temporary file beside path (its extension replaced by "tmp"), flushes it and
-// renames it over path, creating the missing folders first. Writes within this process are
-// serialised. The file system's error text of the step that failed, or nothing.
+// Writes bytes to a new temporary file beside path (its extension replaced by "tmp", created
+// 0600 and never through a link), flushes it and renames it over path, creating the missing
+// folders first. A link or anything but a regular file at path or at the temporary name is
+// refused and left as it was. Writes within this process are serialised. The text of the step
+// that failed, or nothing.
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view bytes);
 
 }  // namespace vorpane::updater

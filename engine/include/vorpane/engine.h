@@ -195,6 +195,19 @@ typedef int32_t (*TrashCallback)(void* user_data, TrashItem* items, uint64_t cou
  * the path passes, else the refusal text (static). A NULL path is refused. Any thread. */
 VORPANE_API const char* engine_removal_path_refusal(const char* path);
 
+/* The bytes of the path a request names. text (text_len bytes, NULs allowed) is the path's exact
+ * form or a text. The exact form is the one in which answers carry a path whose shown text holds
+ * U+FFFD: its bytes, with each byte of an ill-formed UTF-8 sequence and of a U+FFFD character
+ * written as a NUL and two lower-case hexadecimal digits (80 to ff); it names exactly those bytes.
+ * A text holding U+FFFD is looked up component by component: a component holding it names the one
+ * entry of its folder shown as it (invalid sequences repaired), and stays as written when none is;
+ * flags bit 0 takes the last component as written (an item to be made). Answers 0 with the path in
+ * out (NUL-terminated, *length its bytes; never longer than text), 1 when a component is shown by
+ * two or more entries, 3 when out is too small, -1 on a NULL argument or without memory. A text
+ * holding a NUL that begins no escape names no item and is answered as written. Any thread. */
+VORPANE_API int32_t engine_request_path(const char* text, uint64_t text_len, uint32_t flags,
+                                        char* out, uint64_t out_size, uint64_t* length);
+
 /* Whether the file browser must leave the item at path alone: the protected test of the results
  * sessions (home, the user's own locations, the temporary-folder waiver for build output) on
  * path and on the real path of its parent joined with its last component, so no link on the way
@@ -216,6 +229,57 @@ VORPANE_API int32_t engine_open_folder_no_links(const char* path, int32_t* error
  * that is refused), err untouched. Never deletes. */
 VORPANE_API int32_t engine_trash_path(const char* path, TrashCallback callback, void* user_data,
                                       char* err, uint64_t err_len);
+
+/* What the file browser's moves, renames and deletes never take from its place, beyond the
+ * system's own places: home (NULL: no home tests) and the count user_paths, the user's own
+ * protected locations. Read during the call only. */
+typedef struct BrowserGuard {
+  const char* home;
+  const char* const* user_paths;
+  uint64_t count;
+} BrowserGuard;
+
+/* The answers of the browser entries below besides 0 (done) and a positive system error number
+ * (the item could not be reached: ENOENT when it is missing). */
+#define ENGINE_BROWSER_TRASH_REFUSED (-1) /* the Trash refused it: its text in err */
+#define ENGINE_BROWSER_UNCLEAN (-2)       /* the path is not absolute and clean: *reason */
+#define ENGINE_BROWSER_REFUSED (-3)       /* protected, or is or holds a mount point: *reason */
+
+/* An item held for taking it from its place: its real parent folder opened without following a
+ * link (an OS descriptor for *at calls that the caller closes) and the entry as it was checked. */
+typedef struct BrowserSource {
+  int32_t parent_fd;
+  uint64_t dev;
+  uint64_t ino;
+  uint8_t folder; /* a folder, not a link to one */
+} BrowserSource;
+
+/* The one rule for an item the file browser takes from its place (moved, renamed, deleted or put
+ * in the Trash): the path passes engine_removal_path_refusal; its parent folder is resolved to
+ * its real path once and opened there without following any link, so an item reached through a
+ * linked folder is acted on in the real folder; the protected test (as engine_browser_protected)
+ * runs on the path and on that real path; an item that is a mount point, or a folder that holds
+ * one (mount ids and the mount table, not the device alone), is refused. Answers 0 with *out
+ * filled, a system error number, ENGINE_BROWSER_UNCLEAN or ENGINE_BROWSER_REFUSED with a static
+ * text in *reason (when reason is not NULL). Any thread. */
+VORPANE_API int32_t engine_browser_source(const char* path, const BrowserGuard* guard,
+                                          BrowserSource* out, const char** reason);
+
+/* Deletes the item at path under the rule of engine_browser_source: to the Trash through
+ * callback (use_trash set; the item's real path is handed over) or permanently (a file or a
+ * link, never a folder; EISDIR). Answers as engine_browser_source, or
+ * ENGINE_BROWSER_TRASH_REFUSED with the callback's text in err. */
+VORPANE_API int32_t engine_browser_delete(const char* path, const BrowserGuard* guard,
+                                          uint8_t use_trash, TrashCallback callback,
+                                          void* user_data, char* err, uint64_t err_len,
+                                          const char** reason);
+
+/* Renames from to to, replacing an existing target, with from held under the rule of
+ * engine_browser_source; to must be absolute and clean, its folder is reached the same way and
+ * what is there must not be protected. Answers as engine_browser_source for from; -1 when to was
+ * refused or the rename failed. */
+VORPANE_API int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard* guard,
+                                        const char** reason);
 
 /* ---- Results sessions ---------------------------------------------------------------------- */
 
@@ -462,11 +526,12 @@ VORPANE_API const char* engine_clean_scan(EngineHandle* handle, const char* quer
  * was scanned and eligible now, not used by a running program; it is handed over relative to its
  * parent folder opened without following links, while it is still that folder. Answers the
  * compact JSON {"moved":[{"path","bytes","trashed_as"}],"skipped":[{"path","bytes","reason"}],
- * "bytes_moved":N}, owned by the handle and valid until its next answer; the findings keep it as
- * their trash result. Without a callback nothing is moved ("the Trash is not supported on this
- * platform"). NULL with the reason in engine_last_message: "no folders were given to move",
- * "there is no build output scan to move from", "folder list is not valid JSON", "out of
- * memory". engine_cancel skips every folder not yet handed over ("the move was cancelled"). */
+ * "bytes_moved":N,"note":text or null} (note: processes the in-use check could not examine), owned
+ * by the handle and valid until its next answer; the findings keep it as their trash result.
+ * Without a callback nothing is moved ("the Trash is not supported on this platform"). NULL with
+ * the reason in engine_last_message: "no folders were given to move", "there is no build output
+ * scan to move from", "folder list is not valid JSON", "out of memory". engine_cancel skips every
+ * folder not yet handed over ("the move was cancelled"). */
 VORPANE_API const char* engine_clean_trash(EngineHandle* handle, const char* query,
                                            TrashCallback callback, void* user_data);
 

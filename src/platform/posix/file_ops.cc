@@ -1,8 +1,10 @@
 // The file browser's file system on this platform. Copies read through descriptors opened after a
 // stat said what the item is (a pipe or device is never opened), create their top destination
-// exclusively, and keep permission bits and modification times. A move across volumes records
-// what it copied (each entry's dev, ino, size and times) and removes, through folder descriptors
-// and without following a link, only those entries and only while they are unchanged.
+// exclusively, and keep permission bits and modification times. What a move or rename takes from
+// its place is held by the engine's rule (its real parent folder opened without links, never a
+// protected item, a mount point or a folder holding one). A move across volumes records what it
+// copied (each entry's dev, ino, size and times) and removes, through folder descriptors, without
+// following a link or entering another mount, only those entries and only while unchanged.
 #include "platform/posix/file_ops.h"
 
 #include <dirent.h>
@@ -28,10 +30,13 @@ namespace vorpane::platform {
 
 using shell::BrowserItem;
 using shell::Done;
+using shell::EngineGuard;
 using shell::Failure;
 using shell::FolderListing;
 using shell::ListedItem;
 using shell::Outcome;
+using shell::ProtectedPlaces;
+using shell::refusal_text;
 using shell::repair_utf8;
 
 namespace {
@@ -122,6 +127,27 @@ std::optional<std::string> real_path(const std::string& path, int& error) {
   return std::string(buf);
 }
 
+constexpr const char* kIntoItself = "A folder cannot be copied or moved into itself.";
+
+// Whether folder, or a folder above it, is the folder st. The walk goes up through "..", which
+// leaves a bind mount where it is mounted, so a target reached through a bind mount of the
+// source is found too. Nothing, or the failure text (also when the chain cannot be read).
+std::optional<std::string> chain_holds(const std::string& folder, const struct stat& st) {
+  Fd cur(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.ok()) return os_error_text(errno);
+  struct stat here {};
+  if (::fstat(cur.get(), &here) != 0) return os_error_text(errno);
+  for (;;) {
+    if (here.st_dev == st.st_dev && here.st_ino == st.st_ino) return kIntoItself;
+    Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (!up.ok() || ::fstat(up.get(), &above) != 0) return os_error_text(errno);
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return std::nullopt;  // root
+    cur = std::move(up);
+    here = above;
+  }
+}
+
 // Whether the transfer may go ahead: nothing, or the failure text.
 std::optional<std::string> check_transfer(const std::string& from, const std::string& to) {
   struct stat from_st {};
@@ -141,8 +167,8 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
     if (target.back() != '/') target.push_back('/');
     target += name;
   }
-  if (at_or_below(*real_from, target)) return "A folder cannot be copied or moved into itself.";
-  return std::nullopt;
+  if (at_or_below(*real_from, target)) return kIntoItself;
+  return chain_holds(*real_parent, from_st);
 }
 
 // The checks every transfer passes first: no NUL byte, absolute and clean paths, check_transfer.
@@ -167,8 +193,9 @@ struct Copied {
 };
 
 struct CopyJob {
-  const std::string& top_from;                 // for the texts
-  std::vector<std::pair<dev_t, ino_t>> chain;  // the folders being copied, outermost first
+  const std::string& top_from;                    // for the texts
+  std::vector<std::pair<dev_t, ino_t>> chain;     // the folders being copied, outermost first
+  std::optional<std::pair<dev_t, ino_t>> top_to;  // the top folder made, once made
 };
 
 // Writes the whole of src to dst.
@@ -253,6 +280,10 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
       return "A link inside " + shown(job.top_from) + " leads back to a folder being copied.";
     }
   }
+  // A mount inside the source that leads to the copy itself.
+  if (job.top_to && job.top_to->first == st.st_dev && job.top_to->second == st.st_ino) {
+    return kIntoItself;
+  }
   if (job.chain.size() >= kMaxCopyDepth) {
     return shown(job.top_from) + " holds folders more than 256 levels deep.";
   }
@@ -261,6 +292,11 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
   }
   Fd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dst.ok()) return os_error_text(errno);
+  if (!job.top_to) {
+    struct stat made {};
+    if (::fstat(dst.get(), &made) != 0) return os_error_text(errno);
+    job.top_to.emplace(made.st_dev, made.st_ino);
+  }
   const int listing_fd = ::dup(src);
   if (listing_fd < 0) return os_error_text(errno);
   DIR* dir = ::fdopendir(listing_fd);
@@ -340,23 +376,42 @@ std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::stri
   return error;
 }
 
-// Copies from to to (both checked): the top of the copy.
-std::optional<std::string> copy_top(const std::string& from, const std::string& to, Copied* out) {
-  const auto [src_parent, src_name] = split_parent(from);
+// Copies the entry src_name of src_dir (from, checked) to to (checked): the top of the copy.
+std::optional<std::string> copy_top(int src_dir, const std::string& src_name,
+                                    const std::string& from, const std::string& to, Copied* out) {
   const auto [dst_parent, dst_name] = split_parent(to);
-  Fd src_dir(::open(src_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!src_dir.ok()) return os_error_text(errno);
   Fd dst_dir(::open(dst_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dst_dir.ok()) return os_error_text(errno);
-  CopyJob job{from, {}};
-  return copy_entry(job, src_dir.get(), src_name, dst_dir.get(), dst_name, {shown(from), shown(to)},
-                    out);
+  CopyJob job{from, {}, std::nullopt};
+  return copy_entry(job, src_dir, src_name, dst_dir.get(), dst_name, {shown(from), shown(to)}, out);
 }
 
 // ---- Removing what a move copied ---------------------------------------------------------------
 
-// Removes the entry c.name of dir when it is still what was copied. Keeps the first failure.
-void remove_copied(int dir, const std::string& shown_path, const Copied& c,
+// The mount an entry of dir (or, for an empty name, dir itself) is reached through, links not
+// followed; 0 where the system does not tell.
+uint64_t mount_of(int dir, const char* name) {
+  struct statx sx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name, flags, STATX_MNT_ID, &sx) != 0) return 0;
+  return (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+}
+
+// The file system and mount the removal stays on: those of the moved item itself.
+struct Home {
+  dev_t dev = 0;
+  uint64_t mount = 0;  // 0: the system does not tell
+  // Whether a folder (its dev, its mount) lies on another file system or mount.
+  bool elsewhere(dev_t folder_dev, uint64_t folder_mount) const {
+    return folder_dev != dev || (mount != 0 && folder_mount != 0 && folder_mount != mount);
+  }
+};
+
+constexpr const char* kHoldsMount = " holds another file system, which is never removed.";
+
+// Removes the entry c.name of dir when it is still what was copied, never entering another mount.
+// Keeps the first failure.
+void remove_copied(int dir, const std::string& shown_path, const Copied& c, const Home& home,
                    std::optional<std::string>& failure) {
   auto fail = [&failure](std::string text) {
     if (!failure) failure = std::move(text);
@@ -383,61 +438,68 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c,
       opened.st_dev != c.entry.st_dev) {
     return fail(shown_path + " changed while it was copied.");
   }
+  if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
-    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, failure);
+    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, home, failure);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
 
-// Whether a folder being removed holds another file system (checked before anything goes).
-bool holds_mount(int dir, const Copied& c, dev_t dev) {
+// Whether a folder being removed is, or holds, another file system or mount (checked before
+// anything goes; remove_copied checks each folder again as it enters it).
+bool holds_mount(int dir, const Copied& c, const Home& home) {
   if (!c.folder) return false;
-  if (c.entry.st_dev != dev) return true;
   Fd sub(::openat(dir, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub.ok()) return false;
-  return std::any_of(c.children.begin(), c.children.end(), [&](const Copied& child) {
-    struct stat st {};
-    if (::fstatat(sub.get(), child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return (S_ISDIR(st.st_mode) && st.st_dev != dev) || holds_mount(sub.get(), child, dev);
-  });
+  struct stat st {};
+  if (::fstat(sub.get(), &st) != 0) return false;
+  if (home.elsewhere(st.st_dev, mount_of(sub.get(), ""))) return true;
+  return std::any_of(c.children.begin(), c.children.end(),
+                     [&](const Copied& child) { return holds_mount(sub.get(), child, home); });
 }
 
 // Across volumes: copies, then removes from the source only what was copied and is unchanged.
-std::optional<std::string> copy_then_remove(int from_dir, const std::string& from,
-                                            const std::string& to) {
+// The source is the held entry src_name of from_dir.
+std::optional<std::string> copy_then_remove(int from_dir, const std::string& src_name,
+                                            const std::string& from, const std::string& to) {
+  const uint64_t mount = mount_of(from_dir, src_name.c_str());
   Copied top;
-  if (auto error = copy_top(from, to, &top)) return error;
+  if (auto error = copy_top(from_dir, src_name, from, to, &top)) return error;
   transfer_hook(TransferStage::kCopied, from);
+  const Home home{top.entry.st_dev, mount};
   std::optional<std::string> failure;
-  if (top.folder && holds_mount(from_dir, top, top.entry.st_dev)) {
-    failure = shown(from) + " holds another file system, which is never removed.";
+  if (top.folder && holds_mount(from_dir, top, home)) {
+    failure = shown(from) + kHoldsMount;
   } else {
-    remove_copied(from_dir, shown(from), top, failure);
+    remove_copied(from_dir, shown(from), top, home, failure);
   }
   if (failure) return "Copied, but could not remove the original: " + *failure;
   return std::nullopt;
 }
 
-// Renames from to to without ever replacing what is there. The source is reached from its parent
-// opened without following links, and compared with what was examined just before the rename.
-// across: copy and remove when the two lie on different volumes.
+// Renames from to to without ever replacing what is there. The source is held by the engine's
+// rule (its real parent opened without following links; a link on the way is resolved once) and
+// compared with what was held just before the rename. across: copy and remove when the two lie
+// on different volumes.
 std::optional<std::string> move_or_rename(const std::string& from, const std::string& to,
-                                          bool across) {
-  struct stat checked {};
+                                          const ProtectedPlaces& places, bool across) {
   if (auto error = checked_transfer(from, to)) return error;
-  if (::lstat(from.c_str(), &checked) != 0) return "The item no longer exists.";
+  BrowserSource held{};
+  const char* reason = nullptr;
+  const int32_t code =
+      engine_browser_source(from.c_str(), EngineGuard(places).get(), &held, &reason);
+  if (code > 0) return code == ENOENT ? "The item no longer exists." : os_error_text(code);
+  if (code < 0) return refusal_text(from, code, reason);
+  Fd src_dir(held.parent_fd);
   transfer_hook(TransferStage::kChecked, to);
-  const auto [src_parent, src_name] = split_parent(from);
+  const std::string src_name = split_parent(from).second;
   const auto [dst_parent, dst_name] = split_parent(to);
-  int32_t error = 0;
-  Fd src_dir(engine_open_folder_no_links(src_parent.c_str(), &error));
-  if (!src_dir.ok()) return os_error_text(error);
   Fd dst_dir(::open(dst_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dst_dir.ok()) return os_error_text(errno);
-  // The entry reached without links must be the one that was checked.
+  // The entry must still be the one that was held.
   struct stat examined {};
   if (::fstatat(src_dir.get(), src_name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 ||
-      examined.st_dev != checked.st_dev || examined.st_ino != checked.st_ino) {
+      examined.st_dev != held.dev || examined.st_ino != held.ino) {
     return "The item no longer exists.";
   }
   if (::renameat2(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str(),
@@ -457,7 +519,7 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
     e = errno;
   }
   if (e == EEXIST || e == ENOTEMPTY) return already_exists(to);
-  if (e == EXDEV && across) return copy_then_remove(src_dir.get(), from, to);
+  if (e == EXDEV && across) return copy_then_remove(src_dir.get(), src_name, from, to);
   return os_error_text(e);
 }
 
@@ -692,18 +754,26 @@ std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
 Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
   if (auto error = checked_transfer(from, to)) return Failure{std::move(*error)};
   transfer_hook(TransferStage::kChecked, to);
-  return outcome_of(copy_top(from, to, nullptr));
+  const auto [src_parent, src_name] = split_parent(from);
+  Fd src_dir(::open(src_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!src_dir.ok()) return Failure{os_error_text(errno)};
+  return outcome_of(copy_top(src_dir.get(), src_name, from, to, nullptr));
 }
 
-Outcome<Done> PosixFileOps::move_item(const std::string& from, const std::string& to) {
-  return outcome_of(move_or_rename(from, to, true));
+Outcome<Done> PosixFileOps::move_item(const std::string& from, const std::string& to,
+                                      const ProtectedPlaces& places) {
+  return outcome_of(move_or_rename(from, to, places, true));
 }
 
-Outcome<Done> PosixFileOps::rename_item(const std::string& from, const std::string& to) {
-  return outcome_of(move_or_rename(from, to, false));
+Outcome<Done> PosixFileOps::rename_item(const std::string& from, const std::string& to,
+                                        const ProtectedPlaces& places) {
+  return outcome_of(move_or_rename(from, to, places, false));
 }
 
 Outcome<Done> PosixFileOps::create_folder(const std::string& path) {
+  if (!has_nul(path)) {
+    if (auto refusal = unclean(path)) return Failure{std::move(*refusal)};
+  }
   return outcome_of(make_folders(path));
 }
 

@@ -1,5 +1,6 @@
 // The file browser's file system on this platform: listings with one lstat per entry, copies
-// through descriptors that never replace anything, and moves that remove only what they copied.
+// through descriptors that never replace anything, and moves that remove only what they copied,
+// never reaching into another mount.
 #ifndef VORPANE_SHELL_PLATFORM_POSIX_FILE_OPS_H_
 #define VORPANE_SHELL_PLATFORM_POSIX_FILE_OPS_H_
 
@@ -16,8 +17,10 @@ class PosixFileOps : public shell::FileOps {
   shell::FolderListing list_folder(const std::string& folder, bool include_hidden) override;
   std::optional<shell::BrowserItem> item_info(const std::string& path) override;
   shell::Outcome<shell::Done> copy_item(const std::string& from, const std::string& to) override;
-  shell::Outcome<shell::Done> move_item(const std::string& from, const std::string& to) override;
-  shell::Outcome<shell::Done> rename_item(const std::string& from, const std::string& to) override;
+  shell::Outcome<shell::Done> move_item(const std::string& from, const std::string& to,
+                                        const shell::ProtectedPlaces& places) override;
+  shell::Outcome<shell::Done> rename_item(const std::string& from, const std::string& to,
+                                          const shell::ProtectedPlaces& places) override;
   shell::Outcome<shell::Done> create_folder(const std::string& path) override;
   std::string executable_name() override;
 };

@@ -322,9 +322,11 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       std::string head = "HTTP/1.1 200 OK\r\n";
       for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
       head += "\r\n: connected\n\n";
-      if (!write_all(fd, head)) return false;
       {
+        // Listed in the same hold of the lock as ": connected" is written: a page that has read
+        // it receives every event sent from then on, and no event comes before the head.
         std::lock_guard<std::mutex> lock(streams_mutex_);
+        if (!write_all(fd, head)) return false;
         streams_.insert(fd);
       }
       // Hold the stream open until the page goes away; keep-alive comments keep proxies and

@@ -5,6 +5,7 @@
 // page's own origin and events arrive as Server-Sent Events. A failed call rejects with the
 // shell's error text, unchanged, which pages show as it is; a transport that cannot reach the
 // shell at all rejects with its own text, so every rejection is a plain string.
+import { useExactForms } from './utils/exactPath';
 
 type Listener = (payload: unknown) => void;
 
@@ -34,7 +35,8 @@ function mark(name: string): void {
 
 function parsed(command: string, text: string): unknown {
   mark(`${command} received`);
-  const value: unknown = JSON.parse(text);
+  // A path whose name is not valid UTF-8 is kept in its exact form, the one that names it again.
+  const value: unknown = useExactForms(JSON.parse(text), text);
   mark(`${command} parsed`);
   return value;
 }

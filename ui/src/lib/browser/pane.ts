@@ -277,10 +277,11 @@ export async function refreshed(pane: Pane, list: (path: string) => Promise<Dire
 }
 
 /** [from, to] for each selected path into `folder`: its trailing "/" dropped (the root "/"
- * becomes empty), then "/" and the item's name. */
+ * becomes empty), then "/" and the item's name as the path holds it (an exact form keeps its
+ * bytes, see exactPath.ts). */
 export function copyTargets(selected: Iterable<string>, folder: string): [string, string][] {
   const base = folder.replace(/\/+$/, '');
-  return [...selected].map((p) => [p, `${base}/${baseName(p)}`]);
+  return [...selected].map((p) => [p, `${base}/${p.slice(p.lastIndexOf('/') + 1)}`]);
 }
 
 export interface Toast {

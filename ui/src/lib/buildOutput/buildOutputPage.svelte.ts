@@ -226,6 +226,7 @@ export class BuildOutputPage {
       if (gone.length > 0)
         this.toasts.success(`Moved ${plural(gone.length, 'build folder')} to the Trash, freeing ${formatBytes(answer.bytes_moved)}.`);
       else this.toasts.warning('Nothing was moved.');
+      if (answer.note) this.toasts.info(answer.note);
     } catch (failure) {
       this.toasts.error(`Could not move the build folders: ${errorText(failure)}`);
     } finally {

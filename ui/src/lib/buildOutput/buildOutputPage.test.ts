@@ -167,9 +167,13 @@ describe('moving build folders', () => {
     handlers.set('clean_trash', () => ({
       moved: [{ path: '/h/work/a/target', bytes: 300 }],
       skipped: [{ path: '/h/work/a/dist', reason: 'changed since the look' }],
-      bytes_moved: 300
+      bytes_moved: 300,
+      note: '2 processes (of root) could not be examined, so the in-use check cannot tell whether they use these folders'
     }));
     await p.move();
+    expect(toasts.info).toHaveBeenCalledWith(
+      '2 processes (of root) could not be examined, so the in-use check cannot tell whether they use these folders'
+    );
     expect(sent('clean_trash')).toEqual([{ paths: ['/h/work/a/target', '/h/work/a/dist'] }]);
     expect(toasts.success).toHaveBeenCalledWith('Moved 1 build folder to the Trash, freeing 300 B.');
     expect(p.confirming).toBe(false);

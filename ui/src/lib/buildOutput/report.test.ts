@@ -120,6 +120,11 @@ describe('texts of the page', () => {
     [project('/p', true, 'has_unique_work'), true, { text: 'Main checkout', warning: false, tooltip: null }],
     [project('/p', false), true, { text: 'Main checkout has this work', warning: false, tooltip: null }],
     [
+      project('/p', false, 'main_has_everything', ['2 files use a content filter and were not compared']),
+      true,
+      { text: 'Main checkout has this work', warning: false, tooltip: '2 files use a content filter and were not compared' }
+    ],
+    [
       project('/p', false, 'has_unique_work', ['2 commits not pushed (see newest_change)', 'uncommitted changes']),
       true,
       { text: 'Has work of its own', warning: true, tooltip: '2 commits not pushed\nuncommitted changes' }

@@ -45,6 +45,8 @@ export interface CleanTrashAnswer {
   moved: { path: string; bytes?: number }[];
   skipped: { path: string; reason: string }[];
   bytes_moved: number;
+  /** A limit of the in-use check the user should know of (processes it could not examine). */
+  note?: string | null;
 }
 
 export const AGE_CHOICES: readonly { label: string; seconds: number }[] = [
@@ -122,7 +124,12 @@ export interface VerdictBadge {
 export function verdictBadge(project: CleanProject | null, gitAvailable: boolean): VerdictBadge | null {
   if (!project || !gitAvailable) return null;
   if (project.git?.is_main_checkout) return { text: 'Main checkout', warning: false, tooltip: null };
-  if (project.verdict === 'main_has_everything') return { text: 'Main checkout has this work', warning: false, tooltip: null };
+  if (project.verdict === 'main_has_everything')
+    return {
+      text: 'Main checkout has this work',
+      warning: false,
+      tooltip: project.reasons.length > 0 ? project.reasons.map(refusalText).join('\n') : null
+    };
   if (project.verdict === 'has_unique_work')
     return { text: 'Has work of its own', warning: true, tooltip: project.reasons.map(refusalText).join('\n') };
   return { text: 'Not checked', warning: false, tooltip: null };

@@ -75,6 +75,7 @@ describe('wrappers send the exact command and argument keys', () => {
     [() => api.deleteFiles(['/p'], false), 'delete_files', { paths: ['/p'], useTrash: false }],
     [() => api.updateCheck(), 'update_check', undefined],
     [() => api.updateInstall(), 'update_install', undefined],
+    [() => api.updateAvailability(), 'update_availability', undefined],
     [() => api.desktopBlurStatus(), 'desktop_blur_status', undefined],
     [() => api.watchDesktopBlur(), 'watch_desktop_blur', undefined],
     [() => files.listDirectory('/a'), 'list_directory', { path: '/a', includeHidden: true }],

@@ -27,7 +27,7 @@ import type {
   SpaceTrashResult,
   SuggestionKind
 } from '../space/types';
-import type { UpdateInfo } from '../stores/updaterStore';
+import type { UpdateAvailability, UpdateInfo } from '../stores/updaterStore';
 import type { Slice } from '../utils/pagedLoader.svelte';
 import type { RemovalProgress } from '../utils/removalJob';
 import { sortScanReport } from './scanReport';
@@ -104,6 +104,7 @@ export interface CommandAnswers {
   get_home_dir: string | null;
   update_check: UpdateInfo | null;
   update_install: unknown;
+  update_availability: UpdateAvailability;
   desktop_blur_status: DesktopBlurStatus;
   watch_desktop_blur: unknown;
   // The desktop framework's plugin commands.
@@ -195,5 +196,6 @@ export const deleteFiles = (paths: string[], useTrash = true) =>
   invoke('delete_files', { paths, useTrash });
 export const updateCheck = () => invoke('update_check');
 export const updateInstall = () => invoke('update_install');
+export const updateAvailability = () => invoke('update_availability');
 export const desktopBlurStatus = () => invoke('desktop_blur_status');
 export const watchDesktopBlur = () => invoke('watch_desktop_blur');

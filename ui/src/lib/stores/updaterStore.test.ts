@@ -93,6 +93,29 @@ describe('update checks', () => {
   });
 });
 
+describe("this build's updates", () => {
+  it.each([
+    ['checks and installs', { checks: true, installs: true }, 1, true],
+    ['checks, built from source', { checks: true, installs: false }, 1, false],
+    ['no endpoint built in', { checks: false, installs: false }, 0, false],
+    ['an availability that fails', null, 1, true]
+  ] as const)('%s', async (_, availability, checks, installs) => {
+    const fake = fakeClient();
+    fake.client.availability = () => (availability ? Promise.resolve(availability) : Promise.reject('gone'));
+    fake.answers(async () => ({ version: '1.1.0' }));
+    fake.installs(async () => null);
+    const store = createUpdaterStore(fake.client);
+    await store.check();
+    expect(fake.calls.check).toBe(checks);
+    await store.install();
+    expect(fake.calls.install).toBe(installs ? 1 : 0);
+    expect([get(store).checks, get(store).installs]).toEqual([
+      availability?.checks ?? true,
+      availability?.installs ?? true
+    ]);
+  });
+});
+
 describe('installing', () => {
   it('does nothing unless an update is available', async () => {
     const fake = fakeClient();
@@ -141,7 +164,9 @@ describe('derived values', () => {
     downloaded: 0,
     total: null,
     dismissed: false,
-    installError: false
+    installError: false,
+    checks: true,
+    installs: true
   };
   it.each([
     [{ downloaded: 5, total: null }, null],

@@ -2,7 +2,7 @@
 // and installing with download progress. The shell's update commands do the work; an install
 // that succeeds restarts the application and so never returns to this page.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { commandRegistered, updateCheck, updateInstall } from '../client/commandApi';
+import { commandRegistered, updateAvailability, updateCheck, updateInstall } from '../client/commandApi';
 import { listen } from '../ipc';
 import { errorText } from '../utils/errorText';
 
@@ -13,6 +13,14 @@ export interface UpdateInfo {
   version: string;
   notes?: string | null;
   [key: string]: unknown;
+}
+
+/** What this build does about updates: whether it checks for them at all (an endpoint and its
+ * keys are built in), and whether it installs them (a packaged build; one built from source is
+ * updated by rebuilding it). */
+export interface UpdateAvailability {
+  checks: boolean;
+  installs: boolean;
 }
 
 export interface UpdateProgress {
@@ -28,6 +36,9 @@ export interface UpdaterState {
   total: number | null;
   dismissed: boolean;
   installError: boolean;
+  /** From the shell's answer; both true until it has answered. */
+  checks: boolean;
+  installs: boolean;
 }
 
 export interface UpdaterView extends UpdaterState {
@@ -45,6 +56,8 @@ export interface UpdaterClient {
   available?: boolean;
   check(): Promise<UpdateInfo | null>;
   install(): Promise<unknown>;
+  /** Absent: the build checks and installs. */
+  availability?(): Promise<UpdateAvailability>;
   onProgress(handler: (progress: UpdateProgress) => void): Promise<() => Promise<void>>;
 }
 
@@ -52,6 +65,7 @@ export const shellUpdaterClient: UpdaterClient = {
   available: commandRegistered('update_check') && commandRegistered('update_install'),
   check: () => updateCheck(),
   install: () => updateInstall(),
+  availability: () => updateAvailability(),
   onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress))
 };
 
@@ -76,12 +90,24 @@ export function createUpdaterStore(client: UpdaterClient) {
     downloaded: 0,
     total: null,
     dismissed: false,
-    installError: false
+    installError: false,
+    checks: true,
+    installs: true
   });
+  // What this build does about updates, asked once; checks wait for the answer.
+  const known: Promise<void> =
+    client.available === false || !client.availability
+      ? Promise.resolve()
+      : client.availability().then(
+          (a) => state.update((s) => ({ ...s, checks: a?.checks !== false, installs: a?.installs !== false })),
+          () => {}
+        );
   const view: Readable<UpdaterView> = derived(state, viewOf);
 
   async function check(quiet = false): Promise<void> {
     if (client.available === false) return;
+    await known;
+    if (!get(state).checks) return;
     const phase = get(state).phase;
     if (phase === 'checking' || phase === 'installing') return;
     state.update((s) => ({ ...s, phase: 'checking', error: null, installError: false }));
@@ -104,7 +130,7 @@ export function createUpdaterStore(client: UpdaterClient) {
   }
 
   async function install(): Promise<void> {
-    if (get(state).phase !== 'available') return;
+    if (get(state).phase !== 'available' || !get(state).installs) return;
     state.update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null }));
     let stop: (() => Promise<void>) | null = null;
     try {

@@ -1,4 +1,5 @@
 // Sizes, counts, plurals, dates and short labels for lists of paths.
+import { shownText } from './exactPath';
 import { onWindows } from './platform';
 import { homeRelativePath } from './pathUtils';
 
@@ -58,10 +59,11 @@ export function formatDay(value: Date | number): string {
   return dayFormat.format(date);
 }
 
-/** The last part after "/" or "\"; the whole path when that part is empty. */
+/** The last part after "/" or "\" as the user sees it (see exactPath.ts); the whole path when that
+ * part is empty. */
 export function baseName(path: string): string {
   const parts = path.split(/[/\\]/);
-  return parts[parts.length - 1] || path;
+  return shownText(parts[parts.length - 1] || path);
 }
 
 /** The path without its last part, joined with "/"; "/" when nothing is left. */

@@ -5,6 +5,7 @@
 // Display form: the backend form with "\" as separator on Windows, unchanged elsewhere.
 //
 // Every function takes the platform flag as its optional last argument.
+import { shownText } from './exactPath';
 import { onWindows } from './platform';
 
 const DRIVE_ROOT = /^[A-Za-z]:\//;
@@ -28,9 +29,10 @@ export function normalizePaths(
     .filter((p) => rootLength(p, windows) > 0);
 }
 
-/** The form the user sees. */
+/** The form the user sees (a path in exact form shown as its text, see exactPath.ts). */
 export function displayPath(path: string, windows = onWindows): string {
-  return windows ? path.replace(/\//g, '\\') : path;
+  const text = shownText(path);
+  return windows ? text.replace(/\//g, '\\') : text;
 }
 
 /**
