@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/c_guard.h"
+#include "base/json.h"
 #include "base/report_text.h"
 #include "base/utf8.h"
 #include "core/file_types.h"
@@ -242,6 +243,15 @@ void write_contents(std::string& out, const SpaceReportModel& m) {
   }
 }
 
+// The offset of local time in seconds: a number, or a string of its digits.
+ErrorCode read_utc_offset(JsonReader& r, void* target) {
+  auto v = json_read_i64_or_string(r);
+  if (!v) return v.code();
+  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
+  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
+  return err::kOk;
+}
+
 }  // namespace
 
 Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
@@ -254,7 +264,7 @@ Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
       {"folders", read_u64_member, &q.folders},
       {"files", read_u64_member, &q.files},
       {"units", read_enum_member<ReportUnits, parse_report_units>, &q.units},
-      {"utc_offset", read_i32_member, &q.utc_offset},
+      {"utc_offset", read_utc_offset, &q.utc_offset},
       {"volume_name", read_optional_string_member, &q.volume_name},
   };
   if (const ErrorCode e = read_query_object(text, members, std::size(members))) {

@@ -16,6 +16,8 @@ export interface SkippedCounts {
 export interface SpaceOverview {
   generated_at: number;
   roots: string[];
+  /** The selected folders this scan could not walk, each with why (only in a scan's answer). */
+  failed_roots?: { path: string; reason: string }[];
   bytes: number;
   files: number;
   volume: { mount: string; total: number; free: number };
