@@ -352,7 +352,7 @@ TEST(SpaceItems, BadQueriesAndDamagedRecords) {
       {engine_space_largest, "[]", largest},
       {engine_space_largest, R"({"path":"/r/nothing"})", kNotFound},
       {engine_space_skipped, R"({"reason":"hidden"})", skipped},
-      {engine_space_skipped, R"({"reason":8})", skipped},
+      {engine_space_skipped, R"({"reason":9})", skipped},
       {engine_space_skipped, R"({"offset":null})", skipped},
       {engine_space_skipped, R"({"limit":1,"limit":1})", skipped},
       {engine_space_skipped, R"({"node":4294967296})", skipped},
