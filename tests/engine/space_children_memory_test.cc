@@ -20,18 +20,32 @@ std::atomic<std::size_t> g_asked{0};
 
 }  // namespace
 
-void* operator new(std::size_t n) {
+namespace {
+
+void* counted_malloc(std::size_t n) noexcept {
   if (g_counting.load(std::memory_order_relaxed)) {
     g_asked.fetch_add(n, std::memory_order_relaxed);
   }
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  return std::malloc(n != 0 ? n : 1);
+}
+
+}  // namespace
+
+// The throwing and the nothrow forms both (a stable sort's buffer comes from the nothrow one), so
+// that every block is counted and freed by the allocator that gave it.
+void* operator new(std::size_t n) {
+  if (void* p = counted_malloc(n)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_malloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_malloc(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace vorpane::engine {
 namespace {
