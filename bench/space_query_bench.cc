@@ -1,14 +1,14 @@
 // The disk-space queries on a generated section of 10,000,000 files in 1,010,101 folders below
 // "/bench" and a one-file second root (written once by the engine's own section writer, then
 // reused): the overview, a depth-3 folder listing (also at a large offset), the listings by type
-// and by size beside a bare loop that sums the mapped file table per type, the largest items,
-// the skipped entries of a deep folder and the suggestions beside bare loops over the file and
-// folder tables, and the index rebuild after 1,000 and after 100,000 removals; the Disk Space
-// Report of the whole scan and of a folder beside the four answers it reads back, asked for
-// directly; and the history of a scan with a full history file (30 entries of 3,000 folders),
-// new and repeated, beside one pass over the folder table plus reading and writing that file
-// once. Each measurement runs in its own child process, which reports its wall time; the parent
-// adds the child's peak memory (maximum resident set).
+// and by size (also at large offsets) beside a bare loop that sums the mapped file table per
+// type, the largest items, the skipped entries of a deep folder and the suggestions beside bare
+// loops over the file and folder tables, and the index rebuild after 1,000 and after 100,000
+// removals; the Disk Space Report of the whole scan and of a folder beside the four answers it
+// reads back, asked for directly; and the history of a scan with a full history file (30 entries
+// of 3,000 folders), new and repeated, beside one pass over the folder table plus reading and
+// writing that file once. Each measurement runs in its own child process, which reports its wall
+// time; the parent adds the child's peak memory (maximum resident set).
 //
 // Run: build/release/bin/space_query_bench [RESULTS_FILE] [FAN]
 //   (default /tmp/vorpane-space-10m.vps; FAN, default 100, is the number of folders per level: a
@@ -245,6 +245,11 @@ int main(int argc, char** argv) {
           [&] { return timed_query(path, R"({"node":1,"offset":90000,"limit":500})"); });
   measure("by type, whole scan", [&] { return timed_query(path, R"({"by":"type"})"); });
   measure("by size, whole scan", [&] { return timed_query(path, R"({"by":"size"})"); });
+  // Past every file of the scan: the peak must stay that of offset 0.
+  measure("by type, offset 10,000,000",
+          [&] { return timed_query(path, R"({"by":"type","offset":10000000})"); });
+  measure("by size, offset 5,000,000",
+          [&] { return timed_query(path, R"({"by":"size","offset":5000000})"); });
   measure("bare loop over the file table", [&] { return bare_loop(path); });
   measure("largest files, whole scan (stored)",
           [&] { return timed_query(path, R"({"limit":200})", engine_space_largest); });

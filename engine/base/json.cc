@@ -523,10 +523,15 @@ Result<std::uint64_t> json_read_u64(JsonReader& r) {
   return parse_u64_text(r.text());
 }
 
-Result<std::int64_t> json_read_i64(JsonReader& r) {
+namespace {
+
+// The signed value of the current token's text, when its kind is allowed.
+Result<std::int64_t> read_i64_token(JsonReader& r, bool string_too) {
   auto t = r.next();
   if (!t) return Result<std::int64_t>::failure(t.code());
-  if (t.value() != JsonToken::kNumber) return Result<std::int64_t>::failure(err::kUnexpectedToken);
+  if (t.value() != JsonToken::kNumber && !(string_too && t.value() == JsonToken::kString)) {
+    return Result<std::int64_t>::failure(err::kUnexpectedToken);
+  }
   std::string_view text = r.text();
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
@@ -537,6 +542,12 @@ Result<std::int64_t> json_read_i64(JsonReader& r) {
   if (negative) return static_cast<std::int64_t>(0 - magnitude.value());
   return static_cast<std::int64_t>(magnitude.value());
 }
+
+}  // namespace
+
+Result<std::int64_t> json_read_i64(JsonReader& r) { return read_i64_token(r, false); }
+
+Result<std::int64_t> json_read_i64_or_string(JsonReader& r) { return read_i64_token(r, true); }
 
 Result<std::vector<std::string>> read_json_string_array(std::string_view text) {
   using R = Result<std::vector<std::string>>;

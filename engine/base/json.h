@@ -130,6 +130,8 @@ class JsonReader {
 // Reads a signed 64-bit value: a number without fraction or exponent. kUnexpectedToken for
 // another kind of value, kInvalidNumber / kOverflow for a bad number.
 [[nodiscard]] Result<std::int64_t> json_read_i64(JsonReader& r);
+// The same, or a string holding such a number ("-3600").
+[[nodiscard]] Result<std::int64_t> json_read_i64_or_string(JsonReader& r);
 
 // The whole text as one JSON array of strings (white space around it allowed): the strings, or
 // the reader's error; an element that is not a string gives kUnexpectedToken.

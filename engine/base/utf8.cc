@@ -1,7 +1,26 @@
 // UTF-8 validation, repair and encoding.
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vorpane::engine {
+
+namespace {
+
+// The length of the leading run of ASCII bytes, eight at a time: most paths are ASCII throughout.
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
 
 std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t* bad) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -46,7 +65,7 @@ std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t* bad
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = ascii_prefix(s); i < s.size();) {
     std::size_t bad = 0;
     const std::size_t n = utf8_sequence_at(s, i, &bad);
     if (n == 0) return false;
@@ -110,7 +129,10 @@ int hex_digit(char c) {
 }  // namespace
 
 bool needs_exact_form(std::string_view path) {
-  return path.find(kReplacementCharacter) != std::string_view::npos || !is_valid_utf8(path);
+  // ASCII holds neither a malformed sequence nor U+FFFD; the rest starts a sequence.
+  const std::string_view rest = path.substr(ascii_prefix(path));
+  if (rest.empty()) return false;
+  return rest.find(kReplacementCharacter) != std::string_view::npos || !is_valid_utf8(rest);
 }
 
 void append_exact_form(std::string& out, std::string_view path) {

@@ -275,7 +275,8 @@ class Finder {
       CleanRoot& r = findings_.roots[*root];
       if (s.reason <= static_cast<std::uint8_t>(SkipReason::kPartial)) {
         ++r.unreadable;
-      } else if (s.reason <= static_cast<std::uint8_t>(SkipReason::kCredentials)) {
+      } else if (s.reason <= static_cast<std::uint8_t>(SkipReason::kCredentials) ||
+                 s.reason == static_cast<std::uint8_t>(SkipReason::kTrash)) {
         ++r.left_out;
       } else if (s.reason == static_cast<std::uint8_t>(SkipReason::kExcluded)) {
         const std::string_view name = last_name(path);

@@ -115,10 +115,13 @@ void engine_disable_identity_tracking(EngineHandle* h) {
 
 int32_t engine_add_root(EngineHandle* h, const char* path) {
   if (h == nullptr || path == nullptr) return -1;
-  return guarded<int32_t>(-1, nullptr, [&] {
+  return guarded<int32_t>(-1, &h->message, [&] {
     std::string root = dupe_path_slashes(path);
     // A relative root would be resolved against the process's working folder.
-    if (path_root_len(root) == 0) return -1;
+    if (path_root_len(root) == 0) {
+      h->message.set("path is not absolute");
+      return -1;
+    }
     h->roots.push_back(std::move(root));
     return 0;
   });

@@ -1,8 +1,10 @@
 // The walker's skip rules (see skip_rules.h).
 #include "core/skip_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "base/paths.h"
 #include "core/handle.h"
@@ -13,8 +15,8 @@ namespace vorpane::engine {
 namespace {
 
 constexpr std::array<std::string_view, kSkipReasonCount> kReasonKeys = {
-    "unreadable",   "denied",      "privacy",     "partial",
-    "other_volume", "app_library", "credentials", "excluded"};
+    "unreadable",  "denied",      "privacy",  "partial", "other_volume",
+    "app_library", "credentials", "excluded", "trash"};
 
 constexpr std::array<std::string_view, 5> kAppLibrarySuffixes = {
     "/steamapps", "/.local/share/Steam", "/.steam", "/.var/app/com.valvesoftware.Steam",
@@ -62,6 +64,18 @@ bool is_credential_name(std::string_view name) {
     if (name == credential) return true;
   }
   return false;
+}
+
+bool is_trash_folder(std::span<const std::string> sorted_trash, std::string_view path) {
+  if (sorted_trash.empty()) return false;
+  // Every Trash folder is named "Trash", ".Trash-<uid>" or "<uid>" (below ".Trash").
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const bool candidate =
+      name == "Trash" || name.starts_with(".Trash-") ||
+      (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos);
+  if (!candidate) return false;
+  return std::binary_search(sorted_trash.begin(), sorted_trash.end(), path, std::less<>());
 }
 
 bool path_in_list(std::span<const std::string> list, std::string_view path) {

@@ -23,9 +23,10 @@ enum class SkipReason : std::uint8_t {
   kAppLibrary = 5,   // an application library folder or a media-library package
   kCredentials = 6,  // an excluded name that is one of the credential-store names
   kExcluded = 7,     // any other excluded name or path, or a tagged cache folder
+  kTrash = 8,        // the user's Trash folder of a volume (what was thrown away)
 };
 
-inline constexpr std::uint8_t kSkipReasonCount = 8;
+inline constexpr std::uint8_t kSkipReasonCount = 9;
 
 // The reason's key ("unreadable", "denied", ...); empty for a code outside the table.
 std::string_view skip_reason_key(std::uint8_t code);
@@ -38,6 +39,10 @@ bool is_media_library_package(std::string_view name);
 
 // Whether the name is one of the credential-store names.
 bool is_credential_name(std::string_view name);
+
+// Whether the folder path is one of the sorted Trash folders (platform::trash_folders); a quick
+// look at the folder's name first, so that most folders cost no search.
+bool is_trash_folder(std::span<const std::string> sorted_trash, std::string_view path);
 
 // Whether the path equals one of the list's paths byte for byte.
 bool path_in_list(std::span<const std::string> list, std::string_view path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/results_store.h"
 #include "core/roots.h"
 #include "core/space_scan.h"
@@ -46,6 +47,35 @@ WalkOptions space_walk_options(EngineHandle& h) {
   return o;
 }
 
+// Why a root could not be walked, in the handle's words.
+std::string_view root_failure_reason(ErrorCode code) {
+  switch (code) {
+    case err::kStatFailed:
+      return "cannot be found or reached";
+    case err::kNotADirectory:
+      return "is neither a folder nor a file";
+    case err::kCannotOpenDirectory:
+      return "cannot be opened";
+    case err::kPathTooLong:
+      return "path is too long";
+    default:
+      return error_message(code);
+  }
+}
+
+// "nothing was scanned: " and each root with why it could not be walked.
+std::string nothing_walked_text(const std::vector<std::string>& roots,
+                                const std::vector<ErrorCode>& codes) {
+  std::string text = "nothing was scanned:";
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    text += i == 0 ? " " : "; ";
+    text += roots[i];
+    text += ' ';
+    text += root_failure_reason(codes[i]);
+  }
+  return text;
+}
+
 int run(EngineHandle& h, std::string_view path, WalkState& state) {
   ProgressBoard& board = h.progress_board;
   board.reset_for_run();
@@ -59,6 +89,12 @@ int run(EngineHandle& h, std::string_view path, WalkState& state) {
   if (const ErrorCode e = walk_roots(state, roots.value(), codes)) return answer_for(e);
   const auto failed_roots = static_cast<std::uint64_t>(
       std::ranges::count_if(codes, [](ErrorCode e) { return e != err::kOk; }));
+  // A scan that could walk none of its roots found nothing: it fails rather than saving an
+  // empty scan that reads as a success.
+  if (!roots->empty() && failed_roots == roots->size()) {
+    h.message.set(nothing_walked_text(roots.value(), codes));
+    return kRunFailed;
+  }
   if (const ErrorCode e = walk_collect(state)) return answer_for(e);
 
   board.stage_reset(5, 0);

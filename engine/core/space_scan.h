@@ -45,10 +45,10 @@ struct WalkResult {
 // The result view of a collected walk state and the run's first prepared root.
 WalkResult walk_result_of(const WalkState& state, std::optional<std::string_view> first_root);
 
-// A file's bytes on disk: its allocated size when known, 0 for a dataless placeholder, else its
-// size.
+// A file's bytes on disk: its allocated size when reported (0 for a file that is all holes),
+// 0 for a dataless placeholder, else its size.
 inline std::uint64_t space_file_bytes(const WalkEntry& e) {
-  if (e.alloc_size != 0) return e.alloc_size;
+  if (e.alloc_size != 0 || e.alloc_known) return e.alloc_size;
   return e.dataless ? 0 : e.size;
 }
 

@@ -87,7 +87,8 @@ ErrorCode validate_space_section(const std::uint8_t* d, std::size_t length,
   SpaceSectionHeader h;
   h.version = load_u32(d + space_hdr::kVersion);
   h.header_size = load_u32(d + space_hdr::kHeaderSize);
-  if (!((h.version == 2 && h.header_size == kSpaceHeaderSize && length >= kSpaceHeaderSize) ||
+  if (!((h.version == 3 && h.header_size == kSpaceHeaderSize && length >= kSpaceHeaderSize) ||
+        (h.version == 2 && h.header_size == kSpaceHeaderSizeV2 && length >= kSpaceHeaderSizeV2) ||
         (h.version == 1 && h.header_size == kSpaceHeaderSizeV1))) {
     return err::kInvalid;
   }
@@ -103,7 +104,7 @@ ErrorCode validate_space_section(const std::uint8_t* d, std::size_t length,
       !check(&h.strings, space_hdr::kStrings, 1)) {
     return err::kInvalid;
   }
-  if (h.version == 2 && !check(&h.skipped, space_hdr::kSkipped, kSpaceSkipRecSize)) {
+  if (h.version >= 2 && !check(&h.skipped, space_hdr::kSkipped, kSpaceSkipRecSize)) {
     return err::kInvalid;
   }
   if (h.nodes.count > 4294967294ULL) return err::kInvalid;

@@ -130,14 +130,16 @@ struct StoreHeader {
 // ---- Disk-space section --------------------------------------------------------------------
 
 inline constexpr std::string_view kSpaceMagic = "VPSPACE1";
-inline constexpr std::size_t kSpaceHeaderSize = 336;
+inline constexpr std::size_t kSpaceHeaderSize = 344;
+inline constexpr std::size_t kSpaceHeaderSizeV2 = 336;  // eight skip counts, no Trash
 inline constexpr std::size_t kSpaceHeaderSizeV1 = 256;
 
 namespace space_hdr {
 inline constexpr std::size_t kMagic = 0, kVersion = 8, kHeaderSize = 12, kNodes = 16, kFiles = 32,
                              kFileIndex = 48, kStrings = 64, kTotals = 80, kSkipped = 256,
                              kTotals2 = 272;
-// The scan's figures inside the totals (80..255) and after the skipped pair (272..335).
+// The scan's figures inside the totals (80..255) and after the skipped pair (272..343; a
+// version-2 header ends at 335, before the ninth count).
 inline constexpr std::size_t kScanFiles = 80, kScanDirs = 88, kScanBytes = 96, kScanLogical = 104,
                              kDatalessFiles = 112, kDatalessLogical = 120, kHardLinks = 128,
                              kExcluded = 136, kErrors = 144, kIncompleteDirs = 152,
@@ -167,7 +169,7 @@ inline constexpr std::size_t kSize = 24, kNameOffset = 0, kNameLength = 8, kNode
 inline constexpr std::size_t kSpaceFileRecSize = space_file_rec::kSize;
 inline constexpr std::size_t kSpaceSkipRecSize = space_skip_rec::kSize;
 inline constexpr std::size_t kSpaceSkipNodeOffset = space_skip_rec::kNode;
-inline constexpr std::uint32_t kSpaceVersion = 2;
+inline constexpr std::uint32_t kSpaceVersion = 3;
 
 struct SpaceSectionHeader {
   std::uint32_t version = 0;

@@ -1,9 +1,10 @@
 // WalkEntry: one file found by the directory walker, in a compact record of 48 bytes (a walk keeps
 // one per file, so its size is most of a scan's memory beyond the paths). The walker fills the
-// path, size, identity, times, link count and dataless flag; walk_collect sets the same-file mark
-// (walk_representatives finds the entry standing for a marked one). Digests are not part of it:
-// the hashing stages write them into records of their own, one per file they hash (HashOutput),
-// and the duplicate scan keeps the full digests of the files that have one in a FullDigests table.
+// path, size, identity, times, allocation, link count and dataless flag; walk_collect sets the
+// same-file mark (walk_representatives finds the entry standing for a marked one). Digests are not
+// part of it: the hashing stages write them into records of their own, one per file they hash
+// (HashOutput), and the duplicate scan keeps the full digests of the files that have one in a
+// FullDigests table.
 #ifndef VORPANE_ENGINE_CORE_WALK_ENTRY_H_
 #define VORPANE_ENGINE_CORE_WALK_ENTRY_H_
 
@@ -26,7 +27,8 @@ struct WalkEntry {
   // The volume (dev): the kernel's device numbers (12-bit major, 20-bit minor) fit in 32 bits;
   // the walker folds a wider one into them.
   std::uint32_t volume_serial = 0;
-  std::uint32_t path_len : 19 = 0;  // a walk lists none of 8,192 bytes or more
+  std::uint32_t path_len : 18 = 0;    // a walk lists none of 8,192 bytes or more
+  std::uint32_t alloc_known : 1 = 0;  // alloc_size was reported (0 is then the answer)
   // Saturated at kMaxLinkCount: readers only ask whether a file has one link or more.
   std::uint32_t link_count : 11 = 0;
   std::uint32_t same_file : 1 = 0;  // another entry stands for this file

@@ -19,6 +19,7 @@
 #include "platform/file_layer.h"
 #include "platform/memory.h"
 #include "platform/thread.h"
+#include "platform/volume.h"
 #include "platform/worker_threads.h"
 
 namespace vorpane::engine {
@@ -130,6 +131,7 @@ WalkEntry entry_from(std::string_view path, const pf::FileStat& st) {
   e.volume_serial = static_cast<std::uint32_t>(st.dev ^ (st.dev >> 32));
   e.mtime = st.mtime;
   e.alloc_size = st.alloc_size;
+  e.alloc_known = st.alloc_known ? 1 : 0;
   e.link_count = std::min(st.nlink, kMaxLinkCount);
   e.dataless = st.dataless ? 1 : 0;
   return e;
@@ -216,6 +218,8 @@ struct WalkPool {
   const WalkOptions* options = nullptr;  // read-only during the walk
   // Read-only while a root is walked; the walking thread adds to it between roots.
   const std::vector<std::uint64_t>* root_volumes;
+  // The user's Trash folders (sorted), read once when the pool starts; never walked.
+  std::vector<std::string> trash;
   std::mutex mu;
   std::condition_variable work_cv;  // work pushed, an error, or the pool closed
   std::condition_variable done_cv;  // a root's last folder listed, or a worker finished
@@ -278,6 +282,11 @@ class FolderLister {
     }
     if (!root && opts_.skip_library_folders && is_app_library_path(path)) {
       skip_folder(path, SkipReason::kAppLibrary);
+      return {};
+    }
+    // What was thrown away is never a copy to keep, nor space the user still has in use.
+    if (!root && is_trash_folder(pool_.trash, path)) {
+      skip_folder(path, SkipReason::kTrash);
       return {};
     }
     std::uint8_t expected = kWorking;
@@ -741,6 +750,7 @@ class WalkThreads {
       pool_ = std::make_shared<WalkPool>();
       pool_->options = &state_.options;
       pool_->root_volumes = &state_.root_volumes;
+      pool_->trash = pf::trash_folders();
       pool_->workers.reserve(count);
       for (std::uint32_t i = 0; i < count; ++i) {
         auto w = std::make_unique<WalkWorker>();

@@ -83,6 +83,7 @@ struct FileStat {
   std::int64_t ctime = 0;        // creation (birth) time where the file system keeps one, else
                                  // the last status change
   std::uint64_t alloc_size = 0;  // bytes allocated on disk
+  bool alloc_known = false;      // alloc_size is the system's answer (0 for a sparse file)
   std::uint64_t mount = 0;       // the mount the file is reached through; 0 where the system
                                  // does not tell (bind mounts of one volume share dev, not this)
   std::int64_t change_ns = 0;    // last status change (any write changes it), nanoseconds

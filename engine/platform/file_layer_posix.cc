@@ -192,7 +192,10 @@ FileStat from_statx(const struct statx& sx) {
   st.size = sx.stx_size;
   st.mtime = sx.stx_mtime.tv_sec;
   st.ctime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
-  st.alloc_size = sx.stx_blocks * 512;
+  // The blocks are the answer whenever they are reported, 0 included (a file with holes
+  // only), as du takes them.
+  st.alloc_known = (sx.stx_mask & STATX_BLOCKS) != 0;
+  st.alloc_size = st.alloc_known ? sx.stx_blocks * 512 : 0;
   st.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
   st.change_ns = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
   st.mode = sx.stx_mode;

@@ -12,9 +12,9 @@ namespace vorpane::platform {
 
 struct VolumeFigures {
   std::string mount;            // the mount point in engine path form, e.g. "/" or "/home"
-  std::uint64_t total = 0;      // bytes of the volume
-  std::uint64_t free = 0;       // free bytes
-  std::uint64_t available = 0;  // free bytes the calling user may use
+  std::uint64_t total = 0;      // bytes a user can hold: in use plus available (df Used + Avail)
+  std::uint64_t free = 0;       // free bytes a user can fill (df Avail; root's reserve left out)
+  std::uint64_t available = 0;  // free bytes the calling user may use (the same on this system)
 };
 
 // The figures of the volume that holds path (an absolute engine path), or nullopt when the path
@@ -27,6 +27,12 @@ std::optional<std::vector<std::string>> mount_points();
 
 // The mount points of one mountinfo text, octal escapes decoded, sorted byte by byte.
 std::vector<std::string> parse_mount_points(std::string_view mountinfo);
+
+// The calling user's Trash folders on every mounted volume, sorted byte by byte: the home Trash
+// ($XDG_DATA_HOME/Trash when that is absolute, else $HOME/.local/share/Trash) and, at the top of
+// each mount point of the table, .Trash/<uid> and .Trash-<uid>. Without a readable mount table
+// only the home Trash and those of the root folder.
+std::vector<std::string> trash_folders();
 
 // Whether a mount point of sorted (as mount_points answers it) lies at folder or below it.
 bool mount_at_or_below(const std::vector<std::string>& sorted, std::string_view folder);

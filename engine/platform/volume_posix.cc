@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -62,9 +65,16 @@ std::optional<VolumeFigures> volume_figures(std::string_view path) {
   if (::statvfs(mount.c_str(), &vs) != 0) return std::nullopt;
   VolumeFigures out;
   out.mount = std::move(mount);
-  out.total = times(vs.f_blocks, vs.f_frsize);
-  out.free = times(vs.f_bfree, vs.f_frsize);
-  out.available = times(vs.f_bavail, vs.f_frsize);
+  // The figures a user of the volume sees, as df shows them: blocks kept back for root are
+  // neither free nor in use for anyone else. Free and available are f_bavail (df's "Avail");
+  // in use are the blocks that are not free, f_blocks - f_bfree (df's "Used"); the total is
+  // their sum, the part of the volume a user can hold, so that total - free is df's "Used".
+  const std::uint64_t not_free = vs.f_blocks > vs.f_bfree ? vs.f_blocks - vs.f_bfree : 0;
+  const std::uint64_t avail = vs.f_bavail;
+  const std::uint64_t held = not_free > UINT64_MAX - avail ? UINT64_MAX : not_free + avail;
+  out.total = times(held, vs.f_frsize);
+  out.free = times(avail, vs.f_frsize);
+  out.available = out.free;
   return out;
 }
 
@@ -112,6 +122,51 @@ std::optional<std::vector<std::string>> mount_points() {
   auto text = read_file_capped("/proc/self/mountinfo", std::uint64_t{64} << 20);
   if (!text) return std::nullopt;
   return parse_mount_points(text.value());
+}
+
+namespace {
+
+// The mount table's text read straight from the system, outside the file layer (whose test hooks
+// watch what a walk opens), capped at 64 MiB; empty when it cannot be read.
+std::string read_mount_table() {
+  std::string text;
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (std::size_t{64} << 20)) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> trash_folders() {
+  std::vector<std::string> out;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (data != nullptr && data[0] == '/') {
+    out.push_back(std::string(trim_trailing_slashes(data)) + "/Trash");
+  } else if (home != nullptr && home[0] == '/') {
+    std::string base(trim_trailing_slashes(home));
+    if (base == "/") base.clear();
+    out.push_back(base + "/.local/share/Trash");
+  }
+  const std::string uid = std::to_string(::getuid());
+  std::vector<std::string> tops = parse_mount_points(read_mount_table());
+  if (tops.empty()) tops.push_back("/");
+  for (const std::string& top : tops) {
+    const std::string base = top == "/" ? std::string() : top;
+    out.push_back(base + "/.Trash/" + uid);
+    out.push_back(base + "/.Trash-" + uid);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 bool mount_at_or_below(const std::vector<std::string>& sorted, std::string_view folder) {

@@ -28,6 +28,7 @@ constexpr std::string_view kSameFolderReason =
 constexpr std::string_view kUnreadableReason = "cannot be read";
 constexpr std::string_view kNotFolderReason = "not a real folder (a link or a file)";
 constexpr std::string_view kNoKeeperReason = "no surviving copy was named";
+constexpr std::string_view kNotAbsoluteFolderReason = "not an absolute folder path";
 constexpr std::string_view kNotIdenticalReason =
     "no longer identical to a surviving copy (or it differs in files the scan ignored, such as "
     "dependency folders). Use the Trash instead.";
@@ -91,7 +92,11 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
                    const FolderDelete& f, bool use_trash, TrashCallback callback, void* user_data,
                    RemovalResult& result) {
   auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
-  if (const auto refusal = removal_path_refusal(f.path)) return fail(*refusal);
+  if (const auto refusal = removal_path_refusal(f.path)) {
+    // A permanent delete words a path without a root as this remover always has.
+    return fail(!use_trash && *refusal == kNotAbsoluteRefusal ? kNotAbsoluteFolderReason
+                                                              : *refusal);
+  }
   if (f.path.size() >= kPathBufSize) return fail("path is too long");
   const std::string_view folder = without_trailing_slash(f.path);
   const TargetCheck check = check_removal_target(ctx, folder, true);

@@ -2,6 +2,8 @@
 #include "space/space_children.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <vector>
 
 #include "core/top_n.h"
@@ -66,47 +68,121 @@ ErrorCode gather_trail(const SpaceView& view, std::optional<std::uint64_t> node,
 
 struct FileGroup {
   std::string_view key;
+  bool listed = false;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t largest = 0;
   std::vector<TopNPair> room;
   TopNSelection sel;
+  // What an offset passes over, without holding it: every file of more than `cut` bytes, and
+  // the first `cut_ties` files (in index order) of exactly `cut` bytes; their bytes added up.
+  std::uint64_t cut = 0;
+  std::uint64_t cut_ties = 0;
+  std::uint64_t passed_bytes = 0;
 };
 
-// Every file of the node's subtree, grouped by type or size band, each group's largest listed.
+// Sets the cut of every listed group that holds more than skip files: the file at place skip
+// in reading order (bytes largest first, then lower file index) is the last one passed over. A
+// radix selection on the bytes finds it in passes over the files, one byte per pass from the
+// top byte of the group's largest file, with 256 counters per group, so its memory does not
+// depend on skip. walk(visit) calls visit(group, bytes) for every file, in index order.
+template <typename Walk>
+void find_cuts(std::vector<FileGroup>& groups, std::uint64_t skip, const Walk& walk) {
+  struct Search {
+    unsigned shift = 0;        // the bits below the known ones; 0 once the cut is known
+    std::uint64_t prefix = 0;  // the cut's bits above shift
+    std::uint64_t rank = 0;    // the cut's place among the files that share the prefix
+    std::array<std::uint64_t, 256> counts{};
+  };
+  std::vector<Search> search(groups.size());
+  bool searching = false;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (!groups[k].listed || groups[k].files <= skip) continue;
+    search[k].shift = (static_cast<unsigned>(std::bit_width(groups[k].largest)) + 7) / 8 * 8;
+    search[k].rank = skip - 1;
+    searching = searching || search[k].shift > 0;
+  }
+  while (searching) {
+    walk([&](std::size_t k, std::uint64_t bytes) {
+      Search& s = search[k];
+      if (s.shift == 0 || (s.shift < 64 && (bytes >> s.shift) != s.prefix)) return;
+      ++s.counts[(bytes >> (s.shift - 8)) & 0xFF];
+    });
+    searching = false;
+    for (Search& s : search) {
+      if (s.shift == 0) continue;
+      std::size_t digit = 255;
+      while (s.rank >= s.counts[digit]) s.rank -= s.counts[digit--];
+      s.prefix = (s.prefix << 8) | digit;
+      s.shift -= 8;
+      s.counts.fill(0);
+      searching = searching || s.shift > 0;
+    }
+  }
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    groups[k].cut = search[k].prefix;
+    groups[k].cut_ties = search[k].rank + 1;
+  }
+}
+
+// Every file of the node's subtree, grouped by type or size band, each group's largest listed
+// from the offset on. Each group holds at most a page of files, whatever the offset.
 ErrorCode write_file_groups(const SpaceView& view, JsonWriter& w, const SpaceChildrenQuery& q,
                             std::uint64_t first, std::uint64_t end) {
   const SpaceSection& sec = view.section;
   const bool by_type = q.by == ChildrenGrouping::kType;
   const std::size_t count = by_type ? kTypeCategoryCount : kSizeBandCount;
   const std::uint64_t skip = std::min(q.offset, end - first);
-  const std::uint64_t room = std::min(q.per_group, kPerGroupCap) + skip;
   std::vector<FileGroup> groups(count);
   for (std::size_t k = 0; k < count; ++k) {
     FileGroup& g = groups[k];
     g.key = by_type ? space_type_name(static_cast<std::uint8_t>(k)) : kSizeBandNames[k];
-    if (!q.group || *q.group == g.key) g.room.resize(room);
+    g.listed = !q.group || *q.group == g.key;
+    if (g.listed) g.room.resize(std::min(q.per_group, kPerGroupCap));
     g.sel.entries = g.room.data();
     g.sel.capacity = g.room.size();
   }
   if (end > sec.file_count()) return err::kOutOfRange;
-  // One pass over the live runs of the mapped file table, reading only what the groups need.
+  // Passes over the live runs of the mapped file table, reading only what the groups need.
   const std::uint8_t* table = sec.base + sec.header.files.offset;
+  auto walk = [&](const auto& visit) {
+    view.index->for_each_live_run(first, end, [&](std::uint64_t a, std::uint64_t b) {
+      for (std::uint64_t f = a; f < b; ++f) {
+        const std::uint8_t* rec = table + f * space_file_rec::kSize;
+        const std::uint64_t bytes = load_u64(rec + space_file_rec::kBytes);
+        visit(by_type ? std::min<std::size_t>(rec[space_file_rec::kType], kTypeCategoryCount - 1)
+                      : size_band(bytes),
+              bytes, f);
+      }
+    });
+  };
   const std::uint64_t folder_count = sec.folder_count();
-  ErrorCode error = err::kOk;
-  view.index->for_each_live_run(first, end, [&](std::uint64_t a, std::uint64_t b) {
-    for (std::uint64_t f = a; f < b && error == err::kOk; ++f) {
-      const std::uint8_t* rec = table + f * space_file_rec::kSize;
-      if (load_u32(rec + space_file_rec::kFolder) >= folder_count) error = err::kOutOfRange;
-      const std::uint64_t bytes = load_u64(rec + space_file_rec::kBytes);
-      FileGroup& g =
-          groups[by_type ? std::min<std::size_t>(rec[space_file_rec::kType], kTypeCategoryCount - 1)
-                         : size_band(bytes)];
-      ++g.files;
-      g.bytes = sat_add(g.bytes, bytes);
-      top_n_offer(g.sel, bytes, f);
-    }
+  bool corrupted = false;
+  walk([&](std::size_t k, std::uint64_t bytes, std::uint64_t f) {
+    const std::uint8_t* rec = table + f * space_file_rec::kSize;
+    corrupted = corrupted || load_u32(rec + space_file_rec::kFolder) >= folder_count;
+    FileGroup& g = groups[k];
+    ++g.files;
+    g.bytes = sat_add(g.bytes, bytes);
+    g.largest = std::max(g.largest, bytes);
+    if (skip == 0) top_n_offer(g.sel, bytes, f);
   });
-  if (error != err::kOk) return error;
+  if (corrupted) return err::kOutOfRange;
+  if (skip > 0) {
+    find_cuts(groups, skip, [&](const auto& visit) {
+      walk([&](std::size_t k, std::uint64_t bytes, std::uint64_t) { visit(k, bytes); });
+    });
+    std::vector<std::uint64_t> ties(count, 0);
+    walk([&](std::size_t k, std::uint64_t bytes, std::uint64_t f) {
+      FileGroup& g = groups[k];
+      if (!g.listed) return;
+      if (g.files <= skip || bytes > g.cut || (bytes == g.cut && ties[k]++ < g.cut_ties)) {
+        g.passed_bytes = sat_add(g.passed_bytes, bytes);
+      } else {
+        top_n_offer(g.sel, bytes, f);
+      }
+    });
+  }
   std::vector<std::size_t> order(count);
   for (std::size_t k = 0; k < count; ++k) order[k] = k;
   if (by_type) {
@@ -116,22 +192,22 @@ ErrorCode write_file_groups(const SpaceView& view, JsonWriter& w, const SpaceChi
   }
   for (const std::size_t k : order) {
     FileGroup& g = groups[k];
-    if (g.files == 0 || (q.group && *q.group != g.key)) continue;
+    if (g.files == 0 || !g.listed) continue;
     top_n_sort(g.sel);
     w.begin_object();
     w.key("key").string(g.key);
     w.key("bytes").number(g.bytes);
     w.key("files").number(g.files);
     w.key("items").begin_array();
-    std::uint64_t held_bytes = 0;
+    std::uint64_t held_bytes = g.passed_bytes;
     for (std::size_t i = 0; i < g.sel.count; ++i) {
       const TopNPair& p = g.sel.entries[i];
       held_bytes = sat_add(held_bytes, p.key);
-      if (i < skip) continue;
       if (const ErrorCode e = write_space_file_node(view, w, p.tie, sec.file(p.tie))) return e;
     }
     w.end_array();
-    write_count_bytes(w, "rest", g.files - g.sel.count, sat_sub(g.bytes, held_bytes));
+    write_count_bytes(w, "rest", g.files - std::min(g.files, skip) - g.sel.count,
+                      sat_sub(g.bytes, held_bytes));
     w.end_object();
   }
   return err::kOk;

@@ -78,6 +78,7 @@ ErrorCode read_entry(JsonReader& r, std::vector<HistoryEntry>& entries) {
       {"files", read_u64_number_member, &h.files},
       {"types", parse_history_types, h.types},
       {"folders", parse_history_folders, &h.folders},
+      {"floor", read_u64_number_member, &h.floor},
   };
   if (const ErrorCode e = read_object(r, members, std::size(members))) return e;
   entries.push_back(std::move(h));
@@ -114,12 +115,21 @@ Result<ScanFigures> scan_figures(const SpaceSection& sec) {
   return out;
 }
 
+std::uint64_t recording_threshold(std::uint64_t scan_bytes) {
+  return std::max<std::uint64_t>(1048576, scan_bytes / 2000);
+}
+
+struct RecordedFolders {
+  std::vector<HistoryFolder> folders;
+  std::uint64_t floor = 0;  // folders with fewer bytes were left out
+};
+
 // The folders worth recording: at most three levels below a root, at least the threshold, the
 // 3,000 largest, largest first (equal bytes by index).
-Result<std::vector<HistoryFolder>> recorded_folders(const SpaceSection& sec,
-                                                    std::uint64_t scan_bytes) {
-  using R = Result<std::vector<HistoryFolder>>;
-  const std::uint64_t threshold = std::max<std::uint64_t>(1048576, scan_bytes / 2000);
+Result<RecordedFolders> recorded_folders(const SpaceSection& sec, std::uint64_t scan_bytes) {
+  using R = Result<RecordedFolders>;
+  const std::uint64_t threshold = recording_threshold(scan_bytes);
+  std::uint64_t offered = 0;
   const std::uint64_t count = sec.folder_count();
   std::vector<std::uint8_t> depth(static_cast<std::size_t>(count), 0);
   std::vector<TopNPair> room(kHistoryFolders);
@@ -131,16 +141,25 @@ Result<std::vector<HistoryFolder>> recorded_folders(const SpaceSection& sec,
       if (rec.parent >= f) return R::failure(err::kOutOfRange);
       depth[f] = static_cast<std::uint8_t>(std::min(depth[rec.parent] + 1, 4));
     }
-    if (depth[f] <= 3 && rec.totals.bytes >= threshold) top_n_offer(sel, rec.totals.bytes, f);
+    if (depth[f] <= 3 && rec.totals.bytes >= threshold) {
+      top_n_offer(sel, rec.totals.bytes, f);
+      ++offered;
+    }
   }
   top_n_sort(sel);
-  std::vector<HistoryFolder> out;
-  out.reserve(sel.count);
+  RecordedFolders out;
+  out.floor = threshold;
+  // A full list left out candidates too: none larger than its smallest.
+  if (offered > sel.count && sel.count > 0) {
+    const std::uint64_t smallest = sel.entries[sel.count - 1].key;
+    out.floor = std::max(threshold, smallest == UINT64_MAX ? smallest : smallest + 1);
+  }
+  out.folders.reserve(sel.count);
   std::string raw;
   for (std::size_t i = 0; i < sel.count; ++i) {
     raw.clear();
     if (const ErrorCode e = space_dir_path(sec, sel.entries[i].tie, raw)) return R::failure(e);
-    out.push_back({repaired(raw), sel.entries[i].key});
+    out.folders.push_back({repaired(raw), sel.entries[i].key});
   }
   return out;
 }
@@ -161,6 +180,8 @@ struct HistoryChange {
   std::uint64_t now = 0;
   std::int64_t delta = 0;
   bool had_before = false;
+  // Not recorded before: it held fewer bytes than this then (or was not there at all).
+  std::uint64_t under = 0;
 };
 
 constexpr std::uint64_t kDeltaLimit = static_cast<std::uint64_t>(INT64_MAX);
@@ -170,25 +191,38 @@ std::int64_t saturated_delta(std::uint64_t now, std::uint64_t before) {
   return -static_cast<std::int64_t>(std::min(before - now, kDeltaLimit));
 }
 
-std::vector<HistoryChange> changes_since(const HistoryEntry& previous,
+// The open scan's bytes of the folder at path: 0 when it is no longer a folder of the scan.
+std::uint64_t scanned_bytes(const SpaceSection& sec, std::string_view path) {
+  const SpaceFound found = space_find_path(sec, path);
+  if (found.error != err::kOk || !found.found || found.is_file) return 0;
+  return sec.folder(found.index).totals.bytes;
+}
+
+// Each side records only folders above its floor, so a folder missing from one side is not
+// taken as absent there: one left out before is "under" the previous floor (new only in that
+// sense), and one left out now is looked up in the open scan, which holds every folder.
+std::vector<HistoryChange> changes_since(const SpaceSection& sec, const HistoryEntry& previous,
                                          const std::vector<HistoryFolder>& current) {
   std::unordered_map<std::string_view, std::uint64_t> before;
   for (const HistoryFolder& f : previous.folders) before[f.path] = f.bytes;  // the last one wins
+  const std::uint64_t previous_floor = history_floor(previous);
   std::unordered_set<std::string_view> now;
   std::vector<HistoryChange> out;
   for (const HistoryFolder& f : current) {
     now.insert(f.path);
-    HistoryChange c{f.path, 0, f.bytes, 0, false};
+    HistoryChange c{f.path, 0, f.bytes, 0, false, previous_floor};
     if (auto it = before.find(f.path); it != before.end()) {
       c.before = it->second;
       c.had_before = true;
+      c.under = 0;
     }
     c.delta = saturated_delta(c.now, c.before);
     if (c.delta != 0) out.push_back(c);
   }
   for (const auto& [path, bytes] : before) {
     if (now.count(path) != 0) continue;
-    HistoryChange c{path, bytes, 0, saturated_delta(0, bytes), true};
+    const std::uint64_t left = scanned_bytes(sec, path);
+    HistoryChange c{path, bytes, left, saturated_delta(left, bytes), true, 0};
     if (c.delta != 0) out.push_back(c);
   }
   std::sort(out.begin(), out.end(), [](const HistoryChange& a, const HistoryChange& b) {
@@ -216,6 +250,7 @@ void write_history_change(JsonWriter& w, const SpaceSection& sec, const HistoryC
   }
   w.key("now").number(c.now);
   w.key("delta").signed_number(c.delta);
+  if (!c.had_before) w.key("under").number(c.under);
   w.end_object();
 }
 
@@ -281,6 +316,17 @@ void write_answer_entry(JsonWriter& w, const HistoryEntry& e,
 
 }  // namespace
 
+std::uint64_t history_floor(const HistoryEntry& e) {
+  if (e.floor != 0) return e.floor;
+  std::uint64_t floor = recording_threshold(e.bytes);
+  if (e.folders.size() >= kHistoryFolders) {
+    std::uint64_t smallest = UINT64_MAX;
+    for (const HistoryFolder& f : e.folders) smallest = std::min(smallest, f.bytes);
+    if (smallest != UINT64_MAX) floor = std::max(floor, smallest + 1);
+  }
+  return floor;
+}
+
 Result<HistoryFile> parse_history_file(std::string_view text) {
   HistoryFile file;
   std::uint32_t version = 0;
@@ -315,6 +361,7 @@ std::string history_file_text(const HistoryFile& file) {
       w.begin_object().key("path").string(f.path).key("bytes").number(f.bytes).end_object();
     }
     w.end_array();
+    w.key("floor").number(history_floor(e));
     w.end_object();
   }
   w.end_array();
@@ -352,8 +399,9 @@ ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const Hist
   for (const std::string& r : *req.roots) roots.push_back(repaired(r));
   auto figures = scan_figures(sec);
   if (!figures) return figures.code();
-  auto folders = recorded_folders(sec, figures->bytes);
-  if (!folders) return folders.code();
+  auto recorded_now = recorded_folders(sec, figures->bytes);
+  if (!recorded_now) return recorded_now.code();
+  const std::vector<HistoryFolder>& folders = recorded_now->folders;
 
   const bool recorded =
       std::any_of(history.entries.begin(), history.entries.end(), [&](const HistoryEntry& e) {
@@ -368,7 +416,8 @@ ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const Hist
     entry.bytes = figures->bytes;
     entry.files = figures->files;
     std::copy(std::begin(figures->types), std::end(figures->types), entry.types);
-    entry.folders = folders.value();
+    entry.folders = folders;
+    entry.floor = recorded_now->floor;
     if (history.state == FileState::kUnreadable) {
       // Only what the open scan holds is answered; the file that could not be read stays.
       history.entries.clear();
@@ -409,7 +458,7 @@ ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const Hist
   for (const HistoryEntry& e : history.entries) write_answer_entry(w, e, roots);
   w.end_array();
   std::vector<HistoryChange> changes;
-  if (previous != nullptr) changes = changes_since(*previous, folders.value());
+  if (previous != nullptr) changes = changes_since(sec, *previous, folders);
   w.key("growth").begin_array();
   for (std::size_t i = 0; i < changes.size() && i < kHistoryGrowth && changes[i].delta > 0; ++i) {
     write_history_change(w, sec, changes[i]);

@@ -40,7 +40,14 @@ struct HistoryEntry {
   std::uint64_t files = 0;
   std::uint64_t types[kTypeCategoryCount] = {};
   std::vector<HistoryFolder> folders;  // largest first
+  // Folders (at most three levels down) with fewer bytes were left out of folders; 0 in a file
+  // written before it was kept, then worked out again (history_floor).
+  std::uint64_t floor = 0;
 };
+
+// The bytes under which the entry's scan left folders out: its floor when kept, else what it was
+// then: the threshold of its bytes, or just above its smallest folder when the list is full.
+std::uint64_t history_floor(const HistoryEntry& entry);
 
 struct HistoryFile {
   std::string mount;

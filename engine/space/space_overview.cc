@@ -45,8 +45,10 @@ Result<SpaceOverview> gather_space_overview(const SpaceView& view,
   o.removed_count = index.deltas.size();
   o.removed_bytes = index.prefix.empty() ? 0 : index.prefix.back().bytes;
   o.recorded = sec.header.version >= 2;
+  // A version-2 header holds the first eight counts; the Trash was walked then.
+  const std::size_t counts = sec.header.version >= 3 ? kSkipReasonCount : (o.recorded ? 8 : 0);
   for (std::size_t k = 0; k < kSkipReasonCount; ++k) {
-    o.skipped[k] = o.recorded ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0;
+    o.skipped[k] = k < counts ? sec.header_u64(space_hdr::kSkipCounts + 8 * k) : 0;
   }
   return o;
 }

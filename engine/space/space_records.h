@@ -29,8 +29,8 @@ struct ChildNesting {
 
 // The skip reasons' names, by code.
 inline constexpr std::string_view kSkipReasonNames[kSkipReasonCount] = {
-    "unreadable",   "denied",      "privacy",     "partial",
-    "other_volume", "app_library", "credentials", "excluded"};
+    "unreadable",  "denied",      "privacy",  "partial", "other_volume",
+    "app_library", "credentials", "excluded", "trash"};
 
 struct CountBytes {
   std::uint64_t count = 0;

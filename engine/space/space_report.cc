@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/c_guard.h"
+#include "base/json.h"
 #include "base/report_text.h"
 #include "base/utf8.h"
 #include "core/file_types.h"
@@ -74,6 +75,7 @@ void take_overview(SpaceReportModel& m, const SpaceOverview& o) {
   m.app_library = skipped(SkipReason::kAppLibrary);
   m.credentials = skipped(SkipReason::kCredentials);
   m.excluded = skipped(SkipReason::kExcluded);
+  m.trash = skipped(SkipReason::kTrash);
 }
 
 void take_contents(SpaceReportModel& m, const SpaceChildrenRows& c) {
@@ -142,7 +144,7 @@ void write_notes(std::string& out, const SpaceReportModel& m) {
     const std::uint64_t a = sat_add(sat_add(m.unreadable, m.denied), sat_add(m.privacy, m.partial));
     const std::uint64_t b =
         sat_add(sat_add(m.other_volume, m.app_library), sat_add(m.credentials, m.excluded));
-    if (a > 0 || b > 0) {
+    if (a > 0 || b > 0 || m.trash > 0) {
       out.append(kNoteIndent);
       if (a > 0) {
         write_count_noun(out, a, "item", "items");
@@ -153,6 +155,8 @@ void write_notes(std::string& out, const SpaceReportModel& m) {
         write_count_noun(out, b, "item", "items");
         out.append(" excluded.");
       }
+      if (m.trash > 0)
+        out.append(a > 0 || b > 0 ? " The Trash is not counted." : "The Trash is not counted.");
       out.push_back('\n');
     }
   } else if (m.incomplete_dirs > 0) {
@@ -239,6 +243,15 @@ void write_contents(std::string& out, const SpaceReportModel& m) {
   }
 }
 
+// The offset of local time in seconds: a number, or a string of its digits.
+ErrorCode read_utc_offset(JsonReader& r, void* target) {
+  auto v = json_read_i64_or_string(r);
+  if (!v) return v.code();
+  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
+  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
+  return err::kOk;
+}
+
 }  // namespace
 
 Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
@@ -251,7 +264,7 @@ Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
       {"folders", read_u64_member, &q.folders},
       {"files", read_u64_member, &q.files},
       {"units", read_enum_member<ReportUnits, parse_report_units>, &q.units},
-      {"utc_offset", read_i32_member, &q.utc_offset},
+      {"utc_offset", read_utc_offset, &q.utc_offset},
       {"volume_name", read_optional_string_member, &q.volume_name},
   };
   if (const ErrorCode e = read_query_object(text, members, std::size(members))) {

@@ -76,7 +76,7 @@ struct SpaceReportModel {
   std::uint64_t dataless_files = 0, dataless_logical = 0, hard_links = 0, incomplete_dirs = 0;
   std::uint64_t removed_count = 0, removed_bytes = 0;
   std::uint64_t unreadable = 0, denied = 0, privacy = 0, partial = 0;
-  std::uint64_t other_volume = 0, app_library = 0, credentials = 0, excluded = 0;
+  std::uint64_t other_volume = 0, app_library = 0, credentials = 0, excluded = 0, trash = 0;
   bool recorded = false;
   // From the folder contents.
   ReportNode node;

@@ -53,11 +53,12 @@ ErrorCode read_optional_i64(JsonReader& r, void* target) {
   return err::kOk;
 }
 
-ErrorCode read_u32(JsonReader& r, void* target) {
-  auto v = json_read_u64(r);
-  if (!v) return v.code();
-  if (v.value() > UINT32_MAX) return err::kOverflow;
-  *static_cast<std::uint32_t*>(target) = static_cast<std::uint32_t>(v.value());
+// A number, never a string holding one.
+ErrorCode read_u32_number(JsonReader& r, void* target) {
+  std::uint64_t v = 0;
+  if (const ErrorCode e = read_u64_number_member(r, &v)) return e;
+  if (v > UINT32_MAX) return err::kOverflow;
+  *static_cast<std::uint32_t*>(target) = static_cast<std::uint32_t>(v);
   return err::kOk;
 }
 
@@ -404,9 +405,9 @@ Result<SpaceSuggestQuery> parse_space_suggest_query(std::string_view text) {
       {"node", read_optional_u32_member, &q.node},
       {"path", read_optional_string_member, &q.path},
       {"now", read_optional_i64, &q.now},
-      {"stale_days", read_u32, &q.stale_days},
-      {"stale_min_bytes", read_u64_member, &q.stale_min_bytes},
-      {"limit", read_u64_member, &q.limit},
+      {"stale_days", read_u32_number, &q.stale_days},
+      {"stale_min_bytes", read_u64_number_member, &q.stale_min_bytes},
+      {"limit", read_u64_number_member, &q.limit},
   };
   if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
     return Result<SpaceSuggestQuery>::failure(e);

@@ -5,6 +5,7 @@
 #include "commands/browser.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -352,17 +353,34 @@ Reply move_files(const CallContext& c, const Args& args) {
   return done_and_failed("deleted", deleted, failed);
 }
 
-Json desktop_blur_status(FileOps& files) {
+// The desktop's blur behind the window, as far as this platform can tell: whether its screen is
+// composited. A composited screen lets the desktop show through the window, but no desktop here
+// says whether it blurs it, so `active` stays false.
+Json desktop_blur_status(const CallContext& c) {
+  auto env = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value != nullptr ? repair_utf8(value) : std::string();
+  };
+  const std::optional<bool> composited =
+      c.window ? c.services->window_screen_composited(*c.window) : std::nullopt;
   Json out = Json::object();
-  out["desktop"] = "";
-  out["session"] = "";
+  out["desktop"] = env("XDG_CURRENT_DESKTOP");
+  out["session"] = env("XDG_SESSION_TYPE");
   out["provider"] = nullptr;
   out["active"] = false;
   out["listed"] = false;
-  out["window_class"] = files.executable_name();
+  out["window_class"] = c.services->file_ops().executable_name();
   out["window_opacity"] = nullptr;
   out["focused_unblurred"] = false;
-  out["detail"] = "Desktop blur is read from Linux compositors only.";
+  if (!composited) {
+    out["detail"] = "vorpane has no window on a desktop here, so nothing lies behind it to blur.";
+  } else if (*composited) {
+    out["detail"] =
+        "The screen is composited, so the desktop shows through a translucent window; this "
+        "desktop does not say whether it blurs it.";
+  } else {
+    out["detail"] = "The screen is not composited, so the desktop cannot show through the window.";
+  }
   return out;
 }
 
@@ -390,7 +408,7 @@ void add_browser_commands(CommandTable& table) {
   table.add({"delete_files", CommandKind::kAsync, delete_files});
   table.add({"move_files", CommandKind::kAsync, move_files});
   table.add({"desktop_blur_status", CommandKind::kAsync, [](const CallContext& c, const Args&) {
-               return Reply::value(desktop_blur_status(c.services->file_ops()));
+               return Reply::value(desktop_blur_status(c));
              }});
 }
 

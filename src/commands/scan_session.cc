@@ -22,6 +22,57 @@ constexpr const char* kLastScanFile = "last.vps";
 
 bool valid_utf8(const std::string& text) { return repair_utf8(text) == text; }
 
+// Why a root cannot be scanned, in the page's words, or "" when it can be walked. A file root is
+// scanned as itself, so only a folder is opened.
+std::string root_failure(const std::string& root) {
+  namespace fs = std::filesystem;
+  auto reason = [](const std::error_code& ec) -> std::string {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return "does not exist";
+    }
+    if (ec == std::errc::permission_denied) return "cannot be read (permission denied)";
+    return "cannot be read (" + ec.message() + ")";
+  };
+  std::error_code ec;
+  const fs::file_status status = fs::status(root, ec);
+  if (ec) return reason(ec);
+  if (!fs::is_directory(status)) return {};
+  const fs::directory_iterator opened(root, ec);
+  return ec ? reason(ec) : std::string();
+}
+
+// The roots that cannot be scanned, each as {"path", "reason"}.
+Json failed_roots(const std::vector<std::string>& roots) {
+  Json out = Json::array();
+  for (const std::string& root : roots) {
+    if (std::string why = root_failure(root); !why.empty()) {
+      out.push_back(Json{{"path", root}, {"reason", std::move(why)}});
+    }
+  }
+  return out;
+}
+
+// The refusal of a scan none of whose roots can be walked, naming each root and why.
+std::string nothing_to_scan_text(const Json& failed) {
+  std::string text = "Nothing was scanned: ";
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += failed[i]["path"].get<std::string>() + " " + failed[i]["reason"].get<std::string>();
+  }
+  return text + ".";
+}
+
+// The scan's answer with the roots that could not be scanned added to its overview.
+std::string with_failed_roots(std::string answer, const Json& failed) {
+  if (failed.empty()) return answer;
+  Json parsed = Json::parse(answer, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("overview") || !parsed["overview"].is_object()) {
+    return answer;
+  }
+  parsed["overview"]["failed_roots"] = failed;
+  return compact_json(parsed);
+}
+
 // The summary of a session through the bridge's answer steps.
 Outcome<std::string> session_summary(const ResultsEntries& entries, ResultsSession* session,
                                      SummaryFn summary) {
@@ -75,57 +126,6 @@ Outcome<std::string> open_protected_summary(ScanState& state, const ResultsEntri
   return answer;
 }
 
-// Why a root cannot be scanned, in the page's words, or "" when it can be walked. A file root is
-// scanned as itself, so only a folder is opened.
-std::string root_failure(const std::string& root) {
-  namespace fs = std::filesystem;
-  auto reason = [](const std::error_code& ec) -> std::string {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-      return "does not exist";
-    }
-    if (ec == std::errc::permission_denied) return "cannot be read (permission denied)";
-    return "cannot be read (" + ec.message() + ")";
-  };
-  std::error_code ec;
-  const fs::file_status status = fs::status(root, ec);
-  if (ec) return reason(ec);
-  if (!fs::is_directory(status)) return {};
-  const fs::directory_iterator opened(root, ec);
-  return ec ? reason(ec) : std::string();
-}
-
-// The roots that cannot be scanned, each as {"path", "reason"}.
-Json failed_roots(const std::vector<std::string>& roots) {
-  Json out = Json::array();
-  for (const std::string& root : roots) {
-    if (std::string why = root_failure(root); !why.empty()) {
-      out.push_back(Json{{"path", root}, {"reason", std::move(why)}});
-    }
-  }
-  return out;
-}
-
-// The refusal of a scan none of whose roots can be walked, naming each root and why.
-std::string nothing_to_scan_text(const Json& failed) {
-  std::string text = "Nothing was scanned: ";
-  for (size_t i = 0; i < failed.size(); ++i) {
-    if (i > 0) text += "; ";
-    text += failed[i]["path"].get<std::string>() + " " + failed[i]["reason"].get<std::string>();
-  }
-  return text + ".";
-}
-
-// The scan's answer with the roots that could not be scanned added to its overview.
-std::string with_failed_roots(std::string answer, const Json& failed) {
-  if (failed.empty()) return answer;
-  Json parsed = Json::parse(answer, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("overview") || !parsed["overview"].is_object()) {
-    return answer;
-  }
-  parsed["overview"]["failed_roots"] = failed;
-  return compact_json(parsed);
-}
-
 Reply start_scan(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
   auto path = scans_file_path(*c.services, kLastScanFile);
@@ -137,20 +137,27 @@ Reply start_scan(const CallContext& c, const Args& args) {
                                file = std::move(path).value()]() -> Outcome<std::string> {
         auto configured = configure_scanner(options);
         if (!configured.ok()) return configured.failure();
-        const Json failed = failed_roots(options.paths);
-        if (!failed.empty() && failed.size() == options.paths.size()) {
-          return Failure{nothing_to_scan_text(failed)};
-        }
-        auto ran = run_session_scan(state, *entries, std::move(configured).value(), file,
-                                    options.paths, entries->summary, kScanAlreadyRunning);
-        if (!ran.ok()) return ran;
-        return with_failed_roots(std::move(ran).value(), failed);
+        return scan_walkable_roots(options.paths, [&] {
+          return run_session_scan(state, *entries, std::move(configured).value(), file,
+                                  options.paths, entries->summary, kScanAlreadyRunning);
+        });
       });
   if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
   return reply_from(std::move(outcome).value());
 }
 
 }  // namespace
+
+Outcome<std::string> scan_walkable_roots(const std::vector<std::string>& roots,
+                                         const std::function<Outcome<std::string>()>& run) {
+  const Json failed = failed_roots(roots);
+  if (!failed.empty() && failed.size() == roots.size()) {
+    return Failure{nothing_to_scan_text(failed)};
+  }
+  auto ran = run();
+  if (!ran.ok()) return ran;
+  return with_failed_roots(std::move(ran).value(), failed);
+}
 
 Outcome<std::string> scans_folder_path(PlatformServices& services) {
   return app_subfolder(services.app_cache_folder(), "cache", "scans");

@@ -9,6 +9,7 @@
 #ifndef VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
 #define VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
                                       const std::string& path,
                                       const std::vector<std::string>& roots, SummaryFn summary,
                                       const char* busy);
+
+// Runs a session scan (run) unless none of the roots can be walked, which is refused with
+// "Nothing was scanned: " and each root with why ("/x does not exist."). When only some cannot,
+// the scan's overview gets "failed_roots": [{"path", "reason"}].
+Outcome<std::string> scan_walkable_roots(const std::vector<std::string>& roots,
+                                         const std::function<Outcome<std::string>()>& run);
 
 // The body of a session's restore command: the summary of the results open in state, else the
 // results file file_name of the "scans" folder opened again (its roots restored from beside it),

@@ -49,8 +49,10 @@ Reply start_space_scan(const CallContext& c, const Args& args) {
                                file = std::move(path).value()]() -> Outcome<std::string> {
         auto configured = configure_space_scanner(options);
         if (!configured.ok()) return configured.failure();
-        return run_session_scan(state, *entries, std::move(configured).value(), file, options.paths,
-                                engine_space_overview, kSpaceScanAlreadyRunning);
+        return scan_walkable_roots(options.paths, [&] {
+          return run_session_scan(state, *entries, std::move(configured).value(), file,
+                                  options.paths, engine_space_overview, kSpaceScanAlreadyRunning);
+        });
       });
   if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
   return reply_from(std::move(outcome).value());

@@ -12,9 +12,9 @@ constexpr std::array<const char*, 3> kChildrenByNames{"folder", "type", "size"};
 constexpr std::array<const char*, 2> kLargestKindNames{"files", "folders"};
 constexpr std::array<const char*, 7> kTypeNames{"media",        "documents", "code", "archives",
                                                 "applications", "system",    "other"};
-constexpr std::array<const char*, 8> kSkipReasonNames{"unreadable",  "denied",       "privacy",
+constexpr std::array<const char*, 9> kSkipReasonNames{"unreadable",  "denied",       "privacy",
                                                       "partial",     "other_volume", "app_library",
-                                                      "credentials", "excluded"};
+                                                      "credentials", "excluded",     "trash"};
 constexpr std::array<const char*, 2> kItemKindNames{"dir", "file"};
 constexpr std::array<const char*, 2> kUnitsNames{"decimal", "binary"};
 

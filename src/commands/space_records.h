@@ -39,7 +39,8 @@ enum class SkipReason {
   kOtherVolume,
   kAppLibrary,
   kCredentials,
-  kExcluded
+  kExcluded,
+  kTrash
 };
 
 struct SpaceChildrenQuery {

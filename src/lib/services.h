@@ -103,6 +103,13 @@ class PlatformServices {
 
   // The file system as the file browser's commands reach it.
   virtual FileOps& file_ops() = 0;
+
+  // Whether the screen of the window with this label is composited (so that what lies behind a
+  // translucent window can show through it), or nothing when there is no such window on a
+  // display, as without a window (the --serve transport).
+  virtual std::optional<bool> window_screen_composited(const std::string& /*window_label*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace vorpane::shell

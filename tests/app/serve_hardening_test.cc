@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +85,12 @@ class Connection {
     if (n <= 0) return false;
     into.append(buf, static_cast<size_t>(n));
     return true;
+  }
+  // Whether the peer has closed the connection by now, without waiting.
+  bool closed_now() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
   // Whether the peer closed the connection (end of stream or reset) within the timeout.
   bool closed_by_peer() {
@@ -223,10 +230,50 @@ TEST_F(ServeHardening, AttackRows) {
          for (auto& c : slow) EXPECT_TRUE(c->closed_by_peer());
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
        }},
-      {"a full table answers 503 Service Unavailable",
+      {"idle strangers opened again and again never lock the page out",
+       [] {
+         // A local program keeps 300 connections open without a word, opening a new one as
+         // soon as the server closes one, while the page makes 30 calls with the token.
+         std::atomic<bool> stop{false};
+         std::atomic<int> opened{0};
+         std::thread strangers([&stop, &opened] {
+           std::vector<std::unique_ptr<Connection>> idle;
+           for (int i = 0; i < 300 && !stop; ++i) {
+             idle.push_back(std::make_unique<Connection>(port_, 1));
+             ++opened;
+           }
+           while (!stop) {
+             for (auto& c : idle) {
+               if (stop) break;
+               if (c->closed_now()) c = std::make_unique<Connection>(port_, 1);
+             }
+           }
+         });
+         while (opened < 300) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         int answered = 0;
+         std::string refusals;
+         for (int i = 0; i < 30; ++i) {
+           Connection page(port_, 5);
+           page.send(post("get_version", "{}"));
+           const std::string answer = page.read_until("\r\n");
+           if (answer.starts_with("HTTP/1.1 200")) {
+             ++answered;
+           } else {
+             refusals += "[" + answer.substr(0, 40) + "] ";
+           }
+         }
+         stop = true;
+         strangers.join();
+         EXPECT_EQ(answered, 30) << refusals;
+       }},
+      {"a table full of the page's own connections answers 503 Service Unavailable",
        [] {
          std::vector<std::unique_ptr<Connection>> held;
-         for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<Connection>(port_, 9));
+         for (int i = 0; i < 256; ++i) {
+           held.push_back(std::make_unique<Connection>(port_, 9));
+           held.back()->send(post("get_version", "{}"));
+           ASSERT_TRUE(held.back()->read_until("\r\n").starts_with("HTTP/1.1 200"));
+         }
          Connection extra(port_, 5);
          const std::string answer = extra.read_until("\r\n\r\n");
          EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable")) << answer;

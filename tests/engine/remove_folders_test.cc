@@ -319,6 +319,20 @@ TEST(RemoveFolders, RefusalsAndTheirTexts) {
          return std::vector<Item>{{"rel/F", {"rel/K"}}};
        },
        [](Fixture&) {
+         return answer(0, 0, 0, {{"rel/F", "not an absolute folder path"}});
+       }},
+      {"no path, permanent", false,
+       [](Fixture&) {
+         return std::vector<Item>{{"", {"/k"}}};
+       },
+       [](Fixture&) {
+         return answer(0, 0, 0, {{"", "not an absolute folder path"}});
+       }},
+      {"relative path, Trash", true,
+       [](Fixture&) {
+         return std::vector<Item>{{"rel/F", {}}};
+       },
+       [](Fixture&) {
          return answer(0, 0, 0, {{"rel/F", "path is not absolute"}});
        }},
       {"a path holding a NUL byte names no other folder", true,
@@ -435,16 +449,17 @@ TEST(RemoveFolders, FaultTableNothingIsLost) {
     for (const std::string& form : forms) items.push_back({form, {p.p("K")}});
     FakeTrash fake;
     fake.bin = p.p("bin");
-    EXPECT_EQ(p.run(request(items), trash, &fake), answer(0, 0, 0,
-                                                          {{forms[0], not_clean},
-                                                           {forms[1], not_clean},
-                                                           {forms[2], not_clean},
-                                                           {forms[3], not_clean},
-                                                           {forms[4], "path is not absolute"},
-                                                           {forms[5], not_clean},
-                                                           {forms[6], holds_protected},
-                                                           {forms[7], holds_protected},
-                                                           {forms[8], holds_protected}}));
+    EXPECT_EQ(p.run(request(items), trash, &fake),
+              answer(0, 0, 0,
+                     {{forms[0], not_clean},
+                      {forms[1], not_clean},
+                      {forms[2], not_clean},
+                      {forms[3], not_clean},
+                      {forms[4], trash ? "path is not absolute" : "not an absolute folder path"},
+                      {forms[5], not_clean},
+                      {forms[6], holds_protected},
+                      {forms[7], holds_protected},
+                      {forms[8], holds_protected}}));
     EXPECT_EQ(fake.calls, 0);
     EXPECT_EQ(read_all(p.p("Photos/Important/a")), seeded_bytes(7, 30));
     EXPECT_EQ(read_all(p.p("Photos/b")), seeded_bytes(8, 20));

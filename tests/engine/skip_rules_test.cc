@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "base/paths.h"
@@ -40,10 +41,11 @@ TEST(SkipRules, NameAndPathTables) {
   EXPECT_FALSE(is_credential_name(".SSH"));
   EXPECT_FALSE(is_credential_name("node_modules"));
 
-  const char* keys[] = {"unreadable",   "denied",      "privacy",     "partial",
-                        "other_volume", "app_library", "credentials", "excluded"};
+  const char* keys[] = {"unreadable",  "denied",      "privacy",  "partial", "other_volume",
+                        "app_library", "credentials", "excluded", "trash"};
+  static_assert(std::size(keys) == kSkipReasonCount);
   for (std::uint8_t i = 0; i < kSkipReasonCount; ++i) EXPECT_EQ(skip_reason_key(i), keys[i]);
-  EXPECT_EQ(skip_reason_key(8), "");
+  EXPECT_EQ(skip_reason_key(kSkipReasonCount), "");
 
   const std::string list[] = {"/a/b", "/a/c"};
   EXPECT_TRUE(path_in_list(list, "/a/c"));

@@ -280,6 +280,7 @@ TEST_F(HistoryTest, ChangesSinceThePreviousScan) {
   EXPECT_EQ(growth[0]["delta"], 48 * kMiB - 1);
   EXPECT_EQ(growth[1]["path"], "/r/new");
   EXPECT_TRUE(growth[1]["before"].is_null());
+  EXPECT_EQ(growth[1]["under"], kMiB);  // left out before only when under the first floor
   EXPECT_EQ(growth[1]["now"], 40 * kMiB);
   EXPECT_EQ(growth[1]["delta"], 40 * kMiB);
   EXPECT_TRUE(growth[1]["id"].is_number());
@@ -290,15 +291,59 @@ TEST_F(HistoryTest, ChangesSinceThePreviousScan) {
 
   const json& shrink = a["shrink"];
   ASSERT_EQ(shrink.size(), 15u);
+  // Below the threshold now, so not recorded: its bytes come from the open scan.
   EXPECT_EQ(shrink[0]["path"], "/r/fell");
   EXPECT_EQ(shrink[0]["before"], 9 * kMiB);
-  EXPECT_EQ(shrink[0]["now"], 0);
-  EXPECT_EQ(shrink[0]["delta"], -static_cast<std::int64_t>(9 * kMiB));
+  EXPECT_EQ(shrink[0]["now"], kMiB - 1);
+  EXPECT_EQ(shrink[0]["delta"], -static_cast<std::int64_t>(8 * kMiB + 1));
+  EXPECT_FALSE(shrink[0].contains("under"));
   EXPECT_TRUE(shrink[0]["id"].is_number());  // still in the scan, though not recorded
   // Equal shrinkage: paths descending, so the last of the sixteen goes first.
   EXPECT_EQ(shrink[1]["path"], "/r/s15");
   EXPECT_EQ(shrink[14]["path"], "/r/s02");
   for (const json& c : growth) EXPECT_NE(c["path"], "/r/same");
+}
+
+// A folder under the recording floor of the first scan is not recorded there; the second scan
+// must not call it new, nor call a folder gone that only fell under its own floor.
+TEST_F(HistoryTest, FoldersUnderTheFloorAreNeitherNewNorGone) {
+  // 4 GB in the roots: the floor is 2,147,483 bytes, so docs (1.5 MiB) is left out at first.
+  const std::uint64_t bulk = 4294967296ull;
+  SessionPtr s1 =
+      open({{{"bulk/f", bulk}, {"docs/f", kMiB + kMiB / 2}, {"cache/f", 3 * kMiB}}}, 100);
+  ASSERT_TRUE(s1);
+  history(s1.get());
+  const json file = json::parse(read_whole(file_path()));
+  EXPECT_EQ(file["entries"][0]["floor"], (bulk + 4 * kMiB + kMiB / 2) / 2000);
+
+  SessionPtr s2 = open({{{"bulk/f", bulk}, {"docs/f", 16 * kMiB}, {"cache/f", 2 * kMiB}}}, 200);
+  ASSERT_TRUE(s2);
+  const json a = history(s2.get());
+  ASSERT_EQ(a["previous"], 100000);
+  json docs, cache;
+  for (const json& c : a["growth"]) {
+    if (c["path"] == "/r/docs") docs = c;
+  }
+  for (const json& c : a["shrink"]) {
+    if (c["path"] == "/r/cache") cache = c;
+  }
+  ASSERT_FALSE(docs.is_null()) << a.dump();
+  EXPECT_TRUE(docs["before"].is_null());
+  EXPECT_EQ(docs["under"], file["entries"][0]["floor"]);
+  EXPECT_EQ(docs["now"], 16 * kMiB);
+  ASSERT_FALSE(cache.is_null()) << a.dump();
+  EXPECT_EQ(cache["before"], 3 * kMiB);
+  EXPECT_EQ(cache["now"], 2 * kMiB);  // under the floor now, yet still there
+  EXPECT_EQ(cache["delta"], -static_cast<std::int64_t>(kMiB));
+
+  // A file written before the floor was kept: the floor is worked out from the entry's bytes.
+  HistoryEntry old;
+  old.bytes = 10000000000ull;
+  EXPECT_EQ(history_floor(old), 5000000u);
+  old.folders.assign(kHistoryFolders, HistoryFolder{"/r/x", 7000000});
+  EXPECT_EQ(history_floor(old), 7000001u);
+  old.floor = 42;
+  EXPECT_EQ(history_floor(old), 42u);
 }
 
 TEST_F(HistoryTest, UsedIsZeroWhenFreeExceedsTotal) {

@@ -352,7 +352,7 @@ TEST(SpaceItems, BadQueriesAndDamagedRecords) {
       {engine_space_largest, "[]", largest},
       {engine_space_largest, R"({"path":"/r/nothing"})", kNotFound},
       {engine_space_skipped, R"({"reason":"hidden"})", skipped},
-      {engine_space_skipped, R"({"reason":8})", skipped},
+      {engine_space_skipped, R"({"reason":9})", skipped},
       {engine_space_skipped, R"({"offset":null})", skipped},
       {engine_space_skipped, R"({"limit":1,"limit":1})", skipped},
       {engine_space_skipped, R"({"node":4294967296})", skipped},
@@ -362,6 +362,10 @@ TEST(SpaceItems, BadQueriesAndDamagedRecords) {
       {engine_space_suggest, R"({"stale_days":-1})", suggest},
       {engine_space_suggest, R"({"stale_days":4294967296})", suggest},
       {engine_space_suggest, R"({"now":"soon"})", suggest},
+      // The sizes and the limit of a suggestion query are numbers, never strings of digits.
+      {engine_space_suggest, R"({"stale_days":"30"})", suggest},
+      {engine_space_suggest, R"({"stale_min_bytes":"1048576"})", suggest},
+      {engine_space_suggest, R"({"limit":"5"})", suggest},
       {engine_space_suggest, "{} {}", suggest},
       {engine_space_suggest, R"({"path":"/r/dl/old.iso"})", kNotFound},
   };

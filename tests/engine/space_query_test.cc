@@ -205,6 +205,67 @@ TEST(SpaceQuery, CapsAndBudget) {
   EXPECT_EQ(refusal(s.get(), R"({"depth":-1})"), "disk-space query is not valid JSON");
 }
 
+// A group read from an offset is the same run of files as the whole group read from its start:
+// equal sizes on both sides of the cut, files of 0 bytes and of more than 4 GiB, one group or
+// all, before and after a removal.
+TEST(SpaceQuery, GroupsReadFromAnOffsetContinueTheWholeGroup) {
+  TempTree t;
+  FakeWalk w;
+  w.folder("/r");
+  const char* exts[] = {".mp4", ".cc", ".zip", ".txt"};
+  const std::uint64_t sizes[] = {0,    7,    7,         7,          4096,
+                                 4096, kMiB, 12 * kMiB, 300 * kMiB, 5 * 1024 * kMiB};
+  for (int d = 0; d < 6; ++d) {
+    const std::string folder = "/r/d" + std::to_string(d);
+    w.folder(folder);
+    for (int i = 0; i < 24; ++i) {
+      w.file(folder + "/f" + std::to_string(i) + exts[(i + d) % 4], sizes[(i * 7 + d) % 10]);
+    }
+  }
+  SessionPtr s = write_space_results(w, t.path("space.vps"));
+  ASSERT_TRUE(s);
+  auto check = [&](const std::string& by, const std::string& group) {
+    const std::string base = R"({"by":")" + by + "\"" + group;
+    const json whole = children(s.get(), base + R"(,"per_group":200})");
+    ASSERT_FALSE(whole["groups"].empty());
+    for (const std::uint64_t offset :
+         {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{5}, std::uint64_t{23},
+          std::uint64_t{35}, std::uint64_t{36}, std::uint64_t{37}, std::uint64_t{143},
+          std::uint64_t{144}, std::uint64_t{1000}, UINT64_MAX}) {
+      for (const std::uint64_t page : {std::uint64_t{0}, std::uint64_t{4}, std::uint64_t{40}}) {
+        SCOPED_TRACE(by + group + " offset " + std::to_string(offset) + " page " +
+                     std::to_string(page));
+        const json part = children(s.get(), base + R"(,"offset":)" + std::to_string(offset) +
+                                                R"(,"per_group":)" + std::to_string(page) + "}");
+        ASSERT_EQ(part["groups"].size(), whole["groups"].size());
+        for (std::size_t k = 0; k < whole["groups"].size(); ++k) {
+          const json& all = whole["groups"][k];
+          const json& got = part["groups"][k];
+          EXPECT_EQ(got["key"], all["key"]);
+          const std::uint64_t files = all["files"];
+          const std::uint64_t from = std::min(offset, files);
+          const std::uint64_t to = std::min(files, from + page);
+          std::uint64_t rest_bytes = 0;
+          for (std::uint64_t i = to; i < files; ++i) {
+            rest_bytes += all["items"][i]["bytes"].get<std::uint64_t>();
+          }
+          const json expected(all["items"].begin() + static_cast<std::ptrdiff_t>(from),
+                              all["items"].begin() + static_cast<std::ptrdiff_t>(to));
+          EXPECT_EQ(got["items"], expected);
+          EXPECT_EQ(got["rest"]["count"], files - to);
+          EXPECT_EQ(got["rest"]["bytes"], rest_bytes);
+        }
+      }
+    }
+  };
+  check("type", "");
+  check("size", "");
+  check("type", R"(,"group":"archives")");
+  ASSERT_TRUE(append_removal_log(s->removed, {"/r/d2", "/r/d4/f3.mp4"}));
+  check("type", "");
+  check("size", R"(,"group":"under_1m")");
+}
+
 TEST(SpaceQuery, NestingBudgetIsSpentInWritingOrder) {
   TempTree t;
   FakeWalk w;

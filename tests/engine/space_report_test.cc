@@ -272,6 +272,36 @@ TEST(SpaceReportEntry, OneRootReadBackFromTheAnswers) {
       << sub.text;
 }
 
+// The offset of local time is read as a number or as a string of its digits, either sign.
+TEST(SpaceReportEntry, UtcOffsetForms) {
+  TempTree t;
+  FakeWalk w;
+  w.folder("/r");
+  w.file("/r/f", 1000);
+  SessionPtr s = write_space_results(w, t.path("space.vps"));
+  ASSERT_TRUE(s);
+  struct Row {
+    const char* query;
+    const char* same_as;
+  };
+  const Row rows[] = {
+      {R"({"utc_offset":"7200"})", R"({"utc_offset":7200})"},
+      {R"({"utc_offset":"-36000"})", R"({"utc_offset":-36000})"},
+      {R"({"utc_offset":"0"})", R"({})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    const Answer given = report(s.get(), row.query);
+    const Answer number = report(s.get(), row.same_as);
+    ASSERT_EQ(given.refusal, "");
+    EXPECT_EQ(given.text, number.text);
+    EXPECT_EQ(given.file_name, number.file_name);
+  }
+  // The two signs give two days: the scan was at 22:13 UTC.
+  EXPECT_EQ(report(s.get(), R"({"utc_offset":"7200"})").file_name, "disk-space-r-2023-11-15.txt");
+  EXPECT_EQ(report(s.get(), R"({"utc_offset":"-36000"})").file_name, "disk-space-r-2023-11-14.txt");
+}
+
 TEST(SpaceReportEntry, SeveralRootsAreTheWholeScan) {
   TempTree t;
   FakeWalk w;
@@ -314,7 +344,8 @@ TEST(SpaceReportEntry, CapsAndRefusals) {
   for (const char* bad :
        {R"({"units":"Decimal"})", R"({"files":-1})", R"({"files":null})", R"({"node":4294967296})",
         R"({"files":1,"files":2})", R"({"type":"pictures"})", R"({"utc_offset":2147483648})",
-        R"({"contents":1.5})", "{} x", "[]", "{"}) {
+        R"({"contents":1.5})", R"({"utc_offset":"2h"})", R"({"utc_offset":"2147483648"})",
+        R"({"utc_offset":[7200]})", "{} x", "[]", "{"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(engine_space_report(s.get(), bad), nullptr);
     EXPECT_STREQ(results_last_message(s.get()), "report query is not valid JSON");

@@ -151,13 +151,14 @@ TEST(SpaceStore, SectionRoundTrip) {
   w.skip("/r/sub", SkipReason::kPartial, true);
   w.skip("/r/sub/locked", SkipReason::kDenied, true);
   w.skip("/r/.ssh", SkipReason::kCredentials, true);
+  w.skip("/r/.Trash-1000", SkipReason::kTrash, true);
   const Written out = write_and_open(w, t.path("space.vps"), t.root());
   ASSERT_TRUE(out.session);
   const SpaceScanResult& r = out.result;
   const SectionReader s(*out.session);
 
-  EXPECT_EQ(out.session->space_header.version, 2u);
-  EXPECT_EQ(out.session->space_header.header_size, 336u);
+  EXPECT_EQ(out.session->space_header.version, 3u);
+  EXPECT_EQ(out.session->space_header.header_size, 344u);
   EXPECT_EQ(out.session->header.space.offset % 8, 0u);
   EXPECT_EQ(out.session->header.space.offset + out.session->header.space.count,
             out.session->header.file_size);  // the section is the last thing in the file
@@ -176,6 +177,7 @@ TEST(SpaceStore, SectionRoundTrip) {
   EXPECT_EQ(s.header_u64(space_hdr::kSkipCounts + 8 * 1), 1u);
   EXPECT_EQ(s.header_u64(space_hdr::kSkipCounts + 8 * 3), 1u);
   EXPECT_EQ(s.header_u64(space_hdr::kSkipCounts + 8 * 6), 1u);
+  EXPECT_EQ(s.header_u64(space_hdr::kSkipCounts + 8 * 8), 1u);  // the Trash
   ASSERT_TRUE(r.mount.has_value());
   EXPECT_EQ(s.mount(), r.mount);
 
@@ -216,16 +218,18 @@ TEST(SpaceStore, SectionRoundTrip) {
   EXPECT_EQ(s.largest(1), 0u);
   EXPECT_EQ(s.largest(2), 1u);
 
-  ASSERT_EQ(s.skipped(), 3u);
+  ASSERT_EQ(s.skipped(), 4u);
   EXPECT_EQ(s.skip_name(0), ".ssh");
   EXPECT_EQ(s.skip(0)[space_skip_rec::kReason], 6);
-  EXPECT_EQ(s.skip(1)[space_skip_rec::kReason], 1);  // on /r/sub: denied before partial
-  EXPECT_EQ(s.skip_name(1), "locked");
-  EXPECT_EQ(load_u32(s.skip(2) + space_skip_rec::kNameLength), 0u);
-  EXPECT_EQ(s.skip(2)[space_skip_rec::kReason], 3);
-  EXPECT_EQ(load_u32(s.skip(2) + space_skip_rec::kNode), 2u);
+  EXPECT_EQ(s.skip_name(1), ".Trash-1000");
+  EXPECT_EQ(s.skip(1)[space_skip_rec::kReason], 8);
+  EXPECT_EQ(s.skip(2)[space_skip_rec::kReason], 1);  // on /r/sub: denied before partial
+  EXPECT_EQ(s.skip_name(2), "locked");
+  EXPECT_EQ(load_u32(s.skip(3) + space_skip_rec::kNameLength), 0u);
+  EXPECT_EQ(s.skip(3)[space_skip_rec::kReason], 3);
+  EXPECT_EQ(load_u32(s.skip(3) + space_skip_rec::kNode), 2u);
   // The pool ends with the skipped names; a partial entry takes no bytes of it.
-  EXPECT_EQ(load_u64(s.skip(2) + space_skip_rec::kNameOffset), s.pool_length());
+  EXPECT_EQ(load_u64(s.skip(3) + space_skip_rec::kNameOffset), s.pool_length());
 }
 
 TEST(SpaceStore, EmptyScanAndMissingMount) {
@@ -235,7 +239,7 @@ TEST(SpaceStore, EmptyScanAndMissingMount) {
     ASSERT_TRUE(out.session);
     const SpaceSectionHeader& h = out.session->space_header;
     EXPECT_EQ(h.nodes.count + h.files.count + h.file_index.count + h.skipped.count, 0u);
-    EXPECT_EQ(h.nodes.offset, 336u);
+    EXPECT_EQ(h.nodes.offset, 344u);
     for (const TableRef* ref : {&h.files, &h.file_index, &h.skipped, &h.strings}) {
       EXPECT_EQ(ref->offset, h.nodes.offset);
     }

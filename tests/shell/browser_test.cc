@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,6 +73,13 @@ class Services : public testing::NullServices {
   std::optional<std::string> home;
   TrashCallback trash_callback() override { return trash; }
   FileOps& file_ops() override { return *ops; }
+  // The windows on a display and whether each one's screen is composited.
+  std::map<std::string, bool> composited;
+  std::optional<bool> window_screen_composited(const std::string& label) override {
+    const auto it = composited.find(label);
+    if (it == composited.end()) return std::nullopt;
+    return it->second;
+  }
   std::optional<std::string> profile_folder() override { return home; }
 };
 
@@ -769,6 +779,44 @@ TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
   EXPECT_EQ(read_file(p("keep/file")), "k");
 }
 
+// The desktop blur as this platform can tell it: whether the calling window's screen is
+// composited, in words; it never claims a blur no desktop reports.
+TEST_F(Browser, DesktopBlurStatusSaysWhatTheScreenAllows) {
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  ::setenv("XDG_SESSION_TYPE", "x11", 1);
+  services_.composited = {{"main", true}, {"plain", false}};
+  struct Row {
+    std::optional<std::string> window;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"main",
+       "The screen is composited, so the desktop shows through a translucent window; this "
+       "desktop does not say whether it blurs it."},
+      {"plain", "The screen is not composited, so the desktop cannot show through the window."},
+      {"gone", "vorpane has no window on a desktop here, so nothing lies behind it to blur."},
+      {std::nullopt, "vorpane has no window on a desktop here, so nothing lies behind it to blur."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.window.value_or("no window"));
+    context_.window = row.window;
+    const Json first = value("desktop_blur_status", Json::object());
+    EXPECT_EQ(first.dump(), value("desktop_blur_status", Json::object()).dump());
+    EXPECT_EQ(first.dump(), Json({{"desktop", "GNOME"},
+                                  {"session", "x11"},
+                                  {"provider", nullptr},
+                                  {"active", false},
+                                  {"listed", false},
+                                  {"window_class", "shell_tests"},
+                                  {"window_opacity", nullptr},
+                                  {"focused_unblurred", false},
+                                  {"detail", row.detail}})
+                                .dump());
+  }
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::unsetenv("XDG_SESSION_TYPE");
+}
+
 // ---- Items reached through a linked folder ------------------------------------------------------
 
 // The link and the folder the hooks below turn it to, after the checks.
@@ -977,21 +1025,6 @@ TEST_F(Browser, SystemFoldersKeepWhatIsInThem) {
   EXPECT_FALSE(entry_exists("/etc/app/conf2"));
   EXPECT_FALSE(entry_exists(data_home().path("Trash/files/app")));
   EXPECT_FALSE(entry_exists(data_home().path("Trash/files/conf")));
-}
-
-TEST_F(Browser, DesktopBlurStatusIsFixed) {
-  const Json first = value("desktop_blur_status", Json::object());
-  EXPECT_EQ(first.dump(), value("desktop_blur_status", Json::object()).dump());
-  EXPECT_EQ(first.dump(), Json({{"desktop", ""},
-                                {"session", ""},
-                                {"provider", nullptr},
-                                {"active", false},
-                                {"listed", false},
-                                {"window_class", "shell_tests"},
-                                {"window_opacity", nullptr},
-                                {"focused_unblurred", false},
-                                {"detail", "Desktop blur is read from Linux compositors only."}})
-                              .dump());
 }
 
 }  // namespace

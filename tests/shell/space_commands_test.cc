@@ -266,6 +266,32 @@ TEST(SpaceSession, RestoreWithoutAUsableFileAnswersNull) {
   }
 }
 
+// A scan whose folders cannot be walked is refused in words, never shown as an empty scan; the
+// ones that cannot be walked beside others that can are named in the overview.
+TEST(SpaceSession, FoldersThatCannotBeWalked) {
+  namespace fs = std::filesystem;
+  TempTree tree({TreeEntry::file("a/one.bin", 5000, 1), TreeEntry::file("plain-file", 10, 2)});
+  const std::string missing = tree.path("gone");
+  const std::string under_file = tree.path("plain-file") + "/inside";
+  SpaceHarness h;
+  const std::string earlier = h.scan({tree.path("a")});
+  const Reply refused = h.must_call("start_space_scan", scan_args(options({missing, under_file})));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "Nothing was scanned: " + missing + " does not exist; " + under_file +
+                              " does not exist.");
+  EXPECT_EQ(h.must_call("space_overview").body, earlier) << "the earlier results stay open";
+
+  const Reply partial =
+      h.must_call("start_space_scan", scan_args(options({tree.path("a"), missing})));
+  ASSERT_TRUE(partial.ok) << partial.body;
+  const Json overview = Json::parse(partial.body)["overview"];
+  EXPECT_EQ(overview["failed_roots"],
+            Json::parse(R"([{"path":")" + missing + R"(","reason":"does not exist"}])"));
+  EXPECT_EQ(overview["files"], 1);
+  EXPECT_FALSE(Json::parse(earlier).contains("failed_roots"));
+  EXPECT_TRUE(fs::exists(h.scans() + "/space.vps"));
+}
+
 TEST(SpaceSession, CallsAnswerWhileADiskSpaceScanRunsAndACancelKeepsTheEarlierResults) {
   TempTree earlier({TreeEntry::file("e/one.bin", 5000, 1)});
   TempTree held({TreeEntry::file("hold/inside.bin", 100, 2), TreeEntry::file("top.bin", 100, 3)});

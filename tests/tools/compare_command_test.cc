@@ -43,6 +43,11 @@ TEST(CompareCommand, Failures) {
   EXPECT_EQ(missing.err,
             "vorpane-engine compare: " + a.path("gone") + ": no such file or folder\n");
 
+  // A relative folder is refused in the engine's words, never as a lack of memory.
+  const Outcome relative = run({".", a.root()});
+  EXPECT_EQ(relative.code, 1);
+  EXPECT_EQ(relative.err, "vorpane-engine compare: .: path is not absolute\n");
+
   const Outcome usage = run({a.root()});
   EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err, "usage: vorpane-engine compare FOLDER_A FOLDER_B\n");

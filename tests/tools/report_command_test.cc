@@ -148,6 +148,11 @@ TEST(ReportCommand, OptionsAndFailures) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "vorpane-engine report: " + t.path("gone") + ": no such file or folder\n");
 
+  const Outcome relative = run({"."});
+  EXPECT_EQ(relative.code, 1);
+  EXPECT_EQ(relative.out, "");
+  EXPECT_EQ(relative.err, "vorpane-engine report: .: path is not absolute\n");
+
   for (const std::vector<std::string>& bad : {std::vector<std::string>{},
                                               {"--threads", "x", t.root()},
                                               {"--min-size"},

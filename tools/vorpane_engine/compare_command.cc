@@ -19,8 +19,8 @@ int compare_command_to(int argc, char** argv, std::FILE* out, std::FILE* err) {
   engine_set_mode(h, ENGINE_MODE_COMPARE);
   engine_set_min_size(h, 0);
   engine_set_include_hidden(h, 1);
-  if (engine_add_root(h, argv[0]) != 0 || engine_add_root(h, argv[1]) != 0) {
-    std::fputs("vorpane-engine compare: out of memory\n", err);
+  if (!add_root_or_say(h, argv[0], "compare", err) ||
+      !add_root_or_say(h, argv[1], "compare", err)) {
     return 1;
   }
   const char* answer = engine_run(h);

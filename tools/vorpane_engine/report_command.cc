@@ -77,10 +77,7 @@ int report_command_to(int argc, char** argv, std::FILE* out, std::FILE* err) {
       std::fprintf(err, "vorpane-engine report: %s: no such file or folder\n", argv[i]);
       return 1;
     }
-    if (engine_add_root(h, argv[i]) != 0) {
-      std::fputs("vorpane-engine report: out of memory\n", err);
-      return 1;
-    }
+    if (!add_root_or_say(h, argv[i], "report", err)) return 1;
   }
   // engine_run's text, written as it is produced rather than held whole.
   if (!vorpane::engine::write_duplicates_report_to(*h, out)) {

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "command_support.h"
 #include "vorpane/engine.h"
 
 namespace {
 
-int usage() {
+int usage(std::FILE* err) {
   std::fputs(
       "usage: vorpane-engine save [--space] --out FILE [--threads N] [--analyze-dirs] [--sha256]\n"
       "                           [--min-size B] [--no-hidden] ROOT...\n",
-      stderr);
+      err);
   return 2;
 }
 
@@ -28,16 +29,13 @@ bool parse_number(const char* text, unsigned long long* out) {
 
 }  // namespace
 
-int save_command(int argc, char** argv) {
+int save_command_to(int argc, char** argv, std::FILE* out_stream, std::FILE* err) {
   EngineHandle* h = engine_handle_new();
   if (h == nullptr) {
-    std::fputs("out of memory\n", stderr);
+    std::fputs("vorpane-engine save: out of memory\n", err);
     return 1;
   }
-  struct Free {
-    EngineHandle* h;
-    ~Free() { engine_handle_free(h); }
-  } free_handle{h};
+  HandleFree free_handle{h};
   std::string out;
   std::vector<const char*> roots;
   for (int i = 0; i < argc; ++i) {
@@ -60,17 +58,14 @@ int save_command(int argc, char** argv) {
       engine_set_min_size(h, n);
       ++i;
     } else if (a.rfind("--", 0) == 0) {
-      return usage();
+      return usage(err);
     } else {
       roots.push_back(argv[i]);
     }
   }
-  if (out.empty() || roots.empty()) return usage();
+  if (out.empty() || roots.empty()) return usage(err);
   for (const char* r : roots) {
-    if (engine_add_root(h, r) != 0) {
-      std::fputs("out of memory\n", stderr);
-      return 1;
-    }
+    if (!add_root_or_say(h, r, "save", err)) return 1;
   }
   const auto start = std::chrono::steady_clock::now();
   const int32_t status = engine_run_and_save(h, out.c_str());
@@ -78,12 +73,14 @@ int save_command(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   static const char* const kStatus[] = {"done", "failed", "cancelled", "mode cannot be saved"};
   const char* word = status >= 0 && status <= 3 ? kStatus[status] : "unknown";
-  std::printf("status %d (%s) in %.3f s\n", status, word, seconds);
+  std::fprintf(out_stream, "status %d (%s) in %.3f s\n", status, word, seconds);
   if (status != 0) {
     const char* message = engine_last_message(h);
-    std::fprintf(stderr, "the scan was not saved to %s: %s\n", out.c_str(),
+    std::fprintf(err, "the scan was not saved to %s: %s\n", out.c_str(),
                  message != nullptr && *message != '\0' ? message : word);
     return 1;
   }
   return 0;
 }
+
+int save_command(int argc, char** argv) { return save_command_to(argc, argv, stdout, stderr); }

@@ -162,5 +162,52 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish, c
     'the changed copy is skipped and the toast says so'
   );
   check(existsSync(changed) && readFileSync(changed).equals(newContent), 'the changed file is still there with its new content');
+
+  // Every duplicate of a scan to the Trash: the pages show what is left and say what happened.
+  const pair = join(home, 'pair');
+  for (const f of ['one', 'two']) put(join(pair, f, 'p.bin'), bytes(5, 20 * KiB));
+
+  // Without a window the shell has no folder chooser: the page's own one opens, on the listing.
+  const systemChooser = (u) => u.pathname === '/ipc/' + encodeURIComponent('plugin:dialog|open');
+  await page.route(systemChooser, (route) => route.continue());
+  await page.goto(at('/compare'));
+  await page.getByRole('button', { name: 'Select Folder A…' }).click();
+  const chooser = '[data-testid=page-folder-chooser]';
+  await page.waitForSelector(`${chooser} [role=option]`, { timeout: 15000 });
+  check((await page.textContent(chooser)).includes('Select Folder A'), 'the page\'s own chooser opens, titled as the button');
+  check(!(await page.isVisible('text=Could not open the folder chooser')), 'no failure is shown in its place');
+  await page.fill(`${chooser} input[aria-label="Folder path"]`, pair);
+  await page.press(`${chooser} input[aria-label="Folder path"]`, 'Enter');
+  await page.waitForSelector(`${chooser} [role=option][data-path="${join(pair, 'one')}"]`, { timeout: 10000 });
+  const options = await page.$$eval(`${chooser} [role=option]`, (o) => o.map((e) => e.textContent.trim()));
+  check(options.join() === 'one,two', `a typed path lists its folders, files left out (${options})`);
+  await page.dblclick(`${chooser} [role=option][data-path="${join(pair, 'two')}"]`);
+  await page.waitForFunction((p) => document.querySelector('[data-testid=page-folder-chooser] input')?.value === p, join(pair, 'two'));
+  await page.getByRole('button', { name: 'Up', exact: true }).click();
+  await page.click(`${chooser} [role=option][data-path="${join(pair, 'one')}"]`);
+  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  check(await page.waitForSelector(`.folder-picker li span[title="${join(pair, 'one')}"]`, { timeout: 10000 }).then(() => true, () => false), 'the chosen folder becomes Folder A');
+  await page.unroute(systemChooser);
+  await page.goto(at(`/duplicates?path=${encodeURIComponent(pair)}`));
+  await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li', { timeout: 60000 });
+  await page.getByRole('button', { name: 'Select All Duplicates' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('1 copy'), null, { timeout: 10000 });
+  await page.getByRole('button', { name: 'Review and Delete…' }).click();
+  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 10000 });
+  if (await page.getByLabel('Delete permanently instead').isChecked()) await page.getByLabel('Delete permanently instead').uncheck();
+  await page.getByRole('button', { name: 'Move 1 to Trash' }).click();
+  await page.waitForSelector('[data-testid=no-duplicates]', { timeout: 20000 });
+  const none = (await page.textContent('[data-testid=no-duplicates]')).replace(/\s+/g, ' ');
+  check(
+    none.includes('No Duplicates Left') && none.includes('The duplicate was moved to the Trash.') && !none.includes('Found') && !none.includes('None of'),
+    `with every duplicate moved to the Trash the page says so, not that none were found (${none})`
+  );
+  await page.goto(at('/results'));
+  await page.waitForSelector('[data-testid=duplicates-removed]', { timeout: 20000 });
+  const card = (await page.textContent('[data-testid=duplicates-card]')).replace(/\s+/g, ' ');
+  check(card.includes('The duplicate was removed since the scan.'), `the Results page words the removal (${card})`);
+  const readouts = await page.$$eval('[data-testid=duplicates-card] [role=img][aria-label]', (r) => r.map((e) => e.getAttribute('aria-label')));
+  check(readouts.join() === 'Reclaim: 0 B,Groups: 0', `the Results page's figures are what is left (${readouts})`);
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
 });

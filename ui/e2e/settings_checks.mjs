@@ -62,12 +62,22 @@ export async function settingsChecks(page, url, check, screenshotDir) {
     'the second one says it is already listed, as an info toast'
   );
 
-  // Glass over the desktop: the shell cannot tell the desktop's blur yet, so the row says so
-  // instead of "Checking…" for ever; the lens line shows exactly when the lens is unavailable.
+  // Glass over the desktop: the shell answers what it can tell of the desktop's blur; served
+  // to a browser there is no window on a desktop, and the row says so. The lens line shows
+  // exactly when the lens is unavailable.
   await page.getByRole('radio', { name: 'Glass', exact: true }).click();
   await page.getByRole('radio', { name: 'Desktop when blurred' }).click();
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid=desktop-blur]')?.textContent?.includes('Checking'),
+    null,
+    { timeout: 10000 }
+  );
   const blurRow = (await page.textContent('[data-testid=desktop-blur]')).replace(/\s+/g, ' ').trim();
-  check(blurRow === 'Desktop blur: Not available.', `the desktop blur row says it is not available (${blurRow})`);
+  check(
+    blurRow ===
+      "Desktop blur: Off. vorpane has no window on a desktop here, so nothing lies behind it to blur. Glass is drawn over vorpane's own backdrop.",
+    `the desktop blur row gives the shell's answer (${blurRow})`
+  );
   // With WebGL 2 the lens runs and no line shows; without it the line says so.
   await page.waitForTimeout(1500);
   check(!(await page.isVisible('[data-testid=lens-unavailable]')), 'with WebGL 2 no line about it');

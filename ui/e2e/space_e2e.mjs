@@ -229,6 +229,36 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await waitFor(() => !document.querySelector('[data-testid=disk-map]')?.shadowRoot?.querySelector('rect.frame'));
   check((await page.$$(`${map} rect.cell`)).length >= 20, 'grouped by folder the treemap nests folders in folders');
   await shot('treemap-folder', mapCard);
+  // The keyboard reaches every item: Tab from "Treemap" lands on the map, each item is named with
+  // its size, the arrows move between items, Enter opens a folder, Backspace and Alt+Left go up.
+  const focusedItem = () =>
+    page.evaluate(() => {
+      const el = document.querySelector('[data-testid=disk-map]')?.shadowRoot?.activeElement;
+      return el ? { role: el.getAttribute('role'), label: el.getAttribute('aria-label'), path: el.getAttribute('data-path') } : null;
+    });
+  await segment('Map style', 'Treemap').focus();
+  await page.keyboard.press('Tab');
+  const first = await focusedItem();
+  check(first?.role === 'button' && /, [\d.]+ [KMG]?B$/.test(first?.label ?? ''), `Tab from "Treemap" goes to an item of the map, named with its size (${JSON.stringify(first)})`);
+  const labels = new Set();
+  for (let i = 0; i < 80 && (await focusedItem())?.path !== join(tree, 'projects'); i++) {
+    labels.add((await focusedItem())?.label);
+    await page.keyboard.press('ArrowRight');
+  }
+  check((await focusedItem())?.path === join(tree, 'projects'), `the arrows reach a folder (${[...labels].slice(0, 6).join('; ')})`);
+  check([...labels].every((l) => /, [\d.]+ [KMG]?B(, click to list them)?$/.test(l ?? '')), 'every item passed is labelled with its name and size');
+  await page.keyboard.press('Enter');
+  check(await crumbIs('~/tree / projects'), 'Enter on the focused folder opens it');
+  check((await focusedItem()) !== null, 'the opened folder\'s map takes the focus');
+  await page.keyboard.press('Backspace');
+  check(await crumbIs('~/tree'), 'Backspace on the map goes up one folder');
+  await open(join(tree, 'projects'));
+  await crumbIs('~/tree / projects');
+  await page.locator(`${map} .item[tabindex="0"]`).focus();
+  await page.keyboard.press('Alt+ArrowLeft');
+  check(await crumbIs('~/tree'), 'Alt+Left on the map goes up one folder');
+  check((await page.getByRole('button', { name: 'Up one folder' }).getAttribute('aria-keyshortcuts')) === 'Backspace Alt+ArrowLeft', '"Up one folder" names its keys');
+
   // In the treemap a folder's header is its own.
   await page.locator(item(join(tree, 'projects'))).locator('rect.cell').click({ position: { x: 12, y: 6 } });
   check(await crumbIs('~/tree / projects'), 'a click on a folder\'s header opens it in the treemap');
@@ -459,6 +489,8 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.waitForSelector('[data-testid=space-history]');
   check(await page.isVisible('text=This is the first scan of these folders on this disk. Scan again later to see what changed.'), 'the first scan has no comparison');
   put(join(tree, 'media', 'photos', 'new.jpg'), fill(3 * MiB));
+  // docs held 920 KB, under the first scan's floor of 1 MB for what it records: not "new" now.
+  put(join(tree, 'docs', 'scan.pdf'), fill(2 * MiB));
   rmSync(join(tree, 'media', 'videos', 'trailer.mkv'));
   // The history tells scans apart by the second.
   await page.waitForTimeout(Math.max(0, firstScan + 1500 - Date.now()));
@@ -470,6 +502,10 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   const shrank = await page.$$eval('[data-testid=space-history] .columns > div:last-child .row', (r) => r.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
   check(grew.some((r) => /^~\/tree\/media\/photos ?\+3\.00 MB ?6\.00 MB$/.test(r)), `Grew lists the photos (${grew})`);
   check(shrank.some((r) => /^~\/tree\/media\/videos ?−3\.00 MB$/.test(r)), `Shrank lists the videos with one true minus sign (${shrank})`);
+  check(
+    grew.some((r) => /^~\/tree\/docs ?up to \+2\.90 MB ?2\.90 MB, under 1\.00 MB before$/.test(r)) && !grew.some((r) => /new$/.test(r)),
+    `a folder too small to be recorded before is not called new (${grew})`
+  );
   const charts = await page.$$eval('[data-testid=space-history] [role=img][aria-label]', (c) => c.map((e) => e.getAttribute('aria-label')));
   check(charts.length === 2 && /^Disk used over time: [\d.]+ GB used now$/.test(charts[0]) && charts[1].startsWith('These folders over time: '), `the disk used and these folders are charted (${charts})`);
   await shot('history', '.instrument-card:has([data-testid=space-history])');

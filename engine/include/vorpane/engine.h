@@ -67,7 +67,8 @@ VORPANE_API void engine_disable_identity_tracking(EngineHandle* handle);
 
 /* Appends a copy of the path in engine form ("\" to "/", drive letter upper-cased, trailing "/"
  * removed above the root). 0, or -1 when handle is NULL, the path is not absolute (it is never
- * resolved against the working folder) or memory runs out. */
+ * resolved against the working folder; the last message says "path is not absolute") or memory
+ * runs out ("out of memory"). */
 VORPANE_API int32_t engine_add_root(EngineHandle* handle, const char* path);
 
 /* Like engine_add_root, but refuses (-1) a path that is not absolute or is only a root. */
@@ -98,8 +99,9 @@ enum {
  * path (through "<path>.partial" and a rename). Answers ENGINE_RUN_SAVED (0) done,
  * ENGINE_RUN_FAILED (1) failed (NULL handle or path, out of memory, a failed walk, analysis or
  * write), ENGINE_RUN_CANCELLED (2) cancelled, ENGINE_RUN_NOT_SAVABLE (3) a mode that cannot be
- * saved. Runs on the calling thread; poll and cancel it from others. Never sets the last
- * message. */
+ * saved. Runs on the calling thread; poll and cancel it from others. Sets the last message in
+ * one case only: a disk-space scan none of whose roots could be walked fails (nothing is saved)
+ * with "nothing was scanned: " and each root with its reason. */
 VORPANE_API int32_t engine_run_and_save(EngineHandle* handle, const char* path);
 
 /* Asks the current run to stop. Any thread, any time. */

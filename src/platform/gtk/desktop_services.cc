@@ -163,6 +163,21 @@ SaveDialogChoice DesktopServices::save_file_dialog(const shell::SaveDialogReques
   return answer.get();
 }
 
+std::optional<bool> DesktopServices::window_screen_composited(const std::string& window_label) {
+  std::promise<std::optional<bool>> done;
+  std::future<std::optional<bool>> answer = done.get_future();
+  post_to_main([this, &done, &window_label] {
+    GtkWindow* window = lookup_ ? lookup_(window_label) : nullptr;
+    GdkScreen* screen = window != nullptr ? gtk_widget_get_screen(GTK_WIDGET(window)) : nullptr;
+    if (screen == nullptr) {
+      done.set_value(std::nullopt);
+      return;
+    }
+    done.set_value(gdk_screen_is_composited(screen) != FALSE);
+  });
+  return answer.get();
+}
+
 std::optional<std::string> DesktopServices::set_clipboard_text(const std::string& text) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return "The text is too large for the clipboard.";
   std::promise<std::optional<std::string>> done;

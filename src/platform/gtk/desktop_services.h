@@ -29,6 +29,8 @@ class DesktopServices : public SystemServices {
   std::optional<std::string> set_clipboard_text(const std::string& text) override;
   shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
   shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
+  // gdk_screen_is_composited for the window's screen, asked on the GTK main thread.
+  std::optional<bool> window_screen_composited(const std::string& window_label) override;
 
  private:
   WindowLookup lookup_;

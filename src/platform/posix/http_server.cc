@@ -22,8 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Every open connection, and those of them that have not yet shown the token. Past
-// kMaxUnproven, a new connection is let in only if its first request carries the token: room is
-// kept for the page's own connections however many strangers hold a slot.
+// kMaxUnproven, a new connection is let in only if its first request carries the token. When
+// every slot is taken, the oldest connection that has not shown the token and has nothing on its
+// way is closed to make room, so strangers that keep connections idle, however often they open
+// them again, never lock the page out; only a table full of the page's own connections (or of
+// requests being read) answers 503.
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxUnproven = 128;
 // The whole head of a request must arrive within this time of its first byte (or, for a
@@ -141,25 +144,28 @@ void HttpServer::accept_loop() {
       break;  // the listening socket was shut down
     }
     bool reserve = false;
+    uint64_t ticket = 0;
     {
       std::lock_guard<std::mutex> lock(connections_mutex_);
-      if (open_.size() >= kMaxConnections) {
+      if (open_.size() - closing_.size() >= kMaxConnections && !close_idle_stranger()) {
         send_plain(fd, 503, std::string(kBusyText));
         ::close(fd);
         continue;
       }
-      reserve = unproven_ >= kMaxUnproven;
+      reserve = unproven_.size() >= kMaxUnproven;
+      ticket = next_ticket_++;
       open_.insert(fd);
-      ++unproven_;
+      unproven_.emplace(ticket, fd);
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread([this, fd, reserve] {
-      const bool proven = serve_connection(fd, reserve);
+    std::thread([this, fd, reserve, ticket] {
+      serve_connection(fd, ticket, reserve);
       std::lock_guard<std::mutex> lock(connections_mutex_);
       ::close(fd);
       open_.erase(fd);
-      if (!proven) --unproven_;
+      unproven_.erase(ticket);
+      closing_.erase(ticket);
       if (open_.empty()) connections_gone_.notify_all();
     }).detach();
   }
@@ -168,7 +174,20 @@ void HttpServer::accept_loop() {
   connections_gone_.notify_all();
 }
 
-bool HttpServer::serve_connection(int fd, bool reserve) {
+bool HttpServer::close_idle_stranger() {
+  for (auto it = unproven_.begin(); it != unproven_.end(); ++it) {
+    // Bytes waiting are a request on its way, about to be judged: it is left to the gate.
+    char c;
+    if (::recv(it->second, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+    ::shutdown(it->second, SHUT_RDWR);
+    closing_.insert(it->first);
+    unproven_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
   bool proven = false;
   std::string buffer;
   for (;;) {
@@ -213,7 +232,7 @@ bool HttpServer::serve_connection(int fd, bool reserve) {
     if (!proven) {
       proven = true;
       std::lock_guard<std::mutex> lock(connections_mutex_);
-      --unproven_;
+      unproven_.erase(ticket);
     }
     if (request->header("transfer-encoding") != nullptr) {
       send_plain(fd, 501, "Chunked request bodies are not accepted.");

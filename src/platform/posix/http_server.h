@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,10 @@ class HttpServer {
  private:
   void accept_loop();
   // Answers the connection's requests until it closes; whether it ever passed the gate.
-  bool serve_connection(int fd, bool reserve);
+  bool serve_connection(int fd, uint64_t ticket, bool reserve);
+  // Shuts down the oldest connection that has not passed the gate and has no bytes waiting;
+  // false when there is none. REQUIRES: connections_mutex_ held.
+  bool close_idle_stranger();
   bool answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
               bool* keep_open);
   // Sends the answer with the common headers; for HEAD, the head alone.
@@ -59,7 +63,11 @@ class HttpServer {
   std::mutex connections_mutex_;
   std::condition_variable connections_gone_;
   std::set<int> open_;
-  size_t unproven_ = 0;  // open connections that have not yet passed the gate
+  // Open connections that have not yet passed the gate, oldest first, by ticket; and those shut
+  // down to make room, until their threads have closed them.
+  std::map<uint64_t, int> unproven_;
+  std::set<uint64_t> closing_;
+  uint64_t next_ticket_ = 0;
   bool accepting_ = false;
   std::mutex streams_mutex_;
   std::set<int> streams_;

@@ -216,3 +216,12 @@ describe('sortScanReport', () => {
     expect(sortScanReport(answer)).toBe(answer);
   });
 });
+
+describe('commands the shell answers', () => {
+  it.each(['desktop_blur_status', 'watch_desktop_blur', 'update_check', 'update_install'])(
+    '%s is called, not shown as not available',
+    (name) => {
+      expect(api.commandRegistered(name)).toBe(true);
+    }
+  );
+});

@@ -185,9 +185,9 @@ export const cleanTrash = (paths: string[]) => invoke('clean_trash', { paths });
 
 // Files, updates and desktop.
 
-/** Commands the client wraps but the shell does not answer yet: the desktop blur status. No
- * page calls them; what needs them shows as not available. */
-const UNREGISTERED_COMMANDS: ReadonlySet<string> = new Set(['desktop_blur_status']);
+/** Commands the client wraps but the shell does not answer yet (none at present). No page calls
+ * them; what needs them shows as not available. */
+const UNREGISTERED_COMMANDS: ReadonlySet<string> = new Set<string>();
 
 /** Whether the shell answers the command (false for the commands above). */
 export const commandRegistered = (name: string): boolean => !UNREGISTERED_COMMANDS.has(name);

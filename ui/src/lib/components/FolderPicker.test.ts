@@ -57,6 +57,51 @@ describe('FolderPicker', { timeout: 30000 }, () => {
     expect(onchange).toHaveBeenLastCalledWith(['/new']);
   });
 
+  it('opens the page\'s own chooser where no system chooser can be shown', async () => {
+    const onchange = vi.fn();
+    const listings: Record<string, unknown> = {
+      '/h': { path: '/h', error: null, entries: [
+        { name: 'photos', path: '/h/photos', is_dir: true },
+        { name: 'notes.txt', path: '/h/notes.txt', is_dir: false },
+        { name: 'music', path: '/h/music', is_dir: true }
+      ] },
+      '/h/music': { path: '/h/music', error: null, entries: [{ name: 'live', path: '/h/music/live', is_dir: true }] },
+      '/srv': { path: '/srv', error: null, entries: [] }
+    };
+    invoke.mockImplementation(async (cmd: string, args: { path?: string }) => {
+      if (cmd === 'plugin:dialog|open') throw 'No folder or file chooser can be shown: vorpane is running without a window.';
+      if (cmd === 'get_home_dir') return '/h';
+      if (cmd === 'list_directory') return listings[args.path!] ?? { path: args.path, entries: [], error: 'not found' };
+      return null;
+    });
+    render({ folders: ['/a'], onchange });
+    button('Add Folder…').click();
+    for (let i = 0; i < 4; i++) await settle();
+    flushSync();
+    // It opens at the last folder: that one cannot be listed, and says so.
+    const dialog = () => host.querySelector('[data-testid=page-folder-chooser]')!;
+    expect(dialog().textContent).toContain('/a cannot be opened: not found');
+    const field = dialog().querySelector('input[aria-label="Folder path"]') as HTMLInputElement;
+    field.value = '/h';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    (dialog().querySelector('form') as HTMLFormElement).requestSubmit();
+    for (let i = 0; i < 3; i++) await settle();
+    flushSync();
+    const names = () => [...dialog().querySelectorAll('[role=option]')].map((o) => o.textContent!.trim());
+    expect(names()).toEqual(['music', 'photos']);
+    (dialog().querySelector('[data-path="/h/photos"]') as HTMLElement).click();
+    (dialog().querySelector('[data-path="/h/music"]') as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    for (let i = 0; i < 3; i++) await settle();
+    flushSync();
+    expect(names()).toEqual(['live']);
+    (dialog().querySelector('[data-path="/h/music/live"]') as HTMLElement).click();
+    flushSync();
+    button('Choose').click();
+    flushSync();
+    expect(onchange).toHaveBeenLastCalledWith(['/a', '/h/photos', '/h/music/live']);
+    expect(host.querySelector('[data-testid=page-folder-chooser]')).toBeNull();
+  });
+
   it('shows why the chooser did not open', async () => {
     invoke.mockRejectedValue('plugin:dialog|open not allowed by the permissions of this window');
     render({ folders: [], onchange: vi.fn(), multiple: false });

@@ -51,6 +51,15 @@ export function rangeText(first: number, last: number, total: number): string {
   return total === 0 ? 'none' : `${formatCount(first)}–${formatCount(last)} of ${formatCount(total)}`;
 }
 
+/** What became of the duplicates when none is left after removals: never "none were found". */
+export function allRemovedText(count: number, how: 'trash' | 'deleted' | 'mixed' | null): string {
+  const what = count === 1 ? 'The duplicate was' : `All ${formatCount(count)} duplicates were`;
+  if (how === 'trash') return `${what} moved to the Trash.`;
+  if (how === 'deleted') return `${what} deleted.`;
+  if (how === 'mixed') return `${what} moved to the Trash or deleted.`;
+  return `${what} removed since the scan.`;
+}
+
 /** The results bar's caption: which folders, when, and how many were deleted since. */
 export function resultsCaption(
   o: { roots: string[]; generated_at: number },

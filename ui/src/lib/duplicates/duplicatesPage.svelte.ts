@@ -120,6 +120,9 @@ export class DuplicatesPage {
   /** The counts as they stand after removals, laid over the scan's overview; null until
    * something was removed. */
   live = $state.raw<Partial<Overview> | null>(null);
+  /** How this session's removals went: all to the Trash, all deleted for good, or both; null
+   * when none was made here (removals of an earlier session are only counted). */
+  removedHow = $state<'trash' | 'deleted' | 'mixed' | null>(null);
 
   readonly scan: DuplicateScan;
   readonly toasts: NonNullable<DuplicatesPageDeps['toasts']>;
@@ -239,6 +242,7 @@ export class DuplicatesPage {
   /** Back to the folder picker with nothing chosen. */
   newScan = (): void => {
     this.live = null;
+    this.removedHow = null;
     this.scan.reset();
     this.restored = false;
     this.folders = [];
@@ -273,6 +277,7 @@ export class DuplicatesPage {
         const overview = answer.overview;
         this.removed = null;
         this.live = null;
+        this.removedHow = null;
         scan.complete(overview);
         this.view = chooseView(overview);
         const warning = failedPathsWarning(overview.failed_paths ?? 0);
@@ -301,7 +306,9 @@ export class DuplicatesPage {
   }
 
   /** Called by the result views after a removal. */
-  afterRemoval = async (needsRescan: boolean): Promise<void> => {
+  afterRemoval = async (needsRescan: boolean, permanent = false): Promise<void> => {
+    const how = permanent ? 'deleted' : 'trash';
+    this.removedHow = this.removedHow === null || this.removedHow === how ? how : 'mixed';
     if (needsRescan) {
       await this.runScan();
       return;

@@ -13,6 +13,9 @@ export async function liveFigures(overview: Overview, keep: unknown): Promise<Pa
   const filters = { ...NO_FILTERS };
   const sets = overview.has_directories ? getIdenticalSets({ offset: 0, limit: 1, filters }) : null;
   const overlaps = overview.has_directories ? getOverlaps({ offset: 0, limit: 1, filters }) : null;
+  // Should the groups fail first, these two are still heard (their failure is the groups').
+  void sets?.catch(() => {});
+  void overlaps?.catch(() => {});
   const live: Partial<Overview> = { duplicate_groups: 0, duplicate_files: 0, space_savings: 0, deletable_savings: 0 };
   for (let offset = 0; ; offset += PAGE) {
     const page = await getGroups({ offset, limit: PAGE, sort: 'savings', filters, keep });

@@ -17,6 +17,7 @@ export interface FindingsBarProps {
 /** A findings view: the bar's props, the results' version (bumped by each removal) and the removal callback. */
 export interface FindingsViewProps extends FindingsBarProps {
   version: number;
-  /** Called after a removal that removed something, with its `needs_rescan` flag. */
-  onremoved: (needsRescan: boolean) => void | Promise<void>;
+  /** Called after a removal that removed something, with its `needs_rescan` flag and whether
+   * it deleted for good (else it moved to the Trash). */
+  onremoved: (needsRescan: boolean, permanent: boolean) => void | Promise<void>;
 }

@@ -11,7 +11,10 @@ import {
   spaceSuggest
 } from '../client/commandApi';
 import { getHomeDir } from '../client/fileApi';
+import { keepSpec } from '../duplicates/keep';
+import { liveFigures } from '../duplicates/liveFigures';
 import type { Overview, RemovedStatus } from '../duplicates/types';
+import { settingsStore } from '../settings/settingsStore.svelte';
 import { spaceTray, type SpaceTray } from '../space/tray';
 import type { HistoryAnswer, SpaceOverview, SuggestionKind } from '../space/types';
 import { scanRunning } from './summary';
@@ -27,6 +30,10 @@ export class ResultsPage {
   loading = $state(true);
   duplicates = $state.raw<Overview | null>(null);
   removed = $state.raw<RemovedStatus | null>(null);
+  /** The duplicate groups the scan found, before any removal. */
+  scannedGroups = $state(0);
+  /** The duplicates' figures are what is left after removals (else the scan's). */
+  figuresLeft = $state(false);
   duplicateScanRunning = $state(false);
   space = $state.raw<SpaceOverview | null>(null);
   suggestions = $state.raw<{ kinds: SuggestionKind[] } | null>(null);
@@ -52,8 +59,14 @@ export class ResultsPage {
     if (this.duplicateScanRunning) return;
     const overview = await orNull(() => restoreLastScan());
     if (!overview) return;
-    this.duplicates = overview;
     this.removed = await orNull(() => removedStatus());
+    this.scannedGroups = Number(overview.duplicate_groups) || 0;
+    // After removals the figures are what is left, as the Duplicates page counts it.
+    const live = (this.removed?.count ?? 0) > 0
+      ? await orNull(() => liveFigures(overview, keepSpec(settingsStore.current)))
+      : null;
+    this.figuresLeft = live !== null;
+    this.duplicates = live ? { ...overview, ...live } : overview;
   }
 
   async #openSpace(): Promise<void> {

@@ -106,6 +106,13 @@ export const SKIP_REASONS: readonly SkipReason[] = [
     label: 'Never Scan',
     explanation: 'Folders and files listed under Settings › Never Scan.',
     unread: false
+  },
+  {
+    key: 'trash',
+    label: 'Trash',
+    explanation:
+      'What you moved to the Trash is not scanned or counted, so a copy in the Trash is never taken for a file you still have. Empty the Trash to free its space.',
+    unread: false
   }
 ];
 

@@ -21,7 +21,7 @@ import type { EngineProgress, ScanOptions } from '../client/types';
 import { neverScanOptions, type NeverScanEntry } from '../settings/settingsRecord';
 import { toastStore, type ToastStore } from '../stores/toastStore';
 import { errorText } from '../utils/errorText';
-import { isInsidePath } from '../utils/pathUtils';
+import { displayPath, isInsidePath } from '../utils/pathUtils';
 import { createPoller, type IntervalTimers } from '../utils/poller';
 import { createRemovalJob, type RemovalJobState } from '../utils/removalJob';
 import { mapQuery, nearestSurvivingFolder, reportQuery, trimStops, wholeDiskRoot, type MapItem } from './figures';
@@ -201,6 +201,7 @@ export class SpacePage {
       } else if (answer?.overview) {
         this.tray.clear();
         this.#setOverview(answer.overview);
+        this.#sayFailedRoots(answer.overview.failed_roots ?? []);
         this.selected = null;
         this.#poller.stop();
         this.scanning = false;
@@ -212,6 +213,14 @@ export class SpacePage {
       this.#poller.stop();
       this.scanning = false;
     }
+  }
+
+  /** The selected folders a finished scan could not walk, each with why. */
+  #sayFailedRoots(failed: NonNullable<SpaceOverview['failed_roots']>): void {
+    if (failed.length === 0) return;
+    const list = failed.map((f) => `${displayPath(f.path)} ${f.reason}`).join('; ');
+    const lead = failed.length === 1 ? 'One selected folder was not scanned' : `${failed.length} selected folders were not scanned`;
+    this.toasts.warning(`${lead}: ${list}.`);
   }
 
   async stop(): Promise<void> {
@@ -398,13 +407,21 @@ export class SpacePage {
       else for (const i of items) this.tray.remove(i);
       if ((result?.deleted ?? 0) > 0) {
         const failed = new Set((result.failed ?? []).map(([path]) => path));
-        const removed = items.map((i) => i.path).filter((p) => !failed.has(p));
-        // A selection that went, or went with its folder, is not shown any more.
+        const notFailed = items.map((i) => i.path).filter((p) => !failed.has(p));
+        // The answer says which items were moved when it lists every other one as failed; items
+        // skipped as changed or never reached are not listed, and then the engine, which leaves
+        // what was moved out of its results, tells which folders are still there.
+        const moved = result.deleted + failed.size === items.length ? notFailed : null;
+        // A selection that went, or may have gone with its folder, is not shown any more.
         const sel = this.selected?.path;
-        if (sel !== undefined && removed.some((r) => r === sel || isInsidePath(sel, r, this.#windows))) this.selected = null;
+        if (sel !== undefined && notFailed.some((r) => r === sel || isInsidePath(sel, r, this.#windows))) this.selected = null;
         const overview = await spaceOverview();
         this.#setOverview(overview);
-        const node = this.view ? nearestSurvivingFolder(this.view, removed, this.#windows) : null;
+        const node = !this.view
+          ? null
+          : moved
+            ? nearestSurvivingFolder(this.view, moved, this.#windows)
+            : await this.#nearestFolderStillHeld(this.view);
         const [viewed] = await Promise.all([this.loadView(node), this.loadHistory(), this.loadSuggestions()]);
         // The failed view load has shown its own toast.
         if (!viewed) throw SHOWN;
@@ -417,6 +434,21 @@ export class SpacePage {
     } finally {
       this.#moving = false;
     }
+  }
+
+  /** From the node shown up its trail, the first folder the results still hold; null for the
+   * whole scan. */
+  async #nearestFolderStillHeld(view: ChildrenAnswer): Promise<number | null> {
+    for (let i = view.trail.length - 1; i >= 0; i--) {
+      const id = view.trail[i].id;
+      try {
+        await spaceChildren({ node: id, by: 'folder', limit: 0 });
+        return id;
+      } catch {
+        // Moved with the items, or unreadable: the folder above is tried.
+      }
+    }
+    return null;
   }
 
   stopMove = () => this.#job.stop().catch((failure) => this.toasts.error(errorText(failure)));

@@ -180,6 +180,21 @@ describe('scanning', () => {
     expect(p.view?.node.kind).toBe('all');
   });
 
+  it('a scan that could not walk some of its folders names each one and why', async () => {
+    const failed = [
+      { path: '/gone', reason: 'does not exist' },
+      { path: '/locked', reason: 'cannot be read (permission denied)' }
+    ];
+    handlers.set('start_space_scan', () => ({ status: 'completed', overview: { ...overview(2000), failed_roots: failed } }));
+    answerViews({ null: viewOf(node(null, '', 'all'), []) });
+    const { p, t } = page();
+    await p.scan(['/home/me', '/gone', '/locked']);
+    expect(t.warning).toHaveBeenCalledWith(
+      '2 selected folders were not scanned: /gone does not exist; /locked cannot be read (permission denied).'
+    );
+    expect(p.overview?.generated_at).toBe(2000);
+  });
+
   it('leaving the page stops the progress timer', async () => {
     vi.useFakeTimers();
     handlers.set('start_space_scan', () => new Promise(() => {}));
@@ -254,6 +269,23 @@ describe('moving to the Trash', () => {
   const a = node(2, '/home/me/a');
   const b = node(3, '/home/me/a/b');
   const c = node(5, '/home/me/c', 'file');
+  const root = node(1, '/home/me', 'dir', { root: true });
+  const trail = [
+    { id: 1, name: '/home/me' },
+    { id: 2, name: 'a' },
+    { id: 3, name: 'b' }
+  ];
+
+  /** The shell answers the move with `answer` (the rest of a removal result as nothing failed)
+   * and the map's views of b and the root, which the test may take away. */
+  function answerMove(answer: Record<string, unknown>) {
+    handlers.set('space_trash', () => ({ deleted: 1, freed_bytes: 100, skipped_changed: 0, failed: [], failed_count: 0, cancelled: false, needs_rescan: false, ...answer }));
+    handlers.set('delete_progress', () => ({ running: false }));
+    handlers.set('space_overview', () => ({ ...overview(), removed_count: 1 }));
+    const views: Record<string, ReturnType<typeof viewOf>> = { 3: viewOf(b, trail), 1: viewOf(root, trail.slice(0, 1)) };
+    answerViews(views);
+    return views;
+  }
 
   it('a refused move closes the dialog and leaves the tray as it was', async () => {
     handlers.set('space_trash', () => Promise.reject('A delete is already running. Wait for it to finish or stop it.'));
@@ -269,24 +301,7 @@ describe('moving to the Trash', () => {
   });
 
   it('after a move the tray is empty and the map shows the nearest folder left', async () => {
-    handlers.set('space_trash', () => ({
-      deleted: 1,
-      freed_bytes: 100,
-      skipped_changed: 0,
-      failed: [['/home/me/c', 'is in a protected location']],
-      failed_count: 1,
-      cancelled: false,
-      needs_rescan: false
-    }));
-    handlers.set('delete_progress', () => ({ running: false }));
-    handlers.set('space_overview', () => ({ ...overview(), removed_count: 1 }));
-    const root = node(1, '/home/me', 'dir', { root: true });
-    const trail = [
-      { id: 1, name: '/home/me' },
-      { id: 2, name: 'a' },
-      { id: 3, name: 'b' }
-    ];
-    answerViews({ 3: viewOf(b, trail), 1: viewOf(root, trail.slice(0, 1)) });
+    answerMove({ failed: [['/home/me/c', 'is in a protected location']], failed_count: 1 });
     const { p, tray } = page();
     await p.loadView(3);
     p.selected = b;
@@ -302,6 +317,35 @@ describe('moving to the Trash', () => {
     expect(p.result?.deleted).toBe(1);
     expect(p.trash).not.toBeNull();
     expect(p.moving).toBe(false);
+  });
+
+  it.each([
+    ['skipped as changed', { skipped_changed: 1 }],
+    ['never reached after a stop', { cancelled: true }]
+  ])('a folder %s stays on the map: the map follows what was moved', async (_, answer) => {
+    // The results still hold /home/me/a and its folder b: only the file c went.
+    answerMove(answer);
+    const { p, tray } = page();
+    await p.loadView(3);
+    tray.add(c);
+    tray.add(a);
+    p.openTrash(null);
+    await p.moveToTrash();
+    expect(p.view?.node).toEqual(b);
+    expect(p.viewNode).toBe(3);
+    expect(p.result?.deleted).toBe(1);
+  });
+
+  it('a folder the engine no longer holds gives way to the nearest one it does', async () => {
+    const views = answerMove({ skipped_changed: 1 });
+    const { p, tray } = page();
+    await p.loadView(3);
+    delete views[3]; // /home/me/a went, and b with it; c was skipped as changed
+    tray.add(a);
+    tray.add(c);
+    p.openTrash(null);
+    await p.moveToTrash();
+    expect(p.view?.node).toEqual(root);
   });
 
   it('one item moved from the details leaves the rest of the tray', async () => {

@@ -10,11 +10,14 @@ export interface SkippedCounts {
   app_library: number;
   credentials: number;
   excluded: number;
+  trash?: number;
 }
 
 export interface SpaceOverview {
   generated_at: number;
   roots: string[];
+  /** The selected folders this scan could not walk, each with why (only in a scan's answer). */
+  failed_roots?: { path: string; reason: string }[];
   bytes: number;
   files: number;
   volume: { mount: string; total: number; free: number };
@@ -89,7 +92,8 @@ export interface HistoryAnswer {
   mount: string;
   entries: { generated_at: number; used: number; bytes: number; same_roots: boolean }[];
   previous: number | null;
-  growth: { path: string; id: number | null; before: number | null; now: number; delta: number }[];
+  /** `under`: not recorded before, so it held less than this then (or was not there). */
+  growth: { path: string; id: number | null; before: number | null; now: number; delta: number; under?: number }[];
   shrink: { path: string; delta: number }[];
 }
 

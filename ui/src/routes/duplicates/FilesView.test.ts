@@ -126,7 +126,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     (host.querySelector('[data-testid=review-dialog] input[type=checkbox]') as HTMLInputElement).click();
     flushSync();
     button('Delete 2 Permanently').click();
-    await vi.waitFor(() => expect(onremoved).toHaveBeenCalledWith(true));
+    await vi.waitFor(() => expect(onremoved).toHaveBeenCalledWith(true, true));
     const sent = calls('delete_duplicates')[0] as { selection: { excluded: string[]; filters: unknown }; extra: string[]; useTrash: boolean };
     expect(sent.useTrash).toBe(false);
     expect(sent.extra).toEqual([]);

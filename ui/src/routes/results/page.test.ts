@@ -80,6 +80,22 @@ describe('the Results page', { timeout: 30000 }, () => {
     expect(goto).toHaveBeenCalledWith('/duplicates?path=%2Fh%2Fphotos&path=%2Fh%2Fmy%20backup');
   });
 
+  it('shows what is left after removals, and says so when nothing is', async () => {
+    const rows = [{ count: 3, files: [], savings: 100, deletable: 80 }];
+    handlers.set('get_groups', () => ({ total: rows.length, rows }));
+    handlers.set('get_identical_sets', () => ({ total: 0, rows: [] }));
+    handlers.set('get_overlaps', () => ({ total: 0, rows: [] }));
+    let dup = text((await open()).querySelector('[data-testid="duplicates-card"]'));
+    expect(dup).toContain('2 duplicate files among 120 scanned');
+    expect(dup).toContain('1 file deleted since the scan. The figures above are what is left.');
+    cleanup();
+    rows.length = 0;
+    handlers.set('removed_status', () => ({ count: 9 }));
+    dup = text((await open()).querySelector('[data-testid="duplicates-card"]'));
+    expect(dup).toContain('All 9 duplicates were removed since the scan.');
+    expect(dup).not.toContain('No duplicate scan yet.');
+  });
+
   it('shows a running scan instead of restoring, and empty states when the calls fail', async () => {
     handlers.set('scan_progress', () => ({ phase: 0, files_found: 5 }));
     handlers.delete('restore_last_space_scan');

@@ -164,12 +164,16 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     expect(drawnPaths(host)).toHaveLength(405);
     expect(counted.n).toBe(1);
 
-    // Without the rings, the layer is what the whole markup draws in one go.
+    // Without the rings and the keyboard's one tab stop, the layer is what the whole markup
+    // draws in one go.
     const [layout, uid] = drawings.calls.at(-1)!;
     const layer = svg.querySelector(':scope > g')!.cloneNode(true) as Element;
     const rings = layer.querySelectorAll('.tray-ring');
     expect(rings).toHaveLength(2);
     rings.forEach((r) => r.remove());
+    const stops = layer.querySelectorAll('.item[tabindex="0"]');
+    expect(stops).toHaveLength(1);
+    stops[0].setAttribute('tabindex', '-1');
     const whole = document.createElementNS('http://www.w3.org/2000/svg', 'g');
     whole.innerHTML = drawMap(layout as never, uid as string, Infinity).markup;
     expect(layer.innerHTML).toBe(whole.innerHTML);
