@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/paths.h"
 #include "base/sha256.h"
@@ -211,6 +212,21 @@ HashResult hash_path(ProgressBoard* board, bool sha256, const char* path, std::u
   return result;
 }
 
+namespace {
+
+// Hashes a file open for reading as quick_hash_file does.
+HashResult hash_open_file(const HashContext& context, fl::FolderFile& file, bool whole,
+                          std::uint64_t size, std::uint64_t weight) {
+  if (whole) return hash_with(context.sha256, file, 0, false, context.board, weight, size);
+  if (size < kSampledMinSize) {
+    return hash_with(context.sha256, file, kQuickBytes, true, context.board, weight);
+  }
+  return context.sha256 ? hash_samples<Sha256>(file, size, context.board, weight)
+                        : hash_samples<Blake3Stream>(file, size, context.board, weight);
+}
+
+}  // namespace
+
 HashResult quick_hash_file(const HashContext& context, const fl::ReadFolder* folder,
                            const char* name, bool whole, std::uint64_t size, std::uint64_t weight) {
   fl::FolderFile file;
@@ -218,12 +234,7 @@ HashResult quick_hash_file(const HashContext& context, const fl::ReadFolder* fol
     WeightCredit(context.board, weight).settle();
     return failure(e);
   }
-  if (whole) return hash_with(context.sha256, file, 0, false, context.board, weight, size);
-  if (size < kSampledMinSize) {
-    return hash_with(context.sha256, file, kQuickBytes, true, context.board, weight);
-  }
-  return context.sha256 ? hash_samples<Sha256>(file, size, context.board, weight)
-                        : hash_samples<Blake3Stream>(file, size, context.board, weight);
+  return hash_open_file(context, file, whole, size, weight);
 }
 
 HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first) {
@@ -242,6 +253,106 @@ HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first) {
 }
 
 namespace {
+
+// The files of one batch, each opened a few files before its turn with the system asked to start
+// reading the bytes the stage will read of it. A worker then has several reads in flight while it
+// hashes one file: on a disk, one read at a time per worker leaves the disk waiting for the
+// workers and the workers for the disk. In the page cache the advice finds the bytes there and
+// costs one call per file. Only the time of the reads changes: each file is opened once and read
+// as before, and a file that cannot be opened fails as it would have. An open ahead that finds
+// the process out of descriptors is left for the file's turn, when the files before it are
+// closed again.
+class BatchFiles {
+ public:
+  BatchFiles(const BatchHashRun& run, HashBatch batch, const fl::ReadFolder* folder)
+      : run_(run), batch_(batch), folder_(folder), next_(batch.first) {}
+  BatchFiles(const BatchFiles&) = delete;
+  BatchFiles& operator=(const BatchFiles&) = delete;
+
+  // Item i's file, open, or the error opening it gave; items are taken in order, each once.
+  struct Taken {
+    fl::FolderFile* file = nullptr;
+    ErrorCode code = err::kOk;
+  };
+  Taken take(std::uint64_t i) {
+    while (next_ < batch_.end && next_ < i + run_.open_ahead &&
+           (next_ == i || asked_ < kOpenAheadBytes)) {
+      const std::uint64_t k = next_++;
+      open(k, k != i);
+    }
+    Slot& slot = slot_of(i);
+    if (slot.deferred) open(i, false);
+    asked_ -= slot.asked;
+    slot.asked = 0;
+    return {slot.code == err::kOk ? &*slot.file : nullptr, slot.code};
+  }
+
+  // Closes item i's file once it is hashed.
+  void done(std::uint64_t i) { slot_of(i).file.reset(); }
+
+ private:
+  struct Slot {
+    std::optional<fl::FolderFile> file;
+    ErrorCode code = err::kOk;
+    bool deferred = false;  // opened ahead with no descriptor to spare: opened at its turn
+    std::uint64_t asked = 0;
+    char name[kPathBufSize];  // the name the file was opened by, which it keeps
+  };
+
+  Slot& slot_of(std::uint64_t i) { return slots_[i % kOpenAheadFiles]; }
+
+  void open(std::uint64_t i, bool ahead) {
+    Slot& slot = slot_of(i);
+    slot.deferred = false;
+    const HashItem& item = run_.items[i];
+    const WalkEntry& entry = run_.entries[item.file_index];
+    const std::string_view path = entry.path_view();
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const fl::ReadFolder* folder = nullptr;
+    std::string_view opened_by = path;
+    if (folder_ != nullptr && name.size() < kPathBufSize) {
+      folder = folder_;
+      opened_by = name;
+    } else if (path.size() >= kPathBufSize) {
+      slot.code = err::kPathTooLong;
+      return;
+    }
+    std::memcpy(slot.name, opened_by.data(), opened_by.size());
+    slot.name[opened_by.size()] = '\0';
+    slot.file.emplace();
+    slot.code = slot.file->open(folder, slot.name);
+    if (slot.code != err::kOk) {
+      slot.file.reset();
+      const std::uint16_t e = fl::last_errno();
+      slot.deferred = ahead && slot.code == err::kCannotOpenFile &&
+                      (e == fl::errnum::kEMFILE || e == fl::errnum::kENFILE);
+      return;
+    }
+    slot.asked = ask_ahead(*slot.file, item.mode == HashMode::kWhole, entry.size);
+    asked_ += slot.asked;
+  }
+
+  // Asks for the bytes the stage reads of the file (of a whole file, kOpenAheadBytes at most: the
+  // system reads on ahead of a long read by itself); answers their count.
+  static std::uint64_t ask_ahead(const fl::FolderFile& file, bool whole, std::uint64_t size) {
+    if (whole || size < kSampledMinSize) {
+      const std::uint64_t bytes = std::min(size, whole ? kOpenAheadBytes : kQuickBytes);
+      file.will_need(0, bytes);
+      return bytes;
+    }
+    const SamplePlan plan = quick_sample_plan(size);
+    for (std::uint64_t o = 0; o < plan.count; ++o) file.will_need(plan.offset(o), kSampleBytes);
+    return plan.count * kSampleBytes;
+  }
+
+  const BatchHashRun& run_;
+  const HashBatch batch_;
+  const fl::ReadFolder* const folder_;
+  std::uint64_t next_;       // the first item not opened yet
+  std::uint64_t asked_ = 0;  // bytes asked for of the files open and not yet taken
+  Slot slots_[kOpenAheadFiles];
+};
 
 void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
   ProgressBoard* const board = run.board;
@@ -263,48 +374,43 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
       const std::optional<std::string_view> parent = parent_folder(first_path);
       if (parent && parent->size() < kPathBufSize) folder = fl::read_folder_open(*parent);
     }
-    for (std::uint64_t i = batch.first; i < batch.end; ++i) {
-      if (board != nullptr && board->cancelled()) {
-        // The rest of the batch is left unhashed, but its weight still counts as done, so that
-        // bytes done meets bytes total when the stage ends.
-        for (std::uint64_t j = i; j < batch.end; ++j) {
-          WeightCredit(board, item_weight(run, run.items[j])).settle();
+    {
+      BatchFiles files(run, batch, folder);
+      for (std::uint64_t i = batch.first; i < batch.end; ++i) {
+        if (board != nullptr && board->cancelled()) {
+          // The rest of the batch is left unhashed, but its weight still counts as done, so that
+          // bytes done meets bytes total when the stage ends.
+          for (std::uint64_t j = i; j < batch.end; ++j) {
+            WeightCredit(board, item_weight(run, run.items[j])).settle();
+          }
+          break;
         }
-        fl::read_folder_close(folder);
-        return;
-      }
-      const HashItem& item = run.items[i];
-      const WalkEntry& entry = run.entries[item.file_index];
-      const std::string_view path = entry.path_view();
-      if (board != nullptr) board->publish_path(worker, path);
-      const std::uint64_t weight = item_weight(run, item);
-      const bool whole = item.mode == HashMode::kWhole;
-      char buf[kPathBufSize];
-      HashResult result = failure(err::kPathTooLong);
-      const std::size_t slash = path.rfind('/');
-      const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-      if (folder != nullptr && name.size() < kPathBufSize) {
-        std::memcpy(buf, name.data(), name.size());
-        buf[name.size()] = '\0';
-        result = quick_hash_file(context, folder, buf, whole, entry.size, weight);
-      } else if (path.size() < kPathBufSize) {
-        std::memcpy(buf, path.data(), path.size());
-        buf[path.size()] = '\0';
-        result = quick_hash_file(context, nullptr, buf, whole, entry.size, weight);
-      } else {
-        WeightCredit(board, weight).settle();
-      }
-      HashOutput& out = run.out[i];
-      std::memcpy(out.digest, result.digest.data(), kDigestBytes);
-      out.valid = result.status == err::kOk;
-      if (board != nullptr) {
-        board->clear_slot(worker);
-        raise_done(board, run.done_before + run.done.fetch_add(1, std::memory_order_relaxed) + 1);
-      } else {
-        run.done.fetch_add(1, std::memory_order_relaxed);
+        const HashItem& item = run.items[i];
+        const WalkEntry& entry = run.entries[item.file_index];
+        if (board != nullptr) board->publish_path(worker, entry.path_view());
+        const std::uint64_t weight = item_weight(run, item);
+        const BatchFiles::Taken file = files.take(i);
+        HashResult result = failure(file.code);
+        if (file.file != nullptr) {
+          result = hash_open_file(context, *file.file, item.mode == HashMode::kWhole, entry.size,
+                                  weight);
+        } else {
+          WeightCredit(board, weight).settle();
+        }
+        files.done(i);
+        HashOutput& out = run.out[i];
+        std::memcpy(out.digest, result.digest.data(), kDigestBytes);
+        out.valid = result.status == err::kOk;
+        if (board != nullptr) {
+          board->clear_slot(worker);
+          raise_done(board, run.done_before + run.done.fetch_add(1, std::memory_order_relaxed) + 1);
+        } else {
+          run.done.fetch_add(1, std::memory_order_relaxed);
+        }
       }
     }
     fl::read_folder_close(folder);
+    if (board != nullptr && board->cancelled()) return;
   }
 }
 
@@ -317,6 +423,10 @@ ErrorCode quick_hash_phase(BatchHashRun& run) {
   // Each batch holds one item at least, so more workers than items would find nothing to do.
   const std::size_t n =
       std::min<std::size_t>(std::max<std::uint32_t>(run.worker_count, 1), run.items.size());
+  // The files the workers keep open take a quarter of the descriptors the process may have at
+  // most; the rest are the walk's, the results' and the host's.
+  run.open_ahead = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(fl::open_file_limit() / 4 / n, 1, kOpenAheadFiles));
   const Result<std::size_t> ran =
       platform::run_workers(n, [&run](std::size_t worker) { quick_hash_worker(run, worker); });
   if (!ran) return ran.code();

@@ -91,6 +91,12 @@ struct HashOutput {
   bool valid = false;
 };
 
+// A batch stage worker keeps up to kOpenAheadFiles files of its batch open (the one it hashes and
+// the next ones), the system asked to start reading what the stage reads of each, while what it
+// asked for of the files after its own stays below kOpenAheadBytes.
+inline constexpr std::size_t kOpenAheadFiles = 16;
+inline constexpr std::uint64_t kOpenAheadBytes = std::uint64_t{8} << 20;
+
 struct HashBatch {
   std::uint64_t first = 0;
   std::uint64_t end = 0;
@@ -109,6 +115,7 @@ struct BatchHashRun {
   std::uint64_t done_before = 0;  // files of the stage hashed by earlier runs (the board's done)
 
   std::atomic<std::uint64_t> next_item{0};  // the first item no batch has claimed
+  std::size_t open_ahead = 1;               // files each worker keeps open, its own included
   std::atomic<std::uint64_t> done{0};
 };
 

@@ -57,6 +57,8 @@ inline constexpr std::uint16_t kEXDEV = 18;
 inline constexpr std::uint16_t kENOTDIR = 20;
 inline constexpr std::uint16_t kEISDIR = 21;
 inline constexpr std::uint16_t kEINVAL = 22;
+inline constexpr std::uint16_t kENFILE = 23;
+inline constexpr std::uint16_t kEMFILE = 24;
 inline constexpr std::uint16_t kENOSPC = 28;
 inline constexpr std::uint16_t kEROFS = 30;
 inline constexpr std::uint16_t kENAMETOOLONG = 36;
@@ -116,6 +118,8 @@ std::optional<std::string> resolve_at_path(int dirfd, std::string_view name);
 // Takes over an open OS descriptor under the given path; the new engine descriptor, or -1.
 int fd_table_insert(int os_fd, std::string path);
 int posix_close(int fd);
+// The number of descriptors the process may have open (its current limit).
+std::uint64_t open_file_limit();
 // Bytes read, 0 at end of file, -1 on failure.
 std::int64_t posix_read(int fd, void* buffer, std::size_t count);
 std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset);
@@ -171,6 +175,10 @@ class FolderFile {
   // As posix_read and posix_pread.
   std::int64_t read(void* buffer, std::size_t count);
   std::int64_t pread(void* buffer, std::size_t count, std::uint64_t offset);
+  // Asks the system to start reading [offset, offset + length) of the open file into memory and
+  // returns without waiting for it, so that a later read finds it there. Only advice: nothing
+  // is reported, and a file not open is left alone.
+  void will_need(std::uint64_t offset, std::uint64_t length) const;
 
  private:
   std::string path() const;  // for the test hooks

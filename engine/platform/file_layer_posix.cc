@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -658,6 +659,17 @@ std::int64_t FolderFile::pread(void* buffer, std::size_t count, std::uint64_t of
   if (os_ < 0) return fail(EBADF);
   return read_os(
       os_, [this] { return path(); }, buffer, count, offset);
+}
+
+std::uint64_t open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // the usual limit
+  return limit.rlim_cur == RLIM_INFINITY ? ~std::uint64_t{0} : limit.rlim_cur;
+}
+
+void FolderFile::will_need(std::uint64_t offset, std::uint64_t length) const {
+  if (os_ < 0 || length == 0) return;
+  ::posix_fadvise(os_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
 // ---- Renaming and removal ------------------------------------------------------------------

@@ -445,6 +445,69 @@ TEST(QuickHashStage, DigestsProgressAndOpens) {
   }
 }
 
+// A worker opens the files after its own ahead of their turn. An open ahead that finds the process
+// out of descriptors is tried again at the file's turn; any other failure is the file's answer.
+// One folder of more files than a worker keeps open, so that its places are taken again.
+TEST(QuickHashStage, OpensAheadAndRetriesWhenOutOfDescriptors) {
+  TempTree tree;
+  EntryList list;
+  std::vector<HashItem> items;
+  const int files = static_cast<int>(3 * kOpenAheadFiles);
+  for (int i = 0; i < files; ++i) {
+    const std::string rel = testing::numbered("d/f", i);
+    tree.add(TreeEntry::file(rel, 2000 + 37 * static_cast<std::uint64_t>(i), i));
+    items.push_back({list.add(tree.path(rel)), HashMode::kWhole});
+  }
+  // Per file: the opens that fail, and with what. File 0 is opened at its turn, the others ahead.
+  struct Fault {
+    int file;
+    int failing_opens;
+    std::uint16_t code;
+    bool valid;
+  };
+  static const Fault faults[] = {
+      {3, 1, platform::errnum::kEMFILE, true},
+      {kOpenAheadFiles + 1, 1, platform::errnum::kENFILE, true},
+      {7, 9, platform::errnum::kEMFILE, false},  // still out of descriptors at its turn
+      {9, 1, platform::errnum::kEACCES, false},
+  };
+  static std::map<std::string, int>* opens = nullptr;
+  static const TempTree* in = nullptr;
+  std::map<std::string, int> counted;
+  opens = &counted;
+  in = &tree;
+  platform::set_fault_hook_for_test([](platform::FileOp op, std::string_view p) -> std::uint16_t {
+    if (op != platform::FileOp::kOpen) return 0;
+    const int n = ++(*opens)[std::string(p)];
+    for (const Fault& f : faults) {
+      if (p == in->path(testing::numbered("d/f", f.file)) && n <= f.failing_opens) return f.code;
+    }
+    return 0;
+  });
+  std::vector<HashOutput> out(items.size());
+  BatchHashRun run;
+  run.entries = list.entries().data();
+  run.items = items;
+  run.out = out.data();
+  run.worker_count = 1;
+  ASSERT_EQ(quick_hash_phase(run), err::kOk);
+  platform::set_fault_hook_for_test(nullptr);
+  ASSERT_GT(run.open_ahead, 1u);
+  for (int i = 0; i < files; ++i) {
+    const std::string path = tree.path(testing::numbered("d/f", i));
+    SCOPED_TRACE(path);
+    const auto fault = std::find_if(std::begin(faults), std::end(faults),
+                                    [&](const Fault& f) { return f.file == i; });
+    const bool valid = fault == std::end(faults) || fault->valid;
+    ASSERT_EQ(out[i].valid, valid);
+    if (valid) {
+      EXPECT_EQ(hex_of(out[i].digest), testing::b3sum_of(path));
+    }
+    const int retried = fault != std::end(faults) && fault->code != platform::errnum::kEACCES;
+    EXPECT_EQ(counted[path], 1 + retried);
+  }
+}
+
 TEST(QuickHashStage, CancelStopsWithinOneReadPerWorker) {
   TempTree tree;
   EntryList list;
