@@ -20,6 +20,14 @@ function(vorpane_target_defaults target)
   endif()
 endfunction()
 
+# The sanitizer builds compile each target's sources in batches (CMAKE_UNITY_BUILD, in
+# CMakePresets.json): that halves what they cost. A source whose file-local names clash with
+# another's in a batch is compiled on its own: vorpane_compile_alone(<source>...), in the folder
+# that defines its target.
+function(vorpane_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 if(VORPANE_SANITIZE)
   list(JOIN VORPANE_SANITIZE "," _vorpane_san)
   add_compile_options(-fsanitize=${_vorpane_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

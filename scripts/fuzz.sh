@@ -7,11 +7,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/query_corpus"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+# Line tables only (-g1): what the crash reports' stack traces need.
+flags=(-std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
   -Iengine -Iengine/include)
 # The shell's text helpers upper-case through GLib.
 read -ra glib_cflags <<<"$(pkg-config --cflags glib-2.0)"
 read -ra glib_libs <<<"$(pkg-config --libs glib-2.0)"
+blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
+# Every source is compiled once, with the include folders of every target, and linked into each
+# target that lists it.
+includes=(-I. -Isrc "${glib_cflags[@]}" -I"$blake3")
 jobs=$(nproc)
 # Every source is compiled on its own, as many at once as there are processors; each target is
 # then linked from its objects. A failed compile stops the script (`wait -n` returns its status).
@@ -26,40 +31,37 @@ compile() { # compile OBJECT COMPILER ARGS...: in the background, at most $jobs 
   "$compiler" "$@" -c -o "$object" &
   running=$((running + 1))
 }
-declare -A objects
-target_sources() { # target_sources TARGET SOURCE... -- FLAGS...: compiles a target's C++ sources
-  local target=$1 sources=() source
+declare -A objects compiled
+mkdir -p "$out/obj"
+target_sources() { # target_sources TARGET SOURCE...: compiles the target's C++ sources not yet compiled
+  local target=$1 source
   shift
-  while [ "$1" != "--" ]; do
-    sources+=("$1")
-    shift
-  done
-  shift
-  mkdir -p "$out/obj/$target"
-  for source in "${sources[@]}"; do
-    local object="$out/obj/$target/${source//\//_}.o"
+  for source in "$@"; do
+    local object="$out/obj/${source//\//_}.o"
     objects[$target]+=" $object"
-    compile "$object" clang++ "${flags[@]}" "$@" "$source"
+    if [ -z "${compiled[$source]:-}" ]; then
+      compiled[$source]=1
+      compile "$object" clang++ "${flags[@]}" "${includes[@]}" "$source"
+    fi
   done
 }
 target_sources store_validate_fuzz \
-  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/base/errors.cc --
+  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/base/errors.cc
 target_sources query_readers_fuzz \
   fuzz/query_readers_fuzz.cc engine/session/query_records.cc engine/base/json.cc \
-  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc --
+  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc
 # The disk-space queries run over whole sessions, so that target takes the whole engine (its
 # source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
-blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
 mapfile -t engine_sources < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
   engine/CMakeLists.txt)
 mkdir -p "$out/space_corpus"
-blake3_flags=(-O1 -g -fsanitize=address,undefined)
+blake3_flags=(-O1 -g1 -fsanitize=address,undefined)
 blake3_portable=(-DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 -DBLAKE3_NO_AVX512)
 compile "$out/blake3.o" clang "${blake3_flags[@]}" "${blake3_portable[@]}" "$blake3/blake3.c"
 compile "$out/blake3_dispatch.o" clang "${blake3_flags[@]}" "${blake3_portable[@]}" \
   "$blake3/blake3_dispatch.c"
 compile "$out/blake3_portable.o" clang "${blake3_flags[@]}" "$blake3/blake3_portable.c"
-target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}" -- -I"$blake3"
+target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 target_sources manifest_fuzz \
@@ -67,15 +69,13 @@ target_sources manifest_fuzz \
   updater/config/url.cc updater/config/semver.cc updater/config/rfc3339.cc \
   updater/config/base64.cc updater/config/errors.cc updater/release/signature.cc \
   src/util/record_reader.cc src/util/json.cc src/util/utf8.cc engine/base/json.cc \
-  engine/base/utf8.cc engine/base/errors.cc \
-  -- -I. -Isrc "${glib_cflags[@]}"
+  engine/base/utf8.cc engine/base/errors.cc
 # The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
 mkdir -p "$out/minisign_corpus"
 target_sources minisign_fuzz \
   fuzz/minisign_fuzz.cc updater/release/signature.cc updater/config/base64.cc \
   updater/config/semver.cc updater/config/errors.cc src/util/json.cc src/util/utf8.cc \
-  engine/base/json.cc engine/base/utf8.cc engine/base/errors.cc \
-  -- -I. -Isrc "${glib_cflags[@]}"
+  engine/base/json.cc engine/base/utf8.cc engine/base/errors.cc
 while ((running > 0)); do
   wait -n
   running=$((running - 1))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test vorpane, then configures and
-# builds the given CMake presets (default: dev). Safe to run again: it installs only what is
+# builds the given CMake presets (default: dev; `--no-build`: none). Safe to run again: it installs only what is
 # missing and builds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +52,7 @@ if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/
 fi
 
 presets=("$@")
+if [ "${1:-}" = "--no-build" ]; then exit 0; fi
 if ((${#presets[@]} == 0)); then presets=(dev); fi
 for preset in "${presets[@]}"; do
   echo "setup: configuring and building the $preset build (build/$preset)"

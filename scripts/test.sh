@@ -2,7 +2,7 @@
 # Runs every test from a fresh machine: installs what is missing and builds the normal build,
 # checks the format, builds the engine's, the shell's and the updater's tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
-# and runs everything in the normal build: the interface's unit tests, the real window under Xvfb
+# and runs every other test in the normal build: the interface's unit tests, the real window under Xvfb
 # and `vorpane --serve` driven in Chromium included. Each stage's time is printed after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,13 @@ stage() {
 }
 
 stage "setup and normal build"
-bash scripts/setup.sh dev
+bash scripts/setup.sh --no-build
+# The engine's, the shell's and the updater's GoogleTest executables are built and run in the
+# sanitizer build below, so the normal build leaves them out (VORPANE_BUILD_UNIT_TESTS): it
+# builds the application, its tools and the tests of those.
+echo "setup: configuring and building the dev build (build/dev)"
+cmake --preset dev -DVORPANE_BUILD_UNIT_TESTS=OFF >/dev/null
+cmake --build --preset dev
 
 stage "format"
 bash scripts/check_format.sh
@@ -35,10 +41,10 @@ stage "engine and shell concurrency tests (TSan): build"
 # so `tsan_checks` compiles only the test sources that hold such tests (tests/CMakeLists.txt).
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target tsan_checks
-# Every concurrency test of the normal build must be in the TSan build too.
+# Every concurrency test of the ASan build must be in the TSan build too.
 concurrency_tests() { ctest --preset "$1" -N -L 'engine|shell' -R 'Concurrent|Parallel' | tail -n 1; }
-if [ "$(concurrency_tests dev)" != "$(concurrency_tests tsan)" ]; then
-  echo "the TSan build lacks concurrency tests: dev has '$(concurrency_tests dev)'," \
+if [ "$(concurrency_tests asan)" != "$(concurrency_tests tsan)" ]; then
+  echo "the TSan build lacks concurrency tests: asan has '$(concurrency_tests asan)'," \
     "tsan has '$(concurrency_tests tsan)'" >&2
   exit 1
 fi
@@ -54,6 +60,6 @@ TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurren
 stage "fuzzing the results file's checks and the query readers (bounded)"
 bash scripts/fuzz.sh 30
 
-stage "all tests (normal build)"
+stage "the application's, the tools' and the interface's tests (normal build)"
 ctest --preset dev -j "$jobs"
 stage ""

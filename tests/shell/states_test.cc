@@ -139,8 +139,9 @@ TEST(DeleteJob, OneAtATimeAndTheSlotEmptiesOnEveryWayOut) {
 // A delete that fails while it holds the results lock leaves the job slot free and the
 // results lock poisoned; polls still answer.
 TEST(DeleteJob, FailedDeletePoisonsResultsButNotTheJobSlot) {
-  Harness h;
+  // The counter outlives the harness, whose states close the results when they go.
   std::atomic<int> closed{0};
+  Harness h;
   *h.states.scan->results.lock() = make_results(&closed);
   try {
     auto results = h.states.scan->results.lock();
