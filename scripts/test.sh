@@ -32,14 +32,23 @@ stage "engine floors"
 bash scripts/check_floors.sh
 
 jobs=$(nproc)
+# The sanitizer builds use Clang. A build folder configured with another compiler is started
+# afresh: CMake would otherwise drop the preset's other settings when the compiler changes.
+configure_clang() {
+  if [ -f "build/$1/CMakeCache.txt" ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "build/$1/CMakeCache.txt"; then
+    rm -rf "build/$1"
+  fi
+  cmake --preset "$1" >/dev/null
+}
 stage "engine, shell and updater tests (ASan + UBSan): build"
-cmake --preset asan >/dev/null
+configure_clang asan
 cmake --build --preset asan --target sanitizer_checks
 
 stage "engine and shell concurrency tests (TSan): build"
 # Tests named *Concurrent* or *Parallel* exercise threads; the rest gain nothing from this build,
 # so `tsan_checks` compiles only the test sources that hold such tests (tests/CMakeLists.txt).
-cmake --preset tsan >/dev/null
+configure_clang tsan
 cmake --build --preset tsan --target tsan_checks
 # Every concurrency test of the ASan build must be in the TSan build too.
 concurrency_tests() { ctest --preset "$1" -N -L 'engine|shell' -R 'Concurrent|Parallel' | tail -n 1; }
