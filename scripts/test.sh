@@ -20,9 +20,10 @@ stage "setup and normal build"
 bash scripts/setup.sh --no-build
 # The engine's, the shell's and the updater's GoogleTest executables are built and run in the
 # sanitizer build below, so the normal build leaves them out (VORPANE_BUILD_UNIT_TESTS): it
-# builds the application, its tools and the tests of those.
+# builds the application, its tools and the tests of those, in batches as the sanitizer builds do
+# (CMAKE_UNITY_BUILD), which takes far less time than one source at a time.
 echo "setup: configuring and building the dev build (build/dev)"
-cmake --preset dev -DVORPANE_BUILD_UNIT_TESTS=OFF >/dev/null
+cmake --preset dev -DVORPANE_BUILD_UNIT_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build --preset dev
 
 stage "format"
