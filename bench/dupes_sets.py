@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Duplicate finding on three generated sets and one folder of real data, warm or cold, in one run:
 `vorpane-engine report` (default thread count) against jdupes, rdfind, fdupes and rmlint, and the
-read floor (bench/read_floor: one process reading with 8 threads exactly the bytes our scan read).
+read floor (bench/read_floor: one process reading with 8 threads exactly the bytes our scan read),
+and the read-and-hash floor (the same reads, every byte also hashed with BLAKE3 as the scan must).
 
 Each figure is the median of RUNS alternating runs after one warming run of every tool. Wall time
 is taken around the command; peak memory is the maximum resident set and CPU time the user plus
@@ -234,10 +235,11 @@ def floor_plan(root, plan_file):
     return figures
 
 
-def floor_read(plan_file, cold=False):
+def floor_read(plan_file, cold=False, mode="read"):
+    """The read floor (mode "read") or the read-and-hash floor (mode "hash") in seconds."""
     if cold:
         drop_caches()
-    out = subprocess.run([floor_tool, "read", plan_file, "8"], check=True, capture_output=True,
+    out = subprocess.run([floor_tool, mode, plan_file, "8"], check=True, capture_output=True,
                          text=True).stdout
     words = out.split()
     return float(words[words.index("floor_seconds") + 1])
@@ -292,11 +294,12 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False, 
         elif tool != "vorpane" and m[0] > slow:
             single[tool] = m
     floor_read(plan_file)
+    floor_read(plan_file, mode="hash")
     rows = {t: [] for t in tools if t not in skip}
     if not cold:
         for tool, m in single.items():
             rows[tool].append(m)
-    floors, loads = [], []
+    floors, hash_floors, loads = [], [], []
     for round_ in range(runs):
         loads.append(load_average())
         for tool in rows:
@@ -306,10 +309,12 @@ def run_set(name, root, runs, timeout, slow, peers, reference=None, save=False, 
             if m is not None:
                 rows[tool].append(m)
         floors.append(floor_read(plan_file, cold))
+        hash_floors.append(floor_read(plan_file, cold, "hash"))
     loads.append(load_average())
     other_cores = others.cores()
     shutil.rmtree(tmp, ignore_errors=True)
     result = {"cold": cold, "tools": {}, "floor": statistics.median(floors), "floors": floors,
+              "hash_floor": statistics.median(hash_floors), "hash_floors": hash_floors,
               "load": loads, "others": other_cores, "plan": plan, "timed_out": timed_out,
               "entries": entries, "path_bytes": path_bytes}
     for tool, ms in rows.items():
@@ -344,6 +349,8 @@ def print_set(name, r):
         print("  %-8s over %d s: left out" % (tool, secs))
     print("  floor    read %8.3f s (8 threads)        runs %s" % (
         r["floor"], " ".join("%.3f" % w for w in r["floors"])))
+    print("  floor    read and BLAKE3 %8.3f s (8 threads)   runs %s" % (
+        r["hash_floor"], " ".join("%.3f" % w for w in r["hash_floors"])))
     if "vorpane" not in t:
         return
     peers = {k: v for k, v in t.items() if k != "vorpane"}
@@ -358,6 +365,8 @@ def print_set(name, r):
     goal = " (goal <= 1.5)" if name in PLANS and not r.get("cold") else ""
     print("  vorpane / floor: %.2f%s" % (v["wall"] / r["floor"] if r["floor"] > 0 else float("inf"),
                                          goal))
+    print("  vorpane / read-and-hash floor: %.2f" % (
+        v["wall"] / r["hash_floor"] if r["hash_floor"] > 0 else float("inf")))
 
 
 def main():

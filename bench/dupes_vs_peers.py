@@ -5,8 +5,11 @@ alternating runs, and our ratios to each peer. Each tree is generated once: FILE
 folders, a third of them copies, sizes from 1 byte to 300 KB, many sharing a size but not their
 bytes (some differing only at the end), so every stage of each tool has work.
 
-The peak memory is the child's maximum resident set as the kernel reports it, which starts from
-this interpreter's own (about 14 MiB) at the fork: figures at that floor mean "no more than it".
+The peak memory is each tool's own maximum resident set, taken by bench/peak_of (a small C
+program that starts the tool, so that this interpreter's own peak is not carried into it). Each
+tool is also run once on an empty folder: its peak there is what the process costs before it finds
+anything (its program and shared libraries, its first allocations), and the figure beyond it is
+what the scan of the tree itself took.
 
 Run: python3 bench/dupes_vs_peers.py [ROOT] [FILES] [RUNS]   (after bash bench/setup.sh)"""
 import os
@@ -14,7 +17,7 @@ import random
 import statistics
 import subprocess
 import sys
-import time
+import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
@@ -22,6 +25,7 @@ root = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vorpane-dupes-bench"
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 ours = os.path.join(repo, "build", "release", "bin", "vorpane-engine")
+peak_of = os.path.join(repo, "build", "release", "bin", "peak_of")
 
 
 def make_tree(path, count):
@@ -52,14 +56,15 @@ def make_tree(path, count):
 
 
 def measure(cmd):
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
+    """(wall seconds, peak MiB) of one run of cmd, through peak_of."""
+    if not os.access(peak_of, os.X_OK):
+        sys.exit("%s is missing: build the release preset first" % peak_of)
+    proc = subprocess.run([peak_of] + cmd, stdout=subprocess.PIPE, text=True)
+    code = proc.returncode
     if code not in (0, 1) or (code == 1 and cmd[0] == ours):
         sys.exit("%s failed with %d" % (cmd[0], code))
-    return wall, usage.ru_maxrss / 1024.0  # MiB
+    wall, kib = proc.stdout.split()
+    return float(wall), int(kib) / 1024.0
 
 
 make_tree(root, files)
@@ -73,6 +78,9 @@ tools = {
 }
 for cmd in tools.values():  # warm the tree in the cache
     measure(cmd)
+empty = tempfile.mkdtemp(prefix="vorpane-dupes-empty-")
+base = {name: measure(cmd[:-1] + [empty])[1] for name, cmd in tools.items()}
+os.rmdir(empty)
 results = {name: [] for name in tools}
 for _ in range(runs):
     for name, cmd in tools.items():
@@ -83,10 +91,12 @@ for name, rows in results.items():
     wall = statistics.median(r[0] for r in rows)
     peak = statistics.median(r[1] for r in rows)
     summary[name] = (wall, peak)
-    print("%-8s wall %7.3f s   peak %8.1f MiB" % (name, wall, peak))
+    print("%-8s wall %7.3f s   peak %8.1f MiB   on an empty folder %6.1f MiB   beyond it %6.1f MiB"
+          % (name, wall, peak, base[name], peak - base[name]))
 w, m = summary["vorpane"]
 for peer in tools:
     if peer == "vorpane":
         continue
     pw, pm = summary[peer]
-    print("vorpane / %-7s time %.2f   memory %.2f" % (peer, w / pw, m / pm))
+    print("vorpane / %-7s time %.2f   memory %.2f   memory beyond an empty folder's %.2f" % (
+        peer, w / pw, m / pm, (m - base["vorpane"]) / max(pm - base[peer], 1e-9)))

@@ -12,6 +12,11 @@
 //   read_floor read PLAN_FILE [THREADS]
 //     Reads the plan's bytes on THREADS threads (default 8), files handed out one at a time, each
 //     with open, pread of 64 KiB at most, close. Prints the seconds the reading took.
+//
+//   read_floor hash PLAN_FILE [THREADS]
+//     The same reads, and every byte read is also hashed with BLAKE3 (one hasher per file, its
+//     ranges fed in order), as the scan hashes what it reads: the floor of a scan that must
+//     both read and hash its bytes on these threads.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "blake3.h"
 #include "core/duplicate_scan.h"
 #include "core/handle.h"
 #include "platform/file_layer.h"
@@ -129,7 +135,7 @@ struct PlanFile {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
 };
 
-int read_plan(const char* plan_path, unsigned threads) {
+int read_plan(const char* plan_path, unsigned threads, bool hash) {
   std::vector<PlanFile> files;
   std::ifstream in(plan_path);
   std::string line;
@@ -149,6 +155,7 @@ int read_plan(const char* plan_path, unsigned threads) {
   }
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> total{0};
+  std::atomic<unsigned> sink{0};
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
@@ -162,11 +169,14 @@ int read_plan(const char* plan_path, unsigned threads) {
         const PlanFile& f = files[i];
         const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
+        blake3_hasher hasher;
+        blake3_hasher_init(&hasher);
         const auto read_range = [&](std::uint64_t off, std::uint64_t len) {
           while (len > 0) {
             const ssize_t n = ::pread(fd, buf.data(), std::min<std::uint64_t>(len, kBuf),
                                       static_cast<off_t>(off));
             if (n <= 0) return;
+            if (hash) blake3_hasher_update(&hasher, buf.data(), static_cast<std::size_t>(n));
             got += static_cast<std::uint64_t>(n);
             off += static_cast<std::uint64_t>(n);
             len -= static_cast<std::uint64_t>(n);
@@ -175,14 +185,20 @@ int read_plan(const char* plan_path, unsigned threads) {
         read_range(0, f.prefix);
         for (const auto& [off, len] : f.ranges) read_range(off, len);
         ::close(fd);
+        if (hash) {
+          std::uint8_t digest[BLAKE3_OUT_LEN];
+          blake3_hasher_finalize(&hasher, digest, sizeof digest);
+          sink.fetch_xor(digest[0], std::memory_order_relaxed);  // the work cannot be left out
+        }
       }
       total.fetch_add(got, std::memory_order_relaxed);
     });
   }
   for (std::thread& t : pool) t.join();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("floor_files %zu floor_bytes %llu floor_seconds %.4f\n", files.size(),
-              static_cast<unsigned long long>(total.load()), s);
+  std::printf("floor_files %zu floor_bytes %llu floor_seconds %.4f hashed %d digest_bits %u\n",
+              files.size(), static_cast<unsigned long long>(total.load()), s, hash ? 1 : 0,
+              sink.load());
   return 0;
 }
 
@@ -190,12 +206,14 @@ int read_plan(const char* plan_path, unsigned threads) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "plan") == 0) return plan(argv[2], argc - 3, argv + 3);
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "read") == 0) {
+  const bool read = argc >= 2 && std::strcmp(argv[1], "read") == 0;
+  const bool hash = argc >= 2 && std::strcmp(argv[1], "hash") == 0;
+  if ((argc == 3 || argc == 4) && (read || hash)) {
     const unsigned threads = argc == 4 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
-    return read_plan(argv[2], std::max(1u, threads));
+    return read_plan(argv[2], std::max(1u, threads), hash);
   }
   std::fprintf(stderr,
                "usage: read_floor plan PLAN_FILE ROOT...\n"
-               "       read_floor read PLAN_FILE [THREADS]\n");
+               "       read_floor read|hash PLAN_FILE [THREADS]\n");
   return 2;
 }

@@ -813,6 +813,7 @@ ErrorCode run_duplicate_scan(ScanResult& result, std::span<const std::string> ro
     o.progress = board;
     o.excluded_names = c.excludes;
     o.threads = walk_worker_count(c.threads);
+    o.listers = walk_lister_count(c.threads);
     o.include_hidden = flag_set(c.include_hidden);
     o.skip_library_folders = flag_set(c.skip_app_libraries);
     o.skip_library_packages = flag_set(c.skip_app_libraries);

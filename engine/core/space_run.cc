@@ -37,6 +37,7 @@ WalkOptions space_walk_options(EngineHandle& h) {
   o.min_size = 0;
   o.max_size = 0;
   o.threads = h.config.threads;
+  o.listers = walk_lister_count(h.config.threads);
   o.include_hidden = flag_set(h.config.include_hidden);
   o.same_volume = flag_set(h.config.same_volume);
   o.skip_library_folders = false;

@@ -745,7 +745,9 @@ class WalkThreads {
 
  private:
   ErrorCode start() {
-    const std::uint32_t count = walk_worker_count(state_.options.threads);
+    const WalkOptions& o = state_.options;
+    const std::uint32_t count =
+        o.listers != 0 ? std::min(o.listers, kMaxWalkWorkers) : walk_worker_count(o.threads);
     try {
       pool_ = std::make_shared<WalkPool>();
       pool_->options = &state_.options;
@@ -1052,6 +1054,11 @@ void path_map_deinit(PathMap& map) { PathMap().swap(map); }
 std::uint32_t walk_worker_count(std::uint32_t threads) {
   const std::uint32_t n = threads == 0 ? pf::processor_count() : threads;
   return std::clamp<std::uint32_t>(n, 1, kMaxWalkWorkers);
+}
+
+std::uint32_t walk_lister_count(std::uint32_t threads) {
+  if (threads != 0) return walk_worker_count(threads);
+  return std::clamp<std::uint32_t>(4 * pf::processor_count(), 1, kMaxWalkWorkers);
 }
 
 std::unordered_map<std::uint32_t, std::uint32_t> walk_representatives(

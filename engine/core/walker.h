@@ -52,6 +52,7 @@ struct WalkOptions {
   std::uint64_t min_size = 0;               // smaller files are not listed
   std::uint64_t max_size = 0;               // larger files are not listed; 0: no maximum
   std::uint32_t threads = 0;                // 0: one worker per processor
+  std::uint32_t listers = 0;                // folders listed at once; 0: one per worker
   bool include_hidden = true;               // names starting with "." are walked
   bool skip_library_folders = false;        // application library folders are skipped
   bool skip_library_packages = false;       // media-library packages are skipped by name
@@ -176,6 +177,11 @@ std::unordered_map<std::uint32_t, std::uint32_t> walk_representatives(
 
 // The workers a walk starts for the threads option: the processor count for 0, at most 64.
 std::uint32_t walk_worker_count(std::uint32_t threads);
+
+// The folders a scan lists at once for the threads option: four times the processor count for 0 (a
+// folder listed from a cold cache waits on the disk for most of its time, and more listings in
+// flight keep the disk busy), else the threads asked for; at most 64.
+std::uint32_t walk_lister_count(std::uint32_t threads);
 
 // Worker pools still alive, including those a cancelled walk left to finish a hung open. For tests
 // that prove an abandoned walk frees everything once the open returns.

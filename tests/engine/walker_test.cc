@@ -226,6 +226,9 @@ TEST(WalkerRoots, WorkerCountAndWholeFolderMap) {
   EXPECT_EQ(walk_worker_count(0), std::min<std::uint32_t>(pf::processor_count(), 64));
   EXPECT_EQ(walk_worker_count(1), 1u);
   EXPECT_EQ(walk_worker_count(200), 64u);
+  EXPECT_EQ(walk_lister_count(0), std::min<std::uint32_t>(4 * pf::processor_count(), 64));
+  EXPECT_EQ(walk_lister_count(3), 3u);
+  EXPECT_EQ(walk_lister_count(200), 64u);
 
   TempTree t{TreeEntry::file("a/x/y.txt", 4), TreeEntry::file("a/z", 1),
              TreeEntry::file("a/.h", 1)};
@@ -832,7 +835,7 @@ std::string walk_dump(const WalkState& s) {
   return out;
 }
 
-TEST(WalkerParallel, OneAndEightWorkersAgreeWhateverTheShape) {
+TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
   struct Shape {
     const char* name;
     std::vector<TreeEntry> (*make)();
@@ -884,13 +887,17 @@ TEST(WalkerParallel, OneAndEightWorkersAgreeWhateverTheShape) {
     SCOPED_TRACE(shape.name);
     TempTree t;
     t.add(shape.make());
-    std::string dumps[2];
-    const std::uint32_t threads[2] = {1, 8};
-    for (int i = 0; i < 2; ++i) {
+    // One worker; eight; and two workers' figures with 32 folders listed at once, as a scan
+    // lists them by default to keep a cold disk busy.
+    std::string dumps[3];
+    const std::uint32_t threads[3] = {1, 8, 2};
+    const std::uint32_t listers[3] = {0, 0, 32};
+    for (int i = 0; i < 3; ++i) {
       ProgressBoard board;
       WalkState s;
       s.options.progress = &board;
       s.options.threads = threads[i];
+      s.options.listers = listers[i];
       s.options.analysis_mode = true;
       s.options.merge_same_files = true;
       s.options.excluded_names = {"node_modules"};
@@ -901,6 +908,7 @@ TEST(WalkerParallel, OneAndEightWorkersAgreeWhateverTheShape) {
       dumps[i] = walk_dump(s);
     }
     EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_EQ(dumps[0], dumps[2]);
   }
 }
 

@@ -223,8 +223,13 @@ TEST_F(HostileServer, TheLogKeepsABoundedMaskedExcerptInPrivateFiles) {
       port + R"(/setup.exe","signature":"s"}}})";
   server.answer("/junk", json({junk}));
   server.answer("/secret", json({with_password}));
-  EXPECT_NE(check_outcome(make_updater(server.url("/junk"))).find("unexpected character 'é'"),
-            std::string::npos);
+  // What is read is under test here, not the time limits: a 3 MiB answer read by a sanitizer
+  // build on a busy machine may take longer than the small limits allow.
+  Updater junk_check = make_updater(server.url("/junk"));
+  junk_check.limits.check = kEndsWithin;
+  junk_check.limits.stall = kEndsWithin;
+  const std::string junk_outcome = check_outcome(junk_check);
+  EXPECT_NE(junk_outcome.find("unexpected character 'é'"), std::string::npos) << junk_outcome;
   EXPECT_EQ(check_outcome(make_updater("https://ops:s3cret@127.0.0.1:" + port + "/secret")),
             "update 1.4.0");
   spdlog::default_logger()->info("{}", std::string(200'000, 'z') + " \xC3");
