@@ -19,13 +19,14 @@ import subprocess
 import sys
 import tempfile
 
+from peer_timing import measure
+
 here = os.path.dirname(os.path.abspath(__file__))
 repo = os.path.dirname(here)
 root = sys.argv[1] if len(sys.argv) > 1 else "/tmp/vorpane-dupes-bench"
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 ours = os.path.join(repo, "build", "release", "bin", "vorpane-engine")
-peak_of = os.path.join(repo, "build", "release", "bin", "peak_of")
 
 
 def make_tree(path, count):
@@ -53,18 +54,6 @@ def make_tree(path, count):
         with open(os.path.join(folder, "f%06d" % i), "wb") as f:
             f.write(data)
     open(stamp, "w").close()
-
-
-def measure(cmd):
-    """(wall seconds, peak MiB) of one run of cmd, through peak_of."""
-    if not os.access(peak_of, os.X_OK):
-        sys.exit("%s is missing: build the release preset first" % peak_of)
-    proc = subprocess.run([peak_of] + cmd, stdout=subprocess.PIPE, text=True)
-    code = proc.returncode
-    if code not in (0, 1) or (code == 1 and cmd[0] == ours):
-        sys.exit("%s failed with %d" % (cmd[0], code))
-    wall, kib = proc.stdout.split()
-    return float(wall), int(kib) / 1024.0
 
 
 make_tree(root, files)
@@ -98,5 +87,8 @@ for peer in tools:
     if peer == "vorpane":
         continue
     pw, pm = summary[peer]
-    print("vorpane / %-7s time %.2f   memory %.2f   memory beyond an empty folder's %.2f" % (
-        peer, w / pw, m / pm, (m - base["vorpane"]) / max(pm - base[peer], 1e-9)))
+    # Below a tenth of a MiB the peer's scan took nothing measurable, and no ratio is given.
+    beyond = pm - base[peer]
+    print("vorpane / %-7s time %.2f   memory %.2f   memory beyond an empty folder's %s" % (
+        peer, w / pw, m / pm,
+        "%.2f" % ((m - base["vorpane"]) / beyond) if beyond >= 0.1 else "-"))

@@ -14,12 +14,11 @@ flags=(-std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 read -ra glib_cflags <<<"$(pkg-config --cflags glib-2.0)"
 read -ra glib_libs <<<"$(pkg-config --libs glib-2.0)"
 blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
-# Every source is compiled once, with the include folders of every target, and linked into each
-# target that lists it.
+# Every source is compiled once, on its own and with the include folders of every target, as many
+# at once as there are processors; each target is then linked from the objects of its sources. A
+# failed compile stops the script (`wait -n` returns its status).
 includes=(-I. -Isrc "${glib_cflags[@]}" -I"$blake3")
 jobs=$(nproc)
-# Every source is compiled on its own, as many at once as there are processors; each target is
-# then linked from its objects. A failed compile stops the script (`wait -n` returns its status).
 running=0
 compile() { # compile OBJECT COMPILER ARGS...: in the background, at most $jobs at once
   if ((running >= jobs)); then
@@ -33,7 +32,8 @@ compile() { # compile OBJECT COMPILER ARGS...: in the background, at most $jobs 
 }
 declare -A objects compiled
 mkdir -p "$out/obj"
-target_sources() { # target_sources TARGET SOURCE...: compiles the target's C++ sources not yet compiled
+# target_sources TARGET SOURCE...: compiles those of the target's C++ sources not compiled yet
+target_sources() {
   local target=$1 source
   shift
   for source in "$@"; do

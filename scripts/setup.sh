@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test vorpane, then configures and
-# builds the given CMake presets (default: dev; `--no-build`: none). Safe to run again: it installs only what is
-# missing and builds only what changed.
+# builds the given CMake presets (default: dev; `--no-build`: none). Safe to run again: it installs
+# only what is missing and builds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

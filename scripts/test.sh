@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs what is missing and builds the normal build,
 # checks the format, builds the engine's, the shell's and the updater's tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
-# and runs every other test in the normal build: the interface's unit tests, the real window under Xvfb
-# and `vorpane --serve` driven in Chromium included. Each stage's time is printed after it.
+# AddressSanitizer + UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under
+# ThreadSanitizer, and runs every other test in the normal build: the interface's unit tests, the
+# real window under Xvfb and `vorpane --serve` driven in Chromium included. Each stage's time is
+# printed after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
