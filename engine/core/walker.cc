@@ -106,6 +106,10 @@ constexpr std::uint64_t kEntriesPerPublication = 4096;
 constexpr std::uint64_t kAbandonAfterNs = 250'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kLinkTargetBytes = 4096;
+// A walk starts one lister per worker, and the rest of its listers once the process has read
+// this much from storage since the walk began: its listings then wait on the disk.
+constexpr std::int64_t kMoreListersAfterReadBytes = 1 << 20;
+constexpr auto kMoreListersPoll = std::chrono::milliseconds(2);
 
 // Worker states.
 constexpr std::uint8_t kWorking = 0;
@@ -138,6 +142,8 @@ WalkEntry entry_from(std::string_view path, const pf::FileStat& st) {
 }
 
 std::atomic<std::size_t> g_alive{0};
+std::atomic<bool> g_disk_read_for_test{false};
+std::atomic<std::size_t> g_listers_started{0};
 
 // Counts the pools alive (walk_objects_alive_for_test).
 struct AliveCounter {
@@ -232,6 +238,13 @@ struct WalkPool {
   // The root folder itself could not be opened (read by the walking thread once pending is 0).
   std::atomic<bool> root_unopened{false};
   std::vector<std::unique_ptr<WalkWorker>> workers;
+  // workers[0, running) have been started; a thief looks at their queues.
+  std::atomic<std::size_t> running{0};
+  // The pool has workers it has not started, to start once the walk reads from storage; what
+  // the process had read from storage when the pool started (-1: unknown). Set before any worker
+  // starts.
+  bool can_grow = false;
+  std::int64_t read_bytes_at_start = -1;
 };
 
 // What a started worker thread owns: its worker, and a share of the pool.
@@ -537,9 +550,9 @@ class FolderLister {
 // sleeps until there is work. False when the walk has failed or the pool is closed, and for a
 // worker running on the walking thread (until_idle) when the root is done.
 bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item, bool until_idle) {
-  const std::size_t n = pool.workers.size();
   for (;;) {
     if (pool.stop.load(std::memory_order_acquire)) return false;
+    const std::size_t n = pool.running.load(std::memory_order_acquire);
     bool found = w.queue.take(item, true);
     for (std::size_t k = 1; !found && k < n; ++k) {
       found = pool.workers[(w.index + k) % n]->queue.take(item, false);
@@ -669,18 +682,28 @@ void walk_merge_worker(WalkState& state, WalkWorker& w) {
   w.skips.clear();
 }
 
-// Waits until the root's last folder is listed: true. False when the walk failed or a cancel
-// came first.
-bool walk_root_wait(WalkPool& pool) {
+enum class RootWait { kDone, kStopped, kMoreListers };
+
+// Whether the process has read enough from storage since the pool started for more listers.
+bool walk_reads_disk(const WalkPool& pool) {
+  if (g_disk_read_for_test.load(std::memory_order_relaxed)) return true;
+  if (pool.read_bytes_at_start < 0) return false;
+  return pf::storage_read_bytes() - pool.read_bytes_at_start >= kMoreListersAfterReadBytes;
+}
+
+// Waits until the root's last folder is listed (kDone), the walk failed or a cancel came
+// (kStopped), or, when watch_more, the walk reads from storage (kMoreListers).
+RootWait walk_root_wait(WalkPool& pool, bool watch_more) {
   ProgressBoard* board = pool.options->progress;
   std::unique_lock lock(pool.mu);
-  while (pool.pending.load(std::memory_order_acquire) != 0) {
+  for (;;) {
+    if (watch_more && walk_reads_disk(pool)) return RootWait::kMoreListers;
+    if (pool.pending.load(std::memory_order_acquire) == 0) return RootWait::kDone;
     if (pool.stop.load(std::memory_order_acquire) || (board != nullptr && board->cancelled())) {
-      return false;
+      return RootWait::kStopped;
     }
-    pool.done_cv.wait_for(lock, kPoll);
+    pool.done_cv.wait_for(lock, watch_more ? kMoreListersPoll : kPoll);
   }
-  return true;
 }
 
 // The workers of one walk: started at its first root folder, they walk every root folder after
@@ -715,8 +738,14 @@ class WalkThreads {
     if (started_ == 0) {
       walk_worker(pool, *pool.workers[0], true);
       if (pool.stop.load(std::memory_order_acquire)) return stopped();
-    } else if (!walk_root_wait(pool)) {
-      return stopped();
+    } else {
+      for (;;) {
+        const RootWait r = walk_root_wait(pool, pool.can_grow && !grown_);
+        if (r == RootWait::kStopped) return stopped();
+        if (r == RootWait::kDone) break;
+        grown_ = true;
+        start_workers(pool.workers.size());
+      }
     }
     if (pool.root_unopened.load(std::memory_order_relaxed)) return err::kCannotOpenDirectory;
     try {
@@ -734,6 +763,7 @@ class WalkThreads {
   // Lets the workers go and joins them.
   void close() {
     if (pool_ == nullptr) return;
+    g_listers_started.store(started_, std::memory_order_relaxed);
     {
       std::lock_guard lock(pool_->mu);
       pool_->closing = true;
@@ -744,10 +774,12 @@ class WalkThreads {
   }
 
  private:
+  // Makes the pool with a worker for each lister and starts as many as the walk has workers.
   ErrorCode start() {
     const WalkOptions& o = state_.options;
     const std::uint32_t count =
         o.listers != 0 ? std::min(o.listers, kMaxWalkWorkers) : walk_worker_count(o.threads);
+    const std::uint32_t workers = std::min(count, walk_worker_count(o.threads));
     try {
       pool_ = std::make_shared<WalkPool>();
       pool_->options = &state_.options;
@@ -764,15 +796,23 @@ class WalkThreads {
       pool_.reset();
       return err::kOutOfMemory;
     }
+    pool_->can_grow = count > workers;
+    if (pool_->can_grow) pool_->read_bytes_at_start = pf::storage_read_bytes();
+    start_workers(workers);
+    return err::kOk;
+  }
+
+  // Starts the pool's workers up to count (fewer when a thread cannot be started).
+  void start_workers(std::size_t count) {
     for (; started_ < count; ++started_) {
       WalkWorker& w = *pool_->workers[started_];
       auto start = std::unique_ptr<WorkerStart>(new (std::nothrow) WorkerStart{pool_, &w});
       if (start == nullptr) break;
+      pool_->running.store(started_ + 1, std::memory_order_release);
       w.thread = pf::thread_start(walk_worker_thread, start.get());
       if (w.thread == nullptr) break;
       start.release();  // the worker's thread owns it now
     }
-    return err::kOk;
   }
 
   // The walk failed or was cancelled: every worker leaves (one stuck in an open after a cancel is
@@ -792,6 +832,7 @@ class WalkThreads {
   WalkState& state_;
   std::shared_ptr<WalkPool> pool_;
   std::size_t started_ = 0;
+  bool grown_ = false;  // the rest of the listers were asked for and started
 };
 
 // Walks one root into the state with the walk's workers (walk_tree's codes).
@@ -1084,5 +1125,13 @@ std::unordered_map<std::uint32_t, std::uint32_t> walk_representatives(
 }
 
 std::size_t walk_objects_alive_for_test() { return g_alive.load(std::memory_order_acquire); }
+
+void set_walk_disk_read_for_test(bool on) {
+  g_disk_read_for_test.store(on, std::memory_order_relaxed);
+}
+
+std::size_t walk_listers_started_for_test() {
+  return g_listers_started.load(std::memory_order_relaxed);
+}
 
 }  // namespace vorpane::engine

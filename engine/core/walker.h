@@ -52,7 +52,7 @@ struct WalkOptions {
   std::uint64_t min_size = 0;               // smaller files are not listed
   std::uint64_t max_size = 0;               // larger files are not listed; 0: no maximum
   std::uint32_t threads = 0;                // 0: one worker per processor
-  std::uint32_t listers = 0;                // folders listed at once; 0: one per worker
+  std::uint32_t listers = 0;                // most folders listed at once; 0: one per worker
   bool include_hidden = true;               // names starting with "." are walked
   bool skip_library_folders = false;        // application library folders are skipped
   bool skip_library_packages = false;       // media-library packages are skipped by name
@@ -178,14 +178,22 @@ std::unordered_map<std::uint32_t, std::uint32_t> walk_representatives(
 // The workers a walk starts for the threads option: the processor count for 0, at most 64.
 std::uint32_t walk_worker_count(std::uint32_t threads);
 
-// The folders a scan lists at once for the threads option: four times the processor count for 0 (a
-// folder listed from a cold cache waits on the disk for most of its time, and more listings in
-// flight keep the disk busy), else the threads asked for; at most 64.
+// The most folders a scan lists at once for the threads option: four times the processor count
+// for 0, else the threads asked for; at most 64. A walk lists with one thread per worker and
+// starts the others once it reads from storage: a folder listed from a cold cache waits on the
+// disk for most of its time, and more listings in flight keep the disk busy, while from a warm
+// cache they would only compete for the processors.
 std::uint32_t walk_lister_count(std::uint32_t threads);
 
 // Worker pools still alive, including those a cancelled walk left to finish a hung open. For tests
 // that prove an abandoned walk frees everything once the open returns.
 std::size_t walk_objects_alive_for_test();
+
+// For tests: a walk counts as reading from storage from its start (on), so that a walk with more
+// listers than workers starts them all before its root's listing is done.
+void set_walk_disk_read_for_test(bool on);
+// The listers the last walk to end had started.
+std::size_t walk_listers_started_for_test();
 
 }  // namespace vorpane::engine
 

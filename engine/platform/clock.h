@@ -1,4 +1,5 @@
-// Clocks of the engine: a monotonic nanosecond clock for progress and the wall clock in seconds.
+// Clocks of the engine: a monotonic nanosecond clock for progress and the wall clock in seconds;
+// and what the process may use and has used of the machine.
 #ifndef VORPANE_ENGINE_PLATFORM_CLOCK_H_
 #define VORPANE_ENGINE_PLATFORM_CLOCK_H_
 
@@ -15,6 +16,9 @@ std::int64_t unix_seconds();
 void set_unix_seconds_offset_for_test(std::int64_t offset);
 // Processors this process may run on (at least 1).
 std::uint32_t processor_count();
+// Bytes this process has had read from storage (what the page cache held is not counted), or -1
+// when the system does not say.
+std::int64_t storage_read_bytes();
 
 }  // namespace vorpane::platform
 

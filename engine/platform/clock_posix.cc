@@ -1,9 +1,12 @@
 // Clocks and processor count over POSIX.
+#include <fcntl.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 
@@ -40,6 +43,23 @@ std::uint32_t processor_count() {
   }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<std::uint32_t>(n) : 1;
+}
+
+std::int64_t storage_read_bytes() {
+  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // "read_bytes: N" on a line of its own ("rchar" counts what the page cache answered too).
+  static constexpr char kKey[] = "\nread_bytes: ";
+  const char* at = std::strstr(text, kKey);
+  if (at == nullptr) return -1;
+  char* end = nullptr;
+  const long long value = std::strtoll(at + sizeof kKey - 1, &end, 10);
+  return end != at + sizeof kKey - 1 && value >= 0 ? value : -1;
 }
 
 }  // namespace vorpane::platform

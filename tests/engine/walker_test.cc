@@ -887,12 +887,13 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
     SCOPED_TRACE(shape.name);
     TempTree t;
     t.add(shape.make());
-    // One worker; eight; and two workers' figures with 32 folders listed at once, as a scan
-    // lists them by default to keep a cold disk busy.
+    // One worker; eight; and two workers that start 30 more listers as soon as the walk seems to
+    // read from the disk, as a scan does from a cold cache.
     std::string dumps[3];
     const std::uint32_t threads[3] = {1, 8, 2};
     const std::uint32_t listers[3] = {0, 0, 32};
     for (int i = 0; i < 3; ++i) {
+      set_walk_disk_read_for_test(listers[i] != 0);
       ProgressBoard board;
       WalkState s;
       s.options.progress = &board;
@@ -903,6 +904,8 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
       s.options.excluded_names = {"node_modules"};
       ASSERT_EQ(walk_tree(s, t.root()), err::kOk);
       ASSERT_EQ(walk_collect(s), err::kOk);
+      set_walk_disk_read_for_test(false);
+      EXPECT_EQ(walk_listers_started_for_test(), listers[i] != 0 ? listers[i] : threads[i]);
       EXPECT_EQ(board.files_found.load(), s.entries.size());
       EXPECT_EQ(s.files, shape.files);
       dumps[i] = walk_dump(s);

@@ -197,16 +197,20 @@ std::optional<UpdaterError> install_windows(const Update& update, InstallerFile&
   const auto failed = env.launch ? env.launch(command) : spawn_installer(command);
   if (!failed) {
     file.keep();
-    if (env.exit) {
-      env.exit(0);
-    } else {
-      shell::flush_logs();
-      ::_exit(0);
-    }
+    end_for_update(env);
     return std::nullopt;
   }
   if (log) log->error("could not run the installer {}: {}", file.path(), *failed);
   return UpdaterError::InstallFailed{};
+}
+
+void end_for_update(const InstallEnvironment& env) {
+  if (env.exit) {
+    env.exit(0);
+  } else {
+    shell::flush_logs();
+    ::_exit(0);
+  }
 }
 
 std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,

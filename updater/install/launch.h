@@ -67,6 +67,10 @@ struct InstallEnvironment {
 // Starts the program in a new session with posix_spawn, the arguments as given.
 std::optional<std::string> spawn_installer(const InstallerCommand& command);
 
+// Ends the process once the update is handed on: the environment's exit, else the logs are
+// flushed and the process exits at once with 0.
+void end_for_update(const InstallEnvironment& environment);
+
 // Installs the verified installer file, which stays in place once the installer started.
 // Answers only when it fails (InvalidInstallerFormat, InstallFailed), or when the environment's
 // exit returns.

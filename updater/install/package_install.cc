@@ -159,12 +159,7 @@ std::optional<UpdaterError> install_deb(const Update& update, const InstallerFil
     if (failed && log)
       log->warn("the update is installed, but vorpane could not be started again: {}", *failed);
   }
-  if (env.exit) {
-    env.exit(0);
-  } else {
-    shell::flush_logs();
-    ::_exit(0);
-  }
+  end_for_update(env);
   return std::nullopt;
 }
 
