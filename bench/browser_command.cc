@@ -10,6 +10,9 @@
 #include <string>
 
 #include "lib/dispatcher.h"
+#include "lib/results_api.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
 #include "platform/freedesktop/folders.h"
 #include "vorpane/engine.h"
 

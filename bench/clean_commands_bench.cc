@@ -38,7 +38,10 @@
 #include <vector>
 
 #include "call_figures.h"
+#include "lib/clean_api.h"
 #include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "lib/states.h"
 #include "platform/freedesktop/folders.h"
 #include "vorpane/engine.h"
 

@@ -7,11 +7,13 @@ set(VORPANE_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 
 set(VORPANE_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wmissing-declarations
   # GCC 12 reports std::string assignments inlined at -O2/-O3 as overlapping copies (its bug
-  # 105329) and std::string concatenations as out-of-bounds copies (bugs 105651, 107138), which
-  # stops every optimised build under -Werror.
+  # 105329), std::string concatenations as out-of-bounds copies (bugs 105651, 107138), and a
+  # string of a size it knows moved out of a std::optional as an overread of the small-string
+  # buffer, which stops every optimised build under -Werror.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
   $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overread>)
 
 function(vorpane_target_defaults target)
   target_compile_options(${target} PRIVATE ${VORPANE_WARNINGS})
