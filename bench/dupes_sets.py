@@ -60,6 +60,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from peer_timing import (OtherWork, bytes_per_entry, can_drop_caches, check_reference, drop_caches,
@@ -203,14 +204,26 @@ def measure(cmd, timeout, cold=False):
     # A session of its own, so that a timeout ends the measured tool too, not only GNU time.
     proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", tfile] + cmd, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+    # The wait blocks until the end: Popen.wait with a timeout polls, at intervals growing to
+    # 50 ms, which would add up to 50 ms to the wall time of a short run. A timer ends a run that
+    # takes too long.
+    timed_out = threading.Event()
+
+    def end_run():
+        timed_out.set()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(timeout, end_run)
+    timer.start()
+    proc.wait()
+    wall = time.perf_counter() - start
+    timer.cancel()
+    if timed_out.is_set():
         os.unlink(tfile)
         return None
-    wall = time.perf_counter() - start
     peak, cpu = None, 0.0
     with open(tfile) as f:
         for line in f:
