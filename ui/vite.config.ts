@@ -9,6 +9,11 @@ export default defineConfig(({ mode }) => ({
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.ts']
+    include: ['src/**/*.test.ts'],
+    // The test command runs these beside the end-to-end tests, on machines with as few as two
+    // processors: a test's time there says nothing about the code, so only a hung test fails on
+    // time.
+    testTimeout: 60_000,
+    hookTimeout: 60_000
   }
 }));
