@@ -692,12 +692,13 @@ bool walk_reads_disk(const WalkPool& pool) {
 }
 
 // Waits until the root's last folder is listed (kDone), the walk failed or a cancel came
-// (kStopped), or, when watch_more, the walk reads from storage (kMoreListers).
+// (kStopped), or, when watch_more, the walk reads from storage (kMoreListers). The system's count
+// is read without the pool's lock, which the workers take to sleep and to end a root.
 RootWait walk_root_wait(WalkPool& pool, bool watch_more) {
   ProgressBoard* board = pool.options->progress;
-  std::unique_lock lock(pool.mu);
   for (;;) {
     if (watch_more && walk_reads_disk(pool)) return RootWait::kMoreListers;
+    std::unique_lock lock(pool.mu);
     if (pool.pending.load(std::memory_order_acquire) == 0) return RootWait::kDone;
     if (pool.stop.load(std::memory_order_acquire) || (board != nullptr && board->cancelled())) {
       return RootWait::kStopped;
