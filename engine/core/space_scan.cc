@@ -127,12 +127,12 @@ void place_skips(const WalkResult& walk, SpaceScanResult& r, const PathIndex& in
 // workers.
 constexpr std::size_t kEntriesPerPart = 16384;
 
-// Sizes a list that is then written whole: its pages are mapped in one call first, rather than by
-// a fault each as its elements are set.
+// Sizes a list that is then written whole: its pages are mapped and first used on the scan's
+// workers at once, rather than one by one as its elements are set.
 template <typename T>
-void size_to_fill(std::vector<T>& list, std::size_t count) {
+void size_to_fill(std::vector<T>& list, std::size_t count, std::size_t workers) {
   list.reserve(count);
-  platform::prefault_pages(list.data(), count * sizeof(T));
+  platform::ready_pages(list.data(), count * sizeof(T), workers);
   list.resize(count);
 }
 
@@ -221,8 +221,8 @@ ErrorCode place_files(const WalkResult& walk, SpaceScanResult& r, const PathInde
       next[run.node] += run.count;
     }
   }
-  size_to_fill(r.file_entry, placed);
-  size_to_fill(r.file_folder, placed);
+  size_to_fill(r.file_entry, placed, r.threads);
+  size_to_fill(r.file_folder, placed, r.threads);
   platform::run_parts(r.threads, parts, [&](std::size_t p) {
     const auto [begin, end] = range(p);
     const std::vector<std::uint32_t>& node_of = found[p].node_of;
@@ -309,8 +309,8 @@ void type_files(const WalkResult& walk, SpaceScanResult& r, SpaceNode& n, ScanWi
 // Steps 6 and 7 over every folder, on the scan's workers; each worker takes whole runs of folders.
 void order_and_type_files(const WalkResult& walk, SpaceScanResult& r) {
   const std::size_t count = r.file_entry.size();
-  size_to_fill(r.file_type, count);
-  size_to_fill(r.file_name_length, count);
+  size_to_fill(r.file_type, count, r.threads);
+  size_to_fill(r.file_name_length, count, r.threads);
   const std::vector<std::uint32_t> ends = node_runs(r);
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>(r.threads, ends.size()));

@@ -36,6 +36,25 @@ std::size_t next_block_bytes(std::size_t reserved, std::size_t need) {
   return std::max(need, std::clamp(reserved, kFirstBlockBytes, kLastBlockBytes));
 }
 
+// Once a list holds a megabyte, its pages are mapped a little ahead of its writes, in one call
+// each time: a page mapped that way costs about half of one mapped by a fault at its first write.
+// The room mapped ahead is a thirty-second of what the list holds (64 KiB to 512 KiB), so little
+// is mapped and not written. A smaller list's pages are left to their faults, which cost it less
+// than the calls.
+constexpr std::size_t kMapAheadFromBytes = std::size_t{1} << 20;
+constexpr std::size_t kMinMapAheadBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxMapAheadBytes = std::size_t{512} << 10;
+
+// Maps the pages from `at` for a write of `need` bytes and some room after it, within the `left`
+// bytes of the block from at, for a list that holds `reserved` bytes; answers where the mapped
+// room ends (past which the next write calls again).
+char* map_ahead(char* at, std::size_t need, std::size_t left, std::size_t reserved) {
+  const std::size_t room = std::clamp(reserved / 32, kMinMapAheadBytes, kMaxMapAheadBytes);
+  const std::size_t ahead = std::min(left, std::max(need, room));
+  if (reserved >= kMapAheadFromBytes) pf::prefault_pages(at, ahead);
+  return at + ahead;
+}
+
 // Storage for a block that is filled once, front to back. No large-page advice here nor on the
 // entry list: with the kernel's usual setting (defrag on advised regions) each fault in an
 // advised region may compact memory synchronously, and with the page cache full of the tree
@@ -43,6 +62,78 @@ std::size_t next_block_bytes(std::size_t reserved, std::size_t need) {
 std::unique_ptr<char[]> new_block(std::size_t bytes) {
   return std::make_unique_for_overwrite<char[]>(bytes);
 }
+
+// Readies the pages of a list's reserved room on helper threads while the merge fills the room
+// from its front. The first use of a page the process has just been given is costly on some
+// systems (under a hypervisor that maps a guest's pages on their first use), and paid page by
+// page on the merging thread it was most of the merge. A helper stays at most kReadyAheadBytes
+// ahead of the fill, so little room is readied and not yet filled, and never touches a piece the
+// fill has reached: the fill waits for a piece a helper is readying, and takes any other itself.
+class RoomReadier {
+ public:
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kReadyAheadBytes = std::size_t{8} << 20;
+
+  RoomReadier(const char* room, std::size_t bytes)
+      : room_(room), bytes_(bytes), states_((bytes + kPieceBytes - 1) / kPieceBytes) {}
+
+  // A helper thread's work: pieces in order, until none is left or stop.
+  void help() {
+    for (;;) {
+      const std::size_t p = next_.fetch_add(1, std::memory_order_relaxed);
+      if (p >= states_.size()) return;
+      for (;;) {
+        const std::size_t filled = filled_.load(std::memory_order_acquire);
+        if (filled == kStopped) return;
+        if (p * kPieceBytes < filled + kReadyAheadBytes) break;
+        filled_.wait(filled, std::memory_order_acquire);
+      }
+      std::uint8_t state = kUntouched;
+      if (!states_[p].compare_exchange_strong(state, kReadying, std::memory_order_acq_rel)) {
+        continue;
+      }
+      const std::size_t from = p * kPieceBytes;
+      pf::touch_pages(room_ + from, std::min(kPieceBytes, bytes_ - from));
+      states_[p].store(kReady, std::memory_order_release);
+      states_[p].notify_all();
+    }
+  }
+
+  // The fill is about to write the room up to `end` bytes from its start.
+  void reach(std::size_t end) {
+    for (; reached_ < states_.size() && reached_ * kPieceBytes < end; ++reached_) {
+      std::atomic<std::uint8_t>& s = states_[reached_];
+      std::uint8_t state = kUntouched;
+      if (s.compare_exchange_strong(state, kFilling, std::memory_order_acq_rel)) continue;
+      while (state == kReadying) {
+        s.wait(kReadying, std::memory_order_acquire);
+        state = s.load(std::memory_order_acquire);
+      }
+    }
+    filled_.store(end, std::memory_order_release);
+    filled_.notify_all();
+  }
+
+  // Sends the helpers away.
+  void stop() {
+    filled_.store(kStopped, std::memory_order_release);
+    filled_.notify_all();
+  }
+
+ private:
+  static constexpr std::uint8_t kUntouched = 0;
+  static constexpr std::uint8_t kReadying = 1;
+  static constexpr std::uint8_t kReady = 2;
+  static constexpr std::uint8_t kFilling = 3;
+  static constexpr std::size_t kStopped = SIZE_MAX;
+
+  const char* room_;
+  std::size_t bytes_;
+  std::vector<std::atomic<std::uint8_t>> states_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> filled_{0};
+  std::size_t reached_ = 0;  // the fill's: pieces it has reached
+};
 
 // A list that grows by blocks and never moves what it holds: appending costs no copies, and
 // each worker's records stay where they were written until the merge reads them. The blocks are
@@ -60,26 +151,41 @@ class BlockList {
       blocks_.push_back({pf::pages_new(bytes), 0});
       reserved_ += bytes;
       left_ = bytes / sizeof(T);
+      mapped_ = blocks_.back().data.get();
     }
     Block& b = blocks_.back();
-    std::memcpy(b.data.get() + b.count * sizeof(T), &value, sizeof(T));
+    char* at = b.data.get() + b.count * sizeof(T);
+    if (at + sizeof(T) > mapped_) mapped_ = map_ahead(at, sizeof(T), left_ * sizeof(T), reserved_);
+    std::memcpy(at, &value, sizeof(T));
     ++b.count;
     --left_;
     ++size_;
   }
   std::size_t size() const { return size_; }
   // Appends every value to out in order, freeing each block once it is copied, so that a list
-  // moved into another never needs the memory of both.
-  void move_to(std::vector<T>& out) {
+  // moved into another never needs the memory of both. With a readier, out's reserved room from
+  // `room_start` is the readier's.
+  void move_to(std::vector<T>& out, RoomReadier* readier = nullptr, std::size_t room_start = 0) {
+    // With a readier, a block is copied a piece of room at a time, so that the helpers ready the
+    // pieces after the one being filled.
+    constexpr std::size_t kChunk = RoomReadier::kPieceBytes / sizeof(T);
     for (Block& b : blocks_) {
-      if (b.count != 0) {
+      // The values were copied in whole, which began their lives in the block's bytes.
+      const T* first =
+          b.count == 0 ? nullptr : std::launder(reinterpret_cast<const T*>(b.data.get()));
+      if (readier != nullptr) {
+        for (std::size_t done = 0; done < b.count;) {
+          const std::size_t n = std::min(kChunk, b.count - done);
+          readier->reach((out.size() + n - room_start) * sizeof(T));
+          out.insert(out.end(), first + done, first + done + n);
+          done += n;
+        }
+      } else if (b.count != 0) {
         // Room reserved beforehand: the pages the block fills are mapped in one call rather than
         // by a fault each.
         if (out.capacity() - out.size() >= b.count) {
           pf::prefault_pages(out.data() + out.size(), b.count * sizeof(T));
         }
-        // The values were copied in whole, which began their lives in the block's bytes.
-        const T* first = std::launder(reinterpret_cast<const T*>(b.data.get()));
         out.insert(out.end(), first, first + b.count);
       }
       b.data.reset();
@@ -90,6 +196,7 @@ class BlockList {
     blocks_.clear();
     blocks_.shrink_to_fit();
     reserved_ = left_ = size_ = 0;
+    mapped_ = nullptr;
   }
 
  private:
@@ -101,7 +208,10 @@ class BlockList {
   std::size_t reserved_ = 0;
   std::size_t left_ = 0;
   std::size_t size_ = 0;
+  char* mapped_ = nullptr;  // the end of the last block's mapped room
 };
+// A merge of this many bytes of entries or more has their room readied by helpers.
+constexpr std::size_t kReadiedMergeBytes = std::size_t{4} << 20;
 constexpr std::uint64_t kEntriesPerPublication = 4096;
 constexpr std::uint64_t kAbandonAfterNs = 250'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
@@ -665,13 +775,14 @@ bool walk_pool_wait(WalkPool& pool, std::size_t started) {
 }
 
 // Moves a worker's results for the root just walked into the state, and empties the worker for
-// the next root.
-void walk_merge_worker(WalkState& state, WalkWorker& w) {
+// the next root. With a readier, the entries' reserved room from room_start is the readier's.
+void walk_merge_worker(WalkState& state, WalkWorker& w, RoomReadier* readier,
+                       std::size_t room_start) {
   state.arenas.push_back(std::exchange(w.arena, PathArena()));
   state.folders_listed += std::exchange(w.folders_listed, 0);
   state.unreadable_entries += std::exchange(w.unreadable_entries, 0);
   state.excluded_entries += std::exchange(w.excluded_entries, 0);
-  w.files.move_to(state.entries);
+  w.files.move_to(state.entries, readier, room_start);
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
   state.parent_marks.insert(state.parent_marks.end(), w.marks.begin(), w.marks.end());
@@ -753,12 +864,41 @@ class WalkThreads {
       std::size_t files = 0;
       for (const auto& w : pool.workers) files += w->files.size();
       state_.entries.reserve(state_.entries.size() + files);
-      for (const auto& w : pool.workers) walk_merge_worker(state_, *w);
+      merge_workers(files);
     } catch (const std::bad_alloc&) {
       close();
       return err::kOutOfMemory;
     }
     return err::kOk;
+  }
+
+  // Moves every worker's results into the state, in the workers' order, into entry room reserved
+  // for `files` more. A large list's room is readied by helpers as it is filled. Throws
+  // std::bad_alloc.
+  void merge_workers(std::size_t files) {
+    WalkPool& pool = *pool_;
+    const std::size_t helpers = walk_worker_count(state_.options.threads) - 1;
+    if (files * sizeof(WalkEntry) < kReadiedMergeBytes || helpers == 0) {
+      for (const auto& w : pool.workers) walk_merge_worker(state_, *w, nullptr, 0);
+      return;
+    }
+    const std::size_t start = state_.entries.size();
+    RoomReadier readier(reinterpret_cast<const char*>(state_.entries.data() + start),
+                        files * sizeof(WalkEntry));
+    bool out_of_memory = false;
+    const Result<std::size_t> ran = pf::run_workers(helpers + 1, [&](std::size_t me) {
+      if (me != 0) {
+        readier.help();
+        return;
+      }
+      try {
+        for (const auto& w : pool.workers) walk_merge_worker(state_, *w, &readier, start);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+      readier.stop();
+    });
+    if (!ran || out_of_memory) throw std::bad_alloc();
   }
 
   // Lets the workers go and joins them.
@@ -996,9 +1136,11 @@ const char* PathArena::store(std::string_view a, std::string_view b, std::string
     const std::size_t size = next_block_bytes(reserved_, n);
     blocks_.push_back(new_block(size));
     cur_ = blocks_.back().get();
+    mapped_ = cur_;
     left_ = size;
     reserved_ += size;
   }
+  if (cur_ + n > mapped_) mapped_ = map_ahead(cur_, n, left_, reserved_);
   char* out = cur_;
   if (!a.empty()) std::memcpy(out, a.data(), a.size());
   if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());

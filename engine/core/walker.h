@@ -112,6 +112,7 @@ class PathArena {
   // pages (large blocks are backed by large pages where the system allows).
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cur_ = nullptr;
+  char* mapped_ = nullptr;  // the end of the current block's mapped room
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
 };

@@ -17,6 +17,17 @@ void advise_large_pages(void* data, std::size_t bytes);
 // changes for the caller when it is not taken.
 void prefault_pages(void* data, std::size_t bytes);
 
+// Maps the pages holding [data, data + bytes) for writing and reads a byte of each in
+// [data, data + bytes), so that the writes that fill them meet no fault. Where the system's first
+// use of a page it has just given is costly (as under a hypervisor that maps a guest's pages on
+// their first use), that first use is most of the cost of filling new memory, and this lets it be
+// paid on another thread or on several at once. The bytes are only read; for memory whose bytes
+// in that range no other thread writes meanwhile.
+void touch_pages(const void* data, std::size_t bytes);
+
+// touch_pages over [data, data + bytes) on up to `workers` threads, each taking a piece.
+void ready_pages(void* data, std::size_t bytes, std::size_t workers);
+
 // Gives the pages of memory freed so far back to the system. A stage that frees its working
 // lists before the next one fills others calls it, so that the process's peak is the larger
 // stage's memory and not the sum of both (the allocator keeps freed small blocks otherwise).

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/memory.h"
+#include "platform/worker_threads.h"
 
 namespace vorpane::platform {
 
@@ -28,6 +29,28 @@ void prefault_pages(void* data, std::size_t bytes) {
   const std::uintptr_t first = begin & ~(page - 1);
   const std::uintptr_t last = (begin + bytes + page - 1) & ~(page - 1);
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+void touch_pages(const void* data, std::size_t bytes) {
+  if (data == nullptr || bytes == 0) return;
+  prefault_pages(const_cast<void*>(data), bytes);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = begin + bytes;
+  for (std::uintptr_t at = begin; at < end; at = (at & ~(page - 1)) + page) {
+    (void)*reinterpret_cast<const volatile unsigned char*>(at);
+  }
+}
+
+void ready_pages(void* data, std::size_t bytes, std::size_t workers) {
+  // A thread takes pieces of half a megabyte: fewer pages cost less than starting it.
+  constexpr std::size_t kPiece = std::size_t{512} << 10;
+  if (data == nullptr || bytes == 0) return;
+  const std::size_t pieces = (bytes + kPiece - 1) / kPiece;
+  run_parts(pieces < 2 ? 1 : workers, pieces, [&](std::size_t p) {
+    const std::size_t from = p * kPiece;
+    touch_pages(static_cast<const char*>(data) + from, std::min(kPiece, bytes - from));
+  });
 }
 
 void release_free_memory() { ::malloc_trim(0); }
