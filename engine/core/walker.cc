@@ -66,16 +66,21 @@ std::unique_ptr<char[]> new_block(std::size_t bytes) {
 // Readies the pages of a list's reserved room on helper threads while the merge fills the room
 // from its front. The first use of a page the process has just been given is costly on some
 // systems (under a hypervisor that maps a guest's pages on their first use), and paid page by
-// page on the merging thread it was most of the merge. A helper stays at most kReadyAheadBytes
-// ahead of the fill, so little room is readied and not yet filled, and never touches a piece the
-// fill has reached: the fill waits for a piece a helper is readying, and takes any other itself.
+// page on the merging thread it was most of the merge. A helper never touches a piece the fill
+// has reached: the fill waits for a piece a helper is readying, and takes any other itself.
+// Helpers stay at most a piece each (and one more) ahead of the fill. Where first use is costly
+// they ready pages slower than the fill copies, so that lead only has to let every helper have a
+// piece at once; where it is cheap they reach it and wait, and what they readied ahead is held
+// before the lists it is copied from are freed, so the lead is what the merge's peak grows by.
 class RoomReadier {
  public:
   static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
-  static constexpr std::size_t kReadyAheadBytes = std::size_t{8} << 20;
 
-  RoomReadier(const char* room, std::size_t bytes)
-      : room_(room), bytes_(bytes), states_((bytes + kPieceBytes - 1) / kPieceBytes) {}
+  RoomReadier(const char* room, std::size_t bytes, std::size_t helpers)
+      : room_(room),
+        bytes_(bytes),
+        lead_((helpers + 1) * kPieceBytes),
+        states_((bytes + kPieceBytes - 1) / kPieceBytes) {}
 
   // A helper thread's work: pieces in order, until none is left or stop.
   void help() {
@@ -85,7 +90,7 @@ class RoomReadier {
       for (;;) {
         const std::size_t filled = filled_.load(std::memory_order_acquire);
         if (filled == kStopped) return;
-        if (p * kPieceBytes < filled + kReadyAheadBytes) break;
+        if (p * kPieceBytes < filled + lead_) break;
         filled_.wait(filled, std::memory_order_acquire);
       }
       std::uint8_t state = kUntouched;
@@ -129,6 +134,7 @@ class RoomReadier {
 
   const char* room_;
   std::size_t bytes_;
+  std::size_t lead_;  // how far ahead of the fill a helper may ready
   std::vector<std::atomic<std::uint8_t>> states_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> filled_{0};
@@ -884,7 +890,7 @@ class WalkThreads {
     }
     const std::size_t start = state_.entries.size();
     RoomReadier readier(reinterpret_cast<const char*>(state_.entries.data() + start),
-                        files * sizeof(WalkEntry));
+                        files * sizeof(WalkEntry), helpers);
     bool out_of_memory = false;
     const Result<std::size_t> ran = pf::run_workers(helpers + 1, [&](std::size_t me) {
       if (me != 0) {
