@@ -76,7 +76,7 @@ class RoomReadier {
  public:
   static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 
-  RoomReadier(const char* room, std::size_t bytes, std::size_t helpers)
+  RoomReadier(char* room, std::size_t bytes, std::size_t helpers)
       : room_(room),
         bytes_(bytes),
         lead_((helpers + 1) * kPieceBytes),
@@ -132,7 +132,7 @@ class RoomReadier {
   static constexpr std::uint8_t kFilling = 3;
   static constexpr std::size_t kStopped = SIZE_MAX;
 
-  const char* room_;
+  char* room_;
   std::size_t bytes_;
   std::size_t lead_;  // how far ahead of the fill a helper may ready
   std::vector<std::atomic<std::uint8_t>> states_;
@@ -889,7 +889,7 @@ class WalkThreads {
       return;
     }
     const std::size_t start = state_.entries.size();
-    RoomReadier readier(reinterpret_cast<const char*>(state_.entries.data() + start),
+    RoomReadier readier(reinterpret_cast<char*>(state_.entries.data() + start),
                         files * sizeof(WalkEntry), helpers);
     bool out_of_memory = false;
     const Result<std::size_t> ran = pf::run_workers(helpers + 1, [&](std::size_t me) {

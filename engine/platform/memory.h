@@ -12,6 +12,9 @@ namespace vorpane::platform {
 // thousands. Only advice: nothing changes for the caller when it is not taken.
 void advise_large_pages(void* data, std::size_t bytes);
 
+// The size of the system's pages, in bytes.
+std::size_t page_bytes();
+
 // Maps the pages holding [data, data + bytes) for writing in one call, where a first write to each
 // would otherwise fault it in alone; their contents stay as they are. Only advice: nothing
 // changes for the caller when it is not taken.
@@ -23,7 +26,7 @@ void prefault_pages(void* data, std::size_t bytes);
 // their first use), that first use is most of the cost of filling new memory, and this lets it be
 // paid on another thread or on several at once. The bytes are only read; for memory whose bytes
 // in that range no other thread writes meanwhile.
-void touch_pages(const void* data, std::size_t bytes);
+void touch_pages(void* data, std::size_t bytes);
 
 // touch_pages over [data, data + bytes) on up to `workers` threads, each taking a piece.
 void ready_pages(void* data, std::size_t bytes, std::size_t workers);

@@ -1,13 +1,13 @@
 // Engine threads over pthreads.
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 namespace vorpane::platform {
@@ -35,11 +35,6 @@ struct StackPool {
 StackPool& stack_pool() {
   static auto* pool = new StackPool;  // never destroyed: threads may end after static destruction
   return *pool;
-}
-
-std::size_t page_bytes() {
-  static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return bytes;
 }
 
 // A stack of stack_bytes (rounded up to whole pages) from the pool, or a new mapping; nullptr when
