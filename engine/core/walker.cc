@@ -219,6 +219,19 @@ class BlockList {
 // A merge of this many bytes of entries or more has their room readied by helpers.
 constexpr std::size_t kReadiedMergeBytes = std::size_t{4} << 20;
 constexpr std::uint64_t kEntriesPerPublication = 4096;
+// A folder whose listing has given this many entries a stat shares the rest of its stats with the
+// workers that are idle, as soon as there are any (looked at every kShareCheckEntries entries): a
+// folder of many thousand files would otherwise keep one worker busy while the others wait at the
+// end of the walk. Its next names are read a round at a time, each round stat-ed in chunks by
+// whichever workers take them while the lister reads the next.
+constexpr std::uint64_t kShareAfterEntries = 512;
+constexpr std::uint64_t kShareAfterEntriesForTest = 16;
+constexpr std::uint64_t kShareCheckEntries = 64;
+constexpr std::size_t kSharedRoundNames = 4096;
+constexpr std::size_t kSharedChunkNames = 128;
+// For tests: small rounds and chunks, so that a folder of a few thousand files takes many.
+constexpr std::size_t kSharedRoundNamesForTest = 256;
+constexpr std::size_t kSharedChunkNamesForTest = 16;
 constexpr std::uint64_t kAbandonAfterNs = 250'000'000;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kLinkTargetBytes = 4096;
@@ -260,6 +273,8 @@ WalkEntry entry_from(std::string_view path, const pf::FileStat& st) {
 std::atomic<std::size_t> g_alive{0};
 std::atomic<bool> g_disk_read_for_test{false};
 std::atomic<std::size_t> g_listers_started{0};
+std::atomic<bool> g_share_for_test{false};
+std::atomic<std::size_t> g_chunks_helped{0};
 
 // Counts the pools alive (walk_objects_alive_for_test).
 struct AliveCounter {
@@ -272,6 +287,35 @@ struct AliveCounter {
 };
 
 struct WalkPool;
+
+// An entry name kept for a shared round: its place in the round's name bytes and its kind.
+struct NameRef {
+  std::uint32_t offset;
+  std::uint32_t len;
+  std::uint8_t type;
+};
+
+// A round of a large folder's names waiting for their stats, shared out in chunks. The worker
+// listing the folder reads the names, publishes the round in its slot of the pool and takes
+// chunks itself; idle workers take chunks too and add what they find to their own lists. The
+// lister waits for every helper to leave before it reads on. Lives on the lister's stack.
+struct SharedRound {
+  const pf::DirStream* stream = nullptr;  // the folder's listing, for its stats and link reads
+  std::string_view base;                  // the folder's path without a trailing "/"
+  std::uint64_t dev = 0;                  // the folder's volume
+  const char* names = nullptr;            // NUL-terminated names
+  const NameRef* refs = nullptr;
+  std::size_t count = 0;
+  std::size_t chunk_names = 0;  // names in a chunk (the last may have fewer)
+  std::size_t chunks = 0;
+  std::size_t owner = 0;             // the lister's worker index: its slot in the pool
+  bool published = false;            // set before any helper can see the round
+  std::atomic<std::size_t> next{0};  // the next chunk to take
+  std::size_t helpers = 0;           // helpers inside; guarded by the pool's mu
+  std::atomic<std::uint32_t> skipped{0};
+  std::atomic<bool> incomplete{false};
+  std::atomic<bool> out_of_memory{false};
+};
 
 // One worker's folders waiting to be listed. The owner takes the newest (the walk goes depth
 // first and its paths stay warm); an idle worker steals the oldest, which is nearest the root
@@ -361,6 +405,11 @@ struct WalkPool {
   // starts.
   bool can_grow = false;
   std::int64_t read_bytes_at_start = -1;
+  // Rounds of large folders shared out (SharedRound), by their lister's index; guarded by mu.
+  // shared_open counts the slots set: a worker with nothing else to do helps with one.
+  SharedRound* shared[kMaxWalkWorkers] = {};
+  std::atomic<std::size_t> shared_open{0};
+  std::condition_variable helpers_cv;  // a helper left a shared round (or, for tests, came)
 };
 
 // What a started worker thread owns: its worker, and a share of the pool.
@@ -398,6 +447,28 @@ class FolderLister {
     }
     if (!out.abandoned) publish_found();
     return out;
+  }
+
+  // Takes chunks of a round another worker shares out, if one is open; false when none was.
+  bool help() {
+    SharedRound* round = nullptr;
+    {
+      std::lock_guard lock(pool_.mu);
+      for (SharedRound* r : pool_.shared) {
+        if (r != nullptr) {
+          round = r;
+          break;
+        }
+      }
+      if (round == nullptr) return false;
+      ++round->helpers;
+      if (g_share_for_test.load(std::memory_order_relaxed)) pool_.helpers_cv.notify_all();
+    }
+    take_chunks(*round, true);
+    std::lock_guard lock(pool_.mu);
+    // The lister may free the round as soon as the lock is let go.
+    if (--round->helpers == 0) pool_.helpers_cv.notify_all();
+    return true;
   }
 
  private:
@@ -470,83 +541,272 @@ class FolderLister {
 
     // Children are built as base + "/" + name; a root such as "/" keeps no trailing "/".
     const std::string_view base = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+    Listing l(stream, base, self.dev);
+    if (g_share_for_test.load(std::memory_order_relaxed)) {
+      l.share_after = kShareAfterEntriesForTest;
+      l.round_names = kSharedRoundNamesForTest;
+      l.chunk_names = kSharedChunkNamesForTest;
+    }
+    ReadStop r = read_on(l, nullptr);
+    if (r == ReadStop::kShare) {
+      // The rest of the folder in rounds: while helpers stat one, the lister reads the next.
+      Round* now = &rounds_[0];
+      Round* next = &rounds_[1];
+      now->clear();
+      next->clear();
+      r = read_on(l, now);
+      while (r != ReadStop::kCancelled && !now->refs.empty()) {
+        if (const ErrorCode e = stat_round(l, *now, *next, r)) return {e, false};
+        std::swap(now, next);
+        if (now->refs.empty() && r == ReadStop::kRound) r = read_on(l, now);
+      }
+    }
+    if (r == ReadStop::kCancelled) return {err::kCancelled, false};
+    if (l.broke_off) {
+      // The listing broke off: what was read stays, the folder is incomplete.
+      ++w_.unreadable_entries;
+      record_skip(path, {}, SkipReason::kUnreadable, true);
+      l.tally.incomplete = true;
+    }
+    if (opts_.analysis_mode) {
+      w_.folders.push_back({item.path, item.len, l.tally.skipped, l.tally.incomplete});
+    }
+    return {};
+  }
+
+ private:
+  // What the entries of a folder add to its record.
+  struct EntryTally {
     std::uint32_t skipped = 0;
     bool incomplete = false;
-    std::uint64_t seen = 0;
+  };
+
+  // An entry the listing does not call a folder: a link is recorded, anything else stat-ed and
+  // added as a file, pushed as a folder or counted as skipped. Runs on the lister's thread or on
+  // a helper's, each adding to its own worker's lists. Throws std::bad_alloc.
+  void stat_entry(const pf::DirStream* stream, std::string_view base, std::string_view name,
+                  const char* name_z, std::uint8_t type, std::uint64_t dev, EntryTally& tally) {
+    if (type == pf::kDtLnk) {
+      if (!link_rule(stream, base, name_z)) tally.incomplete = true;
+      return;
+    }
+    const pf::StatResult st = pf::dirstream_stat_basic(stream, name_z);
+    if (st.code != err::kOk) {
+      ++w_.unreadable_entries;
+      record_skip(base, name, SkipReason::kUnreadable, false);
+      tally.incomplete = true;
+      return;
+    }
+    if (st.stat.is_dir()) {
+      push_folder(base, name, dev);
+    } else if (st.stat.is_file()) {
+      if (!opts_.excluded_paths.empty() && joined_in_list(base, name)) {
+        skip_entry(base, name, SkipReason::kExcluded, false);
+        ++tally.skipped;
+      } else {
+        walk_add_file(base, name, st.stat);
+      }
+    } else if (st.stat.is_link()) {
+      if (!link_rule(stream, base, name_z)) tally.incomplete = true;
+    } else {
+      ++tally.skipped;
+    }
+  }
+
+  // Whether a large folder's next stats are worth sharing: some worker is idle.
+  bool may_share() const {
+    return g_share_for_test.load(std::memory_order_relaxed) ||
+           pool_.sleepers.load(std::memory_order_seq_cst) > 0;
+  }
+
+  // A folder being listed: its listing, what its entries add to its record, and how far it is.
+  struct Listing {
+    Listing(pf::DirStream* s, std::string_view b, std::uint64_t d) : stream(s), base(b), dev(d) {}
+    pf::DirStream* stream;
+    std::string_view base;  // the folder's path without a trailing "/"
+    std::uint64_t dev;      // its volume
+    EntryTally tally;
+    std::uint64_t seen = 0;                          // entries read
+    std::uint64_t to_stat = 0;                       // entries given a stat by the lister
+    std::uint64_t share_after = kShareAfterEntries;  // after this many, sharing is looked at
+    std::size_t round_names = kSharedRoundNames;     // names in a full round
+    std::size_t chunk_names = kSharedChunkNames;     // names in a chunk
+    bool broke_off = false;                          // the listing ended on an error
+  };
+
+  // Names of a folder kept for a round of stats.
+  struct Round {
+    std::vector<char> names;  // NUL-terminated
+    std::vector<NameRef> refs;
+    void clear() {
+      names.clear();
+      refs.clear();
+    }
+  };
+
+  enum class ReadStop {
+    kEnd,        // the listing is read to its end
+    kShare,      // the folder is large and a worker idle: its next stats are worth sharing
+    kRound,      // the round is full
+    kCancelled,  // the scan was cancelled
+  };
+
+  // Reads the listing on. Without a round, stats each entry here, until the end or until the
+  // folder is worth sharing; with one, keeps the names to stat in it until it is full or the
+  // listing ends. Folders, and entries skipped by name, are handled as they come. Throws
+  // std::bad_alloc.
+  ReadStop read_on(Listing& l, Round* keep) {
     for (;;) {
       // Reset before each read: a failed stat or link read of an entry must not look like a
       // failed listing.
       pf::set_last_errno(0);
-      const char* name_z = pf::posix_readdir(stream);
-      if (name_z == nullptr) break;
+      const char* name_z = pf::posix_readdir(l.stream);
+      if (name_z == nullptr) {
+        l.broke_off = pf::last_errno() != 0;
+        return ReadStop::kEnd;
+      }
       const std::string_view name(name_z);
       if (name == "." || name == "..") continue;
-      if (++seen % kEntriesPerPublication == 0) {
+      if (++l.seen % kEntriesPerPublication == 0) {
         publish_found();
-        if (board_ != nullptr && board_->cancelled()) return {err::kCancelled, false};
+        if (board_ != nullptr && board_->cancelled()) return ReadStop::kCancelled;
       }
       if (!opts_.include_hidden && name.front() == '.') {
-        ++skipped;
+        ++l.tally.skipped;
         continue;
       }
-      const std::uint8_t type = pf::dirstream_type(stream);
+      const std::uint8_t type = pf::dirstream_type(l.stream);
       const bool listed_folder = type == pf::kDtDir;
       if (!opts_.excluded_names.empty() && path_in_list(opts_.excluded_names, name)) {
-        skip_entry(base, name,
+        skip_entry(l.base, name,
                    is_credential_name(name) ? SkipReason::kCredentials : SkipReason::kExcluded,
                    listed_folder);
-        ++skipped;
+        ++l.tally.skipped;
         continue;
       }
       if (opts_.skip_library_packages && is_media_library_package(name)) {
-        skip_entry(base, name, SkipReason::kAppLibrary, listed_folder);
-        ++skipped;
+        skip_entry(l.base, name, SkipReason::kAppLibrary, listed_folder);
+        ++l.tally.skipped;
         continue;
       }
-      if (base.size() + 1 + name.size() > kMaxWalkPath) {
+      if (l.base.size() + 1 + name.size() > kMaxWalkPath) {
         ++w_.unreadable_entries;
-        record_skip(base, name, SkipReason::kUnreadable, listed_folder);
-        incomplete = true;
+        record_skip(l.base, name, SkipReason::kUnreadable, listed_folder);
+        l.tally.incomplete = true;
         continue;
       }
       if (listed_folder) {
-        push_folder(base, name, self.dev);
+        push_folder(l.base, name, l.dev);
         continue;
       }
-      if (type == pf::kDtLnk) {
-        if (!link_rule(stream, base, name_z)) incomplete = true;
-        continue;
-      }
-      const pf::StatResult st = pf::dirstream_stat_basic(stream, name_z);
-      if (st.code != err::kOk) {
-        ++w_.unreadable_entries;
-        record_skip(base, name, SkipReason::kUnreadable, false);
-        incomplete = true;
-        continue;
-      }
-      if (st.stat.is_dir()) {
-        push_folder(base, name, self.dev);
-      } else if (st.stat.is_file()) {
-        if (!opts_.excluded_paths.empty() && joined_in_list(base, name)) {
-          skip_entry(base, name, SkipReason::kExcluded, false);
-          ++skipped;
-        } else {
-          walk_add_file(base, name, st.stat);
+      if (keep == nullptr) {
+        stat_entry(l.stream, l.base, name, name_z, type, l.dev, l.tally);
+        if (++l.to_stat >= l.share_after && l.to_stat % kShareCheckEntries == 0 && may_share()) {
+          return ReadStop::kShare;
         }
-      } else if (st.stat.is_link()) {
-        if (!link_rule(stream, base, name_z)) incomplete = true;
-      } else {
-        ++skipped;
+        continue;
+      }
+      const auto offset = static_cast<std::uint32_t>(keep->names.size());
+      keep->names.insert(keep->names.end(), name.begin(), name.end());
+      keep->names.push_back('\0');
+      keep->refs.push_back({offset, static_cast<std::uint32_t>(name.size()), type});
+      if (keep->refs.size() == l.round_names) return ReadStop::kRound;
+    }
+  }
+
+  // Stats the names of `now`, shared with the idle workers when there are any, and empties it.
+  // While helpers take chunks and the listing has more (`r` is kRound), reads the next round into
+  // `next` and sets `r` to how that read stopped. 0, kOutOfMemory or kCancelled.
+  ErrorCode stat_round(Listing& l, Round& now, Round& next, ReadStop& r) {
+    SharedRound round;
+    round.stream = l.stream;
+    round.base = l.base;
+    round.dev = l.dev;
+    round.names = now.names.data();
+    round.refs = now.refs.data();
+    round.count = now.refs.size();
+    round.chunk_names = l.chunk_names;
+    round.chunks = (round.count + round.chunk_names - 1) / round.chunk_names;
+    round.owner = w_.index;
+    round.published = round.chunks > 1 && may_share();
+    bool read_failed = false;
+    if (round.published) {
+      {
+        std::unique_lock lock(pool_.mu);
+        pool_.shared[round.owner] = &round;
+        pool_.shared_open.fetch_add(1, std::memory_order_seq_cst);
+        pool_.work_cv.notify_all();
+        if (g_share_for_test.load(std::memory_order_relaxed) &&
+            pool_.running.load(std::memory_order_acquire) > 1) {
+          // So that a test sees helpers take chunks, the lister lets one come first (the bound
+          // only keeps a walk whose workers are all busy from waiting for ever).
+          pool_.helpers_cv.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return round.helpers > 0; });
+        }
+      }
+      if (r == ReadStop::kRound) {
+        // Nothing may leave this frame while the round is open: helpers read its names.
+        try {
+          r = read_on(l, &next);
+        } catch (const std::bad_alloc&) {
+          read_failed = true;
+        }
       }
     }
-    if (pf::last_errno() != 0) {
-      // The listing broke off: what was read stays, the folder is incomplete.
-      ++w_.unreadable_entries;
-      record_skip(path, {}, SkipReason::kUnreadable, true);
-      incomplete = true;
+    take_chunks(round, false);
+    if (round.published) {
+      // Every chunk is taken, and the round retired by whoever took the last: no helper comes
+      // in, and those inside leave once their chunks are done.
+      std::unique_lock lock(pool_.mu);
+      pool_.helpers_cv.wait(lock, [&] { return round.helpers == 0; });
     }
-    if (opts_.analysis_mode) w_.folders.push_back({item.path, item.len, skipped, incomplete});
-    return {};
+    l.tally.skipped += round.skipped.load(std::memory_order_relaxed);
+    if (round.incomplete.load(std::memory_order_relaxed)) l.tally.incomplete = true;
+    now.clear();
+    if (read_failed || round.out_of_memory.load(std::memory_order_relaxed)) {
+      return err::kOutOfMemory;
+    }
+    if (board_ != nullptr && board_->cancelled()) return err::kCancelled;
+    return err::kOk;
+  }
+
+  // Takes the round's chunks until none is left. Whoever takes the last retires the round from
+  // the pool, so that idle workers stop looking at it.
+  void take_chunks(SharedRound& round, bool helping) {
+    for (;;) {
+      const std::size_t c = round.next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= round.chunks) return;
+      if (c + 1 == round.chunks && round.published) {
+        std::lock_guard lock(pool_.mu);
+        pool_.shared[round.owner] = nullptr;
+        pool_.shared_open.fetch_sub(1, std::memory_order_seq_cst);
+      }
+      if (helping) g_chunks_helped.fetch_add(1, std::memory_order_relaxed);
+      stat_chunk(round, c);
+    }
+  }
+
+  // Stats one chunk of a round into this worker's lists. Never throws: the lister's round must
+  // outlive every helper inside it.
+  void stat_chunk(SharedRound& round, std::size_t chunk) {
+    if (round.out_of_memory.load(std::memory_order_relaxed) ||
+        pool_.stop.load(std::memory_order_acquire) || (board_ != nullptr && board_->cancelled())) {
+      return;
+    }
+    EntryTally t;
+    try {
+      const std::size_t end = std::min(round.count, (chunk + 1) * round.chunk_names);
+      for (std::size_t i = chunk * round.chunk_names; i < end; ++i) {
+        const NameRef& r = round.refs[i];
+        const char* name_z = round.names + r.offset;
+        stat_entry(round.stream, round.base, {name_z, r.len}, name_z, r.type, round.dev, t);
+      }
+    } catch (const std::bad_alloc&) {
+      round.out_of_memory.store(true, std::memory_order_relaxed);
+    }
+    if (t.skipped != 0) round.skipped.fetch_add(t.skipped, std::memory_order_relaxed);
+    if (t.incomplete) round.incomplete.store(true, std::memory_order_relaxed);
+    publish_found();
   }
 
   // A folder passed over by a folder rule.
@@ -626,7 +886,7 @@ class FolderLister {
   }
 
   // In analysis mode records the link and its target; false when the target cannot be read.
-  bool link_rule(pf::DirStream* stream, std::string_view base, const char* name_z) {
+  bool link_rule(const pf::DirStream* stream, std::string_view base, const char* name_z) {
     if (!opts_.analysis_mode) return true;
     const std::string_view name(name_z);
     char target[kLinkTargetBytes];
@@ -660,12 +920,17 @@ class FolderLister {
   WalkWorker& w_;
   const WalkOptions& opts_;
   ProgressBoard* board_;
+  // A large folder's names kept for its shared rounds (the one stat-ed and the one read ahead),
+  // reused from folder to folder.
+  Round rounds_[2];
 };
 
-// Takes a folder from the worker's own queue, else steals one from another worker's, else
-// sleeps until there is work. False when the walk has failed or the pool is closed, and for a
-// worker running on the walking thread (until_idle) when the root is done.
-bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item, bool until_idle) {
+// Takes a folder from the worker's own queue, else steals one from another worker's, else helps
+// stat a large folder another worker shares out, else sleeps until there is work. False when the
+// walk has failed or the pool is closed, and for a worker running on the walking thread
+// (until_idle) when the root is done.
+bool take_folder(WalkPool& pool, WalkWorker& w, FolderLister& lister, WorkItem& item,
+                 bool until_idle) {
   for (;;) {
     if (pool.stop.load(std::memory_order_acquire)) return false;
     const std::size_t n = pool.running.load(std::memory_order_acquire);
@@ -677,17 +942,22 @@ bool take_folder(WalkPool& pool, WalkWorker& w, WorkItem& item, bool until_idle)
       pool.queued.fetch_sub(1, std::memory_order_relaxed);
       return true;
     }
+    if (pool.shared_open.load(std::memory_order_seq_cst) > 0 && lister.help()) continue;
     const auto idle_end = [&] {
       return pool.closing || (until_idle && pool.pending.load(std::memory_order_acquire) == 0);
     };
     std::unique_lock lock(pool.mu);
     pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    while (pool.queued.load(std::memory_order_seq_cst) == 0 && !idle_end() &&
+    while (pool.queued.load(std::memory_order_seq_cst) == 0 &&
+           pool.shared_open.load(std::memory_order_seq_cst) == 0 && !idle_end() &&
            !pool.stop.load(std::memory_order_acquire)) {
       pool.work_cv.wait(lock);
     }
     pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
-    if (pool.queued.load(std::memory_order_seq_cst) == 0 && idle_end()) return false;
+    if (pool.queued.load(std::memory_order_seq_cst) == 0 &&
+        pool.shared_open.load(std::memory_order_seq_cst) == 0 && idle_end()) {
+      return false;
+    }
   }
 }
 
@@ -697,7 +967,7 @@ void walk_worker(WalkPool& pool, WalkWorker& w, bool until_idle) {
   ProgressBoard* board = pool.options->progress;
   FolderLister lister(pool, w);
   WorkItem item{};
-  while (take_folder(pool, w, item, until_idle)) {
+  while (take_folder(pool, w, lister, item, until_idle)) {
     FolderOutcome out;
     if (board != nullptr && board->cancelled()) {
       out.code = err::kCancelled;
@@ -1281,6 +1551,15 @@ void set_walk_disk_read_for_test(bool on) {
 
 std::size_t walk_listers_started_for_test() {
   return g_listers_started.load(std::memory_order_relaxed);
+}
+
+void set_walk_share_for_test(bool on) {
+  g_share_for_test.store(on, std::memory_order_relaxed);
+  g_chunks_helped.store(0, std::memory_order_relaxed);
+}
+
+std::size_t walk_chunks_helped_for_test() {
+  return g_chunks_helped.load(std::memory_order_relaxed);
 }
 
 }  // namespace vorpane::engine

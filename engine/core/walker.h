@@ -7,8 +7,10 @@
 // and joins them before it returns (an open that hangs after a cancel is abandoned instead, so a
 // cancel is honoured within about 250 ms; a root's own open is made by a worker too). Each worker
 // pushes the subfolders it lists onto its own queue and lists from it newest first (depth first); a
-// worker whose queue is empty steals the oldest folder of another's, and sleeps on the pool's
-// condition variable only when there is nothing to steal. Folders are opened and listed through
+// worker whose queue is empty steals the oldest folder of another's, else helps stat the files of
+// a large folder another worker is listing (which shares its names in rounds once it has given
+// hundreds of entries a stat and a worker is idle), and sleeps on the pool's condition variable
+// only when there is nothing to steal or help with. Folders are opened and listed through
 // streams outside the file layer's descriptor table, so listing and stat-ing take no lock shared
 // between workers. Each worker keeps its own files, records, counters and path arena until the
 // caller's thread merges them, root by root, in the order of the roots. The board's files-found
@@ -195,6 +197,13 @@ std::size_t walk_objects_alive_for_test();
 void set_walk_disk_read_for_test(bool on);
 // The listers the last walk to end had started.
 std::size_t walk_listers_started_for_test();
+
+// For tests: a folder shares its stats after a few entries rather than hundreds, whether or not
+// a worker is idle, and its lister lets a helper come before it takes a chunk itself (on: also
+// sets the count below to 0).
+void set_walk_share_for_test(bool on);
+// The chunks of shared folders that helpers, not the folders' listers, have stat-ed.
+std::size_t walk_chunks_helped_for_test();
 
 }  // namespace vorpane::engine
 

@@ -865,7 +865,7 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
          tree.push_back(TreeEntry::hardlink(deep + "/same", "wide/f7"));
          return tree;
        },
-       300 + 3000 + 200},
+       300 + 3000 - 1 + 200},  // wide/f1234 cannot be stat-ed
       // Many small folders, no chain: every worker finds work of its own.
       {"a bushy tree",
        [] {
@@ -883,17 +883,24 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
        },
        12 * 12 * 6},
   };
+  // One file of the wide folder cannot be stat-ed: the folder is incomplete however its stats
+  // were shared out.
+  g_vanish_path.clear();
+  g_bad_name = "f1234";
+  pf::set_fault_hook_for_test(vanish_hook);
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     TempTree t;
     t.add(shape.make());
-    // One worker; eight; and two workers that start 30 more listers as soon as the walk seems to
-    // read from the disk, as a scan does from a cold cache.
-    std::string dumps[3];
-    const std::uint32_t threads[3] = {1, 8, 2};
-    const std::uint32_t listers[3] = {0, 0, 32};
-    for (int i = 0; i < 3; ++i) {
+    // One worker; eight; two workers that start 30 more listers as soon as the walk seems to
+    // read from the disk, as a scan does from a cold cache; and eight whose listers share the
+    // stats of any folder past a few entries with the others.
+    std::string dumps[4];
+    const std::uint32_t threads[4] = {1, 8, 2, 8};
+    const std::uint32_t listers[4] = {0, 0, 32, 0};
+    for (int i = 0; i < 4; ++i) {
       set_walk_disk_read_for_test(listers[i] != 0);
+      set_walk_share_for_test(i == 3);
       ProgressBoard board;
       WalkState s;
       s.options.progress = &board;
@@ -905,6 +912,11 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
       ASSERT_EQ(walk_tree(s, t.root()), err::kOk);
       ASSERT_EQ(walk_collect(s), err::kOk);
       set_walk_disk_read_for_test(false);
+      // The wide folder's 3,000 files are shared in chunks, and the lister waits for a helper.
+      if (i == 3 && shape.files > 2000) {
+        EXPECT_GT(walk_chunks_helped_for_test(), 0u);
+      }
+      set_walk_share_for_test(false);
       EXPECT_EQ(walk_listers_started_for_test(), listers[i] != 0 ? listers[i] : threads[i]);
       EXPECT_EQ(board.files_found.load(), s.entries.size());
       EXPECT_EQ(s.files, shape.files);
@@ -912,7 +924,9 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
     }
     EXPECT_EQ(dumps[0], dumps[1]);
     EXPECT_EQ(dumps[0], dumps[2]);
+    EXPECT_EQ(dumps[0], dumps[3]);
   }
+  pf::set_fault_hook_for_test(nullptr);
 }
 
 TEST(WalkerBigTree, ParallelWalkEqualsSequentialExpectedAndFind) {
