@@ -18,6 +18,7 @@ namespace {
 namespace fl = vorpane::platform;
 
 constexpr std::uint64_t kBatchMaxItems = 64;
+constexpr std::uint64_t kBatchLeastItems = 4;
 constexpr std::uint64_t kBatchWeightLimit = std::uint64_t{1} << 26;
 
 // Credits a call's weight to bytes done: as bytes are read, never more than the weight, and
@@ -242,7 +243,15 @@ HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first) {
       parent_folder(run.entries[run.items[first].file_index].path_view());
   std::uint64_t weight = item_weight(run, run.items[first]);
   std::uint64_t end = first + 1;
-  while (end < run.items.size() && end - first < kBatchMaxItems && weight < kBatchWeightLimit) {
+  // Near the end of a run, batches shrink to a quarter of each worker's share of what is left (4
+  // files at least), so that the workers finish together rather than all waiting for the last
+  // full batch.
+  std::uint64_t most = kBatchMaxItems;
+  if (run.worker_count > 1) {
+    const std::uint64_t share = (run.items.size() - first) / (std::uint64_t{4} * run.worker_count);
+    most = std::clamp<std::uint64_t>(share, kBatchLeastItems, kBatchMaxItems);
+  }
+  while (end < run.items.size() && end - first < most && weight < kBatchWeightLimit) {
     const std::optional<std::string_view> next =
         parent_folder(run.entries[run.items[end].file_index].path_view());
     if (!parent || !next || *next != *parent) break;

@@ -120,8 +120,10 @@ struct BatchHashRun {
 };
 
 // The batch of items that starts at first (below items.size()): the items after it of the same
-// folder, at most 64 in all, while their weight is below 64 MiB. A batch's files are read through
-// one open folder.
+// folder, at most 64 in all, while their weight is below 64 MiB; with several workers, at most a
+// quarter of each one's share of the items from first on (but 4 if that is fewer), so that the
+// last batches are small and the workers finish together. A batch's files are read through one
+// open folder.
 HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first);
 
 // Hashes the items on up to worker_count workers, each claiming the next batch when it is done

@@ -306,13 +306,14 @@ TEST(QuickHash, WholeFileSizeChangedSinceTheWalk) {
 
 // Entries for the batch tests; the files need not exist for cutting.
 std::vector<HashBatch> cut(const std::vector<std::pair<std::string, std::uint64_t>>& files,
-                           HashMode mode) {
+                           HashMode mode, std::uint32_t workers = 1) {
   EntryList list;
   std::vector<HashItem> items;
   for (const auto& [path, size] : files) items.push_back({list.add(path, size), mode});
   BatchHashRun run;
   run.entries = list.entries().data();
   run.items = items;
+  run.worker_count = workers;
   std::vector<HashBatch> batches;
   for (std::uint64_t first = 0; first < items.size(); first = batches.back().end) {
     batches.push_back(next_hash_batch(run, first));
@@ -327,6 +328,18 @@ TEST(QuickHash, BatchCutting) {
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0].end - b[0].first, 64u);
   EXPECT_EQ(b[1].end - b[1].first, 1u);
+
+  // With several workers the batches shrink as the items run out, to a quarter of a worker's
+  // share of what is left: 1,000 files on 4 workers are cut 62 (1,000 / 16) at first, then ever
+  // fewer, down to 4 at the end.
+  for (int i = 65; i < 1000; ++i) files.push_back({testing::numbered("/nowhere/d/f", i), 10000});
+  b = cut(files, HashMode::kQuick, 4);
+  EXPECT_EQ(b.front().end - b.front().first, 62u);
+  for (std::size_t k = 1; k < b.size(); ++k) {
+    EXPECT_LE(b[k].end - b[k].first, b[k - 1].end - b[k - 1].first) << k;
+  }
+  EXPECT_EQ(b.back().end, 1000u);
+  EXPECT_EQ(b[b.size() - 2].end - b[b.size() - 2].first, 4u);
 
   // Folders, roots and weights: a batch closes once its weight reached 64 MiB.
   b = cut({{"/nowhere/a/1", 40 * kMiB},
