@@ -425,6 +425,9 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
 
 }  // namespace
 
+// Descriptors left for what else the process holds open: the walk's, the results' and the host's.
+constexpr std::uint64_t kReservedForOthers = 64;
+
 ErrorCode quick_hash_phase(BatchHashRun& run) {
   if (run.items.empty()) return err::kOk;
   run.next_item.store(0, std::memory_order_relaxed);
@@ -436,6 +439,9 @@ ErrorCode quick_hash_phase(BatchHashRun& run) {
   // most; the rest are the walk's, the results' and the host's.
   run.open_ahead = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(fl::open_file_limit() / 4 / n, 1, kOpenAheadFiles));
+  // Each worker keeps its files open ahead and its batch's folder; the table is grown for them
+  // here, before they start, rather than by the first of them to find it full.
+  fl::reserve_descriptors(kReservedForOthers + n * (run.open_ahead + 1));
   const Result<std::size_t> ran =
       platform::run_workers(n, [&run](std::size_t worker) { quick_hash_worker(run, worker); });
   if (!ran) return ran.code();

@@ -120,6 +120,13 @@ int fd_table_insert(int os_fd, std::string path);
 int posix_close(int fd);
 // The number of descriptors the process may have open (its current limit).
 std::uint64_t open_file_limit();
+// Grows the process's descriptor table to hold `count` descriptors (no more than the limit), so
+// that workers about to open many files at once need not grow it. A table only grows, and growing
+// it while the process has other threads makes every thread that opens a file meanwhile wait for
+// the system's readers of the old table to finish, several milliseconds each time; a stage sizes
+// it before its workers start. Opens and keeps nothing; does nothing when the table is large
+// enough or on any failure.
+void reserve_descriptors(std::uint64_t count);
 // Bytes read, 0 at end of file, -1 on failure.
 std::int64_t posix_read(int fd, void* buffer, std::size_t count);
 std::int64_t posix_pread(int fd, void* buffer, std::size_t count, std::uint64_t offset);

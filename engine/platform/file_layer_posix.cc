@@ -667,6 +667,25 @@ std::uint64_t open_file_limit() {
   return limit.rlim_cur == RLIM_INFINITY ? ~std::uint64_t{0} : limit.rlim_cur;
 }
 
+void reserve_descriptors(std::uint64_t count) {
+  // A new process's table holds 64 descriptors; the largest this process has asked for is kept,
+  // so that asking again costs nothing.
+  static std::atomic<std::uint64_t> reserved{64};
+  constexpr std::uint64_t kMostReserved = 65536;
+  const std::uint64_t want = std::min({count, open_file_limit(), kMostReserved});
+  std::uint64_t had = reserved.load(std::memory_order_relaxed);
+  if (want <= had) return;
+  // A copy of a descriptor numbered want - 1 or above makes the system grow the table to hold it.
+  const int probe = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) return;
+  const int high = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(want - 1));
+  if (high >= 0) ::close(high);
+  ::close(probe);
+  if (high < 0) return;
+  while (had < want && !reserved.compare_exchange_weak(had, want, std::memory_order_relaxed)) {
+  }
+}
+
 void FolderFile::will_need(std::uint64_t offset, std::uint64_t length) const {
   if (os_ < 0 || length == 0) return;
   ::posix_fadvise(os_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);

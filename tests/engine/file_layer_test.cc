@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -102,6 +106,60 @@ TEST(FileLayer, DescriptorsBeyondTheFirstChunk) {
   for (int fd : fds) EXPECT_EQ(posix_close(fd), 0);
   EXPECT_EQ(posix_close(fds.back()), -1);
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// The size of this process's descriptor table, as the system reports it; 0 when unknown.
+std::uint64_t descriptor_table_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stoull(line.substr(7));
+  }
+  return 0;
+}
+
+std::size_t open_descriptor_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Runs `check` in a child process, whose descriptor table is its own; its answer.
+bool in_child(const std::function<bool()>& check) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(check() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(FileLayer, ReservingDescriptorsGrowsTheTableUpToTheLimitAndKeepsNothingOpen) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const std::uint64_t start = descriptor_table_size();  // a child starts with a table this size
+  ASSERT_GE(start, 64u);
+  if (lim.rlim_cur < start * 4) GTEST_SKIP() << "needs " << start * 4 << " open files";
+  struct Case {
+    std::uint64_t limit;  // the child's limit
+    std::uint64_t ask;
+    std::uint64_t least, below;  // the table's size after it
+  };
+  const Case cases[] = {
+      {lim.rlim_cur, start * 4, start * 4, 65537},   // grown to hold what was asked for
+      {start * 2, start * 8, start * 2, start * 8},  // no further than the limit
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(in_child([&c] {
+      const rlimit child{c.limit, c.limit};
+      if (setrlimit(RLIMIT_NOFILE, &child) != 0) return false;
+      const std::size_t open = open_descriptor_count();
+      reserve_descriptors(c.ask);
+      const std::uint64_t size = descriptor_table_size();
+      reserve_descriptors(c.ask / 2);  // a table never shrinks; asking for less changes nothing
+      return size >= c.least && size < c.below && descriptor_table_size() == size &&
+             open_descriptor_count() == open;
+    })) << "limit "
+        << c.limit << ", asked for " << c.ask << ", from " << start;
+  }
 }
 
 // Workers opening, reading and closing at once never see each other's descriptors.
