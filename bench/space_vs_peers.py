@@ -27,7 +27,7 @@ import subprocess
 import sys
 
 from peer_timing import (OtherWork, bytes_per_entry, can_drop_caches, check_reference, drop_caches,
-                         load_average, measure, peer_available, quiet_enough, results_file_key,
+                         load_average, measure, peer_available, results_file_key, settled,
                          same_bytes, tree_size)
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -79,7 +79,8 @@ if not same:
 entries, path_bytes = tree_size(root)
 print("tree: %d entries, %.1f MiB of paths" % (entries, path_bytes / 1048576.0))
 
-if not quiet_enough("before the runs"):
+# The warming runs above raise the load average themselves; it falls within a few minutes.
+if not settled("before the runs", 300):
     sys.exit(3)
 others = OtherWork()
 results = {name: [] for name in tools}
