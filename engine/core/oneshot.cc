@@ -2,13 +2,17 @@
 #include "core/oneshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +20,10 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "core/handle.h"
+#include "core/walker.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/worker_threads.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {
@@ -59,6 +65,11 @@ class StreamText {
   void flush() {
     if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), out_);
     buf_.clear();
+  }
+  // Writes a piece made elsewhere after what is buffered, without copying it into the buffer.
+  void write_through(std::string_view piece) {
+    flush();
+    std::fwrite(piece.data(), 1, piece.size(), out_);
   }
 
  private:
@@ -469,10 +480,21 @@ void write_directories(Out& out, const FolderAnalysis& f) {
   out.append("]\n  }\n");
 }
 
-// The whole report (write_duplicates_report), its count groups read from groups.
+// Groups [first, end) of a list of count, each followed by its "," (but the last of the list)
+// and line feed.
 template <typename Out, typename Groups>
-void write_report(Out& out, Groups& groups, std::size_t count, const ScanSummary& summary,
-                  const FolderAnalysis* folders, std::int64_t generated_at) {
+void write_groups(Out& out, Groups& groups, std::size_t first, std::size_t end, std::size_t count) {
+  for (std::size_t i = first; i < end; ++i) {
+    write_group(out, groups);
+    end_item(out, i, count);
+  }
+}
+
+// The whole report (write_duplicates_report), its list of groups written by
+// write_group_list(out).
+template <typename Out, typename GroupList>
+void write_report_with(Out& out, GroupList&& write_group_list, const ScanSummary& summary,
+                       const FolderAnalysis* folders, std::int64_t generated_at) {
   out.append("{\n  \"report_type\": \"duplicates\",\n  \"generated_at\": ");
   append_timestamp(out, generated_at);
   out.append(",\n  \"scan_duration_ms\": ");
@@ -480,10 +502,7 @@ void write_report(Out& out, Groups& groups, std::size_t count, const ScanSummary
   out.append(",\n");
   write_summary(out, summary);
   out.append("  \"groups\": [\n");
-  for (std::size_t i = 0; i < count; ++i) {
-    write_group(out, groups);
-    end_item(out, i, count);
-  }
+  write_group_list(out);
   out.append("  ]");
   if (folders == nullptr) {
     out.append("\n}\n");
@@ -492,6 +511,15 @@ void write_report(Out& out, Groups& groups, std::size_t count, const ScanSummary
   out.append(",\n");
   write_directories(out, *folders);
   out.append("}\n");
+}
+
+// The whole report, its count groups read from groups.
+template <typename Out, typename Groups>
+void write_report(Out& out, Groups& groups, std::size_t count, const ScanSummary& summary,
+                  const FolderAnalysis* folders, std::int64_t generated_at) {
+  write_report_with(
+      out, [&](Out& o) { write_groups(o, groups, 0, count, count); }, summary, folders,
+      generated_at);
 }
 
 // Appends the report of the packed groups to out, which grows once, by the text's exact size; the
@@ -507,6 +535,104 @@ void write_packed_report(std::string& out, PackedGroups& packed, const ScanSumma
   PackedGroups::Reader groups(packed, true);
   write_report(out, groups, packed.groups(), summary, folders, generated_at);
 }
+
+// A report of this many groups or more has its groups written on the scan's workers, in pieces of
+// g_groups_per_piece; a smaller one is written on the calling thread, in a few milliseconds, with
+// no threads started and no pieces held.
+std::size_t g_groups_in_pieces = 32768;
+std::size_t g_groups_per_piece = 256;
+
+// Writes a list of groups to a stream on several workers: each makes the text of a piece of
+// groups on its own, and whichever worker finds the next piece in order made writes it (and the
+// ones after it that are made). At most two pieces a worker are held at once, so a worker that
+// runs ahead waits for the stream. Every worker both makes and writes pieces, so the list is
+// written whole however few of them could be started.
+class GroupPieces {
+ public:
+  GroupPieces(StreamText& out, std::span<const DuplicateGroup> groups, std::size_t workers)
+      : out_(out),
+        groups_(groups),
+        pieces_((groups.size() + g_groups_per_piece - 1) / g_groups_per_piece),
+        workers_(std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(pieces_, 1))),
+        slots_(2 * workers_) {}
+
+  void write() {
+    // A failed start leaves every piece to the loop below.
+    static_cast<void>(platform::run_workers(workers_, [this](std::size_t) { work(); }));
+    // The pieces no worker could make (memory ran out) are written here, straight to the stream,
+    // which needs no memory of its own: the list is whole either way.
+    if (written_ < pieces_) {
+      const std::size_t first = written_ * g_groups_per_piece;
+      GroupListReader reader(groups_.subspan(first));
+      write_groups(out_, reader, first, groups_.size(), groups_.size());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  struct Slot {
+    std::string text;
+    std::size_t piece = kNone;  // the piece the text is, once made
+  };
+
+  void work() {
+    try {
+      for (std::size_t p = next_.fetch_add(1, std::memory_order_relaxed); p < pieces_;
+           p = next_.fetch_add(1, std::memory_order_relaxed)) {
+        Slot& slot = slots_[p % slots_.size()];
+        {
+          // The slot is free once the piece before it in the slot is written.
+          std::unique_lock lock(mu_);
+          free_.wait(lock, [&] { return failed_ || p < written_ + slots_.size(); });
+          if (failed_) return;
+        }
+        slot.text.clear();
+        const std::size_t first = p * g_groups_per_piece;
+        const std::size_t end = std::min(groups_.size(), first + g_groups_per_piece);
+        GroupListReader reader(groups_.subspan(first, end - first));
+        write_groups(slot.text, reader, first, end, groups_.size());
+        std::unique_lock lock(mu_);
+        slot.piece = p;
+        write_made(lock);
+      }
+    } catch (const std::bad_alloc&) {
+      const std::lock_guard lock(mu_);
+      failed_ = true;
+      free_.notify_all();
+    }
+  }
+
+  // Writes the pieces that come next and are made, unless another worker is writing them: that
+  // one looks for the next piece again after each write, under the lock this one made its piece
+  // known under.
+  void write_made(std::unique_lock<std::mutex>& lock) {
+    if (writing_) return;
+    writing_ = true;
+    while (written_ < pieces_ && !failed_) {
+      Slot& slot = slots_[written_ % slots_.size()];
+      if (slot.piece != written_) break;
+      lock.unlock();
+      out_.write_through(slot.text);
+      lock.lock();
+      slot.piece = kNone;
+      ++written_;
+      free_.notify_all();
+    }
+    writing_ = false;
+  }
+
+  StreamText& out_;
+  const std::span<const DuplicateGroup> groups_;
+  const std::size_t pieces_;
+  const std::size_t workers_;
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};  // the first piece no worker has taken
+  std::mutex mu_;
+  std::condition_variable free_;
+  std::size_t written_ = 0;  // pieces written, in order; guarded by mu_
+  bool writing_ = false;     // a worker is writing pieces; guarded by mu_
+  bool failed_ = false;      // guarded by mu_
+};
 
 // The comparison of the handle's first two roots, as its JSON text; nullopt on any failure.
 std::optional<std::string> run_folder_comparison(EngineHandle& h) {
@@ -623,6 +749,11 @@ void write_overlap_side(std::string& out, char name, const OverlapSide& side) {
   append_overlap_side(out, name, side);
 }
 
+void set_report_pieces_for_test(bool on) {
+  g_groups_in_pieces = on ? 2 : 32768;
+  g_groups_per_piece = on ? 3 : 256;
+}
+
 bool write_duplicates_report_to(EngineHandle& h, std::FILE* out) {
   h.run_report.reset();
   ProgressBoard& board = h.progress_board;
@@ -635,11 +766,17 @@ bool write_duplicates_report_to(EngineHandle& h, std::FILE* out) {
     ScanOwner scan;
     ScanResult& r = scan.r;
     if (!scan_for_report(h, r)) return false;
-    GroupListReader groups(r.groups);
     StreamText text(out);
-    write_report(text, groups, r.groups.size(), r.summary,
-                 r.folder_analysis_present ? &r.folder_analysis : nullptr,
-                 platform::unix_seconds());
+    const FolderAnalysis* folders = r.folder_analysis_present ? &r.folder_analysis : nullptr;
+    const std::uint32_t workers = walk_worker_count(r.config.threads);
+    if (workers > 1 && r.groups.size() >= g_groups_in_pieces) {
+      write_report_with(
+          text, [&](StreamText& o) { GroupPieces(o, r.groups, workers).write(); }, r.summary,
+          folders, platform::unix_seconds());
+    } else {
+      GroupListReader groups(r.groups);
+      write_report(text, groups, r.groups.size(), r.summary, folders, platform::unix_seconds());
+    }
     text.flush();
     finish_board(board);
     return true;

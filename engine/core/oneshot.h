@@ -56,6 +56,10 @@ void write_overlap_side(std::string& out, char name, const OverlapSide& side);
 // stream's error indicator.
 bool write_duplicates_report_to(EngineHandle& h, std::FILE* out);
 
+// For tests: a streamed report of 2 groups or more is written on the workers, in pieces of 3
+// groups (off: of 32,768 groups or more, in pieces of 256).
+void set_report_pieces_for_test(bool on);
+
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_CORE_ONESHOT_H_

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -387,6 +388,46 @@ TEST(EngineRun, ReportsDuplicates) {
     // The run changed none of the handle's settings.
     EXPECT_TRUE(h->config.excludes.empty());
     EXPECT_EQ(h->never_scan_names.size(), 1u);
+  }
+}
+
+// The streamed report is the text engine_run answers when its groups are written in pieces on
+// several workers: every group once, in order, with one "," between two, and with more pieces
+// than the workers hold at once (14 pieces of 3 groups, 8 held).
+TEST(EngineRun, ReportStreamedInParallelPiecesIsTheAnsweredText) {
+  TempTree t;
+  for (int g = 0; g < 40; ++g) {
+    for (int c = 0; c < 2 + g % 3; ++c) {
+      t.add(TreeEntry::file("d" + std::to_string(c) + "/g" + std::to_string(g), 100 + g, g + 1));
+    }
+  }
+  t.add(TreeEntry::file("d0/unique", 99, 7));
+  const auto fixed = [](std::string text) {
+    text = std::regex_replace(text, std::regex("\"generated_at\": \"[^\"]*\""), "");
+    return std::regex_replace(text, std::regex("\"scan_duration_ms\": [0-9]+"), "");
+  };
+  for (const bool analyze : {false, true}) {
+    SCOPED_TRACE(analyze);
+    HandlePtr h(engine_handle_new());
+    engine_set_mode(h.get(), ENGINE_MODE_DUPLICATES);
+    engine_set_threads(h.get(), 4);
+    engine_set_analyze_dirs(h.get(), analyze ? 1 : 0);
+    ASSERT_EQ(engine_add_root(h.get(), t.root().c_str()), 0);
+    const char* answer = engine_run(h.get());
+    ASSERT_NE(answer, nullptr);
+    const std::string answered = fixed(answer);
+    ASSERT_NE(answered.find("g39"), std::string::npos);
+    set_report_pieces_for_test(true);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const bool written = write_duplicates_report_to(*h, out);
+    set_report_pieces_for_test(false);
+    ASSERT_TRUE(written);
+    std::string streamed(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), out), streamed.size());
+    std::fclose(out);
+    EXPECT_EQ(fixed(streamed), answered);
   }
 }
 
