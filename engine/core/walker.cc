@@ -312,6 +312,7 @@ struct SharedRound {
   bool published = false;            // set before any helper can see the round
   std::atomic<std::size_t> next{0};  // the next chunk to take
   std::size_t helpers = 0;           // helpers inside; guarded by the pool's mu
+  bool helper_came = false;          // for tests: a helper has come in; guarded by the pool's mu
   std::atomic<std::uint32_t> skipped{0};
   std::atomic<bool> incomplete{false};
   std::atomic<bool> out_of_memory{false};
@@ -408,6 +409,8 @@ struct WalkPool {
   // Rounds of large folders shared out (SharedRound), by their lister's index; guarded by mu.
   // shared_open counts the slots set: a worker with nothing else to do helps with one.
   SharedRound* shared[kMaxWalkWorkers] = {};
+  // For tests: listers waiting for a helper to come (guarded by mu).
+  std::size_t awaiting_help = 0;
   std::atomic<std::size_t> shared_open{0};
   std::condition_variable helpers_cv;  // a helper left a shared round (or, for tests, came)
 };
@@ -462,6 +465,7 @@ class FolderLister {
       }
       if (round == nullptr) return false;
       ++round->helpers;
+      round->helper_came = true;
       if (g_share_for_test.load(std::memory_order_relaxed)) pool_.helpers_cv.notify_all();
     }
     take_chunks(*round, true);
@@ -738,10 +742,16 @@ class FolderLister {
         pool_.work_cv.notify_all();
         if (g_share_for_test.load(std::memory_order_relaxed) &&
             pool_.running.load(std::memory_order_acquire) > 1) {
-          // So that a test sees helpers take chunks, the lister lets one come first (the bound
-          // only keeps a walk whose workers are all busy from waiting for ever).
-          pool_.helpers_cv.wait_for(lock, std::chrono::seconds(10),
-                                    [&] { return round.helpers > 0; });
+          // So that a test sees helpers take chunks, the lister lets one come first (one may
+          // have come and gone by the time the lister wakes), unless every worker is a lister
+          // waiting for one: none would come. The bound is only a backstop.
+          ++pool_.awaiting_help;
+          pool_.helpers_cv.notify_all();
+          pool_.helpers_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            return round.helper_came ||
+                   pool_.awaiting_help >= pool_.running.load(std::memory_order_acquire);
+          });
+          --pool_.awaiting_help;
         }
       }
       if (r == ReadStop::kRound) {
