@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/run.h"
 #include "updater/release/http.h"
 #include "util/record_reader.h"
@@ -61,14 +62,15 @@ vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path)
 }  // namespace
 
 int main(int argc, char** argv) {
+  static constexpr vorpane::platform::ValueOption kOptions[] = {
+      {"--updater-config", "FILE", "the update plugin's settings and an extra CA file (JSON)"}};
+  if (const auto code =
+          vorpane::platform::answer_command_line(argc, argv, "vorpane-e2e", kOptions)) {
+    return *code;
+  }
   std::optional<std::string> config_path;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--updater-config") != 0) continue;
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "vorpane-e2e: --updater-config needs a FILE\n");
-      return kStartFailure;
-    }
-    config_path = argv[++i];
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--updater-config") == 0) config_path = argv[++i];
   }
   vorpane::platform::RunOverrides overrides;
   if (config_path) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Start-up of the real executable: without any display and without --serve it fails with the
-# "running the application failed" text and exit code 101; with --serve it logs (standard
-# output and the rotating log file, UTC times) and prints the address to open.
+# Start-up of the real executable: --help and --version answer and an option it does not take is
+# refused, with no display and with one that cannot be reached, before anything is opened or
+# written; without any display and without --serve it fails with the "running the application
+# failed" text and exit code 101; with --serve it logs (standard output and the rotating log
+# file, UTC times) and prints the address to open.
 set -uo pipefail
 exe="$1"
 home=$(mktemp -d)
@@ -11,6 +13,45 @@ failed=0
 check() {
   if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
 }
+version=$(sed -n 's/.*std::string version = "\([^"]*\)".*/\1/p' "$(dirname "$0")/../../src/lib/app_config.h")
+
+# The arguments, the exit code, a pattern standard output must match and one standard error
+# must match (a whole-text pattern; empty: nothing written).
+cases=(
+  "--help|0|Usage: vorpane \[--serve\]*--serve*--help*--version*|"
+  "--version|0|vorpane $version|"
+  "--serve --version|0|vorpane $version|"
+  "--help --bogus|0|Usage: vorpane*|"
+  "--bogus|2||vorpane: unknown option '--bogus'*Try 'vorpane --help'*"
+  "--version --serve=1|0|vorpane $version|"
+  "--serve=1 --version|2||vorpane: unknown option '--serve=1'*"
+  "--display :0|2||vorpane: unknown option '--display'*"
+  "some-folder|2||vorpane: unexpected argument 'some-folder'*"
+)
+for display in none unreachable; do
+  if [ "$display" = none ]; then
+    run_env=(env -u DISPLAY -u WAYLAND_DISPLAY)
+  else
+    run_env=(env DISPLAY=unreachable.invalid:37 WAYLAND_DISPLAY=no-such-wayland-socket)
+  fi
+  for row in "${cases[@]}"; do
+    IFS='|' read -r args want_code want_out want_err <<<"$row"
+    read -r -a argv <<<"$args"
+    "${run_env[@]}" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+      timeout 20 "$exe" "${argv[@]}" >"$home/out" 2>"$home/err"
+    code=$?
+    out=$(cat "$home/out")
+    err=$(cat "$home/err")
+    # shellcheck disable=SC2053 # the wanted texts are patterns
+    [ "$code" = "$want_code" ] && [[ "$out" == $want_out ]] && [[ "$err" == $want_err ]]
+    ok=$?
+    out=${out//$'\n'/ } err=${err//$'\n'/ }
+    check $ok "$display display: vorpane $args exits $want_code (got $code; out: ${out:0:60}; err: ${err:0:100})"
+    rm -f "$home/out" "$home/err"
+  done
+done
+leftovers=$(find "$home" -mindepth 1)
+[ -z "$leftovers" ]; check $? "answering them wrote nothing in the home folder ($leftovers)"
 
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" "$exe" 2>&1)
 code=$?
