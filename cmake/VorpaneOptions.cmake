@@ -36,6 +36,37 @@ if(VORPANE_SANITIZE)
   add_link_options(-fsanitize=${_vorpane_san})
 endif()
 
+# The hardening Debian builds its packages with, as dpkg-buildflags gives it (every feature on,
+# bindnow included): fortified libc calls, the strong stack protector, format checks, and a
+# read-only relocation table bound at start (relro, now). The build type keeps its own
+# optimisation and debug information (dpkg's -O2 and -g are left out); fortification needs an
+# optimised build. The `run` preset, which makes the Debian package, turns it on.
+option(VORPANE_HARDEN "Compile and link with Debian's hardening flags (dpkg-buildflags)" OFF)
+if(VORPANE_HARDEN)
+  if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    message(FATAL_ERROR "VORPANE_HARDEN needs an optimised build type (fortification does "
+      "nothing without optimisation), not '${CMAKE_BUILD_TYPE}'")
+  endif()
+  find_program(VORPANE_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  foreach(_kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        ${VORPANE_DPKG_BUILDFLAGS} --get ${_kind}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE
+      COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(_flags UNIX_COMMAND "${_flags}")
+    list(FILTER _flags EXCLUDE REGEX "^(-g[0-9]*|-O.*)$")
+    set(_vorpane_${_kind} ${_flags})
+  endforeach()
+  message(STATUS "Hardening: ${_vorpane_CPPFLAGS} ${_vorpane_CXXFLAGS} ${_vorpane_LDFLAGS}")
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${_vorpane_CPPFLAGS}>"
+    "$<$<COMPILE_LANGUAGE:C>:${_vorpane_CFLAGS}>"
+    "$<$<COMPILE_LANGUAGE:CXX>:${_vorpane_CXXFLAGS}>")
+  add_link_options(${_vorpane_LDFLAGS})
+endif()
+
 # LLVM's linker links the large debug builds of the test executables about four times faster
 # than the default one; scripts/setup.sh installs it, and a machine without it links as before.
 include(CheckLinkerFlag)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package of vorpane from a built program (the one with the packaging kind
-# "deb" compiled in, `vorpane-deb` of a build; use the release preset's for a package to ship):
-# the program as /usr/bin/vorpane (without its debugging symbols), the desktop entry, the icon,
-# and the package's dependencies as dpkg-shlibdeps computes them from the program. Prints the
-# path of the package.
+# "deb" compiled in, `vorpane-deb` of a build; the `run` preset's is built hardened, the one to
+# ship: `cmake --build --preset run --target deb`). The package holds the program as
+# /usr/bin/vorpane (stripped), the desktop entry, the icon, the manual page, the copyright file
+# and the changelog (app/packaging/), with the checksums of its files; it depends on what
+# dpkg-shlibdeps finds the program needs and on pkexec, through which it installs its updates.
+# Prints the path of the package.
 #
 #   scripts/make_deb.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
@@ -12,43 +14,71 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+packaging=$source_dir/app/packaging
 program=$1
 out=$2
 version=$(sed -n 's/.*std::string version = "\([^"]*\)".*/\1/p' "$source_dir/src/lib/app_config.h")
 [ -n "$version" ] || { echo "make_deb: the version is not in src/lib/app_config.h" >&2; exit 1; }
+changelog_version=$(dpkg-parsechangelog -l "$packaging/changelog" -S Version)
+if [ "$changelog_version" != "$version" ]; then
+  echo "make_deb: the program is version $version but the last entry of app/packaging/changelog" \
+    "is $changelog_version: add an entry for $version" >&2
+  exit 1
+fi
 arch=$(dpkg --print-architecture)
+
+# A package to ship is built with the hardening flags (the `run` preset); a debug build packs
+# as well, for tests, with this said.
+if ! readelf -d "$program" | grep -q 'BIND_NOW'; then
+  echo "make_deb: warning: $program is not linked with -z now (not a hardened build)" >&2
+fi
+if ! readelf --dyn-syms -W "$program" | grep -q '__[a-z0-9_]*_chk@'; then
+  echo "make_deb: warning: $program calls no fortified function (not an optimised, hardened build)" >&2
+fi
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 root=$stage/root
-install -d -m 0755 "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/applications" \
-  "$root/usr/share/icons/hicolor/128x128/apps"
-objcopy --strip-debug "$program" "$root/usr/bin/vorpane"
+doc=$root/usr/share/doc/vorpane
+install -d -m 0755 "$root" "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/applications" \
+  "$root/usr/share/icons/hicolor/128x128/apps" "$root/usr/share/man/man1" "$doc"
+# Every symbol table and note that does not run goes, as Debian's own packages ship programs.
+strip --strip-all --remove-section=.comment --remove-section=.note -o "$root/usr/bin/vorpane" \
+  "$program"
 chmod 0755 "$root/usr/bin/vorpane"
-install -m 0644 "$source_dir/app/packaging/com.marrowind.vorpane.desktop" \
+install -m 0644 "$packaging/com.marrowind.vorpane.desktop" \
   "$root/usr/share/applications/com.marrowind.vorpane.desktop"
 install -m 0644 "$source_dir/ui/static/favicon.png" \
   "$root/usr/share/icons/hicolor/128x128/apps/com.marrowind.vorpane.png"
+install -m 0644 "$packaging/copyright" "$doc/copyright"
+# A package without a separate upstream keeps its one changelog as changelog.gz.
+gzip -9n <"$packaging/changelog" >"$doc/changelog.gz"
+gzip -9n <"$packaging/vorpane.1" >"$root/usr/share/man/man1/vorpane.1.gz"
+chmod 0644 "$doc/changelog.gz" "$root/usr/share/man/man1/vorpane.1.gz"
 
 # dpkg-shlibdeps reads a source package's control file; a minimal one stands in.
 mkdir -p "$stage/debian"
 printf 'Source: vorpane\n\nPackage: vorpane\nArchitecture: any\n' >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O "root/usr/bin/vorpane" | sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || { echo "make_deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+shlibs=$(cd "$stage" && dpkg-shlibdeps -O "root/usr/bin/vorpane" | sed -n 's/^shlibs:Depends=//p')
+[ -n "$shlibs" ] || { echo "make_deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+
+(cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/md5sums"
 
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: vorpane
 Version: $version
 Architecture: $arch
-Maintainer: Marrowind <packages@marrowind.invalid>
+Maintainer: Marrowind Ltd <packages@marrowind.invalid>
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
-Depends: $depends
+Depends: $shlibs, pkexec
 Section: utils
 Priority: optional
 Description: find duplicate files and see what fills your disk
  vorpane finds duplicate files, shows what fills a disk and cleans build
  output, moving what it removes to the Trash. It updates itself from signed
- releases through the system's package manager.
+ releases through the system's package manager, asking for permission with
+ pkexec.
 CONTROL
 
 mkdir -p "$out"
