@@ -29,10 +29,13 @@ arch=$(dpkg --print-architecture)
 
 # A package to ship is built with the hardening flags (the `run` preset); a debug build packs
 # as well, for tests, with this said.
-if ! readelf -d "$program" | grep -q 'BIND_NOW'; then
+# (The outputs are read whole: grep -q leaving early would fail the pipe.)
+dynamic=$(readelf -d "$program")
+symbols=$(readelf --dyn-syms -W "$program")
+if ! grep -q 'BIND_NOW' <<<"$dynamic"; then
   echo "make_deb: warning: $program is not linked with -z now (not a hardened build)" >&2
 fi
-if ! readelf --dyn-syms -W "$program" | grep -q '__[a-z0-9_]*_chk@'; then
+if ! grep -q '__[a-z0-9_]*_chk@' <<<"$symbols"; then
   echo "make_deb: warning: $program calls no fortified function (not an optimised, hardened build)" >&2
 fi
 

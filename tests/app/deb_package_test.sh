@@ -42,7 +42,7 @@ depends=$(field Depends)
 [[ "$depends" == *libc6* && "$depends" == *libgtk-3-0* && "$depends" == *libwebkit2gtk-4.1-0* ]]
 check $? "Depends is computed from the program ($depends)"
 # Installing an update asks for permission through pkexec, its own package on Debian 12.
-tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep -Eq '^pkexec( |$)'
+grep -Eq '(^|, )pkexec( |,|$)' <<<"$depends"
 check $? "Depends names pkexec"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort | tr '\n' ' ')
@@ -110,18 +110,19 @@ version_out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/vorpane" --v
 
 # The program: stripped of every symbol table, position-independent, bound at start; a hardened
 # build also calls fortified libc functions and has the stack protector.
+# (Each output is read whole: grep -q leaving early would fail the pipe.)
 exe="$work/root/usr/bin/vorpane"
-! readelf -S -W "$exe" | grep -Eq '\.symtab|\.debug_|\.comment'
+sections=$(readelf -S -W "$exe") && ! grep -Eq '\.symtab|\.debug_|\.comment' <<<"$sections"
 check $? "the program has no symbol table, debugging information or .comment section"
-readelf -h "$exe" | grep -q 'DYN (Position-Independent Executable file)'
+grep -q 'DYN (Position-Independent Executable file)' <<<"$(readelf -h "$exe")"
 check $? "the program is position-independent"
-readelf -d "$exe" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW'
+grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$(readelf -d "$exe")"
 check $? "the program binds every symbol at start (BIND_NOW)"
-readelf -l -W "$exe" | grep -q 'GNU_RELRO'; check $? "the program has a read-only relocation segment"
+grep -q 'GNU_RELRO' <<<"$(readelf -l -W "$exe")"; check $? "the program has a read-only relocation segment"
 if [ "$hardened" = 1 ]; then
   dyn=$(readelf --dyn-syms -W "$exe")
   grep -Eq ' __[a-z0-9_]+_chk@' <<<"$dyn"
-  check $? "the program calls fortified libc functions ($(grep -Eo ' __[a-z0-9_]+_chk' <<<"$dyn" | head -n 3 | tr -d '\n'))"
+  check $? "the program calls fortified libc functions ($(grep -Eo ' __[a-z0-9_]+_chk@' <<<"$dyn" | head -n 3 | tr -d '@\n'))"
   grep -q ' __stack_chk_fail@' <<<"$dyn"; check $? "the program has the stack protector"
 else
   echo "skipped: fortified calls and the stack protector (this build is not hardened; the run preset's is)"
