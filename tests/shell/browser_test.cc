@@ -1318,6 +1318,8 @@ TEST_F(Browser, PathsDeeperThanTheKernelTakesAreListedAndActedOn) {
   EXPECT_EQ(batch("batch_move", {{d + "dir2", p("moved")}, {p("copied"), d + "back"}}).dump(),
             result(true, {d + "dir2", p("copied")}, {}).dump());
   EXPECT_EQ(value("delete_files", {{"paths", {d + "back"}}, {"useTrash", false}})["success"], true);
+  EXPECT_EQ(value("move_files", moves({{d + "f2", d + "f3"}, {d + "f3", d + "f2"}})).dump(),
+            result(true, {d + "f2", d + "f3"}, {}, "deleted").dump());
   EXPECT_FALSE(folder.has("f"));
   EXPECT_EQ(folder.read("f2"), "1");
   EXPECT_FALSE(folder.has("dir2"));

@@ -410,9 +410,18 @@ bool take_final_name(int dir, const std::string& partial, const std::string& nam
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without exclusive renames: a second link, which never replaces, then the
   // partial name goes.
-  if (::linkat(dir, partial.c_str(), dir, name.c_str(), 0) != 0) return false;
-  ::unlinkat(dir, partial.c_str(), 0);
-  return true;
+  if (::linkat(dir, partial.c_str(), dir, name.c_str(), 0) == 0) {
+    ::unlinkat(dir, partial.c_str(), 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Nor links (exFAT and the like): checked once more, then the plain rename.
+  struct stat there {};
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(dir, partial.c_str(), dir, name.c_str()) == 0;
 }
 
 // Copies the regular file src (already open, described by st) to a new file dst_name in dst_dir.
