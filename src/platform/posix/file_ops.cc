@@ -1,10 +1,15 @@
 // The file browser's file system on this platform. Copies read through descriptors opened after a
 // stat said what the item is (a pipe or device is never opened), create their top destination
-// exclusively, and keep permission bits and modification times. What a move or rename takes from
-// its place is held by the engine's rule (its real parent folder opened without links, never a
-// protected item, a mount point or a folder holding one). A move across volumes records what it
-// copied (each entry's dev, ino, size and times) and removes, through folder descriptors, without
-// following a link or entering another mount, only those entries and only while unchanged.
+// exclusively, and keep permission bits and modification times. Each file is written under a
+// hidden partial name beside its final one and takes that name only when whole, never replacing
+// what is there; only the parts of a file that hold data are written, so holes stay holes. What a
+// move or rename takes from its place is held by the engine's rule (its real parent folder opened
+// without links, never a protected item, a mount point or a folder holding one). A move across
+// volumes first checks that the caller may remove all of the source, then records what it copied
+// (each entry's dev, ino, size and times) and removes, through folder descriptors, without
+// following a link or entering another mount, only those entries and only while unchanged (a
+// file's other links going with it are no change). Paths longer than the kernel takes are reached
+// through their folders, opened a run of components at a time.
 #include "platform/posix/file_ops.h"
 
 #include <dirent.h>
