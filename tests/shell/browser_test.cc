@@ -1296,6 +1296,7 @@ class DeepFolder {
 
 // Below a path longer than the kernel's limit, the browser lists and acts as anywhere else.
 TEST_F(Browser, PathsDeeperThanTheKernelTakesAreListedAndActedOn) {
+  const bool mounts = private_mounts();
   tree_.add({TreeEntry::text("one", "1")});
   const std::string deep = make_deep_path(root_, 4300);
   ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
@@ -1328,6 +1329,15 @@ TEST_F(Browser, PathsDeeperThanTheKernelTakesAreListedAndActedOn) {
   EXPECT_EQ(folder.read("dir/inner/g"), "1");
   EXPECT_EQ(read_file(p("moved/inner/g")), "1");
   EXPECT_FALSE(entry_exists(p("copied")));
+
+  // Out of such a path to another volume: copied, checked and removed through open folders.
+  if (!mounts) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add(TreeEntry::dir("Other"));
+  mount_at("tmpfs", p("Other"));
+  EXPECT_EQ(batch("batch_move", {{d + "dir", p("Other/dir")}}).dump(),
+            result(true, {d + "dir"}, {}).dump());
+  EXPECT_FALSE(folder.has("dir"));
+  EXPECT_EQ(read_file(p("Other/dir/inner/g")), "1");
 }
 
 }  // namespace
