@@ -227,6 +227,9 @@ char* posix_realpath(const char* path, char (&out)[kRealpathBufSize]);
 // The canonical path, trailing "/" removed above the root; nullopt when it cannot be resolved
 // (or the input is empty).
 std::optional<std::string> realpath_alloc_z(std::string_view path);
+// Like realpath_alloc_z, also for paths longer than the kernel takes or names (up to
+// kMaxPathBytes): their real path is found by walking up from the folder they name.
+std::optional<std::string> realpath_any_length(std::string_view path);
 // Like realpath_alloc_z, but the input unchanged where that gives no path.
 std::string realpath_alloc(std::string_view path);
 

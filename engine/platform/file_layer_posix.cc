@@ -841,6 +841,117 @@ std::optional<std::string> realpath_alloc_z(std::string_view path) {
   return std::string(trim_trailing_slashes(buf));
 }
 
+namespace {
+
+// The name of the folder `here` (described by here_st) in the folder `up`, found by listing up:
+// the entry with its file id, or, for a mount point (whose listed id is the folder below the
+// mount), the folder entry that examines as it. nullopt with errno set.
+std::optional<std::string> name_in_parent(int up, const struct stat& here_st) {
+  for (const bool by_id : {true, false}) {
+    const int listing_fd = ::openat(up, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(listing_fd);
+    if (dir == nullptr) {
+      ::close(listing_fd);
+      return std::nullopt;
+    }
+    for (;;) {
+      const struct dirent* d = ::readdir(dir);
+      if (d == nullptr) break;
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      if (by_id ? d->d_ino != here_st.st_ino : (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)) {
+        continue;
+      }
+      struct stat st {};
+      if (::fstatat(up, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == here_st.st_dev &&
+          st.st_ino == here_st.st_ino) {
+        std::string name(d->d_name);
+        ::closedir(dir);
+        return name;
+      }
+    }
+    ::closedir(dir);
+  }
+  errno = ENOENT;
+  return std::nullopt;
+}
+
+// The real path of the open folder fd, for folders deeper than the kernel can name: found by
+// walking up through ".." (which leaves a mount where it is mounted) to the root and naming each
+// folder in the one above it. nullopt with errno set.
+std::optional<std::string> real_path_by_walking_up(int fd) {
+  int cur = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (cur < 0) return std::nullopt;
+  struct stat here {};
+  if (::fstat(cur, &here) != 0) {
+    ::close(cur);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (std::size_t depth = 0; depth <= kMaxPathBytes / 2; ++depth) {
+    const int up = ::openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(cur);
+    if (up < 0) return std::nullopt;
+    cur = up;
+    struct stat above {};
+    if (::fstat(cur, &above) != 0) break;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {  // the root
+      ::close(cur);
+      std::string path;
+      for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
+      if (path.empty()) path = "/";
+      return path;
+    }
+    auto name = name_in_parent(cur, here);
+    if (!name) break;
+    names.push_back(std::move(*name));
+    here = above;
+  }
+  const int e = errno != 0 ? errno : ELOOP;
+  ::close(cur);
+  errno = e;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> realpath_any_length(std::string_view path) {
+  if (auto real = realpath_alloc_z(path)) return real;
+  if (last_errno() != ENAMETOOLONG && path.size() < PATH_MAX) return std::nullopt;
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) return std::nullopt;
+  OsPath os_path;
+  if (const int e = os_path.resolve(path)) {
+    fail(e);
+    return std::nullopt;
+  }
+  // The folder the path names (links followed); a path that names anything else keeps its last
+  // component, which must then not be a link.
+  const int fd = ::openat(os_path.dirfd(), os_path.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::optional<std::string> real;
+  if (fd >= 0) {
+    real = real_path_by_walking_up(fd);
+    const int e = errno;
+    ::close(fd);
+    if (!real) fail(e);
+    return real;
+  }
+  struct stat st {};
+  if (errno != ENOTDIR ||
+      ::fstatat(os_path.dirfd(), os_path.name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISLNK(st.st_mode) || os_path.dirfd() == AT_FDCWD) {
+    fail(errno != 0 ? errno : ENAMETOOLONG);
+    return std::nullopt;
+  }
+  real = real_path_by_walking_up(os_path.dirfd());
+  if (!real) {
+    fail(errno);
+    return std::nullopt;
+  }
+  if (real->back() != '/') real->push_back('/');
+  real->append(os_path.name());
+  return real;
+}
+
 std::string realpath_alloc(std::string_view path) {
   auto real = realpath_alloc_z(path);
   return real ? std::move(*real) : std::string(path);

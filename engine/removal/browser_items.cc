@@ -101,7 +101,7 @@ class ItemEntry {
     if (removal_path_refusal(path)) return refuse(pf::errnum::kEINVAL);
     path = without_trailing_slash(path);
     if (path.size() <= 1) return refuse(pf::errnum::kEINVAL);
-    if (path.size() >= kPathBufSize) return refuse(pf::errnum::kENAMETOOLONG);
+    if (path.size() > pf::kMaxPathBytes) return refuse(pf::errnum::kENAMETOOLONG);
     const std::size_t slash = path.rfind('/');
     path_.assign(path);
     name_.assign(path.substr(slash + 1));
@@ -127,13 +127,13 @@ class ItemEntry {
     }
     path = without_trailing_slash(path);
     if (path.size() <= 1) return pf::errnum::kEINVAL;
-    if (path.size() >= kPathBufSize) return pf::errnum::kENAMETOOLONG;
+    if (path.size() > pf::kMaxPathBytes) return pf::errnum::kENAMETOOLONG;
     const std::size_t slash = path.rfind('/');
     path_.assign(path);
     name_.assign(path.substr(slash + 1));
     pf::set_last_errno(0);
     const auto real =
-        pf::realpath_alloc_z(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+        pf::realpath_any_length(slash == 0 ? std::string_view("/") : path.substr(0, slash));
     if (!real) return errno_or(pf::errnum::kENOENT);
     real_path_ = *real;
     if (real_path_.back() != '/') real_path_.push_back('/');

@@ -509,6 +509,15 @@ TEST(FileLayer, PathsLongerThanTheSystemLimit) {
   EXPECT_EQ(list_names(deep), (std::vector<std::string>{".", "..", "file.txt"}));
   ASSERT_EQ(posix_rename(file.c_str(), (deep + "/renamed").c_str()), 0);
   EXPECT_FALSE(realpath_alloc_z(deep + "/renamed").has_value());  // longer than 4,095 bytes
+  // Found by walking up from the folder, also through a link on the way and for a file.
+  const std::string real_root = *realpath_alloc_z(t.root());
+  const std::string real_deep = real_root + deep.substr(t.root().size());
+  ASSERT_EQ(::symlink(t.root().c_str(), (t.root() + "/via").c_str()), 0);
+  const std::string via = t.root() + "/via" + deep.substr(t.root().size());
+  EXPECT_EQ(realpath_any_length(via + "/"), real_deep);
+  EXPECT_EQ(realpath_any_length(via + "/renamed"), real_deep + "/renamed");
+  EXPECT_EQ(realpath_any_length(t.root()), real_root);
+  EXPECT_FALSE(realpath_any_length(deep + "/missing").has_value());
   const std::string renamed = deep + "/renamed";
   EXPECT_EQ(posix_unlink(renamed.c_str(), renamed.size(), false), 0);
   EXPECT_EQ(posix_open(deep + "/" + std::string(kMaxPathBytes, 'x'), kORdOnly), -1);

@@ -2,13 +2,16 @@
 // records, copies and moves that never replace anything (with a test hook making the races
 // certain), moves across volumes that remove only what they copied, deletes to the Trash and
 // through the engine, protected items, items reached through a linked folder, mounts inside an
-// item (in a mount namespace of the test's own), and the desktop-blur probe.
+// item (in a mount namespace of the test's own), copies and moves that leave nothing half done
+// (hard links, callers that may not remove the source, a full volume, holes, paths deeper than
+// the kernel takes), and the desktop-blur probe.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,9 @@ namespace {
 using platform::TransferStage;
 using vorpane::testing::data_home;
 using vorpane::testing::entry_exists;
+using vorpane::testing::make_deep_path;
+using vorpane::testing::run_unprivileged;
+using vorpane::testing::running_as_root;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
@@ -109,10 +115,10 @@ class Browser : public ::testing::Test {
            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   }
   // Mounts what (a folder, bound; or a tmpfs for "tmpfs") at the folder at, in that namespace.
-  void mount_at(const std::string& what, const std::string& at) {
+  void mount_at(const std::string& what, const std::string& at, const char* size = "size=1m") {
     const bool tmpfs = what == "tmpfs";
     ASSERT_EQ(::mount(tmpfs ? "tmpfs" : what.c_str(), at.c_str(), tmpfs ? "tmpfs" : nullptr,
-                      tmpfs ? 0 : MS_BIND, tmpfs ? "size=1m" : nullptr),
+                      tmpfs ? 0 : MS_BIND, tmpfs ? size : nullptr),
               0)
         << std::strerror(errno);
     mounts_.push_back(at);
@@ -337,7 +343,8 @@ TEST_F(Browser, TransfersRefuseWhatTheyMust) {
       {"batch_copy", p("missing"), p("x"), "The item no longer exists."},
       {"batch_copy", p("pipe"), p("x"), p("pipe") + " is a special file and cannot be copied."},
       {"batch_copy", p("withpipe"), p("x2"),
-       p("withpipe/p") + " is a special file and cannot be copied."},
+       p("withpipe/p") + " is a special file and cannot be copied. Nothing of it was left at " +
+           p("x2") + "."},
       {"batch_copy", p("fi") + '\0' + "le", p("x"), "The item no longer exists."},
       {"batch_copy", p("file"), p("x") + '\0', "Invalid argument (os error 22)"},
       {"batch_copy", p("Data/../file"), p("x"),
@@ -359,6 +366,7 @@ TEST_F(Browser, TransfersRefuseWhatTheyMust) {
   EXPECT_FALSE(entry_exists(p("Data/Backup")));
   EXPECT_FALSE(entry_exists(p("nowhere")));
   EXPECT_FALSE(entry_exists(p("x")));
+  EXPECT_FALSE(entry_exists(p("x2")));
   EXPECT_EQ(batch("batch_copy", {}).dump(), result(true, {}, {}).dump());
 }
 
@@ -387,8 +395,10 @@ TEST_F(Browser, CopiesFollowLinksAndKeepModesAndTimes) {
 TEST_F(Browser, ALinkCycleEndsTheCopy) {
   tree_.add({TreeEntry::text("loop/f", "x"), TreeEntry::symlink("loop/sub/up", "..")});
   const Json answer = batch("batch_copy", {{p("loop"), p("out")}});
-  EXPECT_EQ(answer["failed"][0][1],
-            "A link inside " + p("loop") + " leads back to a folder being copied.");
+  // What the destination holds then depends on the order the folder lists f and sub in.
+  EXPECT_TRUE(answer["failed"][0][1].get<std::string>().starts_with(
+      "A link inside " + p("loop") + " leads back to a folder being copied. "))
+      << answer.dump();
 }
 
 // The hook creates the destination after the checks passed.
@@ -587,8 +597,10 @@ TEST_F(Browser, MovesAcrossVolumesRemoveOnlyWhatTheyCopied) {
   platform::set_transfer_hook_for_test(change_source);
   const Json answer = batch("batch_move", {{p("busy"), other.path("busy")}});
   EXPECT_FALSE(answer["success"]);
-  EXPECT_EQ(answer["failed"][0][1], "Copied, but could not remove the original: " +
-                                        p("busy/grows") + " changed while it was copied.");
+  EXPECT_EQ(answer["failed"][0][1],
+            "Copied, but could not remove the original: " + p("busy/grows") +
+                " changed while it was copied. What was not removed is still at " + p("busy") +
+                "; the copy at " + other.path("busy") + " is whole.");
   EXPECT_EQ(read_file(p("busy/added")), "new");
   EXPECT_EQ(read_file(p("busy/grows")), "grown since the copy");
   EXPECT_FALSE(entry_exists(p("busy/still")));
@@ -971,7 +983,9 @@ TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
   mounts_.push_back(p("Proj3/empty"));
   EXPECT_EQ(batch("batch_move", {{p("Proj3"), other("Proj3")}})["failed"][0][1],
             "Copied, but could not remove the original: " + p("Proj3") +
-                " holds another file system, which is never removed.");
+                " holds another file system, which is never removed. What was not removed is "
+                "still at " +
+                p("Proj3") + "; the copy at " + other("Proj3") + " is whole.");
   EXPECT_EQ(read_file(p("Proj3/c")), "c");
   EXPECT_EQ(read_file(p("Proj3/empty/id")), "secret");
   EXPECT_EQ(read_file(p("Keys/id")), "secret");
@@ -993,8 +1007,9 @@ TEST_F(Browser, ACopyIntoABindMountOfItselfIsRefused) {
   }
   // The source holds a mount of the destination's folder: the copy stops where it would enter
   // the copy itself.
-  EXPECT_EQ(batch("batch_copy", {{p("Src"), p("Outer/in/copy")}})["failed"][0][1],
-            "A folder cannot be copied or moved into itself.");
+  EXPECT_TRUE(batch("batch_copy", {{p("Src"), p("Outer/in/copy")}})["failed"][0][1]
+                  .get<std::string>()
+                  .starts_with("A folder cannot be copied or moved into itself. "));
   EXPECT_FALSE(entry_exists(p("Src/copy")));
   EXPECT_FALSE(entry_exists(p("Bound/copy")));
   EXPECT_EQ(read_file(p("Src/s")), "s");
@@ -1025,6 +1040,304 @@ TEST_F(Browser, SystemFoldersKeepWhatIsInThem) {
   EXPECT_FALSE(entry_exists("/etc/app/conf2"));
   EXPECT_FALSE(entry_exists(data_home().path("Trash/files/app")));
   EXPECT_FALSE(entry_exists(data_home().path("Trash/files/conf")));
+}
+
+// ---- Copies and moves that leave nothing half done ---------------------------------------------
+
+// The names in a folder (hidden ones too), sorted.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        out.emplace_back(e->d_name);
+      }
+    }
+    ::closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void append_to_a_link(TransferStage stage, const std::string& from) {
+  if (stage == TransferStage::kCopied) std::ofstream(from + "/b", std::ios::app) << " and more";
+}
+
+// Two names of one file in a moved folder are no change to it: the move across volumes finishes.
+// A file that did change is still found, under either of its names.
+TEST_F(Browser, HardLinksInAMovedFolderAreNoChange) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::text("Linked/hardlink-source.txt", "one file"),
+             TreeEntry::text("Linked/sub/plain", "p"), TreeEntry::text("Changed/a", "old"),
+             TreeEntry::dir("Other")});
+  ASSERT_EQ(::link(p("Linked/hardlink-source.txt").c_str(), p("Linked/hardlink.txt").c_str()), 0);
+  ASSERT_EQ(::link(p("Linked/hardlink-source.txt").c_str(), p("Linked/sub/third").c_str()), 0);
+  ASSERT_EQ(::link(p("Changed/a").c_str(), p("Changed/b").c_str()), 0);
+  mount_at("tmpfs", p("Other"));
+  EXPECT_EQ(batch("batch_move", {{p("Linked"), p("Other/Linked")}}).dump(),
+            result(true, {p("Linked")}, {}).dump());
+  EXPECT_FALSE(entry_exists(p("Linked")));
+  for (const char* name : {"hardlink-source.txt", "hardlink.txt", "sub/third"}) {
+    EXPECT_EQ(read_file(p("Other/Linked/") + name), "one file") << name;
+  }
+  EXPECT_EQ(read_file(p("Other/Linked/sub/plain")), "p");
+
+  platform::set_transfer_hook_for_test(append_to_a_link);
+  const std::string answer =
+      batch("batch_move", {{p("Changed"), p("Other/Changed")}})["failed"][0][1];
+  EXPECT_TRUE(answer.find(" changed while it was copied. What was not removed is still at " +
+                          p("Changed") + "; the copy at " + p("Other/Changed") + " is whole.") !=
+              std::string::npos)
+      << answer;
+  EXPECT_EQ(read_file(p("Changed/a")), "old and more");
+  EXPECT_EQ(read_file(p("Changed/b")), "old and more");
+  EXPECT_EQ(read_file(p("Other/Changed/a")), "old");
+}
+
+// What a move across volumes answers when run by the user nobody, in a forked child.
+std::string move_as_nobody(const std::string& from, const std::string& to) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const int status = run_unprivileged([&] {
+    ::close(fds[0]);
+    const Outcome<Done> done = platform::posix_file_ops().move_item(from, to, ProtectedPlaces{});
+    const std::string text = done.ok() ? "done" : done.failure().text;
+    const bool written = ::write(fds[1], text.data(), text.size()) == ssize_t(text.size());
+    return written ? 0 : 1;
+  });
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  return status == 0 ? text : "the child ended with " + std::to_string(status);
+}
+
+// A user who cannot remove all of the source is refused before anything is copied: the source
+// stays whole and nothing appears at the target.
+TEST_F(Browser, AMoveTheCallerCannotFinishIsRefusedBeforeAnythingIsCopied) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to make folders another user cannot write";
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  constexpr uid_t kNobody = 65534;
+  tree_.add({TreeEntry::text("Locked/f", "root's"), TreeEntry::text("Home/Mine/own.txt", "mine"),
+             TreeEntry::text("Home/Mine/Sub/deep.txt", "root's"),
+             TreeEntry::text("Home/Free/f", "free"), TreeEntry::text("Shared/theirs.txt", "root's"),
+             TreeEntry::dir("Other")});
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  for (const char* mine : {"Home", "Home/Mine", "Home/Mine/own.txt", "Home/Free", "Home/Free/f"}) {
+    ASSERT_EQ(::chown(p(mine).c_str(), kNobody, kNobody), 0) << mine;
+  }
+  ASSERT_EQ(::chmod(p("Shared").c_str(), 01777), 0);
+  mount_at("tmpfs", p("Other"));
+  ASSERT_EQ(::chmod(p("Other").c_str(), 0777), 0);
+  const std::string denied = "Permission denied (os error 13)";
+  const std::string refused = "Operation not permitted (os error 1)";
+  struct Row {
+    const char* from;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"Locked/f", "Nothing was moved: " + p("Locked/f") + " cannot be removed from its folder (" +
+                       denied + ")."},
+      {"Home/Mine",
+       "Nothing was moved: " + p("Home/Mine/Sub") + " cannot be emptied (" + denied + ")."},
+      {"Shared/theirs.txt", "Nothing was moved: " + p("Shared/theirs.txt") +
+                                " cannot be removed from its folder (" + refused + ")."},
+      {"Home/Free", "done"},
+  };
+  for (const Row& row : rows) {
+    const std::string name = std::string(row.from).substr(std::string(row.from).rfind('/') + 1);
+    EXPECT_EQ(move_as_nobody(p(row.from), p("Other/" + name)), row.answer) << row.from;
+  }
+  EXPECT_EQ(read_file(p("Locked/f")), "root's");
+  EXPECT_EQ(read_file(p("Home/Mine/own.txt")), "mine");
+  EXPECT_EQ(read_file(p("Home/Mine/Sub/deep.txt")), "root's");
+  EXPECT_EQ(read_file(p("Shared/theirs.txt")), "root's");
+  EXPECT_FALSE(entry_exists(p("Home/Free")));
+  EXPECT_EQ(read_file(p("Other/Free/f")), "free");
+  EXPECT_EQ(folder_names(p("Other")), std::vector<std::string>{"Free"});
+}
+
+// On a full volume no name of the copy holds part of a file, the partial file goes, and the
+// same copy succeeds once there is room.
+TEST_F(Browser, AFullVolumeLeavesNoPartialFile) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::file("big.bin", 3 << 20, 7), TreeEntry::file("mid", 1536 << 10, 8),
+             TreeEntry::file("Dir/sub/a", 300 << 10, 9), TreeEntry::file("Dir/sub/b", 3 << 20, 10),
+             TreeEntry::dir("Small")});
+  mount_at("tmpfs", p("Small"), "size=2m");
+  write_file(p("Small/filler"), std::string(1 << 20, 'f'));
+  const std::string full = "No space left on device (os error 28)";
+  EXPECT_EQ(batch("batch_copy", {{p("big.bin"), p("Small/big.bin")}}).dump(),
+            result(false, {}, {{p("big.bin"), full}}).dump());
+  EXPECT_EQ(batch("batch_move", {{p("mid"), p("Small/mid")}}).dump(),
+            result(false, {}, {{p("mid"), full}}).dump());
+  EXPECT_EQ(folder_names(p("Small")), std::vector<std::string>{"filler"});
+  EXPECT_EQ(read_file(p("mid")).size(), std::size_t{1536 << 10});
+
+  // Once there is room, the same move finishes: nothing of the failed one is in its way.
+  ASSERT_EQ(::unlink(p("Small/filler").c_str()), 0);
+  EXPECT_EQ(batch("batch_move", {{p("mid"), p("Small/mid")}}).dump(),
+            result(true, {p("mid")}, {}).dump());
+  EXPECT_EQ(read_file(p("Small/mid")).size(), std::size_t{1536 << 10});
+  ASSERT_EQ(::unlink(p("Small/mid").c_str()), 0);
+
+  // A folder that does not fit: what is left holds whole files only, and the answer says what.
+  for (const char* command : {"batch_copy", "batch_move"}) {
+    const Json answer = batch(command, {{p("Dir"), p("Small/Dir")}});
+    const std::string text = answer["failed"][0][1];
+    EXPECT_TRUE(text.starts_with(full + ". ")) << text;
+    const bool left = entry_exists(p("Small/Dir"));
+    EXPECT_EQ(text.substr(full.size() + 2),
+              left ? p("Small/Dir") + " holds what was copied before that, each file in it whole."
+                   : "Nothing of it was left at " + p("Small/Dir") + ".")
+        << command;
+    if (left) {
+      EXPECT_EQ(folder_names(p("Small/Dir")), std::vector<std::string>{"sub"});
+      EXPECT_EQ(folder_names(p("Small/Dir/sub")), std::vector<std::string>{"a"});
+      EXPECT_EQ(read_file(p("Small/Dir/sub/a")), read_file(p("Dir/sub/a")));
+      std::system(("rm -r '" + p("Small/Dir") + "'").c_str());
+    }
+    EXPECT_EQ(folder_names(p("Dir/sub")), (std::vector<std::string>{"a", "b"}));
+  }
+  EXPECT_EQ(folder_names(p("Small")), std::vector<std::string>{});
+}
+
+// Holes are copied as holes: a 2 GiB file with 4 KiB of data takes about 4 KiB again, also on a
+// small tmpfs, and reads the same.
+TEST_F(Browser, HolesAreCopiedAsHoles) {
+  const bool mounts = private_mounts();
+  tree_.add(TreeEntry::dir("Other"));
+  if (mounts) mount_at("tmpfs", p("Other"));
+  constexpr off_t kSize = off_t{2} << 30;
+  const std::string data(4096, 'd');
+  struct Row {
+    const char* name;
+    off_t size;
+    std::vector<off_t> data_at;
+  };
+  const Row rows[] = {
+      {"sparse", kSize, {off_t{1} << 30}},
+      {"ends-in-data", 8 << 20, {0, (8 << 20) - 4096}},
+      {"only-a-hole", 8 << 20, {}},
+      {"dense", 3 * 4096, {0, 4096, 8192}},
+  };
+  for (const Row& row : rows) {
+    const int fd = ::open(p(row.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const off_t at : row.data_at) ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), 4096);
+    ASSERT_EQ(::ftruncate(fd, row.size), 0);
+    ::close(fd);
+    std::vector<std::pair<std::string, std::string>> ops = {
+        {p(row.name), p(std::string(row.name) + ".copy")}};
+    if (mounts) ops.emplace_back(p(row.name), p("Other/") + row.name);
+    for (const auto& [from, to] : ops) {
+      EXPECT_EQ(batch("batch_copy", {{from, to}}).dump(), result(true, {from}, {}).dump());
+      struct stat st {};
+      ASSERT_EQ(::stat(to.c_str(), &st), 0) << to;
+      EXPECT_EQ(st.st_size, row.size) << to;
+      EXPECT_LE(st.st_blocks * 512, off_t(row.data_at.size() * 4096 + 65536)) << to;
+      const int copy = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(copy, 0);
+      for (const off_t at : row.data_at) {
+        std::string back(4096, '\0');
+        EXPECT_EQ(::pread(copy, back.data(), back.size(), at), 4096);
+        EXPECT_EQ(back, data) << to << " at " << at;
+      }
+      // Everything else reads as zeros: the copy's data lies where the original's does.
+      for (off_t at = 0; (at = ::lseek(copy, at, SEEK_DATA)) >= 0;) {
+        EXPECT_TRUE(std::find(row.data_at.begin(), row.data_at.end(), at) != row.data_at.end() ||
+                    row.size < (1 << 20))
+            << to << " has data at " << at;
+        at += 4096;
+      }
+      ::close(copy);
+    }
+    if (row.size < (1 << 20)) {
+      EXPECT_EQ(read_file(p(row.name)), read_file(p(row.name) + ".copy"));
+    }
+  }
+}
+
+// A folder open through a chain of openat from root, for paths longer than the kernel takes.
+class DeepFolder {
+ public:
+  explicit DeepFolder(const std::string& path) {
+    fd_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t at = 1;
+    while (fd_ >= 0 && at < path.size()) {
+      const std::size_t end = std::min(path.find('/', at), path.size());
+      const int next = ::openat(fd_, path.substr(at, end - at).c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd_);
+      fd_ = next;
+      at = end + 1;
+    }
+  }
+  ~DeepFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool has(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  std::string read(const std::string& name) const {
+    const int f = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string out(64, '\0');
+    const ssize_t n = f >= 0 ? ::read(f, out.data(), out.size()) : -1;
+    if (f >= 0) ::close(f);
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Below a path longer than the kernel's limit, the browser lists and acts as anywhere else.
+TEST_F(Browser, PathsDeeperThanTheKernelTakesAreListedAndActedOn) {
+  const bool mounts = private_mounts();
+  tree_.add({TreeEntry::text("one", "1")});
+  const std::string deep = make_deep_path(root_, 4300);
+  ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
+  const DeepFolder folder(deep);
+  const std::string d = deep + "/";
+  EXPECT_EQ(value("create_directory", {{"path", d + "dir/inner"}}), Json());
+  EXPECT_EQ(batch("batch_copy", {{p("one"), d + "f"}, {p("one"), d + "dir/inner/g"}}).dump(),
+            result(true, {p("one"), p("one")}, {}).dump());
+  const Json listing = list(deep);
+  EXPECT_EQ(listing["error"], nullptr);
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"dir", "f"}));
+  EXPECT_EQ(value("get_file_info", {{"path", d + "f"}})["size"], 1);
+
+  EXPECT_EQ(call("rename_file", {{"src", d + "f"}, {"dst", d + "f2"}}).body, "null");
+  EXPECT_EQ(batch("batch_copy", {{d + "dir", d + "dir2"}, {d + "f2", p("copied")}}).dump(),
+            result(true, {d + "dir", d + "f2"}, {}).dump());
+  EXPECT_EQ(
+      batch("batch_copy", {{d + "dir", d + "dir/inner/x"}}).dump(),
+      result(false, {}, {{d + "dir", "A folder cannot be copied or moved into itself."}}).dump());
+  EXPECT_EQ(batch("batch_move", {{d + "dir2", p("moved")}, {p("copied"), d + "back"}}).dump(),
+            result(true, {d + "dir2", p("copied")}, {}).dump());
+  EXPECT_EQ(value("delete_files", {{"paths", {d + "back"}}, {"useTrash", false}})["success"], true);
+  EXPECT_EQ(value("move_files", moves({{d + "f2", d + "f3"}, {d + "f3", d + "f2"}})).dump(),
+            result(true, {d + "f2", d + "f3"}, {}, "deleted").dump());
+  EXPECT_FALSE(folder.has("f"));
+  EXPECT_EQ(folder.read("f2"), "1");
+  EXPECT_FALSE(folder.has("dir2"));
+  EXPECT_FALSE(folder.has("back"));
+  EXPECT_FALSE(folder.has("dir/inner/x"));
+  EXPECT_EQ(folder.read("dir/inner/g"), "1");
+  EXPECT_EQ(read_file(p("moved/inner/g")), "1");
+  EXPECT_FALSE(entry_exists(p("copied")));
+
+  // Out of such a path to another volume: copied, checked and removed through open folders.
+  if (!mounts) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add(TreeEntry::dir("Other"));
+  mount_at("tmpfs", p("Other"));
+  EXPECT_EQ(batch("batch_move", {{d + "dir", p("Other/dir")}}).dump(),
+            result(true, {d + "dir"}, {}).dump());
+  EXPECT_FALSE(folder.has("dir"));
+  EXPECT_EQ(read_file(p("Other/dir/inner/g")), "1");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The file browser's file system on this platform. Copies read through descriptors opened after a
 // stat said what the item is (a pipe or device is never opened), create their top destination
-// exclusively, and keep permission bits and modification times. What a move or rename takes from
-// its place is held by the engine's rule (its real parent folder opened without links, never a
-// protected item, a mount point or a folder holding one). A move across volumes records what it
-// copied (each entry's dev, ino, size and times) and removes, through folder descriptors, without
-// following a link or entering another mount, only those entries and only while unchanged.
+// exclusively, and keep permission bits and modification times. Each file is written under a
+// hidden partial name beside its final one and takes that name only when whole, never replacing
+// what is there; only the parts of a file that hold data are written, so holes stay holes. What a
+// move or rename takes from its place is held by the engine's rule (its real parent folder opened
+// without links, never a protected item, a mount point or a folder holding one). A move across
+// volumes first checks that the caller may remove all of the source, then records what it copied
+// (each entry's dev, ino, size and times) and removes, through folder descriptors, without
+// following a link or entering another mount, only those entries and only while unchanged (a
+// file's other links going with it are no change). Paths longer than the kernel takes are reached
+// through their folders, opened a run of components at a time.
 #include "platform/posix/file_ops.h"
 
 #include <dirent.h>
@@ -12,6 +17,7 @@
 #include <glib.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -66,12 +73,100 @@ class Fd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// A path made ready for the *at calls. A path the kernel takes whole (shorter than PATH_MAX) is
+// used as it is; a longer one has its folder opened a run of whole components at a time, links
+// followed as the kernel follows them, and keeps its last component, so that a folder deeper
+// than the kernel's path limit is reached like any other.
+class AtPath {
+ public:
+  explicit AtPath(const std::string& path) {
+    if (path.size() < PATH_MAX) {
+      name_ = path;
+      return;
+    }
+    std::string_view rest(path);
+    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+    const std::size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos || rest.size() - slash - 1 > NAME_MAX) {
+      error_ = ENAMETOOLONG;
+      return;
+    }
+    name_.assign(rest.substr(slash + 1));
+    rest = rest.substr(0, slash + 1);
+    if (rest.front() == '/') {
+      owned_ = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!owned_.ok()) {
+        error_ = errno;
+        return;
+      }
+      rest.remove_prefix(1);
+    }
+    while (!rest.empty()) {
+      // The longest run of whole components the kernel takes in one call.
+      std::size_t cut = rest.size();
+      if (cut >= PATH_MAX - 1) {
+        cut = rest.rfind('/', PATH_MAX - 2);
+        if (cut == std::string_view::npos || cut == 0) {
+          error_ = ENAMETOOLONG;
+          return;
+        }
+        ++cut;
+      }
+      const std::string piece(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+      Fd next(::openat(dir(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!next.ok()) {
+        error_ = errno;
+        return;
+      }
+      owned_ = std::move(next);
+    }
+  }
+  // The folder for the *at call (AT_FDCWD for a path used whole) and the name in it.
+  int dir() const { return owned_.ok() ? owned_.get() : AT_FDCWD; }
+  const char* name() const { return name_.c_str(); }
+  // 0, or why the path's folder could not be reached.
+  int error() const { return error_; }
+
+ private:
+  Fd owned_;
+  std::string name_;
+  int error_ = 0;
+};
+
+// stat, lstat, open and mkdir of a path of any length; -1 with errno set on failure.
+int stat_at(const std::string& path, struct stat& st, bool follow) {
+  const AtPath at(path);
+  if (at.error() != 0) {
+    errno = at.error();
+    return -1;
+  }
+  return ::fstatat(at.dir(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+Fd open_at(const std::string& path, int flags) {
+  const AtPath at(path);
+  if (at.error() != 0) {
+    errno = at.error();
+    return Fd();
+  }
+  return Fd(::openat(at.dir(), at.name(), flags | O_CLOEXEC));
+}
+int mkdir_at(const std::string& path, mode_t mode) {
+  const AtPath at(path);
+  if (at.error() != 0) {
+    errno = at.error();
+    return -1;
+  }
+  return ::mkdirat(at.dir(), at.name(), mode);
+}
 
 std::string shown(const std::string& path) { return repair_utf8(path); }
 
@@ -133,7 +228,7 @@ constexpr const char* kIntoItself = "A folder cannot be copied or moved into its
 // leaves a bind mount where it is mounted, so a target reached through a bind mount of the
 // source is found too. Nothing, or the failure text (also when the chain cannot be read).
 std::optional<std::string> chain_holds(const std::string& folder, const struct stat& st) {
-  Fd cur(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd cur = open_at(folder, O_PATH | O_DIRECTORY);
   if (!cur.ok()) return os_error_text(errno);
   struct stat here {};
   if (::fstat(cur.get(), &here) != 0) return os_error_text(errno);
@@ -151,15 +246,20 @@ std::optional<std::string> chain_holds(const std::string& folder, const struct s
 // Whether the transfer may go ahead: nothing, or the failure text.
 std::optional<std::string> check_transfer(const std::string& from, const std::string& to) {
   struct stat from_st {};
-  if (has_nul(from) || ::stat(from.c_str(), &from_st) != 0) return "The item no longer exists.";
+  if (has_nul(from) || stat_at(from, from_st, true) != 0) return "The item no longer exists.";
   if (has_nul(to)) return os_error_text(EINVAL);
   struct stat to_st {};
-  if (::lstat(to.c_str(), &to_st) == 0) return already_exists(to);
+  if (stat_at(to, to_st, false) == 0) return already_exists(to);
   if (!S_ISDIR(from_st.st_mode)) return std::nullopt;
+  const auto [parent, name] = split_parent(to);
+  if (from.size() >= PATH_MAX || parent.size() >= PATH_MAX) {
+    // Paths the kernel cannot resolve whole: the walk up from the destination's folder alone
+    // finds the source among the folders above it.
+    return chain_holds(parent, from_st);
+  }
   int error = 0;
   const auto real_from = real_path(from, error);
   if (!real_from) return os_error_text(error);
-  const auto [parent, name] = split_parent(to);
   const auto real_parent = real_path(parent, error);
   if (!real_parent) return os_error_text(error);
   std::string target = *real_parent;
@@ -198,15 +298,22 @@ struct CopyJob {
   std::optional<std::pair<dev_t, ino_t>> top_to;  // the top folder made, once made
 };
 
-// Writes the whole of src to dst.
-bool copy_bytes(int src, int dst) {
-  bool ranges = true;
+// Writes [offset, offset + length) of src to the same place in dst: copy_file_range where the
+// system does it, else reads and writes. False with errno set.
+bool copy_range(int src, int dst, off_t offset, off_t length, bool& ranges) {
   char buf[1 << 16];
-  for (;;) {
+  const off_t end = offset + length;
+  while (offset < end) {
     if (ranges) {
-      const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return true;
+      off_t in = offset;
+      off_t out = offset;
+      const ssize_t n = ::copy_file_range(
+          src, &in, dst, &out, static_cast<size_t>(std::min<off_t>(end - offset, 1 << 30)), 0);
+      if (n > 0) {
+        offset += n;
+        continue;
+      }
+      if (n == 0) return true;  // the file ended sooner: the change test says so
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
           errno != EPERM) {
@@ -214,21 +321,46 @@ bool copy_bytes(int src, int dst) {
       }
       ranges = false;
     }
-    const ssize_t n = ::read(src, buf, sizeof buf);
+    const ssize_t n =
+        ::pread(src, buf, static_cast<size_t>(std::min<off_t>(end - offset, sizeof buf)), offset);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(dst, buf + done, static_cast<size_t>(n - done));
+      const ssize_t w = ::pwrite(dst, buf + done, static_cast<size_t>(n - done), offset + done);
       if (w < 0) {
         if (errno == EINTR) continue;
         return false;
       }
       done += w;
     }
+    offset += n;
   }
+  return true;
+}
+
+// Writes the whole of src (size bytes when it was examined) to the empty file dst, holes kept as
+// holes: only the parts that hold data are written, and the file is then given its full size.
+bool copy_bytes(int src, int dst, off_t size) {
+  bool ranges = true;
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(src, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      if (errno != EINVAL && errno != EOPNOTSUPP) return false;
+      data = at;  // a file system that cannot tell: all of it is data
+    }
+    if (data >= size) break;
+    off_t hole = ::lseek(src, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    hole = std::min(hole, size);
+    if (!copy_range(src, dst, data, hole - data, ranges)) return false;
+    at = hole;
+  }
+  return ::ftruncate(dst, size) == 0;
 }
 
 bool same_content_state(const struct stat& a, const struct stat& b) {
@@ -255,16 +387,75 @@ struct Shown {
 std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::string& name,
                                       int dst_dir, const std::string& dst_name, const Shown& where,
                                       Copied* out);
+std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat& st, int dst,
+                                       const Shown& where, Copied* out);
+
+// The name a file is written under until it is whole: hidden, beside its final name, and marked
+// as a partial copy (the name left out where it would make the name too long).
+std::string partial_name(const std::string& name) {
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    const auto now = static_cast<uint64_t>(::time(nullptr)) ^ static_cast<uint64_t>(::getpid());
+    std::memcpy(random, &now, sizeof random);
+  }
+  std::string tag = ".vorpane-partial-";
+  constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char b : random) {
+    tag.push_back(kHex[b >> 4]);
+    tag.push_back(kHex[b & 15]);
+  }
+  if (name.size() + 1 + tag.size() > NAME_MAX) return tag;
+  return "." + name + tag;
+}
+
+// Gives the whole file partial in dir its final name, never replacing what is there: false with
+// errno set (EEXIST when the name is taken).
+bool take_final_name(int dir, const std::string& partial, const std::string& name) {
+  if (::renameat2(dir, partial.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without exclusive renames: a second link, which never replaces, then the
+  // partial name goes.
+  if (::linkat(dir, partial.c_str(), dir, name.c_str(), 0) == 0) {
+    ::unlinkat(dir, partial.c_str(), 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Nor links (exFAT and the like): checked once more, then the plain rename.
+  struct stat there {};
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(dir, partial.c_str(), dir, name.c_str()) == 0;
+}
 
 // Copies the regular file src (already open, described by st) to a new file dst_name in dst_dir.
+// The bytes go to a partial name first; the file takes dst_name only when whole, and on a
+// failure the partial file is removed, so no name of the copy ever holds part of a file.
 std::optional<std::string> copy_file(int src, const struct stat& st, int dst_dir,
                                      const std::string& dst_name, const std::string& shown_to,
                                      bool& changed) {
-  Fd dst(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600));
-  if (!dst.ok()) return errno == EEXIST ? shown_to + " already exists." : os_error_text(errno);
-  if (!copy_bytes(src, dst.get()) || !keep_mode_and_times(dst.get(), st)) {
-    return os_error_text(errno);
+  std::string partial;
+  Fd dst;
+  for (int attempt = 0; attempt < 8 && !dst.ok(); ++attempt) {
+    partial = partial_name(dst_name);
+    dst = Fd(::openat(dst_dir, partial.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!dst.ok() && errno != EEXIST) return os_error_text(errno);
+  }
+  if (!dst.ok()) return os_error_text(EEXIST);
+  // Nothing is written when the name is already taken.
+  struct stat there {};
+  int e = 0;
+  if (::fstatat(dst_dir, dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    e = EEXIST;
+  } else if (!copy_bytes(src, dst.get(), st.st_size) || !keep_mode_and_times(dst.get(), st) ||
+             !take_final_name(dst_dir, partial, dst_name)) {
+    e = errno;
+  }
+  if (e != 0) {
+    ::unlinkat(dst_dir, partial.c_str(), 0);
+    return e == EEXIST ? shown_to + " already exists." : os_error_text(e);
   }
   struct stat after {};
   changed = ::fstat(src, &after) != 0 || !same_content_state(st, after);
@@ -291,12 +482,25 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
     return errno == EEXIST ? where.to + " already exists." : os_error_text(errno);
   }
   Fd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dst.ok()) return os_error_text(errno);
-  if (!job.top_to) {
-    struct stat made {};
-    if (::fstat(dst.get(), &made) != 0) return os_error_text(errno);
-    job.top_to.emplace(made.st_dev, made.st_ino);
+  struct stat made {};
+  if (!dst.ok() || ::fstat(dst.get(), &made) != 0) return os_error_text(errno);
+  if (!job.top_to) job.top_to.emplace(made.st_dev, made.st_ino);
+  auto error = fill_folder(job, src, st, dst.get(), where, out);
+  if (error) {
+    // A folder this copy made and that holds nothing it finished goes again; one that holds a
+    // whole file stays (removing an empty folder never takes anything else).
+    struct stat now {};
+    if (::fstatat(dst_dir, dst_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+      ::unlinkat(dst_dir, dst_name.c_str(), AT_REMOVEDIR);
+    }
   }
+  return error;
+}
+
+// Copies what the folder src (described by st) holds into the new folder dst.
+std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat& st, int dst,
+                                       const Shown& where, Copied* out) {
   const int listing_fd = ::dup(src);
   if (listing_fd < 0) return os_error_text(errno);
   DIR* dir = ::fdopendir(listing_fd);
@@ -324,12 +528,12 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
       out->children.emplace_back();
       child = &out->children.back();
     }
-    if (auto error = copy_entry(job, src, name, dst.get(), name, where.child(name), child)) {
+    if (auto error = copy_entry(job, src, name, dst, name, where.child(name), child)) {
       return error;
     }
   }
   job.chain.pop_back();
-  if (!keep_mode_and_times(dst.get(), st)) return os_error_text(errno);
+  if (!keep_mode_and_times(dst, st)) return os_error_text(errno);
   return std::nullopt;
 }
 
@@ -380,10 +584,21 @@ std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::stri
 std::optional<std::string> copy_top(int src_dir, const std::string& src_name,
                                     const std::string& from, const std::string& to, Copied* out) {
   const auto [dst_parent, dst_name] = split_parent(to);
-  Fd dst_dir(::open(dst_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
   if (!dst_dir.ok()) return os_error_text(errno);
   CopyJob job{from, {}, std::nullopt};
-  return copy_entry(job, src_dir, src_name, dst_dir.get(), dst_name, {shown(from), shown(to)}, out);
+  auto error =
+      copy_entry(job, src_dir, src_name, dst_dir.get(), dst_name, {shown(from), shown(to)}, out);
+  if (error && job.top_to) {
+    // A folder copy that stopped part of the way: what the destination holds now.
+    struct stat now {};
+    const bool left = ::fstatat(dst_dir.get(), dst_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      now.st_dev == job.top_to->first && now.st_ino == job.top_to->second;
+    if (error->back() != '.') error->push_back('.');
+    *error += left ? " " + shown(to) + " holds what was copied before that, each file in it whole."
+                   : " Nothing of it was left at " + shown(to) + ".";
+  }
+  return error;
 }
 
 // ---- Removing what a move copied ---------------------------------------------------------------
@@ -409,10 +624,15 @@ struct Home {
 
 constexpr const char* kHoldsMount = " holds another file system, which is never removed.";
 
+// The files a removal took a link of while others remained, with their status-change time once
+// that link was gone: removing a link changes a file's link count and so its status time, which
+// is no change to the file the other links name.
+using UnlinkedFiles = std::map<std::pair<dev_t, ino_t>, struct timespec>;
+
 // Removes the entry c.name of dir when it is still what was copied, never entering another mount.
 // Keeps the first failure.
 void remove_copied(int dir, const std::string& shown_path, const Copied& c, const Home& home,
-                   std::optional<std::string>& failure) {
+                   UnlinkedFiles& unlinked, std::optional<std::string>& failure) {
   auto fail = [&failure](std::string text) {
     if (!failure) failure = std::move(text);
   };
@@ -425,10 +645,26 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   }
   if (!c.folder) {
     const bool file = S_ISREG(now.st_mode);
-    if (c.changed || (file && !same_content_state(now, c.entry))) {
+    struct stat expected = c.entry;
+    const auto id = std::make_pair(now.st_dev, now.st_ino);
+    if (const auto it = unlinked.find(id); it != unlinked.end()) expected.st_ctim = it->second;
+    if (c.changed || (file && !same_content_state(now, expected))) {
       return fail(shown_path + " changed while it was copied.");
     }
-    if (::unlinkat(dir, c.name.c_str(), 0) != 0) fail(os_error_text(errno));
+    // A file with other links: held, so that its status time once this link is gone is known.
+    Fd held;
+    struct stat held_st {};
+    if (now.st_nlink > 1) {
+      held = Fd(::openat(dir, c.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (held.ok() && (::fstat(held.get(), &held_st) != 0 || held_st.st_dev != now.st_dev ||
+                        held_st.st_ino != now.st_ino)) {
+        return fail(shown_path + " changed while it was copied.");
+      }
+    }
+    if (::unlinkat(dir, c.name.c_str(), 0) != 0) return fail(os_error_text(errno));
+    if (held.ok() && ::fstat(held.get(), &held_st) == 0 && held_st.st_nlink > 0) {
+      unlinked[id] = held_st.st_ctim;
+    }
     return;
   }
   Fd sub(::openat(dir, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -440,7 +676,7 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   }
   if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
-    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, home, failure);
+    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, home, unlinked, failure);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
@@ -458,22 +694,102 @@ bool holds_mount(int dir, const Copied& c, const Home& home) {
                      [&](const Copied& child) { return holds_mount(sub.get(), child, home); });
 }
 
-// Across volumes: copies, then removes from the source only what was copied and is unchanged.
-// The source is the held entry src_name of from_dir.
+// Whether this process may remove the entry name (described by st) of the folder dir (described
+// by dir_st), whose write and search permission the caller has checked: 0, or why not. A sticky
+// folder keeps the entries of other owners, and an immutable or append-only entry stays, for
+// every user.
+int may_take_entry(int dir, const struct stat& dir_st, const char* name, const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir_st.st_uid != me) {
+    return EPERM;
+  }
+  struct statx sx {};
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0 &&
+      (sx.stx_attributes_mask & sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) !=
+          0) {
+    return EPERM;
+  }
+  return 0;
+}
+
+// Whether everything of the entry name of dir can be removed by this process, checked before a
+// move across volumes copies anything: each folder that holds entries must let it read, write and
+// search it (faccessat with the effective ids, which is also right for root: a read-only mount or
+// an immutable folder refuses it too), and each entry must be removable from its folder. Links
+// are not followed, as the removal does not follow them. Nothing, or what cannot be removed.
+std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
+                                         const std::string& name, const std::string& shown_path,
+                                         std::size_t depth) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return shown_path + ": " + os_error_text(errno);
+  }
+  if (const int e = may_take_entry(dir, dir_st, name.c_str(), st)) {
+    return shown_path + " cannot be removed from its folder (" + os_error_text(e) + ")";
+  }
+  if (!S_ISDIR(st.st_mode) || depth >= kMaxCopyDepth) return std::nullopt;
+  Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.ok()) return shown_path + " cannot be read (" + os_error_text(errno) + ")";
+  DIR* listing = ::fdopendir(::dup(sub.get()));
+  if (listing == nullptr) return shown_path + " cannot be read (" + os_error_text(errno) + ")";
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(listing);
+    if (d == nullptr) break;
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+      names.emplace_back(d->d_name);
+    }
+  }
+  const int read_error = errno;
+  ::closedir(listing);
+  if (read_error != 0) return shown_path + " cannot be read (" + os_error_text(read_error) + ")";
+  if (names.empty()) return std::nullopt;
+  if (::faccessat(sub.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return shown_path + " cannot be emptied (" + os_error_text(errno) + ")";
+  }
+  struct stat sub_st {};
+  if (::fstat(sub.get(), &sub_st) != 0) return shown_path + ": " + os_error_text(errno);
+  for (const std::string& child : names) {
+    if (auto why =
+            cannot_remove(sub.get(), sub_st, child, shown_path + "/" + shown(child), depth + 1)) {
+      return why;
+    }
+  }
+  return std::nullopt;
+}
+
+// Across volumes: checks that the whole source can be removed, copies, then removes from the
+// source only what was copied and is unchanged. The source is the held entry src_name of
+// from_dir.
 std::optional<std::string> copy_then_remove(int from_dir, const std::string& src_name,
                                             const std::string& from, const std::string& to) {
+  struct stat from_dir_st {};
+  if (::fstat(from_dir, &from_dir_st) != 0) return os_error_text(errno);
+  std::optional<std::string> refused;
+  if (::faccessat(from_dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    refused = shown(from) + " cannot be removed from its folder (" + os_error_text(errno) + ")";
+  } else {
+    refused = cannot_remove(from_dir, from_dir_st, src_name, shown(from), 0);
+  }
+  if (refused) return "Nothing was moved: " + *refused + ".";
   const uint64_t mount = mount_of(from_dir, src_name.c_str());
   Copied top;
   if (auto error = copy_top(from_dir, src_name, from, to, &top)) return error;
   transfer_hook(TransferStage::kCopied, from);
   const Home home{top.entry.st_dev, mount};
   std::optional<std::string> failure;
+  UnlinkedFiles unlinked;
   if (top.folder && holds_mount(from_dir, top, home)) {
     failure = shown(from) + kHoldsMount;
   } else {
-    remove_copied(from_dir, shown(from), top, home, failure);
+    remove_copied(from_dir, shown(from), top, home, unlinked, failure);
   }
-  if (failure) return "Copied, but could not remove the original: " + *failure;
+  if (failure) {
+    if (failure->back() != '.') failure->push_back('.');
+    return "Copied, but could not remove the original: " + *failure + " What was not removed " +
+           "is still at " + shown(from) + "; the copy at " + shown(to) + " is whole.";
+  }
   return std::nullopt;
 }
 
@@ -494,7 +810,7 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
   transfer_hook(TransferStage::kChecked, to);
   const std::string src_name = split_parent(from).second;
   const auto [dst_parent, dst_name] = split_parent(to);
-  Fd dst_dir(::open(dst_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
   if (!dst_dir.ok()) return os_error_text(errno);
   // The entry must still be the one that was held.
   struct stat examined {};
@@ -541,18 +857,18 @@ std::string last_component(const std::string& path) {
 std::optional<std::string> make_folders(const std::string& path) {
   if (has_nul(path)) return os_error_text(EINVAL);
   if (path.empty()) return os_error_text(ENOENT);
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (mkdir_at(path, 0777) == 0) return std::nullopt;
   const int e = errno;
   struct stat st {};
-  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (e == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   if (e != ENOENT) return os_error_text(e);
   // A parent is missing: made first, then this folder once more.
   const auto [parent, name] = split_parent(path);
   if (parent == path || parent == "." || parent == "/") return os_error_text(e);
   if (auto error = make_folders(parent)) return error;
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (mkdir_at(path, 0777) == 0) return std::nullopt;
   const int again = errno;
-  if (again == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (again == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) {
     return std::nullopt;
   }
   return os_error_text(again);
@@ -677,7 +993,7 @@ PosixFileOps& posix_file_ops() {
 FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_hidden) {
   FolderListing out;
   struct stat st {};
-  if (has_nul(folder) || ::stat(folder.c_str(), &st) != 0) {
+  if (has_nul(folder) || folder.empty() || stat_at(folder, st, true) != 0) {
     out.error = "This folder does not exist.";
     return out;
   }
@@ -685,11 +1001,13 @@ FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_
     out.error = "This path is not a folder.";
     return out;
   }
-  DIR* dir = ::opendir(folder.c_str());
+  Fd opened = open_at(folder, O_RDONLY | O_DIRECTORY);
+  DIR* dir = opened.ok() ? ::fdopendir(opened.get()) : nullptr;
   if (dir == nullptr) {
     out.error = os_error_text(errno);
     return out;
   }
+  static_cast<void>(opened.release());  // the listing owns it now
   const int dir_fd = ::dirfd(dir);
   // The folder's own size, where the file system gives one, is a bound on what its names take.
   const std::size_t folder_bytes =
@@ -747,7 +1065,7 @@ FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_
 
 std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
   struct stat st {};
-  if (has_nul(path) || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (has_nul(path) || path.empty() || stat_at(path, st, false) != 0) return std::nullopt;
   return item_from_stat(last_component(path), path, st);
 }
 
@@ -755,7 +1073,7 @@ Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string
   if (auto error = checked_transfer(from, to)) return Failure{std::move(*error)};
   transfer_hook(TransferStage::kChecked, to);
   const auto [src_parent, src_name] = split_parent(from);
-  Fd src_dir(::open(src_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd src_dir = open_at(src_parent, O_PATH | O_DIRECTORY);
   if (!src_dir.ok()) return Failure{os_error_text(errno)};
   return outcome_of(copy_top(src_dir.get(), src_name, from, to, nullptr));
 }
