@@ -131,18 +131,20 @@ describe("this build's updates", () => {
 
 describe('restarting after an install', () => {
   const lost = 'vorpane could not be reached: Failed to fetch';
+  const installed = async (): Promise<unknown> => null;
+  const lostOnTheWay = (): Promise<unknown> => Promise.reject(lost);
   it.each([
-    ['installed, and vorpane comes back', async () => null, true, 'restarting', null],
-    ['installed, and it does not come back', async () => null, false, 'failed',
+    ['installed, and vorpane comes back', installed, true, 'restarting', null],
+    ['installed, and it does not come back', installed, false, 'failed',
       'vorpane 1.1.0 was installed, but it did not start again. Start vorpane again to use the new version.'],
-    ['the shell lost on the way, and it comes back', () => Promise.reject(lost), true, 'restarting', null],
-    ['the shell lost on the way, for good', () => Promise.reject(lost), false, 'failed', `Could not install the update: ${lost}`]
+    ['the shell lost on the way, and it comes back', lostOnTheWay, true, 'restarting', null],
+    ['the shell lost on the way, for good', lostOnTheWay, false, 'failed', `Could not install the update: ${lost}`]
   ] as const)('%s', async (_, answer, back, phase, error) => {
     const fake = fakeClient();
     const waited: string[] = [];
     fake.client.awaitRestart = async (version) => (waited.push(version), back);
     fake.answers(async () => ({ version: '1.1.0' }));
-    fake.installs(answer as () => Promise<unknown>);
+    fake.installs(answer);
     const store = createUpdaterStore(fake.client);
     await store.check();
     await store.install();
