@@ -79,6 +79,9 @@ TEST(PackageInstall, HandsThePackageToAptThroughPkexec) {
        "the system's permission service (polkit) could not be reached, so the permission to "
        "install could not be asked for; nothing was installed (pkexec: Error checking for "
        "authorization org.freedesktop.policykit.exec: GDBus.Error)"},
+      {"apt-get missing", 127, "Cannot run program /usr/bin/apt-get: No such file or directory",
+       "Failed to install package: apt-get could not be run (pkexec: Cannot run program "
+       "/usr/bin/apt-get: No such file or directory)"},
       {"apt failed", 100, "",
        "Failed to install package: apt-get ended with exit code 100: Reading package lists...\n"
        "first line\nE: the last word"},

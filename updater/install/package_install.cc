@@ -372,6 +372,12 @@ std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& fil
     if (log) log->info("the permission prompt was closed or refused ({})", finished.exit_code);
     return UpdaterError::InstallFailed{};
   }
+  if (finished.exit_code == 127 &&
+      finished.last_lines.find("Cannot run program") != std::string::npos) {
+    if (log) log->error("pkexec could not run apt-get: {}", finished.last_lines);
+    return UpdaterError::InstallFailed{"apt-get could not be run (pkexec: " + finished.last_lines +
+                                       ")"};
+  }
   if (finished.exit_code == 127) {
     if (log) log->error("pkexec could not authorize the install: {}", finished.last_lines);
     return UpdaterError::PermissionUnavailable{

@@ -94,10 +94,10 @@ std::string last_lines(std::string_view text, size_t count);
 // (PackageRefused), then pkexec apt-get install runs. A missing pkexec, one that does not start,
 // and a permission service that cannot be reached give PermissionUnavailable; a closed or refused
 // prompt (pkexec's 126, or 127 with "Not authorized") InstallFailed without a detail; a failing
-// apt-get InstallFailed with its last lines. After apt-get the installed version is read back;
-// another one gives InstallNotConfirmed. On success the package file is removed, the before-exit
-// hook runs, the program is started again when the update asks for it (with the arguments of
-// this process), and the process ends.
+// or missing apt-get InstallFailed with the last lines. After apt-get the installed version is read
+// back; another one gives InstallNotConfirmed. On success the package file is removed, the
+// before-exit hook runs, the program is started again when the update asks for it (with the
+// arguments of this process), and the process ends.
 std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
                                         const InstallEnvironment& environment);
 
