@@ -19,8 +19,32 @@ shell::Json update_summary(const Update& update) {
   return out;
 }
 
+namespace {
+
+// Holds the one update operation that may run, when no other runs.
+class UpdateOperation {
+ public:
+  explicit UpdateOperation(shell::UpdateState& slot)
+      // acq_rel: an operation sees what the one before it left in the slot.
+      : slot_(slot), held_(!slot.running.exchange(true, std::memory_order_acq_rel)) {}
+  ~UpdateOperation() {
+    if (held_) slot_.running.store(false, std::memory_order_release);
+  }
+  UpdateOperation(const UpdateOperation&) = delete;
+  UpdateOperation& operator=(const UpdateOperation&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  shell::UpdateState& slot_;
+  bool held_;
+};
+
+}  // namespace
+
 Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
                                                   shell::UpdateState& slot) {
+  const UpdateOperation operation(slot);
+  if (!operation.held()) return std::string(kUpdateBusyText);
   auto updater = updater_builder_build(updater_builder_for_check(plugin), plugin.app());
   if (!updater) return updater_error_display(updater.error());
   auto found = updater_check(*updater);
@@ -35,6 +59,8 @@ Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
 std::optional<std::string> app_update_install(shell::UpdateState& slot,
                                               const ProgressSink& progress,
                                               const InstallEnvironment& environment) {
+  const UpdateOperation operation(slot);
+  if (!operation.held()) return std::string(kUpdateBusyText);
   std::shared_ptr<const Update> update;
   {
     auto held = slot.pending.lock();
@@ -44,6 +70,10 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
   if (!update) return "no update has been found. Check for updates first.";
   // A build from source installs nothing: refused before any request.
   if (environment.kind == InstallerKind::kUnknown) return std::string(kSourceBuildText);
+  // Nor does a machine that cannot ask for the permission: refused before the download.
+  if (environment.kind == InstallerKind::kDeb) {
+    if (auto unavailable = install_unavailable_reason(environment.kind)) return unavailable;
+  }
   uint64_t downloaded = 0;
   auto bytes = download_artifact(
       *update,
@@ -86,9 +116,11 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
   table.add({"update_availability", shell::CommandKind::kSync,
              [&plugin, &environment](const shell::CallContext&, const shell::Args&) {
                const UpdaterState* state = plugin.state();
+               const auto unavailable = install_unavailable_reason(environment.kind);
                shell::Json answer = shell::Json::object();
                answer["checks"] = state != nullptr && !state->config.endpoints.empty();
-               answer["installs"] = environment.kind == InstallerKind::kDeb;
+               answer["installs"] = !unavailable;
+               answer["reason"] = unavailable ? shell::Json(*unavailable) : shell::Json(nullptr);
                return Reply::value(answer);
              }});
   table.add({"update_install", shell::CommandKind::kAsync,

@@ -19,11 +19,16 @@
 
 namespace vorpane::updater {
 
+// What an update command answers while another update operation runs.
+inline constexpr const char* kUpdateBusyText =
+    "another update check or install is still running; try again when it has finished.";
+
 // `version`, `current`, `notes` and `date` (RFC 3339, null when none or not writable).
 shell::Json update_summary(const Update& update);
 
 // `update_check`: null when nothing is offered, else the summary; the slot then holds the found
-// Update, or nothing. A failure is the error's text and leaves the slot as it was.
+// Update, or nothing. A failure is the error's text and leaves the slot as it was. Refused with
+// kUpdateBusyText while another check or install of the slot runs.
 // REQUIRES: plugin.state() is not null.
 Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
                                                   shell::UpdateState& slot);
@@ -34,7 +39,8 @@ using ProgressSink = std::function<void(const shell::Json& payload)>;
 // `update_install`: refuses in a build from source (kind unknown) before anything else; else takes
 // the kept Update out, downloads and verifies it, sending one progress payload per accepted chunk,
 // and installs it. Answers only with the failure's text (the environment's exit may return in
-// tests, which answers nothing).
+// tests, which answers nothing). Refused with kUpdateBusyText, the slot untouched, while another
+// check or install of the slot runs.
 std::optional<std::string> app_update_install(shell::UpdateState& slot,
                                               const ProgressSink& progress,
                                               const InstallEnvironment& environment);
@@ -45,7 +51,8 @@ using EventSender = std::function<void(const std::string& event, const shell::Js
 // Adds `update_check` and `update_install` (asynchronous, no arguments) to the table; they keep
 // the Update in the call's UpdateState and send `update-progress` through send. Adds
 // `update_availability`: {"checks": whether an endpoint is configured, "installs": whether this
-// build installs updates (the Debian package's does; one built from source does not)}.
+// build installs updates on this machine (the Debian package's does where pkexec is; one built
+// from source does not), "reason": why it does not, or null}.
 // REQUIRES: plugin and environment outlive the table.
 void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
                          const InstallEnvironment& environment);

@@ -4,7 +4,9 @@
 //
 // where FILE is JSON {"updater": <the update plugin's settings section>, "extraCaFile": <a PEM
 // file whose certificates are trusted in addition to the system's>, "packageKind": <optional:
-// the packaging kind to run as, "deb" for the Debian package's>}. The section takes the place
+// the packaging kind to run as, "deb" for the Debian package's>, "version": <optional: the
+// version to run as>, "relaunchProgram": <optional: the program started again after an update is
+// installed, in place of /usr/bin/vorpane>}. The section takes the place
 // of the compiled-in one and is read by the same reader; a FILE that cannot be read or used stops
 // the program with the reader's text. Built beside vorpane for the tests; never installed or
 // shipped.
@@ -28,6 +30,8 @@ struct UpdaterTestConfig {
   vorpane::shell::Json updater;
   std::string extra_ca_file;
   std::string package_kind = "unknown";
+  std::optional<std::string> version;
+  std::string relaunch_program;
 };
 
 // The file's record, or the reader's text.
@@ -49,6 +53,9 @@ vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path)
          [&](const Json& x) { config.extra_ca_file = vorpane::shell::read_string(x); }},
         {"packageKind", false,
          [&](const Json& x) { config.package_kind = vorpane::shell::read_string(x); }},
+        {"version", false, [&](const Json& x) { config.version = vorpane::shell::read_string(x); }},
+        {"relaunchProgram", false,
+         [&](const Json& x) { config.relaunch_program = vorpane::shell::read_string(x); }},
     };
     vorpane::shell::read_record(value, "UpdaterTestConfig", fields);
   } catch (const Json::exception& e) {
@@ -86,6 +93,8 @@ int main(int argc, char** argv) {
     }
     overrides.updater_section = std::move(config->updater);
     overrides.package_kind = config->package_kind;
+    overrides.version = config->version;
+    overrides.relaunch_program = config->relaunch_program;
   }
   vorpane::platform::run(argc, argv, overrides);
 }

@@ -97,13 +97,20 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   SystemServices* services = serve ? new SystemServices(folders) : desktop;
   const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
 
+  // The update commands install for good: the process ends once the installer started.
+  auto* install = new updater::InstallEnvironment;
+  install->exit = [](int code) { end_process(code); };
+  install->relaunch_program = overrides.relaunch_program;
+
   // The application context is built on a thread with a large stack of its own.
   shell::AppCore* core = nullptr;
   std::string context_error;
   std::optional<std::string> plugin_error;
   const auto thread_error = run_on_thread_with_stack(kContextStack, "gen-ctx-create", [&] {
     try {
-      core = new shell::AppCore(shell::app_config(), shell::embedded_assets(), *states, *services,
+      shell::AppConfig config = shell::app_config();
+      if (overrides.version) config.version = *overrides.version;
+      core = new shell::AppCore(std::move(config), shell::embedded_assets(), *states, *services,
                                 kResultsEntries);
     } catch (const std::exception& e) {
       context_error = e.what();
@@ -114,9 +121,6 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     if (overrides.updater_section) plugins[updater::kPluginName] = *overrides.updater_section;
     plugin_error = updater::updater_plugin_init(*updater_plugin,
                                                 {c.identifier, c.package_name, c.version}, plugins);
-    // The update commands install for good: the process ends once the installer started.
-    auto* install = new updater::InstallEnvironment;
-    install->exit = [](int code) { end_process(code); };
     const auto emit = [bridge = &core->bridge](const std::string& event,
                                                const shell::Json& payload) {
       bridge->emit(event, payload);
@@ -146,7 +150,19 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   if (serve) {
     auto* loop = new shell::LoopQueue;
     auto* server = new HttpServer(*bridge, *assets, *loop);
-    if (auto error = server->start()) fatal("running the application failed: " + *error);
+    // Installing an update ends this process once the page has its answer, and the process
+    // started again takes over the address and token.
+    install->relaunch = [server](const updater::InstallerCommand& command) {
+      return server->hand_over(command.program, command.args);
+    };
+    install->exit = [server](int code) {
+      server->end_after_answers([code] { end_process(code); });
+    };
+    // A process started again after an update serves where the one it replaces served, with
+    // its token: the open page goes on.
+    if (auto error = server->start(take_serve_handover())) {
+      fatal("running the application failed: " + *error);
+    }
     bridge->set_event_sink([server](const std::string& event, const std::string& payload) {
       server->broadcast(event, payload);
     });

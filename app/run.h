@@ -16,6 +16,10 @@ struct RunOverrides {
   std::optional<shell::Json> updater_section;
   // The packaging kind the program was built as ("deb"); any other text is a build from source.
   std::string package_kind = "unknown";
+  // The version the program runs as, in place of the compiled-in one.
+  std::optional<std::string> version;
+  // The program started again after an update is installed, in place of the packaged one.
+  std::string relaunch_program;
 };
 
 // Sets up logging, the managed states, the command table and the application context (on a

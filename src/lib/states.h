@@ -10,6 +10,7 @@
 #ifndef VORPANE_SHELL_LIB_STATES_H_
 #define VORPANE_SHELL_LIB_STATES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -100,11 +101,13 @@ struct CleanState {
   Slot<bool> busy;
 };
 
-// The update commands' state: the update found by the last check, if any. The updater owns
-// the record; the shell only keeps it.
+// The update commands' state: the update found by the last check, if any, and whether an update
+// operation (a check, or a download and install) runs: one runs at a time. The updater owns the
+// record; the shell only keeps it.
 inline constexpr const char* kUpdatePoisoned = "poisoned lock: another task failed inside";
 struct UpdateState {
   Slot<std::shared_ptr<const updater::Update>> pending;
+  std::atomic<bool> running{false};
 };
 
 // The five managed states, made empty at start-up in this order and kept for the process's life.

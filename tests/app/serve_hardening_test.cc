@@ -127,6 +127,10 @@ class ServeHardening : public ::testing::Test {
         "HOME=" + home_->root(), "XDG_DATA_HOME=" + home_->path("data"),
         "XDG_CACHE_HOME=" + home_->path("cache"), "XDG_CONFIG_HOME=" + home_->path("config")};
     if (const char* path = std::getenv("PATH")) env_text.push_back(std::string("PATH=") + path);
+    // A handover that names descriptors which are not a listening socket and a pipe (0 is
+    // whatever the test has as its input, 1 the pipe the address is read from) is ignored: the
+    // server listens afresh and keeps them, so the address still arrives.
+    env_text.push_back("VORPANE_SERVE_HANDOVER=0,1");
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "lib/runtime.h"
 #include "support/https_server.h"
 #include "support/temp_tree.h"
 #include "updater/config/base64.h"
+#include "updater/deb_world.h"
 #include "updater/https_setup.h"
 #include "updater/install/package_install.h"
 #include "updater/install_rig.h"
@@ -261,6 +263,18 @@ TEST_F(AppUpdate, CommandsRunThroughTheTable) {
     return std::string(r.ok ? "ok " : "error ") + r.body;
   };
   EXPECT_EQ(call("update_install"), std::string("error ") + kNoUpdate);
+  // Whether this machine installs, and why not: the Debian package's program needs pkexec.
+  {
+    DebWorld world;
+    rig_.env.kind = InstallerKind::kDeb;
+    EXPECT_EQ(call("update_availability"), R"(ok {"checks":true,"installs":true,"reason":null})");
+    ::setenv("PATH", world.path("empty").c_str(), 1);
+    EXPECT_EQ(call("update_availability"),
+              R"(ok {"checks":true,"installs":false,"reason":"This machine cannot install )"
+              R"(updates: pkexec, which asks for the permission to install, is not installed. )"
+              R"(Install the pkexec package, then check for updates again."})");
+    rig_.env.kind = InstallerKind::kNsis;
+  }
   EXPECT_EQ(call("update_check").substr(0, 22), R"(ok {"version":"1.4.0",)");
   EXPECT_EQ(call("update_install"), "ok null");
   EXPECT_EQ(sent, std::vector<std::string>{R"(update-progress {"downloaded":2,"total":2})"});
@@ -273,6 +287,126 @@ TEST_F(AppUpdate, CommandsRunThroughTheTable) {
             std::string::npos)
       << refused;
   EXPECT_EQ(shell::repair_utf8(refused), refused);
+}
+
+// A signed, offered package is installed only when it is vorpane at the offered version for this
+// machine and declares no relation to other packages; any other one is refused with its text
+// before pkexec runs, and deleted. Each row is published as release 1.0.11, validly signed.
+TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
+  DebWorld world;
+  const auto p = plugin("1.0.10");
+  using Fields = std::map<std::string, std::string>;
+  const std::string arch = DebWorld::machine();
+  const Fields good{{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", arch}};
+  const auto with = [&good](const char* name, std::string value) {
+    Fields f = good;
+    f[name] = std::move(value);
+    return f;
+  };
+  const std::string refused =
+      "the downloaded package was refused and deleted before anything was installed: ";
+  const struct {
+    const char* name;
+    std::optional<Fields> fields;  // none: the bytes below
+    std::string bytes;
+    std::string installed;  // vorpane's version in the package database
+    std::string expected;   // empty: installed
+    bool prefix = false;    // expected is how the text begins
+  } cases[] = {
+      {"another package", with("Package", "probeb-sysutils"), "", "1.0.10",
+       refused + "it is the package \"probeb-sysutils\", not \"vorpane\""},
+      {"the running version", with("Version", "1.0.10"), "", "1.0.10",
+       refused + "it holds version 1.0.10, not the offered 1.0.11"},
+      {"another architecture", with("Architecture", DebWorld::foreign()), "", "1.0.10",
+       refused + "it is built for the architecture \"" + DebWorld::foreign() +
+           "\", not for this machine's \"" + arch + "\""},
+      {"Conflicts", with("Conflicts", "libc6"), "", "1.0.10",
+       refused + "it declares relations to other packages that vorpane's package never declares "
+                 "(Conflicts: libc6)"},
+      {"Breaks", with("Breaks", "coreutils (<< 99)"), "", "1.0.10",
+       refused + "it declares relations to other packages that vorpane's package never declares "
+                 "(Breaks: coreutils (<< 99))"},
+      {"Replaces", with("Replaces", "sudo"), "", "1.0.10",
+       refused + "it declares relations to other packages that vorpane's package never declares "
+                 "(Replaces: sudo)"},
+      {"Provides", with("Provides", "polkitd"), "", "1.0.10",
+       refused + "it declares relations to other packages that vorpane's package never declares "
+                 "(Provides: polkitd)"},
+      {"an empty package", std::nullopt, "", "1.0.10", refused + "it is empty"},
+      {"not a package", std::nullopt, "!<arch>\nnot a package at all", "1.0.10",
+       refused + "it cannot be read as a Debian package (dpkg-deb: error: ", true},
+      {"older than what is installed", good, "", "1.0.12",
+       refused + "it holds version 1.0.11, older than the installed 1.0.12"},
+      {"for every architecture", with("Architecture", "all"), "", "1.0.10", ""},
+      {"the offered package", good, "", "1.0.10", ""},
+  };
+  rig_.env.kind = InstallerKind::kDeb;
+  for (const auto& c : cases) {
+    const std::string bytes = c.fields ? DebWorld::bytes_of(world.build(*c.fields)) : c.bytes;
+    ASSERT_TRUE(!c.fields || !bytes.empty()) << c.name;
+    world.installed(c.installed);
+    world.answer(0);
+    world.forget_pkexec_args();
+    rig_.exit_codes.clear();
+    rig_.launched.clear();
+    publish("1.0.11", {bytes});
+    ASSERT_EQ(check(*p).substr(0, 20), R"({"version":"1.0.11",)") << c.name;
+    const std::string answer = install().value_or("");
+    if (c.prefix) {
+      EXPECT_TRUE(answer.starts_with(c.expected)) << c.name << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, c.expected) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(rig_.env.folder)) << c.name;
+    if (c.expected.empty()) {
+      EXPECT_NE(world.pkexec_args(), "") << c.name;
+      EXPECT_EQ(rig_.exit_codes, std::vector<int>{0}) << c.name;
+      EXPECT_EQ(rig_.launched.size(), 1u) << c.name;
+    } else {
+      EXPECT_EQ(world.pkexec_args(), "") << c.name;
+      EXPECT_TRUE(rig_.exit_codes.empty() && rig_.launched.empty()) << c.name;
+    }
+  }
+}
+
+// While a check, a download or an install runs, a second check or install is refused with its
+// text and leaves the kept update alone; the hooks are the comparator a check calls and the
+// progress a download reports.
+TEST_F(AppUpdate, RunsOneUpdateOperationAtATime) {
+  auto p = plugin();
+  std::vector<std::string> during;
+  bool inside = false;
+  auto second_operations = [&] {
+    if (inside) return;
+    inside = true;
+    during.push_back(check(*p));
+    during.push_back(install().value_or("installed"));
+    inside = false;
+  };
+  // Inside a check.
+  UpdaterState state = *p->state();
+  state.version_comparator =
+      std::make_shared<const std::function<bool(const Semver&, const Semver&)>>(
+          [&](const Semver& running, const Semver& announced) {
+            second_operations();
+            return semver_compare(running, announced) < 0;
+          });
+  auto hooked = std::make_unique<UpdaterPlugin>(p->app());
+  hooked->register_state(std::move(state));
+  publish("1.4.0", {"MZ", "ab"}, false);
+  EXPECT_EQ(check(*hooked).substr(0, 19), R"({"version":"1.4.0",)");
+  const std::string busy = kUpdateBusyText;
+  EXPECT_EQ(during, (std::vector<std::string>{"error: " + busy, busy}));
+
+  // Inside a download: the install goes on and installs.
+  during.clear();
+  const auto failure = app_update_install(
+      slot_, [&](const shell::Json&) { second_operations(); }, rig_.env);
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(during, (std::vector<std::string>{"error: " + busy, busy, "error: " + busy, busy}));
+  EXPECT_EQ(rig_.exit_codes, std::vector<int>{0});
+  // Once it has ended, the next one runs.
+  EXPECT_EQ(check(*p).substr(0, 19), R"({"version":"1.4.0",)");
 }
 
 }  // namespace

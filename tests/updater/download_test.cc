@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <set>
 
 #include "support/https_server.h"
+#include "support/temp_tree.h"
 #include "updater/config/base64.h"
 #include "updater/https_setup.h"
 #include "updater/log_capture.h"
@@ -224,19 +226,65 @@ TEST_F(Download, FollowsRedirectsOnlyToHttpsAndKeepsCredentialsAtHome) {
   EXPECT_EQ(server.requests_for("/loop").size(), 11u);
 }
 
-TEST_F(Download, StopsAtTheTimeLimit) {
-  TestServer server;
-  server.answer("/slow", ScriptedAnswer(200, {}, {"MZ"}).stalled(std::chrono::milliseconds(8000)));
-  Update update = make_update(server.url("/slow"), "MZ", key_);
-  update.timeout = std::chrono::milliseconds(1500);
-  const auto start = std::chrono::steady_clock::now();
-  auto result = download_artifact(update, nullptr, nullptr);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(updater_error_display(result.error()).find("timed out"), std::string::npos)
-      << updater_error_display(result.error());
-  EXPECT_GE(waited, std::chrono::milliseconds(1400));
-  EXPECT_LT(waited, std::chrono::milliseconds(7000));
+// A download is bounded as a whole: by its timeout, else by what its announced length may take
+// at the floor speed plus the margin, else by the bound for an unannounced length. A body that
+// keeps trickling in (above the stall limit) is stopped at the bound, and the part already
+// written is deleted. The bounds are made small here; the server would take 8 s.
+TEST_F(Download, StopsAtItsWholeTimeBoundAndDeletesThePart) {
+  const std::vector<std::string> trickle(40, std::string(100, 't'));
+  const std::string body(4000, 't');
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string bound;
+  } cases[] = {
+      {"the update's timeout, before the answer",
+       ScriptedAnswer(200, {}, {body}).stalled(std::chrono::milliseconds(8000)),
+       std::chrono::milliseconds(1500), "1.5 seconds"},
+      {"the update's timeout, while the body trickles",
+       ScriptedAnswer(200, {}, trickle).paced(std::chrono::milliseconds(200)),
+       std::chrono::milliseconds(1500), "1.5 seconds"},
+      // 4,000 bytes at 4,000 bytes a second, plus half a second.
+      {"the announced length at the floor speed",
+       ScriptedAnswer(200, {}, trickle).paced(std::chrono::milliseconds(200)), std::nullopt,
+       "1.5 seconds"},
+      {"no announced length",
+       ScriptedAnswer(200, {}, trickle).paced(std::chrono::milliseconds(200)).without_length(),
+       std::nullopt, "2 seconds"},
+  };
+  for (const auto& c : cases) {
+    TestServer server;
+    server.answer("/slow", c.answer);
+    Update update = make_update(server.url("/slow"), body, key_);
+    update.timeout = c.timeout;
+    update.limits.download_floor_speed = 4000;
+    update.limits.download_margin = std::chrono::milliseconds(500);
+    update.limits.download_unannounced = std::chrono::milliseconds(2000);
+    vorpane::testing::TempTree folder;
+    uint64_t received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = download_artifact(
+        update, [&](size_t length, std::optional<uint64_t>) { received += length; }, nullptr,
+        InstallerPlace{folder.root(), ".deb"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(updater_error_display(result.error()),
+              "the download did not finish within " + c.bound +
+                  " and was stopped; the part already downloaded was deleted")
+        << c.name;
+    EXPECT_LT(received, body.size()) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.root())) << c.name;
+    EXPECT_LT(waited, std::chrono::milliseconds(7000)) << c.name;
+  }
+  EXPECT_EQ(duration_text(std::chrono::minutes(25)), "25 minutes");
+  EXPECT_EQ(duration_text(std::chrono::milliseconds(119'001)), "119.0 seconds");
+  EXPECT_EQ(duration_text(std::chrono::seconds(1)), "1 second");
+  // The default: two minutes, plus 50 MB at 16 KiB a second.
+  Update defaults;
+  EXPECT_EQ(download_time_bound(defaults, 50'000'000),
+            std::chrono::milliseconds(120'000) + std::chrono::seconds(3052));
+  EXPECT_EQ(download_time_bound(defaults, std::nullopt), std::chrono::hours(1));
 }
 
 TEST_F(Download, WarnsOnceAboutPlainHttpWithoutThePassword) {

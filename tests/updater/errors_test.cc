@@ -80,6 +80,15 @@ TEST(UpdaterErrors, EveryVariantGivesItsText) {
       {E::ReplayedSequence{7, "stable", 9},
        "the release carries sequence 7 for channel `stable`, older than the 9 this installation "
        "already accepted; refusing a replayed feed"},
+      {E::DownloadTookTooLong{"90 seconds"},
+       "the download did not finish within 90 seconds and was stopped; the part already "
+       "downloaded was deleted"},
+      {E::InstallNotConfirmed{"1.0.11", "1.0.10"},
+       "the package manager reported success, but the installed vorpane is version 1.0.10, not "
+       "the offered 1.0.11; vorpane was not restarted"},
+      {E::InstallNotConfirmed{"1.0.11", ""},
+       "the package manager reported success, but vorpane is not installed now; the offered "
+       "1.0.11 was not confirmed and vorpane was not restarted"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(updater_error_display(c.error), c.text) << "variant " << c.error.value.index();

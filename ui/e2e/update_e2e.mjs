@@ -1,17 +1,22 @@
 // End-to-end test of the update flow in Chromium: `vorpane-e2e --serve --updater-config FILE`
 // against the loopback HTTPS test server, with the server's CA and the signing keys made at
-// start. Run as the Debian package's program (packaging kind "deb"): the update bar offers the
-// Linux release, the Settings page shows its notes as text (markup stays text), and "Install and
-// Restart" downloads and verifies the package with progress, then hands it to a stand-in pkexec
-// first on PATH (which records `apt-get install -y <package>` and answers that the permission
-// prompt was closed): the page says so, and nothing is left behind. Run as a build from source:
-// the bar offers no install and Settings says how such a build is updated. A FILE that cannot be
-// read stops the program with the reader's text. Screenshots of each state.
+// start, and a Debian package of the release built here with dpkg-deb. Run as the Debian
+// package's program (packaging kind "deb"), with a package database of the test's own
+// (DPKG_ADMINDIR) that holds vorpane 1.0.10: the update bar offers the Linux release, the
+// Settings page shows its notes as text (markup stays text), and "Install and Restart" downloads
+// and verifies the package with progress, then hands it to a stand-in pkexec first on PATH
+// (which records `apt-get install -y <package>`). When the stand-in answers that the permission
+// prompt was closed, the page says so and nothing is left behind; when it "installs" the package
+// (it writes the package's version into the database), vorpane starts again through a stand-in
+// relaunch as the new version, on the same address with the same token, and the open page
+// reconnects and shows that version. Without pkexec, and in a build from source, the bar offers
+// no install and Settings says why. A FILE that cannot be read stops the program with the
+// reader's text. Screenshots of each state.
 //
 // Usage: node e2e/update_e2e.mjs <path to vorpane-e2e> <path to vorpane-test-server>
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
-import { chmodSync, existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { machine } from 'node:os';
 import { join } from 'node:path';
 import { bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
@@ -84,6 +89,8 @@ const runtimeDir = join(dirs.home, 'run');
 put(join(root, '.keep'), '');
 const release = startReleaseServer(root, caFile);
 let app = null;
+// Where the stand-in relaunch writes the process id of the vorpane it starts.
+const relaunchPid = join(work, 'relaunch.pid');
 let browser;
 let page;
 const errors = [];
@@ -92,10 +99,21 @@ try {
   const minisign = minisignKey();
   const statementKey = ed25519Key();
 
-  // The release: an installer of 8 pieces, its signature, and a manifest with a signed statement
-  // at the path the endpoint's placeholders give for this build.
-  const installer = Buffer.concat([Buffer.from('!<arch>\n'), bytes(49, 8 * PIECE - 8)]);
-  const packageName = `vorpane_${VERSION}_amd64.deb`;
+  // The release: a Debian package of about 8 pieces (a file that does not compress makes its
+  // size), its signature, and a manifest with a signed statement at the path the endpoint's
+  // placeholders give for this build.
+  const arch = spawnSync('/usr/bin/dpkg', ['--print-architecture'], { encoding: 'utf8' }).stdout.trim();
+  const packageRoot = join(work, 'package');
+  put(join(packageRoot, 'usr', 'share', 'vorpane', 'filler'), bytes(49, 8 * PIECE - 2048));
+  put(
+    join(packageRoot, 'DEBIAN', 'control'),
+    `Package: vorpane\nVersion: ${VERSION}\nArchitecture: ${arch}\nMaintainer: e2e <e2e@e2e.invalid>\nDescription: the e2e release\n`
+  );
+  const built = join(work, 'release.deb');
+  const build = spawnSync('/usr/bin/dpkg-deb', ['--root-owner-group', '-Znone', '--build', packageRoot, built], { encoding: 'utf8' });
+  if (build.status !== 0) throw new Error(`dpkg-deb could not build the release: ${build.stderr}`);
+  const installer = readFileSync(built);
+  const packageName = `vorpane_${VERSION}_${arch}.deb`;
   put(join(root, 'download', packageName), installer);
   const url = `https://127.0.0.1:${port}/download/${packageName}`;
   const signature = Buffer.from(minisign.signatureFile(installer, `file:${packageName}\tversion:${VERSION}`)).toString('base64');
@@ -137,23 +155,46 @@ try {
     trustList: { keys: [{ keyId: 'e2e-2026', publicKey: statementKey.raw.toString('base64') }], revoked: [] },
     windows: { installMode: 'passive' }
   };
-  const configFile = join(work, 'updater.json');
-  put(configFile, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb' }));
-  const sourceConfigFile = join(work, 'updater-source.json');
-  put(sourceConfigFile, JSON.stringify({ updater, extraCaFile: caFile }));
-  // A stand-in pkexec first on PATH: it records its arguments and answers 126, as pkexec does
-  // when the permission prompt is closed. Nothing is installed.
+  // A package database of the test's own, in which vorpane 1.0.10 is installed.
+  const admin = join(work, 'dpkg');
+  mkdirSync(join(admin, 'info'), { recursive: true });
+  mkdirSync(join(admin, 'updates'), { recursive: true });
+  const installed = (version) =>
+    `Package: vorpane\nStatus: install ok installed\nVersion: ${version}\nArchitecture: all\nMaintainer: e2e <e2e@e2e.invalid>\nDescription: e2e\n`;
+  put(join(admin, 'status'), installed('1.0.10'));
+  // A stand-in pkexec first on PATH: it records its arguments and answers the code in its file:
+  // 126, as pkexec does when the permission prompt is closed, or 0 after "installing" the
+  // package (its version goes into the database). Nothing is installed on this machine.
   const standIn = join(work, 'bin');
   const pkexecArgs = join(work, 'pkexec-args.txt');
-  put(join(standIn, 'pkexec'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${pkexecArgs}'\nexit 126\n`);
+  const pkexecCode = join(work, 'pkexec-code.txt');
+  put(pkexecCode, '126');
+  put(
+    join(standIn, 'pkexec'),
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${pkexecArgs}'\ncode=$(cat '${pkexecCode}')\n[ "$code" = 0 ] || exit $code\n` +
+      `for last in "$@"; do :; done\nversion=$(/usr/bin/dpkg-deb -f "$last" Version)\n` +
+      `printf 'Package: vorpane\\nStatus: install ok installed\\nVersion: %s\\nArchitecture: all\\nMaintainer: e2e <e2e@e2e.invalid>\\nDescription: e2e\\n' "$version" > '${join(admin, 'status')}'\n`
+  );
   chmodSync(join(standIn, 'pkexec'), 0o755);
+  // A stand-in relaunch: records its arguments and its process id, then starts vorpane-e2e as
+  // the new version.
+  const relaunchConfig = join(work, 'updater-new.json');
+  const relaunchArgs = join(work, 'relaunch-args.txt');
+  put(join(standIn, 'relaunch'), `#!/bin/sh\necho $$ > '${relaunchPid}'\nprintf '%s\\n' "$@" > '${relaunchArgs}'\nexec '${exe}' --serve --updater-config '${relaunchConfig}'\n`);
+  chmodSync(join(standIn, 'relaunch'), 0o755);
+  const configFile = join(work, 'updater.json');
+  put(configFile, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', relaunchProgram: join(standIn, 'relaunch') }));
+  put(relaunchConfig, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', version: VERSION }));
+  const sourceConfigFile = join(work, 'updater-source.json');
+  put(sourceConfigFile, JSON.stringify({ updater, extraCaFile: caFile }));
   // The loopback server never through a proxy.
   const env = {
     XDG_RUNTIME_DIR: runtimeDir,
     TMPDIR: join(dirs.home, 'tmp'),
     no_proxy: '127.0.0.1',
     NO_PROXY: '127.0.0.1',
-    PATH: `${standIn}:${process.env.PATH}`
+    PATH: `${standIn}:${process.env.PATH}`,
+    DPKG_ADMINDIR: admin
   };
   put(join(dirs.home, 'tmp', '.keep'), '');
   put(join(runtimeDir, '.keep'), '');
@@ -253,6 +294,63 @@ try {
   check(written.length === 0, `no installer file is left (${written.join(', ')})`);
   check(app.server.exitCode === null, 'vorpane-e2e is still running');
 
+  // "Check Again" offers the release again, and this time the stand-in installs it. vorpane
+  // starts again as the new version through the stand-in relaunch, on the same address with the
+  // same token, handed over privately: the open page reconnects and shows the new version.
+  put(pkexecCode, '0');
+  await bar.getByRole('button', { name: 'Check Again' }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=update-bar]')?.textContent?.includes('Install and Restart'), null, {
+    timeout: 20000
+  });
+  const before = new URL(page.url());
+  const errorsBefore = errors.length;
+  const replaced = new Promise((resolve) => (app.server.exitCode !== null ? resolve() : app.server.once('exit', resolve)));
+  await bar.getByRole('button', { name: 'Install and Restart' }).click();
+  await page.waitForFunction((v) => document.querySelector('[data-testid=app-version]')?.textContent?.trim() === `vorpane v${v}`, VERSION, {
+    timeout: 60000
+  });
+  await replaced;
+  const newPid = existsSync(relaunchPid) ? Number(readFileSync(relaunchPid, 'utf8')) : 0;
+  check(app.server.exitCode === 0 && newPid > 0, `the old process ended with 0 (${app.server.exitCode}) and the new one runs (${newPid})`);
+  const after = new URL(page.url());
+  check(after.origin === before.origin, `the page reconnects at its own address and shows version ${VERSION} (${before.origin}, ${after.origin})`);
+  const asked2 = existsSync(relaunchArgs) ? readFileSync(relaunchArgs, 'utf8').trim().split('\n') : [];
+  check(asked2.join(' ') === `--serve --updater-config ${configFile}`, `vorpane is started again with its own arguments (${asked2.join(' ')})`);
+  const answered = await page.evaluate(() => globalThis.__vorpaneInvoke('plugin:app|version'));
+  check(answered === VERSION, `the page's commands reach the new process (${answered})`);
+  const token = served.match(/token=([0-9a-f]{64})/)[1];
+  const cmdline = newPid > 0 ? readFileSync(`/proc/${newPid}/cmdline`, 'utf8') : '';
+  const environ = newPid > 0 ? readFileSync(`/proc/${newPid}/environ`, 'utf8') : '';
+  check(newPid > 0 && !cmdline.includes(token) && !environ.includes(token), 'the token is on neither its command line nor its environment');
+  const barGone = (await bar.count()) === 0;
+  check(barGone, 'the new version offers no update');
+  const statusAfter = readFileSync(join(admin, 'status'), 'utf8');
+  check(statusAfter.includes(`Version: ${VERSION}`), 'the package database holds the new version');
+  await shot('restarted');
+  // The old process's connections broke off while it handed over: the browser logs that.
+  const broken = errors.splice(errorsBefore).filter((e) => !/Failed to load resource|net::ERR_|EventSource/.test(e));
+  check(broken.length === 0, `no page errors while vorpane restarted (${broken.join('; ')})`);
+  await page.goto('about:blank');
+  if (newPid > 0) process.kill(newPid, 'SIGTERM');
+  rmSync(relaunchPid, { force: true });
+  put(join(admin, 'status'), installed('1.0.10'));
+
+  // The Debian package's program on a machine without pkexec offers no install, and Settings
+  // says why.
+  app = startServer(exe, dirs, { ...env, PATH: join(work, 'nobin') }, null, ['--updater-config', configFile]);
+  await openApp(page, await app.url);
+  await bar.waitFor({ timeout: 20000 });
+  const noPkexecOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
+  check(noPkexecOffer === `vorpane ${VERSION} is available. What's New Later`, `without pkexec the bar offers no install (${noPkexecOffer})`);
+  await bar.getByRole('link', { name: "What's New" }).click();
+  await page.waitForSelector('[data-testid=update-how]', { timeout: 10000 });
+  const why = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
+  check(
+    why === 'This machine cannot install updates: pkexec, which asks for the permission to install, is not installed. Install the pkexec package, then check for updates again.',
+    `Settings says why this machine installs no update (${why})`
+  );
+  await shot('no-pkexec');
+
   // A build from source offers no install: the bar names the release, Settings shows its notes
   // and says how such a build is updated. The page leaves the server first: a request it sends
   // to a stopped server would be an error of its own.
@@ -298,6 +396,12 @@ try {
 } finally {
   await browser?.close();
   if (app) await stopServer(app.server).catch(() => {});
+  // The vorpane a failed run started again, if any.
+  if (existsSync(relaunchPid)) {
+    try {
+      process.kill(Number(readFileSync(relaunchPid, 'utf8')), 'SIGTERM');
+    } catch {}
+  }
   release.child.stdin.end();
   rmSync(dirs.home, { recursive: true, force: true });
 }

@@ -218,6 +218,25 @@ std::string updater_error_display(const UpdaterError& error) {
                    e.channel + "`, older than the " + std::to_string(e.accepted) +
                    " this installation already accepted; refusing a replayed feed";
           },
+          [](const E::DownloadTookTooLong& e) {
+            return "the download did not finish within " + e.limit +
+                   " and was stopped; the part already downloaded was deleted";
+          },
+          [](const E::PackageRefused& e) {
+            return "the downloaded package was refused and deleted before anything was "
+                   "installed: " +
+                   e.reason;
+          },
+          [](const E::PermissionUnavailable& e) { return e.reason; },
+          [](const E::InstallNotConfirmed& e) {
+            if (e.installed.empty()) {
+              return "the package manager reported success, but vorpane is not installed now; "
+                     "the offered " +
+                     e.offered + " was not confirmed and vorpane was not restarted";
+            }
+            return "the package manager reported success, but the installed vorpane is version " +
+                   e.installed + ", not the offered " + e.offered + "; vorpane was not restarted";
+          },
       },
       error.value);
 }

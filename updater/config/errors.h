@@ -153,6 +153,25 @@ struct UpdaterError {
     std::string channel;
     uint64_t accepted;
   };
+  // The download went on past the time it may take, and was stopped.
+  struct DownloadTookTooLong {
+    std::string limit;  // the bound as written for people ("90 seconds")
+  };
+  // The downloaded package is not the offered update of this application, or cannot be read: it
+  // was refused before anything asked for a permission.
+  struct PackageRefused {
+    std::string reason;
+  };
+  // The permission to install could not be asked for: pkexec is missing or did not start, or the
+  // system's permission service could not be reached.
+  struct PermissionUnavailable {
+    std::string reason;
+  };
+  // The package manager answered success, but the offered version is not the one installed.
+  struct InstallNotConfirmed {
+    std::string offered;
+    std::string installed;  // empty: the package is not installed at all
+  };
   using Variant =
       std::variant<EmptyEndpoints, Io, Json, ReleaseNotFound, NoExtractPath, UrlParse, HttpClient,
                    PlatformNotFound, FallbackPlatformsNotFound, Network, SignatureCheck,
@@ -160,7 +179,8 @@ struct UpdaterError {
                    InvalidInstallerFormat, HttpRequest, InvalidHeaderValue, InvalidHeaderName,
                    DateFormat, InsecureEndpoint, SignedVersionMismatch, UnsignedVersion, Framework,
                    Downgrade, LegacySignature, ArtifactTooLarge, SidecarRefused, SidecarRequired,
-                   ReplayedSequence>;
+                   ReplayedSequence, DownloadTookTooLong, PackageRefused, PermissionUnavailable,
+                   InstallNotConfirmed>;
 
   template <typename T, typename = std::enable_if_t<std::is_constructible_v<Variant, T>>>
   UpdaterError(T v) : value(std::move(v)) {}  // NOLINT: each variant converts implicitly

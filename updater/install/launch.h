@@ -60,6 +60,11 @@ struct InstallEnvironment {
   std::function<std::optional<std::string>(const InstallerCommand&)> launch;
   // Ends the process after a launch; a test's version returns.
   std::function<void(int code)> exit;
+  // Starts the program again once a package is installed; empty: as launch does. The loopback
+  // transport puts here its hand-over of its address and token to the new process.
+  std::function<std::optional<std::string>(const InstallerCommand&)> relaunch;
+  // The program started again after a package is installed; empty: the packaged program.
+  std::string relaunch_program;
   // The next file name to try; empty: the prefix, 6 random letters or digits, the extension.
   InstallerNames name;
 };

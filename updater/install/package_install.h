@@ -1,14 +1,19 @@
 // Installing an update the Linux way. A build made as a Debian package installs the verified
 // package through the system's package manager: apt-get, started through pkexec so that polkit
-// asks the user for the permission. pkexec is found once, over the absolute entries of PATH, and
-// started with an argument vector (never through a shell); the update's installer file stays
-// where it was verified. A build from source (kind unknown) installs nothing.
+// asks the user for the permission. Before anything asks, the package's control fields are read
+// (dpkg-deb, as the user): it must be vorpane, at the offered version, for this machine, and
+// declare no relation to other packages that vorpane's own package does not declare; after
+// apt-get, the installed version is read back and must be the offered one. pkexec is found over
+// the absolute entries of PATH; every program is started with an argument vector (never through
+// a shell). A build from source (kind unknown) installs nothing.
 #ifndef VORPANE_UPDATER_INSTALL_PACKAGE_INSTALL_H_
 #define VORPANE_UPDATER_INSTALL_PACKAGE_INSTALL_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "updater/install/launch.h"
 #include "updater/release/installer_file.h"
@@ -18,6 +23,11 @@ namespace vorpane::updater {
 // Where the Debian package installs the program; the program started again after an update.
 inline constexpr const char* kPackagedProgram = "/usr/bin/vorpane";
 inline constexpr const char* kAptGet = "/usr/bin/apt-get";
+inline constexpr const char* kDpkg = "/usr/bin/dpkg";
+inline constexpr const char* kDpkgDeb = "/usr/bin/dpkg-deb";
+inline constexpr const char* kDpkgQuery = "/usr/bin/dpkg-query";
+// The name of vorpane's package.
+inline constexpr const char* kPackageName = "vorpane";
 
 // What a build from source answers when asked to install: it is updated by rebuilding it.
 inline constexpr const char* kSourceBuildText =
@@ -28,30 +38,67 @@ inline constexpr const char* kSourceBuildText =
 // and empty entries are skipped.
 std::optional<std::string> find_program_on_path(std::string_view name, std::string_view path);
 
-// pkexec, then apt-get with "install", "-y" and the package's absolute path.
-InstallerCommand deb_install_command(const std::string& pkexec, const std::string& package);
+// What answers why this machine cannot install an update, or none when it can: a build from
+// source, or a Debian package's program on a machine without pkexec.
+std::optional<std::string> install_unavailable_reason(InstallerKind kind);
+
+// pkexec, then apt-get with "install", "-y" ("--allow-downgrades" when asked) and the package's
+// absolute path.
+InstallerCommand deb_install_command(const std::string& pkexec, const std::string& package,
+                                     bool allow_downgrades = false);
 
 // How a command that was waited for ended: its exit code (-1 when it did not start or was ended
-// by a signal, with the reason) and the last lines it wrote to its output and error streams.
+// by a signal, with the reason), the last lines it wrote to its error stream (and to its output
+// stream, unless that is kept apart), and its output when kept apart.
 struct FinishedCommand {
+  bool started = false;
   int exit_code = -1;
   std::string last_lines;
+  std::string output;
   std::optional<std::string> failure;
+};
+
+// How run_and_wait runs a program.
+struct RunOptions {
+  // Its standard output is kept whole (up to 1 MiB), apart from the error stream.
+  bool keep_output = false;
+  // Its PATH is the system's folders of programs, not this process's: the package tools start
+  // programs of their own (tar, decompressors) that must be the system's.
+  bool system_path = false;
 };
 
 // Starts the program with the arguments as given (no shell), standard input closed, and waits
 // for it, keeping the last lines of what it wrote.
-FinishedCommand run_and_wait(const InstallerCommand& command);
+FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options = {});
+
+// The fields of a package's control paragraph as dpkg-deb --field writes them ("Name: value",
+// continuation lines indented), names as written; none when the text is not such a paragraph or
+// names a field twice.
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_control_fields(
+    std::string_view text);
+
+// Why a package of these control fields is not the offered update, or none: its Package must
+// be vorpane, its Version the offered one, its Architecture the machine's or "all", and it
+// declares none of Conflicts, Breaks, Replaces and Provides (vorpane's package declares none).
+std::optional<std::string> refuse_control_fields(
+    const std::vector<std::pair<std::string, std::string>>& fields, std::string_view offered,
+    std::string_view machine_architecture);
+
+// The version of vorpane the package database has installed, or none when it is not installed.
+std::optional<std::string> installed_package_version();
 
 // The last `count` lines of the text (at most 2,000 bytes of them), without trailing blanks.
 std::string last_lines(std::string_view text, size_t count);
 
-// Installs the verified package: pkexec apt-get install. pkexec's exit codes 126 (the permission
-// prompt was closed) and 127 (refused) give InstallFailed without a detail, as does a missing
-// pkexec; any other failure gives InstallFailed with apt's last lines. On success the
+// Installs the verified package: its control fields and version are checked first
+// (PackageRefused), then pkexec apt-get install runs. A missing pkexec, one that does not start,
+// and a permission service that cannot be reached give PermissionUnavailable; a closed or refused
+// prompt (pkexec's 126, or 127 with "Not authorized") InstallFailed without a detail; a failing
+// or missing apt-get InstallFailed with the last lines. After apt-get the installed version is read
+// back; another one gives InstallNotConfirmed. On success the package file is removed, the
 // before-exit hook runs, the program is started again when the update asks for it (with the
 // arguments of this process), and the process ends.
-std::optional<UpdaterError> install_deb(const Update& update, const InstallerFile& file,
+std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
                                         const InstallEnvironment& environment);
 
 // Installs by the environment's kind: a Debian package, a Windows installer, or nothing

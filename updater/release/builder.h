@@ -62,6 +62,12 @@ struct TransferLimits {
   std::chrono::seconds stall{60};             // slower than min_speed this long ends a transfer
   long min_speed = 1024;                      // bytes a second
   std::chrono::milliseconds check{120'000};   // a whole check, every endpoint asked
+  // A download must finish within download_margin plus the time its announced length takes at
+  // download_floor_speed bytes a second, or within download_unannounced when the response
+  // announces no length.
+  uint64_t download_floor_speed = 16 * 1024;
+  std::chrono::milliseconds download_margin{120'000};
+  std::chrono::milliseconds download_unannounced{3'600'000};
 };
 
 // What a builder gathers and the Updater it builds keeps.

@@ -152,7 +152,8 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
                                   if (too_large) return false;
                                   body += chunk;
                                   return true;
-                                }};
+                                },
+                                nullptr};
     auto end = client->get(*url, headers, handlers);
     if (too_large) {
       return UpdaterError(UpdaterError::HttpClient{

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "updater/release/http.h"
@@ -96,6 +97,31 @@ std::string status_text(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
+std::chrono::milliseconds download_time_bound(const Update& update,
+                                              std::optional<uint64_t> announced) {
+  if (update.timeout) return *update.timeout;
+  const TransferLimits& limits = update.limits;
+  if (!announced) return limits.download_unannounced;
+  const uint64_t speed = std::max<uint64_t>(1, limits.download_floor_speed);
+  const uint64_t seconds = *announced / speed + (*announced % speed != 0 ? 1 : 0);
+  // Beyond this the bound would overflow; such a download is no longer bounded in practice.
+  constexpr uint64_t kLongest = uint64_t{1} << 40;
+  return limits.download_margin + std::chrono::seconds(std::min(seconds, kLongest));
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  const int64_t ms = duration.count();
+  if (ms < 120'000) {
+    if (ms % 1000 != 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f seconds", static_cast<double>(ms) / 1000.0);
+      return text;
+    }
+    return ms == 1000 ? "1 second" : std::to_string(ms / 1000) + " seconds";
+  }
+  return std::to_string((ms + 59'999) / 60'000) + " minutes";
+}
+
 Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
                                                       const ChunkCallback& on_chunk,
                                                       const FinishCallback& on_finish,
@@ -122,6 +148,13 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
   std::optional<UpdaterError> refused;
   std::optional<uint64_t> announced;
   uint64_t total = 0;
+  // The whole download is bounded in time: by the update's timeout from the start, else from
+  // the response's head on, by what its announced length may take.
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> bound = update.timeout;
+  const auto overdue = [&] {
+    return bound && std::chrono::steady_clock::now() >= started + *bound;
+  };
   // The body goes to the file as it arrives: memory does not grow with the installer, nor with
   // the length the server announces.
   const HttpHandlers handlers{
@@ -138,6 +171,7 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
           refused = UpdaterError::ArtifactTooLarge{*announced, limit};
           return false;
         }
+        bound = download_time_bound(update, announced);
         return true;
       },
       [&](std::string_view chunk) {
@@ -149,9 +183,17 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
         if (on_chunk) on_chunk(chunk.size(), announced);
         refused = file.append(chunk);
         return !refused;
+      },
+      [&] {
+        if (!overdue()) return true;
+        refused = UpdaterError::DownloadTookTooLong{duration_text(*bound)};
+        return false;
       }};
   auto end = client->get(update.download_url, headers, handlers);
   if (refused) return std::move(*refused);
+  // The client's own time limit (the update's timeout) may have ended it first.
+  if (!end && overdue())
+    return UpdaterError(UpdaterError::DownloadTookTooLong{duration_text(*bound)});
   if (!end) return std::move(end).error();
   if (auto failed = file.flush()) return std::move(*failed);
   if (on_finish) on_finish();

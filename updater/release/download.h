@@ -4,6 +4,7 @@
 #ifndef VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
 #define VORPANE_UPDATER_RELEASE_DOWNLOAD_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,18 @@ std::optional<uint64_t> parse_content_length(std::string_view value);
 // "404 Not Found": the code and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);
 
+// How long a download may take: the update's timeout when it has one, else the margin plus the
+// announced length at the floor speed, else the bound for a download of unannounced length.
+std::chrono::milliseconds download_time_bound(const Update& update,
+                                              std::optional<uint64_t> announced);
+
+// A duration as people read it: "0.5 seconds", "90 seconds", "25 minutes" (rounded up).
+std::string duration_text(std::chrono::milliseconds duration);
+
 // The installer, streamed into a new file of the private installer folder (named with the
 // extension) and verified against the update's key and signature, or the error that stopped the
-// download (the file is then gone). The callbacks run on the calling thread, in chunk order.
+// download (the file is then gone): among them DownloadTookTooLong once the download has run
+// for its time bound. The callbacks run on the calling thread, in chunk order.
 struct InstallerPlace {
   std::string folder;  // empty: installer_folder()
   std::string extension = ".bin";

@@ -158,6 +158,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  try {
+    if (x->handlers->keep_going()) return 0;
+  } catch (...) {
+    x->exception = std::current_exception();
+  }
+  x->stopped = true;
+  return 1;
+}
+
 UpdaterError client_failure(std::string text) { return UpdaterError::HttpClient{std::move(text)}; }
 
 }  // namespace
@@ -323,6 +334,11 @@ Result<HttpEnd, UpdaterError> HttpsClient::get(const Url& url, const HeaderMap& 
     exchange.handlers = &handlers;
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+    if (handlers.keep_going) {
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+    }
     error_text[0] = '\0';
     const CURLcode code = curl_easy_perform(c);
     if (exchange.exception) std::rethrow_exception(exchange.exception);

@@ -64,6 +64,9 @@ struct HttpResponseHead {
 struct HttpHandlers {
   std::function<bool(const HttpResponseHead&)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
+  // Asked again and again while the request runs (at least about once a second, also while
+  // nothing arrives); false stops it.
+  std::function<bool()> keep_going;
 };
 
 // How a request ended when it did not fail.

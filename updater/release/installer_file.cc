@@ -190,6 +190,11 @@ void InstallerFile::release() {
   fd_ = dir_ = -1;
 }
 
+void InstallerFile::remove_now() {
+  if (dir_ >= 0 && !kept_ && !name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
+  name_.clear();
+}
+
 std::optional<UpdaterError> InstallerFile::append(std::string_view bytes) {
   if (map_ != nullptr) {
     ::munmap(map_, mapped_);

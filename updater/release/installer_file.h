@@ -80,6 +80,8 @@ class InstallerFile {
   const std::string& name() const { return name_; }
   // Leaves the file in place when the object goes: an installer started from it uses it.
   void keep() { kept_ = true; }
+  // Removes the file now: a package the package manager has installed is of no further use.
+  void remove_now();
 
  private:
   InstallerFile() = default;

@@ -2,18 +2,25 @@
 #include "platform/posix/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
+
+extern char** environ;
 
 namespace vorpane::platform {
 
@@ -88,7 +95,70 @@ void send_plain(int fd, int status, std::string text) {
 
 constexpr std::string_view kBusyText = "The server is busy; try again shortly.";
 
+// Names the two descriptors of a handover: "<listening socket>,<token pipe>".
+constexpr const char* kHandoverVariable = "VORPANE_SERVE_HANDOVER";
+// Where the new process finds them.
+constexpr int kHandoverListenFd = 3;
+constexpr int kHandoverTokenFd = 4;
+
+bool is_token(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Whether the descriptor is a listening TCP socket bound to 127.0.0.1.
+bool is_loopback_listener(int fd) {
+  int listening = 0;
+  int domain = 0;
+  socklen_t size = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 1) {
+    return false;
+  }
+  size = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_INET) {
+    return false;
+  }
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+         addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+}
+
 }  // namespace
+
+std::optional<ServeHandover> take_serve_handover() {
+  const char* value = std::getenv(kHandoverVariable);
+  if (value == nullptr) return std::nullopt;
+  int listen_fd = -1;
+  int token_fd = -1;
+  char rest = 0;
+  const bool parsed = std::sscanf(value, "%d,%d%c", &listen_fd, &token_fd, &rest) == 2;
+  ::unsetenv(kHandoverVariable);
+  // Only descriptors of the expected kinds are read or closed: a stray variable must not take
+  // a file this process opened itself.
+  struct stat token_st {};
+  if (!parsed || listen_fd < 0 || token_fd < 0 || listen_fd == token_fd ||
+      ::fstat(token_fd, &token_st) != 0 || !S_ISFIFO(token_st.st_mode) ||
+      !is_loopback_listener(listen_fd)) {
+    spdlog::warn("serve: ignored a handover that names no usable socket and pipe");
+    return std::nullopt;
+  }
+  std::string token;
+  char buffer[128];
+  for (;;) {
+    const ssize_t n = ::read(token_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || token.size() > 256) break;
+    token.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(token_fd);
+  if (!is_token(token)) {
+    spdlog::warn("serve: ignored a handover whose token is not one");
+    ::close(listen_fd);
+    return std::nullopt;
+  }
+  ::fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+  return ServeHandover{listen_fd, std::move(token)};
+}
 
 HttpServer::HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets,
                        shell::LoopQueue& loop)
@@ -96,13 +166,24 @@ HttpServer::HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets,
 
 HttpServer::~HttpServer() {
   std::unique_lock<std::mutex> lock(connections_mutex_);
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (wake_[1] >= 0) static_cast<void>(::write(wake_[1], "x", 1));
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   connections_gone_.wait(lock, [this] { return open_.empty() && !accepting_; });
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
-std::optional<std::string> HttpServer::start() {
+std::optional<std::string> HttpServer::start(std::optional<ServeHandover> handover) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    return std::string("could not make a pipe: ") + std::strerror(errno);
+  }
+  if (handover) {
+    token_ = std::move(handover->token);
+    listen_fd_ = handover->listen_fd;
+    return listen();
+  }
   unsigned char secret[32];
   size_t got = 0;
   while (got < sizeof secret) {
@@ -123,19 +204,92 @@ std::optional<std::string> HttpServer::start() {
       ::listen(listen_fd_, 64) != 0) {
     return std::string("could not listen on 127.0.0.1: ") + std::strerror(errno);
   }
+  return listen();
+}
+
+std::optional<std::string> HttpServer::listen() {
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return std::string("could not read the socket's address: ") + std::strerror(errno);
+  }
   port_ = ntohs(addr.sin_port);
+  // Waited for with poll, beside the wake pipe; not blocking, since a process it is handed to
+  // may take a connection first.
+  ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
   gate_ = std::make_unique<shell::ServeGate>(token_, port_);
   accepting_ = true;
   std::thread([this] { accept_loop(); }).detach();
   return std::nullopt;
 }
 
+std::optional<std::string> HttpServer::hand_over(const std::string& program,
+                                                 const std::vector<std::string>& args) {
+  {
+    // Connections that arrive from now on wait in the socket's queue for the new process.
+    std::unique_lock<std::mutex> lock(connections_mutex_);
+    static_cast<void>(::write(wake_[1], "x", 1));
+    connections_gone_.wait(lock, [this] { return !accepting_; });
+  }
+  int token_pipe[2];
+  if (::pipe2(token_pipe, O_CLOEXEC) != 0) {
+    return std::string("could not make a pipe: ") + std::strerror(errno);
+  }
+  const bool written =
+      ::write(token_pipe[1], token_.data(), token_.size()) == static_cast<ssize_t>(token_.size());
+  ::close(token_pipe[1]);
+  // Copies above the descriptors the new process gets, so that placing one cannot overwrite
+  // the other.
+  const int listen_copy = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 10);
+  const int token_copy = ::fcntl(token_pipe[0], F_DUPFD_CLOEXEC, 10);
+  ::close(token_pipe[0]);
+  std::optional<std::string> failure;
+  if (!written || listen_copy < 0 || token_copy < 0) {
+    failure = std::string("could not prepare the handover: ") + std::strerror(errno);
+  } else {
+    std::vector<std::string> environment;
+    const std::string name = std::string(kHandoverVariable) + "=";
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with(name)) environment.emplace_back(*e);
+    }
+    environment.push_back(name + std::to_string(kHandoverListenFd) + "," +
+                          std::to_string(kHandoverTokenFd));
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, listen_copy, kHandoverListenFd);
+    posix_spawn_file_actions_adddup2(&actions, token_copy, kHandoverTokenFd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) failure = std::strerror(rc);
+  }
+  if (listen_copy >= 0) ::close(listen_copy);
+  if (token_copy >= 0) ::close(token_copy);
+  return failure;
+}
+
 void HttpServer::accept_loop() {
   for (;;) {
+    pollfd waits[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents != 0) break;  // stopped: the server goes, or hands its socket over
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
         if (errno == EMFILE || errno == ENFILE)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -303,6 +457,10 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       break;
     }
     case shell::Route::kCommand: {
+      {
+        const std::lock_guard<std::mutex> lock(ending_mutex_);
+        ++commands_running_;
+      }
       auto answered = std::make_shared<std::promise<shell::Reply>>();
       auto future = answered->get_future();
       loop_.post([this, &d, &request, answered] {
@@ -314,7 +472,15 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       r.headers.emplace_back("Content-Type",
                              reply.ok ? "application/json" : "text/plain; charset=utf-8");
       r.body = std::move(reply.body);
-      break;
+      if (!*keep_open) r.headers.emplace_back("Connection", "close");
+      const bool sent = send(fd, request, std::move(r));
+      std::function<void()> end;
+      {
+        const std::lock_guard<std::mutex> lock(ending_mutex_);
+        if (--commands_running_ == 0) end = ending_;
+      }
+      if (end) end();
+      return sent;
     }
     case shell::Route::kEvents: {
       r.headers.emplace_back("Content-Type", "text/event-stream");
@@ -351,6 +517,17 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
   }
   if (!*keep_open) r.headers.emplace_back("Connection", "close");
   return send(fd, request, std::move(r));
+}
+
+void HttpServer::end_after_answers(std::function<void()> end) {
+  {
+    const std::lock_guard<std::mutex> lock(ending_mutex_);
+    if (commands_running_ > 0) {
+      ending_ = std::move(end);
+      return;
+    }
+  }
+  end();
 }
 
 void HttpServer::broadcast(const std::string& event, const std::string& payload_json) {

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lib/assets.h"
 #include "lib/bridge.h"
@@ -21,6 +23,19 @@
 
 namespace vorpane::platform {
 
+// What a process that replaces itself after an update hands to the new one: the listening socket
+// and the token, so that the open page keeps its address and its cookie. The new process finds
+// the two descriptors through an environment variable that names their numbers only; the token
+// itself travels through a pipe, never on a command line or in the environment.
+struct ServeHandover {
+  int listen_fd = -1;
+  std::string token;
+};
+
+// The handover this process was started with, taken once (the variable is removed and the pipe
+// closed); none when there is none or it cannot be used (logged).
+std::optional<ServeHandover> take_serve_handover();
+
 class HttpServer {
  public:
   HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets, shell::LoopQueue& loop);
@@ -28,18 +43,32 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 127.0.0.1 on a free port with a fresh random token and starts accepting.
-  // Answers an error text on failure.
-  std::optional<std::string> start();
+  // Binds 127.0.0.1 on a free port with a fresh random token and starts accepting; with a
+  // handover, accepts on its socket with its token instead. Answers an error text on failure.
+  std::optional<std::string> start(std::optional<ServeHandover> handover = std::nullopt);
+
+  // Starts the program with the arguments (in a session of its own) and hands it this server's
+  // socket and token; this server accepts no connection from then on, whatever the outcome.
+  // Answers why the program could not be started.
+  std::optional<std::string> hand_over(const std::string& program,
+                                       const std::vector<std::string>& args);
 
   uint16_t port() const { return port_; }
   std::string entry_url() const { return gate_->entry_url(); }
   const std::string& token() const { return token_; }
 
+  // Runs end (which ends the process) once every command being answered has had its answer
+  // sent, at once when none is: the page that asked for an update to be installed gets its
+  // answer before the process that installed it goes. A request whose answer never came would
+  // be sent again by the browser, to the process that replaces this one.
+  void end_after_answers(std::function<void()> end);
+
   // Sends an event to every open event stream.
   void broadcast(const std::string& event, const std::string& payload_json);
 
  private:
+  // Starts accepting on listen_fd_.
+  std::optional<std::string> listen();
   void accept_loop();
   // Answers the connection's requests until it closes; whether it ever passed the gate.
   bool serve_connection(int fd, uint64_t ticket, bool reserve);
@@ -57,6 +86,7 @@ class HttpServer {
   std::unique_ptr<shell::ServeGate> gate_;
   std::string token_;
   int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};  // a byte written here stops the accept loop
   uint16_t port_ = 0;
   // Open connections and whether the accept loop still runs; the destructor shuts them down and
   // waits, so no connection thread outlives the server.
@@ -69,6 +99,9 @@ class HttpServer {
   std::set<uint64_t> closing_;
   uint64_t next_ticket_ = 0;
   bool accepting_ = false;
+  std::mutex ending_mutex_;
+  int commands_running_ = 0;      // guarded by ending_mutex_
+  std::function<void()> ending_;  // guarded by ending_mutex_
   std::mutex streams_mutex_;
   std::set<int> streams_;
 };

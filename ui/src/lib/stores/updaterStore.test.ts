@@ -114,6 +114,58 @@ describe("this build's updates", () => {
       availability?.installs ?? true
     ]);
   });
+
+  it("keeps the reason a machine does not install, only while it does not", async () => {
+    for (const [installs, reason] of [
+      [false, 'pkexec is not installed'],
+      [true, 'stale']
+    ] as const) {
+      const fake = fakeClient();
+      fake.client.availability = async () => ({ checks: true, installs, reason });
+      const store = createUpdaterStore(fake.client);
+      await store.check();
+      expect(get(store).reason).toBe(installs ? null : reason);
+    }
+  });
+});
+
+describe('restarting after an install', () => {
+  const lost = 'vorpane could not be reached: Failed to fetch';
+  const installed = async (): Promise<unknown> => null;
+  const lostOnTheWay = (): Promise<unknown> => Promise.reject(lost);
+  it.each([
+    ['installed, and vorpane comes back', installed, true, 'restarting', null],
+    ['installed, and it does not come back', installed, false, 'failed',
+      'vorpane 1.1.0 was installed, but it did not start again. Start vorpane again to use the new version.'],
+    ['the shell lost on the way, and it comes back', lostOnTheWay, true, 'restarting', null],
+    ['the shell lost on the way, for good', lostOnTheWay, false, 'failed', `Could not install the update: ${lost}`]
+  ] as const)('%s', async (_, answer, back, phase, error) => {
+    const fake = fakeClient();
+    const waited: string[] = [];
+    fake.client.awaitRestart = async (version) => (waited.push(version), back);
+    fake.answers(async () => ({ version: '1.1.0' }));
+    fake.installs(answer);
+    const store = createUpdaterStore(fake.client);
+    await store.check();
+    await store.install();
+    expect([get(store).phase, get(store).error]).toEqual([phase, error]);
+    expect(waited).toEqual(['1.1.0']);
+    // Nothing is checked while it restarts.
+    await store.check();
+    expect(fake.calls.check).toBe(back ? 1 : 2);
+  });
+
+  it('does not wait after a refusal', async () => {
+    const fake = fakeClient();
+    const waited: string[] = [];
+    fake.client.awaitRestart = async (version) => (waited.push(version), true);
+    fake.answers(async () => ({ version: '1.1.0' }));
+    fake.installs(() => Promise.reject('the downloaded package was refused'));
+    const store = createUpdaterStore(fake.client);
+    await store.check();
+    await store.install();
+    expect([get(store).phase, waited]).toEqual(['failed', []]);
+  });
 });
 
 describe('installing', () => {
@@ -166,7 +218,8 @@ describe('derived values', () => {
     dismissed: false,
     installError: false,
     checks: true,
-    installs: true
+    installs: true,
+    reason: null
   };
   it.each([
     [{ downloaded: 5, total: null }, null],

@@ -1,12 +1,13 @@
 // The update flow as the interface drives it: checking, the bar's "available" state, "Later",
 // and installing with download progress. The shell's update commands do the work; an install
-// that succeeds restarts the application and so never returns to this page.
+// that succeeds restarts the application and so never returns to this page. In a browser the
+// restarted application serves at the same address: the page waits for it and loads again.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { commandRegistered, updateAvailability, updateCheck, updateInstall } from '../client/commandApi';
+import { commandRegistered, invoke, updateAvailability, updateCheck, updateInstall } from '../client/commandApi';
 import { listen } from '../ipc';
 import { errorText } from '../utils/errorText';
 
-export type UpdatePhase = 'idle' | 'checking' | 'available' | 'latest' | 'failed' | 'installing';
+export type UpdatePhase = 'idle' | 'checking' | 'available' | 'latest' | 'failed' | 'installing' | 'restarting';
 
 /** The answer of `update_check` when there is an update. */
 export interface UpdateInfo {
@@ -21,6 +22,8 @@ export interface UpdateInfo {
 export interface UpdateAvailability {
   checks: boolean;
   installs: boolean;
+  /** Why this build or machine does not install updates, when it does not. */
+  reason?: string | null;
 }
 
 export interface UpdateProgress {
@@ -39,6 +42,8 @@ export interface UpdaterState {
   /** From the shell's answer; both true until it has answered. */
   checks: boolean;
   installs: boolean;
+  /** Why updates are not installed here, from the same answer. */
+  reason: string | null;
 }
 
 export interface UpdaterView extends UpdaterState {
@@ -59,6 +64,30 @@ export interface UpdaterClient {
   /** Absent: the build checks and installs. */
   availability?(): Promise<UpdateAvailability>;
   onProgress(handler: (progress: UpdateProgress) => void): Promise<() => Promise<void>>;
+  /** Absent: nothing follows an install. Else waits, after an install that answered or lost
+   * the shell on its way, for the shell to answer as the version given (a browser's page while
+   * the application starts again); answers true once it does (the page then loads again), false
+   * when it does not. */
+  awaitRestart?(version: string): Promise<boolean>;
+}
+
+/** The text a call rejects with when the shell cannot be reached at all. */
+export const UNREACHABLE_PREFIX = 'vorpane could not be reached:';
+
+// Asks the shell for its version until it is the one given, for at most two minutes: the
+// process being replaced may still answer for a moment, and then nothing answers until the new
+// one serves.
+async function answersAs(version: string): Promise<boolean> {
+  const until = Date.now() + 120_000;
+  while (Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    try {
+      if ((await invoke('plugin:app|version')) === version) return true;
+    } catch {
+      // Not serving yet.
+    }
+  }
+  return false;
 }
 
 export const shellUpdaterClient: UpdaterClient = {
@@ -66,7 +95,12 @@ export const shellUpdaterClient: UpdaterClient = {
   check: () => updateCheck(),
   install: () => updateInstall(),
   availability: () => updateAvailability(),
-  onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress))
+  onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress)),
+  async awaitRestart(version) {
+    if (!(await answersAs(version))) return false;
+    location.reload();
+    return true;
+  }
 };
 
 export function viewOf(s: UpdaterState): UpdaterView {
@@ -92,14 +126,21 @@ export function createUpdaterStore(client: UpdaterClient) {
     dismissed: false,
     installError: false,
     checks: true,
-    installs: true
+    installs: true,
+    reason: null
   });
   // What this build does about updates, asked once; checks wait for the answer.
   const known: Promise<void> =
     client.available === false || !client.availability
       ? Promise.resolve()
       : client.availability().then(
-          (a) => state.update((s) => ({ ...s, checks: a?.checks !== false, installs: a?.installs !== false })),
+          (a) =>
+            state.update((s) => ({
+              ...s,
+              checks: a?.checks !== false,
+              installs: a?.installs !== false,
+              reason: a?.installs === false && typeof a?.reason === 'string' ? a.reason : null
+            })),
           () => {}
         );
   const view: Readable<UpdaterView> = derived(state, viewOf);
@@ -109,7 +150,7 @@ export function createUpdaterStore(client: UpdaterClient) {
     await known;
     if (!get(state).checks) return;
     const phase = get(state).phase;
-    if (phase === 'checking' || phase === 'installing') return;
+    if (phase === 'checking' || phase === 'installing' || phase === 'restarting') return;
     state.update((s) => ({ ...s, phase: 'checking', error: null, installError: false }));
     let answer: UpdateInfo | null;
     try {
@@ -131,8 +172,11 @@ export function createUpdaterStore(client: UpdaterClient) {
 
   async function install(): Promise<void> {
     if (get(state).phase !== 'available' || !get(state).installs) return;
+    const version = get(state).info?.version ?? '';
     state.update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null }));
     let stop: (() => Promise<void>) | null = null;
+    let installed = false;
+    let failure: unknown = null;
     try {
       stop = await client.onProgress((p) =>
         state.update((s) => ({
@@ -142,17 +186,25 @@ export function createUpdaterStore(client: UpdaterClient) {
         }))
       );
       await client.install();
+      installed = true;
     } catch (e) {
-      state.update((s) => ({
-        ...s,
-        phase: 'failed',
-        error: `Could not install the update: ${errorText(e)}`,
-        installError: true,
-        dismissed: false
-      }));
+      failure = e;
     } finally {
       await stop?.().catch(() => {});
     }
+    // An install that answered has put the new version in place and vorpane starts again; one
+    // that lost the shell may have done so too.
+    const restarting = installed || String(failure).startsWith(UNREACHABLE_PREFIX);
+    if (restarting && client.awaitRestart) {
+      state.update((s) => ({ ...s, phase: 'restarting' }));
+      if (await client.awaitRestart(version)) return;
+    }
+    // Without a wait, an install that answered leaves the page as it is: the window closes.
+    if (installed && !client.awaitRestart) return;
+    const error = installed
+      ? `vorpane ${version} was installed, but it did not start again. Start vorpane again to use the new version.`
+      : `Could not install the update: ${errorText(failure)}`;
+    state.update((s) => ({ ...s, phase: 'failed', error, installError: true, dismissed: false }));
   }
 
   return {
