@@ -150,8 +150,17 @@ base=${url%%/\?token=*}
 token=${url##*token=}
 out=$(curl -s -w '\n%{http_code}' -X POST -H "X-Vorpane-Token: $token" \
   -H 'Content-Type: application/json' --data '{}' "$base/ipc/update_availability")
-[ "$out" = $'{"checks":false,"installs":true}\n200' ]
-check $? "it answers a command, as a packaged build that installs updates ($out)"
+# A packaged build installs its updates where pkexec is there to ask for the permission, and says
+# why it cannot where it is not.
+if command -v pkexec >/dev/null; then
+  [ "$out" = $'{"checks":false,"installs":true,"reason":null}\n200' ]
+else
+  case "$out" in
+    '{"checks":false,"installs":false,"reason":"This machine cannot install updates: pkexec'*$'\n200') true ;;
+    *) false ;;
+  esac
+fi
+check $? "it answers a command, as a packaged build that installs updates where pkexec is ($out)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
