@@ -2,6 +2,7 @@
 // and its progress, the overview, the map view with its lists, the suggestions and the history,
 // the export of the report and the move to the Trash. Every failure shows the shell's text and
 // keeps what was shown.
+import { copyReport, saveReport, savedLine } from '../client/dialogs.svelte';
 import {
   cancelSpaceScan,
   restoreLastSpaceScan,
@@ -9,8 +10,6 @@ import {
   spaceHistory,
   spaceLargest,
   spaceOverview,
-  spaceReportCopy,
-  spaceReportSave,
   spaceScanProgress,
   spaceSuggest,
   spaceTrash,
@@ -347,11 +346,11 @@ export class SpacePage {
     const query = reportQuery(node, this.overview?.generated_at ?? Date.now());
     try {
       if (how === 'copy') {
-        await spaceReportCopy(query);
+        await copyReport('space', query);
         this.toasts.success('Copied the report to the clipboard.');
       } else {
-        const path = await spaceReportSave(query);
-        if (path) this.toasts.success(`Saved the report as ${path}.`);
+        const saved = await saveReport('space', query);
+        if (saved) this.toasts.success(savedLine(saved));
       }
     } catch (failure) {
       const verb = how === 'copy' ? 'copy' : 'save';
