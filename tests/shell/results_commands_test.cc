@@ -432,8 +432,7 @@ TEST_F(ResultsCommands, WithoutAWindowSaveAndCopyExplainWhy) {
   const views::DuplicatesReport expected = engine_report(scanned_->open());
   Reply text = call("duplicates_report_text", {{"query", {{"units", "decimal"}}}});
   ASSERT_TRUE(text.ok) << text.body;
-  EXPECT_EQ(text.body,
-            Json({{"text", expected.text}, {"file_name", expected.file_name}}).dump());
+  EXPECT_EQ(text.body, Json({{"text", expected.text}, {"file_name", expected.file_name}}).dump());
   EXPECT_EQ(call("duplicates_report_text", {{"query", nullptr}}).body,
             "invalid args `query` for command `duplicates_report_text`: invalid type: null, "
             "expected struct DuplicatesReportQuery");
