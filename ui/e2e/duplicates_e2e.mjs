@@ -7,7 +7,7 @@
 //
 // Usage: node e2e/duplicates_e2e.mjs <path to the vorpane executable>
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
+import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_e2e.mjs');
 const { check, finish } = tally();
@@ -36,8 +36,7 @@ put(join(tree, 'music-all', 'd.ogg'), bytes(20, 4000));
 // A tree that takes minutes to compare, so no machine finishes before Cancel is pressed.
 const slow = slowScanFolder(join(home, 'slow'));
 
-let chooserAnswer = null;
-await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish }, async (page, s) => {
   const { at, errors } = s;
   const toast = (text) => sees(page, text);
 
@@ -64,8 +63,8 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser:
   // A long scan: live progress, then Cancel.
   await page.getByRole('button', { name: 'Remove ' + join(tree, 'photos') }).click();
   await page.getByRole('button', { name: 'Remove ' + join(tree, 'backup') }).click();
-  chooserAnswer = [slow];
   await page.getByRole('button', { name: 'Select Folders…' }).click();
+  await answerChooser(page, [slow]);
   await page.waitForSelector(`.folder-picker li:has-text("${slow}")`);
   check(true, 'the folder chooser adds the chosen folder');
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
@@ -91,8 +90,8 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser:
 
   // A real scan with folder analysis: the folders view comes first.
   await page.getByRole('button', { name: 'Remove ' + slow }).click();
-  chooserAnswer = tree;
   await page.getByRole('button', { name: 'Select Folders…' }).click();
+  await answerChooser(page, tree);
   await page.getByLabel('Find duplicate folders').check();
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
   await page.waitForSelector('[data-testid=folders-view]', { timeout: 60000 });

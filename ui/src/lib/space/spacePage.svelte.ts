@@ -16,6 +16,7 @@ import {
   startSpaceScan
 } from '../client/commandApi';
 import { getHomeDir } from '../client/fileApi';
+import { focusHeading } from '../utils/focusHeading';
 import type { EngineProgress, ScanOptions } from '../client/types';
 import { neverScanOptions, type NeverScanEntry } from '../settings/settingsRecord';
 import { toastStore, type ToastStore } from '../stores/toastStore';
@@ -205,6 +206,7 @@ export class SpacePage {
         this.#poller.stop();
         this.scanning = false;
         await this.fullLoad(null);
+        void focusHeading('space-results-heading');
       }
     } catch (failure) {
       this.toasts.error(`Could not complete the scan: ${errorText(failure)}`);
