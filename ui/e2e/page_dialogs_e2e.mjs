@@ -295,7 +295,10 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   await page.keyboard.press('Backspace');
   check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') === b, before, { timeout: 10000 }).then(() => true, () => false), 'Backspace goes back up');
   // A click that opens a folder keeps the keys on the map.
-  await page.locator(`${map} .item[data-path="${join(home, 'small', 'inner')}"]`).locator('rect.cell').first().click({ position: { x: 12, y: 6 } });
+  // A real click (which focuses the item), on the folder's own shape near its left edge, clear of
+  // what is drawn inside it.
+  const shape = await page.locator(`${map} .item[data-path="${join(home, 'small', 'inner')}"]`).first().locator('.shape').first().boundingBox();
+  await page.mouse.click(shape.x + 4, shape.y + shape.height / 2);
   check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') !== b, before, { timeout: 10000 }).then(() => true, () => false), `a click on the folder opens it (${await crumb()})`);
   await page.keyboard.press('Backspace');
   check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') === b, before, { timeout: 10000 }).then(() => true, () => false), `after a click on the map its keys still work (${await crumb()})`);
