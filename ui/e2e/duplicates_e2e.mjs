@@ -36,7 +36,7 @@ put(join(tree, 'music-all', 'd.ogg'), bytes(20, 4000));
 // A tree that takes minutes to compare, so no machine finishes before Cancel is pressed.
 const slow = slowScanFolder(join(home, 'slow'));
 
-await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissions: ['clipboard-read', 'clipboard-write'] }, async (page, s) => {
   const { at, errors } = s;
   const toast = (text) => sees(page, text);
 
@@ -171,10 +171,12 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish }, async 
   check((await page.$$('[data-testid=group-detail] button:text-is("Show")')).length === 3, 'each copy can be shown in the file manager');
   await page.screenshot({ path: join(shots, 'duplicates-files.png') });
 
-  // Export in a windowless shell: the clipboard cannot be reached, which the page says.
+  // Export in a browser: the page puts the report on the browser's clipboard.
   await page.getByRole('button', { name: 'Export' }).click();
   await page.getByRole('menuitem', { name: 'Copy to Clipboard' }).click();
-  check(await toast('Could not copy the report: The clipboard cannot be reached: vorpane is running without a window.'), 'a failed copy says why');
+  check(await toast('Copied the report to the clipboard.'), 'a copy says so');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  check(copied.includes(join(tree, 'photos')), `the clipboard holds the report (${copied.slice(0, 60)})`);
 
   // A restart of the process restores the last results.
   await s.restart();
