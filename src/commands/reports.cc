@@ -1,6 +1,7 @@
 // The text report commands: the engine's plain-text report of the open results (the duplicates
 // report here; the Disk Space Report uses the same steps), put on the clipboard or saved to a
-// file the user picks. The shell changes nothing of its text.
+// file the user picks, or handed to a page served to a browser with its proposed file name, for
+// the page's own clipboard and download. The shell changes nothing of its text.
 #include "commands/common.h"
 #include "commands/results.h"
 #include "lib/services.h"
@@ -43,6 +44,11 @@ Reply copy_report(const CallContext& c, const Outcome<views::DuplicatesReport>& 
   return Reply::value(nullptr);
 }
 
+Reply report_text(const Outcome<views::DuplicatesReport>& report) {
+  if (!report.ok()) return Reply::error(report.failure().text);
+  return Reply::value(Json{{"text", report.value().text}, {"file_name", report.value().file_name}});
+}
+
 Reply save_report(const CallContext& c, const Outcome<views::DuplicatesReport>& report,
                   SavedAnswer answer) {
   if (!report.ok()) return Reply::error(report.failure().text);
@@ -68,6 +74,10 @@ void add_report_commands(CommandTable& table) {
   async("duplicates_report_copy", [](const CallContext& c, const Args& args) {
     auto query = read_argument(args, "query", views::read_duplicates_report_query);
     return copy_report(c, fetch_duplicates_report(*c.states->scan, std::move(query)));
+  });
+  async("duplicates_report_text", [](const CallContext& c, const Args& args) {
+    auto query = read_argument(args, "query", views::read_duplicates_report_query);
+    return report_text(fetch_duplicates_report(*c.states->scan, std::move(query)));
   });
   async("duplicates_report_save", [](const CallContext& c, const Args& args) {
     if (!c.window) return Reply::error(kNotFromAWindow);

@@ -54,6 +54,10 @@ inline constexpr const char* kNotFromAWindow = "the call did not come from a win
 // Puts a fetched report's text on the clipboard: null, or the failure's or clipboard's text.
 Reply copy_report(const CallContext& c, const Outcome<views::DuplicatesReport>& report);
 
+// A fetched report as the page takes it out itself (served to a browser, where the clipboard and
+// the save dialog are the page's): {"text","file_name"}, or the failure's text.
+Reply report_text(const Outcome<views::DuplicatesReport>& report);
+
 // What a save command answers for the saved file: the path the dialog gave (the duplicates
 // report) or the file's name (the Disk Space Report).
 enum class SavedAnswer { kPath, kName };

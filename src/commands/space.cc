@@ -1,7 +1,8 @@
 // The disk-space commands: the disk-space session (start_space_scan, restore_last_space_scan,
 // space_overview), its queries (space_children, space_largest, space_suggest, space_skipped,
-// space_history) and the Disk Space Report (space_report_copy, space_report_save), which is put
-// on the clipboard or saved through the save dialog after the results lock has been released.
+// space_history) and the Disk Space Report (space_report_copy, space_report_save,
+// space_report_text), which is put on the clipboard or saved through the save dialog after the
+// results lock has been released, or handed to a page in a browser with its file name.
 // The progress poll and cancel are with the other polls (commands/progress.cc), the removal to
 // the Trash with the other removals (commands/deletes.cc).
 //
@@ -117,6 +118,10 @@ void add_space_commands(CommandTable& table) {
   async("space_report_copy", [](const CallContext& c, const Args& args) {
     auto query = read_argument(args, "query", views::read_space_report_query);
     return copy_report(c, fetch_space_report(c, std::move(query)));
+  });
+  async("space_report_text", [](const CallContext& c, const Args& args) {
+    auto query = read_argument(args, "query", views::read_space_report_query);
+    return report_text(fetch_space_report(c, std::move(query)));
   });
   async("space_report_save", [](const CallContext& c, const Args& args) {
     if (!c.window) return Reply::error(kNotFromAWindow);

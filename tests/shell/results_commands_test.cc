@@ -224,7 +224,8 @@ TEST_F(ResultsCommands, ArgumentErrorsComeFirstThenNoResults) {
       EXPECT_EQ(reply.body, kNoResultsOpen);
     }
   }
-  for (const char* report : {"duplicates_report_copy", "duplicates_report_save"}) {
+  for (const char* report :
+       {"duplicates_report_copy", "duplicates_report_save", "duplicates_report_text"}) {
     EXPECT_EQ(call(report, {{"query", Json::object()}}).body, kNoResultsOpen) << report;
   }
   EXPECT_TRUE(h_.services.dialogs.empty());
@@ -421,11 +422,21 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
             "the call did not come from a window");
 }
 
-// The services of a process without a window answer in plain words instead of hanging.
+// The services of a process without a window answer in plain words instead of hanging; the page
+// in a browser takes the report's text and proposed name and copies or downloads it itself.
 TEST_F(ResultsCommands, WithoutAWindowSaveAndCopyExplainWhy) {
   install(*h_.states.scan);
   platform::SystemServices system;
   h_.context.services = &system;
+  h_.context.window.reset();
+  const views::DuplicatesReport expected = engine_report(scanned_->open());
+  Reply text = call("duplicates_report_text", {{"query", {{"units", "decimal"}}}});
+  ASSERT_TRUE(text.ok) << text.body;
+  EXPECT_EQ(text.body, Json({{"text", expected.text}, {"file_name", expected.file_name}}).dump());
+  EXPECT_EQ(call("duplicates_report_text", {{"query", nullptr}}).body,
+            "invalid args `query` for command `duplicates_report_text`: invalid type: null, "
+            "expected struct DuplicatesReportQuery");
+  h_.context.window = "main";
   Reply reply = call("duplicates_report_save", {{"query", Json::object()}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "No save dialog can be shown: vorpane is running without a window.");

@@ -583,7 +583,7 @@ Json engine_report(ResultsSession* session, const std::string& query) {
 TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
   TempTree tree({TreeEntry::file("a/x.bin", 40000, 1), TreeEntry::file("a/b/y.zip", 3000, 2)});
   SpaceHarness empty;
-  for (const char* command : {"space_report_copy", "space_report_save"}) {
+  for (const char* command : {"space_report_copy", "space_report_save", "space_report_text"}) {
     const Reply r = empty.must_call(command, {{"query", Json::object()}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.body, kNoResultsOpen) << command;
@@ -616,6 +616,12 @@ TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
   ASSERT_TRUE(copied.ok) << copied.body;
   EXPECT_EQ(copied.body, "null");
   EXPECT_EQ(h.services.clipboard, report["text"].get<std::string>());
+
+  // A page in a browser gets the same text and the proposed name, from a call without a window.
+  const Reply text = h.must_call("space_report_text", {{"query", asked}});
+  ASSERT_TRUE(text.ok) << text.body;
+  EXPECT_EQ(Json::parse(text.body),
+            Json({{"text", report["text"]}, {"file_name", report["file_name"]}}));
 
   // Saved over a longer file: exactly the report's bytes, and the file's name is the answer.
   TempTree out({TreeEntry::text("old-report.txt", std::string(200000, 'z'))});

@@ -3,8 +3,8 @@
 // the left one; the keys move, select, expand and open, and do nothing inside a text field; F5
 // and F6 copy and move between the panes (the files really there afterwards); a folder copied
 // into itself and a copy onto a taken name are refused with the shell's text and overwrite
-// nothing; Delete goes to the Trash under the private XDG_DATA_HOME after "Ok" and does nothing
-// after "Cancel"; "Show hidden files" lists both panes again and keeps their expanded folders;
+// nothing; Delete goes to the Trash under the private XDG_DATA_HOME after "Ok" in the page's own
+// confirmation and does nothing after "Cancel" or Escape; "Show hidden files" lists both panes again and keeps their expanded folders;
 // Find Duplicates marks the copies and "Review in Duplicates" opens both folders there; a file
 // named like markup is shown as text and a folder that cannot be listed says so in its pane.
 // Screenshots go to <build>/screenshots.
@@ -12,7 +12,7 @@
 // Usage: node e2e/browser_e2e.mjs <path to the vorpane executable>
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { answerConfirm, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/browser_e2e.mjs');
 const { check, finish } = tally();
@@ -38,19 +38,8 @@ const files = {
 };
 for (const [rel, content] of Object.entries(files)) put(join(home, rel), content);
 
-// What the message box answers, and the messages it was asked.
-let confirmAnswer = 'Cancel';
-const asked = [];
-
 await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (page, s) => {
   const { at, errors } = s;
-  await page.route(
-    (u) => u.pathname === '/ipc/' + encodeURIComponent('plugin:dialog|message'),
-    (route) => {
-      asked.push(route.request().postDataJSON());
-      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(confirmAnswer) });
-    }
-  );
   const pane = (side) => `[data-testid=${side}-pane]`;
   const row = (side, path) => `${pane(side)} button[role=option][data-path="${path}"]`;
   const names = (side) => page.$$eval(`${pane(side)} button[role=option]`, (rows) => rows.map((r) => r.dataset.path));
@@ -195,15 +184,20 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check((await gone('left', join(left, 'sub'))) && (await listed('right', join(right, 'sub'))), 'both panes show the move');
   check(existsSync(join(right, 'sub', 'one.txt')) && !existsSync(join(left, 'sub')), 'the folder really moved');
 
-  // Delete: Cancel keeps, Ok moves to the Trash.
+  // Delete: the page asks; Cancel and Escape keep, Ok moves to the Trash.
   await clearToasts();
   await page.click(row('left', join(left, 'b.txt')));
   await page.keyboard.press('Delete');
-  await page.waitForTimeout(500);
-  check(existsSync(join(left, 'b.txt')) && asked.length === 1, 'Cancel leaves the item where it was');
-  check(asked[0]?.message === 'Move 1 item to the Trash?' && asked[0]?.title === 'Move to Trash' && asked[0]?.kind === 'warning', `the confirmation asks plainly (${JSON.stringify(asked[0])})`);
-  confirmAnswer = 'Ok';
+  const asked = await answerConfirm(page, 'Cancel');
+  check(asked.text === 'Move to Trash Move 1 item to the Trash? Cancel Ok', `the confirmation asks plainly (${asked.text})`);
+  check(asked.focused === 'Cancel', `the focus starts on Cancel (${asked.focused})`);
   await page.keyboard.press('Delete');
+  await answerConfirm(page, 'Escape');
+  await page.waitForTimeout(300);
+  check(existsSync(join(left, 'b.txt')) && !(await page.isVisible('[data-testid=toast]')), 'Cancel and Escape leave the item where it was');
+  check(await cursorIs('left', join(left, 'b.txt')), 'and the pane keeps its cursor');
+  await page.keyboard.press('Delete');
+  await answerConfirm(page, 'Ok');
   check(await toast('Moved 1 item to the Trash.'), 'Ok moves the item to the Trash');
   check(await gone('left', join(left, 'b.txt')), 'the pane no longer lists it');
   const trashed = existsSync(join(data, 'Trash', 'files')) ? readdirSync(join(data, 'Trash', 'files')) : [];
@@ -225,6 +219,7 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   await page.locator(oddRows).nth(pickedRow).click();
   await clearToasts();
   await page.keyboard.press('Delete');
+  await answerConfirm(page, 'Ok');
   check(await toast('Moved 1 item to the Trash.'), 'Delete on the invalid name moves one item to the Trash');
   check(await waitFor((sel) => document.querySelectorAll(sel).length === 1, oddRows), 'the pane lists the other one alone');
   check(!existsSync(picked) && readFileSync(join(odd, 'bad\uFFFD.txt'), 'utf8') === 'other', 'exactly the chosen file left, the one really named with U+FFFD stays');

@@ -12,7 +12,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/build_output_e2e.mjs');
 const { check, finish } = tally();
@@ -69,7 +69,6 @@ await e2eSession(
     name: 'build-output',
     check,
     finish,
-    chooser: () => [join(home, 'work'), clones],
     env: { PATH: `${bin}:${process.env.PATH}`, NO_FAKE_STAT: '1', FAKETIME_DONT_FAKE_MONOTONIC: '1' },
     launcher: { command: 'faketime', args: ['-m', '-f', '+1d'] }
   },
@@ -92,6 +91,7 @@ async function body(page, s) {
     await page.goto(at('/build-output'));
     check(await page.getByRole('button', { name: 'Find Build Output' }).isDisabled(), 'without folders the look cannot start');
     await page.getByRole('button', { name: 'Select Folders to Look In…' }).click();
+    await answerChooser(page, [join(home, 'work'), clones]);
     await page.waitForSelector(`text="${clones}"`);
     await page.selectOption('select', '3600');
 

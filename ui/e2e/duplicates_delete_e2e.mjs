@@ -9,7 +9,7 @@
 // Usage: node e2e/duplicates_delete_e2e.mjs <path to the vorpane executable>
 import { existsSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_delete_e2e.mjs');
 const { check, finish } = tally();
@@ -35,8 +35,7 @@ for (const [name, g] of Object.entries(groups)) {
   }
 }
 
-let chooserAnswer = null;
-await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish }, async (page, s) => {
   const { at, errors } = s;
   const toast = (text) => sees(page, text, 15000);
   const bar = () => page.textContent('[data-testid=selection-line]');
@@ -73,8 +72,8 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish, c
   await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'photo.jpg') }).check();
   check((await bar()).startsWith('1 copy · 100.00 KB selected.'), `a ticked copy is counted (${await bar()})`);
   await page.getByRole('button', { name: 'Change Rules…' }).click();
-  chooserAnswer = join(tree, 'b');
   await page.locator('[data-testid=keep-rules-dialog] section[aria-labelledby=keep-in-heading]').getByRole('button', { name: 'Add Folder…' }).click();
+  await answerChooser(page, join(tree, 'b'));
   await page.waitForSelector('[data-testid=keep-prefer] li');
   check(
     (await page.textContent('[data-testid=keep-rules-subtitle]')) === 'Keeping the copy in ~/tree/b; else the oldest copy outside Downloads, Desktop, tmp.',
@@ -167,12 +166,10 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish, c
   const pair = join(home, 'pair');
   for (const f of ['one', 'two']) put(join(pair, f, 'p.bin'), bytes(5, 20 * KiB));
 
-  // Without a window the shell has no folder chooser: the page's own one opens, on the listing.
-  const systemChooser = (u) => u.pathname === '/ipc/' + encodeURIComponent('plugin:dialog|open');
-  await page.route(systemChooser, (route) => route.continue());
+  // In a browser the page's own chooser opens, on the folder listing.
   await page.goto(at('/compare'));
   await page.getByRole('button', { name: 'Select Folder A…' }).click();
-  const chooser = '[data-testid=page-folder-chooser]';
+  const chooser = '[data-testid=page-chooser]';
   await page.waitForSelector(`${chooser} [role=option]`, { timeout: 15000 });
   check((await page.textContent(chooser)).includes('Select Folder A'), 'the page\'s own chooser opens, titled as the button');
   check(!(await page.isVisible('text=Could not open the folder chooser')), 'no failure is shown in its place');
@@ -182,12 +179,11 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish, c
   const options = await page.$$eval(`${chooser} [role=option]`, (o) => o.map((e) => e.textContent.trim()));
   check(options.join() === 'one,two', `a typed path lists its folders, files left out (${options})`);
   await page.dblclick(`${chooser} [role=option][data-path="${join(pair, 'two')}"]`);
-  await page.waitForFunction((p) => document.querySelector('[data-testid=page-folder-chooser] input')?.value === p, join(pair, 'two'));
+  await page.waitForFunction((p) => document.querySelector('[data-testid=page-chooser] input')?.value === p, join(pair, 'two'));
   await page.getByRole('button', { name: 'Up', exact: true }).click();
   await page.click(`${chooser} [role=option][data-path="${join(pair, 'one')}"]`);
   await page.getByRole('button', { name: 'Choose', exact: true }).click();
   check(await page.waitForSelector(`.folder-picker li span[title="${join(pair, 'one')}"]`, { timeout: 10000 }).then(() => true, () => false), 'the chosen folder becomes Folder A');
-  await page.unroute(systemChooser);
   await page.goto(at(`/duplicates?path=${encodeURIComponent(pair)}`));
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
   await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li', { timeout: 60000 });

@@ -7,7 +7,7 @@
 //
 // Usage: node e2e/duplicates_e2e.mjs <path to the vorpane executable>
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
+import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_e2e.mjs');
 const { check, finish } = tally();
@@ -36,8 +36,7 @@ put(join(tree, 'music-all', 'd.ogg'), bytes(20, 4000));
 // A tree that takes minutes to compare, so no machine finishes before Cancel is pressed.
 const slow = slowScanFolder(join(home, 'slow'));
 
-let chooserAnswer = null;
-await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissions: ['clipboard-read', 'clipboard-write'] }, async (page, s) => {
   const { at, errors } = s;
   const toast = (text) => sees(page, text);
 
@@ -64,8 +63,8 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser:
   // A long scan: live progress, then Cancel.
   await page.getByRole('button', { name: 'Remove ' + join(tree, 'photos') }).click();
   await page.getByRole('button', { name: 'Remove ' + join(tree, 'backup') }).click();
-  chooserAnswer = [slow];
   await page.getByRole('button', { name: 'Select Folders…' }).click();
+  await answerChooser(page, [slow]);
   await page.waitForSelector(`.folder-picker li:has-text("${slow}")`);
   check(true, 'the folder chooser adds the chosen folder');
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
@@ -91,8 +90,8 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser:
 
   // A real scan with folder analysis: the folders view comes first.
   await page.getByRole('button', { name: 'Remove ' + slow }).click();
-  chooserAnswer = tree;
   await page.getByRole('button', { name: 'Select Folders…' }).click();
+  await answerChooser(page, tree);
   await page.getByLabel('Find duplicate folders').check();
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
   await page.waitForSelector('[data-testid=folders-view]', { timeout: 60000 });
@@ -172,10 +171,12 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, chooser:
   check((await page.$$('[data-testid=group-detail] button:text-is("Show")')).length === 3, 'each copy can be shown in the file manager');
   await page.screenshot({ path: join(shots, 'duplicates-files.png') });
 
-  // Export in a windowless shell: the clipboard cannot be reached, which the page says.
+  // Export in a browser: the page puts the report on the browser's clipboard.
   await page.getByRole('button', { name: 'Export' }).click();
   await page.getByRole('menuitem', { name: 'Copy to Clipboard' }).click();
-  check(await toast('Could not copy the report: The clipboard cannot be reached: vorpane is running without a window.'), 'a failed copy says why');
+  check(await toast('Copied the report to the clipboard.'), 'a copy says so');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  check(copied.includes(join(tree, 'photos')), `the clipboard holds the report (${copied.slice(0, 60)})`);
 
   // A restart of the process restores the last results.
   await s.restart();

@@ -1,6 +1,7 @@
 // What every end-to-end script against `vorpane --serve` needs: a pass/fail tally, fixture files
 // with deterministic content, starting and stopping the server under a private home folder, and
-// Debian's Chromium driven through playwright-core with the folder chooser answered by the test.
+// Debian's Chromium driven through playwright-core, and the page's own chooser and confirmation
+// answered as a user answers them (no test answers a request the page sends).
 import { spawn } from 'node:child_process';
 import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -142,12 +143,36 @@ export async function openApp(page, url) {
   return (path) => new URL(path, url).toString();
 }
 
-// The folder chooser answers `answer()` in place of the system dialog.
-export async function scriptChooser(page, answer) {
-  await page.route(
-    (u) => u.pathname === '/ipc/' + encodeURIComponent('plugin:dialog|open'),
-    (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer()) })
-  );
+// Answers the page's own chooser as a user does: for each path, its folder typed into the path
+// field, then the item ticked; then "Choose". Answers the chooser's title.
+export async function answerChooser(page, paths, timeout = 15000) {
+  const box = page.locator('[data-testid=page-chooser]');
+  await box.waitFor({ timeout });
+  const title = (await box.locator('h2').textContent()).trim();
+  const field = box.locator('input[aria-label="Folder path"]');
+  for (const path of Array.isArray(paths) ? paths : [paths]) {
+    await field.fill(dirname(path));
+    await field.press('Enter');
+    const item = box.locator(`[role=option][data-path="${path}"]`);
+    await item.waitFor({ timeout });
+    await item.click();
+  }
+  await box.getByRole('button', { name: 'Choose', exact: true }).click();
+  await box.waitFor({ state: 'detached', timeout });
+  return title;
+}
+
+// Answers the page's own confirmation as a user does: `answer` is a button's label or "Escape".
+// Answers the dialog's text and the label of the button that had the focus when it opened.
+export async function answerConfirm(page, answer, timeout = 15000) {
+  const box = page.locator('[role=alertdialog]');
+  await box.waitFor({ timeout });
+  const text = (await box.textContent()).replace(/\s+/g, ' ').trim();
+  const focused = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+  if (answer === 'Escape') await page.keyboard.press('Escape');
+  else await box.getByRole('button', { name: answer, exact: true }).click();
+  await box.waitFor({ state: 'detached', timeout });
+  return { text, focused };
 }
 
 // Resolves true once `text` shows on the page, false after the timeout.
@@ -163,13 +188,13 @@ export async function dumpFailure(page, shots, name, errors) {
   console.log('page text: ' + (await page.textContent('body').catch(() => '')).replace(/\s+/g, ' ').slice(0, 600));
 }
 
-// One end-to-end run: `vorpane --serve` for the private home `dirs`, Chromium on its start page
-// with the folder chooser answering `chooser()`, then `body(page, session)`. A thrown error is a
+// One end-to-end run: `vorpane --serve` for the private home `dirs`, Chromium on its start page,
+// then `body(page, session)`. A thrown error is a
 // failed check, with a screenshot and the page's text; at the end the browser and server stop,
 // the home folder goes and the tally is printed. `session.restart()` starts the server again and
 // reopens the start page; `session.at(path)` is an address on the running server. `env` and
 // `launcher` go to every start of the server.
-export async function e2eSession({ exe, dirs, shots, name, check, finish, chooser = () => null, env = {}, launcher = null }, body) {
+export async function e2eSession({ exe, dirs, shots, name, check, finish, env = {}, launcher = null, permissions = [] }, body) {
   let current = startServer(exe, dirs, env, launcher);
   let browser;
   let page;
@@ -191,7 +216,7 @@ export async function e2eSession({ exe, dirs, shots, name, check, finish, choose
     browser = await launchBrowser();
     page = await browser.context.newPage();
     page.on('pageerror', (e) => session.errors.push(String(e)));
-    await scriptChooser(page, chooser);
+    if (permissions.length > 0) await browser.context.grantPermissions(permissions, { origin: new URL(session.url).origin });
     await openApp(page, session.url);
     await body(page, session);
   } catch (e) {

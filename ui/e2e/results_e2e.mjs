@@ -10,7 +10,7 @@
 // Usage: node e2e/results_e2e.mjs <path to the vorpane executable>
 import { existsSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, slowScanFolder, tally } from './harness.mjs';
+import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, slowScanFolder, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/results_e2e.mjs');
 const { check, finish } = tally();
@@ -41,7 +41,7 @@ const slow = slowScanFolder(join(home, 'slow'));
 
 const rel = (path) => path.replace(home, '~');
 
-await e2eSession({ exe, dirs, shots, name: 'results', check, finish, chooser: () => [disk] }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (page, s) => {
   const { at, errors } = s;
   page.on('pageerror', (e) => console.log('DEBUG pageerror at ' + page.url() + ': ' + e.stack));
   const shot = (name) => page.screenshot({ path: join(shots, `results-${name}.png`), fullPage: true });
@@ -77,6 +77,7 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish, chooser: ()
   await page.waitForSelector('[data-testid=results-bar]', { timeout: 60000 });
   await page.goto(at('/space'));
   await page.getByRole('button', { name: 'Select Folders to Scan…' }).click();
+  await answerChooser(page, [disk]);
   await page.waitForSelector(`.folder-picker li:has-text("${disk}")`);
   const spaceScan = async () => {
     const answered = page.waitForResponse((r) => r.url().includes('/ipc/start_space_scan'), { timeout: 60000 });

@@ -12,9 +12,9 @@
 // go to <build>/screenshots for review.
 //
 // Usage: node e2e/space_e2e.mjs <path to the vorpane executable>
-import { appendFileSync, existsSync, readdirSync, rmSync } from 'node:fs';
+import { appendFileSync, existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { answerChooser, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/space_e2e.mjs');
 const { check, finish } = tally();
@@ -59,8 +59,7 @@ const command = (name) => {
 const ok = (body) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
 const refused = (text) => ({ status: 400, contentType: 'text/plain; charset=utf-8', body: text });
 
-let chooserAnswer = null;
-await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () => chooserAnswer }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: ['clipboard-read', 'clipboard-write'] }, async (page, s) => {
   const { at, errors } = s;
   // The page scrolls inside its own area: a state below the overview is recorded as its element.
   const shot = (name, selector = null) =>
@@ -128,8 +127,8 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   // The tree, from the folder chooser.
   await clearToasts();
   await page.getByRole('button', { name: 'Remove /' }).click();
-  chooserAnswer = [tree];
   await page.getByRole('button', { name: 'Select Folders to Scan…' }).click();
+  await answerChooser(page, [tree]);
   await page.waitForSelector(`.folder-picker li:has-text("${tree}")`);
   await page.getByRole('button', { name: 'Scan Folders' }).click();
   await page.waitForSelector(drawn, { timeout: 60000 });
@@ -341,38 +340,30 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, chooser: () =
   await page.dblclick('.instrument-card:has-text("Largest Folders") .row[data-path$="/videos"]');
   check((await crumbIs('~/tree / media / videos')) && (await page.isVisible(map)), 'a double click on a largest folder opens it on the map');
 
-  // Export in a windowless shell, then with routed answers.
+  // Export in a browser: the page copies the report and downloads it under its proposed name.
   const exportAs = async (label) => {
     await page.getByRole('button', { name: 'Export' }).click();
     await page.getByRole('menuitem', { name: label }).click();
   };
-  await clearToasts();
-  await exportAs('Copy to Clipboard');
-  check(await toast('Could not copy the report: The clipboard cannot be reached: vorpane is running without a window.'), 'a failed copy says why');
-  await exportAs('Save as Text File…');
-  check(await toast('Could not save the report: No save dialog can be shown: vorpane is running without a window.'), 'a failed save says why');
   const reportQueries = [];
-  let saved = '/tmp/space report.txt';
-  const answerReport = (route) => {
-    reportQueries.push(route.request().postDataJSON());
-    return route.fulfill(ok(route.request().url().endsWith('copy') ? null : saved));
+  const seeReport = (request) => {
+    if (new URL(request.url()).pathname === '/ipc/space_report_text') reportQueries.push(request.postDataJSON());
   };
-  await page.route(command('space_report_copy'), answerReport);
-  await page.route(command('space_report_save'), answerReport);
+  page.on('request', seeReport);
   await clearToasts();
   await exportAs('Copy to Clipboard');
   check(await toast('Copied the report to the clipboard.'), 'a copy that succeeds says so');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  check(copied.startsWith('Disk Space Report') && copied.includes('videos'), `the clipboard holds the report of the folder on the map (${copied.slice(0, 60)})`);
+  const downloaded = page.waitForEvent('download', { timeout: 15000 });
   await exportAs('Save as Text File…');
-  check(await toast('Saved the report as /tmp/space report.txt.'), 'a save names the file');
-  saved = null;
-  await clearToasts();
-  await exportAs('Save as Text File…');
-  await page.waitForTimeout(500);
-  check(reportQueries.length === 3 && (await page.$$('[data-testid=toast]')).length === 0, 'a cancelled save shows nothing');
+  const file = await downloaded;
+  check(/^disk-space-videos-\d{4}-\d{2}-\d{2}\.txt$/.test(file.suggestedFilename()), `the download has the report's name (${file.suggestedFilename()})`);
+  check(readFileSync(await file.path(), 'utf8') === copied, 'and the same text as the copy');
+  check(await toast(`Downloaded the report as ${file.suggestedFilename()}.`), 'a save names the file');
+  page.off('request', seeReport);
   const q = reportQueries[0]?.query ?? {};
-  check(Number.isInteger(q.node) && q.type === null && q.contents === 50 && q.folders === 50 && q.files === 100 && Number.isInteger(q.utc_offset), `the report is of the folder on the map (${JSON.stringify(q)})`);
-  await page.unroute(command('space_report_copy'));
-  await page.unroute(command('space_report_save'));
+  check(reportQueries.length === 2 && Number.isInteger(q.node) && q.type === null && q.contents === 50 && q.folders === 50 && q.files === 100 && Number.isInteger(q.utc_offset), `the report is of the folder on the map (${JSON.stringify(q)})`);
 
   // A failed view keeps the map as it was.
   await clearToasts();

@@ -20,6 +20,12 @@ function bridge(): ReplyHandler | null {
   return w.webkit?.messageHandlers?.vorpane ?? null;
 }
 
+/** Whether the page runs in the application's window (the web view bridge is there), where the
+ * shell shows the system's dialogs; false in a browser served by `vorpane --serve`. */
+export function inWindow(): boolean {
+  return bridge() !== null;
+}
+
 function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }

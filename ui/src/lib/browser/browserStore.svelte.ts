@@ -5,7 +5,7 @@
 // entries is never wrapped in proxies.
 import { deleteFiles, scanDuplicates } from '../client/commandApi';
 import { batchCopy, batchMove, listDirectory } from '../client/fileApi';
-import { confirm } from '../client/plugins';
+import { confirm } from '../client/dialogs.svelte';
 import { neverScanLists } from '../duplicates/options';
 import { settingsStore } from '../settings/settingsStore.svelte';
 import { toastStore } from '../stores/toastStore';
@@ -69,7 +69,7 @@ const CURSOR_STEPS = new Map<string, number>([
  * apply. */
 export function keysNotForPage(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  if (target.closest('[role=dialog]')) return true;
+  if (target.closest('[role=dialog], [role=alertdialog], [aria-modal=true]')) return true;
   if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
   if (!(target instanceof HTMLInputElement)) return false;
   return !['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(target.type);
@@ -311,10 +311,17 @@ export class BrowserStore {
     if (this.busy) return;
     const selected = this.#selection();
     if (!selected) return;
-    const yes = await confirm(`Move ${plural(selected.length, 'item')} to the Trash?`, {
-      title: 'Move to Trash',
-      kind: 'warning'
-    }).catch(() => false);
+    let yes: boolean;
+    try {
+      yes = await confirm(`Move ${plural(selected.length, 'item')} to the Trash?`, {
+        title: 'Move to Trash',
+        kind: 'warning'
+      });
+    } catch (failure) {
+      // A confirmation that cannot be asked is said, never taken for a no in silence.
+      toastStore.error(`Could not ask before moving to the Trash: ${errorText(failure)}`);
+      return;
+    }
     if (!yes) return;
     this.busy = true;
     try {

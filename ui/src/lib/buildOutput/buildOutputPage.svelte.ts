@@ -9,6 +9,7 @@ import type { SettingsStore } from '../settings/settingsStore.svelte';
 import { settingsStore } from '../settings/settingsStore.svelte';
 import { toastStore, type ToastStore } from '../stores/toastStore';
 import { errorText } from '../utils/errorText';
+import { focusHeading } from '../utils/focusHeading';
 import { formatBytes, plural } from '../utils/formatUtils';
 import { createPoller, type IntervalTimers } from '../utils/poller';
 import {
@@ -160,6 +161,7 @@ export class BuildOutputPage {
     if (!this.#left) this.#poller.start();
     try {
       this.#clearFindings(await cleanScan({ roots, older_s: this.olderS }));
+      void focusHeading('build-output-results-heading');
     } catch (failure) {
       const text = errorText(failure);
       if (text.includes('cancelled')) this.toasts.info('Scan cancelled.');

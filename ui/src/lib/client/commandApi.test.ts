@@ -49,6 +49,7 @@ describe('wrappers send the exact command and argument keys', () => {
     ],
     [() => api.duplicatesReportCopy(query), 'duplicates_report_copy', { query }],
     [() => api.duplicatesReportSave(query), 'duplicates_report_save', { query }],
+    [() => api.duplicatesReportText(query), 'duplicates_report_text', { query }],
     [() => api.startSpaceScan(options), 'start_space_scan', { options }],
     [() => api.restoreLastSpaceScan(), 'restore_last_space_scan', undefined],
     [() => api.spaceScanProgress(), 'space_scan_progress', undefined],
@@ -62,6 +63,7 @@ describe('wrappers send the exact command and argument keys', () => {
     [() => api.spaceHistory(), 'space_history', undefined],
     [() => api.spaceReportCopy(query), 'space_report_copy', { query }],
     [() => api.spaceReportSave(query), 'space_report_save', { query }],
+    [() => api.spaceReportText(query), 'space_report_text', { query }],
     [() => api.spaceTrash([]), 'space_trash', { items: [] }],
     [
       () => api.cleanScan({ roots: ['/r'], older_s: 600 }),
@@ -82,11 +84,6 @@ describe('wrappers send the exact command and argument keys', () => {
     [() => files.listDirectory('/a', false), 'list_directory', { path: '/a', includeHidden: false }],
     [() => files.batchCopy([['/a', '/b']]), 'batch_copy', { operations: [['/a', '/b']] }],
     [() => files.batchMove([['/a', '/b']]), 'batch_move', { operations: [['/a', '/b']] }],
-    [
-      () => plugins.openDialog({ directory: true, multiple: false, title: 'T' }),
-      'plugin:dialog|open',
-      { options: { directory: true, multiple: false, title: 'T' } }
-    ],
     [
       () => plugins.revealInFileManager('/a/b'),
       'plugin:opener|reveal_item_in_dir',
@@ -110,13 +107,6 @@ describe('wrappers send the exact command and argument keys', () => {
       'A scan is already running. Wait for it to finish or cancel it.'
     );
   });
-
-  it('does not change the caller’s chooser options', async () => {
-    const opts = { directory: true, multiple: true, title: 'Pick' };
-    await plugins.openDialog(opts);
-    expect(invoke.mock.calls[0][1].options).not.toBe(opts);
-    expect(opts).toEqual({ directory: true, multiple: true, title: 'Pick' });
-  });
 });
 
 describe('answers that are post-processed', () => {
@@ -130,16 +120,6 @@ describe('answers that are post-processed', () => {
     expect(invoke).toHaveBeenCalledWith('get_home_dir');
   });
 
-  it('the chooser answer is normalised and relative paths dropped', async () => {
-    invoke.mockResolvedValue(['/a', 'rel', '/b']);
-    await expect(plugins.choosePaths({ directory: true, multiple: true, title: 'x' })).resolves.toEqual([
-      '/a',
-      '/b'
-    ]);
-    invoke.mockResolvedValue(null);
-    await expect(plugins.choosePaths({ directory: true, multiple: true, title: 'x' })).resolves.toEqual([]);
-  });
-
   it('scan_duplicates sorts each group through sortScanReport', async () => {
     invoke.mockResolvedValue({
       success: true,
@@ -149,27 +129,6 @@ describe('answers that are post-processed', () => {
     const r = await api.scanDuplicates(options);
     expect(invoke).toHaveBeenCalledWith('scan_duplicates', { options });
     expect(r.data).toEqual({ groups: [{ files: ['/b', '/a'], mtimes: [0, Date.UTC(2020, 0, 1)] }] });
-  });
-});
-
-describe('confirmations', () => {
-  // Each row: labels given, buttons sent, the answer that means yes.
-  it.each([
-    [{}, 'OkCancel', 'Ok'],
-    [{ okLabel: 'Delete' }, { OkCancelCustom: ['Delete', 'Cancel'] }, 'Delete'],
-    [{ cancelLabel: 'Keep' }, { OkCancelCustom: ['Ok', 'Keep'] }, 'Ok'],
-    [{ okLabel: 'Move', cancelLabel: 'Stop' }, { OkCancelCustom: ['Move', 'Stop'] }, 'Move']
-  ])('labels %j', async (labels, buttons, yes) => {
-    invoke.mockResolvedValue(yes);
-    await expect(plugins.confirm('Sure?', { title: 'T', kind: 'warning', ...labels })).resolves.toBe(true);
-    expect(invoke).toHaveBeenCalledWith('plugin:dialog|message', {
-      message: 'Sure?',
-      title: 'T',
-      kind: 'warning',
-      buttons
-    });
-    invoke.mockResolvedValue('Cancel');
-    await expect(plugins.confirm('Sure?', { title: 'T', ...labels })).resolves.toBe(false);
   });
 });
 

@@ -49,6 +49,12 @@ export interface ScanEnd<T> {
 /** The desktop's blur behind the window, as the shell reports it. */
 export type DesktopBlurStatus = { active: boolean; detail: string };
 
+/** A text report as a page in a browser takes it out itself: its text and proposed file name. */
+export interface ReportText {
+  text: string;
+  file_name: string;
+}
+
 /** Each command's answer, as the interface reads it; `unknown` where no page reads it. */
 export interface CommandAnswers {
   // Duplicate finder.
@@ -76,6 +82,7 @@ export interface CommandAnswers {
   duplicates_report_copy: unknown;
   /** The saved file's path; null when the user cancelled. */
   duplicates_report_save: string | null;
+  duplicates_report_text: ReportText;
   // Disk space.
   start_space_scan: ScanEnd<SpaceOverview>;
   restore_last_space_scan: SpaceOverview | null;
@@ -90,6 +97,7 @@ export interface CommandAnswers {
   space_report_copy: unknown;
   /** The saved file's path; null when the user cancelled. */
   space_report_save: string | null;
+  space_report_text: ReportText;
   space_trash: SpaceTrashResult;
   // Build output.
   clean_scan: CleanReport;
@@ -158,6 +166,7 @@ export const compareFolders = (folderA: string, folderB: string, includeHidden: 
   invoke('compare_folders', { folderA, folderB, includeHidden });
 export const duplicatesReportCopy = (query: Query) => invoke('duplicates_report_copy', { query });
 export const duplicatesReportSave = (query: Query) => invoke('duplicates_report_save', { query });
+export const duplicatesReportText = (query: Query) => invoke('duplicates_report_text', { query });
 
 // Disk space.
 
@@ -173,6 +182,7 @@ export const spaceSkipped = (query: Query = {}) => invoke('space_skipped', { que
 export const spaceHistory = () => invoke('space_history');
 export const spaceReportCopy = (query: Query) => invoke('space_report_copy', { query });
 export const spaceReportSave = (query: Query) => invoke('space_report_save', { query });
+export const spaceReportText = (query: Query) => invoke('space_report_text', { query });
 export const spaceTrash = (items: unknown[]) => invoke('space_trash', { items });
 
 // Build output.

@@ -3,13 +3,16 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, mountForTest, settle } from './mountForTest';
 
 const invoke = vi.fn();
-vi.mock('../ipc', () => ({ invoke: (...a: unknown[]) => invoke(...a) }));
+let windowed = true;
+vi.mock('../ipc', () => ({ invoke: (...a: unknown[]) => invoke(...a), inWindow: () => windowed }));
 const { default: FolderPicker } = await import('./FolderPicker.svelte');
+const { default: DialogHost } = await import('./DialogHost.svelte');
 
 let host: HTMLElement;
 afterEach(() => {
   cleanup();
   invoke.mockReset();
+  windowed = true;
 });
 
 function render(props: Record<string, unknown>) {
@@ -57,7 +60,9 @@ describe('FolderPicker', { timeout: 30000 }, () => {
     expect(onchange).toHaveBeenLastCalledWith(['/new']);
   });
 
-  it('opens the page\'s own chooser where no system chooser can be shown', async () => {
+  it('opens the page\'s own chooser in a browser, where no system chooser can be shown', async () => {
+    windowed = false;
+    mountForTest(DialogHost as never, {});
     const onchange = vi.fn();
     const listings: Record<string, unknown> = {
       '/h': { path: '/h', error: null, entries: [
@@ -69,17 +74,19 @@ describe('FolderPicker', { timeout: 30000 }, () => {
       '/srv': { path: '/srv', error: null, entries: [] }
     };
     invoke.mockImplementation(async (cmd: string, args: { path?: string }) => {
-      if (cmd === 'plugin:dialog|open') throw 'No folder or file chooser can be shown: vorpane is running without a window.';
+      if (cmd === 'plugin:dialog|open') throw 'the page must not ask for the system chooser';
       if (cmd === 'get_home_dir') return '/h';
       if (cmd === 'list_directory') return listings[args.path!] ?? { path: args.path, entries: [], error: 'not found' };
       return null;
     });
     render({ folders: ['/a'], onchange });
+    button('Add Folder…').focus();
     button('Add Folder…').click();
     for (let i = 0; i < 4; i++) await settle();
     flushSync();
     // It opens at the last folder: that one cannot be listed, and says so.
-    const dialog = () => host.querySelector('[data-testid=page-folder-chooser]')!;
+    expect(invoke.mock.calls.map((c) => c[0])).not.toContain('plugin:dialog|open');
+    const dialog = () => document.querySelector('[data-testid=page-chooser]')!;
     expect(dialog().textContent).toContain('/a cannot be opened: not found');
     const field = dialog().querySelector('input[aria-label="Folder path"]') as HTMLInputElement;
     field.value = '/h';
@@ -96,10 +103,13 @@ describe('FolderPicker', { timeout: 30000 }, () => {
     expect(names()).toEqual(['live']);
     (dialog().querySelector('[data-path="/h/music/live"]') as HTMLElement).click();
     flushSync();
-    button('Choose').click();
+    ([...dialog().querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Choose') as HTMLButtonElement).click();
+    await settle();
     flushSync();
     expect(onchange).toHaveBeenLastCalledWith(['/a', '/h/photos', '/h/music/live']);
-    expect(host.querySelector('[data-testid=page-folder-chooser]')).toBeNull();
+    expect(document.querySelector('[data-testid=page-chooser]')).toBeNull();
+    // The focus is back on the button that opened it.
+    expect(document.activeElement?.textContent?.trim()).toBe('Add Folder…');
   });
 
   it('shows why the chooser did not open', async () => {

@@ -16,6 +16,7 @@ import type { SettingsStore } from '../settings/settingsStore.svelte';
 import { settingsStore } from '../settings/settingsStore.svelte';
 import { toastStore, type ToastStore } from '../stores/toastStore';
 import { errorText } from '../utils/errorText';
+import { focusHeading } from '../utils/focusHeading';
 import { createPoller, type IntervalTimers } from '../utils/poller';
 import { cancelFailureText, failedPathsWarning } from './captions';
 import { keepSpec } from './keep';
@@ -282,6 +283,7 @@ export class DuplicatesPage {
         this.view = chooseView(overview);
         const warning = failedPathsWarning(overview.failed_paths ?? 0);
         if (warning) this.toasts.warning(warning);
+        void focusHeading('duplicates-results-heading');
       } else {
         throw 'The scan gave no results.';
       }

@@ -2,6 +2,7 @@
 // and its progress, the overview, the map view with its lists, the suggestions and the history,
 // the export of the report and the move to the Trash. Every failure shows the shell's text and
 // keeps what was shown.
+import { copyReport, saveReport, savedLine } from '../client/dialogs.svelte';
 import {
   cancelSpaceScan,
   restoreLastSpaceScan,
@@ -9,14 +10,13 @@ import {
   spaceHistory,
   spaceLargest,
   spaceOverview,
-  spaceReportCopy,
-  spaceReportSave,
   spaceScanProgress,
   spaceSuggest,
   spaceTrash,
   startSpaceScan
 } from '../client/commandApi';
 import { getHomeDir } from '../client/fileApi';
+import { focusHeading } from '../utils/focusHeading';
 import type { EngineProgress, ScanOptions } from '../client/types';
 import { neverScanOptions, type NeverScanEntry } from '../settings/settingsRecord';
 import { toastStore, type ToastStore } from '../stores/toastStore';
@@ -206,6 +206,7 @@ export class SpacePage {
         this.#poller.stop();
         this.scanning = false;
         await this.fullLoad(null);
+        void focusHeading('space-results-heading');
       }
     } catch (failure) {
       this.toasts.error(`Could not complete the scan: ${errorText(failure)}`);
@@ -347,11 +348,11 @@ export class SpacePage {
     const query = reportQuery(node, this.overview?.generated_at ?? Date.now());
     try {
       if (how === 'copy') {
-        await spaceReportCopy(query);
+        await copyReport('space', query);
         this.toasts.success('Copied the report to the clipboard.');
       } else {
-        const path = await spaceReportSave(query);
-        if (path) this.toasts.success(`Saved the report as ${path}.`);
+        const saved = await saveReport('space', query);
+        if (saved) this.toasts.success(savedLine(saved));
       }
     } catch (failure) {
       const verb = how === 'copy' ? 'copy' : 'save';

@@ -251,6 +251,35 @@ describe('views, export and failures', () => {
     expect(p.exporting).toBe(false);
   });
 
+  it('in a browser, copies through the page and downloads the report under its proposed name', async () => {
+    shell.window = false;
+    handlers.set('space_report_text', () => ({ text: 'Disk Space Report\n', file_name: 'disk-space-a-2026-12-17.txt' }));
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    Object.assign(URL, { createObjectURL: vi.fn(() => 'blob:report'), revokeObjectURL: vi.fn() });
+    const clicked: { name: string; href: string }[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push({ name: this.download, href: this.href });
+    });
+    const { p, t } = page();
+    p.overview = overview() as never;
+    p.view = viewOf(node(3, '/home/me/a'), []) as never;
+    await p.exportReport('copy');
+    expect(writeText).toHaveBeenCalledWith('Disk Space Report\n');
+    await p.exportReport('save');
+    expect(clicked).toHaveLength(1);
+    expect(clicked[0].name).toBe('disk-space-a-2026-12-17.txt');
+    expect(sent('space_report_copy')).toEqual([]);
+    expect(sent('space_report_save')).toEqual([]);
+    expect(sent('space_report_text')).toHaveLength(2);
+    expect(t.success.mock.calls.map((c) => c[0])).toEqual([
+      'Copied the report to the clipboard.',
+      'Downloaded the report as disk-space-a-2026-12-17.txt.'
+    ]);
+    click.mockRestore();
+    Reflect.deleteProperty(navigator, 'clipboard');
+  });
+
   it('shows the map when the chosen section has nothing to show', () => {
     const { p } = page();
     p.tab = 'suggestions';

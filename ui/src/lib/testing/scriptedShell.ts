@@ -22,7 +22,15 @@ export async function invoke(command: string, args?: Record<string, unknown>): P
   return h(args);
 }
 
+/** Whether the page runs in the window (the system's dialogs) or in a browser (the page's own);
+ * `shell.window` sets it, and `reset` puts the window back. */
+export function inWindow(): boolean {
+  return shell.window;
+}
+
 export const shell = {
+  /** True: the page runs in the application's window; false: in a browser. */
+  window: true,
   /** The answer of each command; set, replace or delete one at any time. */
   handlers,
   /** Every call so far: the command and its arguments. */
@@ -31,6 +39,7 @@ export const shell = {
   reset(script: Record<string, Handler> = {}): void {
     handlers.clear();
     calls.length = 0;
+    shell.window = true;
     for (const [command, h] of Object.entries(script)) handlers.set(command, h);
   },
   /** The arguments of each call of `command`, in order. */

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, mountForTest, settle } from '$lib/components/mountForTest';
 
 const invoke = vi.fn();
-vi.mock('$lib/ipc', () => ({ invoke: (...a: unknown[]) => invoke(...a) }));
+vi.mock('$lib/ipc', () => ({ invoke: (...a: unknown[]) => invoke(...a), inWindow: () => true }));
 const { default: KeepRulesDialog } = await import('./KeepRulesDialog.svelte');
 const { settingsStore } = await import('$lib/settings/settingsStore.svelte');
 
