@@ -63,6 +63,14 @@ describe('figures of the page', () => {
     expect(f.coverage).toBeCloseTo(coverage, 9);
   });
 
+  it.each([
+    ['df figures: used is total less free, the free shown is available', { total: 1000, free: 300, available: 250 }, 700, 250],
+    ['a file written before available was kept', { total: 950, free: 250 }, 700, 250]
+  ])('%s', (_name, volume, used, shown) => {
+    const f = diskFigures({ volume: { mount: '/', ...volume }, bytes: 0 });
+    expect([f.used, f.free]).toEqual([used, shown]);
+  });
+
   it('counts skipped places as unread or excluded', () => {
     expect(skippedTotals({ denied: 2, partial: 1, other_volume: 4, excluded: 1, recorded: true })).toEqual({
       unread: 3,

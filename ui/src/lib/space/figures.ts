@@ -13,11 +13,16 @@ export function wholeDiskRoot(home: string | null, windows = onWindows): string 
   return home && /^[A-Za-z]:/.test(home) ? `${home.slice(0, 2)}/` : 'C:/';
 }
 
-/** The overview card's figures; the meters are 0 (never NaN) when the disk's size is unknown. */
+/**
+ * The overview card's figures, as df gives them: used is the volume's size less its free blocks,
+ * and the free space shown is what the user may fill (`available`; an answer without it shows
+ * `free`). The meters are 0 (never NaN) when the disk's size is unknown.
+ */
 export function diskFigures(o: Pick<SpaceOverview, 'volume' | 'bytes'>) {
   const total = Number(o.volume?.total) || 0;
-  const free = Number(o.volume?.free) || 0;
-  const used = Math.max(0, total - free);
+  const unused = Number(o.volume?.free) || 0;
+  const used = Math.max(0, total - unused);
+  const free = o.volume?.available === undefined ? unused : Number(o.volume.available) || 0;
   const scanned = Number(o.bytes) || 0;
   const usedShare = total > 0 ? used / total : 0;
   const coverage = total > 0 && used > 0 ? usedShare * Math.min(1, scanned / used) : 0;
