@@ -319,6 +319,24 @@ const MountCase kCases[] = {
        EXPECT_TRUE(exists(d + "/home/keep/f"));
        return 0;
      }},
+    {"a home on a bind mount that does not show the item: the Trash at the top of the item's "
+     "own mount takes it, by rename",
+     [](const std::string& d) {
+       ::setenv("HOME", (d + "/home").c_str(), 1);
+       ::unsetenv("XDG_DATA_HOME");
+       write_file(d + "/h/notes", "n");
+       write_file(d + "/keep/f", seeded_bytes(12, 50000));
+       write_file(d + "/data/f", seeded_bytes(12, 50000));
+       if (bind_mount(d + "/h", d + "/home") != 0) return kCannotMount;
+       SessionPtr s = results_with_group(d + "/r.vps", {d + "/keep/f", d + "/data/f"});
+       const json a = delete_files(s.get(), {d + "/data/f"}, true);
+       EXPECT_EQ(a["deleted"], 1) << a.dump();
+       const std::string bin = d + "/.Trash-" + std::to_string(::getuid());
+       EXPECT_EQ(read_file(bin + "/files/f"), seeded_bytes(12, 50000));
+       EXPECT_NE(read_file(bin + "/info/f.trashinfo").find("Path=data/f\n"), std::string::npos);
+       EXPECT_FALSE(exists(d + "/home/.local/share/Trash/files/f"));
+       return 0;
+     }},
 };
 
 TEST(SameFileThroughMounts, Table) {

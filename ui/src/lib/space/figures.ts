@@ -29,6 +29,17 @@ export function diskFigures(o: Pick<SpaceOverview, 'volume' | 'bytes'>) {
   return { total, free, used, scanned, usedShare, coverage };
 }
 
+/**
+ * What the overview says of the scan against the used space: how much of it lies outside the
+ * scan, or that the scan is larger (clones and shared blocks counted once per file), or nothing
+ * when they are equal or the disk's size is unknown.
+ */
+export function scanVersusUsed(f: Pick<ReturnType<typeof diskFigures>, 'total' | 'used' | 'scanned'>): 'outside' | 'larger' | null {
+  if (f.used > f.scanned) return 'outside';
+  if (f.total > 0 && f.scanned > f.used) return 'larger';
+  return null;
+}
+
 /** The range a history chart shows: the values with a margin, never below 0 or empty. */
 export function chartRange(values: readonly number[]): { min: number; max: number } {
   if (values.length === 0) return { min: 0, max: 1 };
