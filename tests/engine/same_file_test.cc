@@ -250,6 +250,18 @@ const MountCase kCases[] = {
        EXPECT_TRUE(exists(d + "/r/X/f"));
        return 0;
      }},
+    {"a duplicate folder whose subfolder is a bind mount of the keeper's is never deleted",
+     [](const std::string& d) {
+       write_file(d + "/K/sub/f", seeded_bytes(13, 40000));
+       ::mkdir((d + "/A").c_str(), 0755);
+       if (bind_mount(d + "/K/sub", d + "/A/sub") != 0) return kCannotMount;
+       SessionPtr s = results_with_group(d + "/r.vps", {d + "/K/sub/f", d + "/A/sub/f"});
+       const json f = delete_folder(s.get(), d + "/A", d + "/K");
+       EXPECT_EQ(f["deleted"], 0) << f.dump();
+       EXPECT_EQ(f["failed"], json::array({{d + "/A", kSameFolder}}));
+       EXPECT_EQ(read_file(d + "/K/sub/f"), seeded_bytes(13, 40000));
+       return 0;
+     }},
     {"the disk-space scan of a root with a bind mount inside equals du -s -B1",
      [](const std::string& d) {
        write_file(d + "/r/X/a", seeded_bytes(5, 120000));
