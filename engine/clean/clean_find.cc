@@ -510,6 +510,10 @@ class Finder {
       }
       d.newest_mtime = d.newest_mtime ? std::max(*d.newest_mtime, e.mtime) : e.mtime;
     }
+    // Each folder's own blocks are space the build output takes too, as du counts them.
+    for (const WalkFolder& f : scan.folders) {
+      if (const auto i = build_folder_of(f.path_view(), true, memo)) dirs[*i].bytes += f.alloc_size;
+    }
     for (const WalkSkip& s : scan.skips) {
       if (s.reason == static_cast<std::uint8_t>(SkipReason::kCredentials) ||
           s.reason == static_cast<std::uint8_t>(SkipReason::kExcluded)) {

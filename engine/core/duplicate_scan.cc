@@ -847,6 +847,7 @@ ErrorCode run_duplicate_scan(ScanResult& result, std::span<const std::string> ro
       result.summary.bytes_scanned = state.bytes;
       result.summary.excluded_entries = state.excluded_entries;
       code = group_duplicates(result, state.folders, state.links, start_ns);
+      if (code == err::kOk) result.folders = std::move(state.folders);
     }
   } catch (const std::bad_alloc&) {
     code = err::kOutOfMemory;
@@ -861,6 +862,7 @@ void scan_result_deinit(ScanResult& result) {
   result.full_digests = FullDigests();
   std::vector<DuplicateGroup>().swap(result.groups);
   std::vector<WalkSkip>().swap(result.skips);
+  std::vector<WalkFolder>().swap(result.folders);
   if (result.folder_analysis_present) {
     std::vector<FolderSet>().swap(result.folder_analysis.sets);
     std::vector<FolderOverlap>().swap(result.folder_analysis.overlaps);

@@ -93,8 +93,9 @@ struct ScanResult {
   std::uint64_t failed_paths = 0;  // roots whose walk failed
   FolderAnalysis folder_analysis;
   bool folder_analysis_present = false;
-  std::vector<PathArena> arenas;  // own every entry path, and so every member path
-  std::vector<WalkSkip> skips;    // the walk's skipped places (folder analysis only)
+  std::vector<PathArena> arenas;    // own every entry path, and so every member path
+  std::vector<WalkSkip> skips;      // the walk's skipped places (folder analysis only)
+  std::vector<WalkFolder> folders;  // the folders the walk listed (folder analysis only)
 };
 
 // Runs the scan of roots into result, whose findings must be empty. 0; kCancelled (only with a

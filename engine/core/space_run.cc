@@ -40,6 +40,9 @@ WalkOptions space_walk_options(EngineHandle& h) {
   o.listers = walk_lister_count(h.config.threads);
   o.include_hidden = flag_set(h.config.include_hidden);
   o.same_volume = flag_set(h.config.same_volume);
+  // A mount inside a root is another place, a bind mount of a walked folder included: each file
+  // is counted once, as du counts it.
+  o.skip_mount_points = true;
   o.skip_library_folders = false;
   o.skip_library_packages = flag_set(h.config.skip_app_libraries);
   o.skip_cache_dirs = false;

@@ -283,8 +283,14 @@ void order_files(const WalkResult& walk, SpaceScanResult& r, const SpaceNode& n)
   });
 }
 
-// Step 7 for one folder: each file's name length and type, and the folder's own figures.
+// Step 7 for one folder: each file's name length and type, and the folder's own figures. A
+// folder's own blocks are space on disk as well, as du counts them: they go into its bytes as
+// type "other", so that the per-type bytes still add up to the total.
 void type_files(const WalkResult& walk, SpaceScanResult& r, SpaceNode& n, ScanWideFigures& wide) {
+  const std::uint64_t own = walk.folders[n.folder_record].alloc_size;
+  n.totals.bytes = sat_add(n.totals.bytes, own);
+  constexpr auto kOther = static_cast<std::size_t>(TypeCategory::kOther);
+  n.totals.type_bytes[kOther] = sat_add(n.totals.type_bytes[kOther], own);
   const std::uint64_t end = n.first_file + n.direct_files;
   for (std::uint64_t f = n.first_file; f < end; ++f) {
     const WalkEntry& e = walk.entries[r.file_entry[f]];

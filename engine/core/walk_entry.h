@@ -25,7 +25,9 @@ struct WalkEntry {
   std::int64_t mtime = 0;     // whole seconds
   std::uint64_t alloc_size = 0;
   // The volume (dev): the kernel's device numbers (12-bit major, 20-bit minor) fit in 32 bits;
-  // the walker folds a wider one into them.
+  // the walker folds a wider one into them. An entry marked same_file that a view of another
+  // volume showed (an overlay over its lower folder) carries the volume of the entry standing
+  // for it, so that (file_id, volume_serial) names one file.
   std::uint32_t volume_serial = 0;
   std::uint32_t path_len : 18 = 0;    // a walk lists none of 8,192 bytes or more
   std::uint32_t alloc_known : 1 = 0;  // alloc_size was reported (0 is then the answer)

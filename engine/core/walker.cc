@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -246,12 +247,14 @@ constexpr std::uint8_t kInOpen = 1;
 constexpr std::uint8_t kAbandoned = 2;
 constexpr std::uint8_t kFinished = 3;
 
-// A folder waiting to be listed. parent_dev is the volume of the folder it was found in.
+// A folder waiting to be listed. parent_dev and parent_mount are the volume and the mount (0 where
+// the system does not tell) of the folder it was found in.
 struct WorkItem {
   const char* path;
   std::uint64_t len;
   std::uint64_t parent_dev;
   bool is_root;
+  std::uint64_t parent_mount = 0;
 };
 
 // A file's record as the walker fills it: path, size, identity, times, link count, dataless.
@@ -303,6 +306,7 @@ struct SharedRound {
   const pf::DirStream* stream = nullptr;  // the folder's listing, for its stats and link reads
   std::string_view base;                  // the folder's path without a trailing "/"
   std::uint64_t dev = 0;                  // the folder's volume
+  std::uint64_t mount = 0;                // and mount
   const char* names = nullptr;            // NUL-terminated names
   const NameRef* refs = nullptr;
   std::size_t count = 0;
@@ -361,6 +365,7 @@ struct WalkWorker {
   std::uint64_t folders_listed = 0;
   std::uint64_t unreadable_entries = 0;
   std::uint64_t excluded_entries = 0;
+  bool crossed_mount = false;           // listed a folder on another mount than its parent's
   std::uint64_t unpublished_files = 0;  // added since the last files-found publication
   // Changed only by compare-and-swap between the worker (0 <-> 1) and the waiter (1 -> 2), so
   // a worker finishing its open and a waiter abandoning it cannot both win.
@@ -387,6 +392,10 @@ struct WalkPool {
   const std::vector<std::uint64_t>* root_volumes;
   // The user's Trash folders (sorted), read once when the pool starts; never walked.
   std::vector<std::string> trash;
+  // The mount table's mount points (sorted), read once by the first worker that needs them: only
+  // where the system gives no mount ids.
+  std::once_flag mount_table_once;
+  std::optional<std::vector<std::string>> mount_table;
   std::mutex mu;
   std::condition_variable work_cv;  // work pushed, an error, or the pool closed
   std::condition_variable done_cv;  // a root's last folder listed, or a worker finished
@@ -527,13 +536,22 @@ class FolderLister {
     }
     const pf::FileStat& self = pf::dirstream_folder_stat(stream);
     if (!root) {
+      // A mount point: another volume, or another mount of one (a bind mount shares the
+      // device, not the mount).
+      const bool mount_point =
+          self.dev != item.parent_dev ||
+          (self.mount != 0 && item.parent_mount != 0 ? self.mount != item.parent_mount
+                                                     : is_listed_mount(path));
       if (opts_.same_volume) {
         const auto& vols = *pool_.root_volumes;
-        if (std::find(vols.begin(), vols.end(), self.dev) == vols.end()) {
+        if (std::find(vols.begin(), vols.end(), self.dev) == vols.end() ||
+            (opts_.skip_mount_points && mount_point)) {
           skip_folder(path, SkipReason::kOtherVolume);
           return {};
         }
       }
+      // Files below it may be reached another way too: collect keys them all.
+      if (mount_point) w_.crossed_mount = true;
       // The kernel's virtual file systems are never data, also with same_volume off.
       if (path == "/proc" || path == "/sys" || path == "/dev" ||
           (self.dev != item.parent_dev && pf::dirstream_on_virtual_fs(stream))) {
@@ -545,7 +563,7 @@ class FolderLister {
 
     // Children are built as base + "/" + name; a root such as "/" keeps no trailing "/".
     const std::string_view base = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
-    Listing l(stream, base, self.dev);
+    Listing l(stream, base, self.dev, self.mount);
     if (g_share_for_test.load(std::memory_order_relaxed)) {
       l.share_after = kShareAfterEntriesForTest;
       l.round_names = kSharedRoundNamesForTest;
@@ -573,7 +591,8 @@ class FolderLister {
       l.tally.incomplete = true;
     }
     if (opts_.analysis_mode) {
-      w_.folders.push_back({item.path, item.len, l.tally.skipped, l.tally.incomplete});
+      w_.folders.push_back(
+          {item.path, item.len, l.tally.skipped, l.tally.incomplete, self.alloc_size});
     }
     return {};
   }
@@ -589,7 +608,8 @@ class FolderLister {
   // added as a file, pushed as a folder or counted as skipped. Runs on the lister's thread or on
   // a helper's, each adding to its own worker's lists. Throws std::bad_alloc.
   void stat_entry(const pf::DirStream* stream, std::string_view base, std::string_view name,
-                  const char* name_z, std::uint8_t type, std::uint64_t dev, EntryTally& tally) {
+                  const char* name_z, std::uint8_t type, std::uint64_t dev, std::uint64_t mount,
+                  EntryTally& tally) {
     if (type == pf::kDtLnk) {
       if (!link_rule(stream, base, name_z)) tally.incomplete = true;
       return;
@@ -602,7 +622,7 @@ class FolderLister {
       return;
     }
     if (st.stat.is_dir()) {
-      push_folder(base, name, dev);
+      push_folder(base, name, dev, mount);
     } else if (st.stat.is_file()) {
       if (!opts_.excluded_paths.empty() && joined_in_list(base, name)) {
         skip_entry(base, name, SkipReason::kExcluded, false);
@@ -625,10 +645,12 @@ class FolderLister {
 
   // A folder being listed: its listing, what its entries add to its record, and how far it is.
   struct Listing {
-    Listing(pf::DirStream* s, std::string_view b, std::uint64_t d) : stream(s), base(b), dev(d) {}
+    Listing(pf::DirStream* s, std::string_view b, std::uint64_t d, std::uint64_t m)
+        : stream(s), base(b), dev(d), mount(m) {}
     pf::DirStream* stream;
     std::string_view base;  // the folder's path without a trailing "/"
     std::uint64_t dev;      // its volume
+    std::uint64_t mount;    // its mount, 0 where the system does not tell
     EntryTally tally;
     std::uint64_t seen = 0;                          // entries read
     std::uint64_t to_stat = 0;                       // entries given a stat by the lister
@@ -700,11 +722,11 @@ class FolderLister {
         continue;
       }
       if (listed_folder) {
-        push_folder(l.base, name, l.dev);
+        push_folder(l.base, name, l.dev, l.mount);
         continue;
       }
       if (keep == nullptr) {
-        stat_entry(l.stream, l.base, name, name_z, type, l.dev, l.tally);
+        stat_entry(l.stream, l.base, name, name_z, type, l.dev, l.mount, l.tally);
         if (++l.to_stat >= l.share_after && l.to_stat % kShareCheckEntries == 0 && may_share()) {
           return ReadStop::kShare;
         }
@@ -726,6 +748,7 @@ class FolderLister {
     round.stream = l.stream;
     round.base = l.base;
     round.dev = l.dev;
+    round.mount = l.mount;
     round.names = now.names.data();
     round.refs = now.refs.data();
     round.count = now.refs.size();
@@ -809,7 +832,8 @@ class FolderLister {
       for (std::size_t i = chunk * round.chunk_names; i < end; ++i) {
         const NameRef& r = round.refs[i];
         const char* name_z = round.names + r.offset;
-        stat_entry(round.stream, round.base, {name_z, r.len}, name_z, r.type, round.dev, t);
+        stat_entry(round.stream, round.base, {name_z, r.len}, name_z, r.type, round.dev,
+                   round.mount, t);
       }
     } catch (const std::bad_alloc&) {
       round.out_of_memory.store(true, std::memory_order_relaxed);
@@ -817,6 +841,16 @@ class FolderLister {
     if (t.skipped != 0) round.skipped.fetch_add(t.skipped, std::memory_order_relaxed);
     if (t.incomplete) round.incomplete.store(true, std::memory_order_relaxed);
     publish_found();
+  }
+
+  // Whether the mount table lists a mount at path; asked only where the system gives no mount
+  // ids. A table that cannot be read lists none.
+  bool is_listed_mount(std::string_view path) {
+    std::call_once(pool_.mount_table_once, [this] { pool_.mount_table = pf::mount_points(); });
+    if (!pool_.mount_table) return false;
+    const std::vector<std::string>& table = *pool_.mount_table;
+    return std::binary_search(table.begin(), table.end(), path,
+                              [](std::string_view a, std::string_view b) { return a < b; });
   }
 
   // A folder passed over by a folder rule.
@@ -878,12 +912,13 @@ class FolderLister {
     return false;
   }
 
-  void push_folder(std::string_view base, std::string_view name, std::uint64_t dev) {
+  void push_folder(std::string_view base, std::string_view name, std::uint64_t dev,
+                   std::uint64_t mount) {
     const std::string_view child = store(base, "/", name);
     // Counted before it can be taken: a thief that finished it first must not see the walk end.
     pool_.pending.fetch_add(1, std::memory_order_relaxed);
     try {
-      w_.queue.push({child.data(), child.size(), dev, false});
+      w_.queue.push({child.data(), child.size(), dev, false, mount});
     } catch (const std::bad_alloc&) {
       pool_.pending.fetch_sub(1, std::memory_order_relaxed);
       throw;
@@ -1068,6 +1103,7 @@ void walk_merge_worker(WalkState& state, WalkWorker& w, RoomReadier* readier,
   state.folders_listed += std::exchange(w.folders_listed, 0);
   state.unreadable_entries += std::exchange(w.unreadable_entries, 0);
   state.excluded_entries += std::exchange(w.excluded_entries, 0);
+  if (std::exchange(w.crossed_mount, false)) state.crossed_mount = true;
   w.files.move_to(state.entries, readier, room_start);
   state.folders.insert(state.folders.end(), w.folders.begin(), w.folders.end());
   state.links.insert(state.links.end(), w.links.begin(), w.links.end());
@@ -1345,15 +1381,34 @@ struct IdentityHash {
   }
 };
 
+// Whether walk_collect keys every file rather than the hard-linked ones only: a file reached
+// through two roots, or through a mount inside a root (a bind mount of a folder walked anyway), has
+// link count 1 and is still one file.
+bool keys_every_file(const WalkState& state) {
+  return state.roots_walked > 1 || state.crossed_mount;
+}
+
+// Whether two entries on different volumes are one file seen through two views of it (an overlay
+// and its lower folder, a FUSE mirror): same inode number and size, and the same modification and
+// change times to the nanosecond, read again now. Asked only for entries whose inode number, size
+// and whole-second time already agree, so a walk gives few of them a stat.
+bool same_file_seen_twice(const WalkEntry& a, const WalkEntry& b) {
+  const std::string pa(a.path_view());
+  const std::string pb(b.path_view());
+  const pf::FileStat sa = pf::posix_stat(pa.c_str(), false);
+  const pf::FileStat sb = pf::posix_stat(pb.c_str(), false);
+  return sa.is_file() && sa.ino == a.file_id && sb.ino == b.file_id && pf::is_same_file(sa, sb);
+}
+
 // walk_collect's step for merge_same_files: one entry per file identity. The entry with the
 // smallest path stands for the file; in analysis mode the others stay, marked as the same file
 // (walk_representatives finds the one standing for them), otherwise they are dropped. Files and
-// figures.bytes lose what the others counted.
+// figures.bytes lose what the others counted. When every file is keyed and the walk met more than
+// one volume, entries of one inode number, size and time on two volumes are compared once more
+// (same_file_seen_twice); a marked one then takes the volume of the entry standing for it.
 void settle_same_files(WalkState& state, EntryFigures& figures, std::uint64_t& files) {
   std::vector<WalkEntry>& entries = state.entries;
-  // A file reached through two roots has link count 1 and the same identity: with more than one
-  // root every file is keyed, otherwise only the hard-linked ones.
-  const bool key_all = state.roots_walked > 1;
+  const bool key_all = keys_every_file(state);
   auto each_keyed = [&](auto fn) {
     if (!key_all) {
       for (const std::size_t i : figures.linked) fn(i);
@@ -1361,17 +1416,9 @@ void settle_same_files(WalkState& state, EntryFigures& figures, std::uint64_t& f
     }
     for (std::size_t i = 0; i < entries.size(); ++i) fn(i);
   };
-  std::unordered_map<IdentityKey, std::size_t, IdentityHash> winners;
-  each_keyed([&](std::size_t i) {
-    const WalkEntry& e = entries[i];
-    const auto [it, inserted] = winners.try_emplace({e.file_id, e.volume_serial}, i);
-    if (!inserted && path_less(e, entries[it->second])) it->second = i;
-  });
   std::vector<bool> drop;
-  each_keyed([&](std::size_t i) {
+  auto fold = [&](std::size_t i, std::size_t w) {
     WalkEntry& e = entries[i];
-    const std::size_t w = winners.find({e.file_id, e.volume_serial})->second;
-    if (w == i) return;
     ++state.same_file_entries;
     --files;
     figures.bytes -= e.size;
@@ -1383,7 +1430,59 @@ void settle_same_files(WalkState& state, EntryFigures& figures, std::uint64_t& f
       if (drop.empty()) drop.assign(entries.size(), false);
       drop[i] = true;
     }
+  };
+  std::unordered_map<IdentityKey, std::size_t, IdentityHash> winners;
+  bool several_volumes = false;
+  each_keyed([&](std::size_t i) {
+    const WalkEntry& e = entries[i];
+    if (e.volume_serial != entries[0].volume_serial) several_volumes = true;
+    const auto [it, inserted] = winners.try_emplace({e.file_id, e.volume_serial}, i);
+    if (!inserted && path_less(e, entries[it->second])) it->second = i;
   });
+  each_keyed([&](std::size_t i) {
+    const std::size_t w = winners.find({entries[i].file_id, entries[i].volume_serial})->second;
+    if (w != i) fold(i, w);
+  });
+  if (key_all && several_volumes) {
+    // Keyed by (inode number, size, whole-second time) without the volume; a hit on another
+    // volume is a candidate.
+    struct ViewKey {
+      std::uint64_t ino, size;
+      std::int64_t mtime;
+      bool operator==(const ViewKey&) const = default;
+    };
+    struct ViewHash {
+      std::size_t operator()(const ViewKey& k) const {
+        return std::hash<std::uint64_t>()(k.ino * 0x9E3779B97F4A7C15ULL ^ k.size ^
+                                          static_cast<std::uint64_t>(k.mtime) << 17);
+      }
+    };
+    std::unordered_map<ViewKey, std::size_t, ViewHash> seen;
+    std::unordered_map<IdentityKey, std::uint32_t, IdentityHash> moved;  // old identity -> volume
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].same_file || (!drop.empty() && drop[i]) || entries[i].file_id == 0) continue;
+      const auto [it, inserted] =
+          seen.try_emplace({entries[i].file_id, entries[i].size, entries[i].mtime}, i);
+      if (inserted) continue;
+      std::size_t w = it->second;
+      std::size_t other = i;
+      if (entries[w].volume_serial == entries[other].volume_serial ||
+          !same_file_seen_twice(entries[w], entries[other])) {
+        continue;
+      }
+      if (path_less(entries[other], entries[w])) std::swap(w, other);
+      it->second = w;
+      fold(other, w);
+      moved.emplace(IdentityKey{entries[other].file_id, entries[other].volume_serial},
+                    entries[w].volume_serial);
+    }
+    if (!moved.empty()) {
+      for (WalkEntry& e : entries) {
+        const auto m = moved.find({e.file_id, e.volume_serial});
+        if (m != moved.end()) e.volume_serial = m->second;
+      }
+    }
+  }
   if (!drop.empty()) {
     std::size_t out = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1467,7 +1566,7 @@ ErrorCode walk_collect(WalkState& state) {
   if (state.collected) return err::kOk;
   try {
     const bool merge = state.options.merge_same_files;
-    const bool key_all = state.roots_walked > 1;
+    const bool key_all = keys_every_file(state);
     EntryFigures figures = read_entry_figures(state, merge && !key_all);
     std::uint64_t files = state.entries.size();
     if (merge) settle_same_files(state, figures, files);

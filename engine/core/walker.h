@@ -60,6 +60,7 @@ struct WalkOptions {
   bool skip_library_packages = false;       // media-library packages are skipped by name
   bool skip_cache_dirs = false;             // folders with a valid CACHEDIR.TAG are skipped
   bool same_volume = false;                 // folders on a volume no root is on are skipped
+  bool skip_mount_points = false;           // with same_volume, bind mounts are skipped too
   bool analysis_mode = false;               // record skips, folders and links; mark same files
   bool merge_same_files = false;            // walk_collect keeps one entry per file identity
 };
@@ -79,6 +80,7 @@ struct WalkFolder {
   std::uint64_t path_len = 0;
   std::uint32_t skipped_entries = 0;  // hidden, excluded, other-type entries, skipped subfolders
   bool incomplete = false;            // an entry or subfolder failed to be read
+  std::uint64_t alloc_size = 0;       // the folder's own allocated bytes (0 when not reported)
   std::string_view path_view() const { return {path, path_len}; }
 };
 
@@ -125,6 +127,7 @@ struct WalkState {
   std::vector<const char*> roots;           // root folders walked (their paths in the arenas)
   std::vector<std::uint64_t> root_volumes;  // their volumes (dev)
   std::uint64_t roots_walked = 0;           // roots that added anything: folders and files
+  bool crossed_mount = false;  // a folder listed lies on another mount than the folder above it
   std::vector<WalkEntry> entries;
   std::vector<PathArena> arenas;  // own every path above; a caller may move them out
   std::vector<WalkSkip> skips;

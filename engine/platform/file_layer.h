@@ -89,6 +89,7 @@ struct FileStat {
   std::uint64_t mount = 0;       // the mount the file is reached through; 0 where the system
                                  // does not tell (bind mounts of one volume share dev, not this)
   std::int64_t change_ns = 0;    // last status change (any write changes it), nanoseconds
+  std::int64_t mtime_ns = 0;     // last write, nanoseconds since 1970 UTC
   std::uint32_t mode = 0;        // POSIX type and permission bits
   std::uint32_t nlink = 0;
   std::uint32_t uid = 0;  // the owner's user id
@@ -99,6 +100,15 @@ struct FileStat {
   bool is_file() const { return (mode & kModeTypeMask) == kModeFile; }
   bool is_link() const { return (mode & kModeTypeMask) == kModeLink; }
 };
+
+// Whether two stats, both taken, are of one file however it was reached: the same device and
+// inode, or, for a view that reports a device of its own (an overlay and its lower folder, a FUSE
+// mirror), the same inode number, size, and modification and change times to the nanosecond.
+inline bool is_same_file(const FileStat& a, const FileStat& b) {
+  if (!a.ok || !b.ok || a.ino == 0 || a.ino != b.ino) return false;
+  return a.dev == b.dev || (a.size == b.size && a.mtime_ns == b.mtime_ns &&
+                            a.change_ns == b.change_ns && a.mode == b.mode);
+}
 
 // A stat answer with an engine code: 0, or kStatFailed (then only the code counts).
 struct StatResult {

@@ -199,6 +199,7 @@ FileStat from_statx(const struct statx& sx) {
   st.alloc_size = st.alloc_known ? sx.stx_blocks * 512 : 0;
   st.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
   st.change_ns = static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1000000000 + sx.stx_ctime.tv_nsec;
+  st.mtime_ns = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
   st.mode = sx.stx_mode;
   st.nlink = sx.stx_nlink;
   st.uid = sx.stx_uid;
@@ -1036,7 +1037,10 @@ DirStream* dirstream_open(std::string_view path) {
   const int os = open_os(os_path.dirfd(), os_path.name(), kORdOnly | kODirectory);
   if (os < 0) return nullptr;
   FileStat st;
-  const int e = do_statx(os, "", AT_EMPTY_PATH, &st, STATX_TYPE | STATX_INO | STATX_SIZE);
+  // The folder's own blocks and its mount come with the same call: a walk counts the first and
+  // tells mount points by the second.
+  const int e = do_statx(os, "", AT_EMPTY_PATH, &st,
+                         STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MNT_ID);
   DirStream* stream = e == 0 ? new_stream(-1, os, st) : nullptr;
   if (e != 0) fail(e);
   if (stream != nullptr) {

@@ -12,9 +12,10 @@ namespace vorpane::platform {
 
 struct VolumeFigures {
   std::string mount;            // the mount point in engine path form, e.g. "/" or "/home"
-  std::uint64_t total = 0;      // bytes a user can hold: in use plus available (df Used + Avail)
-  std::uint64_t free = 0;       // free bytes a user can fill (df Avail; root's reserve left out)
-  std::uint64_t available = 0;  // free bytes the calling user may use (the same on this system)
+  std::uint64_t total = 0;      // the volume's size (df Size: f_blocks)
+  std::uint64_t free = 0;       // its free bytes, root's reserve included (f_bfree; df Used is
+                                // total - free)
+  std::uint64_t available = 0;  // free bytes the calling user may fill (df Avail: f_bavail)
 };
 
 // The figures of the volume that holds path (an absolute engine path), or nullopt when the path

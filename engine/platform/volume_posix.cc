@@ -65,16 +65,12 @@ std::optional<VolumeFigures> volume_figures(std::string_view path) {
   if (::statvfs(mount.c_str(), &vs) != 0) return std::nullopt;
   VolumeFigures out;
   out.mount = std::move(mount);
-  // The figures a user of the volume sees, as df shows them: blocks kept back for root are
-  // neither free nor in use for anyone else. Free and available are f_bavail (df's "Avail");
-  // in use are the blocks that are not free, f_blocks - f_bfree (df's "Used"); the total is
-  // their sum, the part of the volume a user can hold, so that total - free is df's "Used".
-  const std::uint64_t not_free = vs.f_blocks > vs.f_bfree ? vs.f_blocks - vs.f_bfree : 0;
-  const std::uint64_t avail = vs.f_bavail;
-  const std::uint64_t held = not_free > UINT64_MAX - avail ? UINT64_MAX : not_free + avail;
-  out.total = times(held, vs.f_frsize);
-  out.free = times(avail, vs.f_frsize);
-  out.available = out.free;
+  // The three figures df gives: the size (f_blocks), the free blocks (f_bfree, root's reserve
+  // included, so that total - free is df's "Used") and the blocks the caller may fill
+  // (f_bavail, df's "Avail").
+  out.total = times(vs.f_blocks, vs.f_frsize);
+  out.free = times(vs.f_bfree, vs.f_frsize);
+  out.available = times(vs.f_bavail, vs.f_frsize);
   return out;
 }
 

@@ -30,6 +30,9 @@ std::string_view without_trailing_slash(std::string_view path);
 enum class TargetCheck { kOk, kThroughLink, kProtected, kGone };
 
 inline constexpr std::string_view kGoneReason = "no longer exists";
+// A copy chosen for removal that is the copy kept (or one that stays) reached another way.
+inline constexpr std::string_view kSameFileReason =
+    "is the same file as its surviving copy, reached by another path";
 
 // The file layer's view of a removal path (links followed when follow is set). A path holding a
 // NUL byte, which as a C string would name another entry, fails with EINVAL; one too long for the

@@ -297,10 +297,10 @@ const CheckedContent* checked_target(std::string_view path, const GroupRef& g, R
   return &c;
 }
 
-// Works on one group: finds a surviving copy (not one of the targets, nor the same file as one,
-// and still as recorded), then checks each target (a clean path, not reached through a link, not
-// protected, still a copy of the group) and puts the accepted ones into batch. Without a
-// survivor, every target is counted as changed and nothing is removed.
+// Works on one group: finds a surviving copy (not one of the targets, and still as recorded),
+// then checks each target (not the same file as a copy that stays, a clean path, not reached
+// through a link, not protected, still a copy of the group) and puts the accepted ones into
+// batch. Without a survivor, every target is counted as changed and nothing is removed.
 ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOptions opts,
                         const VerifyMap* map, const ProtectedContext& ctx, PendingBatch& batch,
                         RemovalResult& result) {
@@ -318,39 +318,32 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
   }
 
   // The targets as they stand now, for the same-file test. A target that is gone (it or a folder
-  // on its way missing) cannot be the survivor; one that cannot be examined for another reason
-  // might be, so no candidate is trusted against it.
-  std::vector<pf::FileStat> target_stats;
+  // on its way missing) cannot be a copy that stays; one that cannot be examined for another
+  // reason might be, so no candidate is trusted against it.
+  std::vector<pf::FileStat> target_stats(targets.size());
   bool target_unknown = false;
-  for (const LiveFile& t : targets) {
-    if (t.path.size() > kMaxRecheckPath) continue;
-    const pf::FileStat st = stat_no_follow(t.path);
-    if (st.ok) {
-      if (st.ino != 0) target_stats.push_back(st);
-    } else {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].path.size() > kMaxRecheckPath) continue;
+    target_stats[i] = stat_no_follow(targets[i].path);
+    if (!target_stats[i].ok) {
       const std::uint16_t e = pf::last_errno();
       if (e != pf::errnum::kENOENT && e != pf::errnum::kENOTDIR) target_unknown = true;
     }
   }
 
+  // The copies that stay, as they stand now. A target that is one of them reached another way
+  // (a hard link, a bind mount, an overlay and its lower folder) is left alone: removing it would
+  // remove the copy that stays, or free nothing.
+  std::vector<pf::FileStat> kept_stats;
   bool survivor = false;
-  for (std::uint32_t pos = 0; pos < g->count && !survivor && !target_unknown; ++pos) {
+  for (std::uint32_t pos = 0; pos < g->count && !target_unknown; ++pos) {
     if (is_target[pos]) continue;
     auto f = group_file_at(s, g.value(), pos);
     if (!f) return f.code();
-    if (!folder_is_canonical(f->path)) continue;
     if (f->path.size() > kMaxRecheckPath) continue;
     const pf::FileStat cst = stat_no_follow(f->path);
-    bool same = false;
-    if (cst.ok) {
-      for (const pf::FileStat& t : target_stats) {
-        if (t.dev == cst.dev && t.ino == cst.ino) {
-          same = true;
-          break;
-        }
-      }
-    }
-    if (same) continue;
+    if (cst.ok) kept_stats.push_back(cst);
+    if (survivor || !folder_is_canonical(f->path)) continue;
     survivor = recheck_file(f->path, g->size, f->mtime, g->digest, opts, map);
   }
   if (!survivor) {
@@ -358,7 +351,15 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
     return err::kOk;
   }
 
-  for (const LiveFile& t : targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const LiveFile& t = targets[i];
+    const bool kept = std::any_of(kept_stats.begin(), kept_stats.end(), [&](const pf::FileStat& k) {
+      return pf::is_same_file(k, target_stats[i]);
+    });
+    if (kept) {
+      record_failure(result, t.path, kSameFileReason);
+      continue;
+    }
     if (const auto refusal = removal_path_refusal(t.path)) {
       record_failure(result, t.path, *refusal);
       continue;

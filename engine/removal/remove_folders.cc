@@ -52,10 +52,27 @@ ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
   }
 }
 
-// Whether the trees at folder and keeper hold the same files with the same contents. Every file
-// takes part: empty ones, hidden ones and those a scan skips; a folder on another volume is not
-// walked, so its files count as present on one side only.
-bool trees_identical(std::string_view folder, std::string_view keeper) {
+enum class TreeMatch { kDiffers, kIdentical, kSharesFiles };
+
+// Whether a file of the folder is the same file as its namesake in the keeper, reached another
+// way (an overlay and its lower folder report another device for one file).
+bool shares_a_file(std::string_view folder, std::string_view keeper,
+                   const std::vector<std::string>& names) {
+  std::string a;
+  std::string b;
+  for (const std::string& name : names) {
+    a.assign(folder).append("/").append(name);
+    b.assign(keeper).append("/").append(name);
+    if (pf::is_same_file(stat_removal_path(a, false), stat_removal_path(b, false))) return true;
+  }
+  return false;
+}
+
+// Whether the trees at folder and keeper hold the same files with the same contents, and whether
+// any of those is one file seen in both. Every file takes part: empty ones, hidden ones and those
+// a scan skips; a folder on another volume is not walked, so its files count as present on one
+// side only.
+TreeMatch trees_identical(std::string_view folder, std::string_view keeper) {
   FolderCompareOptions options;
   options.config.min_size = 0;
   options.config.max_size = 0;
@@ -64,11 +81,14 @@ bool trees_identical(std::string_view folder, std::string_view keeper) {
   options.config.threads = 0;
   options.chunk_size = kCompareChunkBytes;
   Result<FolderCompareResult> compared = compare_folder_trees(options, folder, keeper);
-  if (!compared) return false;
-  const bool identical =
-      compared->only_in_a.empty() && compared->only_in_b.empty() && compared->modified.empty();
+  if (!compared) return TreeMatch::kDiffers;
+  TreeMatch match = TreeMatch::kDiffers;
+  if (compared->only_in_a.empty() && compared->only_in_b.empty() && compared->modified.empty()) {
+    match = shares_a_file(folder, keeper, compared->identical) ? TreeMatch::kSharesFiles
+                                                               : TreeMatch::kIdentical;
+  }
   free_folder_compare(compared.value());
-  return identical;
+  return match;
 }
 
 // A keeper that lies at or below a folder of the request, or holds one, may itself be removed or
@@ -106,12 +126,12 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   if (check == TargetCheck::kProtected) return fail(kProtectedReason);
 
   // The identity test. A keeper is examined with links followed, so that a keeper that is a
-  // link to the folder is recognised as the folder itself.
+  // link to the folder is recognised as the folder itself; one seen through another view of the
+  // same files (an overlay, a FUSE mirror) is recognised by its inode number and times.
   const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
     if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
-    const pf::FileStat kst = stat_removal_path(keeper, true);
-    if (kst.ok && kst.dev == st.dev && kst.ino == st.ino) return fail(kSameFolderReason);
+    if (pf::is_same_file(stat_removal_path(keeper, true), st)) return fail(kSameFolderReason);
   }
 
   if (use_trash) {
@@ -129,7 +149,10 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
     if (removal_path_refusal(keeper)) continue;
     if (keeper_touches_request(keeper, all)) continue;
     if (!path_is_canonical(keeper)) continue;
-    if (!trees_identical(folder, keeper)) continue;
+    const TreeMatch match = trees_identical(folder, keeper);
+    if (match == TreeMatch::kDiffers) continue;
+    // Removing one of its files would remove the keeper's.
+    if (match == TreeMatch::kSharesFiles) return fail(kSameFolderReason);
     before_removal(f.path);
     bool untouched = false;
     const std::uint16_t e = remove_folder_tree(folder, st, &untouched);

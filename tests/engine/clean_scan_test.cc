@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -208,6 +209,18 @@ TEST_F(CleanScanTest, WorkspaceReportMatchesGolden) {
     for (const json& p : s["paths"]) in_set = in_set || p == bad;
   }
   EXPECT_TRUE(in_set);
+  // Each whole build folder takes what du says it takes: its folders' own blocks included, a
+  // hard-linked file once (a credential file such as .env is never looked at).
+  for (const json& d : j["build_dirs"]) {
+    if (d["complete"] != true || d.contains("path_exact")) continue;
+    unsigned long long du = 0;
+    if (FILE* p = ::popen(
+            ("du -s -B1 --exclude=.env '" + d["path"].get<std::string>() + "'").c_str(), "r")) {
+      EXPECT_EQ(std::fscanf(p, "%llu", &du), 1);
+      ::pclose(p);
+    }
+    EXPECT_EQ(d["bytes"], du) << d["path"];
+  }
   // The report's time is the engine's clock, which the test moved on by two days.
   EXPECT_GE(j["generated_at"].get<std::int64_t>(), started + kTwoDays);
   EXPECT_LE(j["generated_at"].get<std::int64_t>(), ::time(nullptr) + kTwoDays);

@@ -20,6 +20,7 @@
 #include "core/duplicate_scan.h"
 #include "core/results_store.h"
 #include "platform/file_layer.h"
+#include "protection/removal_path.h"
 #include "removal/batch.h"
 #include "removal/delete_duplicates.h"
 #include "removal/verify.h"
@@ -283,14 +284,16 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
        [](Scanned&) { return answer(0, 0, 1); },
        {"a/x", "b/x"},
        {}},
-      {"survivor turned into a hard link of the target",
+      {"survivor turned into a hard link of the target: the same file, not a change",
        false,
        [](Scanned& s) {
          ::unlink(s.p("a/x").c_str());
          ASSERT_EQ(::link(s.p("b/x").c_str(), s.p("a/x").c_str()), 0);
        },
        extra_b,
-       [](Scanned&) { return answer(0, 0, 1); },
+       [](Scanned& s) {
+         return answer(0, 0, 0, {{s.p("b/x"), std::string(kSameFileReason)}});
+       },
        {"a/x", "b/x"},
        {}},
       {"survivor turned into a hard link of the target, Trash",
@@ -302,7 +305,9 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
          set_mtime(s.p("a/x"), t);
        },
        extra_b,
-       [](Scanned&) { return answer(0, 0, 1); },
+       [](Scanned& s) {
+         return answer(0, 0, 0, {{s.p("b/x"), std::string(kSameFileReason)}});
+       },
        {"a/x", "b/x"},
        {}},
       {"target's time changed, Trash: kept",

@@ -63,6 +63,16 @@ std::uint64_t blocks_of(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
+// `du -s -B1` of path: every folder's own blocks and each file once.
+std::uint64_t du_bytes(const std::string& path) {
+  unsigned long long n = 0;
+  if (FILE* p = ::popen(("du -s -B1 '" + path + "'").c_str(), "r")) {
+    EXPECT_EQ(std::fscanf(p, "%llu", &n), 1);
+    ::pclose(p);
+  }
+  return n;
+}
+
 std::string size_text(std::uint64_t bytes) {
   char buf[32];
   return std::string(write_size_text(bytes, true, buf));
@@ -97,9 +107,8 @@ TEST(SpaceOnRealFiles, ASparseFileCountsTheBlocksItHoldsAsDuDoes) {
 
   const std::vector<std::string> files = {t.path("home/photos/a.jpg"),
                                           t.path("home/downloads/notes.txt"), empty, touched};
-  std::uint64_t du = 0;
-  for (const std::string& f : files) du += blocks_of(f);
-  const std::uint64_t downloads_du = du - blocks_of(files[0]);
+  const std::uint64_t du = du_bytes(t.path("home"));
+  const std::uint64_t downloads_du = du_bytes(t.path("home/downloads"));
   const std::uint64_t logical = 300000 + 5000 + 4 * kGiB;
 
   SessionPtr s = space_scan_of(t.path("home"), t.path("space.vps"));
@@ -129,6 +138,43 @@ TEST(SpaceOnRealFiles, ASparseFileCountsTheBlocksItHoldsAsDuDoes) {
                                                         size_text(logical) +
                                                         " apparent, 4 files, 2 folders")
       << report["text"];
+}
+
+// A tree of many folders, nested and empty ones among them, with hard links inside it and to a
+// file outside it: the scan's bytes are du's for the whole tree and for a folder inside it.
+TEST(SpaceOnRealFiles, ATreeOfManyFoldersMeasuresAsDuSB1) {
+  TempTree t;
+  std::vector<TreeEntry> entries;
+  for (int i = 0; i < 60; ++i) {
+    const std::string top = "home/p" + std::to_string(i);
+    for (int j = 0; j < 6; ++j) {
+      const std::string sub = top + "/s" + std::to_string(j);
+      entries.push_back(TreeEntry::dir(sub + "/empty"));
+      entries.push_back(TreeEntry::file(sub + "/f", static_cast<std::uint64_t>(i * 977 + j * 131),
+                                        static_cast<std::uint64_t>(i * 10 + j)));
+    }
+  }
+  // A folder of 600 entries takes more than one block of its own.
+  for (int k = 0; k < 600; ++k) {
+    entries.push_back(TreeEntry::file("home/wide/file-with-a-long-name-" + std::to_string(k), 10));
+  }
+  entries.push_back(TreeEntry::file("outside/big", 90000, 3));
+  entries.push_back(TreeEntry::hardlink("home/p1/link-to-outside", "outside/big"));
+  entries.push_back(TreeEntry::hardlink("home/p2/link-inside", "home/p1/s1/f"));
+  t.add(entries);
+
+  SessionPtr s = space_scan_of(t.path("home"), t.path("space.vps"));
+  ASSERT_TRUE(s);
+  const json o = answer(engine_space_overview(s.get()), s.get());
+  EXPECT_EQ(o["bytes"], du_bytes(t.path("home")));
+  std::uint64_t by_type = 0;
+  for (const json& ty : o["types"]) by_type += ty["bytes"].get<std::uint64_t>();
+  EXPECT_EQ(by_type, o["bytes"].get<std::uint64_t>()) << "the types add up to the total";
+  for (const char* folder : {"home/wide", "home/p1"}) {
+    const json c = answer(
+        engine_space_children(s.get(), json({{"path", t.path(folder)}}).dump().c_str()), s.get());
+    EXPECT_EQ(c["node"]["bytes"], du_bytes(t.path(folder))) << folder;
+  }
 }
 
 // Runs fn in a child with a mount namespace of its own, where the ext4 image is mounted at mnt;
@@ -189,9 +235,12 @@ TEST(SpaceOnRealFiles, FreeAndUsedAgreeWithDfWhereBlocksAreKeptForRoot) {
     ::close(fd);
     json j;
     // df's own figures, in bytes.
-    if (FILE* p = ::popen(("df -B1 --output=used,avail '" + mnt + "' | tail -1").c_str(), "r")) {
-      unsigned long long used = 0, avail = 0;
-      if (std::fscanf(p, "%llu %llu", &used, &avail) == 2) j["df"] = {used, avail};
+    if (FILE* p =
+            ::popen(("df -B1 --output=size,used,avail '" + mnt + "' | tail -1").c_str(), "r")) {
+      unsigned long long size = 0, used = 0, avail = 0;
+      if (std::fscanf(p, "%llu %llu %llu", &size, &used, &avail) == 3) {
+        j["df"] = {size, used, avail};
+      }
       ::pclose(p);
     }
     struct statvfs vs {};
@@ -208,17 +257,19 @@ TEST(SpaceOnRealFiles, FreeAndUsedAgreeWithDfWhereBlocksAreKeptForRoot) {
   }
 
   const json j = json::parse(out);
-  ASSERT_EQ(j["df"].size(), 2u) << out;
-  const std::uint64_t df_used = j["df"][0], df_avail = j["df"][1];
+  ASSERT_EQ(j["df"].size(), 3u) << out;
+  const std::uint64_t df_size = j["df"][0], df_used = j["df"][1], df_avail = j["df"][2];
   ASSERT_GT(j["reserved"].get<std::uint64_t>(), 16u << 20) << "mkfs -m 50 kept nothing back";
   const json& v = j["overview"]["volume"];
   EXPECT_EQ(v["mount"], mnt);
-  EXPECT_EQ(v["free"], df_avail);
+  // The volume's size, its free blocks (the reserve included) and what the user may fill.
+  EXPECT_EQ(v["total"], df_size);
+  EXPECT_EQ(v["free"], df_avail + j["reserved"].get<std::uint64_t>());
   EXPECT_EQ(v["available"], df_avail);
   EXPECT_EQ(v["total"].get<std::uint64_t>() - v["free"].get<std::uint64_t>(), df_used);
   EXPECT_EQ(line_starting(j["report"], "Disk:"), "Disk:     " + mnt + ", " + size_text(df_used) +
-                                                     " used of " + size_text(df_used + df_avail) +
-                                                     ", " + size_text(df_avail) + " available")
+                                                     " used of " + size_text(df_size) + ", " +
+                                                     size_text(df_avail) + " available")
       << j["report"].get<std::string>();
 }
 

@@ -63,6 +63,105 @@ std::string parent_of(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+// ---- Reaching an item through the Trash's own mount -------------------------------------------
+//
+// A bind mount shows part of a file system at a second place; the kernel refuses a rename
+// between two mounts (EXDEV) even on one file system. An item reached through another mount of
+// the Trash's file system is therefore moved from its parent folder as the Trash's mount shows
+// it, once that folder is proved to be the one the engine opened.
+
+// The mount an open descriptor lies on; 0 where the system does not tell.
+uint64_t mount_of(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return 0;
+  return (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+}
+
+// A mountinfo field with its octal escapes (a backslash and three octal digits) decoded.
+std::string decode_field(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// Where a mount shows its file system: the folder of the file system at its top (root) and the
+// path it is mounted at (point).
+struct MountPlace {
+  std::string root;
+  std::string point;
+};
+
+// The place of mount id in the calling process's mount table.
+std::optional<MountPlace> mount_place(uint64_t id) {
+  std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+  if (f == nullptr) return std::nullopt;
+  std::optional<MountPlace> found;
+  char* line = nullptr;
+  std::size_t cap = 0;
+  while (!found && ::getline(&line, &cap, f) > 0) {
+    unsigned long long mid = 0;
+    char root[4096];
+    char point[4096];
+    // Fields: mount id, parent id, major:minor, root, mount point, ...
+    if (std::sscanf(line, "%llu %*u %*s %4095s %4095s", &mid, root, point) == 3 && mid == id) {
+      found = MountPlace{decode_field(root), decode_field(point)};
+    }
+  }
+  std::free(line);
+  std::fclose(f);
+  return found;
+}
+
+// path with prefix (a folder) taken off its front, as a relative rest ("" for the folder itself);
+// nullopt when path is not at or below prefix.
+std::optional<std::string> below(const std::string& path, const std::string& prefix) {
+  if (prefix == "/") return path.size() > 1 ? path.substr(1) : std::string();
+  if (path == prefix) return std::string();
+  if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+      path[prefix.size()] == '/') {
+    return path.substr(prefix.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string joined(const std::string& folder, const std::string& rest) {
+  if (rest.empty()) return folder;
+  return folder == "/" ? "/" + rest : folder + "/" + rest;
+}
+
+// The item's parent folder opened on mount `to` (O_PATH), when `to` shows it: the folder's path
+// on its own mount is turned into its place in the file system and back into a path under `to`.
+// The folder opened there must be the very folder the engine opened (device and inode), so a
+// link or a change on the way proves nothing and gives -1.
+int parent_on_mount(const TrashItem& item, uint64_t from, uint64_t to) {
+  const auto a = mount_place(from);
+  const auto b = mount_place(to);
+  if (!a || !b) return -1;
+  const auto rest = below(parent_of(item.path), a->point);
+  if (!rest) return -1;
+  const auto on_b = below(joined(a->root, *rest), b->root);
+  if (!on_b) return -1;
+  const std::string alias = joined(b->point, *on_b);
+  const int fd = ::open(alias.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat want {};
+  struct stat got {};
+  if (::fstat(item.parent_fd, &want) != 0 || ::fstat(fd, &got) != 0 || want.st_dev != got.st_dev ||
+      want.st_ino != got.st_ino || mount_of(fd) != to) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The home Trash: $XDG_DATA_HOME/Trash (an absolute value only), else ~/.local/share/Trash.
 std::optional<std::string> home_trash() {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -77,9 +176,11 @@ struct TrashPlace {
   std::string top;     // empty for the home Trash; else the volume's top folder
 };
 
-// The Trash for an item on device dev whose absolute path is path, or the reason there is none.
-std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::string& why) {
-  if (const auto home = home_trash()) {
+// The Trash for an item on device dev whose absolute path is path, or the reason there is none;
+// with use_home false, the Trash at the top of the item's own mount.
+std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::string& why,
+                                    bool use_home = true) {
+  if (const auto home = use_home ? home_trash() : std::nullopt) {
     const std::string base = parent_of(*home);
     // The data folder may not exist yet: make it, as a file manager would.
     for (std::size_t at = 1; at <= base.size(); ++at) {
@@ -91,13 +192,17 @@ std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::
       return TrashPlace{*home, {}};
     }
   }
-  // The volume's top: the highest folder above the item still on its device.
+  // The volume's top: the highest folder above the item still on its device and mount.
   std::string top = parent_of(path);
+  const Fd top_fd(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const uint64_t mount = top_fd.fd >= 0 ? mount_of(top_fd.fd) : 0;
   for (;;) {
     if (top == "/") break;
     const std::string up = parent_of(top);
     struct stat st {};
     if (::stat(up.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != dev) break;
+    const Fd up_fd(::open(up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (mount != 0 && (up_fd.fd < 0 || mount_of(up_fd.fd) != mount)) break;
     top = up;
   }
   const std::string root = top == "/" ? "" : top;
@@ -154,8 +259,28 @@ std::string trash_one(const TrashItem& item) {
   if (std::string why = still_checked(item); !why.empty()) return why;
   const std::string path = item.path;
   std::string why;
-  const auto place = trash_for(item.dev, path, why);
+  auto place = trash_for(item.dev, path, why);
   if (!place) return why;
+  // The folder the item is renamed from: the engine's, or the same folder reached through the
+  // home Trash's mount when the item is on another mount of the home's file system. When the
+  // home's mount does not show the item's folder, the Trash at the top of the item's own mount
+  // takes it.
+  int from = item.parent_fd;
+  Fd alias(-1);
+  const uint64_t item_mount = mount_of(item.parent_fd);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Fd probe(::open(place->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const uint64_t trash_mount = probe.fd >= 0 ? mount_of(probe.fd) : 0;
+    if (item_mount == 0 || trash_mount == 0 || item_mount == trash_mount) break;
+    alias.fd = parent_on_mount(item, item_mount, trash_mount);
+    if (alias.fd >= 0) {
+      from = alias.fd;
+      break;
+    }
+    if (!place->top.empty()) break;
+    place = trash_for(item.dev, path, why, false);
+    if (!place) return why;
+  }
   const std::string files = place->folder + "/files", info = place->folder + "/info";
   if (!ensure_folder(files) || !ensure_folder(info)) {
     return std::string(std::strerror(errno)) + ": " + place->folder;
@@ -188,12 +313,15 @@ std::string trash_one(const TrashItem& item) {
       ::unlinkat(info_fd.fd, info_name.c_str(), 0);
       return std::string(std::strerror(e)) + ": " + info + "/" + info_name;
     }
-    // The entry is compared once more just before it moves: only the rename remains after.
-    if (std::string changed = still_checked(item); !changed.empty()) {
+    // The entry is compared once more just before it moves, in the folder it moves from: only
+    // the rename remains after.
+    TrashItem seen = item;
+    seen.parent_fd = from;
+    if (std::string changed = still_checked(seen); !changed.empty()) {
       ::unlinkat(info_fd.fd, info_name.c_str(), 0);
       return changed;
     }
-    if (::renameat2(item.parent_fd, item.name, files_fd.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(from, item.name, files_fd.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
     const int e = errno;

@@ -8,6 +8,7 @@ import {
   nearestSurvivingFolder,
   remainderBatch,
   remainderQuery,
+  scanVersusUsed,
   shrinkText,
   wholeDiskRoot,
   type MapItem
@@ -61,6 +62,23 @@ describe('figures of the page', () => {
     const f = diskFigures({ volume: { mount: '/', ...volume }, bytes });
     expect(f.usedShare).toBeCloseTo(used, 9);
     expect(f.coverage).toBeCloseTo(coverage, 9);
+  });
+
+  it.each([
+    ['df figures: used is total less free, the free shown is available', { total: 1000, free: 300, available: 250 }, 700, 250],
+    ['a file written before available was kept', { total: 950, free: 250 }, 700, 250]
+  ])('%s', (_name, volume, used, shown) => {
+    const f = diskFigures({ volume: { mount: '/', ...volume }, bytes: 0 });
+    expect([f.used, f.free]).toEqual([used, shown]);
+  });
+
+  it.each([
+    ['a tmpfs scan of exactly the used space says nothing more', { total: 67108864, free: 65961984 }, 1146880, null],
+    ['used space beyond the scan', { total: 1000, free: 200 }, 500, 'outside'],
+    ['a scan larger than the used space', { total: 1000, free: 600 }, 500, 'larger'],
+    ['a disk of unknown size', { total: 0, free: 0 }, 500, null]
+  ])('%s', (_name, volume, bytes, note) => {
+    expect(scanVersusUsed(diskFigures({ volume: { mount: '/', ...volume }, bytes }))).toBe(note);
   });
 
   it('counts skipped places as unread or excluded', () => {

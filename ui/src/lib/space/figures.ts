@@ -13,15 +13,31 @@ export function wholeDiskRoot(home: string | null, windows = onWindows): string 
   return home && /^[A-Za-z]:/.test(home) ? `${home.slice(0, 2)}/` : 'C:/';
 }
 
-/** The overview card's figures; the meters are 0 (never NaN) when the disk's size is unknown. */
+/**
+ * The overview card's figures, as df gives them: used is the volume's size less its free blocks,
+ * and the free space shown is what the user may fill (`available`; an answer without it shows
+ * `free`). The meters are 0 (never NaN) when the disk's size is unknown.
+ */
 export function diskFigures(o: Pick<SpaceOverview, 'volume' | 'bytes'>) {
   const total = Number(o.volume?.total) || 0;
-  const free = Number(o.volume?.free) || 0;
-  const used = Math.max(0, total - free);
+  const unused = Number(o.volume?.free) || 0;
+  const used = Math.max(0, total - unused);
+  const free = o.volume?.available === undefined ? unused : Number(o.volume.available) || 0;
   const scanned = Number(o.bytes) || 0;
   const usedShare = total > 0 ? used / total : 0;
   const coverage = total > 0 && used > 0 ? usedShare * Math.min(1, scanned / used) : 0;
   return { total, free, used, scanned, usedShare, coverage };
+}
+
+/**
+ * What the overview says of the scan against the used space: how much of it lies outside the
+ * scan, or that the scan is larger (clones and shared blocks counted once per file), or nothing
+ * when they are equal or the disk's size is unknown.
+ */
+export function scanVersusUsed(f: Pick<ReturnType<typeof diskFigures>, 'total' | 'used' | 'scanned'>): 'outside' | 'larger' | null {
+  if (f.used > f.scanned) return 'outside';
+  if (f.total > 0 && f.scanned > f.used) return 'larger';
+  return null;
 }
 
 /** The range a history chart shows: the values with a margin, never below 0 or empty. */

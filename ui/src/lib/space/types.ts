@@ -20,7 +20,7 @@ export interface SpaceOverview {
   failed_roots?: { path: string; reason: string }[];
   bytes: number;
   files: number;
-  volume: { mount: string; total: number; free: number };
+  volume: { mount: string; total: number; free: number; available?: number };
   skipped: SkippedCounts;
   incomplete_dirs: number;
   dataless_files: number;
