@@ -2,14 +2,21 @@
 //
 //   --updater-config FILE
 //
-// where FILE is JSON {"updater": <the update plugin's settings section>, "extraCaFile": <a PEM
-// file whose certificates are trusted in addition to the system's>, "packageKind": <optional:
-// the packaging kind to run as, "deb" for the Debian package's>, "version": <optional: the
-// version to run as>, "relaunchProgram": <optional: the program started again after an update is
-// installed, in place of /usr/bin/vorpane>}. The section takes the place
-// of the compiled-in one and is read by the same reader; a FILE that cannot be read or used stops
-// the program with the reader's text. Built beside vorpane for the tests; never installed or
-// shipped.
+// where FILE is JSON {"updater": <optional: the update plugin's settings section>,
+// "extraCaFile": <a PEM file whose certificates are trusted in addition to the system's;
+// required with "updater">, "packageKind": <optional: the packaging kind to run as, "deb" for the
+// Debian package's>, "version": <optional: the version to run as>, "relaunchProgram": <optional:
+// the program started again after an update is installed, in place of /usr/bin/vorpane>,
+// "trashGate": <optional: a path; while a FIFO is there, every move to the Trash first waits
+// until the test has opened it for writing and closed it again, so that a test holds a removal
+// at a point it knows>}. The section takes the place of the compiled-in one and is read by the
+// same reader; a FILE that cannot be read or used stops the program with the reader's text.
+// Built beside vorpane for the tests; never installed or shipped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +26,7 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
+#include "platform/freedesktop/trash.h"
 #include "updater/release/http.h"
 #include "util/record_reader.h"
 
@@ -27,12 +35,38 @@ namespace {
 constexpr int kStartFailure = 101;  // as vorpane's own start-up failures
 
 struct UpdaterTestConfig {
-  vorpane::shell::Json updater;
+  std::optional<vorpane::shell::Json> updater;
   std::string extra_ca_file;
   std::string package_kind = "unknown";
   std::optional<std::string> version;
   std::string relaunch_program;
+  std::string trash_gate;
 };
+
+// The gate's path; set once before the application starts.
+std::string g_trash_gate;  // NOLINT(cert-err58-cpp): read only after main sets it
+
+// The system's Trash, after the gate: while a FIFO is at the gate's path the move waits for the
+// test to open it for writing (so the test knows the removal is here) and to close it again.
+int32_t gated_trash(void* user_data, TrashItem* items, uint64_t count, char* err,
+                    uint64_t err_len) {
+  struct stat st {};
+  if (::stat(g_trash_gate.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    int fd = -1;
+    do {
+      fd = ::open(g_trash_gate.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      char buffer[64];
+      while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+      }
+      ::close(fd);
+    }
+  }
+  return vorpane::platform::trash_callback(user_data, items, count, err, err_len);
+}
 
 // The file's record, or the reader's text.
 vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path) {
@@ -48,16 +82,22 @@ vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path)
   try {
     const Json value = Json::parse(text.str());
     const vorpane::shell::FieldSpec fields[] = {
-        {"updater", true, [&](const Json& x) { config.updater = x; }},
-        {"extraCaFile", true,
+        {"updater", false, [&](const Json& x) { config.updater = x; }},
+        {"extraCaFile", false,
          [&](const Json& x) { config.extra_ca_file = vorpane::shell::read_string(x); }},
         {"packageKind", false,
          [&](const Json& x) { config.package_kind = vorpane::shell::read_string(x); }},
         {"version", false, [&](const Json& x) { config.version = vorpane::shell::read_string(x); }},
         {"relaunchProgram", false,
          [&](const Json& x) { config.relaunch_program = vorpane::shell::read_string(x); }},
+        {"trashGate", false,
+         [&](const Json& x) { config.trash_gate = vorpane::shell::read_string(x); }},
     };
     vorpane::shell::read_record(value, "UpdaterTestConfig", fields);
+    // An updater section is only used with the CA file of the test's server.
+    if (config.updater && !value.contains("extraCaFile")) {
+      return vorpane::updater::Failure{"missing field `extraCaFile`"};
+    }
   } catch (const Json::exception& e) {
     return vorpane::updater::Failure{e.what()};
   } catch (const vorpane::shell::ReadError& e) {
@@ -87,7 +127,9 @@ int main(int argc, char** argv) {
                    config.error().message.c_str());
       return kStartFailure;
     }
-    if (auto refused = vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file)) {
+    if (auto refused = config->extra_ca_file.empty()
+                           ? std::nullopt
+                           : vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file)) {
       std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(), refused->c_str());
       return kStartFailure;
     }
@@ -95,6 +137,10 @@ int main(int argc, char** argv) {
     overrides.package_kind = config->package_kind;
     overrides.version = config->version;
     overrides.relaunch_program = config->relaunch_program;
+    if (!config->trash_gate.empty()) {
+      g_trash_gate = config->trash_gate;
+      overrides.trash_callback = &gated_trash;
+    }
   }
   vorpane::platform::run(argc, argv, overrides);
 }

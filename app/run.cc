@@ -95,6 +95,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   // Without a window there is no dialog to show and no clipboard to reach.
   DesktopServices* desktop = serve ? nullptr : new DesktopServices(folders);
   SystemServices* services = serve ? new SystemServices(folders) : desktop;
+  services->replace_trash_callback(overrides.trash_callback);
   const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
 
   // The update commands install for good: the process ends once the installer started.

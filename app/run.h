@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/command.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::platform {
 
@@ -20,6 +21,8 @@ struct RunOverrides {
   std::optional<std::string> version;
   // The program started again after an update is installed, in place of the packaged one.
   std::string relaunch_program;
+  // Moves items to the Trash in place of the system's callback (it may wrap it).
+  TrashCallback trash_callback = nullptr;
 };
 
 // Sets up logging, the managed states, the command table and the application context (on a

@@ -6,13 +6,15 @@
 // nothing; Delete goes to the Trash under the private XDG_DATA_HOME after "Ok" in the page's own
 // confirmation and does nothing after "Cancel" or Escape; "Show hidden files" lists both panes again and keeps their expanded folders;
 // Find Duplicates marks the copies and "Review in Duplicates" opens both folders there; a file
-// named like markup is shown as text and a folder that cannot be listed says so in its pane.
-// Screenshots go to <build>/screenshots.
+// named like markup is shown as text and a folder that cannot be listed says so in its pane; run
+// by a user with no home folder (no HOME and no entry in the user database), the right pane stays
+// empty. Screenshots go to <build>/screenshots.
 //
 // Usage: node e2e/browser_e2e.mjs <path to the vorpane executable>
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerConfirm, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { answerConfirm, bytes, e2eSession, openApp, privateHome, put, scriptArgs, sees, startServer, stopServer, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/browser_e2e.mjs');
 const { check, finish } = tally();
@@ -269,13 +271,29 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: join(shots, 'browser-panes.png') });
 
-  // With no home folder the right pane stays empty: nothing to copy into.
-  await page.route((u) => u.pathname === '/ipc/get_home_dir', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
-  await page.goto(at(`/browser?path=${encodeURIComponent(right)}`));
-  await listed('left', join(right, 'copy.jpg'));
-  await page.click(row('left', join(right, 'copy.jpg')));
-  await page.keyboard.press('F6');
-  check(await toast('The other pane has no folder open.'), 'a copy or move with no folder in the other pane is refused');
-  check(existsSync(join(right, 'copy.jpg')), 'and nothing moved');
+  check(errors.length === 0, `no page errors (${errors.join('; ')})`);
+
+  // With no home folder the right pane stays empty: nothing to copy into. The server runs as a
+  // user the system does not know (no entry in its user database), without HOME.
+  const homeless = 4242;
+  const own = mkdtempSync(join(tmpdir(), 'vorpane-homeless-'));
+  const ownDirs = { home: '', data: join(own, 'data'), cache: join(own, 'cache') };
+  for (const d of [ownDirs.data, ownDirs.cache]) mkdirSync(d);
+  for (const d of [own, ownDirs.data, ownDirs.cache]) chownSync(d, homeless, homeless);
+  chmodSync(home, 0o755);
+  const second = startServer(exe, ownDirs, {}, { command: 'setpriv', args: [`--reuid=${homeless}`, `--regid=${homeless}`, '--clear-groups'] });
+  try {
+    const atHomeless = await openApp(page, await second.url);
+    check((await page.evaluate(() => window.__vorpaneInvoke('get_home_dir'))) === null, 'the shell knows no home folder');
+    await page.goto(atHomeless(`/browser?path=${encodeURIComponent(right)}`));
+    await listed('left', join(right, 'copy.jpg'));
+    check((await page.$$(`${pane('right')} button[role=option]`)).length === 0, 'the right pane lists nothing');
+    await page.click(row('left', join(right, 'copy.jpg')));
+    await page.keyboard.press('F6');
+    check(await toast('The other pane has no folder open.'), 'a copy or move with no folder in the other pane is refused');
+    check(existsSync(join(right, 'copy.jpg')), 'and nothing moved');
+  } finally {
+    await stopServer(second.server);
+  }
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
 });

@@ -193,9 +193,9 @@ export async function dumpFailure(page, shots, name, errors) {
 // failed check, with a screenshot and the page's text; at the end the browser and server stop,
 // the home folder goes and the tally is printed. `session.restart()` starts the server again and
 // reopens the start page; `session.at(path)` is an address on the running server. `env` and
-// `launcher` go to every start of the server.
-export async function e2eSession({ exe, dirs, shots, name, check, finish, env = {}, launcher = null, permissions = [] }, body) {
-  let current = startServer(exe, dirs, env, launcher);
+// `launcher` go to every start of the server, and `args` after its `--serve`.
+export async function e2eSession({ exe, dirs, shots, name, check, finish, env = {}, launcher = null, args = [], permissions = [] }, body) {
+  let current = startServer(exe, dirs, env, launcher, args);
   let browser;
   let page;
   const session = {
@@ -206,7 +206,7 @@ export async function e2eSession({ exe, dirs, shots, name, check, finish, env = 
     async restart(whileStopped = null) {
       await stopServer(current.server);
       await whileStopped?.();
-      current = startServer(exe, dirs, env, launcher);
+      current = startServer(exe, dirs, env, launcher, args);
       session.url = await current.url;
       await openApp(page, session.url);
     }

@@ -16,7 +16,7 @@ const { exe, shots } = scriptArgs('e2e/results_e2e.mjs');
 const { check, finish } = tally();
 
 const dirs = privateHome('vorpane-results-');
-const { home, cache } = dirs;
+const { home, data, cache } = dirs;
 
 // Duplicates: a photo in two places and an album copied whole.
 const photos = join(home, 'photos');
@@ -174,13 +174,19 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (pa
     renameSync(scans + '.kept', scans);
   });
 
-  // Failures a real run does not give: the progress poll, the suggestions and the history.
+  // A history that cannot be read: a file where its folder was.
+  const historyFolder = readdirSync(data).map((d) => join(data, d, 'space-history')).find((d) => existsSync(d));
+  check(historyFolder !== undefined, 'the disk-space history has its folder');
+  renameSync(historyFolder, historyFolder + '.kept');
+  writeFileSync(historyFolder, 'not a folder');
+  // Failures a real shell does not give (the progress poll answers from memory, the suggestions
+  // from results already open): only these two are answered here.
   const fail = (command) =>
     page.route(
       (u) => u.pathname === `/ipc/${command}`,
       (route) => route.fulfill({ status: 400, contentType: 'text/plain', body: 'Could not read the results.' })
     );
-  for (const command of ['scan_progress', 'space_suggest', 'space_history']) await fail(command);
+  for (const command of ['scan_progress', 'space_suggest']) await fail(command);
   await openResults();
   check((await card('duplicates-card')).includes('in ~/photos, ~/backup.'), 'a failed progress poll counts as no scan running');
   check((await card('space-card')).includes(`under ${rel(disk)}`), 'the disk-space scan is still shown');

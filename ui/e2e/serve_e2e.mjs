@@ -1,12 +1,16 @@
 // End-to-end test: `vorpane --serve` driven in Debian's Chromium through playwright-core.
 // The page must load under its content security policy, call get_version through the same
 // command client the pages use and show the shell's answers; requests without the token, with a
-// foreign Host or a foreign Origin must be refused.
+// foreign Host or a foreign Origin must be refused. It runs vorpane-e2e, whose update server is
+// an address on this machine where nothing listens: its update checks really fail.
 //
-// Usage: node e2e/serve_e2e.mjs <path to the vorpane executable>
+// Usage: node e2e/serve_e2e.mjs <path to the vorpane-e2e executable>
+import { generateKeyPairSync, randomBytes } from 'node:crypto';
 import { rmSync } from 'node:fs';
 import { request } from 'node:http';
-import { launchBrowser, privateHome, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { launchBrowser, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 import { settingsChecks } from './settings_checks.mjs';
 import { shellChecks } from './shell_checks.mjs';
 
@@ -29,7 +33,28 @@ function raw(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
 
 const dirs = privateHome('vorpane-e2e-');
 const { home } = dirs;
-const { server, url: started } = startServer(exe, dirs);
+
+// A loopback port that was free a moment ago and that nothing listens on.
+const closedPort = await new Promise((resolve) => {
+  const probe = createServer().listen(0, '127.0.0.1', () => {
+    const { port } = probe.address();
+    probe.close(() => resolve(port));
+  });
+});
+// An update section as the compiled-in one is written, with keys of this run and that port.
+const keyRaw = () => Buffer.from(generateKeyPairSync('ed25519').publicKey.export({ format: 'jwk' }).x, 'base64url');
+const minisignLine = Buffer.concat([Buffer.from('Ed'), randomBytes(8), keyRaw()]).toString('base64');
+const updater = {
+  channel: 'stable',
+  endpoints: [`https://127.0.0.1:${closedPort}/vorpane/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}`],
+  pubkey: Buffer.from(`untrusted comment: minisign public key\n${minisignLine}\n`).toString('base64'),
+  requireSidecar: true,
+  trustList: { keys: [{ keyId: 'e2e-serve', publicKey: keyRaw().toString('base64') }], revoked: [] },
+  windows: { installMode: 'passive' }
+};
+const testConfig = join(home, 'e2e-config.json');
+put(testConfig, JSON.stringify({ updater, extraCaFile: '/etc/ssl/certs/ca-certificates.crt' }));
+const { server, url: started } = startServer(exe, dirs, {}, null, ['--updater-config', testConfig]);
 let browser;
 try {
   const url = await started;

@@ -208,17 +208,10 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(Array.isArray(user) && user.length === 0, `removing the last folder sends an empty list (${JSON.stringify(user)})`);
     check(sent('set_protected_locations').length === pushes + 2, 'one push per change, none for other settings');
 
-    // Updates: the shell's answers to update_availability and update_check are scripted here, as
-    // a build that checks for updates, so that no build reaches for its configured endpoint (the
-    // whole flow against a release server, and a build that checks for none, are update_e2e.mjs).
-    // The launch check asks once, four seconds after the page loads, and keeps a failure quiet;
-    // "Check Now" asks again and shows it.
-    const scripted = (u) => u.pathname === '/ipc/update_check' || u.pathname === '/ipc/update_availability';
-    await page.route(scripted, (route) =>
-      new URL(route.request().url()).pathname === '/ipc/update_availability'
-        ? route.fulfill({ status: 200, contentType: 'application/json', body: '{"checks":true,"installs":true}' })
-        : route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'the update server could not be reached' })
-    );
+    // Updates: the server's update endpoint is a loopback address where nothing listens, so every
+    // check really fails (the whole flow against a release server, and a build that checks for
+    // none, are update_e2e.mjs). The launch check asks once, four seconds after the page loads,
+    // and keeps a failure quiet; "Check Now" asks again and shows it.
     await page.goto(at('/'));
     await reset({});
     const checks = sent('update_check').length;
@@ -232,9 +225,11 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await checkNow.click();
     await page.waitForSelector('[data-testid=update-state] >> text=Could not check for updates', { timeout: 8000 });
     const failedCheck = await text(page, '[data-testid=update-state]');
-    check(failedCheck === 'Could not check for updates: the update server could not be reached', `"Check Now" asks again and shows the failure (${failedCheck})`);
+    check(
+      failedCheck.startsWith('Could not check for updates: error sending request for url (https://127.0.0.1:') && /Could not connect|Couldn't connect|refused/i.test(failedCheck),
+      `"Check Now" asks again and shows the failure (${failedCheck})`
+    );
     check(sent('update_check').length === checks + 2 && sent('update_install').length === 0, 'one command per check, and nothing installed');
-    await page.unroute(scripted);
 
     // The frame meter: nothing on a page with nothing to scroll, figures on one that scrolls.
     await reset({ checkUpdatesAtLaunch: false });

@@ -4,15 +4,19 @@
 // tree (chosen in the scripted folder chooser, with a Never Scan name and a credential store)
 // shows the overview, the map as bubbles and as treemap grouped by folder, type and size, with
 // hover, select, shift-click, "Up one folder" and a "more" item's list; the details panel's
-// actions; "Items Not in This Scan" by reason; the breakdown; Export in a windowless shell and
-// through routed answers; the suggestions into the cleanup tray; failed commands as toasts that
-// keep what was shown, a refused `space_trash` included; one item and then the tray moved to the
-// private Trash, the map moving to the nearest remaining folder; the history after a second
-// scan of the changed tree; and the results restored after a restart. Screenshots of each state
-// go to <build>/screenshots for review.
+// actions, Reveal through a file manager of the test's own; "Items Not in This Scan" by reason;
+// the breakdown; Export in a windowless shell; the suggestions into the cleanup tray; failed
+// commands as toasts that keep what was shown: a folder another tab removed, a move refused while
+// a duplicate delete runs; one item and then the tray moved to the private Trash, the map moving
+// to the nearest remaining folder; the history after a second scan of the changed tree; and the
+// results restored after a restart. Every answer is the real application's: a removal is held at
+// vorpane-e2e's Trash gate, never by answering the page's requests. Screenshots of each state go
+// to <build>/screenshots for review.
 //
-// Usage: node e2e/space_e2e.mjs <path to the vorpane executable>
-import { appendFileSync, existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+// Usage: node e2e/space_e2e.mjs <path to the vorpane-e2e executable>
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, chmodSync, existsSync, openSync, closeSync, constants as fsConstants, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { open as openFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { answerChooser, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
@@ -21,6 +25,45 @@ const { check, finish } = tally();
 
 const dirs = privateHome('vorpane-space-');
 const { home, data } = dirs;
+
+// vorpane-e2e's Trash gate: while a FIFO is at `gate`, every move to the Trash waits there.
+const gate = join(home, 'trash-gate');
+const testConfig = join(home, 'e2e-config.json');
+put(testConfig, JSON.stringify({ trashGate: gate }));
+// Closes the gate. `atGate()` resolves with the held side once a move to the Trash waits at it (or
+// null after 20 s, the gate left open); `release(held)` lets the move go on and opens the gate.
+const closeGate = () => execFileSync('mkfifo', [gate]);
+const atGate = async () => {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(null), 20000)));
+  const held = await Promise.race([openFile(gate, 'w'), late]);
+  clearTimeout(timer);
+  if (held) return held;
+  // Nothing came: a reader of the test's own lets the pending open finish, then all goes.
+  closeSync(openSync(gate, fsConstants.O_RDONLY | fsConstants.O_NONBLOCK));
+  rmSync(gate, { force: true });
+  return null;
+};
+const release = async (held) => {
+  rmSync(gate, { force: true });
+  await held?.close();
+};
+
+// The file manager: none on the session bus, so the folder's default handler, which is a recorder
+// of the test's own naming what it was asked to show.
+const config = join(home, 'config');
+const fileManager = join(home, 'file-manager');
+const shown = join(home, 'shown.txt');
+put(fileManager, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${shown}'\n`);
+chmodSync(fileManager, 0o755);
+put(join(data, 'applications', 'test-files.desktop'), `[Desktop Entry]\nType=Application\nName=Test Files\nExec=${fileManager} %U\nMimeType=inode/directory;\n`);
+put(join(config, 'mimeapps.list'), '[Default Applications]\ninode/directory=test-files.desktop\n');
+const env = { XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}` };
+
+// Two copies outside the tree: a duplicate delete of one holds the delete slot at the gate.
+const twins = join(home, 'twins');
+put(join(twins, 'a', 'twin.bin'), Buffer.alloc(256 * 1024, 0x33));
+put(join(twins, 'b', 'twin.bin'), Buffer.alloc(256 * 1024, 0x33));
 const tree = join(home, 'tree');
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -50,16 +93,7 @@ for (const [rel, size] of Object.entries(files)) put(join(tree, rel), fill(size)
 // What the scan counts: everything but the credential store and the Never Scan folder.
 const counted = Object.keys(files).filter((rel) => !rel.startsWith('.ssh/') && !rel.startsWith('skipme/')).length;
 
-// One matcher per command, so that `unroute` is given the very one `route` was.
-const matchers = new Map();
-const command = (name) => {
-  if (!matchers.has(name)) matchers.set(name, (u) => u.pathname === '/ipc/' + encodeURIComponent(name));
-  return matchers.get(name);
-};
-const ok = (body) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
-const refused = (text) => ({ status: 400, contentType: 'text/plain; charset=utf-8', body: text });
-
-await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: ['clipboard-read', 'clipboard-write'] }, async (page, s) => {
+await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['--updater-config', testConfig], permissions: ['clipboard-read', 'clipboard-write'] }, async (page, s) => {
   const { at, errors } = s;
   // The page scrolls inside its own area: a state below the overview is recorded as its element.
   const shot = (name, selector = null) =>
@@ -82,7 +116,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: 
   const segment = (group, label) => page.locator(`[role=group][aria-label="${group}"]`).getByRole('button', { name: label, exact: true });
   const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
   const bar = () => text('[data-testid=cleanup-bar]');
-  // Waits up to two seconds for a test-side condition (routed requests seen).
+  // Waits up to two seconds for a test-side condition (requests seen, a file written).
   const until = async (test) => {
     for (let i = 0; i < 40 && !test(); i++) await page.waitForTimeout(50);
     return test();
@@ -269,25 +303,20 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: 
   // The details panel's actions, on a folder shown on the map (a new visit: nothing selected).
   await page.goto(at('/space'));
   await page.waitForSelector(drawn, { timeout: 20000 });
-  const revealed = [];
-  let revealAnswer = ok(null);
-  await page.route(
-    command('plugin:opener|reveal_item_in_dir'),
-    (route) => {
-      revealed.push(route.request().postDataJSON());
-      return route.fulfill(revealAnswer);
-    }
-  );
+  const revealed = () => (existsSync(shown) ? readFileSync(shown, 'utf8').split('\n').filter(Boolean) : []);
   const docs = join(tree, 'docs');
   await open(docs);
   await crumbIs('~/tree / docs');
   check((await text('[data-testid=space-details]')).includes('3 files in 0 folders'), `a folder counts its files and folders (${await text('[data-testid=space-details]')})`);
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Reveal' }).click();
-  check(await until(() => revealed.length === 1), 'Reveal asks the file manager');
-  check(JSON.stringify(revealed[0]?.paths) === JSON.stringify([docs]), `with the folder's path (${JSON.stringify(revealed[0])})`);
-  revealAnswer = refused('No file manager answered.');
+  check(await until(() => revealed().length === 1), 'Reveal asks the file manager');
+  check(revealed()[0] === tree, `to show the folder holding it (${revealed()})`);
+  // A file manager that cannot be started.
+  chmodSync(fileManager, 0o644);
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Reveal' }).click();
-  check(await toast('Could not show the item in the file manager: No file manager answered.'), 'a failed reveal says why');
+  check(await toast(`Could not show the item in the file manager: No file manager could show "${tree}"`), 'a failed reveal says why');
+  check(revealed().length === 1, 'and nothing was shown');
+  chmodSync(fileManager, 0o755);
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Open in Browser' }).click();
   await page.waitForURL((u) => u.pathname === '/browser', { timeout: 10000 });
   check(new URL(page.url()).searchParams.get('path') === docs, `"Open in Browser" goes to the Browser page with the folder (${page.url()})`);
@@ -365,43 +394,42 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: 
   const q = reportQueries[0]?.query ?? {};
   check(reportQueries.length === 2 && Number.isInteger(q.node) && q.type === null && q.contents === 50 && q.folders === 50 && q.files === 100 && Number.isInteger(q.utc_offset), `the report is of the folder on the map (${JSON.stringify(q)})`);
 
-  // A failed view keeps the map as it was.
-  await clearToasts();
-  await page.route(command('space_children'), (route) => route.fulfill(refused('that folder is not in these results (or was removed).')));
-  await page.getByRole('button', { name: 'Up one folder' }).click();
-  check(await toast('that folder is not in these results (or was removed).'), 'a failed map call shows the shell\'s text');
-  check((await crumb()) === '~/tree / media / videos' && (await page.$$(`${map} .item`)).length > 0, 'and the map keeps what it showed');
-  await page.unroute(command('space_children'));
-
   // One item to the Trash from the details panel; the map goes to the nearest remaining folder.
+  // A second tab shows a folder inside it meanwhile.
+  const modules = join(tree, 'projects', 'app', 'node_modules');
+  const other = await page.context().newPage();
+  other.on('pageerror', (e) => errors.push(String(e)));
+  await other.goto(at('/space'));
+  await other.waitForSelector(drawn, { timeout: 20000 });
+  for (const folder of [join(tree, 'projects'), join(tree, 'projects', 'app'), modules, join(modules, 'left-pad')]) {
+    await other.waitForSelector(item(folder), { timeout: 15000 });
+    await other.locator(item(folder)).dispatchEvent('click');
+  }
+  const otherCrumb = () => other.textContent('nav[aria-label="Folder shown"]').then((t) => t.replace(/\s+/g, ' ').trim());
+  await other.waitForFunction(() => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.includes('left-pad'), null, { timeout: 15000 });
   await page.goto(at('/space'));
   await page.waitForSelector(drawn, { timeout: 20000 });
-  const modules = join(tree, 'projects', 'app', 'node_modules');
   await open(join(tree, 'projects'));
   await crumbIs('~/tree / projects');
   await open(join(tree, 'projects', 'app'));
   await crumbIs('~/tree / projects / app');
   await open(modules);
   check(await crumbIs('~/tree / projects / app / node_modules'), 'the map shows node_modules');
-  let release = null;
-  const held = async (route) => {
-    await new Promise((r) => (release = r));
-    await route.continue();
-  };
-  await page.route(command('space_trash'), held);
+  closeGate();
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Move to Trash' }).click();
   await page.waitForSelector('[data-testid=trash-dialog]');
   const one = await text('[data-testid=trash-dialog]');
   check(one.startsWith('Move this item to the Trash?') && one.includes('~/tree/projects/app/node_modules') && / · 1 file in 1 folder\./.test(one), `the dialog names the one item (${one.slice(0, 120)})`);
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
+  let held = await atGate();
+  check(held !== null, 'the move reaches the Trash');
   await page.waitForSelector('[data-testid=trash-dialog] button:text-is("Moving…")');
   check(!(await page.$('[data-testid=trash-dialog] [role=meter]')) && !(await page.$('[data-testid=trash-dialog] button:text-is("Stop")')), 'moving one item shows no meter and no Stop');
-  release();
+  await release(held);
   await page.waitForSelector('[data-testid=trash-result]', { timeout: 20000 });
   check(/^Moved 1 item to the Trash, freeing [\d.]+ MB/.test(await text('[data-testid=trash-dialog]')), 'the dialog says what was moved');
   check(await page.isVisible('text=The space is freed when the Trash is emptied.'), 'and when the space is freed');
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Done' }).click();
-  await page.unroute(command('space_trash'), held);
   check(!existsSync(modules) && existsSync(join(tree, 'projects', 'app', 'src', 'main.js')), 'node_modules left its project, the rest stayed');
   const trashFiles = () => (existsSync(join(data, 'Trash', 'files')) ? readdirSync(join(data, 'Trash', 'files')).sort() : []);
   check(trashFiles().join() === 'node_modules', `it is in the private Trash (${trashFiles()})`);
@@ -409,6 +437,13 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: 
   check(await waitFor(() => /[\d.]+ MB moved to the Trash since\.$/.test(document.querySelector('[data-testid=overview-text]')?.textContent.trim() ?? '')), 'the overview counts what was moved since the scan');
   check((await page.$(item(modules))) === null, 'the map no longer draws it');
   await shot('map-after-move', mapCard);
+
+  // A failed view keeps the map as it was: the other tab goes up into the folder just removed.
+  await other.getByRole('button', { name: 'Up one folder' }).click();
+  check(await sees(other, 'that folder is not in these results (or was removed).', 15000), 'a failed map call shows the shell\'s text');
+  const kept = await otherCrumb();
+  check(kept === '~/tree / projects / app / node_modules / left-pad' && (await other.$$(`${map} .item`)).length > 0, `and the map keeps what it showed (${kept})`);
+  await other.close();
 
   // The suggestions into the cleanup tray.
   await tab('Suggestions').click();
@@ -433,35 +468,42 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: 
   await page.waitForSelector('[data-testid=trash-dialog]');
   check((await text('[data-testid=trash-dialog] h2')) === 'Move 3 items to the Trash?', 'the review counts the tray');
   check((await page.$$('[data-testid=trash-dialog] button[title="Keep this item"]')).length === 3, 'each item of the tray can be kept');
-  await page.route(command('space_trash'), (route) => route.fulfill(refused('A delete is already running. Wait for it to finish or stop it.')));
+  // Meanwhile a duplicate delete runs, held at the Trash.
+  const invoke = (name, args) => page.evaluate(([n, a]) => window.__vorpaneInvoke(n, a), [name, args]);
+  const twinScan = await invoke('start_scan', { options: { paths: [twins], min_size: 1, max_size: 0, include_hidden: false, threads: 0 } });
+  check(twinScan?.status === 'completed', `the duplicate scan of the twins ends (${JSON.stringify(twinScan)?.slice(0, 80)})`);
+  closeGate();
+  const twinDelete = invoke('delete_duplicates', { selection: null, extra: [join(twins, 'b', 'twin.bin')], useTrash: true }).then(
+    (r) => r,
+    (e) => `refused: ${e}`
+  );
+  held = await atGate();
+  check(held !== null, 'the duplicate delete reaches the Trash');
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
   check(await toast('A delete is already running. Wait for it to finish or stop it.'), 'a refused move shows the shell\'s text');
   check(await waitFor(() => !document.querySelector('[data-testid=trash-dialog]')), 'and closes the dialog');
   check((await bar()).includes('3 items ·'), 'the tray is as it was');
   check(existsSync(join(tree, '.cache', 'pip', 'wheel.whl')), 'and nothing moved');
-  await page.unroute(command('space_trash'));
+  await release(held);
+  const twinResult = await twinDelete;
+  check(typeof twinResult === 'object' && !existsSync(join(twins, 'b', 'twin.bin')) && existsSync(join(twins, 'a', 'twin.bin')), `the duplicate delete then ends (${JSON.stringify(twinResult)?.slice(0, 120)})`);
 
   // The tray to the Trash: progress and Stop while it runs, a changed file refused.
   await clearToasts();
   appendFileSync(join(tree, 'downloads', 'movie.mkv.part'), 'more');
-  let cancels = 0;
-  await page.route(
-    command('cancel_delete'),
-    (route) => {
-      cancels++;
-      return route.continue();
-    }
-  );
-  await page.route(command('space_trash'), held);
+  const cancels = () => sent.filter((c) => c === 'cancel_delete').length;
+  closeGate();
   await page.getByRole('button', { name: 'Review…' }).click();
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
+  held = await atGate();
+  check(held !== null, 'the tray\'s move reaches the Trash');
   await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: 10000 });
   check((await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext')) === '0 of 3', 'moving several items shows a meter');
   check(await page.locator('[data-testid=trash-dialog] button[title="Keep this item"] >> nth=0').isDisabled(), 'nothing can be kept while moving');
   await shot('trash-moving');
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Stop' }).click();
-  check(await until(() => cancels === 1), 'Stop asks the shell to stop the removal');
-  release();
+  check(await until(() => cancels() === 1), 'Stop asks the shell to stop the removal');
+  await release(held);
   await page.waitForSelector('[data-testid=trash-result]', { timeout: 20000 });
   const result = await text('[data-testid=trash-dialog]');
   check(/^Moved 2 items to the Trash, freeing [\d.]+ MB/.test(result), `the result counts what moved (${result.slice(0, 80)})`);
@@ -469,10 +511,8 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, permissions: 
   check(result.includes('~/tree/downloads/movie.mkv.part: changed since the scan; rescan to see it as it is now'), 'and listed with its reason');
   await shot('trash-result');
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Done' }).click();
-  await page.unroute(command('space_trash'), held);
-  await page.unroute(command('cancel_delete'));
   check(!(await page.$('[data-testid=cleanup-bar]')), 'the tray is empty after the move');
-  check(trashFiles().join() === 'node_modules,pip,thumbnails', `the cache folders are in the private Trash (${trashFiles()})`);
+  check(trashFiles().join() === 'node_modules,pip,thumbnails,twin.bin', `the cache folders are in the private Trash (${trashFiles()})`);
   check(existsSync(join(tree, 'downloads', 'movie.mkv.part')), 'the changed download stayed');
 
   // History: the first scan, then a second scan of the changed tree.

@@ -77,7 +77,9 @@ std::optional<std::string> SystemServices::set_clipboard_text(const std::string&
   return "The clipboard cannot be reached: vorpane is running without a window.";
 }
 
-TrashCallback SystemServices::trash_callback() { return &vorpane::platform::trash_callback; }
+TrashCallback SystemServices::trash_callback() {
+  return trash_ != nullptr ? trash_ : &vorpane::platform::trash_callback;
+}
 
 SystemServices::FolderLookup SystemServices::app_cache_folder() {
   if (folders_.cache.empty()) return {false, "the application's folders are not known"};

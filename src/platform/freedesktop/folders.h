@@ -33,6 +33,9 @@ class SystemServices : public shell::PlatformServices {
  public:
   SystemServices() = default;
   explicit SystemServices(AppFolders folders) : folders_(std::move(folders)) {}
+  // Hands the engine's removers `trash` in place of the system's Trash (the end-to-end tests'
+  // build only; nullptr keeps the system's).
+  void replace_trash_callback(TrashCallback trash) { trash_ = trash; }
   std::optional<std::string> profile_folder() override;
   std::optional<std::string> final_path(const std::string& path) override;
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
@@ -48,6 +51,7 @@ class SystemServices : public shell::PlatformServices {
 
  private:
   AppFolders folders_;
+  TrashCallback trash_ = nullptr;
 };
 
 }  // namespace vorpane::platform
