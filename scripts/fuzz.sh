@@ -67,7 +67,8 @@ target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}"
 mkdir -p "$out/report_query_corpus"
 target_sources report_query_agreement_fuzz \
   fuzz/report_query_agreement_fuzz.cc src/commands/space_records.cc src/commands/common.cc \
-  src/util/record_reader.cc src/util/json.cc src/util/utf8.cc "${engine_sources[@]}"
+  src/lib/runtime.cc src/util/record_reader.cc src/util/json.cc src/util/utf8.cc \
+  "${engine_sources[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 target_sources manifest_fuzz \
@@ -97,7 +98,7 @@ link query_readers_fuzz
 link space_query_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" \
   -lcrypto -lpthread
 link report_query_agreement_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" \
-  "$out/blake3_portable.o" -lcrypto -lpthread
+  "$out/blake3_portable.o" "${glib_libs[@]}" -lcrypto -lpthread
 link manifest_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 link minisign_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
