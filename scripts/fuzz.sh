@@ -62,6 +62,13 @@ compile "$out/blake3_dispatch.o" clang "${blake3_flags[@]}" "${blake3_portable[@
   "$blake3/blake3_dispatch.c"
 compile "$out/blake3_portable.o" clang "${blake3_flags[@]}" "$blake3/blake3_portable.c"
 target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}"
+# The shell's reader of the Disk Space Report query against the engine's (both stay: the shell
+# needs the query's values before it calls the engine).
+mkdir -p "$out/report_query_corpus"
+target_sources report_query_agreement_fuzz \
+  fuzz/report_query_agreement_fuzz.cc src/commands/space_records.cc src/commands/common.cc \
+  src/lib/runtime.cc src/util/record_reader.cc src/util/json.cc src/util/utf8.cc \
+  "${engine_sources[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 target_sources manifest_fuzz \
@@ -90,6 +97,8 @@ link store_validate_fuzz
 link query_readers_fuzz
 link space_query_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" \
   -lcrypto -lpthread
+link report_query_agreement_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" \
+  "$out/blake3_portable.o" "${glib_libs[@]}" -lcrypto -lpthread
 link manifest_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 link minisign_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
@@ -123,10 +132,14 @@ printf '%s' '{"sort":"reclaim","limit":50,"offset":0,"filters":{"text":"a\u00e9\
 printf '%s' '{"prefer_under":["/a"],"avoid_under":[],"fallback":"oldest","by_type":[],"pins":[],"delete_only_under":[]}' \
   > "$out/query_corpus/keep"
 printf '%s' '["/r","/s\ud83d\ude00"]' > "$out/query_corpus/roots"
+printf '%s' '{"node":7,"path":"/a","type":"code","contents":50,"folders":50,"files":100,"units":"binary","utc_offset":"-3600","volume_name":null}' \
+  > "$out/report_query_corpus/page"
+printf '%s' '{"utc_offset":3600,"type":null}' > "$out/report_query_corpus/number"
 # The targets run side by side, as many at once as there are processors; a crash shows the end of
 # its target's log and fails the script.
 for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus \
-  manifest_fuzz:manifest_corpus minisign_fuzz:minisign_corpus; do
+  report_query_agreement_fuzz:report_query_corpus manifest_fuzz:manifest_corpus \
+  minisign_fuzz:minisign_corpus; do
   if ((running >= jobs)); then
     wait -n
     running=$((running - 1))

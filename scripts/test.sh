@@ -69,7 +69,8 @@ stage "engine and shell concurrency tests (TSan)"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L 'engine|shell' -R 'Concurrent|Parallel' -j "$jobs"
 
 stage "fuzzing the results file's checks and the query readers (bounded)"
-bash scripts/fuzz.sh 30
+# Six targets of 25 seconds each: the same 150 seconds of fuzzing as five of 30.
+bash scripts/fuzz.sh 25
 
 stage "the application's, the tools' and the interface's tests (normal build)"
 ctest --preset dev -j "$jobs"

@@ -174,7 +174,7 @@ SpaceReportQuery read_space_report_query(const Json& v) {
       {"folders", false, [&](const Json& x) { q.folders = read_u64(x); }},
       {"files", false, [&](const Json& x) { q.files = read_u64(x); }},
       {"units", false, [&](const Json& x) { q.units = read_named<ReportUnits>(x, kUnitsNames); }},
-      {"utc_offset", false, [&](const Json& x) { q.utc_offset = read_i32(x); }},
+      {"utc_offset", false, [&](const Json& x) { q.utc_offset = read_i32_or_digits(x); }},
       {"volume_name", false, [&](const Json& x) { q.volume_name = read_optional_string(x); }},
   };
   read_record(v, "SpaceReportQuery", fields);

@@ -90,7 +90,7 @@ struct SpaceReportQuery {
   uint64_t folders = 50;
   uint64_t files = 100;
   ReportUnits units = ReportUnits::kBinary;
-  int32_t utc_offset = 0;
+  int32_t utc_offset = 0;  // read from a number or a string of its digits, written as a number
   std::optional<std::string> volume_name;
 };
 

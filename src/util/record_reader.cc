@@ -1,6 +1,7 @@
 // Field-by-field reading of argument records.
 #include "util/record_reader.h"
 
+#include <charconv>
 #include <limits>
 
 namespace vorpane::shell {
@@ -112,6 +113,22 @@ int32_t read_i32(const Json& v) {
     return static_cast<int32_t>(n);
   }
   invalid_type(v, "i32");
+}
+
+int32_t read_i32_or_digits(const Json& v) {
+  if (!v.is_string()) return read_i32(v);
+  const std::string& text = v.get_ref<const std::string&>();
+  const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (start == text.size() || text.find_first_not_of("0123456789", start) != std::string::npos) {
+    invalid_type(v, "i32");
+  }
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() ||
+      n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
+    invalid_value(v, "i32");
+  }
+  return static_cast<int32_t>(n);
 }
 
 size_t read_enum(const Json& v, std::span<const char* const> names, std::string_view unit) {

@@ -52,6 +52,9 @@ std::optional<std::string> read_optional_string(const Json& v);  // null: nothin
 std::vector<std::string> read_string_list(const Json& v);
 uint64_t read_unsigned(const Json& v, std::string_view type_name, uint64_t max);
 int32_t read_i32(const Json& v);
+// The same, or a string of its decimal digits with an optional leading minus ("-3600"); a
+// string of anything else is refused as the wrong type, one beyond the range as a wrong value.
+int32_t read_i32_or_digits(const Json& v);
 
 // A list whose elements are read one by one.
 template <typename T>

@@ -28,6 +28,7 @@
 #include "shell/damaged_results.h"
 #include "shell/fakes.h"
 #include "shell/held_scan.h"
+#include "shell/report_query_agreement.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
 #include "util/record_reader.h"
@@ -471,6 +472,19 @@ TEST(SpaceQueryRecords, TheTextsTheEngineReceives) {
        "refused: invalid type: floating point `1.0`, expected i64"},
       {"too many values", skipped, Json::array({1, "/", nullptr, 1, 0, 9}),
        "refused: invalid length 6, expected fewer elements in array"},
+      {"report utc_offset as a string of digits is sent as a number",
+       report,
+       {{"utc_offset", "-3600"}},
+       R"({"node":null,"path":null,"type":null,"contents":50,"folders":50,"files":100,)"
+       R"("units":"binary","utc_offset":-3600,"volume_name":null})"},
+      {"report utc_offset text that is not a whole number",
+       report,
+       {{"utc_offset", "+36"}},
+       "refused: invalid type: string \"+36\", expected i32"},
+      {"report utc_offset string beyond 32 bits",
+       report,
+       {{"utc_offset", "2147483648"}},
+       "refused: invalid value: string \"2147483648\", expected i32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,6 +594,49 @@ Json engine_report(ResultsSession* session, const std::string& query) {
   return answer != nullptr ? Json::parse(answer) : Json();
 }
 
+// The shell and the engine both read a report query; whatever the shell passes on must mean to
+// the engine what the page's text meant, and the forms of `utc_offset` the engine takes (a
+// number, or a string of its digits) must get through the shell.
+TEST(SpaceQueryRecords, TheShellAndTheEngineReadAReportQueryAlike) {
+  const char* const texts[] = {
+      "{}",
+      R"({"utc_offset":3600})",
+      R"({"utc_offset":"3600"})",
+      R"({"utc_offset":"-3600"})",
+      R"({"utc_offset":"007"})",
+      R"({"utc_offset":"-0"})",
+      R"({"utc_offset":"2147483647"})",
+      R"({"utc_offset":"-2147483648"})",
+      R"({"utc_offset":"2147483648"})",
+      R"({"utc_offset":-2147483649})",
+      R"({"utc_offset":"99999999999999999999999"})",
+      R"({"utc_offset":""})",
+      R"({"utc_offset":"-"})",
+      R"({"utc_offset":null})",
+      R"({"utc_offset":true})",
+      R"({"node":4294967295,"path":"/a","type":"code","contents":0,"folders":500,"files":1})",
+      R"({"node":4294967296})",
+      R"({"node":null,"type":null,"volume_name":null,"path":null})",
+      R"({"units":"decimal","volume_name":""})",
+      R"({"units":"metric"})",
+      R"({"contents":18446744073709551615,"folders":-1})",
+      R"({"other":[1,{"x":null}],"files":3})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(vorpane::testing::report_query_disagreement(text), "");
+  }
+  // Both forms of the offset reach the engine with their value.
+  for (const char* form : {R"({"utc_offset":-3600})", R"({"utc_offset":"-3600"})"}) {
+    SCOPED_TRACE(form);
+    const auto sent = vorpane::testing::shell_report_text(Json::parse(form));
+    ASSERT_TRUE(sent.has_value());
+    const auto read = engine::parse_space_report_query(*sent);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().utc_offset, -3600);
+  }
+}
+
 TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
   TempTree tree({TreeEntry::file("a/x.bin", 40000, 1), TreeEntry::file("a/b/y.zip", 3000, 2)});
   SpaceHarness empty;
@@ -622,6 +679,16 @@ TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
   ASSERT_TRUE(text.ok) << text.body;
   EXPECT_EQ(Json::parse(text.body),
             Json({{"text", report["text"]}, {"file_name", report["file_name"]}}));
+  // The offset may come as a string of its digits; it reaches the engine all the same.
+  Json asked_as_text = asked;
+  asked_as_text["utc_offset"] = "3600";
+  const Reply from_text = h.must_call("space_report_text", {{"query", asked_as_text}});
+  ASSERT_TRUE(from_text.ok) << from_text.body;
+  EXPECT_EQ(from_text.body, text.body);
+  std::string in_utc = sent;
+  in_utc.replace(in_utc.find("3600"), 4, "0");
+  EXPECT_NE(engine_report(session, in_utc)["text"], report["text"])
+      << "the offset must show in the report for this test to see it arrive";
 
   // Saved over a longer file: exactly the report's bytes, and the file's name is the answer.
   TempTree out({TreeEntry::text("old-report.txt", std::string(200000, 'z'))});
