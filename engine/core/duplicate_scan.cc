@@ -61,13 +61,11 @@ struct GroupRange {
 // Files the full stage hashes one by one in one turn, at most (see full_stage). A turn's lists
 // take about 90 bytes a file, more than a file's entry and path: a scan of fewer candidates than
 // 8 turns' worth takes turns of an eighth of them, down to kMinTurnFiles, so that its turns
-// never make its peak. Tests set the turn's size themselves.
+// never make its peak. Tests set the turn's size themselves (ScanConfig::full_stage_turn_files).
 constexpr std::size_t kTurnFiles = std::size_t{1} << 14;
 constexpr std::size_t kMinTurnFiles = std::size_t{1} << 12;
-std::atomic<std::size_t> g_turn_files{0};  // 0: by the scan's candidates
 
-std::size_t turn_files_for(std::size_t candidates) {
-  const std::size_t set = g_turn_files.load(std::memory_order_relaxed);
+std::size_t turn_files_for(std::size_t set, std::size_t candidates) {
   return set != 0 ? set : std::clamp(candidates / 8, kMinTurnFiles, kTurnFiles);
 }
 
@@ -514,7 +512,7 @@ class Pipeline {
     std::vector<HashOutput> outs;
     std::vector<FullRef> full;
     std::uint64_t done = 0;
-    const std::size_t turn_files = turn_files_for(cands_.size());
+    const std::size_t turn_files = turn_files_for(r_.config.full_stage_turn_files, cands_.size());
     for (std::size_t first = 0; first < runs_.size();) {
       // This turn's runs: whole runs of turn_files candidates in all, or one larger run; the turn
       // that reaches the sizes of the large groups takes every run left, and the large groups.
@@ -787,10 +785,6 @@ class Pipeline {
 };
 
 }  // namespace
-
-void set_full_stage_turn_files_for_test(std::size_t files) {
-  g_turn_files.store(files, std::memory_order_relaxed);
-}
 
 ErrorCode group_duplicates(ScanResult& result, std::span<const WalkFolder> folders,
                            std::span<const WalkLink> links, std::uint64_t start_ns) {

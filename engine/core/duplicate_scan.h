@@ -110,10 +110,6 @@ struct ScanResult {
 [[nodiscard]] ErrorCode group_duplicates(ScanResult& result, std::span<const WalkFolder> folders,
                                          std::span<const WalkLink> links, std::uint64_t start_ns);
 
-// The files the full stage hashes one by one in one turn, at most, for tests that need a scan of
-// a few files to take several turns; 0 restores the default (a size that follows the scan's).
-void set_full_stage_turn_files_for_test(std::size_t files);
-
 // Frees everything the result holds; safe after a run that failed at any step.
 void scan_result_deinit(ScanResult& result);
 

@@ -3,6 +3,7 @@
 #ifndef VORPANE_ENGINE_CORE_HANDLE_H_
 #define VORPANE_ENGINE_CORE_HANDLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct ScanConfig {
   std::uint8_t same_volume = 1;
   std::uint8_t skip_app_libraries = 1;
   std::uint8_t analyze_dirs = 0;
+  // The files the full stage hashes one by one in one turn, at most; 0: a size that follows the
+  // scan's candidates. Tests make it small, so that a scan of a few files takes several turns.
+  std::size_t full_stage_turn_files = 0;
 };
 
 // A flag byte counts as set when its lowest bit is 1.

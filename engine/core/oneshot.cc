@@ -536,12 +536,6 @@ void write_packed_report(std::string& out, PackedGroups& packed, const ScanSumma
   write_report(out, groups, packed.groups(), summary, folders, generated_at);
 }
 
-// A report of this many groups or more has its groups written on the scan's workers, in pieces of
-// g_groups_per_piece; a smaller one is written on the calling thread, in a few milliseconds, with
-// no threads started and no pieces held.
-std::size_t g_groups_in_pieces = 32768;
-std::size_t g_groups_per_piece = 256;
-
 // Writes a list of groups to a stream on several workers: each makes the text of a piece of
 // groups on its own, and whichever worker finds the next piece in order made writes it (and the
 // ones after it that are made). At most two pieces a worker are held at once, so a worker that
@@ -549,10 +543,12 @@ std::size_t g_groups_per_piece = 256;
 // written whole however few of them could be started.
 class GroupPieces {
  public:
-  GroupPieces(StreamText& out, std::span<const DuplicateGroup> groups, std::size_t workers)
+  GroupPieces(StreamText& out, std::span<const DuplicateGroup> groups, std::size_t workers,
+              std::size_t per_piece)
       : out_(out),
         groups_(groups),
-        pieces_((groups.size() + g_groups_per_piece - 1) / g_groups_per_piece),
+        per_piece_(std::max<std::size_t>(per_piece, 1)),
+        pieces_((groups.size() + per_piece_ - 1) / per_piece_),
         workers_(std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(pieces_, 1))),
         slots_(2 * workers_) {}
 
@@ -562,7 +558,7 @@ class GroupPieces {
     // The pieces no worker could make (memory ran out) are written here, straight to the stream,
     // which needs no memory of its own: the list is whole either way.
     if (written_ < pieces_) {
-      const std::size_t first = written_ * g_groups_per_piece;
+      const std::size_t first = written_ * per_piece_;
       GroupListReader reader(groups_.subspan(first));
       write_groups(out_, reader, first, groups_.size(), groups_.size());
     }
@@ -587,8 +583,8 @@ class GroupPieces {
           if (failed_) return;
         }
         slot.text.clear();
-        const std::size_t first = p * g_groups_per_piece;
-        const std::size_t end = std::min(groups_.size(), first + g_groups_per_piece);
+        const std::size_t first = p * per_piece_;
+        const std::size_t end = std::min(groups_.size(), first + per_piece_);
         GroupListReader reader(groups_.subspan(first, end - first));
         write_groups(slot.text, reader, first, end, groups_.size());
         std::unique_lock lock(mu_);
@@ -623,6 +619,7 @@ class GroupPieces {
 
   StreamText& out_;
   const std::span<const DuplicateGroup> groups_;
+  const std::size_t per_piece_;  // groups in a piece
   const std::size_t pieces_;
   const std::size_t workers_;
   std::vector<Slot> slots_;
@@ -749,12 +746,7 @@ void write_overlap_side(std::string& out, char name, const OverlapSide& side) {
   append_overlap_side(out, name, side);
 }
 
-void set_report_pieces_for_test(bool on) {
-  g_groups_in_pieces = on ? 2 : 32768;
-  g_groups_per_piece = on ? 3 : 256;
-}
-
-bool write_duplicates_report_to(EngineHandle& h, std::FILE* out) {
+bool write_duplicates_report_to(EngineHandle& h, std::FILE* out, const ReportPieces& pieces) {
   h.run_report.reset();
   ProgressBoard& board = h.progress_board;
   board.reset_for_run();
@@ -769,10 +761,13 @@ bool write_duplicates_report_to(EngineHandle& h, std::FILE* out) {
     StreamText text(out);
     const FolderAnalysis* folders = r.folder_analysis_present ? &r.folder_analysis : nullptr;
     const std::uint32_t workers = walk_worker_count(r.config.threads);
-    if (workers > 1 && r.groups.size() >= g_groups_in_pieces) {
+    if (workers > 1 && r.groups.size() >= pieces.groups_in_pieces) {
       write_report_with(
-          text, [&](StreamText& o) { GroupPieces(o, r.groups, workers).write(); }, r.summary,
-          folders, platform::unix_seconds());
+          text,
+          [&](StreamText& o) {
+            GroupPieces(o, r.groups, workers, pieces.groups_per_piece).write();
+          },
+          r.summary, folders, platform::unix_seconds());
     } else {
       GroupListReader groups(r.groups);
       write_report(text, groups, r.groups.size(), r.summary, folders, platform::unix_seconds());

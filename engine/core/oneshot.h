@@ -48,17 +48,21 @@ void write_duplicates_report(std::string& out, std::span<const DuplicateGroup> g
 // Throws std::bad_alloc.
 void write_overlap_side(std::string& out, char name, const OverlapSide& side);
 
+// A streamed report of groups_in_pieces groups or more has its groups written on the scan's
+// workers, in pieces of groups_per_piece (at least 1); a smaller one is written on the calling
+// thread, in a few milliseconds, with no threads started and no pieces held. Tests make them small.
+struct ReportPieces {
+  std::size_t groups_in_pieces = 32768;
+  std::size_t groups_per_piece = 256;
+};
+
 // The duplicates report engine_run answers in mode 0, written to out as it is produced rather
 // than answered whole: the same text, for a caller that only passes it on (the command-line
 // report), so that a report of hundreds of thousands of files is never held at once. Sets and
 // clears the handle's board and cancel byte as engine_run does. false when the scan fails, is
 // cancelled or runs out of memory before the text starts; a failed write is left to the
 // stream's error indicator.
-bool write_duplicates_report_to(EngineHandle& h, std::FILE* out);
-
-// For tests: a streamed report of 2 groups or more is written on the workers, in pieces of 3
-// groups (off: of 32,768 groups or more, in pieces of 256).
-void set_report_pieces_for_test(bool on);
+bool write_duplicates_report_to(EngineHandle& h, std::FILE* out, const ReportPieces& pieces = {});
 
 }  // namespace vorpane::engine
 

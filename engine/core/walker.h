@@ -38,6 +38,7 @@
 #include "core/progress.h"
 #include "core/skip_rules.h"
 #include "core/walk_entry.h"
+#include "core/walk_memory.h"
 
 namespace vorpane::engine {
 
@@ -46,6 +47,24 @@ namespace vorpane::engine {
 inline constexpr std::size_t kRootTooLong = 8191;
 inline constexpr std::size_t kMaxWalkPath = 8190;
 inline constexpr std::uint32_t kMaxWalkWorkers = 64;
+
+// How a walk shares the stats of a large folder with its idle workers. A folder whose listing
+// has given after_entries entries a stat shares the rest of its stats once a worker is idle
+// (looked at every check_entries entries): a folder of many thousand files would otherwise keep
+// one worker busy while the others wait at the end of the walk. Its next names are read a round
+// at a time, each round stat-ed in chunks by whichever workers take them while the lister reads
+// the next. Tests make the sizes small, so that a folder of a few thousand files takes many
+// rounds and chunks.
+struct WalkSharing {
+  std::uint64_t after_entries = 512;
+  std::uint64_t check_entries = 64;  // a power of two (others are rounded up to one)
+  std::size_t round_names = 4096;    // names in a full round
+  std::size_t chunk_names = 128;     // names in a chunk
+  bool without_idle_worker = false;  // share whether or not a worker is idle
+  // The lister lets a helper come before it takes a chunk itself, so that a test sees helpers
+  // take chunks (unless every worker is a lister waiting for one).
+  bool wait_for_helper = false;
+};
 
 struct WalkOptions {
   ProgressBoard* progress = nullptr;        // counters, path slots and cancel byte, or none
@@ -63,6 +82,10 @@ struct WalkOptions {
   bool skip_mount_points = false;           // with same_volume, bind mounts are skipped too
   bool analysis_mode = false;               // record skips, folders and links; mark same files
   bool merge_same_files = false;            // walk_collect keeps one entry per file identity
+  WalkSharing sharing;
+  // Every lister starts with the walk, as they do once a walk with more listers than workers
+  // reads from storage (for tests: the listers then run before the root's listing is done).
+  bool all_listers_at_start = false;
 };
 
 // A place the walk skipped (analysis mode).
@@ -101,26 +124,6 @@ struct ParentMark {
   bool skipped = false;  // true: the parent's skipped entries go up; false: it is incomplete
 };
 
-// Owns path bytes; pointers it hands out stay valid as long as it lives (also when moved).
-class PathArena {
- public:
-  PathArena() = default;
-  PathArena(PathArena&&) noexcept = default;
-  PathArena& operator=(PathArena&&) noexcept = default;
-  // Copies a + b + c into the arena. Throws std::bad_alloc.
-  const char* store(std::string_view a, std::string_view b = {}, std::string_view c = {});
-  std::size_t bytes_reserved() const { return reserved_; }
-
- private:
-  // Blocks grow from 64 KiB to 8 MiB, so a small walk stays small and a large one touches few
-  // pages (large blocks are backed by large pages where the system allows).
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* cur_ = nullptr;
-  char* mapped_ = nullptr;  // the end of the current block's mapped room
-  std::size_t left_ = 0;
-  std::size_t reserved_ = 0;
-};
-
 // The record a walk runs on: options, the roots walked so far, and the merged results.
 struct WalkState {
   WalkOptions options;
@@ -141,6 +144,10 @@ struct WalkState {
   std::uint64_t files = 0;  // set by walk_collect
   std::uint64_t bytes = 0;  // set by walk_collect
   bool collected = false;
+  // What the walk did, for tests: the listers it had started when it ended, and the chunks of
+  // shared folders that helpers, not the folders' listers, stat-ed.
+  std::uint64_t listers_started = 0;
+  std::uint64_t chunks_helped = 0;
 };
 
 // Walks one root into the state; may be called once per root. 0, or kPathTooLong,
@@ -194,19 +201,6 @@ std::uint32_t walk_lister_count(std::uint32_t threads);
 // Worker pools still alive, including those a cancelled walk left to finish a hung open. For tests
 // that prove an abandoned walk frees everything once the open returns.
 std::size_t walk_objects_alive_for_test();
-
-// For tests: a walk counts as reading from storage from its start (on), so that a walk with more
-// listers than workers starts them all before its root's listing is done.
-void set_walk_disk_read_for_test(bool on);
-// The listers the last walk to end had started.
-std::size_t walk_listers_started_for_test();
-
-// For tests: a folder shares its stats after a few entries rather than hundreds, whether or not
-// a worker is idle, and its lister lets a helper come before it takes a chunk itself (on: also
-// sets the count below to 0).
-void set_walk_share_for_test(bool on);
-// The chunks of shared folders that helpers, not the folders' listers, have stat-ed.
-std::size_t walk_chunks_helped_for_test();
 
 }  // namespace vorpane::engine
 

@@ -417,15 +417,14 @@ TEST(DuplicateScan, FullStageInTurnsFindsTheSameGroups) {
     ASSERT_EQ(whole.run({t.root()}), err::kOk);
     ASSERT_EQ(whole.r.groups.size(), 3u);
 
-    // One size run per turn: three turns.
-    set_full_stage_turn_files_for_test(1);
     ProgressBoard board;
     std::vector<std::uint64_t> done;
     g_full_done = &done;
     Scan turns;
     turns.r.config.analyze_dirs = analyze;
+    // One size run per turn: three turns.
+    turns.r.config.full_stage_turn_files = 1;
     const ErrorCode code = run_watched(turns, t.root(), board, record_full_done);
-    set_full_stage_turn_files_for_test(0);
     ASSERT_EQ(code, err::kOk);
     EXPECT_EQ(describe(turns.r), describe(whole.r));
     // The count goes on from turn to turn: the last file is read once all the others are done.

@@ -417,12 +417,11 @@ TEST(EngineRun, ReportStreamedInParallelPiecesIsTheAnsweredText) {
     ASSERT_NE(answer, nullptr);
     const std::string answered = fixed(answer);
     ASSERT_NE(answered.find("g39"), std::string::npos);
-    set_report_pieces_for_test(true);
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const bool written = write_duplicates_report_to(*h, out);
-    set_report_pieces_for_test(false);
-    ASSERT_TRUE(written);
+    // Written on the workers, in pieces of 3 groups.
+    ASSERT_TRUE(
+        write_duplicates_report_to(*h, out, {.groups_in_pieces = 2, .groups_per_piece = 3}));
     std::string streamed(static_cast<std::size_t>(std::ftell(out)), '\0');
     std::rewind(out);
     ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), out), streamed.size());

@@ -899,25 +899,32 @@ TEST(WalkerParallel, OneEightAndManyListersAgreeWhateverTheShape) {
     const std::uint32_t threads[4] = {1, 8, 2, 8};
     const std::uint32_t listers[4] = {0, 0, 32, 0};
     for (int i = 0; i < 4; ++i) {
-      set_walk_disk_read_for_test(listers[i] != 0);
-      set_walk_share_for_test(i == 3);
       ProgressBoard board;
       WalkState s;
       s.options.progress = &board;
       s.options.threads = threads[i];
       s.options.listers = listers[i];
+      s.options.all_listers_at_start = listers[i] != 0;
+      if (i == 3) {
+        // Small rounds and chunks, shared whether or not a worker is idle, and each lister lets
+        // a helper come before it takes a chunk itself.
+        s.options.sharing = {.after_entries = 16,
+                             .check_entries = 64,
+                             .round_names = 256,
+                             .chunk_names = 16,
+                             .without_idle_worker = true,
+                             .wait_for_helper = true};
+      }
       s.options.analysis_mode = true;
       s.options.merge_same_files = true;
       s.options.excluded_names = {"node_modules"};
       ASSERT_EQ(walk_tree(s, t.root()), err::kOk);
       ASSERT_EQ(walk_collect(s), err::kOk);
-      set_walk_disk_read_for_test(false);
       // The wide folder's 3,000 files are shared in chunks, and the lister waits for a helper.
       if (i == 3 && shape.files > 2000) {
-        EXPECT_GT(walk_chunks_helped_for_test(), 0u);
+        EXPECT_GT(s.chunks_helped, 0u);
       }
-      set_walk_share_for_test(false);
-      EXPECT_EQ(walk_listers_started_for_test(), listers[i] != 0 ? listers[i] : threads[i]);
+      EXPECT_EQ(s.listers_started, listers[i] != 0 ? listers[i] : threads[i]);
       EXPECT_EQ(board.files_found.load(), s.entries.size());
       EXPECT_EQ(s.files, shape.files);
       dumps[i] = walk_dump(s);
