@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/platform/os_error.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "util/utf8.h"
@@ -74,10 +75,6 @@ std::optional<ReportUnits> report_units_from_name(std::string_view name) {
 
 namespace {
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 // The last component of a path; a path without one ("/", "a/..") is named by itself.
 std::string file_name_of(const std::string& path) {
   size_t end = path.size();
@@ -131,7 +128,7 @@ Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes) 
   const int32_t code = engine_write_file(path.c_str(), bytes.data(), bytes.size());
   if (code == 0) return Done{};
   if (code < 0) return Failure{repair_utf8(path) + " is not a regular file; it was left as it was"};
-  return Failure{os_error_text(code)};
+  return Failure{platform::os_error_text(code)};
 }
 
 SavedText save_text_with_dialog(const CallContext& context, const std::string& window,

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/platform/os_error.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
@@ -969,10 +970,6 @@ Outcome<Done> outcome_of(std::optional<std::string> error) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 std::string lower_case_key(std::string_view name) {
   std::string key;

@@ -28,9 +28,6 @@ class PosixFileOps : public shell::FileOps {
 // The one instance the application uses.
 PosixFileOps& posix_file_ops();
 
-// The system's text for an error number: "Permission denied (os error 13)".
-std::string os_error_text(int code);
-
 // The Unicode default full lower-case form of a name (invalid UTF-8 bytes kept as they are): the
 // key by which a listing orders names.
 std::string lower_case_key(std::string_view name);
