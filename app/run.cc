@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "app/app_update.h"
+#include "engine/platform/os_error.h"
 #include "lib/app_core.h"
 #include "lib/loop_queue.h"
 #include "platform/freedesktop/folders.h"
@@ -52,7 +52,7 @@ updater::Result<std::string> executable_path() {
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n < 0) {
     return updater::Failure{"the path of the running executable is unknown: " +
-                            std::generic_category().message(errno)};
+                            platform::os_error_text(errno)};
   }
   if (static_cast<size_t>(n) == path.size()) {
     return updater::Failure{"the path of the running executable is too long"};

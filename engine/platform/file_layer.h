@@ -45,6 +45,7 @@ inline constexpr int kAtRemoveDir = 512;
 
 // Linux errno numbers the layer itself reports.
 namespace errnum {
+inline constexpr std::uint16_t kEPERM = 1;
 inline constexpr std::uint16_t kENOENT = 2;
 inline constexpr std::uint16_t kEINTR = 4;
 inline constexpr std::uint16_t kEIO = 5;

@@ -1,6 +1,7 @@
-#include "platform/os_error.h"
-
+// The system's text for an error number on POSIX systems: strerror's words with the number.
 #include <system_error>
+
+#include "platform/os_error.h"
 
 namespace vorpane::platform {
 

@@ -13,20 +13,22 @@ namespace vorpane::engine {
 
 namespace pf = vorpane::platform;
 
+// The removal's own words for the system errors a user meets; other errors read "could not be
+// deleted".
 std::string_view errno_reason(std::uint16_t e) {
   switch (e) {
-    case 1:
-    case 13:
+    case pf::errnum::kEPERM:
+    case pf::errnum::kEACCES:
       return "permission denied";
-    case 2:
+    case pf::errnum::kENOENT:
       return "no longer exists";
-    case 5:
+    case pf::errnum::kEIO:
       return "an I/O error occurred";
-    case 16:
+    case pf::errnum::kEBUSY:
       return "is in use";
-    case 21:
+    case pf::errnum::kEISDIR:
       return "is a directory";
-    case 30:
+    case pf::errnum::kEROFS:
       return "is on a read-only filesystem";
     default:
       return "could not be deleted";

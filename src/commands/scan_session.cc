@@ -6,6 +6,7 @@
 
 #include "commands/common.h"
 #include "commands/oneshot.h"
+#include "engine/platform/os_error.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -31,7 +32,7 @@ std::string root_failure(const std::string& root) {
       return "does not exist";
     }
     if (ec == std::errc::permission_denied) return "cannot be read (permission denied)";
-    return "cannot be read (" + ec.message() + ")";
+    return "cannot be read (" + platform::os_error_text(ec.value()) + ")";
   };
   std::error_code ec;
   const fs::file_status status = fs::status(root, ec);
@@ -169,7 +170,7 @@ Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, c
   const std::string folder = (std::filesystem::path(base.text) / name).string();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Failure{"Could not create " + folder + ": " + ec.message()};
+  if (ec) return Failure{"Could not create " + folder + ": " + platform::os_error_text(ec.value())};
   return folder;
 }
 

@@ -291,7 +291,7 @@ TEST(PluginServicesWithoutWindow, DialogsRefuseInWordsAndRevealNeedsTheItem) {
   const std::string missing = tree.root() + "/gone.txt";
   const std::optional<std::string> error = system.reveal_items({missing});
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "Cannot show \"" + missing + "\": No such file or directory.");
+  EXPECT_EQ(*error, "Cannot show \"" + missing + "\": No such file or directory (os error 2).");
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST_F(TrashCallback, ABatchWithAMissingPathMovesNothing) {
   Handed h({stays, gone});
   char err[512] = "";
   EXPECT_EQ(trash(h, err, sizeof err), -1);
-  EXPECT_EQ(std::string(err).rfind("Error during a `trash` operation: ", 0), 0u) << err;
+  EXPECT_EQ(std::string(err),
+            "Error during a `trash` operation: No such file or directory (os error 2): " + gone);
   EXPECT_TRUE(exists(stays));
   EXPECT_EQ(h[0].moved, 0);
 
@@ -222,7 +223,10 @@ TEST_F(TrashCallback, APathThatCannotBeLookedAtIsAFailureNotGone) {
     Handed one({inside});
     char err[512] = "";
     if (trash(one, err, sizeof err) != -1) return 1;
-    if (std::string(err).rfind("Error during a `trash` operation: ", 0) != 0) return 2;
+    if (std::string(err) !=
+        "Error during a `trash` operation: Permission denied (os error 13): " + inside) {
+      return 2;
+    }
     return 0;
   });
   EXPECT_EQ(status, 0);

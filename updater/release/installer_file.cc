@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/platform/os_error.h"
+
 namespace vorpane::updater {
 
 namespace {
@@ -45,9 +47,7 @@ std::string random_name(std::mt19937_64& random, std::string_view prefix,
   return name + std::string(extension);
 }
 
-UpdaterError io_failure(int error) {
-  return UpdaterError::Io{std::generic_category().message(error)};
-}
+UpdaterError io_failure(int error) { return UpdaterError::Io{platform::os_error_text(error)}; }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ Result<int, FolderFailure> open_installer_folder(const std::string& path, bool c
   }
   if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return FolderFailure{"the installer folder " + path +
-                         " cannot be made: " + std::generic_category().message(errno)};
+                         " cannot be made: " + platform::os_error_text(errno)};
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -114,7 +114,7 @@ Result<int, FolderFailure> open_installer_folder(const std::string& path, bool c
       return FolderFailure{"the installer folder " + path + " is a link or not a folder"};
     }
     return FolderFailure{"the installer folder " + path +
-                         " cannot be opened: " + std::generic_category().message(err)};
+                         " cannot be opened: " + platform::os_error_text(err)};
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
+
+#include "engine/platform/os_error.h"
 
 namespace vorpane::platform {
 
@@ -55,7 +56,7 @@ std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       const int code = errno;
-      return "Cannot show \"" + path + "\": " + std::strerror(code) + ".";
+      return "Cannot show \"" + path + "\": " + os_error_text(code) + ".";
     }
     std::string uri = file_uri(path);
     if (uri.empty()) return "Cannot show \"" + path + "\": it is not a local path.";

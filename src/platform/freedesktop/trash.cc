@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/os_error.h"
+
 namespace vorpane::platform {
 namespace {
 
@@ -25,6 +27,11 @@ void write_error(char* err, uint64_t err_len, const std::string& reason) {
   const std::size_t n = std::min<std::size_t>(text.size(), err_len - 1);
   std::memcpy(err, text.data(), n);
   err[n] = '\0';
+}
+
+// A failed system call on what path names: "Permission denied (os error 13): /x".
+std::string failed_on(int code, const std::string& path) {
+  return os_error_text(code) + ": " + path;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -42,7 +49,7 @@ struct Fd {
 std::string still_checked(const TrashItem& item) {
   struct stat st {};
   if (::fstatat(item.parent_fd, item.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::string(std::strerror(errno)) + ": " + item.path;
+    return failed_on(errno, item.path);
   }
   if (static_cast<uint64_t>(st.st_dev) != item.dev ||
       static_cast<uint64_t>(st.st_ino) != item.ino) {
@@ -283,11 +290,12 @@ std::string trash_one(const TrashItem& item) {
   }
   const std::string files = place->folder + "/files", info = place->folder + "/info";
   if (!ensure_folder(files) || !ensure_folder(info)) {
-    return std::string(std::strerror(errno)) + ": " + place->folder;
+    return failed_on(errno, place->folder);
   }
   const Fd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (files_fd.fd < 0) return failed_on(errno, files);
   const Fd info_fd(::open(info.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (files_fd.fd < 0 || info_fd.fd < 0) return std::string(std::strerror(errno)) + ": " + files;
+  if (info_fd.fd < 0) return failed_on(errno, info);
   struct stat files_st {};
   if (::fstat(files_fd.fd, &files_st) != 0 || static_cast<uint64_t>(files_st.st_dev) != item.dev) {
     return "the Trash is on another file system than " + path + ", and nothing is copied there";
@@ -304,14 +312,14 @@ std::string trash_one(const TrashItem& item) {
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return std::string(std::strerror(errno)) + ": " + info + "/" + info_name;
+      return failed_on(errno, info + "/" + info_name);
     }
     const bool written = write_all(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
       const int e = errno;
       ::unlinkat(info_fd.fd, info_name.c_str(), 0);
-      return std::string(std::strerror(e)) + ": " + info + "/" + info_name;
+      return failed_on(e, info + "/" + info_name);
     }
     // The entry is compared once more just before it moves, in the folder it moves from: only
     // the rename remains after.
@@ -330,7 +338,7 @@ std::string trash_one(const TrashItem& item) {
     if (e == EXDEV) {
       return "the Trash is on another file system than " + path + ", and nothing is copied there";
     }
-    return std::string(std::strerror(e)) + ": " + path;
+    return failed_on(e, path);
   }
   return "no free name in the Trash for " + path;
 }

@@ -16,9 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <thread>
+
+#include "engine/platform/os_error.h"
 
 extern char** environ;
 
@@ -177,7 +178,7 @@ HttpServer::~HttpServer() {
 
 std::optional<std::string> HttpServer::start(std::optional<ServeHandover> handover) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    return std::string("could not make a pipe: ") + std::strerror(errno);
+    return "could not make a pipe: " + os_error_text(errno);
   }
   if (handover) {
     token_ = std::move(handover->token);
@@ -189,20 +190,20 @@ std::optional<std::string> HttpServer::start(std::optional<ServeHandover> handov
   while (got < sizeof secret) {
     const ssize_t n = ::getrandom(secret + got, sizeof secret - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string("could not draw a random token: ") + std::strerror(errno);
+    if (n < 0) return "could not draw a random token: " + os_error_text(errno);
     got += static_cast<size_t>(n);
   }
   token_ = shell::hex_token(secret);
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return std::string("could not open a socket: ") + std::strerror(errno);
+  if (listen_fd_ < 0) return "could not open a socket: " + os_error_text(errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
-    return std::string("could not listen on 127.0.0.1: ") + std::strerror(errno);
+    return "could not listen on 127.0.0.1: " + os_error_text(errno);
   }
   return listen();
 }
@@ -211,7 +212,7 @@ std::optional<std::string> HttpServer::listen() {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return std::string("could not read the socket's address: ") + std::strerror(errno);
+    return "could not read the socket's address: " + os_error_text(errno);
   }
   port_ = ntohs(addr.sin_port);
   // Waited for with poll, beside the wake pipe; not blocking, since a process it is handed to
@@ -233,7 +234,7 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
   }
   int token_pipe[2];
   if (::pipe2(token_pipe, O_CLOEXEC) != 0) {
-    return std::string("could not make a pipe: ") + std::strerror(errno);
+    return "could not make a pipe: " + os_error_text(errno);
   }
   const bool written =
       ::write(token_pipe[1], token_.data(), token_.size()) == static_cast<ssize_t>(token_.size());
@@ -245,7 +246,7 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
   ::close(token_pipe[0]);
   std::optional<std::string> failure;
   if (!written || listen_copy < 0 || token_copy < 0) {
-    failure = std::string("could not prepare the handover: ") + std::strerror(errno);
+    failure = "could not prepare the handover: " + os_error_text(errno);
   } else {
     std::vector<std::string> environment;
     const std::string name = std::string(kHandoverVariable) + "=";
@@ -272,7 +273,7 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) failure = std::strerror(rc);
+    if (rc != 0) failure = os_error_text(rc);
   }
   if (listen_copy >= 0) ::close(listen_copy);
   if (token_copy >= 0) ::close(token_copy);

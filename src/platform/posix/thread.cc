@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include <string>
+
+#include "engine/platform/os_error.h"
 
 namespace vorpane::platform {
 
@@ -32,7 +34,7 @@ std::optional<std::string> run_on_thread_with_stack(size_t stack_bytes, const ch
   Start start{&fn, name};
   if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, &start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::string(std::strerror(rc));
+  if (rc != 0) return os_error_text(rc);
   pthread_join(thread, nullptr);
   return std::nullopt;
 }
