@@ -32,6 +32,25 @@ int32_t errno_or(std::uint16_t fallback) {
   return pf::last_errno() != 0 ? pf::last_errno() : fallback;
 }
 
+// What one of the browser's entries answers: its kind and what the kind names.
+struct Verdict {
+  int32_t kind = ENGINE_BROWSER_DONE;
+  int32_t error = 0;
+  const char* reason = nullptr;
+  bool target = false;
+
+  bool done() const { return kind == ENGINE_BROWSER_DONE; }
+};
+
+Verdict system_error(int32_t e) { return {ENGINE_BROWSER_SYSTEM_ERROR, e, nullptr, false}; }
+Verdict refused(int32_t kind, const char* why) { return {kind, 0, why, false}; }
+
+// The verdict as the entry answers it: its kind, with the rest in *out when out is given.
+int32_t answered(const Verdict& v, BrowserAnswer* out) {
+  if (out != nullptr) *out = BrowserAnswer{v.error, v.reason, static_cast<uint8_t>(v.target)};
+  return v.kind;
+}
+
 // Whether the entry, examined in its parent folder, is a mount point or a folder that holds one:
 // its mount or device differs from its parent's, or the mount table lists a mount at or below
 // its real path. A table that cannot be read proves nothing, so every folder then holds one.
@@ -119,56 +138,53 @@ class ItemEntry {
 
   // Opens the parent of the path at its real path, resolved once, without following a link (a
   // link put on the way since fails), and looks the entry up (stat().ok is false when it is
-  // missing). 0, a system error number, or ENGINE_BROWSER_UNCLEAN with the reason.
-  int32_t reach(std::string_view path, const char*& reason) {
+  // missing). Done, a system error, or ENGINE_BROWSER_UNCLEAN with the reason.
+  Verdict reach(std::string_view path) {
     if (const auto refusal = removal_path_refusal(path)) {
-      reason = refusal->data();
-      return ENGINE_BROWSER_UNCLEAN;
+      return refused(ENGINE_BROWSER_UNCLEAN, refusal->data());
     }
     path = without_trailing_slash(path);
-    if (path.size() <= 1) return pf::errnum::kEINVAL;
-    if (path.size() > pf::kMaxPathBytes) return pf::errnum::kENAMETOOLONG;
+    if (path.size() <= 1) return system_error(pf::errnum::kEINVAL);
+    if (path.size() > pf::kMaxPathBytes) return system_error(pf::errnum::kENAMETOOLONG);
     const std::size_t slash = path.rfind('/');
     path_.assign(path);
     name_.assign(path.substr(slash + 1));
     pf::set_last_errno(0);
     const auto real =
         pf::realpath_any_length(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-    if (!real) return errno_or(pf::errnum::kENOENT);
+    if (!real) return system_error(errno_or(pf::errnum::kENOENT));
     real_path_ = *real;
     if (real_path_.back() != '/') real_path_.push_back('/');
     real_path_.append(name_);
     parent_fd_ = pf::open_folder_no_links(*real);
-    if (parent_fd_ < 0) return errno_or(pf::errnum::kENOENT);
+    if (parent_fd_ < 0) return system_error(errno_or(pf::errnum::kENOENT));
     const pf::StatResult st = pf::posix_fstatat(parent_fd_, name_.c_str());
     if (st.code == err::kOk) {
       stat_ = st.stat;
     } else {
       stat_error_ = static_cast<std::uint16_t>(errno_or(pf::errnum::kENOENT));
     }
-    return 0;
+    return {};
   }
 
   // Holds the item for taking it from its place: reached as above, so the protected test and the
   // act both work on the one real folder; the item must not be protected (as written or by its
-  // real path) nor be or hold a mount point. 0, a system error number, or ENGINE_BROWSER_UNCLEAN
-  // / ENGINE_BROWSER_REFUSED with the reason.
-  int32_t hold(std::string_view path, const ProtectedContext& ctx, const char*& reason) {
+  // real path) nor be or hold a mount point. Done, a system error, or ENGINE_BROWSER_UNCLEAN /
+  // ENGINE_BROWSER_REFUSED with the reason.
+  Verdict hold(std::string_view path, const ProtectedContext& ctx) {
     if (without_trailing_slash(path) == "/") {
-      reason = kProtectedFolderReason;
-      return ENGINE_BROWSER_REFUSED;
+      return refused(ENGINE_BROWSER_REFUSED, kProtectedFolderReason);
     }
-    if (const int32_t e = reach(path, reason)) return e;
-    if (!stat_.ok) return stat_error_;
+    if (Verdict v = reach(path); !v.done()) return v;
+    if (!stat_.ok) return system_error(stat_error_);
     if (protected_as_written_or_real(ctx, path_, real_path_, stat_.is_dir())) {
-      reason = stat_.is_dir() ? kProtectedFolderReason : kProtectedFileReason;
-      return ENGINE_BROWSER_REFUSED;
+      return refused(ENGINE_BROWSER_REFUSED,
+                     stat_.is_dir() ? kProtectedFolderReason : kProtectedFileReason);
     }
     if (is_or_holds_mount(parent_fd_, stat_, real_path_)) {
-      reason = kMountReason;
-      return ENGINE_BROWSER_REFUSED;
+      return refused(ENGINE_BROWSER_REFUSED, kMountReason);
     }
-    return 0;
+    return {};
   }
 
   // Whether the entry still names the item it named when opened; the test hook runs first.
@@ -201,15 +217,6 @@ class ItemEntry {
   pf::FileStat stat_;
   std::uint16_t stat_error_ = 0;
 };
-
-// Holds path in e for one of the browser's entries; *reason (when asked for) is set however it
-// ends.
-int32_t hold_item(ItemEntry& e, const BrowserContext& ctx, const char* path, const char** reason) {
-  const char* why = nullptr;
-  const int32_t held = e.hold(path, ctx.get(), why);
-  if (reason != nullptr) *reason = why;
-  return held;
-}
 
 }  // namespace
 }  // namespace vorpane::engine
@@ -280,55 +287,67 @@ int32_t engine_rename(const char* old_path, const char* new_path) {
 }
 
 int32_t engine_trash_path(const char* path, TrashCallback callback, void* user_data, char* err,
-                          uint64_t err_len) {
+                          uint64_t err_len, BrowserAnswer* answer) {
+  namespace ve = vorpane::engine;
   namespace pf = vorpane::platform;
-  if (path == nullptr || callback == nullptr) return pf::errnum::kEINVAL;
+  if (path == nullptr || callback == nullptr) {
+    return ve::answered(ve::system_error(pf::errnum::kEINVAL), answer);
+  }
   try {
-    vorpane::engine::ItemEntry e;
-    if (!e.open(path)) return pf::last_errno() != 0 ? pf::last_errno() : pf::errnum::kEIO;
-    if (!e.stat().ok) return e.stat_error();
+    ve::ItemEntry e;
+    if (!e.open(path))
+      return ve::answered(ve::system_error(ve::errno_or(pf::errnum::kEIO)), answer);
+    if (!e.stat().ok) return ve::answered(ve::system_error(e.stat_error()), answer);
     // The Trash compares the entry with dev and ino itself, just before it moves it.
-    vorpane::engine::before_removal(e.path());
+    ve::before_removal(e.path());
     TrashItem item{e.path().c_str(), pf::os_descriptor(e.parent_fd()),
                    e.name().c_str(), e.stat().dev,
                    e.stat().ino,     0};
     if (err != nullptr && err_len > 0) err[0] = '\0';
-    return callback(user_data, &item, 1, err, err_len) == 0 ? 0 : -1;
+    const bool moved = callback(user_data, &item, 1, err, err_len) == 0;
+    return ve::answered(moved ? ve::Verdict{} : ve::refused(ENGINE_BROWSER_TRASH_REFUSED, nullptr),
+                        answer);
   } catch (const std::bad_alloc&) {
-    return pf::errnum::kENOMEM;
+    return ve::answered(ve::system_error(pf::errnum::kENOMEM), answer);
   }
 }
 
 int32_t engine_browser_source(const char* path, const BrowserGuard* guard, BrowserSource* out,
-                              const char** reason) {
+                              BrowserAnswer* answer) {
   namespace ve = vorpane::engine;
   namespace pf = vorpane::platform;
-  if (reason != nullptr) *reason = nullptr;
-  if (path == nullptr || out == nullptr) return pf::errnum::kEINVAL;
+  if (path == nullptr || out == nullptr) {
+    return ve::answered(ve::system_error(pf::errnum::kEINVAL), answer);
+  }
   try {
     const ve::BrowserContext ctx(guard);
     ve::ItemEntry e;
-    if (const int32_t held = ve::hold_item(e, ctx, path, reason)) return held;
+    if (const ve::Verdict held = e.hold(path, ctx.get()); !held.done()) {
+      return ve::answered(held, answer);
+    }
     const int fd = pf::os_descriptor_dup(e.parent_fd());
-    if (fd < 0) return ve::errno_or(pf::errnum::kEBADF);
+    if (fd < 0) return ve::answered(ve::system_error(ve::errno_or(pf::errnum::kEBADF)), answer);
     *out = BrowserSource{fd, e.stat().dev, e.stat().ino, static_cast<uint8_t>(e.stat().is_dir())};
-    return 0;
+    return ve::answered({}, answer);
   } catch (const std::bad_alloc&) {
-    return pf::errnum::kENOMEM;
+    return ve::answered(ve::system_error(pf::errnum::kENOMEM), answer);
   }
 }
 
 int32_t engine_browser_delete(const char* path, const BrowserGuard* guard, uint8_t use_trash,
                               TrashCallback callback, void* user_data, char* err, uint64_t err_len,
-                              const char** reason) {
+                              BrowserAnswer* answer) {
   namespace ve = vorpane::engine;
   namespace pf = vorpane::platform;
-  if (reason != nullptr) *reason = nullptr;
-  if (path == nullptr || (use_trash != 0 && callback == nullptr)) return pf::errnum::kEINVAL;
+  if (path == nullptr || (use_trash != 0 && callback == nullptr)) {
+    return ve::answered(ve::system_error(pf::errnum::kEINVAL), answer);
+  }
   try {
     const ve::BrowserContext ctx(guard);
     ve::ItemEntry e;
-    if (const int32_t held = ve::hold_item(e, ctx, path, reason)) return held;
+    if (const ve::Verdict held = e.hold(path, ctx.get()); !held.done()) {
+      return ve::answered(held, answer);
+    }
     if (use_trash != 0) {
       // The Trash compares the entry with dev and ino itself, just before it moves it. It gets
       // the real path: the Trash of the item's own volume, and the place it is restored to.
@@ -337,44 +356,56 @@ int32_t engine_browser_delete(const char* path, const BrowserGuard* guard, uint8
                      e.name().c_str(),      e.stat().dev,
                      e.stat().ino,          0};
       if (err != nullptr && err_len > 0) err[0] = '\0';
-      return callback(user_data, &item, 1, err, err_len) == 0 ? 0 : ENGINE_BROWSER_TRASH_REFUSED;
+      const bool moved = callback(user_data, &item, 1, err, err_len) == 0;
+      return ve::answered(
+          moved ? ve::Verdict{} : ve::refused(ENGINE_BROWSER_TRASH_REFUSED, nullptr), answer);
     }
-    if (e.stat().is_dir()) return pf::errnum::kEISDIR;
-    if (!e.still_same()) return pf::errnum::kENOENT;
+    if (e.stat().is_dir()) return ve::answered(ve::system_error(pf::errnum::kEISDIR), answer);
+    if (!e.still_same()) return ve::answered(ve::system_error(pf::errnum::kENOENT), answer);
     if (pf::posix_unlinkat(e.parent_fd(), e.name().c_str(), 0) != 0) {
-      return ve::errno_or(pf::errnum::kEIO);
+      return ve::answered(ve::system_error(ve::errno_or(pf::errnum::kEIO)), answer);
     }
-    return 0;
+    return ve::answered({}, answer);
   } catch (const std::bad_alloc&) {
-    return pf::errnum::kENOMEM;
+    return ve::answered(ve::system_error(pf::errnum::kENOMEM), answer);
   }
 }
 
 int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard* guard,
-                            const char** reason) {
+                            BrowserAnswer* answer) {
   namespace ve = vorpane::engine;
   namespace pf = vorpane::platform;
-  const char* why = nullptr;
-  if (reason != nullptr) *reason = nullptr;
-  if (from == nullptr || to == nullptr) return pf::errnum::kEINVAL;
+  if (from == nullptr || to == nullptr) {
+    return ve::answered(ve::system_error(pf::errnum::kEINVAL), answer);
+  }
   try {
     const ve::BrowserContext ctx(guard);
     ve::ItemEntry source, target;
-    if (const int32_t held = ve::hold_item(source, ctx, from, reason)) return held;
+    if (const ve::Verdict held = source.hold(from, ctx.get()); !held.done()) {
+      return ve::answered(held, answer);
+    }
     // What is at `to` is replaced: its folder is reached like the source's, and it must not be
     // protected either (the shell tested it just before; this holds for the folder opened now).
-    if (target.reach(to, why) != 0) return -1;
-    const bool folder = target.stat().ok ? target.stat().is_dir() : source.stat().is_dir();
-    if (ve::protected_as_written_or_real(ctx.get(), target.path(), target.real_path(), folder) ||
-        !source.still_same()) {
-      return -1;
+    ve::Verdict reached = target.reach(to);
+    if (reached.done()) {
+      const bool folder = target.stat().ok ? target.stat().is_dir() : source.stat().is_dir();
+      if (ve::protected_as_written_or_real(ctx.get(), target.path(), target.real_path(), folder)) {
+        reached = ve::refused(ENGINE_BROWSER_REFUSED,
+                              folder ? ve::kProtectedFolderReason : ve::kProtectedFileReason);
+      }
     }
-    return pf::posix_renameat(source.parent_fd(), source.name().c_str(), target.parent_fd(),
-                              target.name().c_str()) == 0
-               ? 0
-               : -1;
+    if (!reached.done()) {
+      reached.target = true;
+      return ve::answered(reached, answer);
+    }
+    if (!source.still_same()) return ve::answered(ve::system_error(pf::errnum::kENOENT), answer);
+    if (pf::posix_renameat(source.parent_fd(), source.name().c_str(), target.parent_fd(),
+                           target.name().c_str()) != 0) {
+      return ve::answered(ve::system_error(ve::errno_or(pf::errnum::kEIO)), answer);
+    }
+    return ve::answered({}, answer);
   } catch (const std::bad_alloc&) {
-    return pf::errnum::kENOMEM;
+    return ve::answered(ve::system_error(pf::errnum::kENOMEM), answer);
   }
 }
 

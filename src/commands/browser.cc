@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "commands/common.h"
 #include "commands/progress.h"
+#include "engine/platform/os_error.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "lib/states.h"
@@ -274,25 +274,30 @@ std::optional<std::string> nul_refusal(const std::string& text) {
 
 constexpr const char* kTrashLead = "Error during a `trash` operation: ";
 
-std::string trash_text(int32_t code, const std::string& path) {
-  return kTrashLead + std::system_category().message(code) + ": " + repair_utf8(path);
-}
-
 // Deletes one path under the engine's rule for what leaves its place: to the Trash when trash is
 // given, else permanently. Nothing, or the failure text.
 std::optional<std::string> delete_one(const std::string& path, TrashCallback trash,
                                       const BrowserGuard* guard) {
   char text[1024] = {};
-  const char* reason = nullptr;
-  const int32_t code = engine_browser_delete(path.c_str(), guard, trash != nullptr ? 1 : 0, trash,
-                                             nullptr, text, sizeof text, &reason);
-  if (code == 0) return std::nullopt;
-  if (code == ENGINE_BROWSER_UNCLEAN || code == ENGINE_BROWSER_REFUSED) {
-    return refusal_text(path, code, reason);
+  BrowserAnswer answer{};
+  const int32_t kind = engine_browser_delete(path.c_str(), guard, trash != nullptr ? 1 : 0, trash,
+                                             nullptr, text, sizeof text, &answer);
+  switch (kind) {
+    case ENGINE_BROWSER_DONE:
+      return std::nullopt;
+    case ENGINE_BROWSER_UNCLEAN:
+    case ENGINE_BROWSER_REFUSED:
+      return refusal_text(path, kind, answer.reason);
+    case ENGINE_BROWSER_TRASH_REFUSED:
+      return repair_utf8(text);
+    default:
+      // The item could not be reached, or the system refused the removal.
+      if (trash != nullptr) {
+        return kTrashLead + platform::os_error_text(answer.error) + ": " + repair_utf8(path);
+      }
+      return "Could not delete " + repair_utf8(path) + ": " +
+             platform::os_error_text(answer.error) + ".";
   }
-  if (trash == nullptr) return "Could not delete " + repair_utf8(path) + ".";
-  if (code == ENGINE_BROWSER_TRASH_REFUSED) return repair_utf8(text);
-  return trash_text(code, path);
 }
 
 Reply delete_files(const CallContext& c, const Args& args) {
@@ -336,12 +341,13 @@ Reply move_files(const CallContext& c, const Args& args) {
     // What is at `to` is replaced, so it too must not be protected.
     if (!error) error = test.refusal(to, &from);
     if (!error) {
-      const char* reason = nullptr;
-      const int32_t code = engine_browser_move(from.c_str(), to.c_str(), test.guard(), &reason);
-      if (code == ENGINE_BROWSER_UNCLEAN || code == ENGINE_BROWSER_REFUSED) {
-        error = refusal_text(from, code, reason);
-      } else if (code != 0) {
-        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+      BrowserAnswer answer{};
+      const int32_t kind = engine_browser_move(from.c_str(), to.c_str(), test.guard(), &answer);
+      if (kind == ENGINE_BROWSER_UNCLEAN || kind == ENGINE_BROWSER_REFUSED) {
+        error = refusal_text(answer.target != 0 ? to : from, kind, answer.reason);
+      } else if (kind != ENGINE_BROWSER_DONE) {
+        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ": " +
+                platform::os_error_text(answer.error) + ".";
       }
     }
     if (error) {

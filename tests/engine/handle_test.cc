@@ -204,6 +204,14 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
   progress.phase = 77;
   char buf[16] = "untouched";
   uint8_t truncated = 1;
+  // The Trash and browser entries answer a failed system call, EINVAL, with or without the answer
+  // to fill.
+  const auto einval = [](int32_t (*entry)(BrowserAnswer*)) {
+    BrowserAnswer answer{};
+    EXPECT_EQ(entry(nullptr), ENGINE_BROWSER_SYSTEM_ERROR);
+    EXPECT_EQ(entry(&answer), ENGINE_BROWSER_SYSTEM_ERROR);
+    EXPECT_EQ(answer.error, 22);
+  };
   const Row rows[] = {
       {"engine_handle_free", [] { engine_handle_free(nullptr); }},
       {"engine_set_min_size", [] { engine_set_min_size(nullptr, 1); }},
@@ -231,15 +239,27 @@ TEST(EngineHandle, EveryEntryToleratesNull) {
        [&] { EXPECT_EQ(engine_progress_path(nullptr, buf, sizeof buf, &truncated), 0u); }},
       {"engine_rename", [] { EXPECT_EQ(engine_rename(nullptr, nullptr), -1); }},
       {"engine_remove", [] { EXPECT_EQ(engine_remove(nullptr), -1); }},
+      {"engine_trash_path",
+       [&] {
+         einval([](BrowserAnswer* a) {
+           return engine_trash_path(nullptr, nullptr, nullptr, nullptr, 0, a);
+         });
+       }},
       {"engine_browser_source",
-       [] { EXPECT_EQ(engine_browser_source(nullptr, nullptr, nullptr, nullptr), 22); }},
+       [&] {
+         einval(
+             [](BrowserAnswer* a) { return engine_browser_source(nullptr, nullptr, nullptr, a); });
+       }},
       {"engine_browser_delete",
-       [] {
-         EXPECT_EQ(
-             engine_browser_delete(nullptr, nullptr, 1, nullptr, nullptr, nullptr, 0, nullptr), 22);
+       [&] {
+         einval([](BrowserAnswer* a) {
+           return engine_browser_delete(nullptr, nullptr, 1, nullptr, nullptr, nullptr, 0, a);
+         });
        }},
       {"engine_browser_move",
-       [] { EXPECT_EQ(engine_browser_move(nullptr, nullptr, nullptr, nullptr), 22); }},
+       [&] {
+         einval([](BrowserAnswer* a) { return engine_browser_move(nullptr, nullptr, nullptr, a); });
+       }},
       {"engine_run_and_save", [] { EXPECT_EQ(engine_run_and_save(nullptr, "/x"), 1); }},
       {"results_open", [] { EXPECT_EQ(results_open(nullptr, nullptr), nullptr); }},
       {"results_close", [] { results_close(nullptr); }},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "removal/batch.h"
 #include "removal/removal_result.h"
 #include "support/temp_tree.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::engine {
 namespace {
@@ -324,6 +326,128 @@ TEST(ErrnoReason, Table) {
                                                         {30, "is on a read-only filesystem"},
                                                         {39, "could not be deleted"}};
   for (const auto& [e, text] : rows) EXPECT_EQ(errno_reason(e), text) << e;
+}
+
+// A Trash that refuses every item with its own text, or moves it by removing it.
+int32_t refusing_trash(void*, TrashItem*, uint64_t, char* err, uint64_t err_len) {
+  std::snprintf(err, err_len, "%s", "the Trash is full");
+  return -1;
+}
+int32_t accepting_trash(void*, TrashItem* items, uint64_t count, char*, uint64_t) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (::unlinkat(items[i].parent_fd, items[i].name, 0) != 0) return -1;
+    items[i].moved = 1;
+  }
+  return 0;
+}
+
+// The Trash and file-browser entries answer one kind each, with the system's error number, the
+// reason, and whether the answer is about the move's target kept beside it.
+TEST(BrowserEntries, AnswerTheKindWithTheErrorAndTheReason) {
+  TempTree t{TreeEntry::text("file", "f"), TreeEntry::text("keep/file", "k"),
+             TreeEntry::text("full/inside", "i"), TreeEntry::text("plain", "p"),
+             TreeEntry::dir("folder")};
+  const std::string root = pf::realpath_alloc_z(t.root()).value();
+  const auto p = [&](const char* rel) { return root + "/" + rel; };
+  const std::string keep = p("keep");
+  const char* const user[] = {keep.c_str()};
+  const BrowserGuard guard{nullptr, user, 1};
+  char err[256];
+  struct Row {
+    const char* name;
+    std::function<int32_t(BrowserAnswer*)> call;
+    int32_t kind;
+    int32_t error;
+    const char* reason;
+    uint8_t target;
+  };
+  const std::string missing = p("missing"), file = p("file"), kept = p("keep/file");
+  const std::string full = p("full"), folder = p("folder"), plain = p("plain");
+  const std::string unclean = root + "/x/../y", nowhere = p("nowhere/x"), into = p("keep/new");
+  const Row rows[] = {
+      {"a missing source",
+       [&](BrowserAnswer* a) {
+         BrowserSource held{};
+         return engine_browser_source(missing.c_str(), &guard, &held, a);
+       },
+       ENGINE_BROWSER_SYSTEM_ERROR, ENOENT, nullptr, 0},
+      {"an unclean source",
+       [&](BrowserAnswer* a) {
+         BrowserSource held{};
+         return engine_browser_source("relative/x", &guard, &held, a);
+       },
+       ENGINE_BROWSER_UNCLEAN, 0, "path is not absolute", 0},
+      {"a protected source",
+       [&](BrowserAnswer* a) {
+         return engine_browser_move(kept.c_str(), p("out").c_str(), &guard, a);
+       },
+       ENGINE_BROWSER_REFUSED, 0, "is in a protected location", 0},
+      {"an unclean target",
+       [&](BrowserAnswer* a) {
+         return engine_browser_move(file.c_str(), unclean.c_str(), &guard, a);
+       },
+       ENGINE_BROWSER_UNCLEAN, 0, "path has an empty, \".\" or \"..\" component", 1},
+      {"a protected target",
+       [&](BrowserAnswer* a) { return engine_browser_move(file.c_str(), into.c_str(), &guard, a); },
+       ENGINE_BROWSER_REFUSED, 0, "is in a protected location", 1},
+      {"a target whose folder is missing",
+       [&](BrowserAnswer* a) {
+         return engine_browser_move(file.c_str(), nowhere.c_str(), &guard, a);
+       },
+       ENGINE_BROWSER_SYSTEM_ERROR, ENOENT, nullptr, 1},
+      {"a rename the system refuses",
+       [&](BrowserAnswer* a) {
+         return engine_browser_move(plain.c_str(), full.c_str(), &guard, a);
+       },
+       ENGINE_BROWSER_SYSTEM_ERROR, EISDIR, nullptr, 0},
+      {"a permanent delete of a folder",
+       [&](BrowserAnswer* a) {
+         return engine_browser_delete(folder.c_str(), &guard, 0, nullptr, nullptr, err, sizeof err,
+                                      a);
+       },
+       ENGINE_BROWSER_SYSTEM_ERROR, EISDIR, nullptr, 0},
+      {"a delete the Trash refuses",
+       [&](BrowserAnswer* a) {
+         return engine_browser_delete(file.c_str(), &guard, 1, refusing_trash, nullptr, err,
+                                      sizeof err, a);
+       },
+       ENGINE_BROWSER_TRASH_REFUSED, 0, nullptr, 0},
+      {"a Trash move the Trash refuses",
+       [&](BrowserAnswer* a) {
+         return engine_trash_path(file.c_str(), refusing_trash, nullptr, err, sizeof err, a);
+       },
+       ENGINE_BROWSER_TRASH_REFUSED, 0, nullptr, 0},
+      {"a Trash move of a missing item",
+       [&](BrowserAnswer* a) {
+         return engine_trash_path(missing.c_str(), refusing_trash, nullptr, err, sizeof err, a);
+       },
+       ENGINE_BROWSER_SYSTEM_ERROR, ENOENT, nullptr, 0},
+      {"a Trash move",
+       [&](BrowserAnswer* a) {
+         return engine_trash_path(p("full/inside").c_str(), accepting_trash, nullptr, err,
+                                  sizeof err, a);
+       },
+       ENGINE_BROWSER_DONE, 0, nullptr, 0},
+      {"a move",
+       [&](BrowserAnswer* a) {
+         return engine_browser_move(file.c_str(), p("moved").c_str(), &guard, a);
+       },
+       ENGINE_BROWSER_DONE, 0, nullptr, 0},
+  };
+  for (const Row& row : rows) {
+    err[0] = '\0';
+    BrowserAnswer answer{-1, "untouched", 9};
+    EXPECT_EQ(row.call(&answer), row.kind) << row.name;
+    EXPECT_EQ(answer.error, row.error) << row.name;
+    EXPECT_STREQ(answer.reason, row.reason) << row.name;
+    EXPECT_EQ(answer.target, row.target) << row.name;
+    if (row.kind == ENGINE_BROWSER_TRASH_REFUSED) {
+      EXPECT_STREQ(err, "the Trash is full") << row.name;
+    }
+  }
+  EXPECT_FALSE(pf::posix_stat(p("full/inside").c_str(), false).ok);
+  EXPECT_TRUE(pf::posix_stat(p("moved").c_str(), false).ok);
+  EXPECT_TRUE(pf::posix_stat(plain.c_str(), false).ok);
 }
 
 TEST(PathIsCanonical, Table) {

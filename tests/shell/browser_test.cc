@@ -627,23 +627,26 @@ TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
   const std::string nul = p("fi") + '\0' + "le";
   Json answer =
       value("delete_files", {{"paths", {p("folder"), nul, p("missing")}}, {"useTrash", true}});
-  EXPECT_EQ(
-      answer.dump(),
-      result(
-          false, {p("folder")},
-          {{nul, "nul byte found in provided data at position: " + std::to_string(p("fi").size())},
-           {p("missing"),
-            "Error during a `trash` operation: No such file or directory: " + p("missing")}},
-          "deleted")
-          .dump());
+  EXPECT_EQ(answer.dump(),
+            result(false, {p("folder")},
+                   {{nul, "nul byte found in provided data at position: " +
+                              std::to_string(p("fi").size())},
+                    {p("missing"),
+                     "Error during a `trash` operation: No such file or directory (os error 2): " +
+                         p("missing")}},
+                   "deleted")
+                .dump());
   EXPECT_FALSE(entry_exists(p("folder")));
   EXPECT_EQ(read_file(data_home().path("Trash/files/folder/inside")), "i");
 
   answer = value("delete_files", {{"paths", {p("plain"), p("link"), p("readonly"), p("file")}},
                                   {"useTrash", false}});
-  EXPECT_EQ(answer.dump(), result(false, {p("link"), p("readonly"), p("file")},
-                                  {{p("plain"), "Could not delete " + p("plain") + "."}}, "deleted")
-                               .dump());
+  EXPECT_EQ(
+      answer.dump(),
+      result(false, {p("link"), p("readonly"), p("file")},
+             {{p("plain"), "Could not delete " + p("plain") + ": Is a directory (os error 21)."}},
+             "deleted")
+          .dump());
   EXPECT_TRUE(entry_exists(p("plain")));
   EXPECT_EQ(read_file(p("target/t")), "t");
   EXPECT_EQ(value("delete_files", {{"paths", Json::array()}, {"useTrash", false}}).dump(),
@@ -784,7 +787,8 @@ TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
             result(false, {p("m1")},
                    {{p("keep/file"), p("keep/file") + " is in a protected location."},
                     {p("m1"), p("keep/m1") + " is in a protected location."},
-                    {p("gone"), "Could not move " + p("gone") + " to " + p("m3") + "."}},
+                    {p("gone"), "Could not move " + p("gone") + " to " + p("m3") +
+                                    ": No such file or directory (os error 2)."}},
                    "deleted")
                 .dump());
   EXPECT_EQ(read_file(p("m2")), "1");  // an existing `to` is replaced
@@ -1111,6 +1115,83 @@ std::string move_as_nobody(const std::string& from, const std::string& to) {
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
   ::close(fds[0]);
   return status == 0 ? text : "the child ended with " + std::to_string(status);
+}
+
+// The system's error text has one shape wherever a command shows it: "<message> (os error N)",
+// with the command's own words and the path around it. Run by the user nobody, in a forked child
+// (the runtime's threads start there), against folders only root may change.
+TEST_F(Browser, TheSystemErrorTextHasOneShapeWhereverItIsShown) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to make folders another user cannot change";
+  tree_.add({TreeEntry::text("Locked/inside", "l"), TreeEntry::text("Shut/f", "s"),
+             TreeEntry::dir("Open")});
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(p("Locked").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(p("Shut").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(p("Open").c_str(), 0777), 0);
+  struct Row {
+    const char* name;
+    const char* command;
+    Json args;
+    std::string text;
+  };
+  const std::string denied = "Permission denied (os error 13)";
+  const std::string trash_lead = "Error during a `trash` operation: ";
+  const Row rows[] = {
+      {"an item the Trash cannot reach",
+       "delete_files",
+       {{"paths", {p("Locked/inside")}}, {"useTrash", true}},
+       trash_lead + denied + ": " + p("Locked/inside")},
+      {"an item the Trash may not take from its folder",
+       "delete_files",
+       {{"paths", {p("Shut/f")}}, {"useTrash", true}},
+       trash_lead + denied + ": " + p("Shut/f")},
+      {"a permanent delete",
+       "delete_files",
+       {{"paths", {p("Shut/f")}}, {"useTrash", false}},
+       "Could not delete " + p("Shut/f") + ": " + denied + "."},
+      {"a move of a named item", "move_files", moves({{p("Shut/f"), p("Open/f")}}),
+       "Could not move " + p("Shut/f") + " to " + p("Open/f") + ": " + denied + "."},
+      {"a browser move",
+       "batch_move",
+       {{"operations", Json::array({Json::array({p("Shut/f"), p("Open/f")})})}},
+       denied},
+      {"a rename", "rename_file", {{"src", p("Shut/f")}, {"dst", p("Open/f")}}, denied},
+      {"a new folder", "create_directory", {{"path", p("Shut/new")}}, denied},
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int status = run_unprivileged([&] {
+    ::close(fds[0]);
+    // A Trash the user may write to, on the items' own file system.
+    ::setenv("XDG_DATA_HOME", p("Open/data").c_str(), 1);
+    Json texts = Json::array();
+    for (const Row& row : rows) {
+      const Reply r = call(row.command, row.args);
+      if (!r.ok) {
+        texts.push_back(r.body);
+        continue;
+      }
+      const Json answer = Json::parse(r.body);
+      texts.push_back(answer["failed"].empty() ? Json("done") : answer["failed"][0][1]);
+    }
+    const std::string out = texts.dump();
+    return ::write(fds[1], out.data(), out.size()) == ssize_t(out.size()) ? 0 : 1;
+  });
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  ASSERT_EQ(status, 0) << out;
+  const Json texts = Json::parse(out);
+  ASSERT_EQ(texts.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(texts[i], rows[i].text) << rows[i].name;
+  }
+  EXPECT_EQ(read_file(p("Locked/inside")), "l");
+  EXPECT_EQ(read_file(p("Shut/f")), "s");
+  EXPECT_FALSE(entry_exists(p("Open/f")));
+  EXPECT_FALSE(entry_exists(p("Shut/new")));
 }
 
 // A user who cannot remove all of the source is refused before anything is copied: the source

@@ -222,13 +222,35 @@ VORPANE_API int32_t engine_browser_protected(const char* path, uint8_t folder, c
  * system's error number in *error (ELOOP when a link is on the way). Any thread. */
 VORPANE_API int32_t engine_open_folder_no_links(const char* path, int32_t* error);
 
+/* The kinds of answer of the Trash and file-browser entries below (engine_trash_path and
+ * engine_browser_*): each answers one kind and, when given a BrowserAnswer, fills it with what
+ * the kind names. */
+enum {
+  ENGINE_BROWSER_DONE = 0,         /* done */
+  ENGINE_BROWSER_SYSTEM_ERROR = 1, /* a system call failed: its error number in `error` (ENOENT
+                                    * when the item is missing or is no longer the item that
+                                    * was checked) */
+  ENGINE_BROWSER_UNCLEAN = 2,      /* the path is not absolute and clean: `reason` */
+  ENGINE_BROWSER_REFUSED = 3,      /* protected, or is or holds a mount point: `reason` */
+  ENGINE_BROWSER_TRASH_REFUSED = 4 /* the Trash refused it: the callback's text in err */
+};
+
+/* What a Trash or file-browser entry says beside its kind. Filled whatever the kind (fields the
+ * kind does not name are 0 and NULL). */
+typedef struct BrowserAnswer {
+  int32_t error;      /* ENGINE_BROWSER_SYSTEM_ERROR: the system's error number (errno) */
+  const char* reason; /* ENGINE_BROWSER_UNCLEAN, ENGINE_BROWSER_REFUSED: a static text */
+  uint8_t target;     /* engine_browser_move: 1 when the answer is about `to`, not `from` */
+} BrowserAnswer;
+
 /* Moves the one item at path (absolute and clean) to the Trash through callback: its parent
  * folder is opened without following links and the entry handed over with the dev and ino it
- * has then. Answers 0 moved; -1 when the callback refused it (its text in err); or the system's
- * error number when the item could not be reached (ENOENT when it is missing, EINVAL for a path
- * that is refused), err untouched. Never deletes. */
+ * has then. Answers ENGINE_BROWSER_DONE moved; ENGINE_BROWSER_TRASH_REFUSED when the callback
+ * refused it (its text in err); ENGINE_BROWSER_SYSTEM_ERROR with the system's error number in
+ * answer->error when the item could not be reached (ENOENT when it is missing, EINVAL for a
+ * path that is refused or a NULL argument), err untouched. answer may be NULL. Never deletes. */
 VORPANE_API int32_t engine_trash_path(const char* path, TrashCallback callback, void* user_data,
-                                      char* err, uint64_t err_len);
+                                      char* err, uint64_t err_len, BrowserAnswer* answer);
 
 /* What the file browser's moves, renames and deletes never take from its place, beyond the
  * system's own places: home (NULL: no home tests) and the count user_paths, the user's own
@@ -238,12 +260,6 @@ typedef struct BrowserGuard {
   const char* const* user_paths;
   uint64_t count;
 } BrowserGuard;
-
-/* The answers of the browser entries below besides 0 (done) and a positive system error number
- * (the item could not be reached: ENOENT when it is missing). */
-#define ENGINE_BROWSER_TRASH_REFUSED (-1) /* the Trash refused it: its text in err */
-#define ENGINE_BROWSER_UNCLEAN (-2)       /* the path is not absolute and clean: *reason */
-#define ENGINE_BROWSER_REFUSED (-3)       /* protected, or is or holds a mount point: *reason */
 
 /* An item held for taking it from its place: its real parent folder opened without following a
  * link (an OS descriptor for *at calls that the caller closes) and the entry as it was checked. */
@@ -259,27 +275,30 @@ typedef struct BrowserSource {
  * its real path once and opened there without following any link, so an item reached through a
  * linked folder is acted on in the real folder; the protected test (as engine_browser_protected)
  * runs on the path and on that real path; an item that is a mount point, or a folder that holds
- * one (mount ids and the mount table, not the device alone), is refused. Answers 0 with *out
- * filled, a system error number, ENGINE_BROWSER_UNCLEAN or ENGINE_BROWSER_REFUSED with a static
- * text in *reason (when reason is not NULL). Any thread. */
+ * one (mount ids and the mount table, not the device alone), is refused. Answers
+ * ENGINE_BROWSER_DONE with *out filled, ENGINE_BROWSER_SYSTEM_ERROR, ENGINE_BROWSER_UNCLEAN or
+ * ENGINE_BROWSER_REFUSED, with what it names in *answer (when answer is not NULL; EINVAL for a
+ * NULL path or out). Any thread. */
 VORPANE_API int32_t engine_browser_source(const char* path, const BrowserGuard* guard,
-                                          BrowserSource* out, const char** reason);
+                                          BrowserSource* out, BrowserAnswer* answer);
 
 /* Deletes the item at path under the rule of engine_browser_source: to the Trash through
  * callback (use_trash set; the item's real path is handed over) or permanently (a file or a
- * link, never a folder; EISDIR). Answers as engine_browser_source, or
+ * link, never a folder: EISDIR). Answers as engine_browser_source, or
  * ENGINE_BROWSER_TRASH_REFUSED with the callback's text in err. */
 VORPANE_API int32_t engine_browser_delete(const char* path, const BrowserGuard* guard,
                                           uint8_t use_trash, TrashCallback callback,
                                           void* user_data, char* err, uint64_t err_len,
-                                          const char** reason);
+                                          BrowserAnswer* answer);
 
 /* Renames from to to, replacing an existing target, with from held under the rule of
  * engine_browser_source; to must be absolute and clean, its folder is reached the same way and
- * what is there must not be protected. Answers as engine_browser_source for from; -1 when to was
- * refused or the rename failed. */
+ * what is there must not be protected. Answers as engine_browser_source, with answer->target set
+ * when the answer is about to (not clean, its folder not reached, or protected); a failed rename
+ * is ENGINE_BROWSER_SYSTEM_ERROR with its error number, and a source that is no longer the item
+ * that was held is ENOENT. */
 VORPANE_API int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard* guard,
-                                        const char** reason);
+                                        BrowserAnswer* answer);
 
 /* ---- Results sessions ---------------------------------------------------------------------- */
 

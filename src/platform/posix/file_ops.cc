@@ -802,11 +802,13 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
                                           const ProtectedPlaces& places, bool across) {
   if (auto error = checked_transfer(from, to)) return error;
   BrowserSource held{};
-  const char* reason = nullptr;
-  const int32_t code =
-      engine_browser_source(from.c_str(), EngineGuard(places).get(), &held, &reason);
-  if (code > 0) return code == ENOENT ? "The item no longer exists." : os_error_text(code);
-  if (code < 0) return refusal_text(from, code, reason);
+  BrowserAnswer answer{};
+  const int32_t kind =
+      engine_browser_source(from.c_str(), EngineGuard(places).get(), &held, &answer);
+  if (kind == ENGINE_BROWSER_SYSTEM_ERROR) {
+    return answer.error == ENOENT ? "The item no longer exists." : os_error_text(answer.error);
+  }
+  if (kind != ENGINE_BROWSER_DONE) return refusal_text(from, kind, answer.reason);
   Fd src_dir(held.parent_fd);
   transfer_hook(TransferStage::kChecked, to);
   const std::string src_name = split_parent(from).second;
