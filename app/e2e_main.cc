@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     auto config = read_config(*config_path);
     if (!config) {
       std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(),
-                   config.error().message.c_str());
+                   config.error().text.c_str());
       return kStartFailure;
     }
     if (auto refused = config->extra_ca_file.empty()

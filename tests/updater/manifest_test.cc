@@ -14,7 +14,7 @@ std::string read_error(const char* text) {
   return r ? "ok" : updater_error_display(r.error());
 }
 
-std::string url_error(const char* text) { return url_parse(text).error().message; }
+std::string url_error(const char* text) { return url_parse(text).error().text; }
 
 TEST(ReleaseManifest, ReadsTheFlatForm) {
   auto r = remote_release_read(Json::parse(R"({
@@ -73,7 +73,7 @@ TEST(ReleaseManifest, RefusesWithTheFirstFault) {
        "duplicate field `version`"},
       {R"({"url": "https://a/", "signature": "s"})", "missing field `version`"},
       {R"({"version": "1.0", "url": "https://a/", "signature": "s"})",
-       semver_parse("1.0").error().message},
+       semver_parse("1.0").error().text},
       {R"({"version": "1.0.0", "url": "not a url", "signature": "s"})", url_error("not a url")},
       // The flat form's order: the url, then the URL itself, the store URL, the signature.
       {R"({"version": "1.0.0"})", "the `url` field was not set on the updater response"},
@@ -84,7 +84,7 @@ TEST(ReleaseManifest, RefusesWithTheFirstFault) {
        "duplicate field `store_url`"},
       // The date is judged before the download fields.
       {R"({"version": "1.0.0", "pub_date": "2026-03-01"})",
-       "invalid value for `pub_date`: " + rfc3339_parse("2026-03-01").error().message},
+       "invalid value for `pub_date`: " + rfc3339_parse("2026-03-01").error().text},
       {R"({"version": "1.0.0", "notes": 5, "url": "https://a/", "signature": "s"})",
        "invalid type: integer `5`, expected a string"},
       {R"({"version": "1.0.0", "platforms": {"a": {"url": "https://a/", "signature": "s"},

@@ -187,7 +187,7 @@ TEST_F(PluginCommands, CheckAnswersTheMetadataAndKeepsEachOfferUnderANewId) {
 
 TEST_F(PluginCommands, CheckRefusesBadOptionsBeforeAnyRequest) {
   serve(release("1.4.0", "MZ"), {"MZ"});
-  const std::string not_a_url = url_parse("not a url").error().message;
+  const std::string not_a_url = url_parse("not a url").error().text;
   const struct {
     const char* name;
     Json args;

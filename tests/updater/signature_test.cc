@@ -141,9 +141,8 @@ TEST(MinisignCheck, RefusesMalformedTexts) {
     std::string expected;
   } cases[] = {
       {"line breaks with carriage returns", pub, base64_encode(join(lines, "\r\n")), "ok"},
-      {"a line break in the wrapper", pub, wrapped, base64_decode_strict(wrapped).error().message},
-      {"a missing padding character", pub, unpadded,
-       base64_decode_strict(unpadded).error().message},
+      {"a line break in the wrapper", pub, wrapped, base64_decode_strict(wrapped).error().text},
+      {"a missing padding character", pub, unpadded, base64_decode_strict(unpadded).error().text},
       {"not UTF-8", pub, base64_encode("\xff\xfe"),
        "The signature " + base64_encode("\xff\xfe") +
            " could not be decoded, please check if it is a valid base64 string. The signature "

@@ -157,7 +157,7 @@ TEST_F(VerifySidecar, JudgesTheKeyBeforeTheSignature) {
        "`notAfter` is not a valid RFC 3339 timestamp: 2026-03-01"},
       {"key without padding", trust_of({unpadded}),
        "trust list key `k1` has an unusable publicKey: " +
-           base64_decode_strict(unpadded.public_key).error().message},
+           base64_decode_strict(unpadded.public_key).error().text},
       {"key of 36 bytes", trust_of({long_key}),
        "trust list key `k1` has an unusable publicKey: expected base64 of 32 bytes, got 48 "
        "characters"},
@@ -180,7 +180,7 @@ TEST_F(VerifySidecar, RefusesMalformedSignatures) {
   Sidecar broken = s;
   broken.sig.ed25519.insert(10, "\n");
   EXPECT_EQ(verify(broken, trust), "sidecar signature is not a base64 64-byte Ed25519 signature: " +
-                                       base64_decode_strict(broken.sig.ed25519).error().message);
+                                       base64_decode_strict(broken.sig.ed25519).error().text);
 }
 
 TEST_F(VerifySidecar, BindsTheStatementToTheRelease) {

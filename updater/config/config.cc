@@ -19,7 +19,7 @@ constexpr size_t kConfigWireMinElements = 8;  // up to and including `windows`
 std::vector<Url> read_endpoints(const Json& v) {
   return shell::read_list<Url>(v, [](const Json& item) {
     auto url = url_parse(shell::read_string(item));
-    if (!url) throw ReadError(url.error().message);
+    if (!url) throw ReadError(url.error().text);
     return std::move(url).value();
   });
 }

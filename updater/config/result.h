@@ -6,12 +6,12 @@
 #include <utility>
 #include <variant>
 
+#include "util/outcome.h"
+
 namespace vorpane::updater {
 
-// A failure with nothing but its reader's or parser's message.
-struct Failure {
-  std::string message;
-};
+// A failure with nothing but its reader's or parser's message: the application's one Failure.
+using shell::Failure;
 
 template <typename T, typename E = Failure>
 class [[nodiscard]] Result {

@@ -323,7 +323,7 @@ std::optional<std::string> refuse_package(const Update& update, const InstallerF
   if (!fields) return std::string("its control fields cannot be read");
   const auto architecture = package_architecture();
   if (!architecture) {
-    return "the machine's architecture is unknown: " + architecture.error().message;
+    return "the machine's architecture is unknown: " + architecture.error().text;
   }
   if (auto refused = refuse_control_fields(*fields, update.version, *architecture)) return refused;
   const auto installed = installed_package_version();

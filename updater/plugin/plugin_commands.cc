@@ -198,7 +198,7 @@ Reply check(const UpdaterPlugin& plugin, const PluginSurroundings& s,
   if (timeout) builder.timeout = *timeout;
   if (proxy) {
     auto url = url_parse(*proxy);
-    if (!url) return failure(UpdaterError::UrlParse{url.error().message});
+    if (!url) return failure(UpdaterError::UrlParse{url.error().text});
     builder.proxy = std::move(url).value();
   }
   if (target) builder.target = *target;

@@ -35,7 +35,7 @@ UpdaterBuilder updater_builder_new(const AppHandle& app, ConfigWire config) {
     state_folder = app.data_folder.value() + "/mw-updater";
   } else if (auto logger = spdlog::get(shell::kUpdaterLogger)) {
     logger->warn("could not resolve the app data directory for updater state: {}",
-                 app.data_folder.error().message);
+                 app.data_folder.error().text);
   }
   b.current_version = app.version;
   if (config.windows) b.installer_args = config.windows->installer_args;
@@ -55,7 +55,7 @@ Result<Updater, UpdaterError> updater_builder_build(UpdaterBuilder b, const AppH
   if (!app.executable_path)
     return UpdaterError(UpdaterError::Io{"the executable's path is unknown"});
   auto exe = app.executable_path();
-  if (!exe) return UpdaterError(UpdaterError::Io{exe.error().message});
+  if (!exe) return UpdaterError(UpdaterError::Io{exe.error().text});
   const std::string& path = exe.value();
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || path.find_first_not_of('/') == std::string::npos) {

@@ -92,7 +92,7 @@ Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Update
   for (const auto& [name, value] : values)
     replace_all(text, "{{" + std::string(name) + "}}", value);
   auto url = url_parse(text);
-  if (!url) return UpdaterError(UpdaterError::UrlParse{url.error().message});
+  if (!url) return UpdaterError(UpdaterError::UrlParse{url.error().text});
 
   const QueryPairs pairs = form_urlencoded_parse(url->query.value_or(""));
   const bool named = std::any_of(pairs.begin(), pairs.end(),
@@ -102,7 +102,7 @@ Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Update
   const std::string pair = "channel=" + encode_value(updater.config.channel, "");
   with_channel.query = with_channel.query ? *with_channel.query + "&" + pair : pair;
   auto reparsed = url_parse(with_channel.href());
-  if (!reparsed) return UpdaterError(UpdaterError::UrlParse{reparsed.error().message});
+  if (!reparsed) return UpdaterError(UpdaterError::UrlParse{reparsed.error().text});
   return std::move(reparsed).value();
 }
 
