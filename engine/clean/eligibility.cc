@@ -65,16 +65,16 @@ class FolderStack {
   FolderStack(const FolderStack&) = delete;
   FolderStack& operator=(const FolderStack&) = delete;
 
-  // Takes the stream over, closing it when the stack cannot grow. Throws std::bad_alloc.
-  void push(fl::DirStream* stream) {
+  // Takes the stream over; false, with the stream closed, when the stack cannot grow.
+  [[nodiscard]] bool push(fl::DirStream* stream) {
     try {
       streams_.push_back(stream);
+      return true;
     } catch (const std::bad_alloc&) {
       fl::posix_closedir(stream);
-      throw;
+      return false;
     }
   }
-  void reserve(std::size_t n) { streams_.reserve(n); }
   bool empty() const { return streams_.empty(); }
   fl::DirStream* top() const { return streams_.back(); }
   void pop() {
@@ -120,7 +120,7 @@ struct TreeAge {
   std::optional<std::int64_t> newest;
 };
 
-// The walk of clean_check_eligible. Throws std::bad_alloc.
+// The walk of clean_check_eligible.
 TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
   const int fd = fl::posix_open(dir.path, kOpenFolder);
   if (fd < 0) return {fl::last_errno() == fl::errnum::kENOMEM ? kOutOfMemory : kNotOpenable, {}};
@@ -140,13 +140,7 @@ TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
     return {kCannotBeRead, {}};
   }
   FolderStack stack(scratch);
-  try {
-    stack.reserve(9);
-  } catch (const std::bad_alloc&) {
-    fl::posix_closedir(stream);
-    return {kOutOfMemory, {}};
-  }
-  stack.push(stream);
+  if (!stack.push(stream)) return {kOutOfMemory, {}};
   while (!stack.empty()) {
     bool failed = false;
     const char* name = next_entry(stack.top(), failed);
@@ -162,7 +156,7 @@ TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
     if (entry.stat.dev != top.dev || other_mount(entry.stat, top)) return {kMountPoint, newest};
     fl::DirStream* child = open_child(stack.top(), name, entry.stat);
     if (child == nullptr) return {kPartsUnread, newest};
-    stack.push(child);
+    if (!stack.push(child)) return {kOutOfMemory, {}};
   }
   return {{}, newest};
 }
@@ -219,54 +213,59 @@ bool identity_less(const Identity& a, const Identity& b) {
 
 // Every folder and regular file of the tree, breadth first, without following links. Each folder
 // is opened by its path, not through a link at its last component, and must be the folder its
-// parent's listing described. False when a folder cannot be opened or listed, or an entry cannot
-// be examined. Throws std::bad_alloc.
-bool list_tree(std::pmr::memory_resource* memory, std::string_view path,
-               std::pmr::vector<Identity>& out) {
-  std::pmr::vector<std::pmr::string> folders(memory);
-  std::pmr::vector<fl::FileStat> expected(memory);  // what each folder's parent saw
-  folders.emplace_back(trim_trailing_slashes(path));
-  expected.emplace_back();
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    const int fd = fl::posix_open(folders[i], kOpenFolder);
-    if (fd < 0) return false;
-    fl::DirStream* stream = fl::posix_fdopendir(fd);
-    if (stream == nullptr) {
-      fl::posix_close(fd);
-      return false;
-    }
-    struct Closer {
-      fl::DirStream* s;
-      ~Closer() { fl::posix_closedir(s); }
-    } closer{stream};
-    const fl::FileStat& self = fl::dirstream_folder_stat(stream);
-    if (i == 0) {
-      out.push_back({self.dev, self.ino, true});
-    } else if (self.dev != expected[i].dev || self.ino != expected[i].ino) {
-      return false;  // replaced, or reached through a link swapped in meanwhile
-    }
-    bool failed = false;
-    while (const char* name = next_entry(stream, failed)) {
-      const fl::StatResult entry = fl::dirstream_stat(stream, name);
-      if (entry.code != err::kOk) return false;
-      if (entry.stat.is_dir()) {
-        out.push_back({entry.stat.dev, entry.stat.ino, true});
-        // folders[i] is re-read after the push, which may move it.
-        std::pmr::string child(memory);
-        const std::string_view parent = folders[i];
-        child.reserve(parent.size() + 1 + std::strlen(name));
-        child.append(parent.size() == 1 && parent[0] == '/' ? std::string_view() : parent);
-        child.push_back('/');
-        child.append(name);
-        folders.push_back(std::move(child));
-        expected.push_back(entry.stat);
-      } else if (entry.stat.is_file()) {
-        out.push_back({entry.stat.dev, entry.stat.ino, false});
+// parent's listing described. kCannotOpenDirectory when a folder cannot be opened or listed, or
+// an entry cannot be examined; kOutOfMemory when the list cannot grow.
+[[nodiscard]] ErrorCode list_tree(std::pmr::memory_resource* memory, std::string_view path,
+                                  std::pmr::vector<Identity>& out) {
+  try {
+    std::pmr::vector<std::pmr::string> folders(memory);
+    std::pmr::vector<fl::FileStat> expected(memory);  // what each folder's parent saw
+    folders.emplace_back(trim_trailing_slashes(path));
+    expected.emplace_back();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const int fd = fl::posix_open(folders[i], kOpenFolder);
+      if (fd < 0) return err::kCannotOpenDirectory;
+      fl::DirStream* stream = fl::posix_fdopendir(fd);
+      if (stream == nullptr) {
+        fl::posix_close(fd);
+        return err::kCannotOpenDirectory;
       }
+      struct Closer {
+        fl::DirStream* s;
+        ~Closer() { fl::posix_closedir(s); }
+      } closer{stream};
+      const fl::FileStat& self = fl::dirstream_folder_stat(stream);
+      if (i == 0) {
+        out.push_back({self.dev, self.ino, true});
+      } else if (self.dev != expected[i].dev || self.ino != expected[i].ino) {
+        return err::kCannotOpenDirectory;  // replaced, or reached through a link swapped in
+                                           // meanwhile
+      }
+      bool failed = false;
+      while (const char* name = next_entry(stream, failed)) {
+        const fl::StatResult entry = fl::dirstream_stat(stream, name);
+        if (entry.code != err::kOk) return err::kCannotOpenDirectory;
+        if (entry.stat.is_dir()) {
+          out.push_back({entry.stat.dev, entry.stat.ino, true});
+          // folders[i] is re-read after the push, which may move it.
+          std::pmr::string child(memory);
+          const std::string_view parent = folders[i];
+          child.reserve(parent.size() + 1 + std::strlen(name));
+          child.append(parent.size() == 1 && parent[0] == '/' ? std::string_view() : parent);
+          child.push_back('/');
+          child.append(name);
+          folders.push_back(std::move(child));
+          expected.push_back(entry.stat);
+        } else if (entry.stat.is_file()) {
+          out.push_back({entry.stat.dev, entry.stat.ino, false});
+        }
+      }
+      if (failed) return err::kCannotOpenDirectory;
     }
-    if (failed) return false;
+    return err::kOk;
+  } catch (const std::bad_alloc&) {
+    return err::kOutOfMemory;
   }
-  return true;
 }
 
 // The scan's state: the tree's identities, and the first match of each kind; the processes that
@@ -323,12 +322,7 @@ void clean_check_eligible(CleanCheck& check, std::pmr::memory_resource* scratch,
                           const CleanConfig& config, std::int64_t now, const BuildDir& dir) {
   try {
     std::pmr::monotonic_buffer_resource arena(scratch);
-    TreeAge walk;
-    try {
-      walk = walk_tree_age(&arena, dir);
-    } catch (const std::bad_alloc&) {
-      walk = {kOutOfMemory, {}};
-    }
+    const TreeAge walk = walk_tree_age(&arena, dir);
     check.newest_change = walk.newest;
     const std::string_view refusal = first_refusal(config, now, dir, walk);
     if (refusal.empty()) {
@@ -346,7 +340,7 @@ void clean_in_use_programs(InUseAnswer& answer, std::pmr::memory_resource* memor
   try {
     answer.others_unread.clear();
     std::pmr::vector<Identity> tree(memory);
-    if (!list_tree(memory, path, tree)) return answer_cannot_tell(answer);
+    if (list_tree(memory, path, tree) != err::kOk) return answer_cannot_tell(answer);
     std::sort(tree.begin(), tree.end(), identity_less);
     HoldMatch match;
     match.tree = &tree;

@@ -13,11 +13,6 @@ namespace vorpane::engine {
 
 namespace {
 
-// A failure that ends an inspection without caching anything.
-struct InspectionFailed {
-  ErrorCode code;
-};
-
 bool succeeded(const GitOutput& out) { return out.ran && out.exited_ok; }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -100,8 +95,8 @@ class RepoInspector {
   }
   // "rev-list --count <ids> --not --remotes"; a count that is not a number reads as 0. The count
   // of a single commit is kept: heads that share a commit, or the one head whose count is also
-  // that of all heads, run it once.
-  std::uint64_t count_unpushed(std::span<const std::string_view> ids) {
+  // that of all heads, run it once. A failed run fails the inspection (kGitFailed).
+  Result<std::uint64_t> count_unpushed(std::span<const std::string_view> ids) {
     if (ids.size() == 1) {
       const auto known = counted_.find(std::string(ids[0]));
       if (known != counted_.end()) return known->second;
@@ -110,7 +105,7 @@ class RepoInspector {
     args.insert(args.end(), ids.begin(), ids.end());
     args.push_back("--not");
     args.push_back("--remotes");
-    if (!succeeded(run(args))) throw InspectionFailed{err::kGitFailed};
+    if (!succeeded(run(args))) return Result<std::uint64_t>::failure(err::kGitFailed);
     const std::uint64_t count = git_read_count(out_.stdout_bytes).value_or(0);
     if (ids.size() == 1) counted_.emplace(std::string(ids[0]), count);
     return count;
@@ -160,9 +155,10 @@ constexpr std::size_t kCheckAttrBatchBytes = 256 * 1024;
 
 // How many of the paths use one of the emptied filter drivers: git compared such a file as it is
 // with the filtered content in the index, so its difference says nothing. Asked with
-// "check-attr", which reads the attributes and runs no filter. Throws InspectionFailed.
-std::uint64_t count_filtered(RepoInspector& repo, std::span<const std::string> paths,
-                             const std::vector<std::string>& drivers) {
+// "check-attr", which reads the attributes and runs no filter. A failed run fails the inspection
+// (kGitFailed).
+Result<std::uint64_t> count_filtered(RepoInspector& repo, std::span<const std::string> paths,
+                                     const std::vector<std::string>& drivers) {
   std::uint64_t filtered = 0;
   for (std::size_t next = 0; next < paths.size();) {
     std::vector<std::string_view> args{"check-attr", "-z", "filter", "--"};
@@ -173,7 +169,7 @@ std::uint64_t count_filtered(RepoInspector& repo, std::span<const std::string> p
       bytes += paths[next].size() + 1;
     }
     const GitOutput& out = repo.run(args);
-    if (!succeeded(out)) throw InspectionFailed{err::kGitFailed};
+    if (!succeeded(out)) return Result<std::uint64_t>::failure(err::kGitFailed);
     // "<path> NUL filter NUL <value> NUL" for each path.
     std::string_view rest = out.stdout_bytes;
     for (std::size_t field = 0; !rest.empty(); ++field) {
@@ -222,12 +218,12 @@ std::vector<Head> heads_to_examine(RepoInspector& repo, const GitRepoFacts& fact
   return heads;
 }
 
-// The answer of "rev-parse --path-format=absolute --git-dir --git-common-dir" (a failure throws
-// InspectionFailed). The same run is asked for the commit of HEAD too, which it prints last: when
+// The answer of "rev-parse --path-format=absolute --git-dir --git-common-dir" (kGitFailed when it
+// fails). The same run is asked for the commit of HEAD too, which it prints last: when
 // that line is a commit id it becomes head and the lines before it are the answer, exactly as
 // that command alone prints them. Without a commit (no commit yet, or an answer of another
 // shape) the command runs alone and head stays none; HEAD is then asked on its own.
-std::string git_dirs_and_head(RepoInspector& repo, std::optional<std::string>& head) {
+Result<std::string> git_dirs_and_head(RepoInspector& repo, std::optional<std::string>& head) {
   static constexpr std::string_view kDirs[] = {"rev-parse", "--path-format=absolute", "--git-dir",
                                                "--git-common-dir"};
   static constexpr std::string_view kDirsAndHead[] = {
@@ -246,23 +242,26 @@ std::string git_dirs_and_head(RepoInspector& repo, std::optional<std::string>& h
     }
   }
   const GitOutput& alone = repo.run(kDirs);
-  if (!succeeded(alone)) throw InspectionFailed{err::kGitFailed};
+  if (!succeeded(alone)) return Result<std::string>::failure(err::kGitFailed);
   return alone.stdout_bytes;
 }
 
-// Steps that fill the repository facts after the top folder is known; throws InspectionFailed.
-void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
-                        std::span<const MainCheckout> catalogue) {
+// Steps that fill the repository facts after the top folder is known. A failure (kGitFailed,
+// kGitDirUnknown) ends the inspection, and nothing of it is cached.
+[[nodiscard]] ErrorCode inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
+                                           std::span<const MainCheckout> catalogue) {
   const std::string& top = facts.toplevel;
   std::optional<FilterOverrides> filters = git_filter_overrides(runner, top);
-  if (!filters) throw InspectionFailed{err::kGitFailed};
+  if (!filters) return err::kGitFailed;
   RepoInspector repo(runner, top, std::move(filters->pairs));
 
   // The git folder of this checkout and the shared one, and with them the commit of HEAD.
   std::optional<std::string> head;
-  std::string dirs = git_dirs_and_head(repo, head);
+  Result<std::string> answered = git_dirs_and_head(repo, head);
+  if (!answered) return answered.code();
+  const std::string& dirs = answered.value();
   std::size_t lf = dirs.find('\n');
-  if (lf == std::string::npos) throw InspectionFailed{err::kGitDirUnknown};
+  if (lf == std::string::npos) return err::kGitDirUnknown;
   std::string_view rest = std::string_view(dirs).substr(lf + 1);
   std::string git_dir = dirs.substr(0, lf);
   std::string common_dir(rest.substr(0, rest.find('\n')));
@@ -303,7 +302,7 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
   // own filter drivers, not emptied. A submodule moved to another commit still shows.
   const GitOutput& status = repo.run(
       {"status", "--porcelain=v1", "-z", "--untracked-files=normal", "--ignore-submodules=dirty"});
-  if (!succeeded(status)) throw InspectionFailed{err::kGitFailed};
+  if (!succeeded(status)) return err::kGitFailed;
   const StatusEntries entries = read_status(status.stdout_bytes);
   facts.uncommitted = entries.count;
   if (!filters->names.empty() && !entries.work_tree_only.empty()) {
@@ -314,8 +313,9 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
       std::string full = top + "/" + std::string(rel);
       if (platform::posix_stat(full.c_str(), false).is_file()) paths.emplace_back(rel);
     }
-    facts.unfiltered =
-        std::min<std::uint64_t>(count_filtered(repo, paths, filters->names), paths.size());
+    const Result<std::uint64_t> filtered = count_filtered(repo, paths, filters->names);
+    if (!filtered) return filtered.code();
+    facts.unfiltered = std::min<std::uint64_t>(filtered.value(), paths.size());
     facts.uncommitted -= facts.unfiltered;
   }
   if (!facts.linked_worktree) {
@@ -353,13 +353,16 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
   if (!heads.empty()) {
     std::vector<std::string_view> ids;
     for (const Head& h : heads) ids.push_back(h.commit);
-    facts.unpushed_commits = repo.count_unpushed(ids);
+    const Result<std::uint64_t> unpushed = repo.count_unpushed(ids);
+    if (!unpushed) return unpushed.code();
+    facts.unpushed_commits = unpushed.value();
     if (facts.unpushed_commits != 0) {
       for (const Head& h : heads) {
         std::string_view one[] = {h.commit};
-        std::uint64_t commits = repo.count_unpushed(one);
-        if (commits == 0 || repo.in_any(facts.main_checkouts, h.commit)) continue;
-        facts.unique_branches.push_back({h.name, commits});
+        const Result<std::uint64_t> commits = repo.count_unpushed(one);
+        if (!commits) return commits.code();
+        if (commits.value() == 0 || repo.in_any(facts.main_checkouts, h.commit)) continue;
+        facts.unique_branches.push_back({h.name, commits.value()});
       }
     }
   }
@@ -372,6 +375,7 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
       facts.head_in_main = repo.in_any(facts.main_checkouts, *facts.head);
     }
   }
+  return err::kOk;
 }
 
 void finish(ProjectGit& git) { git_status_phrases(git); }
@@ -485,10 +489,8 @@ void git_inspect_project(ProjectGit& git, const GitRunner& runner, std::string_v
 
     GitRepoFacts facts;
     facts.toplevel = top;
-    try {
-      inspect_repository(facts, runner, catalogue);
-    } catch (const InspectionFailed& failed) {
-      git.error = std::string(error_name(failed.code));
+    if (const ErrorCode failed = inspect_repository(facts, runner, catalogue); failed != err::kOk) {
+      git.error = std::string(error_name(failed));
       return finish(git);
     }
     try {
