@@ -575,8 +575,8 @@ TEST(ScanSession, CacheFolderFailures) {
   for (const char* command : {"start_scan", "restore_last_scan"}) {
     Reply reply = h.must_call(command, args);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, "Could not create " + tree.path("plain-file") + "/cache/scans: " +
-                              std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(reply.body, "Could not create " + tree.path("plain-file") +
+                              "/cache/scans: Not a directory (os error 20)");
   }
   EXPECT_EQ(h.must_call("scan_progress").body, kZero);
 }

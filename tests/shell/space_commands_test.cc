@@ -578,8 +578,8 @@ TEST(SpaceQueries, HistoryIsKeptInTheDataFolder) {
   TempTree plain({TreeEntry::text("plain-file", "x")});
   h.services.data = plain.path("plain-file") + "/app";
   EXPECT_EQ(h.must_call("space_history").body,
-            "Could not create " + plain.path("plain-file") + "/app/space-history: " +
-                std::make_error_code(std::errc::not_a_directory).message());
+            "Could not create " + plain.path("plain-file") +
+                "/app/space-history: Not a directory (os error 20)");
   h.services.data.reset();
   EXPECT_EQ(h.must_call("space_history").body,
             "Could not find the data folder: no data folder in this test");
