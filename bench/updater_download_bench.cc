@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     Update update = make_update(argv[4], argv[5], argv[6]);
     auto url = vorpane::updater::url_parse(argv[2]);
     if (!url) {
-      std::fprintf(stderr, "not a URL: %s\n", url.error().message.c_str());
+      std::fprintf(stderr, "not a URL: %s\n", url.error().text.c_str());
       return 1;
     }
     update.download_url = *url;
