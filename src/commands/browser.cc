@@ -295,8 +295,8 @@ std::optional<std::string> delete_one(const std::string& path, TrashCallback tra
       if (trash != nullptr) {
         return kTrashLead + platform::os_error_text(answer.error) + ": " + repair_utf8(path);
       }
-      return "Could not delete " + repair_utf8(path) + ": " +
-             platform::os_error_text(answer.error) + ".";
+      // As every failed permanent delete reads the same, the engine's reason is not shown.
+      return "Could not delete " + repair_utf8(path) + ".";
   }
 }
 
@@ -346,8 +346,8 @@ Reply move_files(const CallContext& c, const Args& args) {
       if (kind == ENGINE_BROWSER_UNCLEAN || kind == ENGINE_BROWSER_REFUSED) {
         error = refusal_text(answer.target != 0 ? to : from, kind, answer.reason);
       } else if (kind != ENGINE_BROWSER_DONE) {
-        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ": " +
-                platform::os_error_text(answer.error) + ".";
+        // As every failed move reads the same, the engine's reason is not shown.
+        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
       }
     }
     if (error) {

@@ -641,12 +641,9 @@ TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
 
   answer = value("delete_files", {{"paths", {p("plain"), p("link"), p("readonly"), p("file")}},
                                   {"useTrash", false}});
-  EXPECT_EQ(
-      answer.dump(),
-      result(false, {p("link"), p("readonly"), p("file")},
-             {{p("plain"), "Could not delete " + p("plain") + ": Is a directory (os error 21)."}},
-             "deleted")
-          .dump());
+  EXPECT_EQ(answer.dump(), result(false, {p("link"), p("readonly"), p("file")},
+                                  {{p("plain"), "Could not delete " + p("plain") + "."}}, "deleted")
+                               .dump());
   EXPECT_TRUE(entry_exists(p("plain")));
   EXPECT_EQ(read_file(p("target/t")), "t");
   EXPECT_EQ(value("delete_files", {{"paths", Json::array()}, {"useTrash", false}}).dump(),
@@ -787,8 +784,7 @@ TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
             result(false, {p("m1")},
                    {{p("keep/file"), p("keep/file") + " is in a protected location."},
                     {p("m1"), p("keep/m1") + " is in a protected location."},
-                    {p("gone"), "Could not move " + p("gone") + " to " + p("m3") +
-                                    ": No such file or directory (os error 2)."}},
+                    {p("gone"), "Could not move " + p("gone") + " to " + p("m3") + "."}},
                    "deleted")
                 .dump());
   EXPECT_EQ(read_file(p("m2")), "1");  // an existing `to` is replaced
@@ -1145,12 +1141,13 @@ TEST_F(Browser, TheSystemErrorTextHasOneShapeWhereverItIsShown) {
        "delete_files",
        {{"paths", {p("Shut/f")}}, {"useTrash", true}},
        trash_lead + denied + ": " + p("Shut/f")},
+      // These two name the item and never the reason, whatever the system said.
       {"a permanent delete",
        "delete_files",
        {{"paths", {p("Shut/f")}}, {"useTrash", false}},
-       "Could not delete " + p("Shut/f") + ": " + denied + "."},
+       "Could not delete " + p("Shut/f") + "."},
       {"a move of a named item", "move_files", moves({{p("Shut/f"), p("Open/f")}}),
-       "Could not move " + p("Shut/f") + " to " + p("Open/f") + ": " + denied + "."},
+       "Could not move " + p("Shut/f") + " to " + p("Open/f") + "."},
       {"a browser move",
        "batch_move",
        {{"operations", Json::array({Json::array({p("Shut/f"), p("Open/f")})})}},
