@@ -71,7 +71,10 @@ describe('name helpers', () => {
   it.each([
     ['/a/b', '/a'],
     ['/a', '/'],
-    ['C:\\x\\y', 'C:/x'],
+    ['/a/b/', '/a'],
+    // "\\" is part of a name here, not a separator.
+    ['C:\\x\\y', '/'],
+    ['/x/a\\b', '/x'],
     ['name', '/']
   ])('parentDir(%j)', (path, parent) => {
     expect(parentDir(path)).toBe(parent);

@@ -1,7 +1,7 @@
 // Sizes, counts, plurals, dates and short labels for lists of paths.
 import { shownText } from './exactPath';
 import { onWindows } from './platform';
-import { homeRelativePath } from './pathUtils';
+import { homeRelativePath, parentPath } from './pathUtils';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'] as const;
 
@@ -66,21 +66,19 @@ export function baseName(path: string): string {
   return shownText(parts[parts.length - 1] || path);
 }
 
-/** The path without its last part, joined with "/"; "/" when nothing is left. */
+/** The folder holding `path` (see `parentPath`); "/" when there is none. One argument only, so
+ * that it can be passed to `map`. */
 export function parentDir(path: string): string {
-  const parts = path.split(/[/\\]/);
-  parts.pop();
-  return parts.join('/') || '/';
+  return parentPath(path) ?? '/';
 }
 
 /** The longest folder that holds every path (empty when they share none). */
-export function commonParent(paths: readonly string[]): string {
+export function commonParent(paths: readonly string[], windows = onWindows): string {
   if (paths.length === 0) return '';
-  let candidate = parentDir(paths[0]);
+  let candidate = parentPath(paths[0], windows) ?? '/';
   for (const path of paths.slice(1)) {
     while (candidate !== '' && path !== candidate && !path.startsWith(candidate + '/')) {
-      const cut = candidate.lastIndexOf('/');
-      candidate = cut < 0 ? '' : candidate.slice(0, cut);
+      candidate = parentPath(candidate, windows) ?? '';
     }
   }
   return candidate;
