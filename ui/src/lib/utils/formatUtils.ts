@@ -1,7 +1,7 @@
 // Sizes, counts, plurals, dates and short labels for lists of paths.
 import { shownText } from './exactPath';
 import { onWindows } from './platform';
-import { homeRelativePath, parentPath } from './pathUtils';
+import { homeRelativePath, lastPart, parentPath } from './pathUtils';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'] as const;
 
@@ -59,11 +59,11 @@ export function formatDay(value: Date | number): string {
   return dayFormat.format(date);
 }
 
-/** The last part after "/" or "\" as the user sees it (see exactPath.ts); the whole path when that
- * part is empty. */
+/** The last part of the path as the user sees it (see exactPath.ts); the whole path when that
+ * part is empty (a root, or a path that ends in "/"). "/" is the only separator, as for
+ * `parentDir`: the two always split a path at the same place. */
 export function baseName(path: string): string {
-  const parts = path.split(/[/\\]/);
-  return shownText(parts[parts.length - 1] || path);
+  return shownText(path.endsWith('/') ? path : lastPart(path) || path);
 }
 
 /** The folder holding `path` (see `parentPath`); "/" when there is none. One argument only, so
