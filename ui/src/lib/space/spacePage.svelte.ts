@@ -1,6 +1,7 @@
 // The Disk Space page's state and what it asks the shell, apart from its components: the scan
-// and its progress, the overview, the map view with its lists, the suggestions and the history,
-// the export of the report and the move to the Trash. Every failure shows the shell's text and
+// and its progress, the overview, the map view with its lists, the list dialogs (a "more" item's
+// items, the items left out), the suggestions and the history, the export of the report, showing
+// an item in the file manager and the move to the Trash. Every failure shows the shell's text and
 // keeps what was shown.
 import { copyReport, saveReport, savedLine } from '../client/dialogs.svelte';
 import {
