@@ -1,7 +1,7 @@
 // Sizes, counts, plurals, dates and short labels for lists of paths.
 import { shownText } from './exactPath';
 import { onWindows } from './platform';
-import { homeRelativePath, lastPart, parentPath } from './pathUtils';
+import { homeRelativePath, lastPart, parentPath, pathBelow } from './pathUtils';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'] as const;
 
@@ -77,7 +77,7 @@ export function commonParent(paths: readonly string[], windows = onWindows): str
   if (paths.length === 0) return '';
   let candidate = parentPath(paths[0], windows) ?? '/';
   for (const path of paths.slice(1)) {
-    while (candidate !== '' && path !== candidate && !path.startsWith(candidate + '/')) {
+    while (candidate !== '' && path !== candidate && pathBelow(path, candidate) === null) {
       candidate = parentPath(candidate, windows) ?? '';
     }
   }
@@ -86,8 +86,7 @@ export function commonParent(paths: readonly string[], windows = onWindows): str
 
 /** The path below `base` (without the "/" after it), or the path unchanged. */
 export function relativeUnder(path: string, base: string | null | undefined): string {
-  if (base && base !== '/' && path.startsWith(base + '/')) return path.slice(base.length + 1);
-  return path;
+  return pathBelow(path, base) ?? path;
 }
 
 /** The home-relative display form of a folder, ending in the display separator. */
@@ -114,7 +113,8 @@ export function shortLabels(
 ): string[] {
   const split = paths.map((path) => {
     let rel: string;
-    if (base && path.startsWith(base + '/')) rel = path.slice(base.length + 1);
+    const below = pathBelow(path, base);
+    if (below !== null) rel = below;
     else if (base && path === base) rel = '';
     else rel = homeRelativePath(path, home, windows);
     return rel.split('/').filter((part) => part !== '');

@@ -9,6 +9,7 @@ import {
   joinPath,
   lastPart,
   parentPath,
+  pathBelow,
   pathSteps,
   rootLength
 } from './pathUtils';
@@ -164,5 +165,16 @@ describe('path forms', () => {
     ['//nas/share/x', true, [['//nas/share/', '//nas/share/'], ['x', '//nas/share/x']]]
   ] as const)('pathSteps(%j)', (path, windows, steps) => {
     expect(pathSteps(path, windows).map((s) => [s.part, s.path])).toEqual(steps);
+  });
+
+  it.each([
+    ['/a/b/c', '/a', 'b/c'],
+    ['/a/b', '/a/b', null],
+    ['/ab/c', '/a', null],
+    ['/a/b', '/', null],
+    ['/a/b', '', null],
+    ['/A/b', '/a', null]
+  ])('pathBelow(%j, %j)', (path, folder, below) => {
+    expect(pathBelow(path, folder)).toBe(below);
   });
 });

@@ -92,6 +92,16 @@ export function lastPart(path: string, windows = onWindows): string {
   return path.slice(Math.max(root, path.lastIndexOf('/', end - 1) + 1), end);
 }
 
+/**
+ * The part of `path` below `folder`, without the "/" between them (exact text, case kept); null
+ * when the path does not lie below the folder, when it is the folder, or when the folder is empty
+ * or "/" (a path below the root is shown whole).
+ */
+export function pathBelow(path: string, folder: string | null | undefined): string | null {
+  if (!folder || folder === '/' || !path.startsWith(folder + '/')) return null;
+  return path.slice(folder.length + 1);
+}
+
 /** `name` inside `folder`: one "/" between them, whatever "/" the folder ends in. */
 export function joinPath(folder: string, name: string): string {
   return `${folder.replace(/\/+$/, '')}/${name}`;
