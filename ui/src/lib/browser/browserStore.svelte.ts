@@ -4,11 +4,12 @@
 // scan). Panes are replaced whole ($state.raw), never changed in place, so a folder of 50,000
 // entries is never wrapped in proxies.
 import { deleteFiles, scanDuplicates } from '../client/commandApi';
-import { batchCopy, batchMove, listDirectory } from '../client/fileApi';
+import type { OperationAnswer } from '../client/types';
+import { batchCopy, batchMove, getHomeDir, listDirectory } from '../client/fileApi';
 import { confirm } from '../client/dialogs.svelte';
 import { neverScanLists } from '../duplicates/options';
 import { settingsStore } from '../settings/settingsStore.svelte';
-import { toastStore } from '../stores/toastStore';
+import { toastStore } from '../stores/toastStore.svelte';
 import { errorText } from '../utils/errorText';
 import { formatBytes, plural } from '../utils/formatUtils';
 import {
@@ -37,19 +38,6 @@ import {
 export type Side = 'left' | 'right';
 
 export const other = (side: Side): Side => (side === 'left' ? 'right' : 'left');
-
-/** The answer of a copy, a move or a removal. */
-export interface OperationAnswer {
-  succeeded?: string[];
-  deleted?: string[];
-  failed?: [string, string][];
-}
-
-/** The duplicate report of `scan_duplicates`, as the page reads it. */
-export interface ScanReport {
-  groups?: { hash: string; files: string[] }[];
-  summary?: { duplicate_groups?: number; space_savings?: number };
-}
 
 const PAGE_STEP = 20;
 
@@ -123,6 +111,18 @@ export class BrowserStore {
   }
 
   #list = (path: string) => listDirectory(path, this.showHidden);
+
+  /** The page opens: both panes show the home folder, then the left one `link` when given. */
+  async start(link: string | null): Promise<void> {
+    this.summary = null;
+    try {
+      const home = await getHomeDir();
+      if (home) await Promise.all([this.load('left', home), this.load('right', home)]);
+    } catch {
+      // Without a home folder the panes wait for a folder from the address or a breadcrumb.
+    }
+    if (link) await this.load('left', link);
+  }
 
   /** Lists `path` into the pane; the cursor goes to `cursorOn` when it is listed. */
   async load(side: Side, path: string, cursorOn?: string | null): Promise<void> {

@@ -7,7 +7,7 @@
 // children (`flatList` remembers it), so moving the cursor in a folder of 50,000 items looks rows
 // up by index instead of building the list again.
 import { baseName, plural } from '../utils/formatUtils';
-import { isRootPath, parentPath } from '../utils/pathUtils';
+import { isRootPath, joinPath, lastPart, parentPath } from '../utils/pathUtils';
 
 /** One item of a folder as `list_directory` answers it. */
 export interface BrowserEntry {
@@ -280,8 +280,7 @@ export async function refreshed(pane: Pane, list: (path: string) => Promise<Dire
  * becomes empty), then "/" and the item's name as the path holds it (an exact form keeps its
  * bytes, see exactPath.ts). */
 export function copyTargets(selected: Iterable<string>, folder: string): [string, string][] {
-  const base = folder.replace(/\/+$/, '');
-  return [...selected].map((p) => [p, `${base}/${p.slice(p.lastIndexOf('/') + 1)}`]);
+  return [...selected].map((p) => [p, joinPath(folder, lastPart(p))]);
 }
 
 export interface Toast {

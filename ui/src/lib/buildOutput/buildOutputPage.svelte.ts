@@ -7,7 +7,7 @@ import { revealInFileManager } from '../client/plugins';
 import type { EngineProgress } from '../client/types';
 import type { SettingsStore } from '../settings/settingsStore.svelte';
 import { settingsStore } from '../settings/settingsStore.svelte';
-import { toastStore, type ToastStore } from '../stores/toastStore';
+import { toastStore, type ToastStore } from '../stores/toastStore.svelte';
 import { errorText } from '../utils/errorText';
 import { focusHeading } from '../utils/focusHeading';
 import { formatBytes, plural } from '../utils/formatUtils';

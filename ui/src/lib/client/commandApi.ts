@@ -4,7 +4,6 @@
 // passed on unchanged, but for `scan_duplicates`; a failed command rejects with the shell's
 // error text, which the wrappers never catch.
 import type { DirectoryListing } from '../browser/pane';
-import type { OperationAnswer, ScanReport } from '../browser/browserStore.svelte';
 import type { CleanReport, CleanTrashAnswer } from '../buildOutput/report';
 import type { CompareReport } from '../compare/types';
 import type { BulkPlan, RemovalResult } from '../duplicates/review';
@@ -27,17 +26,20 @@ import type {
   SpaceTrashResult,
   SuggestionKind
 } from '../space/types';
-import type { UpdateAvailability, UpdateInfo } from '../stores/updaterStore';
 import type { Slice } from '../utils/pagedLoader.svelte';
-import type { RemovalProgress } from '../utils/removalJob';
 import { sortScanReport } from './scanReport';
 import type {
   EngineProgress,
   FolderDelete,
+  OperationAnswer,
   ProtectedLocations,
   Query,
+  RemovalProgress,
   RunResult,
-  ScanOptions
+  ScanOptions,
+  ScanReport,
+  UpdateAvailability,
+  UpdateInfo
 } from './types';
 
 /** How a scan call ends: cancelled, or done with the scan's overview. */

@@ -1,5 +1,6 @@
 // The records the interface sends to and reads from the shell. Query records are built by the
-// pages that use them and passed through as they are.
+// pages that use them and passed through as they are. This module imports nothing, so every
+// module may take its types from here without closing a loop of imports.
 
 /** Options of every scan. */
 export interface ScanOptions {
@@ -49,4 +50,41 @@ export interface ProtectedLocations {
   home: string[];
   stores: string[];
   packages: string[];
+}
+
+/** The answer of a copy, a move or a removal. */
+export interface OperationAnswer {
+  succeeded?: string[];
+  deleted?: string[];
+  failed?: [string, string][];
+}
+
+/** The duplicate report of `scan_duplicates`, as the page reads it. */
+export interface ScanReport {
+  groups?: { hash: string; files: string[] }[];
+  summary?: { duplicate_groups?: number; space_savings?: number };
+}
+
+/** The answer of `update_check` when there is an update. */
+export interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+  [key: string]: unknown;
+}
+
+/** What this build does about updates: whether it checks for them at all (an endpoint and its
+ * keys are built in), and whether it installs them (a packaged build; one built from source is
+ * updated by rebuilding it). */
+export interface UpdateAvailability {
+  checks: boolean;
+  installs: boolean;
+  /** Why this build or machine does not install updates, when it does not. */
+  reason?: string | null;
+}
+
+/** The answer of `delete_progress`: the removal running, and how far it is. */
+export interface RemovalProgress {
+  running: boolean;
+  done: number;
+  total: number;
 }

@@ -6,7 +6,7 @@ import { compareFolders } from '../client/commandApi';
 import type { RunResult } from '../client/types';
 import type { SettingsStore } from '../settings/settingsStore.svelte';
 import { settingsStore } from '../settings/settingsStore.svelte';
-import { toastStore, type ToastStore } from '../stores/toastStore';
+import { toastStore, type ToastStore } from '../stores/toastStore.svelte';
 import { deepLinkFolders } from './compare';
 import type { CompareReport, CompareStatus } from './types';
 

@@ -29,7 +29,7 @@ import {
   type PanelCandidate
 } from './lens';
 import { tokens } from './tokens';
-import type { LensState } from '$lib/stores/desktopBlur';
+import type { LensState } from '$lib/stores/desktopBlur.svelte';
 
 export const LENS_SETTLE_MS = 140;
 const BASE_ACCENT = '#6366f1';

@@ -15,7 +15,7 @@ import { keepSpec } from '../duplicates/keep';
 import { liveFigures } from '../duplicates/liveFigures';
 import type { Overview, RemovedStatus } from '../duplicates/types';
 import { settingsStore } from '../settings/settingsStore.svelte';
-import { spaceTray, type SpaceTray } from '../space/tray';
+import { spaceTray, type SpaceTray } from '../space/tray.svelte';
 import type { HistoryAnswer, SpaceOverview, SuggestionKind } from '../space/types';
 import { scanRunning } from './summary';
 

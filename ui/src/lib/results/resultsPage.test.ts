@@ -4,7 +4,7 @@ import { shell } from '../testing/scriptedShell';
 vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
 const { ResultsPage } = await import('./resultsPage.svelte');
-const { createSpaceTray } = await import('../space/tray');
+const { createSpaceTray } = await import('../space/tray.svelte');
 
 const { handlers, sent } = shell;
 const idle = { phase: 0, files_found: 0 };

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanup, mountForTest, settle } from '../components/mountForTest';
-import { createUpdaterStore, type UpdaterClient, type UpdateProgress } from '../stores/updaterStore';
+import { createUpdaterStore, type UpdaterClient, type UpdateProgress } from '../stores/updaterStore.svelte';
 import UpdateBar from './UpdateBar.svelte';
 
 // The bar driven through a fake of the two update commands and synthetic progress events.

@@ -103,8 +103,13 @@ describe('figures of the page', () => {
   it.each([
     [node(1, '/a/b'), '/a/b'],
     [node(1, '/a/b.txt', 'file'), '/a'],
-    [node(1, '/b.txt', 'file'), '/']
-  ])('the folder of %j is %s', (n, folder) => expect(itemFolder(n)).toBe(folder));
+    [node(1, '/b.txt', 'file'), '/'],
+    [node(1, 'b.txt', 'file'), 'b.txt']
+  ])('the folder of %j is %s', (n, folder) => expect(itemFolder(n, false)).toBe(folder));
+
+  it('gives a file at the top of a drive its drive root', () => {
+    expect(itemFolder(node(1, 'C:/b.txt', 'file'), true)).toBe('C:/');
+  });
 });
 
 describe('the nearest folder that survives a removal', () => {

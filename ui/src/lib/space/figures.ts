@@ -54,11 +54,11 @@ export function shrinkText(delta: number): string {
   return `−${formatBytes(Math.abs(delta))}`;
 }
 
-/** An item's folder: its own path for a folder, else the folder holding it. */
-export function itemFolder(node: Pick<SpaceNode, 'kind' | 'path'>): string {
+/** An item's folder: its own path for a folder, else the folder holding it (a file with no
+ * folder above it stands for itself). */
+export function itemFolder(node: Pick<SpaceNode, 'kind' | 'path'>, windows = onWindows): string {
   if (node.kind !== 'file') return node.path;
-  const cut = node.path.lastIndexOf('/');
-  return cut > 0 ? node.path.slice(0, cut) : '/';
+  return parentPath(node.path, windows) ?? node.path;
 }
 
 /**

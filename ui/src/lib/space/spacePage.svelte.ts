@@ -1,6 +1,7 @@
 // The Disk Space page's state and what it asks the shell, apart from its components: the scan
-// and its progress, the overview, the map view with its lists, the suggestions and the history,
-// the export of the report and the move to the Trash. Every failure shows the shell's text and
+// and its progress, the overview, the map view with its lists, the list dialogs (a "more" item's
+// items, the items left out), the suggestions and the history, the export of the report, showing
+// an item in the file manager and the move to the Trash. Every failure shows the shell's text and
 // keeps what was shown.
 import { copyReport, saveReport, savedLine } from '../client/dialogs.svelte';
 import {
@@ -16,20 +17,23 @@ import {
   startSpaceScan
 } from '../client/commandApi';
 import { getHomeDir } from '../client/fileApi';
+import { revealInFileManager } from '../client/plugins';
 import { focusHeading } from '../utils/focusHeading';
 import type { EngineProgress, ScanOptions } from '../client/types';
 import { neverScanOptions, type NeverScanEntry } from '../settings/settingsRecord';
-import { toastStore, type ToastStore } from '../stores/toastStore';
+import { toastStore, type ToastStore } from '../stores/toastStore.svelte';
 import { errorText } from '../utils/errorText';
 import { displayPath, isInsidePath } from '../utils/pathUtils';
 import { createPoller, type IntervalTimers } from '../utils/poller';
 import { createRemovalJob, type RemovalJobState } from '../utils/removalJob';
-import { mapQuery, nearestSurvivingFolder, reportQuery, trimStops, wholeDiskRoot, type MapItem } from './figures';
-import { spaceTray, type SpaceTray, type TrayItem } from './tray';
+import { itemFolder, mapQuery, nearestSurvivingFolder, reportQuery, trimStops, wholeDiskRoot, type MapItem } from './figures';
+import { RemainderList, SkippedList } from './itemLists.svelte';
+import { spaceTray, type SpaceTray, type TrayItem } from './tray.svelte';
 import type {
   ChildrenAnswer,
   GroupBy,
   HistoryAnswer,
+  SkippedEntry,
   SpaceNode,
   SpaceOverview,
   SpaceTrashResult,
@@ -50,6 +54,8 @@ export interface SpacePageDeps {
   settings?: () => { skipCredentials: boolean; neverScan: readonly NeverScanEntry[] };
   timers?: IntervalTimers;
   windows?: boolean;
+  /** Shows items in the file manager; the desktop's by default. */
+  reveal?: (path: string) => Promise<unknown>;
 }
 
 export interface TrashDialog {
@@ -86,10 +92,15 @@ export class SpacePage {
   result = $state.raw<SpaceTrashResult | null>(null);
   #moving = $state(false);
 
+  /** The open list of a map's "more" item, or of the items the scan left out. */
+  remainder = $state.raw<RemainderList | null>(null);
+  skipped = $state.raw<SkippedList | null>(null);
+
   readonly toasts: NonNullable<SpacePageDeps['toasts']>;
   readonly tray: SpaceTray;
   readonly #settings: NonNullable<SpacePageDeps['settings']>;
   readonly #windows: boolean | undefined;
+  readonly #reveal: (path: string) => Promise<unknown>;
   readonly #poller;
   readonly #job;
   #left = false;
@@ -99,6 +110,7 @@ export class SpacePage {
     this.tray = deps.tray ?? spaceTray;
     this.#settings = deps.settings ?? (() => ({ skipCredentials: true, neverScan: [] }));
     this.#windows = deps.windows;
+    this.#reveal = deps.reveal ?? revealInFileManager;
     this.#poller = createPoller(
       spaceScanProgress,
       (answer) => {
@@ -283,17 +295,58 @@ export class SpacePage {
     }
   }
 
+  /** Shows an item in the file manager; a failure says why. */
+  reveal = async (path: string): Promise<void> => {
+    try {
+      await this.#reveal(path);
+    } catch (failure) {
+      this.toasts.error(`Could not show the item in the file manager: ${errorText(failure)}`);
+    }
+  };
+
+  /** Opens the list of the items a "more" item of the map stands for. */
+  openRemainder(item: MapItem): void {
+    if (!this.view) return;
+    this.remainder = new RemainderList(item, this.view, this.home, this.reveal);
+    void this.remainder.load();
+  }
+
+  /** From the remainder list: the folder opens on the map. */
+  openFromRemainder(node: SpaceNode): void {
+    this.remainder = null;
+    void this.openNode(node.id);
+  }
+
+  /** From the remainder list: the folder holding the file opens, the file selected. */
+  showInFolderFromRemainder(node: SpaceNode): void {
+    this.remainder = null;
+    void this.showInFolder(node);
+  }
+
+  /** Opens the list of the items the scan could not read or left out. */
+  openSkipped(): void {
+    if (!this.overview) return;
+    this.skipped = new SkippedList(() => this.overview, this.home, this.reveal);
+    void this.skipped.load();
+  }
+
+  /** From the left-out list: the folder that holds the entry opens on the map. */
+  async showSkipped(entry: Pick<SkippedEntry, 'node'>): Promise<void> {
+    this.skipped = null;
+    this.tab = 'map';
+    if (this.groupBy !== 'folder') this.groupBy = 'folder';
+    await this.openNode(entry.node);
+  }
+
   /** "Show in Folder" applies to a file with a path, unless the map already shows its folder. */
   canShowInFolder(node: SpaceNode | null): boolean {
     if (!node || node.kind !== 'file' || !node.path) return false;
-    const parent = node.path.slice(0, Math.max(1, node.path.lastIndexOf('/')));
-    return !(this.groupBy === 'folder' && this.view?.node.path === parent);
+    return !(this.groupBy === 'folder' && this.view?.node.path === itemFolder(node, this.#windows));
   }
 
   /** Opens the folder holding a file, grouped by folder, with the file selected. */
   async showInFolder(file: SpaceNode): Promise<void> {
-    const cut = file.path.lastIndexOf('/');
-    const parent = cut > 0 ? file.path.slice(0, cut) : '/';
+    const parent = itemFolder(file, this.#windows);
     this.loading = true;
     try {
       const view = await spaceChildren({ node: null, path: parent, by: 'folder', limit: 150, depth: 3, nested_limit: 12 });

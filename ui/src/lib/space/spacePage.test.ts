@@ -5,7 +5,7 @@ import type { SpaceNode } from './types';
 vi.mock('../ipc', () => import('../testing/scriptedShell'));
 
 const { SpacePage } = await import('./spacePage.svelte');
-const { createSpaceTray } = await import('./tray');
+const { createSpaceTray } = await import('./tray.svelte');
 
 const { handlers, calls, sent } = shell;
 
@@ -389,5 +389,73 @@ describe('moving to the Trash', () => {
     expect(tray.items.map((i) => i.path)).toEqual(['/home/me/a']);
     expect(sent('space_overview')).toEqual([]);
     expect(p.result?.skipped_changed).toBe(1);
+  });
+});
+
+describe('the list dialogs', () => {
+  async function opened() {
+    handlers.set('restore_last_space_scan', () => ({
+      ...overview(),
+      skipped: { recorded: true, denied: 3, excluded: 2 }
+    }));
+    const all = node(null, '', 'all');
+    const docs = node(7, '/home/me/docs');
+    answerViews({ null: viewOf(all, []), 7: viewOf(docs, [{ id: 7, name: 'docs' }]) });
+    const reveal = vi.fn(async (path: string) => {
+      if (path.endsWith('locked')) throw 'The file manager refused.';
+    });
+    const t = toastSpies();
+    const p = new SpacePage({ toasts: t, tray: createSpaceTray(false), windows: false, reveal });
+    await p.open();
+    return { p, t, reveal };
+  }
+
+  it('lists what the scan left out, by reason, and shows the folder that holds an entry on the map', async () => {
+    const entry = { reason: 'denied', path: '/home/me/docs/locked', name: 'locked', node: 7, dir: true };
+    handlers.set('space_skipped', (a) => {
+      const q = a!.query as { reason: string | null; offset: number };
+      return { items: q.reason === 'excluded' ? [] : [entry], total: q.reason === 'excluded' ? 0 : 1 };
+    });
+    const { p, t, reveal } = await opened();
+    p.openSkipped();
+    const list = p.skipped!;
+    await vi.waitFor(() => expect(list.loader.rows).toEqual([entry]));
+    expect(list.totals).toEqual({ unread: 3, excluded: 2 });
+    expect(list.subtitle).toBe('3 items could not be read, 2 items excluded. Their size is not in the totals.');
+    expect(list.where(entry.path)).toBe('~/docs');
+
+    await list.reveal(entry.path);
+    expect(reveal).toHaveBeenCalledWith('/home/me/docs/locked');
+    expect(t.error).toHaveBeenCalledWith('Could not show the item in the file manager: The file manager refused.');
+
+    await list.choose('excluded');
+    expect([list.reason, list.loader.rows, list.loader.total]).toEqual(['excluded', [], 0]);
+    expect(sent('space_skipped').map((a) => a!.query)).toEqual([
+      { reason: null, offset: 0, limit: 200 },
+      { reason: 'excluded', offset: 0, limit: 200 }
+    ]);
+
+    p.groupBy = 'type';
+    await p.showSkipped(entry);
+    expect([p.skipped, p.tab, p.groupBy, p.view?.node.id]).toEqual([null, 'map', 'folder', 7]);
+  });
+
+  it('names the items a "more" item stands for after what holds them, and opens one on the map', async () => {
+    const { p } = await opened();
+    const more = { group: 'all', weight: 300, more: { count: 250, shown: 10 } } as never;
+    handlers.set('space_children', (a) => {
+      const q = a!.query as Record<string, unknown>;
+      if (q.node === 7) return viewOf(node(7, '/home/me/docs'), [{ id: 7, name: 'docs' }]);
+      return { ...viewOf(node(null, '', 'all'), []), groups: [{ key: 'all', items: [node(7, '/home/me/docs')] }] };
+    });
+    p.openRemainder(more);
+    const list = p.remainder!;
+    expect(list.title).toBe('250 more in the scan');
+    await vi.waitFor(() => expect(list.loader.rows.map((r) => r.id)).toEqual([7]));
+    expect(sent('space_children').at(-1)).toEqual({ query: { node: null, by: 'folder', limit: 100, depth: 1, offset: 10 } });
+
+    p.openFromRemainder(list.loader.rows[0]);
+    expect(p.remainder).toBeNull();
+    await vi.waitFor(() => expect(p.view?.node.id).toBe(7));
   });
 });

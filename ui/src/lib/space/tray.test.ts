@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createSpaceTray, type TrayItem } from './tray';
+import { createSpaceTray, type TrayItem } from './tray.svelte';
 
 const node = (path: string, kind: TrayItem['kind'] = 'dir', extra: Partial<TrayItem> = {}): TrayItem => ({
   kind,

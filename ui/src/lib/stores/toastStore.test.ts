@@ -1,6 +1,5 @@
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createToastStore } from './toastStore';
+import { createToastStore } from './toastStore.svelte';
 
 describe('toastStore', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -11,18 +10,18 @@ describe('toastStore', () => {
     expect(toasts.info('a')).toBe(0);
     expect(toasts.error('b')).toBe(1);
     expect(toasts.add('warning', 'kept', 0)).toBe(2);
-    expect(get(toasts).map((t) => [t.type, t.message])).toEqual([
+    expect(toasts.list.map((t) => [t.type, t.message])).toEqual([
       ['info', 'a'],
       ['error', 'b'],
       ['warning', 'kept']
     ]);
     vi.advanceTimersByTime(5000);
-    expect(get(toasts).map((t) => t.id)).toEqual([1, 2]);
+    expect(toasts.list.map((t) => t.id)).toEqual([1, 2]);
     vi.advanceTimersByTime(3000);
-    expect(get(toasts).map((t) => t.id)).toEqual([2]);
+    expect(toasts.list.map((t) => t.id)).toEqual([2]);
     vi.advanceTimersByTime(60000);
     toasts.remove(2);
-    expect(get(toasts)).toEqual([]);
+    expect(toasts.list).toEqual([]);
   });
 
   it('clears every toast', () => {
@@ -30,7 +29,7 @@ describe('toastStore', () => {
     toasts.success('x');
     toasts.warning('y');
     toasts.clear();
-    expect(get(toasts)).toEqual([]);
+    expect(toasts.list).toEqual([]);
     expect(toasts.info('z')).toBe(2);
   });
 });

@@ -1,4 +1,3 @@
-import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import {
   createUpdaterStore,
@@ -8,7 +7,7 @@ import {
   type UpdateInfo,
   type UpdateProgress,
   type UpdaterClient
-} from './updaterStore';
+} from './updaterStore.svelte';
 
 // A fake of the shell's two update commands and the progress event.
 function fakeClient() {
@@ -53,7 +52,7 @@ describe('update checks', () => {
     fake.answers(answer as () => Promise<UpdateInfo | null>);
     const store = createUpdaterStore(fake.client);
     await store.check(quiet);
-    const v = get(store);
+    const v = store.view;
     expect([v.phase, v.error, v.banner, v.installFailed]).toEqual([phase, error, banner, false]);
     if (phase !== 'available') expect(v.info).toBeNull();
   });
@@ -73,7 +72,7 @@ describe('update checks', () => {
     await store.check();
     void store.install();
     await settle();
-    expect(get(store).phase).toBe('installing');
+    expect(store.view.phase).toBe('installing');
     await store.check();
     expect(fake.calls.check).toBe(2);
   });
@@ -84,12 +83,12 @@ describe('update checks', () => {
     const store = createUpdaterStore(fake.client);
     await store.check(true);
     store.dismiss();
-    expect(get(store).banner).toBe(false);
+    expect(store.view.banner).toBe(false);
     await store.check(true);
-    expect(get(store).banner).toBe(false);
+    expect(store.view.banner).toBe(false);
     fake.answers(async () => ({ version: '1.2.0' }));
     await store.check(true);
-    expect(get(store).banner).toBe(true);
+    expect(store.view.banner).toBe(true);
   });
 });
 
@@ -109,7 +108,7 @@ describe("this build's updates", () => {
     expect(fake.calls.check).toBe(checks);
     await store.install();
     expect(fake.calls.install).toBe(installs ? 1 : 0);
-    expect([get(store).checks, get(store).installs]).toEqual([
+    expect([store.view.checks, store.view.installs]).toEqual([
       availability?.checks ?? true,
       availability?.installs ?? true
     ]);
@@ -124,7 +123,7 @@ describe("this build's updates", () => {
       fake.client.availability = async () => ({ checks: true, installs, reason });
       const store = createUpdaterStore(fake.client);
       await store.check();
-      expect(get(store).reason).toBe(installs ? null : reason);
+      expect(store.view.reason).toBe(installs ? null : reason);
     }
   });
 });
@@ -148,7 +147,7 @@ describe('restarting after an install', () => {
     const store = createUpdaterStore(fake.client);
     await store.check();
     await store.install();
-    expect([get(store).phase, get(store).error]).toEqual([phase, error]);
+    expect([store.view.phase, store.view.error]).toEqual([phase, error]);
     expect(waited).toEqual(['1.1.0']);
     // Nothing is checked while it restarts.
     await store.check();
@@ -164,7 +163,7 @@ describe('restarting after an install', () => {
     const store = createUpdaterStore(fake.client);
     await store.check();
     await store.install();
-    expect([get(store).phase, waited]).toEqual(['failed', []]);
+    expect([store.view.phase, waited]).toEqual(['failed', []]);
   });
 });
 
@@ -173,7 +172,7 @@ describe('installing', () => {
     const fake = fakeClient();
     const store = createUpdaterStore(fake.client);
     await store.install();
-    expect([fake.calls.install, get(store).phase]).toEqual([0, 'idle']);
+    expect([fake.calls.install, store.view.phase]).toEqual([0, 'idle']);
   });
 
   it('follows the download and ends the subscription after a failure', async () => {
@@ -186,14 +185,14 @@ describe('installing', () => {
     store.dismiss();
     const done = store.install();
     await settle();
-    expect([get(store).phase, get(store).fraction]).toEqual(['installing', null]);
+    expect([store.view.phase, store.view.fraction]).toEqual(['installing', null]);
     fake.emit({ downloaded: 420, total: 1000 });
-    expect(get(store).fraction).toBeCloseTo(0.42);
+    expect(store.view.fraction).toBeCloseTo(0.42);
     fake.emit({ downloaded: 5000, total: 1000 });
-    expect(get(store).fraction).toBe(1);
+    expect(store.view.fraction).toBe(1);
     fail('signature mismatch');
     await done;
-    const v = get(store);
+    const v = store.view;
     expect([v.phase, v.error, v.installError, v.dismissed, v.installFailed]).toEqual([
       'failed',
       'Could not install the update: signature mismatch',
@@ -204,7 +203,7 @@ describe('installing', () => {
     expect(fake.calls.unlistened).toBe(1);
     // "Check Again" clears the failure.
     await store.check();
-    expect([get(store).phase, get(store).installFailed]).toEqual(['available', false]);
+    expect([store.view.phase, store.view.installFailed]).toEqual(['available', false]);
   });
 });
 

@@ -61,7 +61,9 @@ describe('counts and dates', () => {
 describe('name helpers', () => {
   it.each([
     ['/a/b.txt', 'b.txt'],
-    ['C:\\x\\y', 'y'],
+    // "\\" is part of a name here, not a separator (as for parentDir below).
+    ['C:\\x\\y', 'C:\\x\\y'],
+    ['/x/a\\b', 'a\\b'],
     ['/a/b/', '/a/b/'],
     ['name', 'name']
   ])('baseName(%j)', (path, name) => {
@@ -71,7 +73,10 @@ describe('name helpers', () => {
   it.each([
     ['/a/b', '/a'],
     ['/a', '/'],
-    ['C:\\x\\y', 'C:/x'],
+    ['/a/b/', '/a'],
+    // "\\" is part of a name here, not a separator.
+    ['C:\\x\\y', '/'],
+    ['/x/a\\b', '/x'],
     ['name', '/']
   ])('parentDir(%j)', (path, parent) => {
     expect(parentDir(path)).toBe(parent);

@@ -1,7 +1,7 @@
 // Sizes, counts, plurals, dates and short labels for lists of paths.
 import { shownText } from './exactPath';
 import { onWindows } from './platform';
-import { homeRelativePath } from './pathUtils';
+import { homeRelativePath, lastPart, parentPath, pathBelow } from './pathUtils';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'] as const;
 
@@ -59,28 +59,26 @@ export function formatDay(value: Date | number): string {
   return dayFormat.format(date);
 }
 
-/** The last part after "/" or "\" as the user sees it (see exactPath.ts); the whole path when that
- * part is empty. */
+/** The last part of the path as the user sees it (see exactPath.ts); the whole path when that
+ * part is empty (a root, or a path that ends in "/"). "/" is the only separator, as for
+ * `parentDir`: the two always split a path at the same place. */
 export function baseName(path: string): string {
-  const parts = path.split(/[/\\]/);
-  return shownText(parts[parts.length - 1] || path);
+  return shownText(path.endsWith('/') ? path : lastPart(path) || path);
 }
 
-/** The path without its last part, joined with "/"; "/" when nothing is left. */
+/** The folder holding `path` (see `parentPath`); "/" when there is none. One argument only, so
+ * that it can be passed to `map`. */
 export function parentDir(path: string): string {
-  const parts = path.split(/[/\\]/);
-  parts.pop();
-  return parts.join('/') || '/';
+  return parentPath(path) ?? '/';
 }
 
 /** The longest folder that holds every path (empty when they share none). */
-export function commonParent(paths: readonly string[]): string {
+export function commonParent(paths: readonly string[], windows = onWindows): string {
   if (paths.length === 0) return '';
-  let candidate = parentDir(paths[0]);
+  let candidate = parentPath(paths[0], windows) ?? '/';
   for (const path of paths.slice(1)) {
-    while (candidate !== '' && path !== candidate && !path.startsWith(candidate + '/')) {
-      const cut = candidate.lastIndexOf('/');
-      candidate = cut < 0 ? '' : candidate.slice(0, cut);
+    while (candidate !== '' && path !== candidate && pathBelow(path, candidate) === null) {
+      candidate = parentPath(candidate, windows) ?? '';
     }
   }
   return candidate;
@@ -88,8 +86,7 @@ export function commonParent(paths: readonly string[]): string {
 
 /** The path below `base` (without the "/" after it), or the path unchanged. */
 export function relativeUnder(path: string, base: string | null | undefined): string {
-  if (base && base !== '/' && path.startsWith(base + '/')) return path.slice(base.length + 1);
-  return path;
+  return pathBelow(path, base) ?? path;
 }
 
 /** The home-relative display form of a folder, ending in the display separator. */
@@ -116,7 +113,8 @@ export function shortLabels(
 ): string[] {
   const split = paths.map((path) => {
     let rel: string;
-    if (base && path.startsWith(base + '/')) rel = path.slice(base.length + 1);
+    const below = pathBelow(path, base);
+    if (below !== null) rel = below;
     else if (base && path === base) rel = '';
     else rel = homeRelativePath(path, home, windows);
     return rel.split('/').filter((part) => part !== '');

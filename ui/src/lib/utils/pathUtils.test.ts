@@ -6,7 +6,11 @@ import {
   isRootPath,
   normalizePath,
   normalizePaths,
+  joinPath,
+  lastPart,
   parentPath,
+  pathBelow,
+  pathSteps,
   rootLength
 } from './pathUtils';
 import { userAgentIsWindows } from './platform';
@@ -92,7 +96,7 @@ describe('path forms', () => {
   });
 
   it.each([
-    ['C:/', null, 'C:'],
+    ['C:/', null, null],
     ['C:/a', 'C:/', 'C:'],
     ['C:/a/b', 'C:/a', 'C:/a'],
     ['/x/y', '/x', '/x'],
@@ -100,7 +104,13 @@ describe('path forms', () => {
     ['/', null, null],
     ['//nas/share/x', '//nas/share/', '//nas/share'],
     ['//nas/share', null, '//nas'],
-    ['name', null, null]
+    ['name', null, null],
+    // A folder written with its trailing "/" is held by the same folder as without it.
+    ['/x/y/', '/x', '/x'],
+    ['/x//', '/', '/'],
+    ['C:/a/', 'C:/', 'C:'],
+    ['//', null, null],
+    ['a/b/', 'a', 'a']
   ])('parentPath(%j)', (path, win, other) => {
     expect(parentPath(path, true)).toBe(win);
     expect(parentPath(path, false)).toBe(other);
@@ -125,5 +135,46 @@ describe('path forms', () => {
     ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', false]
   ])('the platform flag from the user agent %j', (ua, expected) => {
     expect(userAgentIsWindows(ua)).toBe(expected);
+  });
+
+  it.each([
+    ['/x/y.txt', 'y.txt', 'y.txt'],
+    ['/x/y/', 'y', 'y'],
+    ['/x/a\\b', 'a\\b', 'a\\b'],
+    ['C:/', '', 'C:'],
+    ['/', '', ''],
+    ['name', 'name', 'name']
+  ])('lastPart(%j)', (path, win, other) => {
+    expect(lastPart(path, true)).toBe(win);
+    expect(lastPart(path, false)).toBe(other);
+  });
+
+  it.each([
+    ['/x', 'a', '/x/a'],
+    ['/x/', 'a', '/x/a'],
+    ['/', 'a', '/a'],
+    ['C:/', 'a', 'C:/a']
+  ])('joinPath(%j, %j)', (folder, name, joined) => {
+    expect(joinPath(folder, name)).toBe(joined);
+  });
+
+  it.each([
+    ['/', true, [['/', '/']]],
+    ['/a/b/', false, [['/', '/'], ['a', '/a'], ['b', '/a/b']]],
+    ['C:/a', true, [['C:/', 'C:/'], ['a', 'C:/a']]],
+    ['//nas/share/x', true, [['//nas/share/', '//nas/share/'], ['x', '//nas/share/x']]]
+  ] as const)('pathSteps(%j)', (path, windows, steps) => {
+    expect(pathSteps(path, windows).map((s) => [s.part, s.path])).toEqual(steps);
+  });
+
+  it.each([
+    ['/a/b/c', '/a', 'b/c'],
+    ['/a/b', '/a/b', null],
+    ['/ab/c', '/a', null],
+    ['/a/b', '/', null],
+    ['/a/b', '', null],
+    ['/A/b', '/a', null]
+  ])('pathBelow(%j, %j)', (path, folder, below) => {
+    expect(pathBelow(path, folder)).toBe(below);
   });
 });

@@ -69,13 +69,56 @@ export function isInsidePath(child: string, parent: string, windows = onWindows)
     : child.startsWith(prefix);
 }
 
-/** The folder holding `path`, never shorter than its root; null for a root or a bare name. */
+/**
+ * The folder holding `path`, never shorter than its root: "/x/y" and "/x/y/" are both held by
+ * "/x", "/x" by "/", "C:/a" by "C:/". Null for a root (with or without trailing "/") and for a
+ * bare name. This is the interface's one rule for the folder above a path.
+ */
 export function parentPath(path: string, windows = onWindows): string | null {
   const root = rootLength(path, windows);
-  if (path.length <= root) return null;
-  const cut = path.lastIndexOf('/');
+  let end = path.length;
+  while (end > root && path[end - 1] === '/') end--;
+  if (end <= root) return null;
+  const cut = path.lastIndexOf('/', end - 1);
   if (cut < 0) return null;
   return cut < root ? path.slice(0, root) : path.slice(0, cut);
+}
+
+/** The last part of `path` as the path holds it (no display form); "" for a root. */
+export function lastPart(path: string, windows = onWindows): string {
+  const root = rootLength(path, windows);
+  let end = path.length;
+  while (end > root && path[end - 1] === '/') end--;
+  return path.slice(Math.max(root, path.lastIndexOf('/', end - 1) + 1), end);
+}
+
+/**
+ * The part of `path` below `folder`, without the "/" between them (exact text, case kept); null
+ * when the path does not lie below the folder, when it is the folder, or when the folder is empty
+ * or "/" (a path below the root is shown whole).
+ */
+export function pathBelow(path: string, folder: string | null | undefined): string | null {
+  if (!folder || folder === '/' || !path.startsWith(folder + '/')) return null;
+  return path.slice(folder.length + 1);
+}
+
+/** `name` inside `folder`: one "/" between them, whatever "/" the folder ends in. */
+export function joinPath(folder: string, name: string): string {
+  return `${folder.replace(/\/+$/, '')}/${name}`;
+}
+
+/** The root of `path`, then each folder down to the path itself, with the part that ends it. */
+export function pathSteps(path: string, windows = onWindows): { part: string; path: string }[] {
+  const root = rootLength(path, windows);
+  const steps = root > 0 ? [{ part: path.slice(0, root), path: path.slice(0, root) }] : [];
+  let at = root;
+  while (at < path.length) {
+    const next = path.indexOf('/', at);
+    const end = next < 0 ? path.length : next;
+    if (end > at) steps.push({ part: path.slice(at, end), path: path.slice(0, end) });
+    at = end + 1;
+  }
+  return steps;
 }
 
 /** "~" for the home folder, "~" and the rest below it, else the display form. */

@@ -3,13 +3,10 @@
 // `delete_progress` is asked every 300 ms (failed polls are ignored); the polling stops when the
 // call ends, whatever its outcome, or when the page is left. "Stop" asks `cancel_delete`.
 import { cancelDelete, deleteProgress } from '../client/commandApi';
+import type { RemovalProgress } from '../client/types';
 import { createPoller, type IntervalTimers } from './poller';
 
-export interface RemovalProgress {
-  running: boolean;
-  done: number;
-  total: number;
-}
+export type { RemovalProgress };
 
 export interface RemovalJobState extends RemovalProgress {
   permanent: boolean;

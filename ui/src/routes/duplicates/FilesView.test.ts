@@ -1,5 +1,4 @@
 import { flushSync } from 'svelte';
-import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, mountForTest, settle } from '$lib/components/mountForTest';
 import type { GroupRow } from '$lib/duplicates/types';
@@ -14,7 +13,7 @@ const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => 
 vi.mock('$lib/ipc', () => ({ invoke: (cmd: string, args: Record<string, unknown>) => invoke(cmd, args) }));
 const { default: FilesView } = await import('./FilesView.svelte');
 const { duplicateScan } = await import('$lib/duplicates/duplicatesPage.svelte');
-const { toastStore } = await import('$lib/stores/toastStore');
+const { toastStore } = await import('$lib/stores/toastStore.svelte');
 
 const row: GroupRow = {
   hash: 'h1',
@@ -34,7 +33,7 @@ let host: HTMLElement;
 const calls = (cmd: string) => invoke.mock.calls.filter((c) => c[0] === cmd).map((c) => c[1] ?? {});
 const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 const line = () => host.querySelector('[data-testid=selection-line]')?.textContent;
-const toasts = () => get(toastStore).map((t) => `${t.type}: ${t.message}`);
+const toasts = () => toastStore.list.map((t) => `${t.type}: ${t.message}`);
 
 async function render(onremoved = vi.fn()) {
   host = mountForTest(FilesView as never, {

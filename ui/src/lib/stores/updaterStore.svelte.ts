@@ -2,29 +2,14 @@
 // and installing with download progress. The shell's update commands do the work; an install
 // that succeeds restarts the application and so never returns to this page. In a browser the
 // restarted application serves at the same address: the page waits for it and loads again.
-import { derived, get, writable, type Readable } from 'svelte/store';
 import { commandRegistered, invoke, updateAvailability, updateCheck, updateInstall } from '../client/commandApi';
 import { listen } from '../ipc';
 import { errorText } from '../utils/errorText';
+import type { UpdateAvailability, UpdateInfo } from '../client/types';
+
+export type { UpdateAvailability, UpdateInfo };
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'latest' | 'failed' | 'installing' | 'restarting';
-
-/** The answer of `update_check` when there is an update. */
-export interface UpdateInfo {
-  version: string;
-  notes?: string | null;
-  [key: string]: unknown;
-}
-
-/** What this build does about updates: whether it checks for them at all (an endpoint and its
- * keys are built in), and whether it installs them (a packaged build; one built from source is
- * updated by rebuilding it). */
-export interface UpdateAvailability {
-  checks: boolean;
-  installs: boolean;
-  /** Why this build or machine does not install updates, when it does not. */
-  reason?: string | null;
-}
 
 export interface UpdateProgress {
   downloaded: number;
@@ -116,8 +101,8 @@ export function viewOf(s: UpdaterState): UpdaterView {
   };
 }
 
-export function createUpdaterStore(client: UpdaterClient) {
-  const state = writable<UpdaterState>({
+export class UpdaterStore {
+  #state = $state.raw<UpdaterState>({
     phase: 'idle',
     info: null,
     error: null,
@@ -129,57 +114,74 @@ export function createUpdaterStore(client: UpdaterClient) {
     installs: true,
     reason: null
   });
-  // What this build does about updates, asked once; checks wait for the answer.
-  const known: Promise<void> =
-    client.available === false || !client.availability
-      ? Promise.resolve()
-      : client.availability().then(
-          (a) =>
-            state.update((s) => ({
-              ...s,
-              checks: a?.checks !== false,
-              installs: a?.installs !== false,
-              reason: a?.installs === false && typeof a?.reason === 'string' ? a.reason : null
-            })),
-          () => {}
-        );
-  const view: Readable<UpdaterView> = derived(state, viewOf);
+  #view = $derived(viewOf(this.#state));
+  readonly #client: UpdaterClient;
+  readonly #known: Promise<void>;
+  /** Whether updates can be checked at all in this build. */
+  readonly available: boolean;
 
-  async function check(quiet = false): Promise<void> {
-    if (client.available === false) return;
-    await known;
-    if (!get(state).checks) return;
-    const phase = get(state).phase;
+  constructor(client: UpdaterClient) {
+    this.#client = client;
+    this.available = client.available !== false;
+    this.#known =
+      client.available === false || !client.availability
+        ? Promise.resolve()
+        : client.availability().then(
+            (a) =>
+              this.#update((s) => ({
+                ...s,
+                checks: a?.checks !== false,
+                installs: a?.installs !== false,
+                reason: a?.installs === false && typeof a?.reason === 'string' ? a.reason : null
+              })),
+            () => {}
+          );
+  }
+
+  /** The flow as the bar and the Settings page show it. */
+  get view(): UpdaterView {
+    return this.#view;
+  }
+
+  #update(change: (s: UpdaterState) => UpdaterState): void {
+    this.#state = change(this.#state);
+  }
+
+  check = async (quiet = false): Promise<void> => {
+    if (this.#client.available === false) return;
+    await this.#known;
+    if (!this.#state.checks) return;
+    const phase = this.#state.phase;
     if (phase === 'checking' || phase === 'installing' || phase === 'restarting') return;
-    state.update((s) => ({ ...s, phase: 'checking', error: null, installError: false }));
+    this.#update((s) => ({ ...s, phase: 'checking', error: null, installError: false }));
     let answer: UpdateInfo | null;
     try {
-      answer = (await client.check()) ?? null;
+      answer = (await this.#client.check()) ?? null;
     } catch (e) {
-      state.update((s) =>
+      this.#update((s) =>
         quiet
           ? { ...s, info: null, phase: 'idle', error: null }
           : { ...s, info: null, phase: 'failed', error: `Could not check for updates: ${errorText(e)}` }
       );
       return;
     }
-    state.update((s) => {
-      // A different version shows its bar again, even after "Later".
+    this.#update((s) => {
       const dismissed = answer !== null && answer.version !== s.info?.version ? false : s.dismissed;
       return { ...s, info: answer, dismissed, phase: answer === null ? 'latest' : 'available' };
     });
-  }
+  };
 
-  async function install(): Promise<void> {
-    if (get(state).phase !== 'available' || !get(state).installs) return;
-    const version = get(state).info?.version ?? '';
-    state.update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null }));
+  install = async (): Promise<void> => {
+    if (this.#state.phase !== 'available' || !this.#state.installs) return;
+    const client = this.#client;
+    const version = this.#state.info?.version ?? '';
+    this.#update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null }));
     let stop: (() => Promise<void>) | null = null;
     let installed = false;
     let failure: unknown = null;
     try {
       stop = await client.onProgress((p) =>
-        state.update((s) => ({
+        this.#update((s) => ({
           ...s,
           downloaded: Number(p?.downloaded) || 0,
           total: typeof p?.total === 'number' ? p.total : null
@@ -192,32 +194,24 @@ export function createUpdaterStore(client: UpdaterClient) {
     } finally {
       await stop?.().catch(() => {});
     }
-    // An install that answered has put the new version in place and vorpane starts again; one
-    // that lost the shell may have done so too.
     const restarting = installed || String(failure).startsWith(UNREACHABLE_PREFIX);
     if (restarting && client.awaitRestart) {
-      state.update((s) => ({ ...s, phase: 'restarting' }));
+      this.#update((s) => ({ ...s, phase: 'restarting' }));
       if (await client.awaitRestart(version)) return;
     }
-    // Without a wait, an install that answered leaves the page as it is: the window closes.
     if (installed && !client.awaitRestart) return;
     const error = installed
       ? `vorpane ${version} was installed, but it did not start again. Start vorpane again to use the new version.`
       : `Could not install the update: ${errorText(failure)}`;
-    state.update((s) => ({ ...s, phase: 'failed', error, installError: true, dismissed: false }));
-  }
-
-  return {
-    subscribe: view.subscribe,
-    /** Whether updates can be checked at all in this build. */
-    available: client.available !== false,
-    check,
-    install,
-    dismiss: () => state.update((s) => ({ ...s, dismissed: true }))
+    this.#update((s) => ({ ...s, phase: 'failed', error, installError: true, dismissed: false }));
   };
+
+  dismiss = (): void => this.#update((s) => ({ ...s, dismissed: true }));
 }
 
-export type UpdaterStore = ReturnType<typeof createUpdaterStore>;
+export function createUpdaterStore(client: UpdaterClient): UpdaterStore {
+  return new UpdaterStore(client);
+}
 
 /** The interface's one update flow. */
 export const updaterStore = createUpdaterStore(shellUpdaterClient);

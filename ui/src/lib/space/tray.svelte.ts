@@ -1,7 +1,6 @@
 // The cleanup tray: the folders and files the user collects from every view of the Disk Space
 // page before moving them to the Trash. One tray for the whole interface, so it survives leaving
 // and reopening the page; it belongs to one scan's results and empties when another is attached.
-import { writable } from 'svelte/store';
 import { onWindows } from '../utils/platform';
 import { isInsidePath } from '../utils/pathUtils';
 import type { SpaceNode } from './types';
@@ -39,12 +38,9 @@ function ordered(items: TrayItem[]): TrayItem[] {
 }
 
 export function createSpaceTray(windows = onWindows) {
-  const store = writable<TrayState>({ items: [], key: null });
-  // The tray as it is, kept by one subscription: the map asks for every item it draws.
-  let current: TrayState = { items: [], key: null };
-  store.subscribe((s) => (current = s));
-  const items = () => current.items;
-  const setItems = (list: TrayItem[]) => store.update((s) => ({ ...s, items: ordered(list) }));
+  let state = $state.raw<TrayState>({ items: [], key: null });
+  const items = () => state.items;
+  const setItems = (list: TrayItem[]) => (state = { ...state, items: ordered(list) });
 
   const has = (item: Pick<TrayItem, 'path'>) => items().some((i) => i.path === item.path);
   const coveredBy = (item: Pick<TrayItem, 'path'>): TrayItem | null =>
@@ -63,7 +59,6 @@ export function createSpaceTray(windows = onWindows) {
   const remove = (item: Pick<TrayItem, 'path'>) => setItems(items().filter((i) => i.path !== item.path));
 
   return {
-    subscribe: store.subscribe,
     get items() {
       return items();
     },
@@ -75,7 +70,7 @@ export function createSpaceTray(windows = onWindows) {
     },
     /** Belongs the tray to the results `key`; a different key empties it first. */
     attach(key: string | null) {
-      store.update((s) => (s.key === key ? s : { items: [], key }));
+      if (state.key !== key) state = { items: [], key };
     },
     has,
     coveredBy,
