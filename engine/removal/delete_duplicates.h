@@ -30,6 +30,8 @@ struct DeleteSelection {
   KeepSpec keep;
   std::vector<std::string> excluded;  // never removed by the rule
   std::vector<std::string> extra;     // removed besides the rule's choice
+
+  friend bool operator==(const DeleteSelection&, const DeleteSelection&) = default;
 };
 
 // Reads a whole request text: one object, keys in any order, unknown keys skipped, a key given

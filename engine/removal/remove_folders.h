@@ -25,6 +25,8 @@ struct FolderDelete {
   std::string path;                  // the folder to remove
   std::uint64_t bytes = 0;           // its size as the scan saw it; credited when removed
   std::vector<std::string> keepers;  // folders holding the surviving copy, preferred first
+
+  friend bool operator==(const FolderDelete&, const FolderDelete&) = default;
 };
 
 // Reads a whole request: one JSON array of objects and nothing else but white space; keys in

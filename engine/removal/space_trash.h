@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxSpaceTrashItems = 10000;
 struct SpaceTrashItem {
   std::uint64_t id = 0;
   bool folder = false;
+
+  friend bool operator==(const SpaceTrashItem&, const SpaceTrashItem&) = default;
 };
 
 // Reads a whole request {"items":[{"kind":"file"|"dir","id":n}]}: nothing but white space around

@@ -79,20 +79,14 @@ Result<LoadedGroup> load_group(ResultsSession& s, std::uint32_t g) {
   return LoadedGroup{group.value(), live.value()};
 }
 
-struct PlanQuery {
-  Filters filters;
-  KeepSpec keep;
-  std::vector<std::string> excluded;
-  std::optional<std::string> under;
-  std::uint64_t limit = 20;
-};
-
 ErrorCode read_excluded(JsonReader& r, void* target) {
   auto t = r.peek();
   if (!t) return t.code();
   if (t.value() == JsonToken::kNull) return r.next().code();
   return read_string_list_member(r, target);
 }
+
+}  // namespace
 
 Result<PlanQuery> parse_plan_query(std::string_view text) {
   JsonReader r(text);
@@ -111,11 +105,12 @@ Result<PlanQuery> parse_plan_query(std::string_view text) {
   return q;
 }
 
+namespace {
+
 const char* bulk_summary(ResultsSession& s, const char* text) {
   s.begin_call();
-  JsonReader r(text);
-  auto filters = parse_filters(r);
-  if (!filters || r.expect_end() != err::kOk) {
+  auto filters = parse_filters_query(text);
+  if (!filters) {
     s.message.set("filters are not valid JSON");
     return nullptr;
   }

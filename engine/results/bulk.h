@@ -5,13 +5,32 @@
 #define VORPANE_ENGINE_RESULTS_BULK_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "session/query_records.h"
 #include "session/view_state.h"
 
 namespace vorpane::engine {
+
+// The query of the bulk plan: the rule's filters (required), its keep rules, the paths it never
+// removes (null: none), the folder the plan looks under and how many rows it lists.
+struct PlanQuery {
+  Filters filters;
+  KeepSpec keep;
+  std::vector<std::string> excluded;
+  std::optional<std::string> under;
+  std::uint64_t limit = 20;
+
+  friend bool operator==(const PlanQuery&, const PlanQuery&) = default;
+};
+
+// Reads a whole plan query text (one object), or the reader's error.
+[[nodiscard]] Result<PlanQuery> parse_plan_query(std::string_view text);
 
 // Bytes freed by removing the flagged files of a group: a file of its own frees its size; a set
 // of hard links frees it once, and only when every live link is flagged and none lies outside the

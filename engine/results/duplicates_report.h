@@ -26,6 +26,8 @@ struct ReportGroupsQuery {
   std::uint64_t files = 10;  // at most 50 are used
   GroupSort sort = GroupSort::kSavings;
   KeepSpec keep;
+
+  friend bool operator==(const ReportGroupsQuery&, const ReportGroupsQuery&) = default;
 };
 
 struct ReportSetsQuery {
@@ -33,12 +35,16 @@ struct ReportSetsQuery {
   std::uint64_t limit = 50;
   std::uint64_t dirs = 10;  // at most 200 are used
   FolderSort sort = FolderSort::kReclaim;
+
+  friend bool operator==(const ReportSetsQuery&, const ReportSetsQuery&) = default;
 };
 
 struct ReportOverlapsQuery {
   std::uint64_t only = 5;
   std::uint64_t limit = 25;
   Filters filters;
+
+  friend bool operator==(const ReportOverlapsQuery&, const ReportOverlapsQuery&) = default;
 };
 
 struct DuplicatesReportQuery {
@@ -47,6 +53,8 @@ struct DuplicatesReportQuery {
   ReportGroupsQuery groups;
   ReportSetsQuery sets;
   ReportOverlapsQuery overlaps;
+
+  friend bool operator==(const DuplicatesReportQuery&, const DuplicatesReportQuery&) = default;
 };
 
 // The whole query text: one object and nothing after it. Any refusal is a JSON reading error.

@@ -144,15 +144,6 @@ std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
 
 namespace {
 
-enum class FacetKind : std::uint8_t { kGroups = 0, kSets = 1, kOverlaps = 2 };
-
-struct FacetQuery {
-  FacetKind kind = FacetKind::kGroups;
-  FacetBy by = FacetBy::kLocation;
-  std::uint64_t limit = 50;
-  Filters filters;
-};
-
 template <typename E, std::size_t N>
 ErrorCode read_named_enum(JsonReader& r, void* target, const std::string_view (&names)[N]) {
   auto v = read_enum(r, names, N);
@@ -171,6 +162,8 @@ ErrorCode read_by(JsonReader& r, void* target) {
   return read_named_enum<FacetBy>(r, target, kNames);
 }
 
+}  // namespace
+
 Result<FacetQuery> parse_facet_query(std::string_view text) {
   JsonReader r(text);
   FacetQuery q;
@@ -186,6 +179,8 @@ Result<FacetQuery> parse_facet_query(std::string_view text) {
   if (const ErrorCode e = r.expect_end()) return Result<FacetQuery>::failure(e);
   return q;
 }
+
+namespace {
 
 // Keys one item: each of its paths that passes the path tests gives one key; an item counts once
 // per distinct key.

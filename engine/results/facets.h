@@ -15,11 +15,26 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "session/query_records.h"
 #include "session/session.h"
 
 namespace vorpane::engine {
 
 enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
+enum class FacetKind : std::uint8_t { kGroups = 0, kSets = 1, kOverlaps = 2 };
+
+// The query of the facet counts: which view, by what, how many, under which filters.
+struct FacetQuery {
+  FacetKind kind = FacetKind::kGroups;
+  FacetBy by = FacetBy::kLocation;
+  std::uint64_t limit = 50;
+  Filters filters;
+
+  friend bool operator==(const FacetQuery&, const FacetQuery&) = default;
+};
+
+// Reads a whole facet query text (one object), or the reader's error.
+[[nodiscard]] Result<FacetQuery> parse_facet_query(std::string_view text);
 
 // Key -> count and bytes (bytes saturate). Keys are borrowed (from the results file or the
 // caller's roots and base, which must outlive the tally) unless added with copy.

@@ -162,6 +162,8 @@ struct GroupQuery {
   Filters filters;
   std::optional<Filters> bulk;
   KeepSpec keep;
+
+  friend bool operator==(const GroupQuery&, const GroupQuery&) = default;
 };
 
 // The query text of the group view, or the reader's error.

@@ -283,6 +283,14 @@ ErrorCode read_keep_spec_member(JsonReader& r, void* target) {
   return err::kOk;
 }
 
+Result<Filters> parse_filters_query(std::string_view text) {
+  JsonReader r(text);
+  auto f = parse_filters(r);
+  if (!f) return f;
+  if (const ErrorCode e = r.expect_end()) return Result<Filters>::failure(e);
+  return f;
+}
+
 Result<FolderQuery> parse_page_query(std::string_view text) {
   JsonReader r(text);
   FolderQuery q;

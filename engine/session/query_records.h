@@ -23,6 +23,8 @@ struct Filters {
   std::optional<std::string> name;
   std::optional<std::string> ext;
   bool redundant_only = false;
+
+  friend bool operator==(const Filters&, const Filters&) = default;
 };
 
 enum class Fallback : std::uint8_t { kOldest = 0, kNewest = 1, kShortestPath = 2 };
@@ -35,11 +37,15 @@ struct KeepTypeRule {
   std::vector<std::string> prefer_under;
   std::vector<std::string> avoid_under;
   Fallback fallback = Fallback::kOldest;  // not inherited from the KeepSpec
+
+  friend bool operator==(const KeepTypeRule&, const KeepTypeRule&) = default;
 };
 
 struct KeepPin {
   std::string hash;  // the group's digest as hexadecimal text
   std::string path;
+
+  friend bool operator==(const KeepPin&, const KeepPin&) = default;
 };
 
 struct KeepSpec {
@@ -49,6 +55,8 @@ struct KeepSpec {
   std::vector<KeepPin> pins;
   std::vector<std::string> delete_only_under;
   Fallback fallback = Fallback::kOldest;
+
+  friend bool operator==(const KeepSpec&, const KeepSpec&) = default;
 };
 
 struct FolderQuery {
@@ -56,6 +64,8 @@ struct FolderQuery {
   std::uint64_t limit = 50;
   Filters filters;
   FolderSort sort = FolderSort::kReclaim;
+
+  friend bool operator==(const FolderQuery&, const FolderQuery&) = default;
 };
 
 // Readers take the next value from r. Errors: kUnexpectedToken (19) wrong kind of value,
@@ -66,6 +76,8 @@ struct FolderQuery {
 [[nodiscard]] Result<FolderSort> parse_folder_sort(JsonReader& r);
 [[nodiscard]] Result<GroupSort> parse_group_sort(JsonReader& r);
 [[nodiscard]] Result<ReportUnits> parse_report_units(JsonReader& r);
+// A whole text holding one Filters object and nothing else but white space.
+[[nodiscard]] Result<Filters> parse_filters_query(std::string_view text);
 // A whole query text holding one FolderQuery object and nothing else but white space.
 [[nodiscard]] Result<FolderQuery> parse_page_query(std::string_view text);
 

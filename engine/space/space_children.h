@@ -35,6 +35,8 @@ struct SpaceChildrenQuery {
   std::optional<std::uint32_t> node;
   ChildrenGrouping by = ChildrenGrouping::kFolder;
   std::uint8_t depth = 1;
+
+  friend bool operator==(const SpaceChildrenQuery&, const SpaceChildrenQuery&) = default;
 };
 
 // Reads a query text (one JSON object); any failure is an error code.

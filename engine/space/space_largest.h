@@ -27,6 +27,8 @@ struct SpaceLargestQuery {
   std::optional<std::uint32_t> node;
   LargestKind kind = LargestKind::kFiles;
   std::optional<std::uint8_t> type;  // a TypeCategory; only with kind files
+
+  friend bool operator==(const SpaceLargestQuery&, const SpaceLargestQuery&) = default;
 };
 
 inline constexpr std::uint64_t kLargestLimitCap = 200;

@@ -30,6 +30,8 @@ struct SpaceReportQuery {
   std::int32_t utc_offset = 0;
   std::optional<std::uint8_t> type;  // a TypeCategory
   ReportUnits units = ReportUnits::kBinary;
+
+  friend bool operator==(const SpaceReportQuery&, const SpaceReportQuery&) = default;
 };
 
 // Reads the whole query text; any refusal is a JSON reading code.

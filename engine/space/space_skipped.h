@@ -21,6 +21,8 @@ struct SpaceSkippedQuery {
   std::uint64_t limit = 100;
   std::optional<std::uint32_t> node;
   std::optional<std::uint8_t> reason;  // a SkipReason
+
+  friend bool operator==(const SpaceSkippedQuery&, const SpaceSkippedQuery&) = default;
 };
 
 inline constexpr std::uint64_t kSkippedLimitCap = 500;

@@ -24,6 +24,8 @@ struct SpaceSuggestQuery {
   std::uint64_t limit = 50;
   std::optional<std::uint32_t> node;
   std::uint32_t stale_days = 365;  // 0 turns the stale-file kind off
+
+  friend bool operator==(const SpaceSuggestQuery&, const SpaceSuggestQuery&) = default;
 };
 
 inline constexpr std::uint64_t kSuggestLimitCap = 200;

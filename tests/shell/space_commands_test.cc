@@ -28,7 +28,7 @@
 #include "shell/damaged_results.h"
 #include "shell/fakes.h"
 #include "shell/held_scan.h"
-#include "shell/report_query_agreement.h"
+#include "shell/record_agreement.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
 #include "util/record_reader.h"
