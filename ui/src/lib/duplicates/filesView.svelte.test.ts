@@ -27,7 +27,7 @@ type Query = { offset: number; limit: number; sort: string; filters: Record<stri
 const pages = () => shell.sent('get_groups').map((a) => a!.query as Query);
 
 let stops: (() => void)[] = [];
-function view() {
+function view(settings = memorySettings().settings) {
   const source = $state({
     result: overview as Overview | null,
     home: '/home/ann',
@@ -36,9 +36,9 @@ function view() {
     afterRemoval: vi.fn()
   });
   const toasts = toastSpies();
-  const m = new FilesViewModel(source, { toasts, settings: memorySettings().settings });
+  const m = new FilesViewModel(source, { toasts, settings });
   stops.push(m.start());
-  return { m, source, toasts };
+  return { m, source, toasts, settings };
 }
 
 /** Lets the answers asked for and the effects they start run. */
@@ -133,6 +133,23 @@ describe('FilesViewModel', () => {
     expect(pages().at(-1)).toMatchObject({ offset: 0, filters: { under: null }, bulk: { under: '/t/b' } });
     m.toggleAll();
     expect(m.bulk).toBeNull();
+  });
+
+  it('a change that leaves the query as it was asks neither the page nor the plan again', async () => {
+    const { m, settings } = view();
+    await answered();
+    m.selectAllDuplicates();
+    await new Promise((r) => setTimeout(r, 200));
+    await answered();
+    const before = [shell.sent('get_groups').length, shell.sent('bulk_plan').length];
+    expect(before[1]).toBe(1);
+    m.setSort('savings');
+    // A setting outside the keep rules gives an equal keep specification.
+    settings.set('useTrash', false);
+    await new Promise((r) => setTimeout(r, 200));
+    await answered();
+    expect([shell.sent('get_groups').length, shell.sent('bulk_plan').length]).toEqual(before);
+    expect(m.startPermanent).toBe(true);
   });
 
   it('once stopped, a removal that ends is only told in its toasts', async () => {

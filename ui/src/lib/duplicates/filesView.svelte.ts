@@ -106,24 +106,31 @@ export class FilesViewModel extends FindingsView<GroupSortKey> {
     super(source, 'savings', { text: '', min_bytes: 0, under: null, name: null, ext: null }, deps);
   }
 
+  // The effects below run again only when these texts change, not at each new equal value.
+  readonly #queryKey = $derived(JSON.stringify([this.overview.generated_at, this.sort, this.filters]));
+  readonly #refreshKey = $derived(JSON.stringify([this.version, this.bulkFilters, this.keep]));
+  readonly #planKey = $derived(
+    JSON.stringify([this.version, this.bulk ? [this.bulk.filters, [...this.bulk.excluded]] : null, this.keep])
+  );
+
   protected connect(): void {
     // A new result, sort or filter: back to the first page (after a pause while typing).
     reloadOnQuery(
-      () => JSON.stringify([this.overview.generated_at, this.sort, this.filters]),
+      () => this.#queryKey,
       () => this.filters.text,
       () => void this.loader.reload()
     );
     // A removal, a change of the bulk filters or of the keep rules: the same page again.
     let lastRefresh: string | null = null;
     $effect(() => {
-      const k = JSON.stringify([this.version, this.bulkFilters, this.keep]);
+      const k = this.#refreshKey;
       if (lastRefresh !== null && lastRefresh !== k) untrack(() => void this.loader.refresh());
       lastRefresh = k;
     });
     // The bulk plan follows the bulk selection (with its exclusions), the keep rules and the
     // version, a while after the last change; only the newest answer is kept.
     $effect(() => {
-      void JSON.stringify([this.version, this.bulk ? [this.bulk.filters, [...this.bulk.excluded]] : null, this.keep]);
+      void this.#planKey;
       untrack(() => this.#planWait.start());
     });
     // A listed group whose kept copy (or a locked one) is ticked: untick it, so it is not sent.

@@ -110,9 +110,12 @@ export class FoldersViewModel extends FindingsView<FolderSortKey> {
     this.filters = { ...this.filters, min_bytes: this.settings.current.folderMinBytes };
   }
 
+  // The lists go back to their first page only when this text changes, not at each equal value.
+  readonly #queryKey = $derived(JSON.stringify([this.overview.generated_at, this.sort, this.filters]));
+
   protected connect(): void {
     reloadOnQuery(
-      () => JSON.stringify([this.overview.generated_at, this.sort, this.filters]),
+      () => this.#queryKey,
       () => this.filters.text,
       () => {
         void this.sets.reload();
