@@ -102,16 +102,16 @@ export class FilesViewModel extends FindingsView<GroupSortKey> {
   /** Whether the review starts on "delete permanently". */
   readonly startPermanent = $derived(!this.settings.current.useTrash);
 
-  constructor(source: FindingsSource, deps: FindingsViewDeps = {}) {
-    super(source, 'savings', { text: '', min_bytes: 0, under: null, name: null, ext: null }, deps);
-  }
-
   // The effects below run again only when these texts change, not at each new equal value.
   readonly #queryKey = $derived(JSON.stringify([this.overview.generated_at, this.sort, this.filters]));
   readonly #refreshKey = $derived(JSON.stringify([this.version, this.bulkFilters, this.keep]));
   readonly #planKey = $derived(
     JSON.stringify([this.version, this.bulk ? [this.bulk.filters, [...this.bulk.excluded]] : null, this.keep])
   );
+
+  constructor(source: FindingsSource, deps: FindingsViewDeps = {}) {
+    super(source, 'savings', { text: '', min_bytes: 0, under: null, name: null, ext: null }, deps);
+  }
 
   protected connect(): void {
     // A new result, sort or filter: back to the first page (after a pause while typing).

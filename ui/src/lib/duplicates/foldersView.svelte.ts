@@ -104,14 +104,14 @@ export class FoldersViewModel extends FindingsView<FolderSortKey> {
       : `${formatCount(this.overview.overlaps)} overlapping pairs`
   );
 
+  // The lists go back to their first page only when this text changes, not at each equal value.
+  readonly #queryKey = $derived(JSON.stringify([this.overview.generated_at, this.sort, this.filters]));
+
   constructor(source: FindingsSource, deps: FindingsViewDeps = {}) {
     super(source, 'reclaim', { text: '', min_bytes: 0, under: null, name: null, redundant_only: false }, deps);
     // The size floor starts where the user left it last time.
     this.filters = { ...this.filters, min_bytes: this.settings.current.folderMinBytes };
   }
-
-  // The lists go back to their first page only when this text changes, not at each equal value.
-  readonly #queryKey = $derived(JSON.stringify([this.overview.generated_at, this.sort, this.filters]));
 
   protected connect(): void {
     reloadOnQuery(
