@@ -144,7 +144,7 @@ describe('FilesViewModel', () => {
     const before = [shell.sent('get_groups').length, shell.sent('bulk_plan').length];
     expect(before[1]).toBe(1);
     m.setSort('savings');
-    // A setting outside the keep rules gives an equal keep specification.
+    // A setting outside the keep rules leaves the `keep` sent with each query as it was.
     settings.set('useTrash', false);
     await new Promise((r) => setTimeout(r, 200));
     await answered();
