@@ -5,8 +5,8 @@ import { createReloadSchedule } from './reload';
 /**
  * Calls `reload` whenever `key()` changes (a new result, sort or filter): at once, or after the
  * pause of the reload schedule while the text filter `text()` is being typed. The list's loader
- * reads the query when it asks; only the key decides when it asks. Call while a component is
- * being set up; the wait ends with the component.
+ * reads the query when it asks; only the key decides when it asks. Call inside an effect scope
+ * (a component being set up, or a view model's effect root); the wait ends with it.
  */
 export function reloadOnQuery(key: () => unknown, text: () => string, reload: () => void): void {
   const schedule = createReloadSchedule(reload);

@@ -1,4 +1,5 @@
 // What the results page hands to each findings view (files, folders) and to the bar above it.
+import type { FindingsSource } from './findingsView.svelte';
 import type { ResultView } from './options';
 import type { Overview, RemovedStatus } from './types';
 
@@ -14,10 +15,26 @@ export interface FindingsBarProps {
   onnew: () => void;
 }
 
-/** A findings view: the bar's props, the results' version (bumped by each removal) and the removal callback. */
-export interface FindingsViewProps extends FindingsBarProps {
-  version: number;
-  /** Called after a removal that removed something, with its `needs_rescan` flag and whether
-   * it deleted for good (else it moved to the Trash). */
-  onremoved: (needsRescan: boolean, permanent: boolean) => void | Promise<void>;
+/** The Duplicates page as a findings view sees it (`DuplicatesPage` is one): what its model
+ * reads, and what the results bar shows and calls. */
+export interface FindingsPage extends FindingsSource {
+  readonly restored: boolean;
+  readonly removed: RemovedStatus | null;
+  view: ResultView;
+  runScan(): void | Promise<void>;
+  newScan(): void;
+}
+
+/** The results bar's props for `overview` on `page`. */
+export function findingsBar(page: FindingsPage, overview: Overview): FindingsBarProps {
+  return {
+    overview,
+    home: page.home,
+    restored: page.restored,
+    removed: page.removed,
+    view: page.view,
+    onview: (view) => (page.view = view),
+    onrescan: () => void page.runScan(),
+    onnew: () => page.newScan()
+  };
 }

@@ -36,18 +36,19 @@ const line = () => host.querySelector('[data-testid=selection-line]')?.textConte
 const toasts = () => toastStore.list.map((t) => `${t.type}: ${t.message}`);
 
 async function render(onremoved = vi.fn()) {
-  host = mountForTest(FilesView as never, {
-    overview,
+  const page = {
+    result: overview,
     home: '/home/ann',
     version: 0,
     restored: false,
     removed: null,
     view: 'files',
-    onview: () => {},
-    onrescan: () => {},
-    onnew: () => {},
-    onremoved
-  });
+    scan: duplicateScan,
+    runScan: () => {},
+    newScan: () => {},
+    afterRemoval: onremoved
+  };
+  host = mountForTest(FilesView as never, { page });
   await vi.waitFor(() => expect(host.querySelector('[data-testid=group-detail]')).not.toBeNull());
   return onremoved;
 }
