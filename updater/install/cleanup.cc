@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
+#include "engine/platform/os_error.h"
 #include "util/logging.h"
 #include "util/utf8.h"
 
@@ -72,7 +72,7 @@ void cleanup_stale_installer_in(const std::string& folder, std::string_view app_
       log_debug("removed the installer an earlier update left: " + std::string(name));
     } else {
       log_debug("left the installer " + std::string(name) +
-                " in place: " + std::generic_category().message(errno));
+                " in place: " + platform::os_error_text(errno));
     }
   }
   ::closedir(dir);
