@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/clock.h"
+
 namespace vorpane::platform {
 namespace {
 
@@ -235,7 +237,7 @@ std::string escape_path(const std::string& path) {
 }
 
 std::string deletion_date() {
-  const std::time_t now = std::time(nullptr);
+  const auto now = static_cast<std::time_t>(wall_clock_ns() / 1000000000);
   std::tm local{};
   localtime_r(&now, &local);
   char buf[32];
