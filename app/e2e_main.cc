@@ -19,13 +19,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/run.h"
+#include "engine/platform/file_layer.h"
 #include "platform/freedesktop/trash.h"
 #include "updater/release/http.h"
 #include "util/record_reader.h"
@@ -71,16 +70,18 @@ int32_t gated_trash(void* user_data, TrashItem* items, uint64_t count, char* err
 // The file's record, or the reader's text.
 vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path) {
   using vorpane::shell::Json;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return vorpane::updater::Failure{"the file could not be opened"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (vorpane::shell::json_too_deep(text.str())) {
+  auto read = vorpane::platform::read_file_capped(path.c_str(), vorpane::platform::kNoReadCap);
+  if (read.code() == vorpane::platform::err::kCannotOpenFile) {
+    return vorpane::updater::Failure{"the file could not be opened"};
+  }
+  // A file that opens but cannot be read is read as empty, which the JSON reader refuses.
+  const std::string text = read ? std::move(read).value() : std::string();
+  if (vorpane::shell::json_too_deep(text)) {
     return vorpane::updater::Failure{std::string(vorpane::shell::kTooDeeplyNestedText)};
   }
   UpdaterTestConfig config;
   try {
-    const Json value = Json::parse(text.str());
+    const Json value = Json::parse(text);
     const vorpane::shell::FieldSpec fields[] = {
         {"updater", false, [&](const Json& x) { config.updater = x; }},
         {"extraCaFile", false,

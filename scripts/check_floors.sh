@@ -25,6 +25,14 @@
 #                 the updater and the platform)
 # A file takes the floor of the folder that holds it; a file that none holds is refused, so a new
 # folder is given its floor here.
+#
+# The application reaches the engine only through its operating-system layer, its base and its
+# public header: any of its folders may include engine/platform and engine/base, written from the
+# repository ("engine/platform/child_process.h"), and the public header ("vorpane/engine.h", from
+# engine/include); any other engine folder is refused. Every quoted include of the application
+# must name a file of the repository (or a header the build makes from a template "<name>.in"
+# beside the including file): third-party and system headers are written with <>. In the engine,
+# a quoted include that names none of its files (the public header) is passed over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,9 +81,17 @@ folder_of() {
 roots_of() {
   case $1 in
     engine/*) roots=(engine) ;;
-    src/*) roots=(src .) ;;
-    *) roots=(. src) ;;
+    src/*) roots=(src . engine/include) ;;
+    *) roots=(. src engine/include) ;;
   esac
+}
+
+# The engine folders the application may include.
+app_may_include() {
+  case $1 in
+    engine/platform/* | engine/base/* | engine/include/*) return 0 ;;
+  esac
+  return 1
 }
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
@@ -103,7 +119,22 @@ while IFS=: read -r file included; do
       break
     fi
   done
-  [ -z "$target" ] && continue  # the engine's public header, third-party and system headers
+  if [ -z "$target" ]; then
+    [[ $file == engine/* ]] && continue
+    [ -f "$(dirname "$file")/$included.in" ] && continue  # made by the build from the template
+    echo "$file includes \"$included\", which names no file of the repository: write an engine" \
+      "header from the repository (\"engine/base/...\"), a third-party or system header with <>" >&2
+    status=1
+    continue
+  fi
+  if [[ $file != engine/* && $target == engine/* ]]; then
+    if ! app_may_include "$target"; then
+      echo "$file includes $target: the application may include from the engine only" \
+        "engine/platform, engine/base and the public header" >&2
+      status=1
+    fi
+    continue
+  fi
   folder_of "$target"
   to=$folder
   if [ -z "$to" ]; then

@@ -139,6 +139,16 @@ CivilDate civil_from_days(std::int64_t days) {
   return out;
 }
 
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+  // The same eras, counted back: the year taken to start in March, so that a leap day ends it.
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 std::string_view format_utc_timestamp(std::int64_t seconds, char (&buf)[24]) {
   if (seconds < 1) seconds = 0;
   const std::int64_t rem = seconds % 86400;

@@ -13,13 +13,20 @@ ErrorCode check_replaceable(const std::string& path) {
   return pf::last_errno() == pf::errnum::kENOENT ? err::kOk : err::kStatFailed;
 }
 
-Result<int> open_partial_for(const std::string& target, const std::string& partial) {
+Result<int> open_partial_for(const std::string& target, const std::string& partial,
+                             bool owner_only) {
   for (const std::string* path : {&target, &partial}) {
     if (const ErrorCode e = check_replaceable(*path)) {
       return Result<int>::failure(e == err::kNotRegularFile ? e : err::kCannotCreateFile);
     }
   }
-  const int fd = pf::posix_open(partial, pf::kOWrOnly | pf::kOCreat | pf::kOTrunc | pf::kONoFollow);
+  // A leftover file an interrupted write left goes first: opened as it is, it could be a second
+  // name of another file, which the write would then change too.
+  if (pf::unlink_file(partial.c_str()) != 0 && pf::last_errno() != pf::errnum::kENOENT) {
+    return Result<int>::failure(err::kCannotCreateFile);
+  }
+  const int fd = pf::posix_open(partial, pf::kOWrOnly | pf::kOCreat | pf::kOExcl | pf::kONoFollow |
+                                             (owner_only ? pf::kOOwnerOnly : 0));
   if (fd < 0) return Result<int>::failure(err::kCannotCreateFile);
   // Something put in place of the ".partial" file between the check and the open is written
   // into by no one: it is closed, and left where it is.
@@ -30,9 +37,10 @@ Result<int> open_partial_for(const std::string& target, const std::string& parti
   return fd;
 }
 
-ErrorCode replace_file(const std::string& target, std::string_view bytes) {
-  const std::string partial = target + ".partial";
-  auto opened = open_partial_for(target, partial);
+ErrorCode replace_file(const std::string& target, std::string_view bytes,
+                       const ReplaceOptions& options) {
+  const std::string partial = options.partial.empty() ? target + ".partial" : options.partial;
+  auto opened = open_partial_for(target, partial, options.owner_only);
   if (!opened) return opened.code();
   const int fd = opened.value();
   bool ok = true;

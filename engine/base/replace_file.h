@@ -17,15 +17,28 @@ namespace vorpane::engine {
 // question cannot be answered (the file layer's errno keeps the reason).
 [[nodiscard]] ErrorCode check_replaceable(const std::string& path);
 
-// Opens "<target>.partial" for writing (created or truncated, a link not followed) once the target
-// and any leftover ".partial" file have passed check_replaceable. The engine descriptor, or
-// kNotRegularFile (nothing created or changed) or kCannotCreateFile.
-[[nodiscard]] Result<int> open_partial_for(const std::string& target, const std::string& partial);
+// Opens the temporary file partial for writing once the target and any leftover file at partial
+// have passed check_replaceable: a leftover regular file is removed and partial created anew
+// (exclusively, a link not followed), so that nothing another name shares with it is ever written
+// into. With owner_only it is created readable and writable by its owner only. The engine
+// descriptor, or kNotRegularFile (nothing created or changed) or kCannotCreateFile.
+[[nodiscard]] Result<int> open_partial_for(const std::string& target, const std::string& partial,
+                                           bool owner_only = false);
 
-// Writes bytes to target through "<target>.partial", a flush and a rename. kOk, kNotRegularFile
-// (target untouched, nothing created), kCannotCreateFile, kWriteFailed or kRenameFailed; on
-// failure the target keeps its previous contents and no ".partial" file is left.
-[[nodiscard]] ErrorCode replace_file(const std::string& target, std::string_view bytes);
+// How replace_file writes.
+struct ReplaceOptions {
+  // The temporary name the bytes are written under; empty: "<target>.partial".
+  std::string partial;
+  // The file is readable and writable by its owner only (0600); otherwise as the umask allows.
+  bool owner_only = false;
+};
+
+// Writes bytes to target through a temporary file beside it (options.partial), a flush of its
+// data to the device and a rename. kOk, kNotRegularFile (target untouched, nothing created),
+// kCannotCreateFile, kWriteFailed or kRenameFailed, the file layer's errno keeping the reason;
+// on failure the target keeps its previous contents and no temporary file is left.
+[[nodiscard]] ErrorCode replace_file(const std::string& target, std::string_view bytes,
+                                     const ReplaceOptions& options = {});
 
 // The refusal's text: "<path> is not a regular file; it was left as it was".
 std::string not_regular_file_text(std::string_view path);

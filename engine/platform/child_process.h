@@ -1,11 +1,12 @@
-// Running another program as a child process and collecting what it prints: an argument list
-// handed to the program directly (never to a shell), a program found only in absolute folders of
-// PATH, standard input from the null device, both output streams drained together with a cap on
-// each, and the child always reaped before the call returns.
+// Running another program as a child process: an argument list handed to the program directly
+// (never to a shell), a program found only in absolute folders of PATH, exactly the environment
+// it is given, every signal at its default action with none blocked, and none of this process's
+// descriptors beyond those it is given, whatever this process has open without close-on-exec.
 //
-// The child gets exactly the environment it is given and keeps only its three standard
-// descriptors, whatever this process has open without close-on-exec. Every signal starts at its
-// default action in the child, with none blocked.
+// A child that is waited for (run_child) reads standard input from the null device, has both
+// output streams drained together with a cap on each, and is always reaped before the call
+// returns. A detached child (start_detached) runs in a session of its own, keeps this process's
+// standard streams and gets the descriptors handed to it; nothing waits for it.
 #ifndef VORPANE_ENGINE_PLATFORM_CHILD_PROCESS_H_
 #define VORPANE_ENGINE_PLATFORM_CHILD_PROCESS_H_
 
@@ -25,6 +26,8 @@ namespace vorpane::platform {
 // relative entry would find a program in whatever folder is current). The first entry that holds
 // an executable regular file (links followed) wins. nullopt when none does or PATH is not set.
 std::optional<std::string> find_program(std::string_view name);
+// The same over the given search list (entries separated by ":") in place of PATH.
+std::optional<std::string> find_program_in(std::string_view name, std::string_view search);
 
 // This process's environment as "NAME=value" texts, in its order.
 std::vector<std::string> environment_entries();
@@ -42,15 +45,29 @@ enum class ChildEnd : std::uint8_t {
 struct ChildRun {
   ChildEnd end = ChildEnd::kNotStarted;
   std::uint8_t exit_code = 0;  // the low 8 bits of the exit status, for kExited
-  std::string out;             // standard output as received (empty unless kExited/kSignalled)
-  std::string err;             // standard error as received
+  int signal = 0;              // the signal that ended it, for kSignalled
+  int error = 0;    // the system's error number, for kNotStarted, kReadFailed and kWaitFailed
+  std::string out;  // standard output as received (empty unless kExited/kSignalled)
+  std::string err;  // standard error as received
+};
+
+// What a stream does with bytes beyond its cap.
+enum class Overflow : std::uint8_t {
+  kEnd,        // the run ends as kOverCap, the child killed and reaped
+  kKeepFirst,  // the first cap bytes are kept; the rest is read and dropped
+  kKeepLast,   // the last cap bytes are kept
 };
 
 struct ChildLimits {
-  std::size_t out_cap = 0;  // bytes of standard output accepted; one more ends the run
+  std::size_t out_cap = 0;  // bytes of standard output kept
   std::size_t err_cap = 0;
   // Read while the child runs; the lowest bit set ends the run at once. May be null.
   const std::atomic<std::uint8_t>* cancel = nullptr;
+  Overflow out_overflow = Overflow::kEnd;
+  Overflow err_overflow = Overflow::kEnd;
+  // Standard output goes to the error stream, the two read as one in the order written (out
+  // stays empty).
+  bool out_into_err = false;
 };
 
 // Runs program (an absolute path) with argv (argv[0] included) and the environment env, and waits
@@ -59,6 +76,21 @@ struct ChildLimits {
 // run ends as kReadFailed instead, with the child killed and reaped.
 ChildRun run_child(const std::string& program, std::span<const std::string> argv,
                    std::span<const std::string> env, const ChildLimits& limits);
+
+// A descriptor of this process that a detached child finds open as `as` (3 or above).
+struct HandedDescriptor {
+  int from = -1;
+  int as = -1;
+};
+
+// Starts program (an absolute path) with argv (argv[0] included) and the environment env in a
+// session of its own, and does not wait for it: for a program that outlives this process, such
+// as the next version of this application. It keeps this process's standard input, output and
+// error and working folder, and gets the handed descriptors (this process's stay open) and no
+// other. Nothing collects its end: the caller ends soon after. 0 once it started, else the
+// system's error number.
+int start_detached(const std::string& program, std::span<const std::string> argv,
+                   std::span<const std::string> env, std::span<const HandedDescriptor> handed = {});
 
 }  // namespace vorpane::platform
 

@@ -106,9 +106,28 @@ void kill_and_reap(pid_t pid) {
   reap(pid, status);
 }
 
-// Starts the child with its output on the two pipes; its pid, or -1.
-pid_t spawn(const std::string& program, std::span<const std::string> argv,
-            std::span<const std::string> env, const Pipe& out, const Pipe& err) {
+// How a child is placed: its standard streams (-1: this process's own), the descriptors handed
+// to it, and whether it gets a session of its own.
+struct Placement {
+  bool null_input = false;
+  int out = -1;
+  int err = -1;
+  std::span<const HandedDescriptor> handed;
+  bool own_session = false;
+};
+
+// Copies of the handed descriptors above every place they are handed to (close-on-exec), so
+// that placing one cannot overwrite another's source; closed with this.
+struct HandedCopies {
+  std::vector<int> fds;
+  ~HandedCopies() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// Starts the child as placed; 0 with its pid, or the system's error number.
+int spawn(const std::string& program, std::span<const std::string> argv,
+          std::span<const std::string> env, const Placement& place, pid_t& pid) {
   std::vector<char*> args;
   std::vector<char*> envp;
   args.reserve(argv.size() + 1);
@@ -118,33 +137,79 @@ pid_t spawn(const std::string& program, std::span<const std::string> argv,
   args.push_back(nullptr);
   envp.push_back(nullptr);
 
+  int first_closed = 3;
+  for (const HandedDescriptor& h : place.handed) {
+    if (h.as < 3 || h.from < 0) return EINVAL;
+    first_closed = std::max(first_closed, h.as + 1);
+  }
+  HandedCopies copies;
+  copies.fds.reserve(place.handed.size());
+  for (const HandedDescriptor& h : place.handed) {
+    const int copy = ::fcntl(h.from, F_DUPFD_CLOEXEC, first_closed);
+    if (copy < 0) return errno;
+    copies.fds.push_back(copy);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (::posix_spawnattr_init(&attr) != 0) {
+  if (const int e = ::posix_spawn_file_actions_init(&actions); e != 0) return e;
+  if (const int e = ::posix_spawnattr_init(&attr); e != 0) {
     ::posix_spawn_file_actions_destroy(&actions);
-    return -1;
+    return e;
   }
   sigset_t all;
   sigset_t none;
   sigfillset(&all);
   sigemptyset(&none);
-  bool ok = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions, out.write, 1) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions, err.write, 2) == 0 &&
-            // The engine's own descriptors (the shell's log file among them) are not all
-            // close-on-exec; the child gets none of them.
-            ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-            ::posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-            ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-  pid_t pid = -1;
-  if (ok && ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data()) != 0) {
-    pid = -1;
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (place.own_session) flags |= POSIX_SPAWN_SETSID;
+  int e = 0;
+  auto step = [&e](int result) {
+    if (e == 0) e = result;
+  };
+  if (place.null_input) {
+    step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
   }
+  if (place.out >= 0) step(::posix_spawn_file_actions_adddup2(&actions, place.out, 1));
+  if (place.err >= 0) step(::posix_spawn_file_actions_adddup2(&actions, place.err, 2));
+  for (std::size_t i = 0; i < place.handed.size(); ++i) {
+    step(::posix_spawn_file_actions_adddup2(&actions, copies.fds[i], place.handed[i].as));
+  }
+  // The engine's own descriptors (the shell's log file among them) are not all close-on-exec;
+  // the child gets none of them. A place below the handed ones that none of them takes is
+  // closed on its own (one that is not open is passed over).
+  for (int fd = 3; fd < first_closed; ++fd) {
+    const bool taken = std::any_of(place.handed.begin(), place.handed.end(),
+                                   [fd](const HandedDescriptor& h) { return h.as == fd; });
+    if (!taken) step(::posix_spawn_file_actions_addclose(&actions, fd));
+  }
+  step(::posix_spawn_file_actions_addclosefrom_np(&actions, first_closed));
+  step(::posix_spawnattr_setsigdefault(&attr, &all));
+  step(::posix_spawnattr_setsigmask(&attr, &none));
+  step(::posix_spawnattr_setflags(&attr, flags));
+  if (e == 0) e = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
-  return ok ? pid : -1;
+  return e;
+}
+
+// Keeps what a stream may keep of its buffer after more bytes arrived; false when the run must
+// end (kEnd over the cap).
+bool within_cap(std::string& buffer, std::size_t cap, Overflow overflow) {
+  if (buffer.size() <= cap) return true;
+  switch (overflow) {
+    case Overflow::kEnd:
+      return false;
+    case Overflow::kKeepFirst:
+      buffer.resize(cap);
+      return true;
+    case Overflow::kKeepLast:
+      // Trimmed only once it holds twice the cap, so that a long stream is not moved on every
+      // read; the end of the run trims it to the cap.
+      if (buffer.size() > 2 * cap) buffer.erase(0, buffer.size() - cap);
+      return true;
+  }
+  return false;
 }
 
 // Reads what is there on fd into buffer; false at its end (or on failure, with failed set).
@@ -167,14 +232,18 @@ bool take(int fd, std::string& buffer, bool& failed) {
 }  // namespace
 
 std::optional<std::string> find_program(std::string_view name) {
+  const char* search = std::getenv("PATH");
+  if (search == nullptr && name.find('/') == std::string_view::npos) return std::nullopt;
+  return find_program_in(name, search != nullptr ? search : "");
+}
+
+std::optional<std::string> find_program_in(std::string_view name, std::string_view search) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) {
     std::string path(name);
     if (name.front() != '/' || !is_executable_file(path)) return std::nullopt;
     return path;
   }
-  const char* search = std::getenv("PATH");
-  if (search == nullptr) return std::nullopt;
   std::string_view rest(search);
   while (true) {
     std::size_t colon = rest.find(':');
@@ -202,32 +271,46 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
   ChildRun run;
   Pipe out;
   Pipe err;
-  if (argv.empty() || !out.open() || !err.open()) return run;
-  pid_t pid = spawn(program, argv, env, out, err);
+  if (argv.empty()) {
+    run.error = EINVAL;
+    return run;
+  }
+  if ((!limits.out_into_err && !out.open()) || !err.open()) {
+    run.error = errno;
+    return run;
+  }
+  Placement place;
+  place.null_input = true;
+  place.out = limits.out_into_err ? err.write : out.write;
+  place.err = err.write;
+  pid_t pid = -1;
+  run.error = spawn(program, argv, env, place, pid);
   out.close_write();
   err.close_write();
-  if (pid < 0) return run;
+  if (run.error != 0) return run;
 
-  auto abandon = [&](ChildEnd end) {
+  auto abandon = [&](ChildEnd end, int error) {
     kill_and_reap(pid);
     run.out.clear();
     run.err.clear();
     run.end = end;
+    run.error = error;
     return run;
   };
 
   struct pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string* buffers[2] = {&run.out, &run.err};
   const std::size_t caps[2] = {limits.out_cap, limits.err_cap};
-  int open_streams = 2;
+  const Overflow overflows[2] = {limits.out_overflow, limits.err_overflow};
+  int open_streams = out.read >= 0 ? 2 : 1;
   while (open_streams > 0) {
     if (limits.cancel != nullptr && (limits.cancel->load(std::memory_order_relaxed) & 1) != 0) {
-      return abandon(ChildEnd::kCancelled);
+      return abandon(ChildEnd::kCancelled, 0);
     }
     int ready = ::poll(fds, 2, limits.cancel != nullptr ? kCancelPollMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return abandon(ChildEnd::kReadFailed);
+      return abandon(ChildEnd::kReadFailed, errno);
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -235,16 +318,23 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
       bool more = false;
       try {
         more = take(fds[i].fd, *buffers[i], failed);
+        if (failed) return abandon(ChildEnd::kReadFailed, errno);
+        if (!within_cap(*buffers[i], caps[i], overflows[i])) {
+          return abandon(ChildEnd::kOverCap, 0);
+        }
       } catch (const std::bad_alloc&) {
         // The child is never left running or unreaped.
-        return abandon(ChildEnd::kReadFailed);
+        return abandon(ChildEnd::kReadFailed, ENOMEM);
       }
-      if (failed) return abandon(ChildEnd::kReadFailed);
-      if (buffers[i]->size() > caps[i]) return abandon(ChildEnd::kOverCap);
       if (!more) {
         fds[i].fd = -1;
         --open_streams;
       }
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (overflows[i] == Overflow::kKeepLast && buffers[i]->size() > caps[i]) {
+      buffers[i]->erase(0, buffers[i]->size() - caps[i]);
     }
   }
 
@@ -265,7 +355,7 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
       }
       if (r < 0 && errno != EINTR) break;
       if ((limits.cancel->load(std::memory_order_relaxed) & 1) != 0) {
-        return abandon(ChildEnd::kCancelled);
+        return abandon(ChildEnd::kCancelled, 0);
       }
       if (r == 0) {
         if (!asked_for_descriptor) {
@@ -280,15 +370,28 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
     run.out.clear();
     run.err.clear();
     run.end = ChildEnd::kWaitFailed;
+    run.error = errno;
     return run;
   }
+  run.error = 0;
   if (WIFEXITED(status)) {
     run.end = ChildEnd::kExited;
     run.exit_code = static_cast<std::uint8_t>(WEXITSTATUS(status) & 0xFF);
   } else {
     run.end = ChildEnd::kSignalled;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return run;
+}
+
+int start_detached(const std::string& program, std::span<const std::string> argv,
+                   std::span<const std::string> env, std::span<const HandedDescriptor> handed) {
+  if (argv.empty()) return EINVAL;
+  Placement place;
+  place.handed = handed;
+  place.own_session = true;
+  pid_t pid = -1;
+  return spawn(program, argv, env, place, pid);
 }
 
 }  // namespace vorpane::platform

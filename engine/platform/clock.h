@@ -1,5 +1,5 @@
-// Clocks of the engine: a monotonic nanosecond clock for progress and the wall clock in seconds;
-// and what the process may use and has used of the machine.
+// Clocks of the engine and the application: a monotonic nanosecond clock for progress and the
+// wall clock; and what the process may use and has used of the machine.
 #ifndef VORPANE_ENGINE_PLATFORM_CLOCK_H_
 #define VORPANE_ENGINE_PLATFORM_CLOCK_H_
 
@@ -11,6 +11,10 @@ namespace vorpane::platform {
 std::uint64_t monotonic_ns();
 // Whole seconds since 1970-01-01 UTC (shifted by the test offset, when one is set).
 std::int64_t unix_seconds();
+// Nanoseconds since 1970-01-01 UTC of the system's wall clock, never shifted by the test offset:
+// for the application's own readings of the time of day (a Trash entry's deletion date, the
+// moment a release statement is checked against).
+std::int64_t wall_clock_ns();
 // Shifts what unix_seconds answers by offset seconds (0 ends the shift), so that a test can make
 // what it just created old without waiting.
 void set_unix_seconds_offset_for_test(std::int64_t offset);

@@ -30,6 +30,12 @@ std::int64_t unix_seconds() {
   return ts.tv_sec + g_seconds_offset.load(std::memory_order_relaxed);
 }
 
+std::int64_t wall_clock_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void set_unix_seconds_offset_for_test(std::int64_t offset) {
   g_seconds_offset.store(offset, std::memory_order_relaxed);
 }

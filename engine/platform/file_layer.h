@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kOExcl = 0x8;
 inline constexpr std::uint32_t kOTrunc = 0x10;
 inline constexpr std::uint32_t kODirectory = 0x80;
 inline constexpr std::uint32_t kONoFollow = 0x100;
+// A file created by the open is readable and writable by its owner only (0600, before the umask);
+// otherwise by everyone the umask lets (0666).
+inline constexpr std::uint32_t kOOwnerOnly = 0x200;
 
 inline constexpr int kAtFdCwd = -100;
 inline constexpr int kAtRemoveDir = 512;
@@ -320,8 +323,19 @@ DupOpenDirResult posix_dup_opendir(int fd);
 
 // ---- Whole files ---------------------------------------------------------------------------
 
-// The file's bytes, or kCannotOpenFile, kReadFailed, kOutOfMemory, kFileTooLarge (> cap).
-Result<std::string> read_file_capped(const char* path, std::uint64_t cap);
+// Which files a whole-file read takes.
+enum class WholeFile : std::uint8_t {
+  kAny,            // whatever the path names, links followed
+  kRegularNoLink,  // a regular file reached without a link at the last component
+};
+// No cap on a whole-file read: the file is read however long it is.
+inline constexpr std::uint64_t kNoReadCap = ~std::uint64_t{0};
+
+// The one read of a whole file into memory: its bytes, or kCannotOpenFile, kNotRegularFile (for
+// kRegularNoLink, something else is there), kReadFailed, kOutOfMemory, kFileTooLarge (> cap).
+// The file layer's errno keeps the reason of a failed open or read.
+Result<std::string> read_file_capped(const char* path, std::uint64_t cap,
+                                     WholeFile kind = WholeFile::kAny);
 
 // A buffered streaming writer over a descriptor. drain() writes the buffer, then each piece in
 // full, the last piece `splat` times; kWriteFailed on a failed or empty write (EINTR retried).

@@ -277,7 +277,7 @@ int translate_flags(std::uint32_t flags) {
 int open_os(int dirfd, const char* name, std::uint32_t flags) {
   int os;
   do {
-    os = ::openat(dirfd, name, translate_flags(flags), 0666);
+    os = ::openat(dirfd, name, translate_flags(flags), (flags & kOOwnerOnly) != 0 ? 0600 : 0666);
   } while (os < 0 && errno == EINTR);
   if (os < 0) return fail(errno);
   if ((flags & kOAccessMask) == kONoAccess) {
@@ -1433,13 +1433,18 @@ DupOpenDirResult posix_dup_opendir(int fd) {
 
 // ---- Whole files ---------------------------------------------------------------------------
 
-Result<std::string> read_file_capped(const char* path, std::uint64_t cap) {
-  const int fd = posix_open(std::string_view(path), kORdOnly);
+Result<std::string> read_file_capped(const char* path, std::uint64_t cap, WholeFile kind) {
+  const bool regular_only = kind == WholeFile::kRegularNoLink;
+  const int fd =
+      posix_open(std::string_view(path), regular_only ? kORdOnly | kONoFollow : kORdOnly);
   if (fd < 0) return Result<std::string>::failure(err::kCannotOpenFile);
   struct Closer {
     int fd;
     ~Closer() { posix_close(fd); }
   } closer{fd};
+  if (regular_only && !posix_fstat(fd).is_file()) {
+    return Result<std::string>::failure(err::kNotRegularFile);
+  }
   std::string out;
   char piece[16384];
   for (;;) {

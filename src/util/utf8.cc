@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/json.h"
-#include "base/utf8.h"
+#include "engine/base/json.h"
+#include "engine/base/utf8.h"
 
 namespace vorpane::shell {
 

@@ -11,6 +11,7 @@
 #include "platform/file_layer.h"
 #include "protection/removal_log.h"
 #include "support/golden.h"
+#include "support/temp_tree.h"
 
 namespace vorpane::engine {
 namespace {
@@ -22,12 +23,7 @@ using testing::ResultsSpec;
 using vorpane::testing::golden_mismatch;
 using vorpane::testing::TempTree;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vorpane::testing::file_contents;
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -66,7 +62,7 @@ TEST(Export, EveryFormatMatchesGoldenAndFollowsRemovals) {
     // An existing longer file leaves no trace.
     std::ofstream(path) << std::string(100000, 'z');
     ASSERT_EQ(export_results(s.get(), format, path.c_str()), 0) << results_last_message(s.get());
-    EXPECT_EQ(golden_mismatch(std::string("export.") + format, slurp(path)), "");
+    EXPECT_EQ(golden_mismatch(std::string("export.") + format, file_contents(path)), "");
     EXPECT_FALSE(exists(path + ".partial"));
   }
 }
@@ -79,7 +75,7 @@ TEST(Export, NoGroups) {
     SCOPED_TRACE(format);
     const std::string path = t.path(std::string("empty.") + format);
     ASSERT_EQ(export_results(s.get(), format, path.c_str()), 0);
-    EXPECT_EQ(golden_mismatch(std::string("export_empty.") + format, slurp(path)), "");
+    EXPECT_EQ(golden_mismatch(std::string("export_empty.") + format, file_contents(path)), "");
   }
 }
 
@@ -104,13 +100,13 @@ TEST(Export, Refusals) {
 
   // Never over the open results file, by its own name or by another path to it.
   const std::string store = t.path("last.vps");
-  const std::string before = slurp(store);
+  const std::string before = file_contents(store);
   const std::string other = t.path("./last.vps");
   for (const std::string& path : {store, other}) {
     EXPECT_EQ(export_results(s.get(), "csv", path.c_str()), -1);
     EXPECT_STREQ(results_last_message(s.get()), "cannot export over the open results file");
   }
-  EXPECT_EQ(slurp(store), before);
+  EXPECT_EQ(file_contents(store), before);
   EXPECT_EQ(engine_results_summary(s.get()) != nullptr, true);
 }
 
@@ -126,7 +122,7 @@ TEST(Export, FailedWriteLeavesTheTargetUntouched) {
   platform::set_fault_hook_for_test(nullptr);
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(std::string(results_last_message(s.get())), "cannot write " + path);
-  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(file_contents(path), "old");
   EXPECT_FALSE(exists(path + ".partial"));
 }
 

@@ -272,6 +272,33 @@ TEST(FileLayer, ReadWritePreadAndWholeFiles) {
   EXPECT_TRUE(empty.value().empty());
 }
 
+// A read of regular files only, reached without a link: whatever else is there is refused
+// without being read, and a pipe without a writer never makes it wait.
+TEST(FileLayer, AWholeFileReadOfRegularFilesOnly) {
+  TempTree t{TreeEntry::text("file", "bytes"), TreeEntry::symlink("link", "file"),
+             TreeEntry::dir("folder"), TreeEntry::fifo("pipe")};
+  const struct {
+    const char* name;
+    ErrorCode any;           // WholeFile::kAny
+    ErrorCode regular_only;  // WholeFile::kRegularNoLink
+  } cases[] = {
+      {"file", err::kOk, err::kOk},
+      {"link", err::kOk, err::kCannotOpenFile},
+      {"folder", err::kReadFailed, err::kNotRegularFile},
+      {"pipe", err::kOk, err::kNotRegularFile},  // read as empty by kAny
+      {"missing", err::kCannotOpenFile, err::kCannotOpenFile},
+  };
+  for (const auto& c : cases) {
+    const std::string path = t.path(c.name);
+    EXPECT_EQ(read_file_capped(path.c_str(), kNoReadCap).code(), c.any) << c.name;
+    auto read = read_file_capped(path.c_str(), kNoReadCap, WholeFile::kRegularNoLink);
+    EXPECT_EQ(read.code(), c.regular_only) << c.name;
+    if (read) {
+      EXPECT_EQ(read.value(), "bytes") << c.name;
+    }
+  }
+}
+
 TEST(FileLayer, WriterRepeatsTheLastPiece) {
   TempTree t;
   const std::string p = t.path("splat");

@@ -161,5 +161,29 @@ TEST(FormatUtcTimestamp, Table) {
   }
 }
 
+// Days and civil dates, both ways, across era, century and leap-day edges and before 1970; every
+// day of 1600 to 2400 comes back as itself.
+TEST(CivilDates, DaysAndDatesBothWays) {
+  const struct {
+    std::int64_t days;
+    CivilDate date;
+  } rows[] = {{0, {1970, 1, 1}},         {-1, {1969, 12, 31}},    {11016, {2000, 2, 29}},
+              {11017, {2000, 3, 1}},     {47541, {2100, 3, 1}},   {-719468, {0, 3, 1}},
+              {-719469, {0, 2, 29}},     {-719528, {0, 1, 1}},    {-719529, {-1, 12, 31}},
+              {2932896, {9999, 12, 31}}, {2932897, {10000, 1, 1}}};
+  for (const auto& r : rows) {
+    const CivilDate d = civil_from_days(r.days);
+    EXPECT_EQ(d.year, r.date.year) << r.days;
+    EXPECT_EQ(d.month, r.date.month) << r.days;
+    EXPECT_EQ(d.day, r.date.day) << r.days;
+    EXPECT_EQ(days_from_civil(r.date.year, r.date.month, r.date.day), r.days) << r.days;
+  }
+  for (std::int64_t days = days_from_civil(1600, 1, 1); days <= days_from_civil(2400, 12, 31);
+       ++days) {
+    const CivilDate d = civil_from_days(days);
+    ASSERT_EQ(days_from_civil(d.year, d.month, d.day), days);
+  }
+}
+
 }  // namespace
 }  // namespace vorpane::engine

@@ -196,6 +196,42 @@ TEST(ReplaceFile, ReplacesARegularFileAndCreatesAMissingOne) {
   EXPECT_EQ(engine_write_file(t.path("no-folder/x.txt").c_str(), "x", 1), ENOENT);
 }
 
+// A ".partial" file an interrupted write left is replaced, never written into: were it a second
+// name of another file, that file would change too.
+TEST(ReplaceFile, ALeftoverPartialThatSharesAFileIsNotWrittenThrough) {
+  TempTree t({vorpane::testing::TreeEntry::text("other", "other's"),
+              vorpane::testing::TreeEntry::hardlink("out.txt.partial", "other")});
+  EXPECT_EQ(replace_file(t.path("out.txt"), "fresh"), err::kOk);
+  EXPECT_EQ(pf::read_file_capped(t.path("out.txt").c_str(), 100).value(), "fresh");
+  EXPECT_EQ(pf::read_file_capped(t.path("other").c_str(), 100).value(), "other's");
+  EXPECT_EQ(describe(t.path("out.txt.partial")), "missing");
+}
+
+// The temporary name and the permissions a writer may ask for.
+TEST(ReplaceFile, WritesThroughTheTemporaryNameAndModeAsked) {
+  TempTree t;
+  const mode_t saved = ::umask(022);
+  ReplaceOptions owner_only;
+  owner_only.partial = t.path("state.tmp");
+  owner_only.owner_only = true;
+  const struct {
+    const char* name;
+    ReplaceOptions options;
+    mode_t mode;
+  } cases[] = {{"shared.txt", {}, 0644}, {"state", owner_only, 0600}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_file(t.path(c.name), "x", c.options), err::kOk) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+  }
+  ::umask(saved);
+  // A folder at the temporary name refuses the write; the target keeps what it had.
+  ASSERT_EQ(::mkdir(owner_only.partial.c_str(), 0700), 0);
+  EXPECT_EQ(replace_file(t.path("state"), "y", owner_only), err::kNotRegularFile);
+  EXPECT_EQ(pf::read_file_capped(t.path("state").c_str(), 100).value(), "x");
+}
+
 // A pipe put in place of the target while the ".partial" file is written: the check just before
 // the rename sees it, and the rename never happens.
 std::string g_swapped_target;

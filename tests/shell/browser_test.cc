@@ -50,12 +50,7 @@ using vorpane::testing::running_as_root;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vorpane::testing::file_contents;
 
 void write_file(const std::string& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -360,8 +355,8 @@ TEST_F(Browser, TransfersRefuseWhatTheyMust) {
               result(row.error.empty(), done, failed).dump())
         << row.command << " " << row.from << " " << row.to;
   }
-  EXPECT_EQ(read_file(p("taken")), "theirs");
-  EXPECT_EQ(read_file(p("file")), "mine");
+  EXPECT_EQ(file_contents(p("taken")), "theirs");
+  EXPECT_EQ(file_contents(p("file")), "mine");
   EXPECT_TRUE(entry_exists(p("Data/a")));
   EXPECT_FALSE(entry_exists(p("Data/Backup")));
   EXPECT_FALSE(entry_exists(p("nowhere")));
@@ -386,10 +381,10 @@ TEST_F(Browser, CopiesFollowLinksAndKeepModesAndTimes) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   ASSERT_EQ(::lstat(p("dst/to_folder").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(read_file(p("dst/to_folder/inner")), "linked");
+  EXPECT_EQ(file_contents(p("dst/to_folder/inner")), "linked");
   ASSERT_EQ(::lstat(p("dst/to_file").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(read_file(p("dst/to_file")), "data");
+  EXPECT_EQ(file_contents(p("dst/to_file")), "data");
 }
 
 TEST_F(Browser, ALinkCycleEndsTheCopy) {
@@ -414,13 +409,13 @@ TEST_F(Browser, ADestinationCreatedAfterTheCheckIsLeftAlone) {
       const std::string to = p(std::string(command) + from);
       EXPECT_EQ(batch(command, {{p(from), to}}).dump(),
                 result(false, {}, {{p(from), to + " already exists."}}).dump());
-      EXPECT_EQ(read_file(to), "arrived meanwhile");
+      EXPECT_EQ(file_contents(to), "arrived meanwhile");
     }
   }
   const Reply renamed = call("rename_file", {{"src", p("file")}, {"dst", p("renamed")}});
   EXPECT_EQ(renamed.body, p("renamed") + " already exists.");
-  EXPECT_EQ(read_file(p("renamed")), "arrived meanwhile");
-  EXPECT_EQ(read_file(p("file")), "mine");
+  EXPECT_EQ(file_contents(p("renamed")), "arrived meanwhile");
+  EXPECT_EQ(file_contents(p("file")), "mine");
 }
 
 TEST_F(Browser, RenameAndCreateFolder) {
@@ -455,8 +450,8 @@ TEST_F(Browser, RenameAndCreateFolder) {
     EXPECT_EQ(r.ok, row.error.empty()) << row.args.dump();
     EXPECT_EQ(r.body, row.error.empty() ? "null" : row.error) << row.args.dump();
   }
-  EXPECT_EQ(read_file(p("Report.txt")), "r");
-  EXPECT_EQ(read_file(p("other")), "o");
+  EXPECT_EQ(file_contents(p("Report.txt")), "r");
+  EXPECT_EQ(file_contents(p("other")), "o");
   EXPECT_TRUE(entry_exists(p("a/b/c")));
   EXPECT_FALSE(entry_exists("made-here"));
   EXPECT_FALSE(entry_exists(p("b")));
@@ -504,13 +499,13 @@ TEST_F(Browser, MovesAndRenamesLeaveProtectedPlacesWhereTheyAre) {
     }
     EXPECT_EQ(error, row.error) << row.command << " " << row.from;
   }
-  EXPECT_EQ(read_file(p("home/.ssh/id")), "key");
-  EXPECT_EQ(read_file(p("keep/k")), "kk");
-  EXPECT_EQ(read_file(p("keep2/x")), "x2");
-  EXPECT_EQ(read_file(p("home/.ssh/authorized_keys")), "x");
-  EXPECT_EQ(read_file(p("keep/f")), "ff");
-  EXPECT_EQ(read_file(p("ssh-copy/id")), "key");
-  EXPECT_EQ(read_file(p("home/notes2")), "n");
+  EXPECT_EQ(file_contents(p("home/.ssh/id")), "key");
+  EXPECT_EQ(file_contents(p("keep/k")), "kk");
+  EXPECT_EQ(file_contents(p("keep2/x")), "x2");
+  EXPECT_EQ(file_contents(p("home/.ssh/authorized_keys")), "x");
+  EXPECT_EQ(file_contents(p("keep/f")), "ff");
+  EXPECT_EQ(file_contents(p("ssh-copy/id")), "key");
+  EXPECT_EQ(file_contents(p("home/notes2")), "n");
   for (const char* never : {"ssh", "id", "home2", "kept", "keep/k2", "home/ssh", "keep3"}) {
     EXPECT_FALSE(entry_exists(p(never))) << never;
   }
@@ -585,14 +580,14 @@ TEST_F(Browser, MovesAcrossVolumesRemoveOnlyWhatTheyCopied) {
                 .dump(),
             result(true, {p("file"), p("link"), p("whole")}, {}).dump());
   EXPECT_FALSE(entry_exists(p("file")));
-  EXPECT_EQ(read_file(other.path("file")), "f");
+  EXPECT_EQ(file_contents(other.path("file")), "f");
   EXPECT_FALSE(entry_exists(p("link")));
   struct stat st {};
   ASSERT_EQ(::lstat(other.path("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(read_file(p("target/t")), "kept");
+  EXPECT_EQ(file_contents(p("target/t")), "kept");
   EXPECT_FALSE(entry_exists(p("whole")));
-  EXPECT_EQ(read_file(other.path("whole/a/b")), "b");
+  EXPECT_EQ(file_contents(other.path("whole/a/b")), "b");
 
   platform::set_transfer_hook_for_test(change_source);
   const Json answer = batch("batch_move", {{p("busy"), other.path("busy")}});
@@ -601,10 +596,10 @@ TEST_F(Browser, MovesAcrossVolumesRemoveOnlyWhatTheyCopied) {
             "Copied, but could not remove the original: " + p("busy/grows") +
                 " changed while it was copied. What was not removed is still at " + p("busy") +
                 "; the copy at " + other.path("busy") + " is whole.");
-  EXPECT_EQ(read_file(p("busy/added")), "new");
-  EXPECT_EQ(read_file(p("busy/grows")), "grown since the copy");
+  EXPECT_EQ(file_contents(p("busy/added")), "new");
+  EXPECT_EQ(file_contents(p("busy/grows")), "grown since the copy");
   EXPECT_FALSE(entry_exists(p("busy/still")));
-  EXPECT_EQ(read_file(other.path("busy/still")), "s");
+  EXPECT_EQ(file_contents(other.path("busy/still")), "s");
 
   const Reply renamed = call("rename_file", {{"src", p("target")}, {"dst", other.path("t2")}});
   EXPECT_EQ(renamed.body, "Invalid cross-device link (os error 18)");
@@ -637,7 +632,7 @@ TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
                    "deleted")
                 .dump());
   EXPECT_FALSE(entry_exists(p("folder")));
-  EXPECT_EQ(read_file(data_home().path("Trash/files/folder/inside")), "i");
+  EXPECT_EQ(file_contents(data_home().path("Trash/files/folder/inside")), "i");
 
   answer = value("delete_files", {{"paths", {p("plain"), p("link"), p("readonly"), p("file")}},
                                   {"useTrash", false}});
@@ -645,7 +640,7 @@ TEST_F(Browser, DeleteFilesToTheTrashAndForGood) {
                                   {{p("plain"), "Could not delete " + p("plain") + "."}}, "deleted")
                                .dump());
   EXPECT_TRUE(entry_exists(p("plain")));
-  EXPECT_EQ(read_file(p("target/t")), "t");
+  EXPECT_EQ(file_contents(p("target/t")), "t");
   EXPECT_EQ(value("delete_files", {{"paths", Json::array()}, {"useTrash", false}}).dump(),
             result(true, {}, {}, "deleted").dump());
 }
@@ -703,9 +698,9 @@ TEST_F(Browser, ExactFormsReachTheListedFileAndASharedTextIsRefused) {
     // Copied, renamed, moved and deleted through its form: each step on disk, the source kept.
     const std::string copy = p("copies/") + n.form;
     EXPECT_EQ(batch("batch_copy", {{form, copy}})["success"], true);
-    EXPECT_EQ(read_file(p("copies/" + n.bytes)), n.what);
+    EXPECT_EQ(file_contents(p("copies/" + n.bytes)), n.what);
     ASSERT_TRUE(value("rename_file", {{"src", copy}, {"dst", copy + "-2"}}).is_null());
-    EXPECT_EQ(read_file(p("copies/" + n.bytes + "-2")), n.what);
+    EXPECT_EQ(file_contents(p("copies/" + n.bytes + "-2")), n.what);
     EXPECT_EQ(batch("batch_move", {{copy + "-2", p("moved/") + n.form}})["success"], true);
     EXPECT_EQ(value("move_files", moves({{p("moved/") + n.form, copy}}))["success"], true);
     EXPECT_EQ(
@@ -715,7 +710,7 @@ TEST_F(Browser, ExactFormsReachTheListedFileAndASharedTextIsRefused) {
     ASSERT_TRUE(value("create_directory", {{"path", p("copies/") + n.form + "-dir"}}).is_null());
     EXPECT_TRUE(entry_exists(p("copies/" + n.bytes + "-dir")));
     EXPECT_EQ(list(p("copies/") + n.form + "-dir")["entries"].size(), 0u);
-    EXPECT_EQ(read_file(p("odd/" + n.bytes)), n.what);
+    EXPECT_EQ(file_contents(p("odd/" + n.bytes)), n.what);
   }
 
   // The text both show as: refused by every command, both files as they were.
@@ -736,8 +731,8 @@ TEST_F(Browser, ExactFormsReachTheListedFileAndASharedTextIsRefused) {
   EXPECT_EQ(call("rename_file", {{"src", shared}, {"dst", p("moved/x")}}).body, refusal);
   EXPECT_EQ(call("get_file_info", {{"path", shared}}).body, refusal);
   EXPECT_FALSE(entry_exists(p("moved/x")));
-  EXPECT_EQ(read_file(p("odd/bad\xff.txt")), "an invalid byte");
-  EXPECT_EQ(read_file(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
+  EXPECT_EQ(file_contents(p("odd/bad\xff.txt")), "an invalid byte");
+  EXPECT_EQ(file_contents(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
 
   // A text only one name shows as names that one; the Trash takes exactly the item of a form.
   EXPECT_EQ(value("get_file_info", {{"path", repair_utf8(p("odd/\x80lone"))}})["size"], 24u);
@@ -746,8 +741,8 @@ TEST_F(Browser, ExactFormsReachTheListedFileAndASharedTextIsRefused) {
       value("delete_files", {{"paths", Json::array({picked})}, {"useTrash", true}})["deleted"][0],
       shared);
   EXPECT_FALSE(entry_exists(p("odd/bad\xff.txt")));
-  EXPECT_EQ(read_file(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
-  EXPECT_EQ(read_file(data_home().path("Trash/files/bad\xff.txt")), "an invalid byte");
+  EXPECT_EQ(file_contents(p("odd/bad\xef\xbf\xbd.txt")), "a real U+FFFD");
+  EXPECT_EQ(file_contents(data_home().path("Trash/files/bad\xff.txt")), "an invalid byte");
   // The folder of an invalid name lists its items with their forms too.
   tree_.add(TreeEntry::text("dir\xff/in", "in"));
   const Json inner = list(p(nul("dir%ff")));
@@ -773,7 +768,7 @@ TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
   EXPECT_FALSE(answer["success"]);
   answer = value("delete_files", {{"paths", {p("way/file")}}, {"useTrash", true}});
   EXPECT_FALSE(answer["success"]);
-  EXPECT_EQ(read_file(p("keep/file")), "k");
+  EXPECT_EQ(file_contents(p("keep/file")), "k");
 
   tree_.add({TreeEntry::text("m1", "1"), TreeEntry::text("m2", "2")});
   answer = value("move_files", moves({{p("keep/file"), p("out")},
@@ -787,8 +782,8 @@ TEST_F(Browser, ProtectedItemsAreRefusedAndTheRestStillRuns) {
                     {p("gone"), "Could not move " + p("gone") + " to " + p("m3") + "."}},
                    "deleted")
                 .dump());
-  EXPECT_EQ(read_file(p("m2")), "1");  // an existing `to` is replaced
-  EXPECT_EQ(read_file(p("keep/file")), "k");
+  EXPECT_EQ(file_contents(p("m2")), "1");  // an existing `to` is replaced
+  EXPECT_EQ(file_contents(p("keep/file")), "k");
 }
 
 // The desktop blur as this platform can tell it: whether the calling window's screen is
@@ -863,16 +858,16 @@ TEST_F(Browser, ItemsReachedThroughALinkedFolderCanBeTidied) {
             result(true, {docs + "/d"}, {}, "deleted").dump());
   EXPECT_EQ(value("move_files", moves({{docs + "/e", docs + "/e2"}})).dump(),
             result(true, {docs + "/e"}, {}, "deleted").dump());
-  EXPECT_EQ(read_file(p("home/a")), "a");
-  EXPECT_EQ(read_file(p("home/sub/s")), "s");
-  EXPECT_EQ(read_file(p("disk/Docs/b2")), "b");
-  EXPECT_EQ(read_file(p("disk/Docs/e2")), "e");
+  EXPECT_EQ(file_contents(p("home/a")), "a");
+  EXPECT_EQ(file_contents(p("home/sub/s")), "s");
+  EXPECT_EQ(file_contents(p("disk/Docs/b2")), "b");
+  EXPECT_EQ(file_contents(p("disk/Docs/e2")), "e");
   for (const char* gone : {"a", "sub", "b", "linked-trashed", "d", "e"}) {
     EXPECT_FALSE(entry_exists(p("disk/Docs/") + gone)) << gone;
   }
   // Put in the Trash by its real path: restored to the real folder.
-  EXPECT_EQ(read_file(data_home().path("Trash/files/linked-trashed")), "c");
-  EXPECT_NE(read_file(data_home().path("Trash/info/linked-trashed.trashinfo"))
+  EXPECT_EQ(file_contents(data_home().path("Trash/files/linked-trashed")), "c");
+  EXPECT_NE(file_contents(data_home().path("Trash/info/linked-trashed.trashinfo"))
                 .find("Path=" + p("disk/Docs/linked-trashed")),
             std::string::npos);
 
@@ -884,7 +879,7 @@ TEST_F(Browser, ItemsReachedThroughALinkedFolderCanBeTidied) {
   }
   EXPECT_EQ(batch("batch_move", {{kept, p("k")}})["failed"][0][1],
             kept + " is in a protected location.");
-  EXPECT_EQ(read_file(p("keep/k")), "protected");
+  EXPECT_EQ(file_contents(p("keep/k")), "protected");
 }
 
 // The linked folder is resolved once: turning the link to a protected folder after the checks
@@ -899,15 +894,15 @@ TEST_F(Browser, ALinkTurnedAfterTheCheckDoesNotTurnTheAct) {
   platform::set_transfer_hook_for_test(turn_link_after_check);
   EXPECT_EQ(batch("batch_move", {{p("Docs/x"), p("x")}}).dump(),
             result(true, {p("Docs/x")}, {}).dump());
-  EXPECT_EQ(read_file(p("x")), "moved");
+  EXPECT_EQ(file_contents(p("x")), "moved");
   ASSERT_EQ(::unlink(p("Docs").c_str()), 0);
   ASSERT_EQ(::symlink("disk", p("Docs").c_str()), 0);
   engine::set_removal_hook_for_test(turn_link_before_removal);
   EXPECT_EQ(value("delete_files", {{"paths", {p("Docs/y")}}, {"useTrash", false}}).dump(),
             result(true, {p("Docs/y")}, {}, "deleted").dump());
   EXPECT_FALSE(entry_exists(p("disk/y")));
-  EXPECT_EQ(read_file(p("keep/x")), "kx");
-  EXPECT_EQ(read_file(p("keep/y")), "ky");
+  EXPECT_EQ(file_contents(p("keep/x")), "kx");
+  EXPECT_EQ(file_contents(p("keep/y")), "ky");
 }
 
 // ---- Mounts ------------------------------------------------------------------------------------
@@ -963,11 +958,11 @@ TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
     }
     EXPECT_EQ(error, row.item + holds) << row.command << " " << row.from << " " << row.to;
   }
-  EXPECT_EQ(read_file(p("Keys/id")), "secret");
-  EXPECT_EQ(read_file(p("Proj/keys/id")), "secret");
-  EXPECT_EQ(read_file(p("Proj/a")), "a");
-  EXPECT_EQ(read_file(p("Proj2/b")), "b");
-  EXPECT_EQ(read_file(p("Proj2/t/on-tmpfs")), "t");
+  EXPECT_EQ(file_contents(p("Keys/id")), "secret");
+  EXPECT_EQ(file_contents(p("Proj/keys/id")), "secret");
+  EXPECT_EQ(file_contents(p("Proj/a")), "a");
+  EXPECT_EQ(file_contents(p("Proj2/b")), "b");
+  EXPECT_EQ(file_contents(p("Proj2/t/on-tmpfs")), "t");
   for (const char* never : {"Moved", "Renamed", "Moved2", "Moved3"}) {
     EXPECT_FALSE(entry_exists(p(never))) << never;
   }
@@ -986,10 +981,10 @@ TEST_F(Browser, MountsInsideAnItemAreNeverTakenAlong) {
                 " holds another file system, which is never removed. What was not removed is "
                 "still at " +
                 p("Proj3") + "; the copy at " + other("Proj3") + " is whole.");
-  EXPECT_EQ(read_file(p("Proj3/c")), "c");
-  EXPECT_EQ(read_file(p("Proj3/empty/id")), "secret");
-  EXPECT_EQ(read_file(p("Keys/id")), "secret");
-  EXPECT_EQ(read_file(other("Proj3/c")), "c");
+  EXPECT_EQ(file_contents(p("Proj3/c")), "c");
+  EXPECT_EQ(file_contents(p("Proj3/empty/id")), "secret");
+  EXPECT_EQ(file_contents(p("Keys/id")), "secret");
+  EXPECT_EQ(file_contents(other("Proj3/c")), "c");
 }
 
 // A folder copied or moved into a bind mount of itself is refused before anything is written.
@@ -1012,7 +1007,7 @@ TEST_F(Browser, ACopyIntoABindMountOfItselfIsRefused) {
                   .starts_with("A folder cannot be copied or moved into itself. "));
   EXPECT_FALSE(entry_exists(p("Src/copy")));
   EXPECT_FALSE(entry_exists(p("Bound/copy")));
-  EXPECT_EQ(read_file(p("Src/s")), "s");
+  EXPECT_EQ(file_contents(p("Src/s")), "s");
   EXPECT_FALSE(entry_exists(p("Outer/in/copy/outer/in/copy/outer")));
 }
 
@@ -1035,7 +1030,7 @@ TEST_F(Browser, SystemFoldersKeepWhatIsInThem) {
                   .dump(),
               result(false, {}, {{"/etc/app", folder}, {"/etc/app/conf", file}}, "deleted").dump());
   }
-  EXPECT_EQ(read_file("/etc/app/conf"), "c");
+  EXPECT_EQ(file_contents("/etc/app/conf"), "c");
   for (const char* never : {"app", "conf"}) EXPECT_FALSE(entry_exists(p(never))) << never;
   EXPECT_FALSE(entry_exists("/etc/app/conf2"));
   EXPECT_FALSE(entry_exists(data_home().path("Trash/files/app")));
@@ -1078,9 +1073,9 @@ TEST_F(Browser, HardLinksInAMovedFolderAreNoChange) {
             result(true, {p("Linked")}, {}).dump());
   EXPECT_FALSE(entry_exists(p("Linked")));
   for (const char* name : {"hardlink-source.txt", "hardlink.txt", "sub/third"}) {
-    EXPECT_EQ(read_file(p("Other/Linked/") + name), "one file") << name;
+    EXPECT_EQ(file_contents(p("Other/Linked/") + name), "one file") << name;
   }
-  EXPECT_EQ(read_file(p("Other/Linked/sub/plain")), "p");
+  EXPECT_EQ(file_contents(p("Other/Linked/sub/plain")), "p");
 
   platform::set_transfer_hook_for_test(append_to_a_link);
   const std::string answer =
@@ -1089,9 +1084,9 @@ TEST_F(Browser, HardLinksInAMovedFolderAreNoChange) {
                           p("Changed") + "; the copy at " + p("Other/Changed") + " is whole.") !=
               std::string::npos)
       << answer;
-  EXPECT_EQ(read_file(p("Changed/a")), "old and more");
-  EXPECT_EQ(read_file(p("Changed/b")), "old and more");
-  EXPECT_EQ(read_file(p("Other/Changed/a")), "old");
+  EXPECT_EQ(file_contents(p("Changed/a")), "old and more");
+  EXPECT_EQ(file_contents(p("Changed/b")), "old and more");
+  EXPECT_EQ(file_contents(p("Other/Changed/a")), "old");
 }
 
 // What a move across volumes answers when run by the user nobody, in a forked child.
@@ -1227,12 +1222,12 @@ TEST_F(Browser, AMoveTheCallerCannotFinishIsRefusedBeforeAnythingIsCopied) {
     const std::string name = std::string(row.from).substr(std::string(row.from).rfind('/') + 1);
     EXPECT_EQ(move_as_nobody(p(row.from), p("Other/" + name)), row.answer) << row.from;
   }
-  EXPECT_EQ(read_file(p("Locked/f")), "root's");
-  EXPECT_EQ(read_file(p("Home/Mine/own.txt")), "mine");
-  EXPECT_EQ(read_file(p("Home/Mine/Sub/deep.txt")), "root's");
-  EXPECT_EQ(read_file(p("Shared/theirs.txt")), "root's");
+  EXPECT_EQ(file_contents(p("Locked/f")), "root's");
+  EXPECT_EQ(file_contents(p("Home/Mine/own.txt")), "mine");
+  EXPECT_EQ(file_contents(p("Home/Mine/Sub/deep.txt")), "root's");
+  EXPECT_EQ(file_contents(p("Shared/theirs.txt")), "root's");
   EXPECT_FALSE(entry_exists(p("Home/Free")));
-  EXPECT_EQ(read_file(p("Other/Free/f")), "free");
+  EXPECT_EQ(file_contents(p("Other/Free/f")), "free");
   EXPECT_EQ(folder_names(p("Other")), std::vector<std::string>{"Free"});
 }
 
@@ -1251,13 +1246,13 @@ TEST_F(Browser, AFullVolumeLeavesNoPartialFile) {
   EXPECT_EQ(batch("batch_move", {{p("mid"), p("Small/mid")}}).dump(),
             result(false, {}, {{p("mid"), full}}).dump());
   EXPECT_EQ(folder_names(p("Small")), std::vector<std::string>{"filler"});
-  EXPECT_EQ(read_file(p("mid")).size(), std::size_t{1536 << 10});
+  EXPECT_EQ(file_contents(p("mid")).size(), std::size_t{1536 << 10});
 
   // Once there is room, the same move finishes: nothing of the failed one is in its way.
   ASSERT_EQ(::unlink(p("Small/filler").c_str()), 0);
   EXPECT_EQ(batch("batch_move", {{p("mid"), p("Small/mid")}}).dump(),
             result(true, {p("mid")}, {}).dump());
-  EXPECT_EQ(read_file(p("Small/mid")).size(), std::size_t{1536 << 10});
+  EXPECT_EQ(file_contents(p("Small/mid")).size(), std::size_t{1536 << 10});
   ASSERT_EQ(::unlink(p("Small/mid").c_str()), 0);
 
   // A folder that does not fit: what is left holds whole files only, and the answer says what.
@@ -1273,7 +1268,7 @@ TEST_F(Browser, AFullVolumeLeavesNoPartialFile) {
     if (left) {
       EXPECT_EQ(folder_names(p("Small/Dir")), std::vector<std::string>{"sub"});
       EXPECT_EQ(folder_names(p("Small/Dir/sub")), std::vector<std::string>{"a"});
-      EXPECT_EQ(read_file(p("Small/Dir/sub/a")), read_file(p("Dir/sub/a")));
+      EXPECT_EQ(file_contents(p("Small/Dir/sub/a")), file_contents(p("Dir/sub/a")));
       std::system(("rm -r '" + p("Small/Dir") + "'").c_str());
     }
     EXPECT_EQ(folder_names(p("Dir/sub")), (std::vector<std::string>{"a", "b"}));
@@ -1332,7 +1327,7 @@ TEST_F(Browser, HolesAreCopiedAsHoles) {
       ::close(copy);
     }
     if (row.size < (1 << 20)) {
-      EXPECT_EQ(read_file(p(row.name)), read_file(p(row.name) + ".copy"));
+      EXPECT_EQ(file_contents(p(row.name)), file_contents(p(row.name) + ".copy"));
     }
   }
 }
@@ -1405,7 +1400,7 @@ TEST_F(Browser, PathsDeeperThanTheKernelTakesAreListedAndActedOn) {
   EXPECT_FALSE(folder.has("back"));
   EXPECT_FALSE(folder.has("dir/inner/x"));
   EXPECT_EQ(folder.read("dir/inner/g"), "1");
-  EXPECT_EQ(read_file(p("moved/inner/g")), "1");
+  EXPECT_EQ(file_contents(p("moved/inner/g")), "1");
   EXPECT_FALSE(entry_exists(p("copied")));
 
   // Out of such a path to another volume: copied, checked and removed through open folders.
@@ -1415,7 +1410,7 @@ TEST_F(Browser, PathsDeeperThanTheKernelTakesAreListedAndActedOn) {
   EXPECT_EQ(batch("batch_move", {{d + "dir", p("Other/dir")}}).dump(),
             result(true, {d + "dir"}, {}).dump());
   EXPECT_FALSE(folder.has("dir"));
-  EXPECT_EQ(read_file(p("Other/dir/inner/g")), "1");
+  EXPECT_EQ(file_contents(p("Other/dir/inner/g")), "1");
 }
 
 }  // namespace

@@ -57,12 +57,7 @@ void git(const std::string& dir, const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vorpane::testing::file_contents;
 
 // The report without its time, which two looks a second apart may differ in.
 std::string without_time(std::string report) {
@@ -156,7 +151,7 @@ class CleanEngine : public ::testing::Test {
     const std::string trash = data_home().path("Trash");
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(trash + "/info", ec)) {
-      const std::string info = read_text(e.path());
+      const std::string info = file_contents(e.path());
       if (info.rfind("[Trash Info]\n", 0) != 0) continue;
       if (info.find("\nPath=" + origin + "\n") == std::string::npos) continue;
       if (info.find("\nDeletionDate=") == std::string::npos) continue;

@@ -13,12 +13,7 @@
 namespace vorpane::shell {
 namespace {
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vorpane::testing::file_contents;
 
 TEST(Logging, LevelsTargetsAndUtcTimes) {
   vorpane::testing::TempTree tree;
@@ -27,7 +22,7 @@ TEST(Logging, LevelsTargetsAndUtcTimes) {
   spdlog::info("window opened");
   spdlog::get(kUpdaterLogger)->debug("checking the endpoint");
   flush_logs();
-  const std::string log = read(std::filesystem::path(tree.root()) / "vorpane.log");
+  const std::string log = file_contents(std::filesystem::path(tree.root()) / "vorpane.log");
   EXPECT_EQ(log.find("framework detail"), std::string::npos);
   EXPECT_NE(log.find("[vorpane][info] window opened"), std::string::npos) << log;
   EXPECT_NE(log.find("[mw-updater][debug] checking the endpoint"), std::string::npos) << log;

@@ -35,12 +35,7 @@ std::vector<TreeEntry> fixture_entries() {
   };
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vorpane::testing::file_contents;
 
 // A scanned tree and its results file.
 struct Scanned {
@@ -380,7 +375,7 @@ TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
   Reply reply = call("duplicates_report_save", {{"query", {{"units", "decimal"}}}});
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, Json(out.path("old.txt")).dump());
-  EXPECT_EQ(read_file(out.path("old.txt")), expected.text);
+  EXPECT_EQ(file_contents(out.path("old.txt")), expected.text);
   ASSERT_EQ(h_.services.dialogs.size(), 1u);
   const SaveDialogRequest& shown = h_.services.dialogs[0];
   EXPECT_EQ(shown.owner_window, "main");

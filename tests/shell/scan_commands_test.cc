@@ -455,10 +455,7 @@ TEST(CompareFolders, Failures) {
 
 // ---- Duplicate-scan session ------------------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vorpane::testing::file_contents;
 
 TEST(ScanSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
   TempTree tree;
@@ -478,7 +475,7 @@ TEST(ScanSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
     EXPECT_EQ(summary["space_savings"], 3000);
 
     EXPECT_TRUE(fs::is_regular_file(h.scans() + "/last.vps"));
-    EXPECT_EQ(Json::parse(read_file(h.scans() + "/last.roots.json")),
+    EXPECT_EQ(Json::parse(file_contents(h.scans() + "/last.roots.json")),
               Json({tree.path("a"), tree.path("b")}));
     ResultsSession* session = h.open_session();
     ASSERT_NE(session, nullptr);
@@ -544,7 +541,7 @@ TEST(ScanSession, RestoreWithoutAUsableFileAnswersNull) {
     ASSERT_TRUE(first.must_call("start_scan", scan_args(options({tree.root()}))).ok);
   }
   const std::string file = cache.root() + "/scans/last.vps";
-  const std::string saved = read_file(file);
+  const std::string saved = file_contents(file);
   ASSERT_GT(saved.size(), 64u);
   for (const vorpane::testing::DamagedResults& c :
        vorpane::testing::damaged_results_files(file, saved)) {
@@ -593,7 +590,7 @@ TEST(ScanSession, RootsAreSavedInTheirNormalisedForm) {
   auto opened = open_results_file(engine_entries(), file, &roots);
   ASSERT_TRUE(std::holds_alternative<ResultsSession*>(opened));
   results_close(std::get<ResultsSession*>(opened));
-  EXPECT_EQ(read_file(cache.root() + "/x.roots.json"),
+  EXPECT_EQ(file_contents(cache.root() + "/x.roots.json"),
             R"(["C:/Data/Photos","//server/share/x","D:/","/srv/a\\b/"])");
 
   auto missing = open_results_file(engine_entries(), cache.root() + "/none.vps", nullptr);
@@ -618,7 +615,7 @@ TEST(ScanSession, ARootWithABackslashKeepsTheByte) {
   EXPECT_EQ(overview["files_scanned"], 2);
   EXPECT_EQ(overview["duplicate_groups"], 1);
   EXPECT_EQ(overview["roots"], Json::array({root}));
-  EXPECT_EQ(Json::parse(read_file(h.scans() + "/last.roots.json")), Json::array({root}));
+  EXPECT_EQ(Json::parse(file_contents(h.scans() + "/last.roots.json")), Json::array({root}));
 }
 
 const char* no_summary(ResultsSession*) { return nullptr; }

@@ -113,10 +113,7 @@ std::string SpaceHarness::scan(const std::vector<std::string>& roots) {
                            reply.body.size() - std::string_view(kCompletedLead).size() - 1);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vorpane::testing::file_contents;
 
 std::string real_root(const TempTree& tree) {
   char* real = ::realpath(tree.root().c_str(), nullptr);
@@ -209,7 +206,8 @@ TEST(SpaceSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
     EXPECT_EQ(o["files"], 2);
     EXPECT_EQ(o["roots"], Json::array({tree.root()}));
     EXPECT_TRUE(fs::is_regular_file(h.scans() + "/space.vps"));
-    EXPECT_EQ(Json::parse(read_file(h.scans() + "/space.roots.json")), Json::array({tree.root()}));
+    EXPECT_EQ(Json::parse(file_contents(h.scans() + "/space.roots.json")),
+              Json::array({tree.root()}));
     EXPECT_FALSE(fs::exists(h.scans() + "/last.vps")) << "the duplicate session's file";
     EXPECT_FALSE(h.states.scan->results.lock()->has_value());
     EXPECT_EQ(h.must_call("space_overview").body, overview);
@@ -236,7 +234,7 @@ TEST(SpaceSession, RestoreWithoutAUsableFileAnswersNull) {
     first.scan({tree.root()});
   }
   const std::string file = cache.root() + "/scans/space.vps";
-  const std::string saved = read_file(file);
+  const std::string saved = file_contents(file);
   ASSERT_GT(saved.size(), 64u);
   std::vector<vorpane::testing::DamagedResults> cases =
       vorpane::testing::damaged_results_files(file, saved);
@@ -696,7 +694,7 @@ TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
   const Reply saved = h.must_call("space_report_save", {{"query", asked}});
   ASSERT_TRUE(saved.ok) << saved.body;
   EXPECT_EQ(saved.body, R"("old-report.txt")");
-  EXPECT_EQ(read_file(out.path("old-report.txt")), report["text"].get<std::string>());
+  EXPECT_EQ(file_contents(out.path("old-report.txt")), report["text"].get<std::string>());
   ASSERT_EQ(h.services.dialogs.size(), 1u);
   const SaveDialogRequest& request = h.services.dialogs[0];
   EXPECT_EQ(request.owner_window, "main");
@@ -709,7 +707,7 @@ TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
   const Reply cancelled = h.must_call("space_report_save", {{"query", Json::object()}});
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.body, "null");
-  EXPECT_EQ(read_file(out.path("old-report.txt")), report["text"].get<std::string>());
+  EXPECT_EQ(file_contents(out.path("old-report.txt")), report["text"].get<std::string>());
 
   // The engine's refusal is the answer, and no dialog opens.
   const Reply outside = h.must_call("space_report_save", {{"query", {{"path", "/not/scanned"}}}});

@@ -120,16 +120,7 @@ TEST_F(TrashCallback, ABatchWithAMissingPathMovesNothing) {
   EXPECT_EQ(one[0], 'x');
 }
 
-std::string read_text(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+using vorpane::testing::file_contents;
 
 // Decodes the percent-escapes of a .trashinfo Path value.
 std::string percent_decode(const std::string& s) {
@@ -166,7 +157,7 @@ TEST_F(TrashCallback, InfoFilesNamesOnCollisionAndLinks) {
   // The second file of the same name gets a name of its own; both keep their info.
   std::vector<std::string> infos;
   for (const auto& e : std::filesystem::directory_iterator(trash_ + "/info")) {
-    infos.push_back(read_text(e.path()));
+    infos.push_back(file_contents(e.path()));
   }
   std::vector<std::string> origins;
   for (const std::string& info : infos) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_tree.h"
+
 namespace vorpane::testing {
 
 namespace {
@@ -33,11 +35,10 @@ std::string golden_mismatch(std::string_view name, std::string_view actual) {
     out.write(actual.data(), static_cast<std::streamsize>(actual.size()));
     return out ? std::string() : "cannot write " + path;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "no golden file " + path + " (run with VORPANE_UPDATE_GOLDENS=1 to create it)";
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  const std::string expected = buf.str();
+  if (!std::ifstream(path)) {
+    return "no golden file " + path + " (run with VORPANE_UPDATE_GOLDENS=1 to create it)";
+  }
+  const std::string expected = file_contents(path);
   if (expected == actual) return {};
   std::size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace vorpane::testing {
@@ -129,6 +130,13 @@ void TempTree::add(const TreeEntry& e) {
       if (::mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
       break;
   }
+}
+
+std::string file_contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  if (in) out << in.rdbuf();  // a folder reads as nothing
+  return out.str();
 }
 
 std::string make_deep_path(const std::string& root, std::size_t min_len) {

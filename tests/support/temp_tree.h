@@ -52,6 +52,10 @@ class TempTree {
   std::string root_;
 };
 
+// The whole file's bytes as they are (links followed); empty when it cannot be opened or read (a
+// folder). The one whole-file read of the tests.
+std::string file_contents(const std::string& path);
+
 // Makes a chain of folders below root (names of 200 bytes) until the path is at least min_len
 // bytes long, past the kernel's own path limit; answers the deepest folder's path.
 std::string make_deep_path(const std::string& root, std::size_t min_len);

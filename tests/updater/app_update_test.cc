@@ -102,10 +102,7 @@ class AppUpdate : public HttpsTest {
   }
   // The accepted sequences as the state folder holds them.
   std::string sequences() const {
-    std::ifstream in(rig_.tree.path("data") + "/mw-updater/sequences.json", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vorpane::testing::file_contents(rig_.tree.path("data") + "/mw-updater/sequences.json");
   }
 
   static constexpr const char* kAppId = "com.marrowind.vorpane";

@@ -66,12 +66,7 @@ class DebWorld {
     if (!installs.empty()) tree_.add(vorpane::testing::TreeEntry::text("after.txt", installs));
   }
   // The arguments the stand-in was started with, one a line; empty when it never ran.
-  std::string pkexec_args() const {
-    std::ifstream in(path("args.txt"), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string pkexec_args() const { return vorpane::testing::file_contents(path("args.txt")); }
   void forget_pkexec_args() { std::filesystem::remove(path("args.txt")); }
 
   // A package of the control fields (Maintainer and Description are added), built by dpkg-deb.
@@ -92,10 +87,7 @@ class DebWorld {
     return deb;
   }
   static std::string bytes_of(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return vorpane::testing::file_contents(file);
   }
   // The machine's architecture as dpkg names it, and one that is not.
   static std::string machine() {

@@ -49,10 +49,7 @@ Semver version(const char* text) { return *semver_parse(text); }
 std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    out[e.path().filename().string()] = content.str();
+    out[e.path().filename().string()] = vorpane::testing::file_contents(e.path());
   }
   return out;
 }
@@ -125,10 +122,7 @@ class Evaluate : public ::testing::Test {
   }
 
   std::string sequences() const {
-    std::ifstream in(state.path("sequences.json"), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return vorpane::testing::file_contents(state.path("sequences.json"));
   }
 
   TestKey key;

@@ -202,12 +202,7 @@ TEST_F(HostileServer, DownloadMemoryFollowsTheBytesReceivedIntoAPrivateFile) {
   EXPECT_EQ(std::filesystem::path(file->path()).parent_path(), installers());
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vorpane::testing::file_contents;
 
 TEST_F(HostileServer, TheLogKeepsABoundedMaskedExcerptInPrivateFiles) {
   vorpane::testing::TempTree logs;
@@ -235,7 +230,7 @@ TEST_F(HostileServer, TheLogKeepsABoundedMaskedExcerptInPrivateFiles) {
   spdlog::default_logger()->info("{}", std::string(200'000, 'z') + " \xC3");
   shell::flush_logs();
 
-  const std::string log = read_file(logs.path("vorpane.log"));
+  const std::string log = file_contents(logs.path("vorpane.log"));
   EXPECT_LT(log.size(), 64u * 1024) << log.substr(0, 2000);
   EXPECT_NE(log.find("update response: {"), std::string::npos) << log.substr(0, 2000);
   EXPECT_NE(log.find("https://ops:***@127.0.0.1"), std::string::npos) << log.substr(0, 4000);

@@ -26,12 +26,7 @@ namespace {
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vorpane::testing::file_contents;
 
 TEST(InstallerCommand, QuotesArgumentsAsWindowsSplitsThem) {
   const struct {
@@ -191,7 +186,7 @@ TEST(InstallWindows, WritesTheBytesOnceAndStartsTheInstaller) {
   EXPECT_TRUE(std::regex_match(files[0], std::regex("mw_update_Disk_Tool_2_[A-Za-z0-9]{6}\\.exe")))
       << files[0];
   const std::string path = rig.env.folder + "/" + files[0];
-  EXPECT_EQ(read_file(path), script);
+  EXPECT_EQ(file_contents(path), script);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -203,7 +198,7 @@ TEST(InstallWindows, WritesTheBytesOnceAndStartsTheInstaller) {
   // The script records its argument vector; it runs in a process of its own.
   std::string recorded;
   for (int i = 0; i < 200 && recorded.empty(); ++i) {
-    recorded = read_file(rig.tree.path("args.txt"));
+    recorded = file_contents(rig.tree.path("args.txt"));
     if (recorded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(recorded, path + "\n/P\n/R\n/UPDATE\n/ARGS\n--minimized\n");
@@ -243,9 +238,9 @@ TEST(InstallWindows, NeverOpensAFileAlreadyAtAChosenName) {
   };
   EXPECT_FALSE(install_windows(rig.update, "MZ new", rig.env).has_value());
   EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(read_file(rig.env.folder + "/taken.exe"), "keep me");
-  EXPECT_EQ(read_file(rig.tree.path("outside.txt")), "not yours");
-  EXPECT_EQ(read_file(rig.env.folder + "/fresh.exe"), "MZ new");
+  EXPECT_EQ(file_contents(rig.env.folder + "/taken.exe"), "keep me");
+  EXPECT_EQ(file_contents(rig.tree.path("outside.txt")), "not yours");
+  EXPECT_EQ(file_contents(rig.env.folder + "/fresh.exe"), "MZ new");
   ASSERT_EQ(rig.launched.size(), 1u);
   EXPECT_EQ(rig.launched[0].program, rig.env.folder + "/fresh.exe");
 
@@ -255,7 +250,7 @@ TEST(InstallWindows, NeverOpensAFileAlreadyAtAChosenName) {
   const auto e = install_windows(rig.update, "MZ other", rig.env);
   ASSERT_TRUE(e.has_value());
   EXPECT_TRUE(std::holds_alternative<UpdaterError::TempDirNotCreated>(e->value));
-  EXPECT_EQ(read_file(rig.env.folder + "/taken.exe"), "keep me");
+  EXPECT_EQ(file_contents(rig.env.folder + "/taken.exe"), "keep me");
   EXPECT_TRUE(rig.launched.empty());
 }
 

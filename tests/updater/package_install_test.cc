@@ -22,18 +22,7 @@ namespace {
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
-TEST(PackageInstall, FindsPkexecOnceOverAbsolutePathEntries) {
-  DebWorld pkexec;
-  const struct {
-    std::string path;
-    std::optional<std::string> found;
-  } cases[] = {
-      {pkexec.bin() + ":/usr/bin", pkexec.bin() + "/pkexec"},
-      {pkexec.path("empty") + "::" + pkexec.bin(), pkexec.bin() + "/pkexec"},
-      {"bin:relative/bin:" + pkexec.path("empty"), std::nullopt},  // relative entries skipped
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(find_program_on_path("pkexec", c.path), c.found) << c.path;
+TEST(PackageInstall, KeepsTheLastLinesOfWhatAToolWrote) {
   EXPECT_EQ(last_lines("a\nb\nc\n\n", 2), "b\nc");
   EXPECT_EQ(last_lines("only", 5), "only");
 }
@@ -174,7 +163,7 @@ TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
   LogCapture log;
   EXPECT_EQ(outcome(install_update(rig.update, file, rig.env)),
             "pkexec, which asks for the permission to install, could not be started (No such "
-            "file or directory); nothing was installed");
+            "file or directory (os error 2)); nothing was installed");
   EXPECT_TRUE(rig.launched.empty() && rig.exit_codes.empty());
 }
 

@@ -174,12 +174,7 @@ TEST(MinisignCheck, RefusesMalformedTexts) {
     EXPECT_EQ(outcome(kInstaller, c.key, c.signature), c.expected) << c.name;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vorpane::testing::file_contents;
 
 TEST(MinisignCheck, AgreesWithDebiansMinisign) {
   TempTree dir{TreeEntry::text("setup.exe", kInstaller)};
@@ -192,8 +187,8 @@ TEST(MinisignCheck, AgreesWithDebiansMinisign) {
   ASSERT_EQ(run(minisign + " -S -s " + dir.path("key.sec") + " -m " + dir.path("setup.exe") +
                 " -x " + dir.path("setup.exe.minisig") + " -t 'version:1.4.0'"),
             0);
-  const std::string pub = base64_encode(read_file(dir.path("key.pub")));
-  const std::string sig = base64_encode(read_file(dir.path("setup.exe.minisig")));
+  const std::string pub = base64_encode(file_contents(dir.path("key.pub")));
+  const std::string sig = base64_encode(file_contents(dir.path("setup.exe.minisig")));
   EXPECT_EQ(outcome(kInstaller, pub, sig), "ok");
   EXPECT_EQ(outcome(kInstaller + "!", pub, sig), "The signature verification failed");
   EXPECT_EQ(outcome(kInstaller, pub, sig, "1.4.1"),

@@ -20,12 +20,7 @@ namespace {
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vorpane::testing::file_contents;
 
 bool is_install_id(const std::string& id) {
   return std::regex_match(id, std::regex("[0-9a-f]{32}"));
@@ -43,7 +38,7 @@ class StateFiles : public ::testing::Test {
 TEST_F(StateFiles, MakesTheInstallIdOnceAndReadsItBack) {
   const std::string id = load_install_id(folder());
   EXPECT_TRUE(is_install_id(id)) << id;
-  EXPECT_EQ(contents(file("install-id")), id);  // no line break
+  EXPECT_EQ(file_contents(file("install-id")), id);  // no line break
   EXPECT_EQ(load_install_id(folder()), id);
   EXPECT_FALSE(std::filesystem::exists(file("install-id.tmp")));
   EXPECT_EQ(log.text(), "");
@@ -56,7 +51,7 @@ TEST_F(StateFiles, TrimsTheInstallIdAndReplacesABlankOne) {
     tree.add(TreeEntry::text("install-id", blank));
     const std::string id = load_install_id(folder());
     EXPECT_TRUE(is_install_id(id)) << id;
-    EXPECT_EQ(contents(file("install-id")), id);
+    EXPECT_EQ(file_contents(file("install-id")), id);
   }
 }
 
@@ -74,7 +69,7 @@ TEST_F(StateFiles, UsesOneIdPerProcessWhenTheFolderCannotBeWritten) {
             std::string::npos);
   EXPECT_EQ(load_install_id(unusable), first);
   EXPECT_EQ(load_install_id(std::nullopt), first);
-  EXPECT_EQ(contents(tree.path("state")), "a file, not a folder");
+  EXPECT_EQ(file_contents(tree.path("state")), "a file, not a folder");
 }
 
 TEST_F(StateFiles, TouchesNothingWithoutAStateFolder) {
@@ -87,14 +82,14 @@ TEST_F(StateFiles, TouchesNothingWithoutAStateFolder) {
 TEST_F(StateFiles, WritesTheSequenceHistorySortedAndKeepsForeignMembers) {
   EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt);
   record_sequence(folder(), "app", "stable", 7);
-  EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 7\n}");
+  EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 7\n}");
   EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), 7u);
   EXPECT_EQ(accepted_sequence(folder(), "app", "beta"), std::nullopt);
 
   tree.add(TreeEntry::text("sequences.json",
                            R"({"z|x": "keep", "app|stable": 7, "App|b": [1], "\u00e9|c": 2.5})"));
   record_sequence(folder(), "app", "beta", 18446744073709551615u);
-  EXPECT_EQ(contents(file("sequences.json")),
+  EXPECT_EQ(file_contents(file("sequences.json")),
             "{\n  \"App|b\": [\n    1\n  ],\n  \"app|beta\": 18446744073709551615,\n"
             "  \"app|stable\": 7,\n  \"z|x\": \"keep\",\n  \"\xC3\xA9|c\": 2.5\n}");
   EXPECT_EQ(log.text(), "");
@@ -105,9 +100,9 @@ TEST_F(StateFiles, RaisesTheStoredSequenceOnly) {
   tree.add(TreeEntry::text("sequences.json", compact));
   record_sequence(folder(), "app", "stable", 6);
   record_sequence(folder(), "app", "stable", 7);
-  EXPECT_EQ(contents(file("sequences.json")), compact);  // not rewritten
+  EXPECT_EQ(file_contents(file("sequences.json")), compact);  // not rewritten
   record_sequence(folder(), "app", "stable", 8);
-  EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 8\n}");
+  EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 8\n}");
 }
 
 TEST_F(StateFiles, CountsAnUnusableValueAsNone) {
@@ -115,7 +110,7 @@ TEST_F(StateFiles, CountsAnUnusableValueAsNone) {
     tree.add(TreeEntry::text("sequences.json", std::string(R"({"app|stable": )") + value + "}"));
     EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt) << value;
     record_sequence(folder(), "app", "stable", 2);
-    EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 2\n}") << value;
+    EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 2\n}") << value;
   }
   EXPECT_EQ(log.text(), "");
 }
@@ -135,7 +130,7 @@ TEST_F(StateFiles, WarnsAboutAnUnreadableHistoryAndReplacesIt) {
       EXPECT_EQ(log.text(), "");
     }
     record_sequence(folder(), "app", "stable", 1);
-    EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|stable\": 1\n}") << text;
+    EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 1\n}") << text;
   }
 }
 
@@ -144,7 +139,7 @@ TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
   tree.add({TreeEntry::dir("sequences.tmp"), TreeEntry::text("sequences.json", "{\"app|s\":1}")});
   EXPECT_EQ(record_sequence(folder(), "app", "s", 2),
             file("sequences.tmp") + " is not a regular file; it was left as it was");
-  EXPECT_EQ(contents(file("sequences.json")), "{\"app|s\":1}");
+  EXPECT_EQ(file_contents(file("sequences.json")), "{\"app|s\":1}");
   EXPECT_NE(log.text().find("warning: could not persist the updater sequence history at " +
                             file("sequences.json") + ": "),
             std::string::npos)
@@ -154,7 +149,7 @@ TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
   std::filesystem::remove(file("sequences.tmp"));
   tree.add(TreeEntry::text("sequences.tmp", "left over"));
   record_sequence(folder(), "app", "s", 2);
-  EXPECT_EQ(contents(file("sequences.json")), "{\n  \"app|s\": 2\n}");
+  EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|s\": 2\n}");
   EXPECT_FALSE(std::filesystem::exists(file("sequences.tmp")));
 
   tree.add(TreeEntry::dir("install-id.tmp"));
@@ -181,20 +176,20 @@ TEST_F(StateFiles, RefusesLinksPlantedInTheFolder) {
     EXPECT_EQ(record_sequence(folder(), "app", "s", 3),
               file(c.link) + " is a link; it was left as it was")
         << c.name;
-    EXPECT_EQ(contents(elsewhere.path("victim")), "{\"app|s\":90}") << c.name;
+    EXPECT_EQ(file_contents(elsewhere.path("victim")), "{\"app|s\":90}") << c.name;
     std::filesystem::remove(file(c.link));
   }
   tree.add(TreeEntry::symlink("install-id", elsewhere.path("id")));
   const std::string id = load_install_id(folder());
   EXPECT_TRUE(is_install_id(id)) << id;
-  EXPECT_EQ(contents(elsewhere.path("id")), "planted-id");
+  EXPECT_EQ(file_contents(elsewhere.path("id")), "planted-id");
   EXPECT_TRUE(std::filesystem::is_symlink(file("install-id")));
 }
 
 TEST_F(StateFiles, CreatesMissingFolders) {
   const StateFolder deep = tree.path("a/b/mw-updater");
   record_sequence(deep, "app", "stable", 4);
-  EXPECT_EQ(contents(tree.path("a/b/mw-updater/sequences.json")), "{\n  \"app|stable\": 4\n}");
+  EXPECT_EQ(file_contents(tree.path("a/b/mw-updater/sequences.json")), "{\n  \"app|stable\": 4\n}");
 }
 
 TEST_F(StateFiles, KeepsEveryChannelWhenChecksRecordTogether) {

@@ -1,33 +1,14 @@
-// RFC 3339 reading and writing, on the proleptic Gregorian calendar.
+// RFC 3339 reading and writing, on the proleptic Gregorian calendar of the engine's civil dates
+// (engine/base/paths.h).
 #include "updater/config/rfc3339.h"
 
 #include <cstdio>
 
+#include "engine/base/paths.h"
+
 namespace vorpane::updater {
 
 namespace {
-
-// Days since 1970-01-01 of a civil date, and back (Howard Hinnant's algorithms).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 bool leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -98,8 +79,9 @@ Result<DateTime> rfc3339_parse(std::string_view s) {
     return fail("expected an offset (\"Z\", +HH:MM or -HH:MM) after the time");
   }
   if (pos != s.size()) return fail("unexpected characters after the date-time");
-  const int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                        static_cast<int64_t>(second);
+  const int64_t local =
+      engine::days_from_civil(year, static_cast<int>(month), static_cast<int>(day)) * 86400 +
+      hour * 3600 + minute * 60 + static_cast<int64_t>(second);
   return DateTime{local - offset, nanos, offset};
 }
 
@@ -111,14 +93,12 @@ std::optional<std::string> rfc3339_format(const DateTime& t) {
   const int64_t local = t.unix_seconds + t.offset_seconds;
   const int64_t days = floor_div(local, 86400);
   const int64_t secs = local - days * 86400;
-  int64_t year;
-  unsigned month, day;
-  civil_from_days(days, year, month, day);
-  if (year < 0 || year > 9999) return std::nullopt;
+  const engine::CivilDate date = engine::civil_from_days(days);
+  if (date.year < 0 || date.year > 9999) return std::nullopt;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(year), month,
-                day, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(date.year),
+                date.month, date.day, static_cast<int>(secs / 3600),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
   std::string out = buf;
   if (t.nanoseconds != 0) {
     std::snprintf(buf, sizeof buf, ".%09u", t.nanoseconds);

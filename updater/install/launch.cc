@@ -1,22 +1,16 @@
 // Writing the installer to a file of its own and starting it.
 #include "updater/install/launch.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <spdlog/spdlog.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <random>
-#include <system_error>
 
+#include "engine/platform/child_process.h"
+#include "engine/platform/os_error.h"
 #include "updater/install/cleanup.h"
 #include "updater/install/package_install.h"
 #include "util/logging.h"
-
-extern char** environ;
 
 namespace vorpane::updater {
 
@@ -132,17 +126,11 @@ bool looks_like_zip(std::string_view b) {
 }
 
 std::optional<std::string> spawn_installer(const InstallerCommand& command) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::generic_category().message(rc);
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  const int error =
+      platform::start_detached(command.program, argv, platform::environment_entries());
+  if (error != 0) return platform::os_error_text(error);
   return std::nullopt;
 }
 

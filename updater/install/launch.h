@@ -69,7 +69,9 @@ struct InstallEnvironment {
   InstallerNames name;
 };
 
-// Starts the program in a new session with posix_spawn, the arguments as given.
+// Starts the program in a new session of its own, the arguments as given, through the engine's
+// platform layer (start_detached), and does not wait for it; the system's error text when it
+// cannot.
 std::optional<std::string> spawn_installer(const InstallerCommand& command);
 
 // Ends the process once the update is handed on: the environment's exit, else the logs are

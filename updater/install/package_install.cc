@@ -1,22 +1,13 @@
 // Installing a verified Debian package through pkexec and apt-get.
 #include "updater/install/package_install.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
 #include <vector>
 
+#include "engine/platform/child_process.h"
+#include "engine/platform/os_error.h"
 #include "util/logging.h"
-
-extern char** environ;
 
 namespace vorpane::updater {
 
@@ -53,23 +44,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::string> find_program_on_path(std::string_view name, std::string_view path) {
-  while (true) {
-    const size_t colon = path.find(':');
-    const std::string_view folder = path.substr(0, colon);
-    if (!folder.empty() && folder.front() == '/') {
-      std::string candidate = std::string(folder) + "/" + std::string(name);
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    path.remove_prefix(colon + 1);
-  }
-}
-
 std::optional<std::string> install_unavailable_reason(InstallerKind kind) {
   if (kind == InstallerKind::kUnknown) {
     return std::string(
@@ -77,8 +51,7 @@ std::optional<std::string> install_unavailable_reason(InstallerKind kind) {
         "vorpane package.");
   }
   if (kind != InstallerKind::kDeb) return std::string("This build cannot install updates.");
-  const char* path = std::getenv("PATH");
-  if (!find_program_on_path("pkexec", path != nullptr ? path : "")) {
+  if (!platform::find_program("pkexec")) {
     return std::string(kNoPkexecText);
   }
   return std::nullopt;
@@ -111,95 +84,40 @@ std::string last_lines(std::string_view text, size_t count) {
 }
 
 FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options) {
-  const bool keep_output = options.keep_output;
   FinishedCommand finished;
-  int errors[2];
-  int outputs[2] = {-1, -1};
-  if (::pipe2(errors, O_CLOEXEC) != 0) {
-    finished.failure = std::generic_category().message(errno);
-    return finished;
-  }
-  if (keep_output && ::pipe2(outputs, O_CLOEXEC) != 0) {
-    finished.failure = std::generic_category().message(errno);
-    ::close(errors[0]);
-    ::close(errors[1]);
-    return finished;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, keep_output ? outputs[1] : errors[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-  std::vector<std::string> environment;
-  std::vector<char*> envp;
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> environment = platform::environment_entries();
   if (options.system_path) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("PATH=")) environment.emplace_back(*e);
-    }
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("PATH="); });
     environment.emplace_back(kSystemPath);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
   }
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(),
-                               options.system_path ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(errors[1]);
-  if (keep_output) ::close(outputs[1]);
-  if (rc != 0) {
-    ::close(errors[0]);
-    if (keep_output) ::close(outputs[0]);
-    finished.failure = std::generic_category().message(rc);
-    return finished;
+  platform::ChildLimits limits;
+  limits.out_cap = kOutputWhole;
+  limits.out_overflow = platform::Overflow::kKeepFirst;
+  limits.err_cap = kOutputKept;
+  limits.err_overflow = platform::Overflow::kKeepLast;
+  limits.out_into_err = !options.keep_output;
+  const platform::ChildRun run = platform::run_child(command.program, argv, environment, limits);
+  switch (run.end) {
+    case platform::ChildEnd::kNotStarted:
+      finished.failure = platform::os_error_text(run.error);
+      return finished;
+    case platform::ChildEnd::kExited:
+    case platform::ChildEnd::kSignalled:
+      break;
+    default:  // reading its output or waiting for it failed
+      finished.started = true;
+      finished.failure = platform::os_error_text(run.error);
+      return finished;
   }
   finished.started = true;
-  // Both streams are read as they come, so that neither fills while the other is waited on.
-  std::string error_text;
-  pollfd streams[2] = {{errors[0], POLLIN, 0}, {keep_output ? outputs[0] : -1, POLLIN, 0}};
-  char buffer[4096];
-  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    if (::poll(streams, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(streams[i].fd);
-        streams[i].fd = -1;
-        continue;
-      }
-      if (i == 0) {
-        error_text.append(buffer, static_cast<size_t>(n));
-        if (error_text.size() > 2 * kOutputKept) {
-          error_text.erase(0, error_text.size() - kOutputKept);
-        }
-      } else if (finished.output.size() < kOutputWhole) {
-        finished.output.append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  for (const pollfd& stream : streams) {
-    if (stream.fd >= 0) ::close(stream.fd);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      finished.failure = std::generic_category().message(errno);
-      return finished;
-    }
-  }
-  finished.last_lines = last_lines(error_text, kLastLines);
-  if (WIFEXITED(status)) {
-    finished.exit_code = WEXITSTATUS(status);
+  finished.output = run.out;
+  finished.last_lines = last_lines(run.err, kLastLines);
+  if (run.end == platform::ChildEnd::kExited) {
+    finished.exit_code = run.exit_code;
   } else {
-    finished.failure = "it was ended by signal " + std::to_string(WTERMSIG(status));
+    finished.failure = "it was ended by signal " + std::to_string(run.signal);
   }
   return finished;
 }
@@ -341,8 +259,7 @@ std::optional<std::string> refuse_package(const Update& update, const InstallerF
 std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
                                         const InstallEnvironment& env) {
   const auto log = logger();
-  const char* path = std::getenv("PATH");
-  const auto pkexec = find_program_on_path("pkexec", path != nullptr ? path : "");
+  const auto pkexec = platform::find_program("pkexec");
   if (!pkexec) {
     if (log) log->error("cannot install the update: pkexec is not on PATH");
     return UpdaterError::PermissionUnavailable{kNoPkexecText};

@@ -4,8 +4,9 @@
 // (dpkg-deb, as the user): it must be vorpane, at the offered version, for this machine, and
 // declare no relation to other packages that vorpane's own package does not declare; after
 // apt-get, the installed version is read back and must be the offered one. pkexec is found over
-// the absolute entries of PATH; every program is started with an argument vector (never through
-// a shell). A build from source (kind unknown) installs nothing.
+// the absolute entries of PATH, and every program is started with an argument vector (never
+// through a shell), by the engine's platform layer (engine/platform/child_process.h). A build
+// from source (kind unknown) installs nothing.
 #ifndef VORPANE_UPDATER_INSTALL_PACKAGE_INSTALL_H_
 #define VORPANE_UPDATER_INSTALL_PACKAGE_INSTALL_H_
 
@@ -33,10 +34,6 @@ inline constexpr const char* kPackageName = "vorpane";
 inline constexpr const char* kSourceBuildText =
     "this build of vorpane was built from source and does not install updates: update it by "
     "building the new version, or by installing the vorpane package.";
-
-// The first absolute entry of the PATH text holding an executable file of the name; relative
-// and empty entries are skipped.
-std::optional<std::string> find_program_on_path(std::string_view name, std::string_view path);
 
 // What answers why this machine cannot install an update, or none when it can: a build from
 // source, or a Debian package's program on a machine without pkexec.
@@ -67,8 +64,9 @@ struct RunOptions {
   bool system_path = false;
 };
 
-// Starts the program with the arguments as given (no shell), standard input closed, and waits
-// for it, keeping the last lines of what it wrote.
+// Starts the program with the arguments as given (no shell), standard input from the null
+// device and none of this process's other descriptors, and waits for it, keeping the last lines
+// of what it wrote. The failure texts carry the system's error text.
 FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options = {});
 
 // The fields of a package's control paragraph as dpkg-deb --field writes them ("Name: value",

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "engine/platform/clock.h"
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -238,7 +239,10 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
                                                              const std::string& target) {
   return evaluate_release(
       updater, release, manifest, target,
-      EvaluationContext{std::chrono::system_clock::now(), running_installer_kind()});
+      EvaluationContext{std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::nanoseconds(platform::wall_clock_ns()))),
+                        running_installer_kind()});
 }
 
 }  // namespace vorpane::updater

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "engine/platform/file_layer.h"
 #include "updater/config/base64.h"
 
 namespace vorpane::updater {
@@ -178,15 +178,16 @@ void http_global_init() {
 }
 
 std::optional<std::string> http_trust_extra_ca_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "could not open the certificate file " + path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+  auto text = platform::read_file_capped(path.c_str(), platform::kNoReadCap);
+  if (text.code() == platform::err::kCannotOpenFile) {
+    return "could not open the certificate file " + path;
+  }
+  // A file that opens but cannot be read holds no certificate this client could use.
+  if (!text || text.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
     return "the file " + path + " holds no PEM certificate";
   }
   const std::lock_guard lock(g_extra_ca_mutex);
-  g_extra_ca_pem = text.str();
+  g_extra_ca_pem = std::move(text).value();
   return std::nullopt;
 }
 

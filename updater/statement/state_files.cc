@@ -1,20 +1,17 @@
 // The updater's state files and the atomic write they share.
 #include "updater/statement/state_files.h"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "engine/base/replace_file.h"
+#include "engine/platform/file_layer.h"
+#include "engine/platform/os_error.h"
 #include "util/json.h"
 #include "util/logging.h"
 #include "util/utf8.h"
@@ -40,42 +37,27 @@ std::string in_folder(const std::string& folder, const char* name) {
   return (fs::path(folder) / name).string();
 }
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-// The file's content when it can be read and is UTF-8. A link is never followed.
+// The file's content when it is a regular file that can be read and is UTF-8. A link is never
+// followed.
 std::optional<std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buffer[8192];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || shell::repair_utf8(text) != text) return std::nullopt;
-  return text;
+  auto text = platform::read_file_capped(path.c_str(), platform::kNoReadCap,
+                                         platform::WholeFile::kRegularNoLink);
+  if (!text || shell::repair_utf8(text.value()) != text.value()) return std::nullopt;
+  return std::move(text).value();
 }
 
-// Why the path cannot be replaced: something other than a regular file is there (a link is
-// described itself, never followed).
-std::optional<std::string> refuse_non_file(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return path + ": " + errno_text(errno);
-  }
-  if (S_ISREG(st.st_mode)) return std::nullopt;
-  return path + (S_ISLNK(st.st_mode) ? " is a link" : " is not a regular file") +
+// The system's text for the file layer's last failure.
+std::string last_error_text() {
+  const int error = platform::last_errno();
+  return platform::os_error_text(error != 0 ? error : EIO);
+}
+
+// Why the file at path may not be replaced, when something other than a regular file is there
+// (a link is described itself, never followed).
+std::optional<std::string> in_the_way(const std::string& path) {
+  const platform::FileStat st = platform::posix_stat(path.c_str(), false);
+  if (!st.ok || st.is_file()) return std::nullopt;
+  return path + (st.is_link() ? " is a link" : " is not a regular file") +
          "; it was left as it was";
 }
 
@@ -151,39 +133,25 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return ec.message();
+    if (ec) return platform::os_error_text(ec.value());
   }
   fs::path temp = target;
   temp.replace_extension("tmp");
-  if (auto refused = refuse_non_file(path)) return refused;
-  if (auto refused = refuse_non_file(temp)) return refused;
-  ::unlink(temp.c_str());  // a regular file an interrupted write left
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return temp.string() + ": " + errno_text(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return errno_text(error);
-    }
-    done += static_cast<size_t>(n);
+  engine::ReplaceOptions options;
+  options.partial = temp.string();
+  options.owner_only = true;
+  switch (engine::replace_file(path, bytes, options)) {
+    case engine::err::kOk:
+      return std::nullopt;
+    case engine::err::kNotRegularFile:
+      if (auto refused = in_the_way(path)) return refused;
+      if (auto refused = in_the_way(options.partial)) return refused;
+      return engine::not_regular_file_text(path);
+    case engine::err::kCannotCreateFile:
+      return options.partial + ": " + last_error_text();
+    default:
+      return last_error_text();
   }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return errno_text(error);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return errno_text(error);
-  }
-  return std::nullopt;
 }
 
 std::string load_install_id(const StateFolder& folder) {

@@ -34,9 +34,9 @@ std::optional<std::string> record_sequence(const StateFolder& folder, const std:
 
 // Writes bytes to a new temporary file beside path (its extension replaced by "tmp", created
 // 0600 and never through a link), flushes it and renames it over path, creating the missing
-// folders first. A link or anything but a regular file at path or at the temporary name is
-// refused and left as it was. Writes within this process are serialised. The text of the step
-// that failed, or nothing.
+// folders first: the engine's whole-file replacement (engine/base/replace_file.h). A link or
+// anything but a regular file at path or at the temporary name is refused and left as it was.
+// Writes within this process are serialised. The text of the step that failed, or nothing.
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view bytes);
 
 }  // namespace vorpane::updater

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/clock.h"
+#include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
 
 namespace vorpane::platform {
@@ -108,23 +110,24 @@ struct MountPlace {
 
 // The place of mount id in the calling process's mount table.
 std::optional<MountPlace> mount_place(uint64_t id) {
-  std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
-  if (f == nullptr) return std::nullopt;
-  std::optional<MountPlace> found;
-  char* line = nullptr;
-  std::size_t cap = 0;
-  while (!found && ::getline(&line, &cap, f) > 0) {
+  // The mount table is read whole, with the cap the engine's own reading of it keeps.
+  auto table = read_file_capped("/proc/self/mountinfo", std::uint64_t{64} << 20);
+  if (!table) return std::nullopt;
+  std::string_view rest = table.value();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     unsigned long long mid = 0;
     char root[4096];
     char point[4096];
     // Fields: mount id, parent id, major:minor, root, mount point, ...
-    if (std::sscanf(line, "%llu %*u %*s %4095s %4095s", &mid, root, point) == 3 && mid == id) {
-      found = MountPlace{decode_field(root), decode_field(point)};
+    if (std::sscanf(line.c_str(), "%llu %*u %*s %4095s %4095s", &mid, root, point) == 3 &&
+        mid == id) {
+      return MountPlace{decode_field(root), decode_field(point)};
     }
   }
-  std::free(line);
-  std::fclose(f);
-  return found;
+  return std::nullopt;
 }
 
 // path with prefix (a folder) taken off its front, as a relative rest ("" for the folder itself);
@@ -242,7 +245,7 @@ std::string escape_path(const std::string& path) {
 }
 
 std::string deletion_date() {
-  const std::time_t now = std::time(nullptr);
+  const auto now = static_cast<std::time_t>(wall_clock_ns() / 1000000000);
   std::tm local{};
   localtime_r(&now, &local);
   char buf[32];

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/platform/clock.h"
 #include "engine/platform/os_error.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
@@ -396,7 +397,7 @@ std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat&
 std::string partial_name(const std::string& name) {
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    const auto now = static_cast<uint64_t>(::time(nullptr)) ^ static_cast<uint64_t>(::getpid());
+    const auto now = static_cast<uint64_t>(wall_clock_ns()) ^ static_cast<uint64_t>(::getpid());
     std::memcpy(random, &now, sizeof random);
   }
   std::string tag = ".vorpane-partial-";

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -19,9 +18,8 @@
 #include <future>
 #include <thread>
 
+#include "engine/platform/child_process.h"
 #include "engine/platform/os_error.h"
-
-extern char** environ;
 
 namespace vorpane::platform {
 
@@ -239,44 +237,23 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
   const bool written =
       ::write(token_pipe[1], token_.data(), token_.size()) == static_cast<ssize_t>(token_.size());
   ::close(token_pipe[1]);
-  // Copies above the descriptors the new process gets, so that placing one cannot overwrite
-  // the other.
-  const int listen_copy = ::fcntl(listen_fd_, F_DUPFD_CLOEXEC, 10);
-  const int token_copy = ::fcntl(token_pipe[0], F_DUPFD_CLOEXEC, 10);
-  ::close(token_pipe[0]);
   std::optional<std::string> failure;
-  if (!written || listen_copy < 0 || token_copy < 0) {
+  if (!written) {
     failure = "could not prepare the handover: " + os_error_text(errno);
   } else {
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = platform::environment_entries();
     const std::string name = std::string(kHandoverVariable) + "=";
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(name)) environment.emplace_back(*e);
-    }
+    std::erase_if(environment, [&name](const std::string& e) { return e.starts_with(name); });
     environment.push_back(name + std::to_string(kHandoverListenFd) + "," +
                           std::to_string(kHandoverTokenFd));
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, listen_copy, kHandoverListenFd);
-    posix_spawn_file_actions_adddup2(&actions, token_copy, kHandoverTokenFd);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const platform::HandedDescriptor handed[] = {{listen_fd_, kHandoverListenFd},
+                                                 {token_pipe[0], kHandoverTokenFd}};
+    const int rc = platform::start_detached(program, argv, environment, handed);
     if (rc != 0) failure = os_error_text(rc);
   }
-  if (listen_copy >= 0) ::close(listen_copy);
-  if (token_copy >= 0) ::close(token_copy);
+  ::close(token_pipe[0]);
   return failure;
 }
 
