@@ -1180,8 +1180,8 @@ TEST_F(Browser, TheSystemErrorTextHasOneShapeWhereverItIsShown) {
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_EQ(texts[i], rows[i].text) << rows[i].name;
   }
-  EXPECT_EQ(read_file(p("Locked/inside")), "l");
-  EXPECT_EQ(read_file(p("Shut/f")), "s");
+  EXPECT_EQ(file_contents(p("Locked/inside")), "l");
+  EXPECT_EQ(file_contents(p("Shut/f")), "s");
   EXPECT_FALSE(entry_exists(p("Open/f")));
   EXPECT_FALSE(entry_exists(p("Shut/new")));
 }
