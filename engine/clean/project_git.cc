@@ -311,7 +311,7 @@ void inspect_repository(GitRepoFacts& facts, const GitRunner& runner,
     // the same way, and its path may match the same attribute pattern).
     std::vector<std::string> paths;
     for (const std::string_view rel : entries.work_tree_only) {
-      std::string full = top + "/" + std::string(rel);
+      const std::string full = join_path(top, rel);
       if (platform::posix_stat(full.c_str(), false).is_file()) paths.emplace_back(rel);
     }
     facts.unfiltered =

@@ -6,6 +6,7 @@
 
 #include "commands/common.h"
 #include "commands/oneshot.h"
+#include "engine/base/refusals.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -30,8 +31,11 @@ std::string root_failure(const std::string& root) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return "does not exist";
     }
-    if (ec == std::errc::permission_denied) return "cannot be read (permission denied)";
-    return "cannot be read (" + ec.message() + ")";
+    using engine::Refusal;
+    if (ec == std::errc::permission_denied) {
+      return engine::refusal_reason(Refusal::kCannotBeRead, "permission denied");
+    }
+    return engine::refusal_reason(Refusal::kCannotBeRead, ec.message());
   };
   std::error_code ec;
   const fs::file_status status = fs::status(root, ec);

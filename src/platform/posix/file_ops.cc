@@ -30,12 +30,16 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/paths.h"
+#include "engine/base/refusals.h"
 #include "engine/platform/os_error.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::platform {
 
+using engine::Refusal;
+using engine::refusal_reason;
 using shell::BrowserItem;
 using shell::Done;
 using shell::EngineGuard;
@@ -192,17 +196,17 @@ BrowserItem item_from_stat(std::string name, std::string path, const struct stat
 // The folder and the last component of a path ("/x" gives "/" and "x"); the folder is "." for a
 // path without "/".
 std::pair<std::string, std::string> split_parent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return {".", p};
-  return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+  const std::string_view p = trim_trailing_slashes(path);
+  if (const auto split = split_path(p))
+    return {std::string(split->folder), std::string(split->name)};
+  if (p.find('/') == std::string_view::npos) return {".", std::string(p)};
+  return {std::string(p), ""};  // a root
 }
 
 // The refusal of a path that is not absolute and clean, or nothing.
 std::optional<std::string> unclean(const std::string& path) {
   if (const char* refusal = engine_removal_path_refusal(path.c_str())) {
-    return shown(path) + ": " + refusal;
+    return engine::refusal_sentence(shown(path), refusal);
   }
   return std::nullopt;
 }
@@ -264,10 +268,7 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
   const auto real_parent = real_path(parent, error);
   if (!real_parent) return os_error_text(error);
   std::string target = *real_parent;
-  if (!name.empty() && name != "." && name != "..") {
-    if (target.back() != '/') target.push_back('/');
-    target += name;
-  }
+  if (!name.empty() && name != "." && name != "..") append_path_component(target, name);
   if (at_or_below(*real_from, target)) return kIntoItself;
   return chain_holds(*real_parent, from_st);
 }
@@ -381,7 +382,7 @@ struct Shown {
   std::string from;
   std::string to;
   Shown child(const std::string& name) const {
-    return {from + "/" + shown(name), to + "/" + shown(name)};
+    return {engine::join_path(from, shown(name)), engine::join_path(to, shown(name))};
   }
 };
 
@@ -677,7 +678,8 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   }
   if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
-    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, home, unlinked, failure);
+    remove_copied(sub.get(), engine::join_path(shown_path, shown(child.name)), child, home,
+                  unlinked, failure);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
@@ -730,9 +732,11 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   }
   if (!S_ISDIR(st.st_mode) || depth >= kMaxCopyDepth) return std::nullopt;
   Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sub.ok()) return shown_path + " cannot be read (" + os_error_text(errno) + ")";
+  if (!sub.ok())
+    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
   DIR* listing = ::fdopendir(::dup(sub.get()));
-  if (listing == nullptr) return shown_path + " cannot be read (" + os_error_text(errno) + ")";
+  if (listing == nullptr)
+    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -744,7 +748,8 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   }
   const int read_error = errno;
   ::closedir(listing);
-  if (read_error != 0) return shown_path + " cannot be read (" + os_error_text(read_error) + ")";
+  if (read_error != 0)
+    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(read_error));
   if (names.empty()) return std::nullopt;
   if (::faccessat(sub.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return shown_path + " cannot be emptied (" + os_error_text(errno) + ")";
@@ -752,8 +757,8 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   struct stat sub_st {};
   if (::fstat(sub.get(), &sub_st) != 0) return shown_path + ": " + os_error_text(errno);
   for (const std::string& child : names) {
-    if (auto why =
-            cannot_remove(sub.get(), sub_st, child, shown_path + "/" + shown(child), depth + 1)) {
+    if (auto why = cannot_remove(sub.get(), sub_st, child,
+                                 engine::join_path(shown_path, shown(child)), depth + 1)) {
       return why;
     }
   }
@@ -1097,8 +1102,7 @@ std::string PosixFileOps::executable_name() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return {};
   const std::string path(buf, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return repair_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+  return repair_utf8(name_after_last_slash(path));
 }
 
 }  // namespace vorpane::platform
