@@ -33,11 +33,6 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
   return path.substr(0, std::max(slash, root));
 }
 
-std::string_view name_after_last_slash(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::optional<PathSplit> split_path(std::string_view path) {
   const std::optional<std::string_view> folder = parent_folder(path);
   if (!folder) return std::nullopt;

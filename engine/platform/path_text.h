@@ -19,8 +19,11 @@ std::size_t path_root_len(std::string_view path);
 std::optional<std::string_view> parent_folder(std::string_view path);
 
 // The text after the path's last "/", or the whole path without one. Only "/" separates: this is
-// the name of a stored path's last entry, bytes as they are.
-std::string_view name_after_last_slash(std::string_view path);
+// the name of a stored path's last entry, bytes as they are. Inline: scans take one per entry.
+inline std::string_view name_after_last_slash(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 // A path's holding folder (parent_folder) and what follows its last "/" (empty when the path
 // ends in "/").
