@@ -113,10 +113,11 @@ struct TreeAge {
 // The walk of clean_check_eligible. Throws std::bad_alloc.
 TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
   const int fd = fl::posix_open(dir.path, kOpenFolder);
-  if (fd < 0)
+  if (fd < 0) {
     return {fl::last_errno() == fl::errnum::kENOMEM ? kOutOfMemory
                                                     : refusal_reason(Refusal::kNotOpenable),
             {}};
+  }
   const fl::FileStat top = fl::posix_fstat(fd);
   if (!top.ok) {
     fl::posix_close(fd);
@@ -152,8 +153,9 @@ TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
     if (entry.code != err::kOk) return {refusal_reason(Refusal::kPartsUnread), newest};
     newest = std::max(newest, changed_at(entry.stat));
     if (!entry.stat.is_dir()) continue;  // a link counts with its own times only
-    if (entry.stat.dev != top.dev || other_mount(entry.stat, top))
+    if (entry.stat.dev != top.dev || other_mount(entry.stat, top)) {
       return {refusal_reason(Refusal::kHoldsMountPoint), newest};
+    }
     fl::DirStream* child = open_child(stack.top(), name, entry.stat);
     if (child == nullptr) return {refusal_reason(Refusal::kPartsUnread), newest};
     stack.push(child);

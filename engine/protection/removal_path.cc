@@ -76,8 +76,9 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
 extern "C" {
 
 const char* engine_removal_path_refusal(const char* path) {
-  if (path == nullptr)
+  if (path == nullptr) {
     return vorpane::engine::refusal_reason(vorpane::engine::Refusal::kNotAbsolute).data();
+  }
   const auto refusal = vorpane::engine::removal_path_refusal(path);
   return refusal ? refusal->data() : nullptr;
 }

@@ -120,8 +120,9 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
     if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
-    if (pf::is_same_file(stat_removal_path(keeper, true), st))
+    if (pf::is_same_file(stat_removal_path(keeper, true), st)) {
       return fail(refusal_reason(Refusal::kSameFolder));
+    }
   }
 
   if (use_trash) {

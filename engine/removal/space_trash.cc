@@ -145,8 +145,9 @@ class SpaceTrash {
   }
 
   ErrorCode check_folder(std::uint64_t f) {
-    if (f >= sec_.folder_count())
+    if (f >= sec_.folder_count()) {
       return fail("(unknown folder)", refusal_reason(Refusal::kNotInResults));
+    }
     if (!seen_.insert(f).second) return err::kOk;
     if (const ErrorCode e = space_dir_path(sec_, f, buf_)) return e;
     if (view_.index->folder_removed(f)) return fail(buf_, refusal_reason(Refusal::kAlreadyRemoved));
@@ -203,15 +204,17 @@ class SpaceTrash {
   }
 
   ErrorCode check_file(std::uint64_t g) {
-    if (g >= sec_.file_count())
+    if (g >= sec_.file_count()) {
       return fail("(unknown file)", refusal_reason(Refusal::kNotInResults));
+    }
     if (!seen_.insert(g).second) return err::kOk;
     const SpaceFile rec = sec_.file(g);
     if (rec.folder >= sec_.folder_count()) return err::kOutOfRange;
     if (in_accepted(rec.folder, false)) return err::kOk;
     if (const ErrorCode e = space_file_path(sec_, g, buf_)) return e;
-    if (view_.index->next_live_file(g) != g)
+    if (view_.index->next_live_file(g) != g) {
       return fail(buf_, refusal_reason(Refusal::kAlreadyRemoved));
+    }
     if (const auto refusal = path_refusal(buf_)) return fail(buf_, *refusal);
     switch (check_removal_target(view_.protection, buf_, false)) {
       case TargetCheck::kThroughLink:

@@ -197,8 +197,9 @@ BrowserItem item_from_stat(std::string name, std::string path, const struct stat
 // path without "/".
 std::pair<std::string, std::string> split_parent(const std::string& path) {
   const std::string_view p = trim_trailing_slashes(path);
-  if (const auto split = split_path(p))
+  if (const auto split = split_path(p)) {
     return {std::string(split->folder), std::string(split->name)};
+  }
   if (p.find('/') == std::string_view::npos) return {".", std::string(p)};
   return {std::string(p), ""};  // a root
 }
@@ -732,11 +733,13 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   }
   if (!S_ISDIR(st.st_mode) || depth >= kMaxCopyDepth) return std::nullopt;
   Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sub.ok())
+  if (!sub.ok()) {
     return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
+  }
   DIR* listing = ::fdopendir(::dup(sub.get()));
-  if (listing == nullptr)
+  if (listing == nullptr) {
     return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
+  }
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -748,8 +751,9 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   }
   const int read_error = errno;
   ::closedir(listing);
-  if (read_error != 0)
+  if (read_error != 0) {
     return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(read_error));
+  }
   if (names.empty()) return std::nullopt;
   if (::faccessat(sub.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return shown_path + " cannot be emptied (" + os_error_text(errno) + ")";
