@@ -20,7 +20,7 @@ std::string_view errno_reason(std::uint16_t e) {
     case 13:
       return "permission denied";
     case 2:
-      return "no longer exists";
+      return refusal_reason(Refusal::kGone);
     case 5:
       return "an I/O error occurred";
     case 16:

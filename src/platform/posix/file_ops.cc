@@ -177,6 +177,9 @@ std::string shown(const std::string& path) { return repair_utf8(path); }
 
 std::string already_exists(const std::string& to) { return shown(to) + " already exists."; }
 
+// The item a move, rename or copy was asked for is not there.
+std::string item_gone() { return engine::refusal_sentence(Refusal::kGone, "The item"); }
+
 uint64_t seconds_since_1970(const struct timespec& t) {
   return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec);
 }
@@ -252,7 +255,7 @@ std::optional<std::string> chain_holds(const std::string& folder, const struct s
 // Whether the transfer may go ahead: nothing, or the failure text.
 std::optional<std::string> check_transfer(const std::string& from, const std::string& to) {
   struct stat from_st {};
-  if (has_nul(from) || stat_at(from, from_st, true) != 0) return "The item no longer exists.";
+  if (has_nul(from) || stat_at(from, from_st, true) != 0) return item_gone();
   if (has_nul(to)) return os_error_text(EINVAL);
   struct stat to_st {};
   if (stat_at(to, to_st, false) == 0) return already_exists(to);
@@ -276,7 +279,7 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
 
 // The checks every transfer passes first: no NUL byte, absolute and clean paths, check_transfer.
 std::optional<std::string> checked_transfer(const std::string& from, const std::string& to) {
-  if (has_nul(from)) return "The item no longer exists.";
+  if (has_nul(from)) return item_gone();
   if (has_nul(to)) return os_error_text(EINVAL);
   if (auto refusal = unclean(from)) return refusal;
   if (auto refusal = unclean(to)) return refusal;
@@ -814,7 +817,7 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
   const char* reason = nullptr;
   const int32_t code =
       engine_browser_source(from.c_str(), EngineGuard(places).get(), &held, &reason);
-  if (code > 0) return code == ENOENT ? "The item no longer exists." : os_error_text(code);
+  if (code > 0) return code == ENOENT ? item_gone() : os_error_text(code);
   if (code < 0) return refusal_text(from, code, reason);
   Fd src_dir(held.parent_fd);
   transfer_hook(TransferStage::kChecked, to);
@@ -826,7 +829,7 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
   struct stat examined {};
   if (::fstatat(src_dir.get(), src_name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 ||
       examined.st_dev != held.dev || examined.st_ino != held.ino) {
-    return "The item no longer exists.";
+    return item_gone();
   }
   if (::renameat2(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
