@@ -20,12 +20,17 @@ namespace vorpane::engine {
 
 inline constexpr std::size_t kPathBufSize = 4096;
 
-// Roots, parents and trailing slashes (platform/path_text.h).
+// Roots, parents, trailing slashes and components (platform/path_text.h).
+using platform::append_path_component;
+using platform::child_path;
+using platform::name_after_last_slash;
 using platform::parent_folder;
 using platform::path_root_len;
+using platform::PathSplit;
+using platform::split_path;
 using platform::trim_trailing_slashes;
 
-// folder + "/" + name; the "/" is always inserted.
+// folder + "/" + name; the "/" is always inserted (child_path leaves it out after a root).
 std::string join_path(std::string_view folder, std::string_view name);
 
 // Copies path and a NUL into buf. kNoSpaceLeft when the path is kPathBufSize bytes or longer.

@@ -17,6 +17,7 @@
 #include "base/c_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "clean/clean_find.h"
 #include "clean/clean_records.h"
 #include "clean/clean_report.h"
@@ -40,10 +41,7 @@ constexpr std::int64_t kSmallestOlderS = 600;
 
 constexpr std::string_view kQueryInvalid = "build output query is not valid JSON";
 constexpr std::string_view kListInvalid = "folder list is not valid JSON";
-constexpr std::string_view kNotInResults = "is not a build folder in these results";
 constexpr std::string_view kMoveCancelled = "the move was cancelled";
-constexpr std::string_view kNoLongerFolder = "is no longer a folder (gone, or now a link)";
-constexpr std::string_view kReplaced = "is not the folder that was scanned (it was replaced)";
 
 // What the handle keeps of the cleaner: the last scan's findings and the last answer.
 struct CleanSlot {
@@ -226,26 +224,26 @@ const char* clean_scan(EngineHandle& h, const char* query) {
 std::string_view rule_gone_reason(BuildRule rule) {
   switch (rule) {
     case BuildRule::kName:
-      return "is no longer build output";
+      return refusal_reason(Refusal::kNoLongerBuildOutput);
     case BuildRule::kBesideManifest:
-      return "its manifest is gone, so it is no longer build output";
+      return refusal_reason(Refusal::kManifestGone);
     case BuildRule::kCachedirTag:
-      return "its CACHEDIR.TAG is gone, so it is no longer build output";
+      return refusal_reason(Refusal::kCacheTagGone);
     case BuildRule::kZigCache:
     case BuildRule::kXcodeDerivedData:
-      return "its layout changed, so it is no longer build output";
+      return refusal_reason(Refusal::kLayoutChanged);
   }
-  return "is no longer build output";
+  return refusal_reason(Refusal::kNoLongerBuildOutput);
 }
 
 // The refusal of the rule re-check, or empty when the folder is still build output.
 std::string_view recheck_rules(const BuildDir& d) {
   char buf[kPathBufSize];
-  if (join_path_buf(buf, d.path) != err::kOk) return "path is too long";
+  if (join_path_buf(buf, d.path) != err::kOk) return refusal_reason(Refusal::kPathTooLong);
   const pf::FileStat st = pf::posix_stat(buf, false);
   if (st.ok && st.is_dir() && detect_build_artifact(d.path, buf).found) return {};
   const pf::FileStat again = pf::posix_stat(d.path.c_str(), false);
-  if (!again.ok || !again.is_dir()) return kNoLongerFolder;
+  if (!again.ok || !again.is_dir()) return refusal_reason(Refusal::kNoLongerFolder);
   return rule_gone_reason(d.rule);
 }
 
@@ -275,19 +273,18 @@ std::string in_use_refusal(const BuildDir& d, std::vector<OtherUserProcess>& oth
 // Hands the folder to the callback relative to its parent, opened without following links,
 // while its name there is still the folder that was found. Empty when it was moved.
 std::string hand_to_trash(const BuildDir& d, TrashCallback callback, void* user_data) {
-  const std::size_t slash = d.path.rfind('/');
-  if (slash == std::string::npos || slash + 1 >= d.path.size()) return std::string(kNoLongerFolder);
-  const std::string name = d.path.substr(slash + 1);
-  const int parent = pf::open_folder_no_links(
-      slash == 0 ? std::string_view("/") : std::string_view(d.path).substr(0, slash));
-  if (parent < 0) return std::string(kNoLongerFolder);
+  const std::optional<PathSplit> split = split_path(d.path);
+  if (!split || split->name.empty()) return std::string(refusal_reason(Refusal::kNoLongerFolder));
+  const std::string name(split->name);
+  const int parent = pf::open_folder_no_links(split->folder);
+  if (parent < 0) return std::string(refusal_reason(Refusal::kNoLongerFolder));
   before_removal(d.path);
   const pf::StatResult st = pf::posix_fstatat(parent, name.c_str());
   std::string refusal;
   if (st.code != err::kOk || !st.stat.is_dir()) {
-    refusal = kNoLongerFolder;
+    refusal = refusal_reason(Refusal::kNoLongerFolder);
   } else if (st.stat.dev != d.device || st.stat.ino != d.inode) {
-    refusal = kReplaced;
+    refusal = refusal_reason(Refusal::kReplaced);
   } else {
     TrashItem item{
         d.path.c_str(), pf::os_descriptor(parent), name.c_str(), st.stat.dev, st.stat.ino, 0};
@@ -350,14 +347,15 @@ const char* clean_trash(EngineHandle& h, const char* query, TrashCallback callba
   for (std::size_t i = 0; i < paths->size(); ++i) {
     const StoredPathNames::Named named = names.named(i);
     if (named.kind != RequestPath::Kind::kFound) {
-      result.skipped.push_back({(*paths)[i], 0, std::string(kAmbiguousPathRefusal)});
+      result.skipped.push_back(
+          {(*paths)[i], 0, std::string(refusal_reason(Refusal::kAmbiguousPath))});
       continue;
     }
     const std::string& path = named.path;
     if (!seen.insert(path).second) continue;
     const auto it = by_path.find(path);
     if (it == by_path.end()) {
-      result.skipped.push_back({path, 0, std::string(kNotInResults)});
+      result.skipped.push_back({path, 0, std::string(refusal_reason(Refusal::kNotBuildFolder))});
       continue;
     }
     const BuildDir& d = *it->second;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "clean/eligibility.h"
 #include "clean/git_runner.h"
 #include "clean/main_checkouts.h"
@@ -108,11 +109,6 @@ bool is_version_control_name(std::string_view name) {
          kVersionControlStores.end();
 }
 
-std::string_view last_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The names the walk passes over: build folder names, version-control stores, credential stores.
 std::vector<std::string> excluded_names() {
   std::vector<std::string> names;
@@ -163,15 +159,15 @@ class Finder {
       r.path = given;
       const std::optional<std::string> real = pf::realpath_alloc_z(given);
       if (!real || real->empty()) {
-        r.error = kRootUnreadable;
+        r.error = refusal_reason(Refusal::kCannotBeRead);
         continue;
       }
       r.path.assign(trim_trailing_slashes(*real));
       const pf::FileStat st = pf::posix_stat(r.path.c_str(), false);
       if (!st.ok) {
-        r.error = kRootUnreadable;
+        r.error = refusal_reason(Refusal::kCannotBeRead);
       } else if (!st.is_dir()) {
-        r.error = kRootNotFolder;
+        r.error = refusal_reason(Refusal::kNotAFolder);
       }
     }
     std::vector<bool> usable(roots.size());
@@ -183,7 +179,7 @@ class Finder {
         const std::string& pa = roots[a].path;
         const std::string& pb = roots[b].path;
         if ((pa == pb && b < a) || (pa != pb && path_within(pa, pb))) {
-          roots[a].error = kRootInsideAnother;
+          roots[a].error = refusal_reason(Refusal::kInsideAnotherRoot);
           break;
         }
       }
@@ -252,7 +248,7 @@ class Finder {
       const std::string_view path = e.path_view();
       const std::optional<std::string_view> parent = parent_folder(path);
       if (!parent) continue;
-      const std::string_view name = last_name(path);
+      const std::string_view name = name_after_last_slash(path);
       if (name == kCachedirTagName) {
         char buf[kPathBufSize];
         if (join_path_buf(buf, *parent) == err::kOk) {
@@ -279,7 +275,7 @@ class Finder {
                  s.reason == static_cast<std::uint8_t>(SkipReason::kTrash)) {
         ++r.left_out;
       } else if (s.reason == static_cast<std::uint8_t>(SkipReason::kExcluded)) {
-        const std::string_view name = last_name(path);
+        const std::string_view name = name_after_last_slash(path);
         if (is_version_control_name(name)) {
           if (const std::optional<std::string_view> parent = parent_folder(path)) {
             mark(*parent, kVersionControlMarker);
@@ -294,7 +290,7 @@ class Finder {
       const std::string_view path = folder.path_view();
       const std::optional<std::string_view> parent = parent_folder(path);
       if (!parent) continue;
-      const std::string_view name = last_name(path);
+      const std::string_view name = name_after_last_slash(path);
       if (const std::optional<std::uint32_t> bit = build_layout_marker(name)) {
         layouts[std::string(*parent)].folders |= *bit;
       }
@@ -313,7 +309,7 @@ class Finder {
     // Files again: layout markers among files, only in folders that have marker subfolders.
     for (const WalkEntry& e : state.entries) {
       const std::string_view path = e.path_view();
-      const std::optional<std::uint32_t> bit = build_layout_marker(last_name(path));
+      const std::optional<std::uint32_t> bit = build_layout_marker(name_after_last_slash(path));
       if (!bit) continue;
       const std::optional<std::string_view> parent = parent_folder(path);
       if (!parent) continue;
@@ -352,7 +348,7 @@ class Finder {
       if (!st.ok || !st.is_dir()) continue;
       BuildDir& d = findings_.build_dirs.emplace_back();
       d.path = c.path;
-      d.kind.assign(last_name(c.path));
+      d.kind.assign(name_after_last_slash(c.path));
       d.root = *root;
       d.device = st.dev;
       d.inode = st.ino;

@@ -67,10 +67,6 @@ struct CleanFindings {
   std::optional<CleanTrashResult> trash;   // the last move's outcome; never set by a scan
 };
 
-inline constexpr std::string_view kRootUnreadable = "cannot be read";
-inline constexpr std::string_view kRootNotFolder = "not a folder";
-inline constexpr std::string_view kRootInsideAnother = "inside another root";
-
 // Runs the finder with the configuration into findings (which must be empty). 0 with the
 // findings filled; or kCancelled, kOutOfMemory or the measuring scan's code, with the findings
 // left empty.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "platform/file_layer.h"
 #include "platform/processes.h"
 #include "protection/protected.h"
@@ -20,17 +21,6 @@ namespace fl = vorpane::platform;
 namespace {
 
 constexpr std::string_view kOutOfMemory = "out of memory";
-constexpr std::string_view kReachedThroughLink = "is a link, or is reached through one";
-constexpr std::string_view kProtected = "is, or holds, a protected location";
-constexpr std::string_view kInVersionControl = "is inside a version-control store";
-constexpr std::string_view kPartsUnread = "parts of it could not be read";
-constexpr std::string_view kNotOpenable =
-    "is no longer a folder that can be opened (gone, or now a link)";
-constexpr std::string_view kCannotBeRead = "cannot be read";
-constexpr std::string_view kReplaced = "is not the folder that was scanned (it was replaced)";
-constexpr std::string_view kMountPoint = "holds another volume's mount point";
-constexpr std::string_view kAgeUnknown = "its age is unknown";
-constexpr std::string_view kTooRecent = "changed too recently (see newest_change)";
 
 constexpr std::string_view kFolderHeld = "another program, with a folder in it open";
 constexpr std::string_view kUnknownProgram = "unknown";
@@ -123,39 +113,45 @@ struct TreeAge {
 // The walk of clean_check_eligible.
 TreeAge walk_tree_age(std::pmr::memory_resource* scratch, const BuildDir& dir) {
   const int fd = fl::posix_open(dir.path, kOpenFolder);
-  if (fd < 0) return {fl::last_errno() == fl::errnum::kENOMEM ? kOutOfMemory : kNotOpenable, {}};
+  if (fd < 0) {
+    return {fl::last_errno() == fl::errnum::kENOMEM ? kOutOfMemory
+                                                    : refusal_reason(Refusal::kNotOpenable),
+            {}};
+  }
   const fl::FileStat top = fl::posix_fstat(fd);
   if (!top.ok) {
     fl::posix_close(fd);
-    return {kCannotBeRead, {}};
+    return {refusal_reason(Refusal::kCannotBeRead), {}};
   }
   if (top.dev != dir.device || top.ino != dir.inode) {
     fl::posix_close(fd);
-    return {kReplaced, {}};
+    return {refusal_reason(Refusal::kReplaced), {}};
   }
   std::int64_t newest = changed_at(top);
   fl::DirStream* stream = fl::posix_fdopendir(fd);
   if (stream == nullptr) {
     fl::posix_close(fd);
-    return {kCannotBeRead, {}};
+    return {refusal_reason(Refusal::kCannotBeRead), {}};
   }
   FolderStack stack(scratch);
   if (!stack.push(stream)) return {kOutOfMemory, {}};
   while (!stack.empty()) {
     bool failed = false;
     const char* name = next_entry(stack.top(), failed);
-    if (failed) return {kPartsUnread, newest};
+    if (failed) return {refusal_reason(Refusal::kPartsUnread), newest};
     if (name == nullptr) {
       stack.pop();
       continue;
     }
     const fl::StatResult entry = fl::dirstream_stat(stack.top(), name);
-    if (entry.code != err::kOk) return {kPartsUnread, newest};
+    if (entry.code != err::kOk) return {refusal_reason(Refusal::kPartsUnread), newest};
     newest = std::max(newest, changed_at(entry.stat));
     if (!entry.stat.is_dir()) continue;  // a link counts with its own times only
-    if (entry.stat.dev != top.dev || other_mount(entry.stat, top)) return {kMountPoint, newest};
+    if (entry.stat.dev != top.dev || other_mount(entry.stat, top)) {
+      return {refusal_reason(Refusal::kHoldsMountPoint), newest};
+    }
     fl::DirStream* child = open_child(stack.top(), name, entry.stat);
-    if (child == nullptr) return {kPartsUnread, newest};
+    if (child == nullptr) return {refusal_reason(Refusal::kPartsUnread), newest};
     if (!stack.push(child)) return {kOutOfMemory, {}};
   }
   return {{}, newest};
@@ -186,16 +182,16 @@ std::int64_t age_of(std::int64_t now, std::int64_t then) {
 // The checks after the walk, in their order; the first that applies is the refusal.
 std::string_view first_refusal(const CleanConfig& config, std::int64_t now, const BuildDir& dir,
                                const TreeAge& walk) {
-  if (!path_is_canonical(dir.path)) return kReachedThroughLink;
+  if (!path_is_canonical(dir.path)) return refusal_reason(Refusal::kLinkOrThroughOne);
   if (config.is_protected == nullptr ||
       config.is_protected(config.is_protected_context, dir.path)) {
-    return kProtected;
+    return refusal_reason(Refusal::kProtectedFolder);
   }
-  if (has_version_control_component(dir.path)) return kInVersionControl;
-  if (dir.complete != 1) return kPartsUnread;
+  if (has_version_control_component(dir.path)) return refusal_reason(Refusal::kInVersionControl);
+  if (dir.complete != 1) return refusal_reason(Refusal::kPartsUnread);
   if (!walk.refusal.empty()) return walk.refusal;
-  if (!walk.newest) return kAgeUnknown;
-  if (age_of(now, *walk.newest) < config.older_s) return kTooRecent;
+  if (!walk.newest) return refusal_reason(Refusal::kAgeUnknown);
+  if (age_of(now, *walk.newest) < config.older_s) return refusal_reason(Refusal::kTooRecent);
   return {};
 }
 
@@ -251,9 +247,8 @@ bool identity_less(const Identity& a, const Identity& b) {
           std::pmr::string child(memory);
           const std::string_view parent = folders[i];
           child.reserve(parent.size() + 1 + std::strlen(name));
-          child.append(parent.size() == 1 && parent[0] == '/' ? std::string_view() : parent);
-          child.push_back('/');
-          child.append(name);
+          child.append(parent);
+          append_path_component(child, name);
           folders.push_back(std::move(child));
           expected.push_back(entry.stat);
         } else if (entry.stat.is_file()) {

@@ -310,7 +310,7 @@ Result<std::string> git_dirs_and_head(RepoInspector& repo, std::optional<std::st
     // the same way, and its path may match the same attribute pattern).
     std::vector<std::string> paths;
     for (const std::string_view rel : entries.work_tree_only) {
-      std::string full = top + "/" + std::string(rel);
+      const std::string full = join_path(top, rel);
       if (platform::posix_stat(full.c_str(), false).is_file()) paths.emplace_back(rel);
     }
     const Result<std::uint64_t> filtered = count_filtered(repo, paths, filters->names);

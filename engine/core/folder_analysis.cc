@@ -66,11 +66,6 @@ bool in_version_control(std::string_view path) {
   return false;
 }
 
-std::string_view name_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 void put_u64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -275,7 +270,7 @@ struct Analyzer {
         ++node.files_count;
         node.bytes += e.size;
         node.newest_mtime = std::max(node.newest_mtime, e.mtime);
-        children.push_back({name_of(e.path_view()), 'F', f});
+        children.push_back({name_after_last_slash(e.path_view()), 'F', f});
       }
       for (const std::uint32_t c : node.children) {
         const Node& child = nodes[c];
@@ -284,10 +279,10 @@ struct Analyzer {
         node.files_count += child.files_count;
         node.bytes += child.bytes;
         node.newest_mtime = std::max(node.newest_mtime, child.newest_mtime);
-        children.push_back({name_of(child.path), 'D', c});
+        children.push_back({name_after_last_slash(child.path), 'D', c});
       }
       for (const std::uint32_t l : node.links) {
-        children.push_back({name_of(links[l].path_view()), 'L', l});
+        children.push_back({name_after_last_slash(links[l].path_view()), 'L', l});
       }
       if (!node.complete) continue;
       std::sort(children.begin(), children.end(),

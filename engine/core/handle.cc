@@ -6,11 +6,14 @@
 
 #include "base/c_guard.h"
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "vorpane/engine.h"
 
 using vorpane::engine::dupe_path_slashes;
 using vorpane::engine::guarded;
 using vorpane::engine::path_root_len;
+using vorpane::engine::Refusal;
+using vorpane::engine::refusal_reason;
 using vorpane::engine::ScanMode;
 
 namespace vorpane::engine {
@@ -119,7 +122,7 @@ int32_t engine_add_root(EngineHandle* h, const char* path) {
     std::string root = dupe_path_slashes(path);
     // A relative root would be resolved against the process's working folder.
     if (path_root_len(root) == 0) {
-      h->message.set("path is not absolute");
+      h->message.set(refusal_reason(Refusal::kNotAbsolute));
       return -1;
     }
     h->roots.push_back(std::move(root));

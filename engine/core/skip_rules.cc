@@ -69,8 +69,7 @@ bool is_credential_name(std::string_view name) {
 bool is_trash_folder(std::span<const std::string> sorted_trash, std::string_view path) {
   if (sorted_trash.empty()) return false;
   // Every Trash folder is named "Trash", ".Trash-<uid>" or "<uid>" (below ".Trash").
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = name_after_last_slash(path);
   const bool candidate =
       name == "Trash" || name.starts_with(".Trash-") ||
       (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos);

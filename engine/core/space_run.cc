@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/refusals.h"
 #include "core/results_store.h"
 #include "core/roots.h"
 #include "core/space_scan.h"
@@ -61,7 +62,7 @@ std::string_view root_failure_reason(ErrorCode code) {
     case err::kCannotOpenDirectory:
       return "cannot be opened";
     case err::kPathTooLong:
-      return "path is too long";
+      return refusal_reason(Refusal::kPathTooLong);
     default:
       return error_message(code);
   }

@@ -21,11 +21,6 @@ constexpr std::size_t kMaxMountBytes = 1024;
 
 using PathIndex = std::unordered_map<std::string_view, std::uint32_t>;
 
-std::string_view name_after_last_slash(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Unsigned byte order, a prefix before the longer text.
 bool bytes_less(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());

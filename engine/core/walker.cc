@@ -251,7 +251,8 @@ Result<PathMap> walk_full(const WalkOptions& options, std::string_view root) {
       std::string_view key = e.path_view();
       if (key.starts_with(root)) {
         key.remove_prefix(root.size());
-        if (!key.empty() && (key.front() == '/' || key.front() == '\\')) key.remove_prefix(1);
+        // Only "/" separates: a name may begin with a backslash.
+        if (key.starts_with('/')) key.remove_prefix(1);
       }
       map.insert_or_assign(std::string(key), PathMapValue{std::string(e.path_view()), e.size});
     }

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/child_process.h"
+#include "platform/path_text.h"
 
 extern char** environ;
 
@@ -249,9 +250,7 @@ std::optional<std::string> find_program_in(std::string_view name, std::string_vi
     std::size_t colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
     if (!entry.empty() && entry.front() == '/') {
-      std::string candidate(entry);
-      if (candidate.back() != '/') candidate.push_back('/');
-      candidate.append(name);
+      std::string candidate = child_path(entry, name);
       if (is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;

@@ -378,12 +378,7 @@ std::optional<std::string> resolve_at_path(int dirfd, std::string_view name) {
   const FdSlot* slot = open_slot_locked(dirfd);
   if (slot == nullptr) return std::nullopt;
   const std::string& base = slot->path;
-  std::string out;
-  out.reserve(base.size() + 1 + name.size());
-  out = base;
-  if (!base.empty() && base.back() != '/' && base.back() != '\\') out.push_back('/');
-  out.append(name);
-  return out;
+  return child_path(base, name);
 }
 
 int fd_table_insert(int os_fd, std::string path) {
@@ -606,10 +601,7 @@ FolderFile::~FolderFile() {
 
 std::string FolderFile::path() const {
   if (folder_ == nullptr) return name_;
-  std::string out = folder_->path;
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name_);
-  return out;
+  return child_path(folder_->path, name_);
 }
 
 ErrorCode FolderFile::open(const ReadFolder* folder, const char* name) {
@@ -948,8 +940,7 @@ std::optional<std::string> realpath_any_length(std::string_view path) {
     fail(errno);
     return std::nullopt;
   }
-  if (real->back() != '/') real->push_back('/');
-  real->append(os_path.name());
+  append_path_component(*real, os_path.name());
   return real;
 }
 
@@ -1064,10 +1055,7 @@ int dirstream_openat(const DirStream* s, const char* name, std::uint32_t flags) 
   if (s->fd >= 0) return posix_openat(s->fd, name, flags);
   std::string joined;
   try {
-    joined.reserve(s->path.size() + 1 + std::strlen(name));
-    joined = s->path;
-    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-    joined.append(name);
+    joined = child_path(s->path, name);
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
@@ -1086,10 +1074,7 @@ DirStream* dirstream_open_child(const DirStream* parent, const char* name) {
       }
       joined = std::move(*at);
     } else {
-      joined.reserve(parent->path.size() + 1 + std::strlen(name));
-      joined = parent->path;
-      if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-      joined.append(name);
+      joined = child_path(parent->path, name);
     }
   } catch (const std::bad_alloc&) {
     fail(ENOMEM);

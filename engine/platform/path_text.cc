@@ -33,10 +33,24 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
   return path.substr(0, std::max(slash, root));
 }
 
+std::optional<PathSplit> split_path(std::string_view path) {
+  const std::optional<std::string_view> folder = parent_folder(path);
+  if (!folder) return std::nullopt;
+  return PathSplit{*folder, path.substr(path.rfind('/') + 1)};
+}
+
 std::string_view trim_trailing_slashes(std::string_view path) {
   const std::size_t root = path_root_len(path);
   while (path.size() > root && path.back() == '/') path.remove_suffix(1);
   return path;
+}
+
+std::string child_path(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  append_path_component(out, name);
+  return out;
 }
 
 }  // namespace vorpane::platform

@@ -23,25 +23,10 @@ bool child_is_file(std::string_view folder, std::string_view name) {
   return st && st->is_file();
 }
 
-// The folder's name: the text after the last "/", or the whole path without one.
-std::string_view last_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The parent of the path, never cut into its root; nullopt when the path is no longer than its
-// root or has no "/".
-std::optional<std::string_view> parent_of(std::string_view path) {
-  const std::size_t root = path_root_len(path);
-  const std::size_t slash = path.rfind('/');
-  if (path.size() <= root || slash == std::string_view::npos) return std::nullopt;
-  return path.substr(0, std::max(slash, root));
-}
-
 std::optional<BuildDetection> beside_manifest(std::string_view path, std::string_view name) {
   for (const auto& rule : kBesideManifestRules) {
     if (name != rule.folder_name) continue;
-    const auto parent = parent_of(path);
+    const auto parent = parent_folder(path);
     if (!parent) return std::nullopt;
     for (const std::string_view manifest : rule.manifests) {
       if (child_is_file(*parent, manifest)) {
@@ -152,7 +137,7 @@ std::optional<fl::FileStat> lstat_child(std::string_view folder, std::string_vie
 }
 
 BuildDetection detect_build_artifact(std::string_view path, const char* path_z) {
-  const std::string_view name = last_name(path);
+  const std::string_view name = name_after_last_slash(path);
   if (is_build_dir_name(name)) return {BuildRule::kName, true};
   if (const auto beside = beside_manifest(path, name)) return *beside;
   if (const BuildDetection layout = layout_on_disk(path); layout.found) return layout;

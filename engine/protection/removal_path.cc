@@ -17,14 +17,14 @@ std::string_view without_trailing_slash(std::string_view path) {
 }
 
 std::optional<std::string_view> removal_path_refusal(std::string_view path) {
-  if (path.empty() || path.front() != '/') return kNotAbsoluteRefusal;
+  if (path.empty() || path.front() != '/') return refusal_reason(Refusal::kNotAbsolute);
   path = without_trailing_slash(path);
   if (path.size() == 1) return std::nullopt;
   std::string_view rest = path.substr(1);
   for (;;) {
     const std::size_t end = rest.find('/');
     const std::string_view part = rest.substr(0, end);
-    if (part.empty() || part == "." || part == "..") return kNotCleanRefusal;
+    if (part.empty() || part == "." || part == "..") return refusal_reason(Refusal::kNotClean);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -53,10 +53,9 @@ bool protected_as_written_or_real(const ProtectedContext& ctx, std::string_view 
 }
 
 TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder) {
-  const std::size_t slash = clean.rfind('/');
   std::string real_path;
-  if (clean.size() > 1 && slash != std::string_view::npos) {
-    const std::string_view parent = slash == 0 ? std::string_view("/") : clean.substr(0, slash);
+  if (const std::optional<PathSplit> split = split_path(clean)) {
+    const std::string_view parent = split->folder;
     if (parent.size() >= kPathBufSize) return TargetCheck::kThroughLink;
     const auto real = pf::realpath_alloc_z(parent);
     if (!real &&
@@ -66,9 +65,7 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
     if (!real || trim_trailing_slashes(*real) != trim_trailing_slashes(parent)) {
       return TargetCheck::kThroughLink;
     }
-    real_path = *real;
-    if (real_path.empty() || real_path.back() != '/') real_path.push_back('/');
-    real_path.append(clean.substr(slash + 1));
+    real_path = child_path(*real, split->name);
   }
   if (protected_as_written_or_real(ctx, clean, real_path, folder)) return TargetCheck::kProtected;
   return TargetCheck::kOk;
@@ -79,7 +76,9 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
 extern "C" {
 
 const char* engine_removal_path_refusal(const char* path) {
-  if (path == nullptr) return vorpane::engine::kNotAbsoluteRefusal.data();
+  if (path == nullptr) {
+    return vorpane::engine::refusal_reason(vorpane::engine::Refusal::kNotAbsolute).data();
+  }
   const auto refusal = vorpane::engine::removal_path_refusal(path);
   return refusal ? refusal->data() : nullptr;
 }

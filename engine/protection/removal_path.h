@@ -10,16 +10,15 @@
 #include <optional>
 #include <string_view>
 
+#include "base/refusals.h"
 #include "platform/file_layer.h"
 #include "protection/protected.h"
 
 namespace vorpane::engine {
 
-inline constexpr std::string_view kNotAbsoluteRefusal = "path is not absolute";
-inline constexpr std::string_view kNotCleanRefusal = "path has an empty, \".\" or \"..\" component";
-
 // nullopt when the path starts with "/" and has no empty, "." or ".." component once one
-// trailing "/" is dropped ("/" itself passes); else the refusal text.
+// trailing "/" is dropped ("/" itself passes); else the refusal text (Refusal::kNotAbsolute or
+// Refusal::kNotClean).
 std::optional<std::string_view> removal_path_refusal(std::string_view path);
 
 // The path with its one allowed trailing "/" dropped ("/" stays).
@@ -28,11 +27,6 @@ std::string_view without_trailing_slash(std::string_view path);
 // What the link and protected tests make of a clean path.
 // kGone: a folder on the way no longer exists (ENOENT or ENOTDIR), so there is nothing to remove.
 enum class TargetCheck { kOk, kThroughLink, kProtected, kGone };
-
-inline constexpr std::string_view kGoneReason = "no longer exists";
-// A copy chosen for removal that is the copy kept (or one that stays) reached another way.
-inline constexpr std::string_view kSameFileReason =
-    "is the same file as its surviving copy, reached by another path";
 
 // The file layer's view of a removal path (links followed when follow is set). A path holding a
 // NUL byte, which as a C string would name another entry, fails with EINVAL; one too long for the

@@ -15,15 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/refusals.h"
 #include "base/utf8.h"
 
 namespace vorpane::engine {
 
-inline constexpr std::string_view kAmbiguousPathRefusal =
-    "names more than one item (names that are not valid UTF-8 show as the same text); choose it "
-    "again from a fresh listing";
-
 struct RequestPath {
+  // kAmbiguous: refused with Refusal::kAmbiguousPath (base/refusals.h).
   enum class Kind { kFound, kAmbiguous };
   Kind kind = Kind::kFound;
   // kFound: the bytes of the path named (a text that no item shows as stays as written).

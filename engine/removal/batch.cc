@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "protection/removal_path.h"
 
 namespace vorpane::engine {
@@ -21,7 +22,7 @@ std::string_view errno_reason(std::uint16_t e) {
     case pf::errnum::kEACCES:
       return "permission denied";
     case pf::errnum::kENOENT:
-      return "no longer exists";
+      return refusal_reason(Refusal::kGone);
     case pf::errnum::kEIO:
       return "an I/O error occurred";
     case pf::errnum::kEBUSY:
@@ -37,11 +38,11 @@ std::string_view errno_reason(std::uint16_t e) {
 
 std::string_view trash_failure_reason(const char* buf, std::string& storage) {
   const std::size_t n = strnlen(buf, kTrashErrorBufferSize);
-  if (n == 0) return "could not be moved to the Trash";
+  if (n == 0) return refusal_reason(Refusal::kTrashRefused);
   try {
     storage.assign(buf, n);
   } catch (const std::bad_alloc&) {
-    return "could not be moved to the Trash";
+    return refusal_reason(Refusal::kTrashRefused);
   }
   return storage;
 }
@@ -110,22 +111,22 @@ struct Entry {
 // with (booked as changed or failed).
 bool find_entry(const RemovalItem& item, Parents& parents, RemovalResult& result, Entry& out) {
   if (item.path.size() >= kPathBufSize) {
-    record_failure(result, item.path, "path is too long");
+    record_failure(result, item.path, refusal_reason(Refusal::kPathTooLong));
     return false;
   }
   const std::string_view path = without_trailing_slash(item.path);
-  const std::size_t slash = path.rfind('/');
+  const std::optional<PathSplit> split = split_path(path);
   // A NUL byte would cut the name short and so name another entry.
-  if (removal_path_refusal(path) || slash == std::string_view::npos || slash + 1 >= path.size() ||
+  if (removal_path_refusal(path) || !split || split->name.empty() ||
       path.find('\0') != std::string_view::npos) {
     record_failure(result, item.path, removal_path_refusal(path).value_or("could not be deleted"));
     return false;
   }
-  out.name.assign(path.substr(slash + 1));
+  out.name.assign(split->name);
   if (item.content != nullptr) {
     out.parent_fd = item.content->parent_fd;
   } else {
-    out.parent_fd = parents.get(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+    out.parent_fd = parents.get(split->folder);
     if (out.parent_fd < 0) {
       book_error(result, item, pf::last_errno());
       return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "platform/file_layer.h"
 #include "platform/volume.h"
 #include "protection/protected.h"
@@ -21,11 +22,6 @@ namespace vorpane::engine {
 namespace {
 
 namespace pf = vorpane::platform;
-
-constexpr const char* kProtectedFolderReason = "is, or holds, a protected location";
-constexpr const char* kProtectedFileReason = "is in a protected location";
-constexpr const char* kMountReason =
-    "is, or holds, a mount point, and nothing is taken from another mount";
 
 // The answer of a failed step: the file layer's errno, or fallback when it has none.
 int32_t errno_or(std::uint16_t fallback) {
@@ -121,11 +117,11 @@ class ItemEntry {
     path = without_trailing_slash(path);
     if (path.size() <= 1) return refuse(pf::errnum::kEINVAL);
     if (path.size() > pf::kMaxPathBytes) return refuse(pf::errnum::kENAMETOOLONG);
-    const std::size_t slash = path.rfind('/');
+    const std::optional<PathSplit> split = split_path(path);
+    if (!split || split->name.empty()) return refuse(pf::errnum::kEINVAL);
     path_.assign(path);
-    name_.assign(path.substr(slash + 1));
-    parent_fd_ =
-        pf::open_folder_no_links(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+    name_.assign(split->name);
+    parent_fd_ = pf::open_folder_no_links(split->folder);
     if (parent_fd_ < 0) return false;
     const pf::StatResult st = pf::posix_fstatat(parent_fd_, name_.c_str());
     if (st.code == err::kOk) {
@@ -146,16 +142,14 @@ class ItemEntry {
     path = without_trailing_slash(path);
     if (path.size() <= 1) return system_error(pf::errnum::kEINVAL);
     if (path.size() > pf::kMaxPathBytes) return system_error(pf::errnum::kENAMETOOLONG);
-    const std::size_t slash = path.rfind('/');
+    const std::optional<PathSplit> split = split_path(path);
+    if (!split || split->name.empty()) return system_error(pf::errnum::kEINVAL);
     path_.assign(path);
-    name_.assign(path.substr(slash + 1));
+    name_.assign(split->name);
     pf::set_last_errno(0);
-    const auto real =
-        pf::realpath_any_length(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+    const auto real = pf::realpath_any_length(split->folder);
     if (!real) return system_error(errno_or(pf::errnum::kENOENT));
-    real_path_ = *real;
-    if (real_path_.back() != '/') real_path_.push_back('/');
-    real_path_.append(name_);
+    real_path_ = child_path(*real, name_);
     parent_fd_ = pf::open_folder_no_links(*real);
     if (parent_fd_ < 0) return system_error(errno_or(pf::errnum::kENOENT));
     const pf::StatResult st = pf::posix_fstatat(parent_fd_, name_.c_str());
@@ -173,16 +167,18 @@ class ItemEntry {
   // ENGINE_BROWSER_REFUSED with the reason.
   Verdict hold(std::string_view path, const ProtectedContext& ctx) {
     if (without_trailing_slash(path) == "/") {
-      return refused(ENGINE_BROWSER_REFUSED, kProtectedFolderReason);
+      return refused(ENGINE_BROWSER_REFUSED, refusal_reason(Refusal::kProtectedFolder).data());
     }
     if (Verdict v = reach(path); !v.done()) return v;
     if (!stat_.ok) return system_error(stat_error_);
     if (protected_as_written_or_real(ctx, path_, real_path_, stat_.is_dir())) {
       return refused(ENGINE_BROWSER_REFUSED,
-                     stat_.is_dir() ? kProtectedFolderReason : kProtectedFileReason);
+                     refusal_reason(stat_.is_dir() ? Refusal::kProtectedFolder
+                                                   : Refusal::kProtectedFile)
+                         .data());
     }
     if (is_or_holds_mount(parent_fd_, stat_, real_path_)) {
-      return refused(ENGINE_BROWSER_REFUSED, kMountReason);
+      return refused(ENGINE_BROWSER_REFUSED, refusal_reason(Refusal::kMount).data());
     }
     return {};
   }
@@ -391,7 +387,9 @@ int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard
       const bool folder = target.stat().ok ? target.stat().is_dir() : source.stat().is_dir();
       if (ve::protected_as_written_or_real(ctx.get(), target.path(), target.real_path(), folder)) {
         reached = ve::refused(ENGINE_BROWSER_REFUSED,
-                              folder ? ve::kProtectedFolderReason : ve::kProtectedFileReason);
+                              refusal_reason(folder ? Refusal::kProtectedFolder
+                                                    : Refusal::kProtectedFile)
+                                  .data());
       }
     }
     if (!reached.done()) {

@@ -12,6 +12,7 @@
 #include "base/c_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "core/hashing.h"
 #include "core/store_format.h"
 #include "core/walk_entry.h"
@@ -150,7 +151,7 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
   for (std::size_t i = 0; i < sel.extra.size(); ++i) {
     const StoredPathNames::Named n = names.named(i);
     if (n.kind == RequestPath::Kind::kAmbiguous) {
-      record_failure(result, sel.extra[i], kAmbiguousPathRefusal);
+      record_failure(result, sel.extra[i], refusal_reason(Refusal::kAmbiguousPath));
     } else if (const auto refusal = removal_path_refusal(n.path)) {
       record_failure(result, n.path, *refusal);
     } else {
@@ -221,7 +222,7 @@ ErrorCode choose_targets(ResultsSession& s, const DeleteSelection& sel,
     if (!path) continue;
     const std::string_view clean = without_trailing_slash(*path);
     if (matched.count(clean) == 0)
-      record_failure(result, *path, "not a duplicate in the current results");
+      record_failure(result, *path, refusal_reason(Refusal::kNotDuplicate));
   }
   return err::kOk;
 }
@@ -357,7 +358,7 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
       return pf::is_same_file(k, target_stats[i]);
     });
     if (kept) {
-      record_failure(result, t.path, kSameFileReason);
+      record_failure(result, t.path, refusal_reason(Refusal::kSameFile));
       continue;
     }
     if (const auto refusal = removal_path_refusal(t.path)) {
@@ -366,16 +367,15 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
     }
     const TargetCheck check = check_removal_target(ctx, t.path, false);
     if (check == TargetCheck::kThroughLink) {
-      record_failure(result, t.path,
-                     "is reached through a link (or a folder above it changed since the scan)");
+      record_failure(result, t.path, refusal_reason(Refusal::kThroughLink));
       continue;
     }
     if (check == TargetCheck::kProtected) {
-      record_failure(result, t.path, "is in a protected location");
+      record_failure(result, t.path, refusal_reason(Refusal::kProtectedFile));
       continue;
     }
     if (check == TargetCheck::kGone) {
-      record_failure(result, t.path, kGoneReason);
+      record_failure(result, t.path, refusal_reason(Refusal::kGone));
       continue;
     }
     if (opts.check_content) {

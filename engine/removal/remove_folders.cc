@@ -7,6 +7,7 @@
 #include "base/c_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "core/compare.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
@@ -19,19 +20,6 @@ namespace vorpane::engine {
 namespace pf = vorpane::platform;
 
 namespace {
-
-constexpr std::string_view kLinkReason =
-    "is reached through a link (or a folder above it changed since the scan)";
-constexpr std::string_view kProtectedReason = "is, or holds, a protected location";
-constexpr std::string_view kSameFolderReason =
-    "is the same folder as its surviving copy, reached by another path";
-constexpr std::string_view kUnreadableReason = "cannot be read";
-constexpr std::string_view kNotFolderReason = "not a real folder (a link or a file)";
-constexpr std::string_view kNoKeeperReason = "no surviving copy was named";
-constexpr std::string_view kNotAbsoluteFolderReason = "not an absolute folder path";
-constexpr std::string_view kNotIdenticalReason =
-    "no longer identical to a surviving copy (or it differs in files the scan ignored, such as "
-    "dependency folders). Use the Trash instead.";
 
 ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
   auto t = r.next();
@@ -114,16 +102,17 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
   if (const auto refusal = removal_path_refusal(f.path)) {
     // A permanent delete words a path without a root as this remover always has.
-    return fail(!use_trash && *refusal == kNotAbsoluteRefusal ? kNotAbsoluteFolderReason
-                                                              : *refusal);
+    return fail(!use_trash && *refusal == refusal_reason(Refusal::kNotAbsolute)
+                    ? refusal_reason(Refusal::kNotAbsoluteFolder)
+                    : *refusal);
   }
-  if (f.path.size() >= kPathBufSize) return fail("path is too long");
+  if (f.path.size() >= kPathBufSize) return fail(refusal_reason(Refusal::kPathTooLong));
   const std::string_view folder = without_trailing_slash(f.path);
   const TargetCheck check = check_removal_target(ctx, folder, true);
-  if (check == TargetCheck::kThroughLink) return fail(kLinkReason);
+  if (check == TargetCheck::kThroughLink) return fail(refusal_reason(Refusal::kThroughLink));
   // A folder on the way is gone: the folder cannot be examined.
-  if (check == TargetCheck::kGone) return fail(kUnreadableReason);
-  if (check == TargetCheck::kProtected) return fail(kProtectedReason);
+  if (check == TargetCheck::kGone) return fail(refusal_reason(Refusal::kCannotBeRead));
+  if (check == TargetCheck::kProtected) return fail(refusal_reason(Refusal::kProtectedFolder));
 
   // The identity test. A keeper is examined with links followed, so that a keeper that is a
   // link to the folder is recognised as the folder itself; one seen through another view of the
@@ -131,20 +120,22 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
     if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
-    if (pf::is_same_file(stat_removal_path(keeper, true), st)) return fail(kSameFolderReason);
+    if (pf::is_same_file(stat_removal_path(keeper, true), st)) {
+      return fail(refusal_reason(Refusal::kSameFolder));
+    }
   }
 
   if (use_trash) {
-    if (!st.ok) return fail(kUnreadableReason);
-    if (!st.is_dir()) return fail(kNotFolderReason);
+    if (!st.ok) return fail(refusal_reason(Refusal::kCannotBeRead));
+    if (!st.is_dir()) return fail(refusal_reason(Refusal::kNotRealFolder));
     // Moved relative to its parent, opened without links, while it is still this folder.
     const RemovalItem one[] = {{f.path, f.bytes, st.dev, st.ino}};
     return remove_batch(one, true, callback, user_data, result);
   }
 
-  if (!st.ok) return fail(kUnreadableReason);
-  if (!st.is_dir()) return fail(kNotFolderReason);
-  if (f.keepers.empty()) return fail(kNoKeeperReason);
+  if (!st.ok) return fail(refusal_reason(Refusal::kCannotBeRead));
+  if (!st.is_dir()) return fail(refusal_reason(Refusal::kNotRealFolder));
+  if (f.keepers.empty()) return fail(refusal_reason(Refusal::kNoKeeper));
   for (const std::string& keeper : f.keepers) {
     if (removal_path_refusal(keeper)) continue;
     if (keeper_touches_request(keeper, all)) continue;
@@ -152,7 +143,7 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
     const TreeMatch match = trees_identical(folder, keeper);
     if (match == TreeMatch::kDiffers) continue;
     // Removing one of its files would remove the keeper's.
-    if (match == TreeMatch::kSharesFiles) return fail(kSameFolderReason);
+    if (match == TreeMatch::kSharesFiles) return fail(refusal_reason(Refusal::kSameFolder));
     before_removal(f.path);
     bool untouched = false;
     const std::uint16_t e = remove_folder_tree(folder, st, &untouched);
@@ -167,7 +158,7 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
     return fail(errno_reason(e));
   }
   if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
-  fail(kNotIdenticalReason);
+  fail(refusal_reason(Refusal::kNotIdentical));
 }
 
 const char* remove_folders_entry(ResultsSession& s, const char* text, bool use_trash,
@@ -240,7 +231,7 @@ void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<Folder
     }
     s.delete_done.fetch_add(1, std::memory_order_relaxed);
     if (ambiguous[i]) {
-      record_failure(result, folders[i].path, kAmbiguousPathRefusal);
+      record_failure(result, folders[i].path, refusal_reason(Refusal::kAmbiguousPath));
       continue;
     }
     handle_folder(ctx, folders, folders[i], use_trash, callback, user_data, result);
@@ -253,13 +244,10 @@ std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expe
   if (untouched == nullptr) untouched = &ignored;
   *untouched = true;
   const std::string_view folder = without_trailing_slash(path);
-  const auto parent = parent_folder(folder);
-  const std::size_t slash = folder.rfind('/');
-  if (!parent || slash == std::string_view::npos || slash + 1 >= folder.size()) {
-    return pf::errnum::kEINVAL;
-  }
-  const std::string name(folder.substr(slash + 1));
-  const int parent_fd = pf::open_folder_no_links(*parent);
+  const std::optional<PathSplit> split = split_path(folder);
+  if (!split || split->name.empty()) return pf::errnum::kEINVAL;
+  const std::string name(split->name);
+  const int parent_fd = pf::open_folder_no_links(split->folder);
   if (parent_fd < 0) return pf::last_errno();
   std::uint16_t e = 0;
   const int fd =

@@ -12,6 +12,7 @@
 #include "base/c_guard.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/refusals.h"
 #include "platform/file_layer.h"
 #include "platform/volume.h"
 #include "protection/removal_path.h"
@@ -27,18 +28,6 @@ namespace pf = vorpane::platform;
 
 namespace {
 
-constexpr std::string_view kUnknownReason = "not in these results";
-constexpr std::string_view kAlreadyRemovedReason = "already removed";
-constexpr std::string_view kScannedRootReason =
-    "is a scanned folder; remove what is inside it instead";
-constexpr std::string_view kLinkReason =
-    "is reached through a link (or a folder above it changed since the scan)";
-constexpr std::string_view kFolderProtectedReason = "is, or holds, a protected location";
-constexpr std::string_view kFileProtectedReason = "is in a protected location";
-constexpr std::string_view kTooLongReason = "path is too long";
-constexpr std::string_view kUnreadableReason = "cannot be read";
-constexpr std::string_view kNotFolderReason = "not a real folder (a link or a file)";
-constexpr std::string_view kChangedReason = "changed since the scan; rescan to see it as it is now";
 constexpr std::size_t kBatchSize = 200;
 
 ErrorCode read_kind(JsonReader& r, void* target) {
@@ -140,7 +129,7 @@ class SpaceTrash {
   // length, and no NUL byte. The refusal text, or nullopt.
   static std::optional<std::string_view> path_refusal(std::string_view path) {
     if (const auto refusal = removal_path_refusal(path)) return refusal;
-    if (path.size() >= kPathBufSize) return kTooLongReason;
+    if (path.size() >= kPathBufSize) return refusal_reason(Refusal::kPathTooLong);
     if (path.find('\0') != std::string_view::npos) return errno_reason(pf::errnum::kEINVAL);
     return std::nullopt;
   }
@@ -156,33 +145,35 @@ class SpaceTrash {
   }
 
   ErrorCode check_folder(std::uint64_t f) {
-    if (f >= sec_.folder_count()) return fail("(unknown folder)", kUnknownReason);
+    if (f >= sec_.folder_count()) {
+      return fail("(unknown folder)", refusal_reason(Refusal::kNotInResults));
+    }
     if (!seen_.insert(f).second) return err::kOk;
     if (const ErrorCode e = space_dir_path(sec_, f, buf_)) return e;
-    if (view_.index->folder_removed(f)) return fail(buf_, kAlreadyRemovedReason);
+    if (view_.index->folder_removed(f)) return fail(buf_, refusal_reason(Refusal::kAlreadyRemoved));
     const SpaceFolder rec = sec_.folder(f);
     if (rec.parent == space_node_rec::kNoParent) {
-      return fail(buf_, kScannedRootReason);
+      return fail(buf_, refusal_reason(Refusal::kScannedRoot));
     }
     if (const auto refusal = path_refusal(buf_)) return fail(buf_, *refusal);
     const std::string_view folder = without_trailing_slash(buf_);
     switch (check_removal_target(view_.protection, folder, true)) {
       case TargetCheck::kThroughLink:
-        return fail_changed(buf_, kLinkReason);
+        return fail_changed(buf_, refusal_reason(Refusal::kThroughLink));
       case TargetCheck::kGone:
-        return fail_changed(buf_, kUnreadableReason);
+        return fail_changed(buf_, refusal_reason(Refusal::kCannotBeRead));
       case TargetCheck::kProtected:
-        return fail(buf_, kFolderProtectedReason);
+        return fail(buf_, refusal_reason(Refusal::kProtectedFolder));
       case TargetCheck::kOk:
         break;
     }
     if ((rec.flags & space_node_rec::kFlagHoldsMountOrLibrary) != 0) {
-      return fail(buf_, kFolderProtectedReason);
+      return fail(buf_, refusal_reason(Refusal::kProtectedFolder));
     }
     const pf::FileStat st = stat_removal_path(folder, false);
-    if (!st.ok) return fail_changed(buf_, kUnreadableReason);
-    if (!st.is_dir()) return fail_changed(buf_, kNotFolderReason);
-    if (holds_mount(folder)) return fail(buf_, kFolderProtectedReason);
+    if (!st.ok) return fail_changed(buf_, refusal_reason(Refusal::kCannotBeRead));
+    if (!st.is_dir()) return fail_changed(buf_, refusal_reason(Refusal::kNotRealFolder));
+    if (holds_mount(folder)) return fail(buf_, refusal_reason(Refusal::kProtectedFolder));
     const std::uint64_t bytes = space_dir_totals(*view_.index, f, rec).bytes;
     accepted_.push_back({f, rec.subtree_end, keep(buf_), bytes, st.dev, st.ino});
     return err::kOk;
@@ -213,21 +204,25 @@ class SpaceTrash {
   }
 
   ErrorCode check_file(std::uint64_t g) {
-    if (g >= sec_.file_count()) return fail("(unknown file)", kUnknownReason);
+    if (g >= sec_.file_count()) {
+      return fail("(unknown file)", refusal_reason(Refusal::kNotInResults));
+    }
     if (!seen_.insert(g).second) return err::kOk;
     const SpaceFile rec = sec_.file(g);
     if (rec.folder >= sec_.folder_count()) return err::kOutOfRange;
     if (in_accepted(rec.folder, false)) return err::kOk;
     if (const ErrorCode e = space_file_path(sec_, g, buf_)) return e;
-    if (view_.index->next_live_file(g) != g) return fail(buf_, kAlreadyRemovedReason);
+    if (view_.index->next_live_file(g) != g) {
+      return fail(buf_, refusal_reason(Refusal::kAlreadyRemoved));
+    }
     if (const auto refusal = path_refusal(buf_)) return fail(buf_, *refusal);
     switch (check_removal_target(view_.protection, buf_, false)) {
       case TargetCheck::kThroughLink:
-        return fail_changed(buf_, kLinkReason);
+        return fail_changed(buf_, refusal_reason(Refusal::kThroughLink));
       case TargetCheck::kGone:
-        return fail_changed(buf_, kGoneReason);
+        return fail_changed(buf_, refusal_reason(Refusal::kGone));
       case TargetCheck::kProtected:
-        return fail(buf_, kFileProtectedReason);
+        return fail(buf_, refusal_reason(Refusal::kProtectedFile));
       case TargetCheck::kOk:
         break;
     }
@@ -236,10 +231,10 @@ class SpaceTrash {
       // Only a missing entry is gone; any other failure keeps the system's reason.
       const std::uint16_t e = pf::last_errno();
       const bool missing = e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR;
-      return fail_changed(buf_, missing ? kGoneReason : errno_reason(e));
+      return fail_changed(buf_, missing ? refusal_reason(Refusal::kGone) : errno_reason(e));
     }
     if (!st.is_file() || st.size != rec.logical || st.mtime != rec.mtime) {
-      return fail_changed(buf_, kChangedReason);
+      return fail_changed(buf_, refusal_reason(Refusal::kChanged));
     }
     const bool hard_linked = (rec.flags & space_file_rec::kFlagHardLinked) != 0;
     add({keep(buf_), hard_linked ? 0 : rec.bytes, st.dev, st.ino});

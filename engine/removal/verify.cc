@@ -140,16 +140,15 @@ ErrorCode verify_items(std::span<VerifyItem> items, const std::atomic<std::uint8
 
 bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& out) {
   out = CheckedContent{};
-  const std::size_t slash = path.rfind('/');
-  if (path.size() >= kPathBufSize || slash == std::string_view::npos || slash + 1 >= path.size() ||
+  const std::optional<PathSplit> split = split_path(path);
+  if (path.size() >= kPathBufSize || !split || split->name.empty() ||
       path.find('\0') != std::string_view::npos) {
     pf::set_last_errno(pf::errnum::kEINVAL);
     return false;
   }
-  out.parent_fd =
-      pf::open_folder_no_links(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  out.parent_fd = pf::open_folder_no_links(split->folder);
   if (out.parent_fd < 0) return false;
-  const std::string name(path.substr(slash + 1));
+  const std::string name(split->name);
   out.fd = pf::posix_openat(out.parent_fd, name.c_str(), pf::kORdOnly | pf::kONoFollow);
   if (out.fd >= 0) out.before = pf::posix_fstat(out.fd);
   if (out.fd < 0 || !out.before.ok || !out.before.is_file() || out.before.size != size) {

@@ -112,7 +112,7 @@ std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
                                           std::string& scratch) {
   switch (by) {
     case FacetBy::kName:
-      return base_name(path);
+      return name_after_last_slash(path);
     case FacetBy::kType: {
       scratch.assign(path_extension(path));
       for (char& c : scratch) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;

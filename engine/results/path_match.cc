@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "base/paths.h"
+
 namespace vorpane::engine {
 
 namespace {
@@ -23,13 +25,8 @@ bool path_under_any(std::string_view path, const std::vector<std::string>& folde
   return false;
 }
 
-std::string_view base_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view path_extension(std::string_view path) {
-  const std::string_view name = base_name(path);
+  const std::string_view name = name_after_last_slash(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
   return name.substr(dot);
@@ -79,7 +76,7 @@ PreparedFilters prepare_filters(const Filters& filters) {
 
 bool path_matches_filters(const PreparedFilters& f, std::string_view path) {
   if (f.under && !path_under(path, *f.under)) return false;
-  if (f.name && base_name(path) != *f.name) return false;
+  if (f.name && name_after_last_slash(path) != *f.name) return false;
   if (f.ext && !ascii_iequal(path_extension(path), *f.ext)) return false;
   return true;
 }

@@ -20,8 +20,6 @@ bool path_under(std::string_view path, std::string_view folder);
 // Whether path lies under one of the folders; false for an empty list.
 bool path_under_any(std::string_view path, const std::vector<std::string>& folders);
 
-// The bytes after the last "/", or the whole path.
-std::string_view base_name(std::string_view path);
 // The extension of the path's base name, from its last "." on; empty when the base name has no
 // ".", or when that "." is its first or its last byte.
 std::string_view path_extension(std::string_view path);

@@ -100,23 +100,9 @@ Result<std::uint64_t> sets_reclaim_total(ResultsSession& s, bool protect) {
   }
   std::uint64_t total = 0;
   for (const Candidate& c : candidates) {
-    const std::size_t root = path_root_len(c.path);
     bool inside = false;
-    if (c.path.size() > root) {
-      std::string_view at = c.path;
-      for (;;) {
-        const std::size_t slash = at.rfind('/');
-        if (slash == std::string_view::npos) break;
-        std::string_view parent = at.substr(0, slash);
-        if (parent.size() < root) parent = c.path.substr(0, root);
-        if (parent.empty() || parent.size() >= at.size()) break;
-        if (candidate_paths.count(parent) != 0) {
-          inside = true;
-          break;
-        }
-        if (parent.size() <= root) break;
-        at = parent;
-      }
+    for (auto parent = parent_folder(c.path); parent && !inside; parent = parent_folder(*parent)) {
+      inside = candidate_paths.count(*parent) != 0;
     }
     if (!inside) total = saturating_add(total, c.bytes);
   }

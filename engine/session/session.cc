@@ -29,12 +29,9 @@ std::string side_file_path(std::string_view results_path, std::string_view suffi
 }
 
 void widen_common_parent(std::optional<std::string>& running, std::string_view path) {
-  const std::size_t root = path_root_len(path);
-  if (path.size() <= root) return;
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return;
-  std::string_view parent = path.substr(0, slash);
-  if (parent.size() < root) parent = path.substr(0, root);
+  const std::optional<std::string_view> found = parent_folder(path);
+  if (!found) return;
+  const std::string_view parent = *found;
   if (!running) {
     running.emplace(parent);
     return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "protection/removal_log.h"
 #include "session/session.h"
@@ -178,11 +179,6 @@ SpaceTotals space_scan_totals(const SpaceView& view) {
 
 // ---- Paths -----------------------------------------------------------------------------------
 
-void space_path_append(std::string& text, std::string_view piece) {
-  if (!text.empty() && text.back() != '/') text.push_back('/');
-  text.append(piece);
-}
-
 namespace {
 
 // The folder's name pieces from the folder up to its root, into names (emptied first).
@@ -206,7 +202,7 @@ ErrorCode join_names(const SpaceSection& sec, std::uint64_t folder, std::string&
                      std::vector<std::string_view>& names) {
   if (const ErrorCode e = collect_names(sec, folder, names)) return e;
   out.clear();
-  for (auto it = names.rbegin(); it != names.rend(); ++it) space_path_append(out, *it);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) append_path_component(out, *it);
   return err::kOk;
 }
 
@@ -223,7 +219,7 @@ ErrorCode space_file_path(const SpaceSection& section, std::uint64_t file, std::
   auto name = section.name(rec.name_offset, rec.name_length);
   if (!name) return err::kOutOfRange;
   if (const ErrorCode e = space_dir_path(section, rec.folder, out)) return e;
-  space_path_append(out, *name);
+  append_path_component(out, *name);
   return err::kOk;
 }
 

@@ -166,9 +166,6 @@ struct SpaceSelection {
 SpaceSelection space_select_folder(const SpaceView& view, std::optional<std::uint32_t> node,
                                    const std::optional<std::string>& path);
 
-// Appends piece to text with a "/" between them unless text is empty or ends with "/".
-void space_path_append(std::string& text, std::string_view piece);
-
 // A folder's full path as stored (raw bytes): kOutOfRange for an index or name outside its table
 // or pool, kInvalid for a parent chain longer than the folder count.
 [[nodiscard]] ErrorCode space_dir_path(const SpaceSection& section, std::uint64_t folder,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/paths.h"
 #include "core/cachedir_tag.h"
 #include "platform/clock.h"
 #include "session/query_records.h"
@@ -270,7 +271,7 @@ class SuggestWalk {
       dir_path_of_ = folder;
     }
     path_ = dir_path_;
-    space_path_append(path_, name);
+    append_path_component(path_, name);
     if (!classify_protected_path(view_.protection, path_)) add_item(kinds_[kind], size, 2 * f + 1);
     return err::kOk;
   }

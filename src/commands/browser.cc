@@ -14,7 +14,9 @@
 
 #include "commands/common.h"
 #include "commands/progress.h"
+#include "engine/base/refusals.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "lib/states.h"
@@ -78,7 +80,7 @@ void append_entry(std::string& out, const BrowserItem& item) {
 // since a folder may hold millions of entries, and each path is put together in one reused
 // buffer.
 std::string listing_text(const std::string& path, const FolderListing& listing) {
-  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  const std::string prefix = platform::child_path(path, "");
   // Room for each entry's name, path and fixed text (escapes may take more).
   const size_t size =
       64 + path.size() + 2 * listing.names.size() + listing.entries.size() * (prefix.size() + 140);
@@ -251,13 +253,15 @@ class ProtectedTest {
     const BrowserGuard* g = guard();
     const int32_t answer =
         engine_browser_protected(path.c_str(), folder ? 1 : 0, g->home, g->user_paths, g->count);
+    using engine::Refusal;
     if (answer < 0) {
       const char* why = engine_removal_path_refusal(path.c_str());
-      return repair_utf8(path) + ": " + (why != nullptr ? why : "path is not absolute");
+      return engine::refusal_sentence(
+          repair_utf8(path), why != nullptr ? why : engine::refusal_reason(Refusal::kNotAbsolute));
     }
     if (answer == 0) return std::nullopt;
-    return repair_utf8(path) +
-           (folder ? " is, or holds, a protected location." : " is in a protected location.");
+    return engine::refusal_sentence(folder ? Refusal::kProtectedFolder : Refusal::kProtectedFile,
+                                    repair_utf8(path));
   }
 
  private:

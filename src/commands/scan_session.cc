@@ -6,6 +6,7 @@
 
 #include "commands/common.h"
 #include "commands/oneshot.h"
+#include "engine/base/refusals.h"
 #include "engine/platform/os_error.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
@@ -31,8 +32,11 @@ std::string root_failure(const std::string& root) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return "does not exist";
     }
-    if (ec == std::errc::permission_denied) return "cannot be read (permission denied)";
-    return "cannot be read (" + platform::os_error_text(ec.value()) + ")";
+    using engine::Refusal;
+    if (ec == std::errc::permission_denied) {
+      return engine::refusal_reason(Refusal::kCannotBeRead, "permission denied");
+    }
+    return engine::refusal_reason(Refusal::kCannotBeRead, platform::os_error_text(ec.value()));
   };
   std::error_code ec;
   const fs::file_status status = fs::status(root, ec);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/refusals.h"
 #include "util/outcome.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
@@ -44,9 +45,13 @@ class EngineGuard {
 // The text of the engine's refusal of an item (ENGINE_BROWSER_UNCLEAN or ENGINE_BROWSER_REFUSED
 // with its reason): "<path>: path is not absolute", "<path> is in a protected location.".
 inline std::string refusal_text(const std::string& path, int32_t code, const char* reason) {
-  const std::string why = reason != nullptr ? reason : "cannot be taken from its place";
-  if (code == ENGINE_BROWSER_UNCLEAN) return repair_utf8(path) + ": " + why;
-  return repair_utf8(path) + " " + why + ".";
+  using engine::Refusal;
+  const std::string_view why =
+      reason != nullptr
+          ? std::string_view(reason)
+          : engine::refusal_reason(code == ENGINE_BROWSER_UNCLEAN ? Refusal::kNotAbsolute
+                                                                  : Refusal::kCannotBeTaken);
+  return engine::refusal_sentence(repair_utf8(path), why);
 }
 
 // One item of a folder. name and path keep the system's bytes (the commands repair them for

@@ -292,7 +292,7 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
        },
        extra_b,
        [](Scanned& s) {
-         return answer(0, 0, 0, {{s.p("b/x"), std::string(kSameFileReason)}});
+         return answer(0, 0, 0, {{s.p("b/x"), std::string(refusal_reason(Refusal::kSameFile))}});
        },
        {"a/x", "b/x"},
        {}},
@@ -306,7 +306,7 @@ TEST(DeleteDuplicates, FaultTableNothingIsLost) {
        },
        extra_b,
        [](Scanned& s) {
-         return answer(0, 0, 0, {{s.p("b/x"), std::string(kSameFileReason)}});
+         return answer(0, 0, 0, {{s.p("b/x"), std::string(refusal_reason(Refusal::kSameFile))}});
        },
        {"a/x", "b/x"},
        {}},

@@ -431,6 +431,20 @@ TEST(FileLayer, OpenAtJoinsTheRememberedPath) {
   posix_close(dir);
 }
 
+// Only "/" separates: a folder whose name ends in "\" is still joined to its entries with "/".
+TEST(FileLayer, OpenAtJoinsAfterAFolderNameEndingInABackslash) {
+  TempTree t{TreeEntry::text("e\\/f", "hello")};
+  const std::string folder = t.path("e\\");
+  const int dir = posix_open(folder, kODirectory);
+  ASSERT_GE(dir, 3);
+  EXPECT_EQ(resolve_at_path(dir, "f").value(), folder + "/f");
+  const int f = posix_openat(dir, "f", kORdOnly);
+  ASSERT_GE(f, 3);
+  EXPECT_EQ(descriptor_path(f), folder + "/f");
+  posix_close(f);
+  posix_close(dir);
+}
+
 TEST(FileLayer, OpenRegularFileRefusesOthersWithoutBlocking) {
   TempTree t{TreeEntry::file("f", 3), TreeEntry::dir("d"), TreeEntry::fifo("pipe"),
              TreeEntry::symlink("l", "f")};

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorpane::engine {
 namespace {
@@ -76,6 +78,74 @@ TEST(LastPathComponent, Table) {
       {"/", ""},           {"name", "name"},
   };
   for (const auto& r : rows) EXPECT_EQ(last_path_component(r.in), r.out) << r.in;
+}
+
+// The folder that holds a path: up to its last "/", never shorter than its root; none for a root,
+// a path without "/" or an empty one. Trailing "/" are not trimmed first.
+TEST(ParentFolder, Table) {
+  struct Row {
+    std::string_view path;
+    std::optional<std::string_view> parent;
+    std::string_view name;  // split_path's name, when there is a parent
+  };
+  const Row rows[] = {
+      {"/", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"a", std::nullopt, ""},
+      {"/a", "/", "a"},
+      {"/a/b", "/a", "b"},
+      {"/a/b/", "/a/b", ""},
+      {"a/b/", "a/b", ""},
+      {"a/b", "a", "b"},
+      {"C:/", std::nullopt, ""},
+      {"C:/x", "C:/", "x"},
+      {"C:/x/y", "C:/x", "y"},
+      {"//srv/share/", std::nullopt, ""},
+      {"//srv/share", std::nullopt, ""},
+      {"//srv/share/x", "//srv/share/", "x"},
+      {"/a\\b", "/", "a\\b"},  // "\" is a name byte
+      {"/a\\/b", "/a\\", "b"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(parent_folder(r.path), r.parent) << r.path;
+    const std::optional<PathSplit> split = split_path(r.path);
+    ASSERT_EQ(split.has_value(), r.parent.has_value()) << r.path;
+    if (split) {
+      EXPECT_EQ(split->folder, *r.parent) << r.path;
+      EXPECT_EQ(split->name, r.name) << r.path;
+    }
+  }
+}
+
+TEST(ChildPath, Table) {
+  struct Row {
+    std::string_view folder, name, out;
+  };
+  const Row rows[] = {
+      {"/a", "x", "/a/x"},
+      {"/", "x", "/x"},
+      {"C:/", "x", "C:/x"},
+      {"/a/", "x", "/a/x"},
+      {"", "x", "x"},
+      {"/a", "", "/a/"},
+      // A folder whose name ends in "\" still takes a "/".
+      {"/a\\", "x", "/a\\/x"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(child_path(r.folder, r.name), r.out) << r.folder;
+    std::string appended(r.folder);
+    append_path_component(appended, r.name);
+    EXPECT_EQ(appended, r.out) << r.folder;
+  }
+}
+
+TEST(NameAfterLastSlash, Table) {
+  struct Row {
+    std::string_view in, out;
+  };
+  const Row rows[] = {{"/a/b", "b"}, {"/a/b/", ""},     {"name", "name"},  {"/", ""},
+                      {"", ""},      {"/a\\b", "a\\b"}, {"C:\\x", "C:\\x"}};
+  for (const Row& r : rows) EXPECT_EQ(name_after_last_slash(r.in), r.out) << r.in;
 }
 
 TEST(JoinPath, AlwaysInsertsSeparator) {

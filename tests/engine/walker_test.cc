@@ -246,6 +246,19 @@ TEST(WalkerRoots, WorkerCountAndWholeFolderMap) {
   EXPECT_EQ(walk_full(o, t.path("missing")).code(), err::kStatFailed);
 }
 
+// The map's keys are relative to the root; only "/" separates, so a name that begins with "\"
+// keeps it, whether the root was given with a trailing "/" or not.
+TEST(WalkerRoots, WholeFolderMapKeepsALeadingBackslash) {
+  TempTree t{TreeEntry::file("a/\\w", 3)};
+  for (const std::string& root : {t.path("a"), t.path("a/")}) {
+    auto map = walk_full(WalkOptions{}, root);
+    ASSERT_TRUE(map.ok());
+    ASSERT_EQ(map->size(), 1u) << root;
+    EXPECT_EQ(map->count("\\w"), 1u) << root;
+    path_map_deinit(map.value());
+  }
+}
+
 // Makes a chain of folders below base through descriptors (the kernel refuses such long
 // paths in one call) and answers the deepest one's descriptor and path.
 int make_deep_chain(const std::string& base, std::size_t target_len, std::string* path) {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
+#include "engine/base/paths.h"
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -57,13 +58,11 @@ Result<Updater, UpdaterError> updater_builder_build(UpdaterBuilder b, const AppH
   auto exe = app.executable_path();
   if (!exe) return UpdaterError(UpdaterError::Io{exe.error().text});
   const std::string& path = exe.value();
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || path.find_first_not_of('/') == std::string::npos) {
-    return UpdaterError(UpdaterError::NoExtractPath{});
-  }
+  const std::optional<std::string_view> folder = engine::parent_folder(path);
+  if (!folder) return UpdaterError(UpdaterError::NoExtractPath{});
   Updater u;
   static_cast<CheckSettings&>(u) = std::move(b);
-  u.executable_folder = slash == 0 ? "/" : path.substr(0, slash);
+  u.executable_folder = *folder;
   u.endpoints = std::move(endpoints);
   u.arch = machine_architecture();
   return u;

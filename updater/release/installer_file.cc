@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/base/paths.h"
 #include "engine/platform/os_error.h"
 
 namespace vorpane::updater {
@@ -71,13 +72,13 @@ std::string installer_file_prefix(std::string_view app_id) {
 
 std::string installer_folder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/mw-updater";
+  if (cache != nullptr && cache[0] == '/') return engine::join_path(cache, "mw-updater");
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/mw-updater";
+  if (home != nullptr && home[0] == '/') return engine::join_path(home, ".cache/mw-updater");
   const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/mw-updater-" + std::to_string(::geteuid());
+  const std::string_view base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  return engine::join_path(engine::trim_trailing_slashes(base),
+                           "mw-updater-" + std::to_string(::geteuid()));
 }
 
 namespace {
@@ -95,10 +96,9 @@ bool installer_file_held(dev_t device, ino_t inode) {
 Result<int, FolderFailure> open_installer_folder(const std::string& path, bool create) {
   if (create) {
     // The cache folder above it may not exist yet on a new account.
-    const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
+    if (const auto parent = engine::parent_folder(path)) {
       std::error_code ignored;
-      std::filesystem::create_directories(path.substr(0, slash), ignored);
+      std::filesystem::create_directories(std::string(*parent), ignored);
     }
   }
   if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -145,7 +145,7 @@ Result<InstallerFile, UpdaterError> InstallerFile::create(const std::string& fol
     file.name_.clear();  // the last name tried is another file's: nothing here to remove
     return UpdaterError(UpdaterError::TempDirNotCreated{});
   }
-  file.path_ = folder + "/" + file.name_;
+  file.path_ = engine::join_path(folder, file.name_);
   struct stat st {};
   if (::fstat(file.fd_, &st) == 0) {
     file.device_ = st.st_dev;

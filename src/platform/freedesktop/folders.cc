@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/base/paths.h"
 #include "platform/freedesktop/reveal.h"
 #include "platform/freedesktop/trash.h"
 #include "platform/posix/file_ops.h"
@@ -32,12 +33,8 @@ std::string base(const char* variable, const char* below_home) {
 
 std::optional<std::string> home_folder() {
   if (auto h = env("HOME")) return h;
-  if (auto p = env("USERPROFILE")) {
-    for (char& c : *p) {
-      if (c == '\\') c = '/';
-    }
-    return p;
-  }
+  // Read as the engine reads it: "\\" separates only in a Windows form.
+  if (auto p = env("USERPROFILE")) return engine::dupe_path_slashes(*p);
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     return std::string(pw->pw_dir);
   }
@@ -46,9 +43,9 @@ std::optional<std::string> home_folder() {
 
 AppFolders app_folders(const std::string& identifier) {
   AppFolders f;
-  f.data = base("XDG_DATA_HOME", "/.local/share") + "/" + identifier;
-  f.cache = base("XDG_CACHE_HOME", "/.cache") + "/" + identifier;
-  f.logs = f.data + "/logs";
+  f.data = engine::join_path(base("XDG_DATA_HOME", "/.local/share"), identifier);
+  f.cache = engine::join_path(base("XDG_CACHE_HOME", "/.cache"), identifier);
+  f.logs = engine::join_path(f.data, "logs");
   return f;
 }
 

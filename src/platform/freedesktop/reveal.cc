@@ -8,16 +8,11 @@
 #include <set>
 
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 
 namespace vorpane::platform {
 
 namespace {
-
-std::string parent_folder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // The URI of a local path, or empty when GLib cannot form one.
 std::string file_uri(const std::string& path) {
@@ -65,7 +60,8 @@ std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
   if (show_items_over_bus(uris)) return std::nullopt;
 
   std::set<std::string> folders;
-  for (const std::string& path : paths) folders.insert(parent_folder(path));
+  for (const std::string& path : paths)
+    folders.insert(std::string(parent_folder(path).value_or("/")));
   for (const std::string& folder : folders) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(file_uri(folder).c_str(), nullptr, &error)) {

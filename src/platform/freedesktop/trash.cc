@@ -19,6 +19,7 @@
 #include "engine/platform/clock.h"
 #include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 
 namespace vorpane::platform {
 namespace {
@@ -67,9 +68,9 @@ bool ensure_folder(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder holding the path; "/" for a path that has none.
 std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  return std::string(parent_folder(path).value_or("/"));
 }
 
 // ---- Reaching an item through the Trash's own mount -------------------------------------------
@@ -143,8 +144,7 @@ std::optional<std::string> below(const std::string& path, const std::string& pre
 }
 
 std::string joined(const std::string& folder, const std::string& rest) {
-  if (rest.empty()) return folder;
-  return folder == "/" ? "/" + rest : folder + "/" + rest;
+  return rest.empty() ? folder : child_path(folder, rest);
 }
 
 // The item's parent folder opened on mount `to` (O_PATH), when `to` shows it: the folder's path

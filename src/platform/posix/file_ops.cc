@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/paths.h"
+#include "engine/base/refusals.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/os_error.h"
 #include "util/utf8.h"
@@ -37,6 +39,8 @@
 
 namespace vorpane::platform {
 
+using engine::Refusal;
+using engine::refusal_reason;
 using shell::BrowserItem;
 using shell::Done;
 using shell::EngineGuard;
@@ -174,6 +178,9 @@ std::string shown(const std::string& path) { return repair_utf8(path); }
 
 std::string already_exists(const std::string& to) { return shown(to) + " already exists."; }
 
+// The item a move, rename or copy was asked for is not there.
+std::string item_gone() { return engine::refusal_sentence(Refusal::kGone, "The item"); }
+
 uint64_t seconds_since_1970(const struct timespec& t) {
   return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec);
 }
@@ -193,17 +200,18 @@ BrowserItem item_from_stat(std::string name, std::string path, const struct stat
 // The folder and the last component of a path ("/x" gives "/" and "x"); the folder is "." for a
 // path without "/".
 std::pair<std::string, std::string> split_parent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return {".", p};
-  return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+  const std::string_view p = trim_trailing_slashes(path);
+  if (const auto split = split_path(p)) {
+    return {std::string(split->folder), std::string(split->name)};
+  }
+  if (p.find('/') == std::string_view::npos) return {".", std::string(p)};
+  return {std::string(p), ""};  // a root
 }
 
 // The refusal of a path that is not absolute and clean, or nothing.
 std::optional<std::string> unclean(const std::string& path) {
   if (const char* refusal = engine_removal_path_refusal(path.c_str())) {
-    return shown(path) + ": " + refusal;
+    return engine::refusal_sentence(shown(path), refusal);
   }
   return std::nullopt;
 }
@@ -248,7 +256,7 @@ std::optional<std::string> chain_holds(const std::string& folder, const struct s
 // Whether the transfer may go ahead: nothing, or the failure text.
 std::optional<std::string> check_transfer(const std::string& from, const std::string& to) {
   struct stat from_st {};
-  if (has_nul(from) || stat_at(from, from_st, true) != 0) return "The item no longer exists.";
+  if (has_nul(from) || stat_at(from, from_st, true) != 0) return item_gone();
   if (has_nul(to)) return os_error_text(EINVAL);
   struct stat to_st {};
   if (stat_at(to, to_st, false) == 0) return already_exists(to);
@@ -265,17 +273,14 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
   const auto real_parent = real_path(parent, error);
   if (!real_parent) return os_error_text(error);
   std::string target = *real_parent;
-  if (!name.empty() && name != "." && name != "..") {
-    if (target.back() != '/') target.push_back('/');
-    target += name;
-  }
+  if (!name.empty() && name != "." && name != "..") append_path_component(target, name);
   if (at_or_below(*real_from, target)) return kIntoItself;
   return chain_holds(*real_parent, from_st);
 }
 
 // The checks every transfer passes first: no NUL byte, absolute and clean paths, check_transfer.
 std::optional<std::string> checked_transfer(const std::string& from, const std::string& to) {
-  if (has_nul(from)) return "The item no longer exists.";
+  if (has_nul(from)) return item_gone();
   if (has_nul(to)) return os_error_text(EINVAL);
   if (auto refusal = unclean(from)) return refusal;
   if (auto refusal = unclean(to)) return refusal;
@@ -382,7 +387,7 @@ struct Shown {
   std::string from;
   std::string to;
   Shown child(const std::string& name) const {
-    return {from + "/" + shown(name), to + "/" + shown(name)};
+    return {engine::join_path(from, shown(name)), engine::join_path(to, shown(name))};
   }
 };
 
@@ -678,7 +683,8 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   }
   if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
-    remove_copied(sub.get(), shown_path + "/" + shown(child.name), child, home, unlinked, failure);
+    remove_copied(sub.get(), engine::join_path(shown_path, shown(child.name)), child, home,
+                  unlinked, failure);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
@@ -731,9 +737,13 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   }
   if (!S_ISDIR(st.st_mode) || depth >= kMaxCopyDepth) return std::nullopt;
   Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sub.ok()) return shown_path + " cannot be read (" + os_error_text(errno) + ")";
+  if (!sub.ok()) {
+    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
+  }
   DIR* listing = ::fdopendir(::dup(sub.get()));
-  if (listing == nullptr) return shown_path + " cannot be read (" + os_error_text(errno) + ")";
+  if (listing == nullptr) {
+    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
+  }
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -745,7 +755,9 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   }
   const int read_error = errno;
   ::closedir(listing);
-  if (read_error != 0) return shown_path + " cannot be read (" + os_error_text(read_error) + ")";
+  if (read_error != 0) {
+    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(read_error));
+  }
   if (names.empty()) return std::nullopt;
   if (::faccessat(sub.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return shown_path + " cannot be emptied (" + os_error_text(errno) + ")";
@@ -753,8 +765,8 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   struct stat sub_st {};
   if (::fstat(sub.get(), &sub_st) != 0) return shown_path + ": " + os_error_text(errno);
   for (const std::string& child : names) {
-    if (auto why =
-            cannot_remove(sub.get(), sub_st, child, shown_path + "/" + shown(child), depth + 1)) {
+    if (auto why = cannot_remove(sub.get(), sub_st, child,
+                                 engine::join_path(shown_path, shown(child)), depth + 1)) {
       return why;
     }
   }
@@ -807,7 +819,7 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
   const int32_t kind =
       engine_browser_source(from.c_str(), EngineGuard(places).get(), &held, &answer);
   if (kind == ENGINE_BROWSER_SYSTEM_ERROR) {
-    return answer.error == ENOENT ? "The item no longer exists." : os_error_text(answer.error);
+    return answer.error == ENOENT ? item_gone() : os_error_text(answer.error);
   }
   if (kind != ENGINE_BROWSER_DONE) return refusal_text(from, kind, answer.reason);
   Fd src_dir(held.parent_fd);
@@ -820,7 +832,7 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
   struct stat examined {};
   if (::fstatat(src_dir.get(), src_name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 ||
       examined.st_dev != held.dev || examined.st_ino != held.ino) {
-    return "The item no longer exists.";
+    return item_gone();
   }
   if (::renameat2(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
@@ -1100,8 +1112,7 @@ std::string PosixFileOps::executable_name() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return {};
   const std::string path(buf, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return repair_utf8(slash == std::string::npos ? path : path.substr(slash + 1));
+  return repair_utf8(name_after_last_slash(path));
 }
 
 }  // namespace vorpane::platform
