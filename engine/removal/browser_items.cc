@@ -172,10 +172,10 @@ class ItemEntry {
     if (Verdict v = reach(path); !v.done()) return v;
     if (!stat_.ok) return system_error(stat_error_);
     if (protected_as_written_or_real(ctx, path_, real_path_, stat_.is_dir())) {
-      return refused(ENGINE_BROWSER_REFUSED,
-                     refusal_reason(stat_.is_dir() ? Refusal::kProtectedFolder
-                                                   : Refusal::kProtectedFile)
-                         .data());
+      return refused(
+          ENGINE_BROWSER_REFUSED,
+          refusal_reason(stat_.is_dir() ? Refusal::kProtectedFolder : Refusal::kProtectedFile)
+              .data());
     }
     if (is_or_holds_mount(parent_fd_, stat_, real_path_)) {
       return refused(ENGINE_BROWSER_REFUSED, refusal_reason(Refusal::kMount).data());
@@ -386,10 +386,10 @@ int32_t engine_browser_move(const char* from, const char* to, const BrowserGuard
     if (reached.done()) {
       const bool folder = target.stat().ok ? target.stat().is_dir() : source.stat().is_dir();
       if (ve::protected_as_written_or_real(ctx.get(), target.path(), target.real_path(), folder)) {
-        reached = ve::refused(ENGINE_BROWSER_REFUSED,
-                              refusal_reason(folder ? Refusal::kProtectedFolder
-                                                    : Refusal::kProtectedFile)
-                                  .data());
+        reached = ve::refused(
+            ENGINE_BROWSER_REFUSED,
+            ve::refusal_reason(folder ? ve::Refusal::kProtectedFolder : ve::Refusal::kProtectedFile)
+                .data());
       }
     }
     if (!reached.done()) {
