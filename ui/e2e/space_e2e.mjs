@@ -498,7 +498,14 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   held = await atGate();
   check(held !== null, 'the tray\'s move reaches the Trash');
   await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: 10000 });
-  check((await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext')) === '0 of 3', 'moving several items shows a meter');
+  // The meter follows the removal's progress as it is polled; the move is held at its first item.
+  const meterShown = await waitFor(
+    (w) => document.querySelector('[data-testid=trash-dialog] [role=meter]')?.getAttribute('aria-valuetext') === w,
+    '0 of 3',
+    10000
+  );
+  const meterText = await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext').catch(() => null);
+  check(meterShown, `moving several items shows a meter (${meterText})`);
   check(await page.locator('[data-testid=trash-dialog] button[title="Keep this item"] >> nth=0').isDisabled(), 'nothing can be kept while moving');
   await shot('trash-moving');
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Stop' }).click();
