@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test from a fresh machine: installs what is missing and builds the normal build,
-# checks the format, builds the engine's, the shell's and the updater's tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under
-# ThreadSanitizer, and runs every other test in the normal build: the interface's unit tests, the
+# Runs every test from a fresh machine: installs what is missing, builds the optimised build and
+# the Debian package as the README's run and package commands make them, checks the format,
+# builds the engine's, the shell's and the updater's tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
+# and runs every other test in the optimised build: the interface's unit tests, the package, the
 # real window under Xvfb and `vorpane --serve` driven in Chromium included. Each stage's time is
 # printed after it.
 set -euo pipefail
@@ -17,15 +18,17 @@ stage() {
   if [ -n "$stage_name" ]; then echo "== $stage_name"; fi
 }
 
-stage "setup and normal build"
-bash scripts/setup.sh --no-build
-# The engine's, the shell's and the updater's GoogleTest executables are built and run in the
-# sanitizer build below, so the normal build leaves them out (VORPANE_BUILD_UNIT_TESTS): it
-# builds the application, its tools and the tests of those, in batches as the sanitizer builds do
-# (CMAKE_UNITY_BUILD), which takes far less time than one source at a time.
-echo "setup: configuring and building the dev build (build/dev)"
-cmake --preset dev -DVORPANE_BUILD_UNIT_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
-cmake --build --preset dev
+stage "setup and the optimised build (the README's run and package commands)"
+# Exactly what the README's run and package commands build: the hardened `run` preset, warnings
+# as errors, and its Debian package. The application's tests then run this very build.
+bash scripts/setup.sh run
+cmake --build --preset run --target deb
+# The same build folder gains the tests of the application, its tools and the interface; what
+# the commands above built stays as it is. The engine's, the shell's and the updater's
+# GoogleTest executables are built and run in the sanitizer build below, so they are left out.
+echo "setup: adding the application's tests to the optimised build (build/run)"
+cmake --preset run -DVORPANE_BUILD_TESTS=ON -DVORPANE_BUILD_UNIT_TESTS=OFF >/dev/null
+cmake --build --preset run
 
 stage "format"
 bash scripts/check_format.sh
@@ -72,6 +75,6 @@ stage "fuzzing the results file's checks and the query readers (bounded)"
 # Six targets of 25 seconds each: the same 150 seconds of fuzzing as five of 30.
 bash scripts/fuzz.sh 25
 
-stage "the application's, the tools' and the interface's tests (normal build)"
-ctest --preset dev -j "$jobs"
+stage "the application's, the tools' and the interface's tests (optimised build)"
+ctest --preset run -j "$jobs"
 stage ""

@@ -71,14 +71,23 @@ std::string request(const std::vector<Item>& items) {
 
 // A Trash that moves what it is given into a bin folder (so nothing is lost) and records the
 // paths and names it was handed, byte for byte.
+// With a session, it also records how many items the removal's progress counted as done when
+// each batch reached it.
 struct RecordingTrash {
   std::string bin;
   int calls = 0;
   std::vector<std::string> paths;
   std::vector<std::string> names;
+  ResultsSession* session = nullptr;
+  std::vector<uint64_t> done_at_call;
   static int32_t callback(void* user, TrashItem* items, uint64_t count, char*, uint64_t) {
     auto* self = static_cast<RecordingTrash*>(user);
     ++self->calls;
+    if (self->session != nullptr) {
+      DeleteProgress progress{};
+      engine_delete_progress(self->session, &progress);
+      self->done_at_call.push_back(progress.done);
+    }
     for (uint64_t i = 0; i < count; ++i) {
       self->paths.emplace_back(items[i].path);
       self->names.emplace_back(items[i].name);
@@ -565,6 +574,7 @@ TEST(SpaceTrash, WhatGoesAndWhatIsCounted) {
         f.bytes("D") + f.bytes("E/c.txt") + f.bytes("n\xff\xfe.bin");
     // A file and a subfolder of D before D, D after them, a file twice, a hard link, a name that
     // is not UTF-8: D goes alone with its own bytes; the hard link credits nothing.
+    f.recording.session = f.session.get();
     const std::string got = f.run_paths(
         {"D/a.txt", "D/sub", "D", "D/sub/b.txt", "E/c.txt", "E/c.txt", "h1", "n\xff\xfe.bin"},
         trash);
@@ -576,6 +586,8 @@ TEST(SpaceTrash, WhatGoesAndWhatIsCounted) {
     const std::vector<std::string> moved = {"D", "c.txt", "h1", "n\xff\xfe.bin"};
     if (trash == Trash::kRecording) {
       EXPECT_EQ(f.recording.calls, 1);
+      // While the batch is at the Trash, only the items taken along by D or given twice are done.
+      EXPECT_EQ(f.recording.done_at_call, std::vector<uint64_t>{4});
       EXPECT_EQ(f.recording.names, moved);
       EXPECT_EQ(read_bytes(f.recording.bin + "/4"), seeded_bytes(6, 7));
     } else {

@@ -51,6 +51,13 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Writes one byte into a wake pipe: the loop that polls its other end sees it. A pipe that is
+// full already holds a byte, so a write that fails leaves the loop woken all the same.
+void wake(int fd) {
+  while (::write(fd, "x", 1) < 0 && errno == EINTR) {
+  }
+}
+
 // Reads more bytes into buffer; false on close, error, or when the deadline passes first.
 bool read_more(int fd, std::string& buffer, Clock::time_point deadline) {
   for (;;) {
@@ -165,7 +172,7 @@ HttpServer::HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets,
 
 HttpServer::~HttpServer() {
   std::unique_lock<std::mutex> lock(connections_mutex_);
-  if (wake_[1] >= 0) static_cast<void>(::write(wake_[1], "x", 1));
+  if (wake_[1] >= 0) wake(wake_[1]);
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   connections_gone_.wait(lock, [this] { return open_.empty() && !accepting_; });
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -227,7 +234,7 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
   {
     // Connections that arrive from now on wait in the socket's queue for the new process.
     std::unique_lock<std::mutex> lock(connections_mutex_);
-    static_cast<void>(::write(wake_[1], "x", 1));
+    wake(wake_[1]);
     connections_gone_.wait(lock, [this] { return !accepting_; });
   }
   int token_pipe[2];

@@ -66,6 +66,8 @@ export interface TrashDialog {
 export class SpacePage {
   home = $state<string | null>(null);
   folders = $state<string[]>([]);
+  /** Whether the last scan has been restored (or there was none): until then the page is busy. */
+  opened = $state(false);
   scanning = $state(false);
   progress = $state.raw<EngineProgress | null>(null);
   overview = $state.raw<SpaceOverview | null>(null);
@@ -155,6 +157,14 @@ export class SpacePage {
   // Opening and scanning.
 
   async open(): Promise<void> {
+    try {
+      await this.#restore();
+    } finally {
+      this.opened = true;
+    }
+  }
+
+  async #restore(): Promise<void> {
     try {
       this.home = (await getHomeDir()) || null;
     } catch {
