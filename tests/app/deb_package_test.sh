@@ -12,21 +12,7 @@ set -uo pipefail
 program="$1"
 source_dir="$2"
 hardened="${3:-0}"
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() {
-  if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
-}
+source "$(dirname "$0")/script_harness.sh"
 
 deb=$(bash "$source_dir/scripts/make_deb.sh" "$program" "$work/out" 2>"$work/make.err")
 [ -f "$deb" ]; check $? "the package is made ($deb) $(cat "$work/make.err")"
@@ -129,7 +115,8 @@ else
 fi
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1
+  # Its temporary files go in the test's own folder, which goes at the end.
+  TMPDIR="$work" lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1
   check $? "lintian reports no error ($(tr '\n' ';' <"$work/lintian.out" | head -c 1500))"
 else
   echo "skipped: lintian (not installed)"
@@ -140,10 +127,7 @@ mkdir -p "$home"
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   "$work/root/usr/bin/vorpane" --serve >"$work/serve.out" 2>&1 &
 pid=$!
-for _ in $(seq 1 200); do
-  grep -q 'token=' "$work/serve.out" && break
-  sleep 0.1
-done
+wait_for_address "$work/serve.out"
 url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
 [ -n "$url" ]; check $? "the unpacked program serves ($(head -c 300 "$work/serve.out"))"
 base=${url%%/\?token=*}
@@ -162,5 +146,4 @@ else
 fi
 check $? "it answers a command, as a packaged build that installs updates where pkexec is ($out)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

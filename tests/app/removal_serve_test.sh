@@ -5,21 +5,8 @@
 # keeper) may touch Photos; both answer the refusal and count nothing removed.
 set -uo pipefail
 exe="$1"
-home=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() {
-  if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
-}
+source "$(dirname "$0")/script_harness.sh"
+home=$work
 
 for side in Photos Copy; do
   mkdir -p "$home/$side/Important"
@@ -30,10 +17,7 @@ done
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   "$exe" --serve >"$home/serve.out" 2>&1 &
 pid=$!
-for _ in $(seq 1 200); do
-  grep -q 'token=' "$home/serve.out" && break
-  sleep 0.1
-done
+wait_for_address "$home/serve.out"
 url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
 [ -n "$url" ]; check $? "--serve prints its address"
 base=${url%%/\?token=*}
@@ -66,5 +50,4 @@ check $? "the protected file is untouched"
 [ "$(cat "$home/Photos/b.txt" 2>/dev/null)" = 'holiday' ]; check $? "the rest of Photos is untouched"
 [ -z "$(ls -A "$home/data/Trash/files" 2>/dev/null)" ]; check $? "nothing went to the Trash"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

@@ -31,10 +31,11 @@ namespace {
 
 std::string g_executable;
 
-// A client connection with a receive and send timeout, so no row can hang.
+// A client connection with a receive and send timeout, so no row can hang. The default bounds
+// what a machine loaded at four times its cores takes to answer; a refusal comes at once.
 class Connection {
  public:
-  explicit Connection(uint16_t port, int timeout_s = 10) {
+  explicit Connection(uint16_t port, int timeout_s = 30) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -142,7 +143,7 @@ class ServeHardening : public ::testing::Test {
     // The address is printed once the server listens.
     std::string printed;
     char buf[512];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (printed.find("token=") == std::string::npos ||
            printed.find('\n', printed.find("token=")) == std::string::npos) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << printed;
@@ -189,7 +190,7 @@ class ServeHardening : public ::testing::Test {
   static void expect_normal_answer() {
     int status = 0;
     ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the server ended";
-    Connection c(port_, 5);
+    Connection c(port_);
     ASSERT_TRUE(c.connected());
     c.send(post("get_version", "{}"));
     const std::string answer = c.read_until("\"");
@@ -222,17 +223,20 @@ TEST_F(ServeHardening, AttackRows) {
       {"slow headers hold connections without the token",
        [] {
          std::vector<std::unique_ptr<Connection>> slow;
+         const auto start = std::chrono::steady_clock::now();
          for (int i = 0; i < 128; ++i) {
-           slow.push_back(std::make_unique<Connection>(port_, 9));
+           slow.push_back(std::make_unique<Connection>(port_, 20));
            slow.back()->send("GET / HTTP/1.1\r\nH");
          }
-         // The page still gets through while they are held...
-         const auto start = std::chrono::steady_clock::now();
+         // The page still gets through while they are held: before the server has let go of any
+         // of them (it lets go of them at the head's deadline)...
          expect_normal_answer();
-         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+         size_t still_held = 0;
+         for (auto& c : slow) still_held += c->closed_now() ? 0 : 1;
+         EXPECT_EQ(still_held, slow.size());
          // ...and the whole head has a deadline: none of them outlives it by much.
          for (auto& c : slow) EXPECT_TRUE(c->closed_by_peer());
-         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
        }},
       {"idle strangers opened again and again never lock the page out",
        [] {
@@ -257,7 +261,7 @@ TEST_F(ServeHardening, AttackRows) {
          int answered = 0;
          std::string refusals;
          for (int i = 0; i < 30; ++i) {
-           Connection page(port_, 5);
+           Connection page(port_);
            page.send(post("get_version", "{}"));
            const std::string answer = page.read_until("\r\n");
            if (answer.starts_with("HTTP/1.1 200")) {
@@ -278,13 +282,14 @@ TEST_F(ServeHardening, AttackRows) {
            held.back()->send(post("get_version", "{}"));
            ASSERT_TRUE(held.back()->read_until("\r\n").starts_with("HTTP/1.1 200"));
          }
-         Connection extra(port_, 5);
+         Connection extra(port_);
          const std::string answer = extra.read_until("\r\n\r\n");
          EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable")) << answer;
          // The held connections close; the server sees each end before long.
          held.clear();
-         for (int i = 0; i < 40; ++i) {
-           Connection probe(port_, 5);
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (std::chrono::steady_clock::now() < deadline) {
+           Connection probe(port_);
            probe.send(post("get_version", "{}"));
            if (probe.read_until("\r\n").starts_with("HTTP/1.1 200")) break;
            std::this_thread::sleep_for(std::chrono::milliseconds(50));

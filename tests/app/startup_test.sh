@@ -6,13 +6,8 @@
 # file, UTC times) and prints the address to open.
 set -uo pipefail
 exe="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-passed=0
-failed=0
-check() {
-  if [ "$1" = 0 ]; then echo "ok: $2"; passed=$((passed + 1)); else echo "FAILED: $2"; failed=$((failed + 1)); fi
-}
+source "$(dirname "$0")/script_harness.sh"
+home=$work
 version=$(sed -n 's/.*std::string version = "\([^"]*\)".*/\1/p' "$(dirname "$0")/../../src/lib/app_config.h")
 
 # The arguments, the exit code, a pattern standard output must match and one standard error
@@ -38,7 +33,7 @@ for display in none unreachable; do
     IFS='|' read -r args want_code want_out want_err <<<"$row"
     read -r -a argv <<<"$args"
     "${run_env[@]}" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-      timeout 20 "$exe" "${argv[@]}" >"$home/out" 2>"$home/err"
+      timeout 60 "$exe" "${argv[@]}" >"$home/out" 2>"$home/err"
     code=$?
     out=$(cat "$home/out")
     err=$(cat "$home/err")
@@ -60,17 +55,11 @@ code=$?
 
 env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" "$exe" --serve >"$home/serve.out" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do
-  grep -q 'token=' "$home/serve.out" && break
-  sleep 0.1
-done
+wait_for_address "$home/serve.out"
 grep -Eq '^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$' "$home/serve.out"
 check $? "--serve prints the address with a 64-digit token"
 log="$home/data/com.marrowind.vorpane/logs/vorpane.log"
 grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\]\[vorpane\]\[info\] serving on 127\.0\.0\.1:' "$log"
 check $? "the log file holds the Info line with a UTC time"
 grep -q '\[vorpane\]\[info\] serving' "$home/serve.out"; check $? "standard output holds it too"
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

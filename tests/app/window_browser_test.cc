@@ -14,7 +14,9 @@ namespace {
 const char* kDrive = R"JS(
   const pane = () => document.querySelector('[data-testid=left-pane]');
   const wait = async (test) => {
-    for (let i = 0; i < 300 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
+    for (const end = Date.now() + 60000; !test() && Date.now() < end; ) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     return test();
   };
   const rows = () => [...pane().querySelectorAll('button[role=option]')].map((b) => b.dataset.path.split('/').slice(-2).join('/'));
@@ -34,7 +36,9 @@ const char* kDrive = R"JS(
   await frame();
   const cursor = pane().querySelector('button.cursor')?.dataset.path.split('/').slice(-2).join('/') ?? '';
   const selected = [...pane().querySelectorAll('button[aria-selected=true]')].map((b) => b.dataset.path.split('/').pop());
-  await new Promise((r) => setTimeout(r, 300));
+  // The footer counts the selection, and the right pane lists the home folder as the shell answers.
+  const footer = () => document.querySelector('[data-testid=left-footer]')?.textContent.replace(/\s+/g, ' ').trim() ?? '';
+  await wait(() => footer().includes('selected') && document.querySelector('[data-testid=right-pane] button[role=option]'));
   return {
     listed,
     expanded,
@@ -43,7 +47,7 @@ const char* kDrive = R"JS(
     cursor,
     selected,
     crumb: pane().querySelector('nav .last')?.textContent ?? '',
-    footer: document.querySelector('[data-testid=left-footer]')?.textContent.replace(/\s+/g, ' ').trim() ?? '',
+    footer: footer(),
     right: document.querySelectorAll('[data-testid=right-pane] button[role=option]').length
   };
 )JS";

@@ -19,18 +19,21 @@ const std::vector<Look> kLooks = {
     {"window=solid&bg=graphite&accent=amber", "window-gallery-solid.png", "#f59e0b"},
 };
 
-// Waits for the gallery and for its fonts, then reports what the page computed.
+// Waits for the gallery and for its fonts, and in the glass style for the lens to start (or to
+// say it cannot) and for its image, then reports what the page computed.
 const char* kInspect = R"JS(
-  for (let i = 0; i < 200 && !document.querySelector('[data-testid=gallery]'); i++) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  const until = async (test) => {
+    for (const end = Date.now() + 120000; !test() && Date.now() < end; ) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await until(() => document.querySelector('[data-testid=gallery]'));
   await document.fonts.ready;
-  // Give the lens its start and settle time when it can run, and its image time to arrive.
-  await new Promise((r) => setTimeout(r, 1500));
   const root = document.documentElement;
   const lensState = () => document.querySelector('[data-testid=lens-state]')?.textContent ?? '';
-  for (let i = 0; i < 200 && lensState() === 'on' && root.dataset.lens !== 'on'; i++) {
-    await new Promise((r) => setTimeout(r, 50));
+  if (new URLSearchParams(location.search).get('window') === 'glass') {
+    await until(() => lensState() !== 'off');
+    await until(() => lensState() !== 'on' || root.dataset.lens === 'on');
   }
   const card = document.querySelector('.instrument-card');
   // The glass backdrop: one opaque canvas the viewport's size in device pixels.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/window_child.h"
 #include "lib/app_core.h"
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
@@ -19,6 +20,7 @@ int passes = 0;
 
 gboolean too_late(gpointer name) {
   std::printf("FAILED: the %s window did not answer in time\n", static_cast<const char*>(name));
+  std::fflush(stdout);
   std::_Exit(1);
 }
 
@@ -58,6 +60,9 @@ int run_pages(int argc, char** argv, const char* name, const std::vector<WindowP
   }
   const std::string folder = argv[1];
   g_mkdir_with_parents(folder.c_str(), 0755);
+  // The window runs in a child; this process answers its status once the web view's helpers
+  // are gone too, so that the private home is removed after the last write there.
+  if (const std::optional<int> status = run_window_in_child()) return *status;
   if (!platform::gtk_start(&argc, &argv)) {
     std::printf("FAILED: no display\n");
     return 1;

@@ -46,7 +46,8 @@ struct WindowPage {
 // Opens the display and shows the window on the start page, then each page in turn: its script's
 // answer goes to its check and the page is recorded. argv[1] names the screenshot folder. Ends
 // after the last page, or fails when timeout_seconds pass first. Prints the tally and answers
-// the exit status.
+// the exit status, once the web view's helper processes have ended too (the window runs in a
+// child process: run_window_in_child).
 int run_pages(int argc, char** argv, const char* name, const std::vector<WindowPage>& pages,
               unsigned timeout_seconds);
 

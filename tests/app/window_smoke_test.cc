@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "lib/app_core.h"
@@ -17,10 +20,20 @@
 #include "platform/gtk/app_window.h"
 #include "platform/gtk/desktop_services.h"
 #include "vorpane/engine.h"
+#include "window_child.h"
 
 namespace {
 
 int failures = 0;
+
+// A folder removed with everything in it when it goes.
+struct OwnFolder {
+  std::string path;
+  ~OwnFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
 
 void expect(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -59,7 +72,7 @@ gboolean drive_dialog(gpointer data) {
 // Reads the Duplicates page's drop-downs in each window style: the colours the engine draws a
 // select and its options with, and whether it draws a native face under them.
 const char* kSelects = R"JS(
-  for (let i = 0; i < 200 && !document.querySelector('select'); i++) {
+  for (const end = Date.now() + 60000; !document.querySelector('select') && Date.now() < end; ) {
     await new Promise((r) => setTimeout(r, 50));
   }
   const rgba = (text) => {
@@ -108,6 +121,11 @@ int main(int argc, char** argv) {
   }
   const std::string shots = argv[1];
   g_mkdir_with_parents(shots.c_str(), 0755);
+  // The web view's storage of this run. The window runs in a child; this process answers its
+  // status once the web view's helpers are gone too, and then removes the folder.
+  char data_template[] = "/tmp/vorpane-window-XXXXXX";
+  const OwnFolder data{g_mkdtemp(data_template)};
+  if (const std::optional<int> status = window_test::run_window_in_child()) return *status;
   if (!platform::gtk_start(&argc, &argv)) {
     std::printf("FAILED: no display\n");
     return 1;
@@ -117,9 +135,7 @@ int main(int argc, char** argv) {
   const shell::ResultsEntries entries{};
   shell::AppCore core(shell::app_config(), shell::embedded_assets(), states, services, entries);
 
-  char data_template[] = "/tmp/vorpane-window-XXXXXX";
-  const std::string data = g_mkdtemp(data_template);
-  platform::AppWindow window(core.bridge, core.assets, core.config, data, nullptr);
+  platform::AppWindow window(core.bridge, core.assets, core.config, data.path, nullptr);
   services.set_window_lookup([&window](const std::string&) { return window.gtk_window(); });
   std::thread services_caller;
 
@@ -127,15 +143,14 @@ int main(int argc, char** argv) {
   // Waits for the interface to draw its status bar (its scripts ran and plugin:app|version
   // answered), then calls commands through the same client the pages use.
   const std::string script = R"JS(
-    for (let i = 0; i < 200 && !document.querySelector('[data-testid=app-version]'); i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    const until = async (test) => {
+      for (const end = Date.now() + 60000; !test() && Date.now() < end; ) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    await until(() => document.querySelector('[data-testid=app-version]'));
     let shown = '';
-    for (let i = 0; i < 100; i++) {
-      shown = document.querySelector('[data-testid=app-version]')?.textContent ?? '';
-      if (shown.includes('1.0.10')) break;
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await until(() => (shown = document.querySelector('[data-testid=app-version]')?.textContent ?? '').includes('1.0.10'));
     const version = await window.__vorpaneInvoke('get_version');
     let missing = '';
     try { await window.__vorpaneInvoke('no_such_command'); } catch (e) { missing = String(e); }
@@ -143,9 +158,7 @@ int main(int argc, char** argv) {
     try { await window.__vorpaneInvoke('plugin:clipboard-manager|write_text', {text: 'x'}); }
     catch (e) { refused = String(e); }
     // The page the window opens on: Home, with its heading and its line, not the error page.
-    for (let i = 0; i < 100 && !document.querySelector('main h1, section h1'); i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await until(() => document.querySelector('main h1, section h1'));
     const h1 = document.querySelector('h1');
     const home = {
       heading: h1?.getAttribute('aria-label') ?? h1?.textContent ?? '',
@@ -226,9 +239,10 @@ int main(int argc, char** argv) {
     });
   });
   g_timeout_add_seconds(
-      90,
+      150,
       [](gpointer) -> gboolean {
         std::printf("FAILED: the page did not answer in time\n");
+        std::fflush(stdout);
         std::_Exit(1);
       },
       nullptr);

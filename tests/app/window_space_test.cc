@@ -11,9 +11,12 @@ namespace {
 // What every script starts with: a wait for a condition, and a button found by its text.
 const std::string kHelpers = R"JS(
   const wait = async (test) => {
-    for (let i = 0; i < 1200 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
+    for (const end = Date.now() + 120000; !test() && Date.now() < end; ) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     return test();
   };
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
   const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
   const map = () => document.querySelector('[data-testid=disk-map]');
   // The drawing is in the map's shadow root.
@@ -25,11 +28,12 @@ const std::string kHelpers = R"JS(
 const std::string kScan = kHelpers + R"JS(
   await wait(() => button('Scan Home Folder'));
   button('Scan Home Folder').click();
-  await wait(() => items().length > 0 && document.querySelector('[data-testid=overview-text]'));
+  // The whole map: a large one draws its top levels first, busy meanwhile.
+  await wait(() => items().length > 0 && map().getAttribute('aria-busy') !== 'true' && document.querySelector('[data-testid=overview-text]'));
   await document.fonts.ready;
   // The snapshot shows the map.
   map().scrollIntoView({ block: 'end' });
-  await new Promise((r) => setTimeout(r, 500));
+  await frames();
   return {
     style: map().dataset.style,
     label: drawing().querySelector('svg').getAttribute('aria-label'),
@@ -47,9 +51,9 @@ const std::string kTreemap = kHelpers + R"JS(
   button('Treemap').click();
   await wait(() => map().dataset.style === 'treemap' && drawing().querySelector('rect.cell'));
   button('Type').click();
-  await wait(() => drawing().querySelectorAll('rect.frame').length > 1);
+  await wait(() => drawing().querySelectorAll('rect.frame').length > 1 && map().getAttribute('aria-busy') !== 'true');
   map().scrollIntoView({ block: 'end' });
-  await new Promise((r) => setTimeout(r, 500));
+  await frames();
   return {
     style: map().dataset.style,
     cells: drawing().querySelectorAll('rect.cell').length,

@@ -284,8 +284,10 @@ const MountCase kCases[] = {
        write_file(d + "/a/b/two", seeded_bytes(9, 30000));
        write_file(d + "/three", seeded_bytes(10, 50000));
        const std::uint64_t tree = du(d);
-       const json j = space_scan(d, "/tmp/vorpane-same-file-" + std::to_string(::getpid()));
-       ::unlink(("/tmp/vorpane-same-file-" + std::to_string(::getpid())).c_str());
+       // The results and the files the engine keeps beside them go in a folder of their own,
+       // off the scanned volume, removed with everything in it at the end of the case.
+       const TempTree out;
+       const json j = space_scan(d, out.path("space.vps"));
        struct statvfs vs {};
        EXPECT_EQ(::statvfs(d.c_str(), &vs), 0);
        const json& v = j["overview"]["volume"];

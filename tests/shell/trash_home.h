@@ -4,6 +4,7 @@
 #define VORPANE_TESTS_SHELL_TRASH_HOME_H_
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,11 +20,16 @@ inline bool entry_exists(const std::string& p) {
 }
 
 // The data folder is read once per process by the Trash code, so every test shares one; its
-// Trash is data_home().path("Trash").
+// Trash is data_home().path("Trash"). It goes when the process that made it exits (a child that
+// exits through exit() leaves it to its parent).
 inline const TempTree& data_home() {
   static TempTree* tree = [] {
     auto* t = new TempTree;
     ::setenv("XDG_DATA_HOME", t->root().c_str(), 1);
+    static const pid_t maker = ::getpid();
+    std::atexit([] {
+      if (::getpid() == maker) delete tree;
+    });
     return t;
   }();
   return *tree;

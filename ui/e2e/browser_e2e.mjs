@@ -11,10 +11,10 @@
 // empty. Screenshots go to <build>/screenshots.
 //
 // Usage: node e2e/browser_e2e.mjs <path to the vorpane executable>
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerConfirm, bytes, e2eSession, openApp, privateHome, put, scriptArgs, sees, startServer, stopServer, tally } from './harness.mjs';
+import { LOAD, REACT, answerConfirm, bytes, e2eSession, openApp, privateHome, put, scriptArgs, sees, startServer, stopServer, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/browser_e2e.mjs');
 const { check, finish } = tally();
@@ -48,11 +48,11 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   const cursor = (side) => page.$eval(pane(side), (p) => p.querySelector('button.cursor')?.dataset.path ?? null);
   const selected = (side) => page.$$eval(`${pane(side)} button[aria-selected=true]`, (rows) => rows.map((r) => r.dataset.path));
   const crumb = (side) => page.textContent(`${pane(side)} nav[aria-label="Path breadcrumb"] .last`);
-  const listed = (side, path) => page.waitForSelector(row(side, path), { timeout: 15000 }).then(() => true, () => false);
-  const gone = (side, path) => page.waitForSelector(row(side, path), { state: 'detached', timeout: 15000 }).then(() => true, () => false);
-  const toast = (text) => sees(page, text, 15000);
+  const listed = (side, path) => page.waitForSelector(row(side, path), { timeout: REACT }).then(() => true, () => false);
+  const gone = (side, path) => page.waitForSelector(row(side, path), { state: 'detached', timeout: REACT }).then(() => true, () => false);
+  const toast = (text) => sees(page, text);
   const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
-  const waitFor = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 }).then(() => true, () => false);
+  const waitFor = (fn, arg) => page.waitForFunction(fn, arg, { timeout: REACT }).then(() => true, () => false);
   // Cursor keys move the cursor in the next animation frame: what they did shows after it.
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   const cursorIs = (side, path) => waitFor(([p, want]) => document.querySelector(`[data-testid=${p}-pane] button.cursor`)?.dataset.path === want, [side, path]);
@@ -195,6 +195,8 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check(asked.focused === 'Cancel', `the focus starts on Cancel (${asked.focused})`);
   await page.keyboard.press('Delete');
   await answerConfirm(page, 'Escape');
+  // The dialog is gone (answerConfirm waits for that): a removal or a toast would follow at once,
+  // so a short settle is enough to see that none does.
   await page.waitForTimeout(300);
   check(existsSync(join(left, 'b.txt')) && !(await page.isVisible('[data-testid=toast]')), 'Cancel and Escape leave the item where it was');
   check(await cursorIs('left', join(left, 'b.txt')), 'and the pane keeps its cursor');
@@ -254,15 +256,15 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check((await page.textContent('[data-testid=duplicate-card]')).includes('19.54 KB reclaimable'), 'the card shows what can be reclaimed');
   await page.screenshot({ path: join(shots, 'browser-duplicates.png') });
   await page.getByRole('button', { name: 'Review in Duplicates' }).click();
-  await page.waitForURL((u) => u.pathname === '/duplicates', { timeout: 10000 });
+  await page.waitForURL((u) => u.pathname === '/duplicates', { timeout: LOAD });
   const params = new URL(page.url()).searchParams.getAll('path');
   check(JSON.stringify(params) === JSON.stringify([left, right]), `"Review in Duplicates" opens the Duplicates page with both folders (${params})`);
-  const folders = await page.waitForSelector('[role=group][aria-label=Folders] li >> nth=1', { timeout: 15000 }).then(() => page.$$eval('[role=group][aria-label=Folders] li', (l) => l.length), () => 0);
+  const folders = await page.waitForSelector('[role=group][aria-label=Folders] li >> nth=1', { timeout: LOAD }).then(() => page.$$eval('[role=group][aria-label=Folders] li', (l) => l.length), () => 0);
   check(folders === 2, `the Duplicates page lists the two folders (${folders})`);
 
   // A folder that cannot be listed: the pane says so and the other one keeps working.
   await page.goto(at(`/browser?path=${encodeURIComponent(join(home, 'missing'))}`));
-  check(await sees(page, 'This folder does not exist.', 15000), 'a missing folder shows the shell\'s text in its pane');
+  check(await sees(page, 'This folder does not exist.', LOAD), 'a missing folder shows the shell\'s text in its pane');
   check((await page.textContent('[data-testid=left-error]')) === 'This folder does not exist.', 'the text is in the left pane');
   await page.screenshot({ path: join(shots, 'browser-missing-folder.png') });
   await page.click(row('right', right));
@@ -277,12 +279,13 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   // user the system does not know (no entry in its user database), without HOME.
   const homeless = 4242;
   const own = mkdtempSync(join(tmpdir(), 'vorpane-homeless-'));
-  const ownDirs = { home: '', data: join(own, 'data'), cache: join(own, 'cache') };
-  for (const d of [ownDirs.data, ownDirs.cache]) mkdirSync(d);
-  for (const d of [own, ownDirs.data, ownDirs.cache]) chownSync(d, homeless, homeless);
-  chmodSync(home, 0o755);
-  const second = startServer(exe, ownDirs, {}, { command: 'setpriv', args: [`--reuid=${homeless}`, `--regid=${homeless}`, '--clear-groups'] });
+  let second = null;
   try {
+    const ownDirs = { home: '', data: join(own, 'data'), cache: join(own, 'cache') };
+    for (const d of [ownDirs.data, ownDirs.cache]) mkdirSync(d);
+    for (const d of [own, ownDirs.data, ownDirs.cache]) chownSync(d, homeless, homeless);
+    chmodSync(home, 0o755);
+    second = startServer(exe, ownDirs, {}, { command: 'setpriv', args: [`--reuid=${homeless}`, `--regid=${homeless}`, '--clear-groups'] });
     const atHomeless = await openApp(page, await second.url);
     check((await page.evaluate(() => window.__vorpaneInvoke('get_home_dir'))) === null, 'the shell knows no home folder');
     await page.goto(atHomeless(`/browser?path=${encodeURIComponent(right)}`));
@@ -293,7 +296,9 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
     check(await toast('The other pane has no folder open.'), 'a copy or move with no folder in the other pane is refused');
     check(existsSync(join(right, 'copy.jpg')), 'and nothing moved');
   } finally {
-    await stopServer(second.server);
+    if (second) await stopServer(second.server);
+    // What the server wrote there is its user's; the test, as root, removes it all the same.
+    rmSync(own, { recursive: true, force: true });
   }
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
 });

@@ -12,7 +12,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { LOAD, SCAN, answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/build_output_e2e.mjs');
 const { check, finish } = tally();
@@ -84,7 +84,7 @@ await e2eSession(
 async function body(page, s) {
     const { at } = s;
     const shot = (name) => page.screenshot({ path: join(shots, `build-output-${name}.png`), fullPage: true });
-    const toast = (text) => sees(page, text, 15000);
+    const toast = (text) => sees(page, text);
     const summary = () => page.textContent('[data-testid=clean-summary]');
     const rowBox = (path) => page.locator(`input[aria-label="Select ${path}"]`);
 
@@ -98,12 +98,12 @@ async function body(page, s) {
     // A look held at its first git call, then stopped.
     writeFileSync(holdFlag, '');
     await page.getByRole('button', { name: 'Find Build Output' }).click();
-    const working = await page.waitForSelector('[data-testid=clean-progress]', { timeout: 20000 }).then(() => true, () => false);
+    const working = await page.waitForSelector('[data-testid=clean-progress]', { timeout: LOAD }).then(() => true, () => false);
     check(working, 'the look shows its progress');
     const meter = await page.getAttribute('[data-testid=clean-progress] [role=meter]', 'aria-label').catch(() => null);
     check(meter === 'Scan progress', `the progress meter is named (${meter})`);
     const phaseShown = await page
-      .waitForSelector('[data-testid=clean-progress] >> text=/^(Finding|Comparing) build folders$/', { timeout: 20000 })
+      .waitForSelector('[data-testid=clean-progress] >> text=/^(Finding|Comparing) build folders$/', { timeout: SCAN })
       .then(() => true, () => false);
     check(phaseShown, 'the progress names the phase of the held look');
     await shot('looking');
@@ -113,7 +113,7 @@ async function body(page, s) {
     rmSync(holdFlag);
 
     await page.getByRole('button', { name: 'Find Build Output' }).click();
-    await page.waitForSelector('[data-testid=clean-summary]', { timeout: 60000 });
+    await page.waitForSelector('[data-testid=clean-summary]', { timeout: SCAN });
     const text = await summary();
     check(text.startsWith('5 build folders') && text.includes('5 can go to the Trash'), `the summary counts the workspace (${text.slice(0, 80)})`);
     check(text.includes('In ~/work, ~/clones. Folders unchanged for 1 hour can go.'), 'the summary names the folders and the age');
@@ -124,8 +124,8 @@ async function body(page, s) {
     const reasons = await page.getAttribute(`[data-testid=build-group][data-project="${ahead}"] [data-testid=verdict]`, 'title');
     check(/commit/.test(reasons ?? ''), `its reasons name the commit (${reasons})`);
     check((await verdict(plain)) === 'Main checkout has this work', 'the clean clone is marked');
-    check(await sees(page, '1 of 3 identical', 5000), 'identical node_modules are tagged');
-    check(await sees(page, 'changed 1 day ago', 5000), 'ages are read on the server clock');
+    check(await sees(page, '1 of 3 identical'), 'identical node_modules are tagged');
+    check(await sees(page, 'changed 1 day ago'), 'ages are read on the server clock');
     await shot('report');
 
     // Selection rules.

@@ -9,7 +9,7 @@
 // Usage: node e2e/duplicates_delete_e2e.mjs <path to the vorpane executable>
 import { existsSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_delete_e2e.mjs');
 const { check, finish } = tally();
@@ -37,7 +37,7 @@ for (const [name, g] of Object.entries(groups)) {
 
 await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish }, async (page, s) => {
   const { at, errors } = s;
-  const toast = (text) => sees(page, text, 15000);
+  const toast = (text) => sees(page, text, SCAN);
   const bar = () => page.textContent('[data-testid=selection-line]');
   const open = async (name) => {
     await page.click(`[data-testid=group-list] li:has-text("${name}") >> button`);
@@ -57,12 +57,12 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
         return li && `${li.querySelector('span[title]').title}|${li.querySelector('.badge').textContent}` === want;
       },
       `${path}|${badge}`,
-      { timeout: 10000 }
+      { timeout: REACT }
     ).then(() => true, () => false);
 
   await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}`));
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=3', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=3', { timeout: SCAN });
   check((await page.textContent('[data-testid=keep-summary]')) === 'the oldest copy outside Downloads, Desktop, tmp', 'the keep rules read the default summary');
   await open('photo.jpg');
   check(await keptIs(join(tree, 'a', 'photo.jpg')), `by default the oldest copy is kept (${await kept()})`);
@@ -103,7 +103,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
   // The copies in one folder that exist elsewhere too.
   await page.click(`[data-testid=location-tree] button[title="Show only ${join(tree, 'c')}"]`);
   await page.getByRole('button', { name: 'Select Duplicates in c' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('2 copies · 140.00 KB'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('2 copies · 140.00 KB'), null, { timeout: REACT });
   check((await page.textContent('[data-testid=delete-only]')).replace(/\s+/g, ' ').includes('ONLY DELETING IN ~/tree/c'), 'selecting the duplicates in a folder limits deletion to it');
   await page.getByRole('button', { name: 'Unselect All' }).click();
   check((await bar()).startsWith('Tick copies') && !(await page.isVisible('[data-testid=delete-only]')), '"Unselect All" clears the selection and the limit');
@@ -111,15 +111,15 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
 
   // Everything but one copy, to the Trash.
   await page.getByRole('button', { name: 'Select All Duplicates' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('5 copies'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('5 copies'), null, { timeout: REACT });
   await open('x.bin');
   await page.getByRole('checkbox', { name: 'Delete ' + join(tree, 'b', 'x.bin') }).uncheck();
-  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('4 copies'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('4 copies'), null, { timeout: REACT });
   check((await bar()) === '4 copies · 250.00 KB selected. One copy of each file is always kept.', `unticking a copy of the bulk selection leaves it out (${await bar()})`);
   check((await page.getAttribute('[aria-label="Select every duplicate matching the filters"]', 'title')) !== null, 'the list header box is there');
   await page.screenshot({ path: join(shots, 'duplicates-files-bar.png') });
   await page.getByRole('button', { name: 'Review and Delete…' }).click();
-  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: REACT });
   const dialog = (await page.textContent('[data-testid=review-dialog]')).replace(/\s+/g, ' ');
   check(dialog.includes('Move 4 files to the Trash'), 'the review is titled with the count');
   check(dialog.includes('250.00 KB. One copy of each file is kept.'), `the review shows the bytes (${dialog.slice(0, 120)})`);
@@ -129,7 +129,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
   await page.screenshot({ path: join(shots, 'duplicates-review.png') });
   await page.getByRole('button', { name: 'Move 4 to Trash' }).click();
   check(await toast('Moved 4 files to the Trash, freeing 250.00 KB.'), 'the removal ends with its toast');
-  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('Tick copies'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('Tick copies'), null, { timeout: REACT });
   check(true, 'the selection is cleared after the removal');
 
   const left = (name) => ['a', 'b', 'c'].filter((f) => existsSync(join(tree, f, name)));
@@ -146,7 +146,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
   check(JSON.stringify(infoPaths) === JSON.stringify(expected), `the Trash remembers where they came from (${infoPaths})`);
 
   // A copy rewritten after the scan is refused by a permanent delete.
-  await page.waitForSelector('[data-testid=group-list] li:has-text("x.bin")', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=group-list] li:has-text("x.bin")', { timeout: LOAD });
   const changed = join(tree, 'b', 'x.bin');
   const newContent = bytes(99, groups['x.bin'].content.length);
   writeFileSync(changed, newContent);
@@ -170,12 +170,12 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
   await page.goto(at('/compare'));
   await page.getByRole('button', { name: 'Select Folder A…' }).click();
   const chooser = '[data-testid=page-chooser]';
-  await page.waitForSelector(`${chooser} [role=option]`, { timeout: 15000 });
+  await page.waitForSelector(`${chooser} [role=option]`, { timeout: LOAD });
   check((await page.textContent(chooser)).includes('Select Folder A'), 'the page\'s own chooser opens, titled as the button');
   check(!(await page.isVisible('text=Could not open the folder chooser')), 'no failure is shown in its place');
   await page.fill(`${chooser} input[aria-label="Folder path"]`, pair);
   await page.press(`${chooser} input[aria-label="Folder path"]`, 'Enter');
-  await page.waitForSelector(`${chooser} [role=option][data-path="${join(pair, 'one')}"]`, { timeout: 10000 });
+  await page.waitForSelector(`${chooser} [role=option][data-path="${join(pair, 'one')}"]`, { timeout: REACT });
   const options = await page.$$eval(`${chooser} [role=option]`, (o) => o.map((e) => e.textContent.trim()));
   check(options.join() === 'one,two', `a typed path lists its folders, files left out (${options})`);
   await page.dblclick(`${chooser} [role=option][data-path="${join(pair, 'two')}"]`);
@@ -183,24 +183,24 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates-delete', check, finish },
   await page.getByRole('button', { name: 'Up', exact: true }).click();
   await page.click(`${chooser} [role=option][data-path="${join(pair, 'one')}"]`);
   await page.getByRole('button', { name: 'Choose', exact: true }).click();
-  check(await page.waitForSelector(`.folder-picker li span[title="${join(pair, 'one')}"]`, { timeout: 10000 }).then(() => true, () => false), 'the chosen folder becomes Folder A');
+  check(await page.waitForSelector(`.folder-picker li span[title="${join(pair, 'one')}"]`, { timeout: REACT }).then(() => true, () => false), 'the chosen folder becomes Folder A');
   await page.goto(at(`/duplicates?path=${encodeURIComponent(pair)}`));
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li', { timeout: SCAN });
   await page.getByRole('button', { name: 'Select All Duplicates' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('1 copy'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=selection-line]')?.textContent.startsWith('1 copy'), null, { timeout: REACT });
   await page.getByRole('button', { name: 'Review and Delete…' }).click();
-  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: REACT });
   if (await page.getByLabel('Delete permanently instead').isChecked()) await page.getByLabel('Delete permanently instead').uncheck();
   await page.getByRole('button', { name: 'Move 1 to Trash' }).click();
-  await page.waitForSelector('[data-testid=no-duplicates]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=no-duplicates]', { timeout: SCAN });
   const none = (await page.textContent('[data-testid=no-duplicates]')).replace(/\s+/g, ' ');
   check(
     none.includes('No Duplicates Left') && none.includes('The duplicate was moved to the Trash.') && !none.includes('Found') && !none.includes('None of'),
     `with every duplicate moved to the Trash the page says so, not that none were found (${none})`
   );
   await page.goto(at('/results'));
-  await page.waitForSelector('[data-testid=duplicates-removed]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=duplicates-removed]', { timeout: LOAD });
   const card = (await page.textContent('[data-testid=duplicates-card]')).replace(/\s+/g, ' ');
   check(card.includes('The duplicate was removed since the scan.'), `the Results page words the removal (${card})`);
   const readouts = await page.$$eval('[data-testid=duplicates-card] [role=img][aria-label]', (r) => r.map((e) => e.getAttribute('aria-label')));

@@ -7,7 +7,7 @@
 //
 // Usage: node e2e/duplicates_e2e.mjs <path to the vorpane executable>
 import { join } from 'node:path';
-import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, answerChooser, answered, bytes, e2eSession, privateHome, put, scriptArgs, sees, slowScanFolder, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_e2e.mjs');
 const { check, finish } = tally();
@@ -40,20 +40,21 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   const { at, errors } = s;
   const toast = (text) => sees(page, text);
 
-  // With no saved scan the page stays idle.
+  // With no saved scan the page stays idle: the shell answers that there is none.
+  const restored = answered(page, 'restore_last_scan', LOAD);
   await page.goto(at('/duplicates'));
-  await page.waitForSelector('h1:text-is("Duplicates")', { timeout: 20000 });
-  await page.waitForTimeout(500);
-  check(await page.isVisible('text=Add one or more folders to scan.'), 'with no saved scan the page is idle');
+  await page.waitForSelector('h1:text-is("Duplicates")', { timeout: LOAD });
+  const none = await (await (await restored).response()).text();
+  check(none === 'null' && (await page.isVisible('text=Add one or more folders to scan.')), `with no saved scan the page is idle (${none.slice(0, 60)})`);
   check(await page.getByRole('button', { name: 'Scan for Duplicates' }).isDisabled(), 'the scan button is disabled with no folder');
   check((await page.$$('[role=alert], .toast')).length === 0 || !(await page.isVisible('text=Select at least one')), 'no message on entering');
 
   // A deep link with two folders fills both, in order.
   await page.goto(at(`/duplicates?path=${encodeURIComponent(join(tree, 'photos'))}&path=&path=${encodeURIComponent(join(tree, 'backup'))}`));
-  await page.waitForSelector('h2:text-is("Options")', { timeout: 20000 });
+  await page.waitForSelector('h2:text-is("Options")', { timeout: LOAD });
   const listed = await page.$$eval('.folder-picker li span', (s) => s.map((e) => e.textContent));
   check(JSON.stringify(listed) === JSON.stringify([join(tree, 'photos'), join(tree, 'backup')]), `the deep link's folders in order (${listed})`);
-  await page.waitForFunction(() => document.querySelector('[data-testid=credential-names]')?.textContent.includes(','), null, { timeout: 10000 }).catch(() => {});
+  await page.waitForFunction(() => document.querySelector('[data-testid=credential-names]')?.textContent.includes(','), null, { timeout: REACT }).catch(() => {});
   check(((await page.textContent('[data-testid=credential-names]')) ?? '').includes(', '), 'the credential names are in the help line');
   await page.getByLabel('Find duplicate folders').check();
   check(await page.isDisabled('text=Include hidden files (always on when finding duplicate folders) >> input').catch(() => true), 'the hidden-files box is ticked and disabled while finding folders');
@@ -68,15 +69,12 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   await page.waitForSelector(`.folder-picker li:has-text("${slow}")`);
   check(true, 'the folder chooser adds the chosen folder');
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-  await page.waitForSelector('[data-testid=scan-progress]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=scan-progress]', { timeout: LOAD });
   check(await page.isVisible('[role=meter][aria-label="Scan progress"]'), 'the progress card shows the scan meter');
   const phases = ['Starting…', 'Finding files', 'Grouping by size', 'Comparing file beginnings', 'Comparing full contents', 'Analysing folders', 'Saving results', 'Done'];
-  let sawPercent = false;
-  for (let i = 0; i < 40 && !sawPercent; i++) {
-    await page.waitForTimeout(100);
-    const line = await page.textContent('[data-testid=progress-line]').catch(() => '');
-    if (line && line.includes('files compared')) sawPercent = true;
-  }
+  const sawPercent = await page
+    .waitForFunction(() => document.querySelector('[data-testid=progress-line]')?.textContent.includes('files compared'), null, { timeout: SCAN })
+    .then(() => true, () => false);
   const title = await page.textContent('[data-testid=progress-title]').catch(() => '');
   check(phases.includes(title), `the progress title is a phase word (${title})`);
   check(sawPercent, 'the progress line counts bytes read and files compared');
@@ -85,7 +83,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   await page.screenshot({ path: join(shots, 'duplicates-progress.png') });
   await page.getByRole('button', { name: 'Cancel' }).click();
   check(await toast('Scan cancelled.'), 'Cancel ends the scan with "Scan cancelled."');
-  await page.waitForSelector('h2:text-is("Options")', { timeout: 10000 });
+  await page.waitForSelector('h2:text-is("Options")', { timeout: REACT });
   check(!(await page.isVisible('[role=alert]')), 'a cancelled scan shows no error');
 
   // A real scan with folder analysis: the folders view comes first.
@@ -94,13 +92,13 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   await answerChooser(page, tree);
   await page.getByLabel('Find duplicate folders').check();
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-  await page.waitForSelector('[data-testid=folders-view]', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=folders-view]', { timeout: SCAN });
   check(true, 'a scan with folder analysis opens the folders view');
   // The folder size floor starts at the setting (1 MB): the small project folders are hidden.
-  await page.waitForSelector('text=No identical folders match the filters. Folders smaller than the size filter are hidden.', { timeout: 10000 });
+  await page.waitForSelector('text=No identical folders match the filters. Folders smaller than the size filter are hidden.', { timeout: REACT });
   check(true, 'the folder size floor hides small folders and says so');
   await page.getByLabel('Smallest folder').selectOption({ label: 'Any size' });
-  await page.waitForSelector('[data-testid=set-list] li', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=set-list] li', { timeout: REACT });
   const setRow = await page.textContent('[data-testid=set-list] li');
   check(/project/.test(setRow), `the identical set is listed (${setRow.trim().slice(0, 60)})`);
   await page.waitForSelector('[data-testid=set-detail] ul[aria-label=Copies] li >> nth=1');
@@ -109,7 +107,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   check(await page.isVisible('[data-testid=set-detail] >> text=2 identical copies'), 'the set detail line counts the copies');
   await page.screenshot({ path: join(shots, 'duplicates-folders.png') });
   await page.getByRole('tab', { name: /Overlapping/ }).click();
-  await page.waitForSelector('[data-testid=overlap-list] li', { timeout: 10000 }).catch(() => {});
+  await page.waitForSelector('[data-testid=overlap-list] li', { timeout: REACT }).catch(() => {});
   const overlapRows = await page.$$eval('[data-testid=overlap-list] li', (l) => l.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
   check(overlapRows.length >= 1, `the overlapping tab lists pairs (${overlapRows[0]})`);
   const pair = await page.textContent('[data-testid=overlap-detail]').catch(() => '');
@@ -121,7 +119,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
 
   // The files view.
   await page.getByRole('tab', { name: /^Files/ }).click();
-  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li', { timeout: REACT });
   const range = async () => (await page.textContent('[data-testid=list-range]')).trim();
   const groups = async () => page.$$eval('[data-testid=group-list] li', (l) => l.length);
   const allGroups = await groups();
@@ -132,27 +130,27 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   await page.waitForFunction(() => document.querySelector('[data-testid=list-caption]')?.textContent.startsWith('sorted by copies'));
   check(true, 'a sort header changes the sort and the caption');
   await page.getByLabel('Smallest file').selectOption({ label: '1 MB or more' });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1, null, { timeout: REACT });
   check((await page.textContent('[data-testid=list-caption]')).includes('1 MB or more'), `the size floor leaves the large group (${await range()})`);
   await page.getByLabel('Smallest file').selectOption({ label: 'Any size' });
   await page.getByRole('searchbox', { name: 'Filter by path' }).fill('notes');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1 && document.querySelector('[data-testid=group-list] li').textContent.includes('todo'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1 && document.querySelector('[data-testid=group-list] li').textContent.includes('todo'), null, { timeout: REACT });
   check((await page.textContent('[data-testid=list-caption]')).includes('path contains “notes”'), 'the path filter narrows the list');
   await page.getByRole('searchbox', { name: 'Filter by path' }).fill('');
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=group-list] li').length === n, allGroups, { timeout: 10000 });
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=group-list] li').length === n, allGroups, { timeout: REACT });
 
   // Facets: by name, by type, and the location tree.
   await page.getByRole('tab', { name: 'Type' }).click();
-  await page.waitForSelector('[data-testid=facet-panel] button[title=".jpg"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=facet-panel] button[title=".jpg"]', { timeout: REACT });
   await page.click('[data-testid=facet-panel] button[title=".jpg"]');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 1);
   check((await page.textContent('[data-testid=list-caption]')).includes('.jpg'), 'a type facet filters the groups');
   await page.getByRole('button', { name: 'Clear the extension' }).click();
   await page.getByRole('tab', { name: 'Name' }).click();
-  await page.waitForSelector('[data-testid=facet-panel] button[title="beach.jpg"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=facet-panel] button[title="beach.jpg"]', { timeout: REACT });
   check(true, 'the name facets list the file names');
   await page.getByRole('tab', { name: 'Location' }).click();
-  await page.waitForSelector('[data-testid=location-tree] button[title^="Show only"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=location-tree] button[title^="Show only"]', { timeout: REACT });
   const treeRows = await page.$$eval('[data-testid=location-tree] button[title^="Show only"]', (b) => b.map((e) => e.title));
   check(treeRows.length >= 1, `the location tree lists folders (${treeRows.join(', ')})`);
   await page.click(`[data-testid=location-tree] button[title="Show only ${join(tree, 'notes')}"]`).catch(async () => {
@@ -181,7 +179,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   // A restart of the process restores the last results.
   await s.restart();
   await page.goto(at('/duplicates'));
-  await page.waitForSelector('[data-testid=results-bar]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=results-bar]', { timeout: LOAD });
   const rescanTitle = await page.getByRole('button', { name: 'Rescan' }).getAttribute('title');
   check(rescanTitle.includes('results from') && rescanTitle.includes(tree.replace(home, '~')), `after a restart the last results are restored (${rescanTitle})`);
   check(await page.isVisible('[data-testid=folders-view]'), 'the restored results open in the folders view');

@@ -8,7 +8,7 @@
 // Usage: node e2e/duplicates_folders_e2e.mjs <path to the vorpane executable>
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { REACT, SCAN, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/duplicates_folders_e2e.mjs');
 const { check, finish } = tally();
@@ -34,9 +34,9 @@ await e2eSession({ exe, dirs, shots, name: 'folders', check, finish }, async (pa
   await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}`));
   await page.getByLabel('Find duplicate folders').check();
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-  await page.waitForSelector('[data-testid=folders-view]', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=folders-view]', { timeout: SCAN });
   await page.getByLabel('Smallest folder').selectOption({ label: 'Any size' });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=set-list] li').length === 2, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=set-list] li').length === 2, null, { timeout: REACT });
   const bar = () => page.textContent('[data-testid=folders-bar]').then((t) => t.replace(/\s+/g, ' ').trim());
   check((await bar()).startsWith('Tick copies on the right, or whole sets in the list.'), 'with nothing selected the bar says how to select');
 
@@ -65,7 +65,7 @@ await e2eSession({ exe, dirs, shots, name: 'folders', check, finish }, async (pa
   await page.getByRole('tab', { name: /Overlapping/ }).click();
   await sideCard.getByRole('checkbox').click();
   const refusal = `Every other copy of "${sibling}" is selected too, or has something selected inside it. Keep at least one copy completely untouched.`;
-  check(await sees(page, refusal, 5000), 'selecting the only untouched copy of a selected folder is refused with its message');
+  check(await sees(page, refusal), 'selecting the only untouched copy of a selected folder is refused with its message');
   check(!(await sideCard.getByRole('checkbox').isChecked()), 'the refused box stays unticked');
   await page.screenshot({ path: join(shots, 'folders-refused.png') });
 
@@ -94,8 +94,8 @@ await e2eSession({ exe, dirs, shots, name: 'folders', check, finish }, async (pa
   check(dialog.includes('Folders are moved to the Trash unchanged and can be restored from there.'), 'the review says the Trash keeps them');
   await page.screenshot({ path: join(shots, 'folders-review.png') });
   await page.getByRole('button', { name: 'Move 2 to Trash' }).click();
-  check(await sees(page, 'Moved 2 folders to the Trash, freeing'), 'the removal reports the folders moved');
-  await page.waitForFunction(() => document.querySelector('[data-testid=folders-bar]')?.textContent.includes('Tick copies'), null, { timeout: 10000 });
+  check(await sees(page, 'Moved 2 folders to the Trash, freeing', SCAN), 'the removal reports the folders moved');
+  await page.waitForFunction(() => document.querySelector('[data-testid=folders-bar]')?.textContent.includes('Tick copies'), null, { timeout: REACT });
   check(true, 'the selection is empty after the removal');
 
   const trash = join(data, 'Trash');
@@ -107,7 +107,7 @@ await e2eSession({ exe, dirs, shots, name: 'folders', check, finish }, async (pa
   check(sameFiles(join(trash, 'files', 'docs-old'), docs), 'the trashed copy arrived whole');
   check(!existsSync(join(tree, 'docs-old')) && !existsSync(side), 'the removed folders are gone from the tree');
   check(sameFiles(join(tree, 'docs'), docs) && sameFiles(sibling, album) && sameFiles(join(tree, 'library'), album), 'the surviving copies are untouched');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=set-list] li').length === 0, null, { timeout: 10000 }).catch(() => {});
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=set-list] li').length === 0, null, { timeout: REACT }).catch(() => {});
   await page.screenshot({ path: join(shots, 'folders-removed.png') });
 
   const pageErrors = errors.filter((e) => !e.includes('status of 4'));

@@ -9,7 +9,7 @@
 // Usage: node e2e/gallery_e2e.mjs <path to the vorpane executable> <screenshot folder>
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, privateHome, startServer, stopServer, tally } from './harness.mjs';
+import { LOAD, REACT, launchBrowser, privateHome, startServer, stopServer, tally } from './harness.mjs';
 
 const [exe, shots] = process.argv.slice(2);
 if (!exe || !shots) {
@@ -79,15 +79,15 @@ try {
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(start);
-  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=app-version]', { timeout: LOAD });
 
   const open = async (query) => {
     await page.goto(gallery(query));
-    await page.waitForSelector('[data-testid=gallery]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=gallery]', { timeout: LOAD });
     await page.evaluate(() => document.fonts.ready);
     // The colours transition from the start page's theme: let them finish.
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'), null, {
-      timeout: 10000
+      timeout: REACT
     });
   };
   const rootVar = (name) =>
@@ -95,11 +95,11 @@ try {
   const lensState = () => page.textContent('[data-testid=lens-state]');
   const waitLens = (state) =>
     page.waitForFunction((s) => document.querySelector('[data-testid=lens-state]')?.textContent === s, state, {
-      timeout: 10000
+      timeout: REACT
     });
 
   const waitImage = () =>
-    page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: 10000 });
+    page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: LOAD });
 
   // How far two screenshots differ: the mean and the 99th percentile of each pixel's largest
   // channel difference.
@@ -219,7 +219,8 @@ try {
   const fontLoaded = await page.evaluate(() => document.fonts.check('300 16px "Encode Sans Variable"'));
   check(fontLoaded, 'the bundled instrument face is loaded');
 
-  // Idle: no animation frames, no animations, no new lens image.
+  // Idle: no animation frames, no animations, no new lens image. The lens image is shown and every
+  // transition has ended (waited for above); a window of 1.5 s then sees that nothing starts.
   const idle = await page.evaluate(async () => {
     const frames = window.__frames;
     const images = [];
@@ -234,7 +235,7 @@ try {
   // A scroll that moves the panels drops the image at once; it returns 140 ms after the last one.
   await page.setViewportSize({ width: 1280, height: 600 });
   await waitImage();
-  const settle = await page.evaluate(async () => {
+  const settle = await page.evaluate(async (bound) => {
     const scroller = document.querySelector('main');
     const root = document.documentElement;
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -248,9 +249,9 @@ try {
       if (root.dataset.lens === 'on') return { dropped: false };
       await wait(60);
     }
-    while (root.dataset.lens !== 'on' && performance.now() - last < 5000) await wait(5);
+    while (root.dataset.lens !== 'on' && performance.now() - last < bound) await wait(5);
     return { dropped: true, back: root.dataset.lens === 'on', after: Math.round(performance.now() - last) };
-  });
+  }, LOAD);
   check(settle.dropped && settle.back && settle.after >= 140, `the lens image goes at a scroll and returns after the last one (${JSON.stringify(settle)})`);
   await page.setViewportSize({ width: 1280, height: 1150 });
 

@@ -8,6 +8,14 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
+// The bounds of the waits, wide enough for a machine loaded at four times its cores. Each bounds a
+// wait for a condition and is never a pause: the wait ends as soon as what it waits for shows.
+// REACT: the page's answer to a click or a key, with the shell's answer to what it asked; LOAD: a
+// page load or a process start; SCAN: a scan or a removal of a fixture tree by the real engine.
+export const REACT = 30000;
+export const LOAD = 60000;
+export const SCAN = 180000;
+
 // The executable named on the command line, and the screenshot folder beside its build.
 export function scriptArgs(usage) {
   const exe = process.argv[2];
@@ -90,7 +98,7 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
   });
   const url = new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), 20000);
+    const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), LOAD);
     server.stdout.on('data', (chunk) => {
       out += chunk;
       const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
@@ -104,15 +112,28 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
   return { server, url };
 }
 
+// Stops the server (also one held by `holdServer`) and waits for its end.
 export async function stopServer(server) {
   if (server.exitCode !== null || server.signalCode !== null) return;
   const gone = new Promise((r) => server.once('exit', r));
   try {
     process.kill(-server.pid, 'SIGTERM');
+    process.kill(-server.pid, 'SIGCONT');
   } catch {
     server.kill('SIGTERM');
   }
   await gone;
+}
+
+// Holds the running server where it stands, every thread of it, so that what it is doing (a
+// scan) cannot end while the test looks at the page; answers the function that lets it go on.
+export function holdServer(server) {
+  const signal = (name) => {
+    if (server.exitCode !== null || server.signalCode !== null) throw new Error(`the server has ended (${server.exitCode ?? server.signalCode})`);
+    process.kill(-server.pid, name);
+  };
+  signal('SIGSTOP');
+  return () => signal('SIGCONT');
 }
 
 // Headless Chromium with a throw-away profile. `close()` also removes the profile.
@@ -121,12 +142,15 @@ export async function launchBrowser({ width = 1400, height = 900, args = [] } = 
   const context = await chromium.launchPersistentContext(userData, {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    timeout: LOAD,
     viewport: { width, height },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args
     ]
   });
+  // Loads and reloads, and waits for an address, without a bound of their own.
+  context.setDefaultNavigationTimeout(LOAD);
   return {
     context,
     async close() {
@@ -139,13 +163,13 @@ export async function launchBrowser({ width = 1400, height = 900, args = [] } = 
 // Opens the start page (which sets the session cookie) and waits for the shell to be up.
 export async function openApp(page, url) {
   await page.goto(url);
-  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=app-version]', { timeout: LOAD });
   return (path) => new URL(path, url).toString();
 }
 
 // Answers the page's own chooser as a user does: for each path, its folder typed into the path
 // field, then the item ticked; then "Choose". Answers the chooser's title.
-export async function answerChooser(page, paths, timeout = 15000) {
+export async function answerChooser(page, paths, timeout = REACT) {
   const box = page.locator('[data-testid=page-chooser]');
   await box.waitFor({ timeout });
   const title = (await box.locator('h2').textContent()).trim();
@@ -164,7 +188,7 @@ export async function answerChooser(page, paths, timeout = 15000) {
 
 // Answers the page's own confirmation as a user does: `answer` is a button's label or "Escape".
 // Answers the dialog's text and the label of the button that had the focus when it opened.
-export async function answerConfirm(page, answer, timeout = 15000) {
+export async function answerConfirm(page, answer, timeout = REACT) {
   const box = page.locator('[role=alertdialog]');
   await box.waitFor({ timeout });
   const text = (await box.textContent()).replace(/\s+/g, ' ').trim();
@@ -176,8 +200,42 @@ export async function answerConfirm(page, answer, timeout = 15000) {
 }
 
 // Resolves true once `text` shows on the page, false after the timeout.
-export function sees(page, text, timeout = 30000) {
+export function sees(page, text, timeout = REACT) {
   return page.waitForSelector(`text=${text}`, { timeout }).then(() => true, () => false);
+}
+
+// Asks `test` (on the test's side: requests seen, a file written) every `step` ms until it holds,
+// for `timeout` ms at most; answers what it answered last.
+export async function until(test, timeout = REACT, step = 50) {
+  const end = Date.now() + timeout;
+  let answer = await test();
+  while (!answer && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, step));
+    answer = await test();
+  }
+  return answer;
+}
+
+// Resolves with the request once the page's call of the shell's `command` (with arguments that
+// `accept` takes) is answered, its whole answer read; rejects after `timeout`. Made before what
+// sends the call.
+export function answered(page, command, timeout = REACT, accept = () => true) {
+  return page.waitForEvent('requestfinished', { predicate: (r) => new URL(r.url()).pathname === `/ipc/${command}` && accept(r.postDataJSON()), timeout });
+}
+
+// Resolves after two animation frames of the page: what a change of state or size sets off in
+// the next frame (a resize observer, a move of the cursor) has been drawn.
+export function frames(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+}
+
+// Resolves once no transition or animation that ends by itself runs on the page (or after
+// `timeout`): a screenshot then shows the page at rest.
+export async function still(page, timeout = REACT) {
+  await frames(page);
+  await page
+    .waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout })
+    .catch(() => {});
 }
 
 // On a failure: a screenshot, the page's errors and the start of its text.
@@ -192,8 +250,9 @@ export async function dumpFailure(page, shots, name, errors) {
 // then `body(page, session)`. A thrown error is a
 // failed check, with a screenshot and the page's text; at the end the browser and server stop,
 // the home folder goes and the tally is printed. `session.restart()` starts the server again and
-// reopens the start page; `session.at(path)` is an address on the running server. `env` and
-// `launcher` go to every start of the server, and `args` after its `--serve`.
+// reopens the start page; `session.at(path)` is an address on the running server and
+// `session.server` its process. `env` and `launcher` go to every start of the server, and `args`
+// after its `--serve`.
 export async function e2eSession({ exe, dirs, shots, name, check, finish, env = {}, launcher = null, args = [], permissions = [] }, body) {
   let current = startServer(exe, dirs, env, launcher, args);
   let browser;
@@ -201,6 +260,9 @@ export async function e2eSession({ exe, dirs, shots, name, check, finish, env = 
   const session = {
     url: null,
     errors: [],
+    get server() {
+      return current.server;
+    },
     at: (path) => new URL(path, session.url).toString(),
     // `whileStopped()`, when given, runs between the stop and the start.
     async restart(whileStopped = null) {

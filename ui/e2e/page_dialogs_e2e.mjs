@@ -11,7 +11,7 @@
 // Usage: node e2e/page_dialogs_e2e.mjs <path to the vorpane executable>
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerChooser, answerConfirm, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, answerChooser, answerConfirm, bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/page_dialogs_e2e.mjs');
 const { check, finish } = tally();
@@ -41,17 +41,17 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
     const path = decodeURIComponent(new URL(r.url()).pathname);
     if (path.startsWith('/ipc/plugin:dialog|') || /_report_(copy|save)$/.test(path)) systemDialogs.push(path);
   });
-  const toast = (text) => sees(page, text, 15000);
+  const toast = (text) => sees(page, text);
   const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
   const listedIn = (selector, text) =>
-    page.waitForFunction(([sel, t]) => [...document.querySelectorAll(sel)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: 15000 }).then(() => true, () => false);
+    page.waitForFunction(([sel, t]) => [...document.querySelectorAll(sel)].some((e) => e.textContent.includes(t)), [selector, text], { timeout: REACT }).then(() => true, () => false);
   const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim() ?? null);
   const exportAs = async (label) => {
     await page.getByRole('button', { name: 'Export' }).click();
     await page.getByRole('menuitem', { name: label }).click();
   };
   const downloadOf = async (act) => {
-    const event = page.waitForEvent('download', { timeout: 15000 });
+    const event = page.waitForEvent('download', { timeout: REACT });
     await act();
     const file = await event;
     return { name: file.suggestedFilename(), text: readFileSync(await file.path(), 'utf8') };
@@ -65,17 +65,21 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   const duplicatesScanned = async () => {
     await page.goto(at(`/duplicates?path=${encodeURIComponent(photos)}&path=${encodeURIComponent(backup)}`));
     await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-    await page.waitForSelector('[data-testid=files-view]', { timeout: 60000 });
+    await page.waitForSelector('[data-testid=files-view]', { timeout: SCAN });
   };
-  const spaceScanned = async (folder) => {
+  // The Disk Space page's chooser: the last scan comes back with its folders (the page is busy
+  // until it has), and they go, so that the chooser's first button shows.
+  const spaceChooser = async () => {
     await page.goto(at('/space'));
-    // The last scan comes back with its folders first; they go, so the chooser's button shows.
-    await page.waitForSelector('[data-testid=space-overview], [data-testid=space-empty]', { timeout: 20000 });
+    await page.waitForSelector('section.space[aria-busy=false]', { timeout: LOAD });
     for (const remove of await page.locator('.folder-picker button[aria-label^="Remove "]').all()) await remove.click();
     await page.getByRole('button', { name: 'Select Folders to Scan…' }).click();
+  };
+  const spaceScanned = async (folder) => {
+    await spaceChooser();
     await answerChooser(page, folder);
     await page.getByRole('button', { name: 'Scan Folders' }).click();
-    await page.waitForSelector('[data-testid=space-overview]', { timeout: 60000 });
+    await page.waitForSelector('[data-testid=space-overview]', { timeout: SCAN });
   };
   const keepRules = async () => {
     await page.getByRole('button', { name: 'Change Rules…' }).click();
@@ -88,7 +92,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   const browserAt = async (folder, name) => {
     await page.goto(at(`/browser?path=${encodeURIComponent(folder)}`));
     const row = `[data-testid=left-pane] button[role=option][data-path="${join(folder, name)}"]`;
-    await page.waitForSelector(row, { timeout: 15000 });
+    await page.waitForSelector(row, { timeout: LOAD });
     await page.click(row);
   };
 
@@ -152,7 +156,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
     },
     {
       page: 'Disk Space', control: 'Select Folders to Scan…', happens: 'the folder is listed', focus: 'Add Folder…',
-      open: async () => { await page.goto(at('/space')); await page.getByRole('button', { name: 'Select Folders to Scan…' }).click(); },
+      open: spaceChooser,
       answer: () => answerChooser(page, join(home, 'notes')),
       outcome: () => listedIn('.folder-picker li', join(home, 'notes'))
     },
@@ -160,7 +164,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
       page: 'Disk Space', control: 'Export, Copy to Clipboard', happens: 'the clipboard holds the Disk Space Report of the folder on the map',
       open: async () => {
         await page.getByRole('button', { name: 'Scan Folders' }).click();
-        await page.waitForSelector('[data-testid=space-overview]', { timeout: 60000 });
+        await page.waitForSelector('[data-testid=space-overview]', { timeout: SCAN });
         s.copied = await copyOf(() => exportAs('Copy to Clipboard'));
       },
       answer: null,
@@ -213,6 +217,8 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
         const asked = await answerConfirm(page, 'Cancel');
         return asked.text === 'Move to Trash Move 1 item to the Trash? Cancel Ok' && asked.focused === 'Cancel';
       },
+      // The dialog is gone (answerConfirm waits for that): a removal would follow at once, so a
+      // short settle is enough to see that none does.
       outcome: async () => { await page.waitForTimeout(300); return existsSync(join(home, 'trashme', 'keep.txt')) && trashed('keep.txt') === null; }
     },
     {
@@ -234,7 +240,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
       const answered = row.answer ? await row.answer() : true;
       const focusAfter = async () => {
         // The control, or where it was when the choice replaced it (a picker's next button).
-        if (row.focus) check((await page.waitForFunction((want) => (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim()) === want || document.activeElement?.dataset?.path?.endsWith('/' + want), row.focus, { timeout: 5000 }).then(() => true, () => false)), `${row.page}, ${row.control}: the focus is back on "${row.focus}" (${(await focusedName())?.slice(0, 40)})`);
+        if (row.focus) check((await page.waitForFunction((want) => (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim()) === want || document.activeElement?.dataset?.path?.endsWith('/' + want), row.focus, { timeout: REACT }).then(() => true, () => false)), `${row.page}, ${row.control}: the focus is back on "${row.focus}" (${(await focusedName())?.slice(0, 40)})`);
       };
       if (row.focusBeforeOutcome) await focusAfter();
       const shown = await row.outcome();
@@ -247,10 +253,13 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   check(systemDialogs.length === 0, `the page never asks for the window's dialogs (${systemDialogs.join(', ')})`);
   check(!(await page.isVisible('[data-testid=toast] >> text=/^Could not/')), 'no failure was shown');
 
-  // Keyboard and screen readers.
+  // Keyboard and screen readers, on each page once it has opened: its heading shown, nothing busy
+  // and nothing loading.
   for (const path of ['/', '/duplicates', '/compare', '/space', '/results', '/build-output', '/browser', '/settings']) {
     await page.goto(at(path));
-    await page.waitForTimeout(300);
+    await page
+      .waitForFunction(() => document.querySelectorAll('h1').length > 0 && !document.querySelector('[aria-busy=true], [data-testid=results-loading]'), null, { timeout: LOAD })
+      .catch(() => {});
     const h1 = await page.$$eval('h1', (h) => h.length);
     const unnamed = await page.$$eval('section[aria-labelledby], [role=region]', (regions) =>
       regions.filter((r) => !(r.getAttribute('aria-labelledby') ?? '').split(/\s+/).every((id) => document.getElementById(id)?.textContent?.trim()) && !r.getAttribute('aria-label')).map((r) => r.getAttribute('aria-labelledby'))
@@ -271,14 +280,14 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   await page.goto(at('/settings'));
   await page.locator('[data-testid=never-scan-list] li', { hasText: join(home, 'small') }).getByRole('button', { name: 'Remove' }).click();
   await spaceScanned(join(home, 'small'));
-  check(await page.waitForFunction(() => document.activeElement?.id === 'space-results-heading', null, { timeout: 10000 }).then(() => true, () => false), `after a disk-space scan the focus is on its results' heading (${await focusedName()})`);
+  check(await page.waitForFunction(() => document.activeElement?.id === 'space-results-heading', null, { timeout: REACT }).then(() => true, () => false), `after a disk-space scan the focus is on its results' heading (${await focusedName()})`);
   await duplicatesScanned();
-  check(await page.waitForFunction(() => document.activeElement?.id === 'duplicates-results-heading', null, { timeout: 10000 }).then(() => true, () => false), `after a duplicate scan the focus is on its results' heading (${await focusedName()})`);
+  check(await page.waitForFunction(() => document.activeElement?.id === 'duplicates-results-heading', null, { timeout: REACT }).then(() => true, () => false), `after a duplicate scan the focus is on its results' heading (${await focusedName()})`);
 
   // The map's keys on a small tree: one folder and one file at its root.
   await page.goto(at('/space'));
   const map = '[data-testid=disk-map]';
-  await page.waitForSelector(`${map} >> .item`, { timeout: 20000 });
+  await page.waitForSelector(`${map} >> .item`, { timeout: LOAD });
   const focusedItem = () => page.evaluate(() => document.querySelector('[data-testid=disk-map]')?.shadowRoot?.activeElement?.getAttribute('data-path') ?? null);
   const crumb = () => page.evaluate(() => document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '');
   await page.locator(`${map} .item[tabindex="0"]`).focus();
@@ -290,18 +299,18 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   check((await focusedItem()) === join(home, 'small', 'inner'), `the folder is reached (${await focusedItem()})`);
   const before = await crumb();
   await page.keyboard.press('Enter');
-  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') !== b, before, { timeout: 10000 }).then(() => true, () => false), `Enter opens the folder (${before} → ${await crumb()})`);
-  check(await page.waitForFunction(() => document.querySelector('[data-testid=disk-map]')?.shadowRoot?.activeElement != null, null, { timeout: 5000 }).then(() => true, () => false), 'the opened folder\'s map has the focus');
+  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') !== b, before, { timeout: REACT }).then(() => true, () => false), `Enter opens the folder (${before} → ${await crumb()})`);
+  check(await page.waitForFunction(() => document.querySelector('[data-testid=disk-map]')?.shadowRoot?.activeElement != null, null, { timeout: REACT }).then(() => true, () => false), 'the opened folder\'s map has the focus');
   await page.keyboard.press('Backspace');
-  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') === b, before, { timeout: 10000 }).then(() => true, () => false), 'Backspace goes back up');
+  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') === b, before, { timeout: REACT }).then(() => true, () => false), 'Backspace goes back up');
   // A click that opens a folder keeps the keys on the map.
   // A real click (which focuses the item), on the folder's own shape near its left edge, clear of
   // what is drawn inside it.
   const shape = await page.locator(`${map} .item[data-path="${join(home, 'small', 'inner')}"]`).first().locator('.shape').first().boundingBox();
   await page.mouse.click(shape.x + 4, shape.y + shape.height / 2);
-  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') !== b, before, { timeout: 10000 }).then(() => true, () => false), `a click on the folder opens it (${await crumb()})`);
+  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') !== b, before, { timeout: REACT }).then(() => true, () => false), `a click on the folder opens it (${await crumb()})`);
   await page.keyboard.press('Backspace');
-  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') === b, before, { timeout: 10000 }).then(() => true, () => false), `after a click on the map its keys still work (${await crumb()})`);
+  check(await page.waitForFunction((b) => (document.querySelector('nav[aria-label="Folder shown"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? '') === b, before, { timeout: REACT }).then(() => true, () => false), `after a click on the map its keys still work (${await crumb()})`);
   await page.screenshot({ path: join(shots, 'page-dialogs-small-map.png') });
   check(errors.length === 0, `no page errors (${errors.join('; ')})`);
 });

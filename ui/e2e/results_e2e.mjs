@@ -10,7 +10,7 @@
 // Usage: node e2e/results_e2e.mjs <path to the vorpane executable>
 import { existsSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, slowScanFolder, tally } from './harness.mjs';
+import { LOAD, SCAN, answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, slowScanFolder, tally, until } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/results_e2e.mjs');
 const { check, finish } = tally();
@@ -51,16 +51,10 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (pa
   const running = (p) => !!p && (p.phase > 0 || p.files_found > 0);
   async function openResults() {
     await page.goto(at('/results'));
-    await page.waitForSelector('[data-testid=duplicates-card]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=duplicates-card]', { timeout: LOAD });
   }
-  // Asks `scan_progress` until `want(running)` holds; false after 30 s.
-  async function untilScan(want) {
-    for (let i = 0; i < 300; i++) {
-      if (want(running(await invoke('scan_progress')))) return true;
-      await page.waitForTimeout(100);
-    }
-    return false;
-  }
+  // Asks `scan_progress` until `want(running)` holds; false if it does not in time.
+  const untilScan = async (want) => until(async () => want(running(await invoke('scan_progress'))), SCAN, 100);
 
   // Nothing saved yet.
   await openResults();
@@ -71,16 +65,16 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (pa
 
   // A duplicate scan of two folders, then two disk-space scans with videos grown in between.
   await page.goto(at(`/duplicates?path=${encodeURIComponent(photos)}&path=${encodeURIComponent(backup)}`));
-  await page.waitForSelector('h2:text-is("Options")', { timeout: 20000 });
+  await page.waitForSelector('h2:text-is("Options")', { timeout: LOAD });
   await page.getByLabel('Find duplicate folders').check();
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
-  await page.waitForSelector('[data-testid=results-bar]', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=results-bar]', { timeout: SCAN });
   await page.goto(at('/space'));
   await page.getByRole('button', { name: 'Select Folders to Scan…' }).click();
   await answerChooser(page, [disk]);
   await page.waitForSelector(`.folder-picker li:has-text("${disk}")`);
   const spaceScan = async () => {
-    const answered = page.waitForResponse((r) => r.url().includes('/ipc/start_space_scan'), { timeout: 60000 });
+    const answered = page.waitForResponse((r) => r.url().includes('/ipc/start_space_scan'), { timeout: SCAN });
     await page.getByRole('button', { name: 'Scan Folders' }).click();
     check((await answered).ok(), 'the disk-space scan completes');
   };
@@ -99,7 +93,7 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (pa
   await page.getByRole('tab', { name: /Build output/ }).click();
   await page.getByRole('button', { name: 'Add to Cleanup' }).click();
   await page.click('nav[aria-label=Pages] a[href="/results"]');
-  await page.waitForSelector('[data-testid=space-card]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=space-card]', { timeout: LOAD });
   const marked = await card('space-card');
   check(/1 item \(.+\) marked for cleanup and not yet moved to the Trash\./.test(marked), `the marked item is counted (${marked})`);
   check(await page.getByRole('button', { name: 'Review Cleanup in Disk Space' }).isVisible(), 'the card leads to the cleanup');
@@ -129,14 +123,14 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (pa
 
   // "Scan These Folders Again" fills the Duplicates page with the scan's folders.
   await page.getByRole('button', { name: 'Scan These Folders Again' }).click();
-  await page.waitForSelector('.folder-picker li', { timeout: 20000 });
+  await page.waitForSelector('.folder-picker li', { timeout: LOAD });
   const listed = await page.$$eval('.folder-picker li span', (e) => e.map((x) => x.textContent));
   check(JSON.stringify(listed) === JSON.stringify([photos, backup]), `the scan's folders are filled in (${listed})`);
 
   // A duplicate scan held running: shown as running, not restored over; the disk-space card
   // still shows its saved scan.
   await page.goto(at(`/duplicates?path=${encodeURIComponent(slow)}`));
-  await page.waitForSelector('h2:text-is("Options")', { timeout: 20000 });
+  await page.waitForSelector('h2:text-is("Options")', { timeout: LOAD });
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
   check(await untilScan((r) => r), 'the slow duplicate scan runs');
   const restores = [];

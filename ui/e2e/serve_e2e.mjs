@@ -10,7 +10,7 @@ import { rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { launchBrowser, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+import { LOAD, REACT, launchBrowser, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 import { settingsChecks } from './settings_checks.mjs';
 import { shellChecks } from './shell_checks.mjs';
 
@@ -93,11 +93,11 @@ try {
   const response = await page.goto(url);
   const csp = response?.headers()['content-security-policy'] ?? '';
   check(csp.includes("script-src 'self' 'sha256-"), 'the start page carries its policy with script hashes');
-  await page.waitForSelector('[data-testid=app-version]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=app-version]', { timeout: LOAD });
   await page.waitForFunction(
     () => document.querySelector('[data-testid=app-version]')?.textContent === 'vorpane v1.0.10',
     null,
-    { timeout: 20000 }
+    { timeout: REACT }
   );
   check(true, 'the interface started and shows the version answered by the shell');
   check(violations.length === 0, `no policy violation while loading (${violations.join('; ')})`);
@@ -113,15 +113,19 @@ try {
   const missing = await page.evaluate(() => window.__vorpaneInvoke('Get_version').catch((e) => `rejected: ${e}`));
   check(missing === 'rejected: Command Get_version not found', `unknown command refused (${missing})`);
 
-  // An injected inline script does not run: only hashed scripts may.
-  const ran = await page.evaluate(async () => {
+  // An injected inline script does not run: only hashed scripts may. An inline script that may run
+  // runs as it is inserted; one the policy refuses is reported as a violation instead.
+  const injected = await page.evaluate(async (bound) => {
+    const refused = new Promise((r) => {
+      document.addEventListener('securitypolicyviolation', (e) => r(e.violatedDirective), { once: true });
+      setTimeout(() => r('no violation reported'), bound);
+    });
     const s = document.createElement('script');
     s.textContent = 'window.__injected = true;';
     document.body.appendChild(s);
-    await new Promise((r) => setTimeout(r, 100));
-    return window.__injected === true;
-  });
-  check(!ran, 'an injected inline script is blocked by the policy');
+    return { ran: window.__injected === true, refused: window.__injected === true ? null : await refused };
+  }, REACT);
+  check(!injected.ran && /^script-src/.test(injected.refused), `an injected inline script is blocked by the policy (${injected.refused})`);
 
   // Screenshots go beside the executable's build folder, for review.
   await settingsChecks(page, url, check, shots);
@@ -130,7 +134,7 @@ try {
 
   // A deep link starts the interface too.
   await page.goto(new URL('/settings', url).toString());
-  await page.waitForSelector('[data-testid=page-title]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=page-title]', { timeout: LOAD });
   const title = await page.textContent('[data-testid=page-title]');
   check(title === 'Settings', `a deep link is served the start page (${title})`);
   // Expected: the refused call's 400, the blocked injected script, and the router's "Not found"

@@ -3,19 +3,20 @@
 // list refusing a second equal entry, and a screenshot of the page for review.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { LOAD, REACT } from './harness.mjs';
 
 export async function settingsChecks(page, url, check, screenshotDir) {
   const at = (path) => new URL(path, url).toString();
   await page.goto(at('/settings'));
   await page.evaluate(() => localStorage.removeItem('vorpane-settings'));
   await page.reload();
-  await page.waitForSelector('h1:text-is("Settings")', { timeout: 20000 });
+  await page.waitForSelector('h1:text-is("Settings")', { timeout: LOAD });
   check(
     (await page.evaluate(() => localStorage.getItem('vorpane-settings'))) === null,
     'opening the Settings page writes nothing'
   );
 
-  await page.waitForSelector('[data-testid=credential-names]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=credential-names]', { timeout: REACT });
   const names = await page.textContent('[data-testid=credential-names]');
   check(names.includes(', '), `the credential names come from credential_excludes (${names.slice(0, 60)}…)`);
 
@@ -70,7 +71,7 @@ export async function settingsChecks(page, url, check, screenshotDir) {
   await page.waitForFunction(
     () => !document.querySelector('[data-testid=desktop-blur]')?.textContent?.includes('Checking'),
     null,
-    { timeout: 10000 }
+    { timeout: REACT }
   );
   const blurRow = (await page.textContent('[data-testid=desktop-blur]')).replace(/\s+/g, ' ').trim();
   check(
@@ -78,9 +79,11 @@ export async function settingsChecks(page, url, check, screenshotDir) {
       "Desktop blur: Off. vorpane has no window on a desktop here, so nothing lies behind it to blur. Glass is drawn over vorpane's own backdrop.",
     `the desktop blur row gives the shell's answer (${blurRow})`
   );
-  // With WebGL 2 the lens runs and no line shows; without it the line says so.
-  await page.waitForTimeout(1500);
-  check(!(await page.isVisible('[data-testid=lens-unavailable]')), 'with WebGL 2 no line about it');
+  // With WebGL 2 the lens runs, its image shows, and no line shows; without it the line says so.
+  const lensShown = await page
+    .waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: LOAD })
+    .then(() => true, () => false);
+  check(lensShown && !(await page.isVisible('[data-testid=lens-unavailable]')), 'with WebGL 2 the lens draws and no line is about it');
   const plain = await page.context().newPage();
   await plain.addInitScript(() => {
     const getContext = HTMLCanvasElement.prototype.getContext;
@@ -91,7 +94,7 @@ export async function settingsChecks(page, url, check, screenshotDir) {
   await plain.goto(at('/settings'));
   await plain.waitForSelector('h1:text-is("Settings")');
   const said = await plain
-    .waitForSelector('text=WebGL 2 is not available, so panels use a plain blur.', { timeout: 10000 })
+    .waitForSelector('text=WebGL 2 is not available, so panels use a plain blur.', { timeout: REACT })
     .then(() => true, () => false);
   check(said, 'without WebGL 2 the Settings page says panels use a plain blur');
   await plain.close();

@@ -7,6 +7,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { LOAD, REACT, answered, still } from './harness.mjs';
 
 const ROUTES = [
   ['/', 'Home'],
@@ -73,15 +74,20 @@ export async function shellChecks(browser, url, check, screenshotDir) {
   const at = (path) => new URL(path, url).toString();
   const shot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
   const invoke = (name, args) => page.evaluate(([n, a]) => window.__vorpaneInvoke(n, a), [name, args]);
-  const settle = (ms) => page.waitForTimeout(ms);
+  // The shell has taken the protected folders `paths` from the page (pushed at start and on every
+  // change).
+  const pushed = (paths) => answered(page, 'set_protected_locations', LOAD, (args) => JSON.stringify(args?.paths) === JSON.stringify(paths));
   // The solid style unless a check asks for another: the glass lens is slow to draw without a GPU.
+  // The interface has started again once it has pushed its protected folders.
   const reset = async (record) => {
     await page.evaluate((r) => localStorage.setItem('vorpane-settings', JSON.stringify(r)), {
       windowStyle: 'solid',
       ...record
     });
+    const started = pushed(record.protectedFolders ?? []);
     await page.reload();
-    await page.waitForSelector('[data-testid=page-title]');
+    await page.waitForSelector('[data-testid=page-title]', { timeout: LOAD });
+    await started;
   };
 
   try {
@@ -96,7 +102,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
       await page.waitForFunction(
         (t) => (document.querySelector('[data-testid=page-title]') ?? document.querySelector('[data-testid=header-title]'))?.textContent === t,
         title,
-        { timeout: 15000 }
+        { timeout: LOAD }
       );
       const current = await page.$$eval('header a[aria-current=page]', (as) => as.map((a) => a.textContent.trim()));
       const linked = !['/', '/settings'].includes(path);
@@ -104,7 +110,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
         JSON.stringify(current) === JSON.stringify(linked ? [title] : []),
         `${path}: title "${title}", header marks ${JSON.stringify(current)}`
       );
-      await settle(300);
+      await still(page);
       await shot(`page-${title.toLowerCase().replace(/ /g, '-')}`);
     }
     await page.goto(at('/space/'));
@@ -132,7 +138,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await drawer.waitFor();
     const entries = await drawer.locator('li').count();
     check(entries === 8, `the drawer lists every page (${entries})`);
-    await settle(400);
+    await still(page);
     await shot('drawer');
     await drawer.getByRole('link', { name: /^Settings/ }).click();
     await page.waitForURL(/\/settings$/);
@@ -161,10 +167,12 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await page.waitForSelector('[data-testid=page-title]');
     after = await rootState(page);
     check(after.bg === 'black' && after.accent === 'rose' && after.window === 'glass', `the change is kept after a reload (${JSON.stringify(after)})`);
-    await settle(600);
+    // The glass lens shows its image (the screenshot is for review: taken all the same if not).
+    await page.waitForFunction(() => document.documentElement.dataset.lens === 'on', null, { timeout: LOAD }).catch(() => {});
+    await still(page);
     await shot('settings-glass');
     const windowIs = (w) =>
-      page.waitForFunction((v) => document.documentElement.dataset.window === v, w, { timeout: 10000 }).then(() => true, () => false);
+      page.waitForFunction((v) => document.documentElement.dataset.window === v, w, { timeout: REACT }).then(() => true, () => false);
     // The ambient backdrop is a canvas behind the page while the glass style shows it.
     const painted = () => page.evaluate(() => document.querySelector('canvas[data-ambient]') !== null);
     check(await painted(), 'the glass style paints the ambient backdrop');
@@ -193,17 +201,20 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await page.waitForFunction(() => document.querySelector('[data-testid=protected-count]')?.textContent === '2 protected folders');
     user = (await invoke('protected_locations'))?.user;
     check(JSON.stringify(user) === JSON.stringify([fx.left, fx.right]), `the stored list is pushed at start (${JSON.stringify(user)})`);
+    let push = pushed([fx.left, fx.right]);
     await page.goto(at('/settings'));
     await page.waitForSelector('h1:text-is("Settings")');
-    await settle(500);
+    await push;
     const pushes = sent('set_protected_locations').length;
+    push = pushed([fx.right]);
     await page.getByRole('button', { name: `Stop protecting ${fx.left}` }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid=protected-count]')?.textContent === '1 protected folder');
-    await settle(300);
+    await push;
     user = (await invoke('protected_locations'))?.user;
     check(JSON.stringify(user) === JSON.stringify([fx.right]), `a change is pushed at once (${JSON.stringify(user)})`);
+    push = pushed([]);
     await page.getByRole('button', { name: `Stop protecting ${fx.right}` }).click();
-    await settle(300);
+    await push;
     user = (await invoke('protected_locations'))?.user;
     check(Array.isArray(user) && user.length === 0, `removing the last folder sends an empty list (${JSON.stringify(user)})`);
     check(sent('set_protected_locations').length === pushes + 2, 'one push per change, none for other settings');
@@ -213,9 +224,12 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     // none, are update_e2e.mjs). The launch check asks once, four seconds after the page loads,
     // and keeps a failure quiet; "Check Now" asks again and shows it.
     await page.goto(at('/'));
-    await reset({});
     const checks = sent('update_check').length;
-    await settle(4500);
+    const launchCheck = answered(page, 'update_check', LOAD);
+    await reset({});
+    await launchCheck;
+    // Its failure is answered: a bar would show at once, so a short settle is enough to see none.
+    await page.waitForTimeout(300);
     check(sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'one update check at launch, whose failure shows nothing');
     await reset({ checkUpdatesAtLaunch: false });
     await page.goto(at('/settings'));
@@ -223,7 +237,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     const checkNow = page.getByRole('button', { name: 'Check Now' });
     check(await checkNow.isEnabled(), '"Check Now" is enabled');
     await checkNow.click();
-    await page.waitForSelector('[data-testid=update-state] >> text=Could not check for updates', { timeout: 8000 });
+    await page.waitForSelector('[data-testid=update-state] >> text=Could not check for updates', { timeout: REACT });
     const failedCheck = await text(page, '[data-testid=update-state]');
     check(
       failedCheck.startsWith('Could not check for updates: error sending request for url (https://127.0.0.1:') && /Could not connect|Couldn't connect|refused/i.test(failedCheck),
@@ -234,11 +248,12 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     // The frame meter: nothing on a page with nothing to scroll, figures on one that scrolls.
     await reset({ checkUpdatesAtLaunch: false });
     await page.keyboard.press('Control+Alt+Shift+KeyF');
-    await settle(500);
+    // What must not show: a short settle.
+    await page.waitForTimeout(500);
     check(!(await page.isVisible('[data-testid=frame-meter]')), 'the frame meter does nothing with nothing to scroll');
     await page.setViewportSize({ width: 900, height: 420 });
     await page.keyboard.press('Control+Alt+Shift+KeyF');
-    await page.waitForSelector('[data-testid=frame-meter]', { timeout: 8000 });
+    await page.waitForSelector('[data-testid=frame-meter]', { timeout: REACT });
     const meter = await text(page, '[data-testid=frame-meter]');
     check(/^solid ?\d+ frames over \d+ px · \d+ fps ?avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms ?\d+ frames over 1\.5× the median$/.test(meter), `the frame meter reports its run (${meter})`);
     await page.keyboard.press('Escape');
@@ -254,7 +269,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // Identical folders through the deep link.
     await page.goto(at(`/compare?a=${encodeURIComponent(fx.left)}&b=${encodeURIComponent(fx.right)}`));
-    await page.waitForSelector('[data-testid=verdict]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=verdict]', { timeout: LOAD });
     let verdict = await text(page, '[data-testid=verdict]');
     check(verdict.includes('Every regular file matches.'), `identical folders give the identical verdict (${verdict})`);
     check((await page.getByRole('img', { name: 'Verdict: Identical' }).count()) + (await page.locator('[aria-label="Verdict: Identical"]').count()) > 0, 'the readout says Identical');
@@ -265,7 +280,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // Differing folders: counts, toggles and lists, the folder card.
     await page.goto(at(`/compare?a=${encodeURIComponent(fx.left)}&b=${encodeURIComponent(fx.other)}`));
-    await page.waitForFunction(() => document.querySelector('[data-testid=verdict]')?.textContent.includes('Some files'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=verdict]')?.textContent.includes('Some files'), null, { timeout: LOAD });
     counts = await page.$$eval('[data-testid=count]', (els) => els.map((e) => e.textContent));
     check(JSON.stringify(counts) === '["1","1","1","1"]', `the counts of differing folders (${counts})`);
     check(await page.isVisible('text=The folders differ.'), 'the info toast');
@@ -289,7 +304,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // An engine failure is shown as it is; Start Over returns to the pickers.
     await page.goto(at(`/compare?a=${encodeURIComponent(join(fx.root, 'missing'))}&b=${encodeURIComponent(fx.left)}`));
-    await page.waitForSelector('[data-testid=compare-error], [data-testid=verdict]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=compare-error], [data-testid=verdict]', { timeout: LOAD });
     const failure = (await page.$('[data-testid=compare-error]')) ? await text(page, '[data-testid=compare-error]') : '(compared)';
     console.log(`a missing folder: ${failure}`);
     await shot('compare-missing');

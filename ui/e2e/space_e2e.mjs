@@ -18,7 +18,7 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, chmodSync, existsSync, openSync, closeSync, constants as fsConstants, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { open as openFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { answerChooser, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, answerChooser, e2eSession, holdServer, privateHome, put, scriptArgs, sees, tally, until } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/space_e2e.mjs');
 const { check, finish } = tally();
@@ -31,11 +31,12 @@ const gate = join(home, 'trash-gate');
 const testConfig = join(home, 'e2e-config.json');
 put(testConfig, JSON.stringify({ trashGate: gate }));
 // Closes the gate. `atGate()` resolves with the held side once a move to the Trash waits at it (or
-// null after 20 s, the gate left open); `release(held)` lets the move go on and opens the gate.
+// null if none comes in time, the gate left open); `release(held)` lets the move go on and opens
+// the gate.
 const closeGate = () => execFileSync('mkfifo', [gate]);
 const atGate = async () => {
   let timer;
-  const late = new Promise((r) => (timer = setTimeout(() => r(null), 20000)));
+  const late = new Promise((r) => (timer = setTimeout(() => r(null), SCAN)));
   const held = await Promise.race([openFile(gate, 'w'), late]);
   clearTimeout(timer);
   if (held) return held;
@@ -99,9 +100,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   const shot = (name, selector = null) =>
     selector ? page.locator(selector).first().screenshot({ path: join(shots, `space-${name}.png`) }) : page.screenshot({ path: join(shots, `space-${name}.png`) });
   const mapCard = '.instrument-card:has([data-testid=space-map])';
-  const toast = (text) => sees(page, text, 15000);
+  const toast = (text) => sees(page, text);
   const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
-  const waitFor = (fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout }).then(() => true, () => false);
+  const waitFor = (fn, arg, timeout = REACT) => page.waitForFunction(fn, arg, { timeout }).then(() => true, () => false);
   const text = async (selector) => ((await page.textContent(selector).catch(() => '')) ?? '').replace(/\s+/g, ' ').trim();
   const map = '[data-testid=disk-map]';
   const item = (path) => `${map} .item[data-path="${path}"]`;
@@ -116,11 +117,6 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   const segment = (group, label) => page.locator(`[role=group][aria-label="${group}"]`).getByRole('button', { name: label, exact: true });
   const tab = (name) => page.getByRole('tab', { name: new RegExp(`^${name}`) });
   const bar = () => text('[data-testid=cleanup-bar]');
-  // Waits up to two seconds for a test-side condition (requests seen, a file written).
-  const until = async (test) => {
-    for (let i = 0; i < 40 && !test(); i++) await page.waitForTimeout(50);
-    return test();
-  };
   // A folder drawn open on the map is clicked in its own circle, not in a child's.
   const open = (path) => page.locator(item(path)).dispatchEvent('click');
   const sent = [];
@@ -132,7 +128,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   // A Never Scan name, through the settings record the interface reads at start.
   await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ neverScan: [{ kind: 'name', value: 'skipme' }] })));
   await page.goto(at('/space'));
-  await page.waitForSelector('[data-testid=space-empty]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=space-empty]', { timeout: LOAD });
   check((await text('[data-testid=space-empty]')) === 'Scan a folder, the home folder or the whole disk to see disk usage by folder.', 'with no saved scan the page invites a scan');
   check(await page.isVisible('text=Disk usage by folder. Files are measured, not opened or hashed.'), 'the header says what the page does');
   await shot('empty');
@@ -142,10 +138,13 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   check(await toast('Select a folder to scan.'), '"Scan Folders" with no folder warns');
   check(!sent.includes('start_space_scan'), 'and sends no scan');
 
-  // The whole disk: live progress, then Stop.
+  // The whole disk: live progress, then Stop. Once it counts, the server is held (it stands still)
+  // until the page has sent the Stop: the scan cannot run on to its end while the page is looked
+  // at, however fast the disk is walked.
   await clearToasts();
   await page.getByRole('button', { name: 'Scan Whole Disk' }).click();
-  const counting = await waitFor(() => /^[1-9][\d,.\s]* files?$/.test(document.querySelector('[data-testid=space-progress] .tabular-nums')?.textContent.trim() ?? ''), null, 30000);
+  const counting = await waitFor(() => /^[1-9][\d,.\s]* files?$/.test(document.querySelector('[data-testid=space-progress] .tabular-nums')?.textContent.trim() ?? ''), null, SCAN);
+  const goOn = holdServer(s.server);
   check(counting, 'the whole-disk scan counts the files it finds');
   const progress = await text('[data-testid=space-progress]');
   check(/Starting…|Finding files|Adding up folder sizes|Saving results|Done|Working…/.test(progress), `the progress shows the phase (${progress})`);
@@ -153,7 +152,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   check(await page.getByRole('button', { name: 'Scan Whole Disk' }).isDisabled(), 'the scan buttons are disabled while scanning');
   check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === '/', '"Scan Whole Disk" scans "/"');
   await shot('progress');
-  await page.getByRole('button', { name: 'Stop' }).click();
+  const stopSent = page.waitForEvent('request', { predicate: (r) => new URL(r.url()).pathname === '/ipc/cancel_space_scan', timeout: REACT });
+  await page.getByRole('button', { name: 'Stop', exact: true }).click();
+  await stopSent.finally(goOn);
   check(await toast('Scan cancelled.'), 'Stop ends the scan with "Scan cancelled."');
   check(await page.isVisible('[data-testid=space-empty]'), 'a cancelled scan leaves the page as it was');
   check(await waitFor(() => !document.querySelector('[data-testid=space-progress]')), 'the progress goes with the scan');
@@ -165,7 +166,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   await answerChooser(page, [tree]);
   await page.waitForSelector(`.folder-picker li:has-text("${tree}")`);
   await page.getByRole('button', { name: 'Scan Folders' }).click();
-  await page.waitForSelector(drawn, { timeout: 60000 });
+  await page.waitForSelector(drawn, { timeout: SCAN });
   const firstScan = Date.now();
 
   // The overview card.
@@ -233,7 +234,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
 
   // The "more" item's list.
   await page.locator(`${map} .item[aria-label^="8 more,"]`).dispatchEvent('click');
-  await page.waitForSelector('[data-testid=remainder-list] .row >> nth=7', { timeout: 15000 });
+  await page.waitForSelector('[data-testid=remainder-list] .row >> nth=7', { timeout: REACT });
   const remainder = await text('[data-testid=remainder-list]');
   check(remainder.startsWith('8 more in letters'), `the list is titled by the folder (${remainder.slice(0, 40)})`);
   check(/in all · largest first · 8 of 8 loaded/.test(remainder), 'its subtitle counts what is loaded');
@@ -244,12 +245,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
 
   // Grouped by type and by size, as bubbles and as treemap.
   await segment('Group by', 'Type').click();
-  await page.waitForSelector(`${map} circle.group-outline`, { timeout: 15000 });
+  await page.waitForSelector(`${map} circle.group-outline`, { timeout: REACT });
   const typeLabels = await page.$$eval(`${map} text.group-label`, (t) => t.map((e) => e.textContent));
   check(['Media', 'Documents'].every((l) => typeLabels.some((t) => t.startsWith(`${l} ·`))), `grouped by type, each group is outlined and named (${typeLabels})`);
   await shot('bubbles-type', mapCard);
   await segment('Map style', 'Treemap').click();
-  await page.waitForSelector(`${map}[data-style=treemap] rect.frame`, { timeout: 15000 });
+  await page.waitForSelector(`${map}[data-style=treemap] rect.frame`, { timeout: REACT });
   const frames = await page.$$eval(`${map} text.frame-label`, (t) => t.map((e) => e.textContent));
   check(frames.some((t) => t.startsWith('Media ·')) && (await page.$$(`${map} rect.cell`)).length >= 30, `the treemap frames the type groups (${frames})`);
   await shot('treemap-type', mapCard);
@@ -302,7 +303,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
 
   // The details panel's actions, on a folder shown on the map (a new visit: nothing selected).
   await page.goto(at('/space'));
-  await page.waitForSelector(drawn, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: LOAD });
   const revealed = () => (existsSync(shown) ? readFileSync(shown, 'utf8').split('\n').filter(Boolean) : []);
   const docs = join(tree, 'docs');
   await open(docs);
@@ -318,19 +319,19 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   check(revealed().length === 1, 'and nothing was shown');
   chmodSync(fileManager, 0o755);
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Open in Browser' }).click();
-  await page.waitForURL((u) => u.pathname === '/browser', { timeout: 10000 });
+  await page.waitForURL((u) => u.pathname === '/browser', { timeout: LOAD });
   check(new URL(page.url()).searchParams.get('path') === docs, `"Open in Browser" goes to the Browser page with the folder (${page.url()})`);
-  check(await page.waitForSelector(`[data-testid=left-pane] button[role=option][data-path="${join(docs, 'report.pdf')}"]`, { timeout: 15000 }).then(() => true, () => false), 'the Browser page lists the folder');
+  check(await page.waitForSelector(`[data-testid=left-pane] button[role=option][data-path="${join(docs, 'report.pdf')}"]`, { timeout: REACT }).then(() => true, () => false), 'the Browser page lists the folder');
   await page.goto(at('/space'));
-  await page.waitForSelector(drawn, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: LOAD });
   await open(docs);
   await crumbIs('~/tree / docs');
   await page.locator('[data-testid=space-details]').getByRole('button', { name: 'Find Duplicates in This Folder' }).click();
-  await page.waitForURL((u) => u.pathname === '/duplicates', { timeout: 10000 });
+  await page.waitForURL((u) => u.pathname === '/duplicates', { timeout: LOAD });
   check(new URL(page.url()).searchParams.getAll('path').join() === docs, `"Find Duplicates in This Folder" goes to the Duplicates page with the folder (${page.url()})`);
-  check(await page.waitForSelector(`.folder-picker li:has-text("${docs}")`, { timeout: 15000 }).then(() => true, () => false), 'the Duplicates page lists the folder');
+  check(await page.waitForSelector(`.folder-picker li:has-text("${docs}")`, { timeout: REACT }).then(() => true, () => false), 'the Duplicates page lists the folder');
   await page.goto(at('/space'));
-  await page.waitForSelector(drawn, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: LOAD });
   await page.hover(item(deb));
   await page.click(item(deb));
   check((await text('[data-testid=space-details]')).includes('Find Duplicates in Parent Folder'), 'a file offers its parent folder for duplicates');
@@ -338,7 +339,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   // Items Not in This Scan.
   await clearToasts();
   await page.getByRole('button', { name: '2 items excluded' }).click();
-  await page.waitForSelector('[data-testid=skipped-list] .row >> nth=1', { timeout: 15000 });
+  await page.waitForSelector('[data-testid=skipped-list] .row >> nth=1', { timeout: REACT });
   check((await text('[data-testid=skipped-list] p')).startsWith('2 items excluded. Their size is not in the totals.'), 'the list says what was left out');
   const reasons = await page.locator('[data-testid=skipped-list] [role=tablist][aria-label="Why it was left out"] [role=tab]').allTextContents();
   check(reasons.map((r) => r.replace(/\s+/g, ' ').trim()).join('|') === 'All 2|Credentials and keys 1|Never Scan 1', `one tab per reason (${reasons})`);
@@ -384,7 +385,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   check(await toast('Copied the report to the clipboard.'), 'a copy that succeeds says so');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   check(copied.startsWith('Disk Space Report') && copied.includes('videos'), `the clipboard holds the report of the folder on the map (${copied.slice(0, 60)})`);
-  const downloaded = page.waitForEvent('download', { timeout: 15000 });
+  const downloaded = page.waitForEvent('download', { timeout: REACT });
   await exportAs('Save as Text File…');
   const file = await downloaded;
   check(/^disk-space-videos-\d{4}-\d{2}-\d{2}\.txt$/.test(file.suggestedFilename()), `the download has the report's name (${file.suggestedFilename()})`);
@@ -400,15 +401,15 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   const other = await page.context().newPage();
   other.on('pageerror', (e) => errors.push(String(e)));
   await other.goto(at('/space'));
-  await other.waitForSelector(drawn, { timeout: 20000 });
+  await other.waitForSelector(drawn, { timeout: LOAD });
   for (const folder of [join(tree, 'projects'), join(tree, 'projects', 'app'), modules, join(modules, 'left-pad')]) {
-    await other.waitForSelector(item(folder), { timeout: 15000 });
+    await other.waitForSelector(item(folder), { timeout: REACT });
     await other.locator(item(folder)).dispatchEvent('click');
   }
   const otherCrumb = () => other.textContent('nav[aria-label="Folder shown"]').then((t) => t.replace(/\s+/g, ' ').trim());
-  await other.waitForFunction(() => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.includes('left-pad'), null, { timeout: 15000 });
+  await other.waitForFunction(() => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.includes('left-pad'), null, { timeout: REACT });
   await page.goto(at('/space'));
-  await page.waitForSelector(drawn, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: LOAD });
   await open(join(tree, 'projects'));
   await crumbIs('~/tree / projects');
   await open(join(tree, 'projects', 'app'));
@@ -426,7 +427,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   await page.waitForSelector('[data-testid=trash-dialog] button:text-is("Moving…")');
   check(!(await page.$('[data-testid=trash-dialog] [role=meter]')) && !(await page.$('[data-testid=trash-dialog] button:text-is("Stop")')), 'moving one item shows no meter and no Stop');
   await release(held);
-  await page.waitForSelector('[data-testid=trash-result]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=trash-result]', { timeout: SCAN });
   check(/^Moved 1 item to the Trash, freeing [\d.]+ MB/.test(await text('[data-testid=trash-dialog]')), 'the dialog says what was moved');
   check(await page.isVisible('text=The space is freed when the Trash is emptied.'), 'and when the space is freed');
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Done' }).click();
@@ -440,7 +441,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
 
   // A failed view keeps the map as it was: the other tab goes up into the folder just removed.
   await other.getByRole('button', { name: 'Up one folder' }).click();
-  check(await sees(other, 'that folder is not in these results (or was removed).', 15000), 'a failed map call shows the shell\'s text');
+  check(await sees(other, 'that folder is not in these results (or was removed).'), 'a failed map call shows the shell\'s text');
   const kept = await otherCrumb();
   check(kept === '~/tree / projects / app / node_modules / left-pad' && (await other.$$(`${map} .item`)).length > 0, `and the map keeps what it showed (${kept})`);
   await other.close();
@@ -497,12 +498,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
   held = await atGate();
   check(held !== null, 'the tray\'s move reaches the Trash');
-  await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: 10000 });
-  // The meter follows the removal's progress as it is polled; the move is held at its first item.
+  await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: LOAD });
+  // The meter follows the removal's progress as it is polled. The changed download is refused at
+  // its check, and the two cache folders are held at the Trash: one item of three is done.
   const meterShown = await waitFor(
     (w) => document.querySelector('[data-testid=trash-dialog] [role=meter]')?.getAttribute('aria-valuetext') === w,
-    '0 of 3',
-    10000
+    '1 of 3'
   );
   const meterText = await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext').catch(() => null);
   check(meterShown, `moving several items shows a meter (${meterText})`);
@@ -511,7 +512,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Stop' }).click();
   check(await until(() => cancels() === 1), 'Stop asks the shell to stop the removal');
   await release(held);
-  await page.waitForSelector('[data-testid=trash-result]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=trash-result]', { timeout: SCAN });
   const result = await text('[data-testid=trash-dialog]');
   check(/^Moved 2 items to the Trash, freeing [\d.]+ MB/.test(result), `the result counts what moved (${result.slice(0, 80)})`);
   check(result.includes('Skipped 1 item: changed since the scan. Rescan to see them as they are now.'), 'the changed file is skipped');
@@ -533,7 +534,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   // The history tells scans apart by the second.
   await page.waitForTimeout(Math.max(0, firstScan + 1500 - Date.now()));
   await page.getByRole('button', { name: 'Scan Folders' }).click();
-  await page.waitForSelector('text=Since the scan of', { timeout: 60000 });
+  await page.waitForSelector('text=Since the scan of', { timeout: SCAN });
   const history = await text('[data-testid=space-history]');
   check(history.includes('2 scans of this disk'), `the history counts two scans (${history.slice(0, 80)})`);
   const grew = await page.$$eval('[data-testid=space-history] .columns > div:first-child .row', (r) => r.map((e) => e.textContent.replace(/\s+/g, ' ').trim()));
@@ -554,7 +555,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   // A restart restores the last results.
   await s.restart();
   await page.goto(at('/space'));
-  await page.waitForSelector(drawn, { timeout: 20000 });
+  await page.waitForSelector(drawn, { timeout: LOAD });
   check((await text('[data-testid=overview-text]')).startsWith('Scanned ') && (await text('[data-testid=overview-text]')).includes('under ~/tree.'), 'after a restart the last results are restored');
   check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === tree, 'with their folder in the list');
   check((await page.$(item(join(tree, 'media', 'photos', 'new.jpg')))) !== null, 'the map shows the second scan');

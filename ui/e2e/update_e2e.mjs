@@ -19,7 +19,7 @@ import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { machine } from 'node:os';
 import { join } from 'node:path';
-import { bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/update_e2e.mjs');
 const testServer = process.argv[3];
@@ -67,7 +67,7 @@ function startReleaseServer(root, caOut) {
   const child = spawn(testServer, ['--root', root, '--ca-out', caOut, '--pace', '250'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const port = new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('the test server printed no port: ' + out)), 20000);
+    const timer = setTimeout(() => reject(new Error('the test server printed no port: ' + out)), LOAD);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const m = out.match(/port (\d+)/);
@@ -212,7 +212,7 @@ try {
     const r = spawnSync(exe, ['--serve', '--updater-config', bad], {
       env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, DISPLAY: '', ...env },
       encoding: 'utf8',
-      timeout: 20000
+      timeout: LOAD
     });
     check(r.status === 101 && r.stderr.includes(text) && !r.stdout.includes('token='), `${name}: stops with "${text}" (${r.status}: ${r.stderr.trim()})`);
   }
@@ -233,14 +233,14 @@ try {
   await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ windowStyle: 'solid' })));
   await page.reload();
   const bar = page.locator('[data-testid=update-bar]');
-  await bar.waitFor({ timeout: 20000 });
+  await bar.waitFor({ timeout: LOAD });
   const offer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(offer === `vorpane ${VERSION} is available. What's New Install and Restart Later`, `the update bar offers the release (${offer})`);
   await shot('offered');
 
   // "What's New" leads to Settings, which shows the notes as text.
   await bar.getByRole('link', { name: "What's New" }).click();
-  await page.waitForSelector('[data-testid=update-notes]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=update-notes]', { timeout: REACT });
   const state = (await page.textContent('[data-testid=update-state]')).replace(/\s+/g, ' ').trim();
   check(state === `Version ${VERSION} is available.`, `the Updates card names the release (${state})`);
   const notes = await page.locator('[data-testid=update-notes]').evaluate((p) => ({
@@ -262,13 +262,13 @@ try {
       return m && Number(m[1]) > 0 && Number(m[1]) < 100 ? m[0] : null;
     },
     null,
-    { timeout: 20000, polling: 50 }
+    { timeout: LOAD, polling: 50 }
   );
   const shown = await progress.jsonValue();
   check(true, `the update bar shows the download's progress (${shown})`);
   await shot('installing');
   const failure = "Could not install the update: the system's permission prompt was closed or refused, or the installer could not run.";
-  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), failure, { timeout: 20000 });
+  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), failure, { timeout: LOAD });
   const failedBar = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(failedBar === `${failure} Check Again Dismiss`, `the install ends in its failure (${failedBar})`);
   const failedCard = (await page.textContent('[data-testid=update-state]')).replace(/\s+/g, ' ').trim();
@@ -300,14 +300,14 @@ try {
   put(pkexecCode, '0');
   await bar.getByRole('button', { name: 'Check Again' }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid=update-bar]')?.textContent?.includes('Install and Restart'), null, {
-    timeout: 20000
+    timeout: LOAD
   });
   const before = new URL(page.url());
   const errorsBefore = errors.length;
   const replaced = new Promise((resolve) => (app.server.exitCode !== null ? resolve() : app.server.once('exit', resolve)));
   await bar.getByRole('button', { name: 'Install and Restart' }).click();
   await page.waitForFunction((v) => document.querySelector('[data-testid=app-version]')?.textContent?.trim() === `vorpane v${v}`, VERSION, {
-    timeout: 60000
+    timeout: SCAN
   });
   await replaced;
   const newPid = existsSync(relaunchPid) ? Number(readFileSync(relaunchPid, 'utf8')) : 0;
@@ -339,11 +339,11 @@ try {
   // says why.
   app = startServer(exe, dirs, { ...env, PATH: join(work, 'nobin') }, null, ['--updater-config', configFile]);
   await openApp(page, await app.url);
-  await bar.waitFor({ timeout: 20000 });
+  await bar.waitFor({ timeout: LOAD });
   const noPkexecOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(noPkexecOffer === `vorpane ${VERSION} is available. What's New Later`, `without pkexec the bar offers no install (${noPkexecOffer})`);
   await bar.getByRole('link', { name: "What's New" }).click();
-  await page.waitForSelector('[data-testid=update-how]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=update-how]', { timeout: REACT });
   const why = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
   check(
     why === 'This machine cannot install updates: pkexec, which asks for the permission to install, is not installed. Install the pkexec package, then check for updates again.',
@@ -358,11 +358,11 @@ try {
   await stopServer(app.server);
   app = startServer(exe, dirs, env, null, ['--updater-config', sourceConfigFile]);
   await openApp(page, await app.url);
-  await bar.waitFor({ timeout: 20000 });
+  await bar.waitFor({ timeout: LOAD });
   const sourceOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(sourceOffer === `vorpane ${VERSION} is available. What's New Later`, `a source build's bar offers no install (${sourceOffer})`);
   await bar.getByRole('link', { name: "What's New" }).click();
-  await page.waitForSelector('[data-testid=update-how]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=update-how]', { timeout: REACT });
   const how = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
   check(
     how === 'This build was made from source: it is updated by rebuilding it, or by installing the vorpane package.',
@@ -380,7 +380,7 @@ try {
   app = startServer(exe, dirs, env, null, ['--updater-config', noEndpointFile]);
   const at = await openApp(page, await app.url);
   await page.goto(at('/settings'));
-  await page.waitForFunction(() => document.querySelector('[data-testid=update-state]')?.textContent?.includes('This build checks for no updates.'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=update-state]')?.textContent?.includes('This build checks for no updates.'), null, { timeout: REACT });
   const card = (await page.textContent('#updates')).replace(/\s+/g, ' ');
   check(!card.includes('keys built into the app'), `Settings claims no built-in keys (${card.trim()})`);
   const checkNow = page.locator('#updates button', { hasText: 'Check Now' });

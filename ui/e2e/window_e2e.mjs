@@ -7,7 +7,7 @@
 // Usage: node e2e/window_e2e.mjs <path to the vorpane executable>
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, sees, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, bytes, e2eSession, frames, privateHome, put, scriptArgs, sees, still, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/window_e2e.mjs');
 const { check, finish } = tally();
@@ -94,11 +94,24 @@ function layoutFaults(page, scope) {
   }, scope);
 }
 
+// The layout's faults once the page has taken the new size: what the size sets off (observers of
+// an element's size, transitions) has run its course; faults that last until `timeout` are kept.
+async function settledFaults(page, scope, width, height, timeout = REACT) {
+  await page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [width, height], { timeout });
+  await still(page, timeout);
+  const end = Date.now() + timeout;
+  let faults = await layoutFaults(page, scope);
+  while (faults.length > 0 && Date.now() < end) {
+    await frames(page);
+    faults = await layoutFaults(page, scope);
+  }
+  return faults;
+}
+
 async function atEverySize(page, scope, name) {
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
-    await page.waitForTimeout(300);
-    const faults = await layoutFaults(page, scope);
+    const faults = await settledFaults(page, scope, width, height);
     check(faults.length === 0, `${name} at ${width}x${height} lays out cleanly (${faults.slice(0, 4).join('; ')})`);
     await page.screenshot({ path: join(shots, `window-${name}-${width}x${height}.png`) });
   }
@@ -109,8 +122,8 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   const { at, errors } = s;
   // Starts the scan once the deep-linked folders are listed.
   const scan = async () => {
-    await page.waitForSelector('[role=group][aria-label=Folders] li', { timeout: 20000 });
-    await page.getByRole('button', { name: 'Scan for Duplicates' }).click({ timeout: 20000 });
+    await page.waitForSelector('[role=group][aria-label=Folders] li', { timeout: LOAD });
+    await page.getByRole('button', { name: 'Scan for Duplicates' }).click({ timeout: LOAD });
   };
   const reclaim = () => page.getAttribute('[data-testid=files-view] aside [role=img]', 'aria-label');
   const readout = () => page.textContent('[data-testid=files-view] aside').then((t) => t.replace(/\s+/g, ' '));
@@ -131,7 +144,7 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   // A scan of a folder that does not exist is an error that names it, not an empty result.
   await page.goto(at(`/duplicates?path=${encodeURIComponent(missing)}`));
   await scan();
-  await page.waitForSelector('[role=alert]', { timeout: 30000 });
+  await page.waitForSelector('[role=alert]', { timeout: SCAN });
   const refused = (await page.textContent('[role=alert]')).trim();
   check(refused === `Nothing was scanned: ${missing} does not exist.`, `a scan of a missing folder says so in the page (${refused})`);
   check(!(await page.isVisible('text=No Duplicates Found')), 'it is not shown as a result without duplicates');
@@ -140,7 +153,7 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   // One folder missing among others: the result lists it with why, above the findings.
   await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}&path=${encodeURIComponent(missing)}`));
   await scan();
-  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=2', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=2', { timeout: SCAN });
   const skipped = (await page.textContent('[data-testid=skipped-roots]')).replace(/\s+/g, ' ').trim();
   check(skipped === `One selected folder was not scanned: ${missing} does not exist.`, `the result names the folder that was not scanned (${skipped})`);
   await page.screenshot({ path: join(shots, 'window-scan-partial.png') });
@@ -149,7 +162,7 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   await page.getByRole('button', { name: 'New Scan' }).click();
   await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}`));
   await scan();
-  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=2', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=files-view] [data-testid=group-list] li >> nth=2', { timeout: SCAN });
   await atEverySize(page, '[data-testid=files-view]', 'files');
   const before = await readout();
   const reclaimBefore = await reclaim();
@@ -158,10 +171,10 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   // Removing a group's copies: the counts become the ones left and the group leaves the list.
   await page.click('[data-testid=group-list] li:has-text("notes.txt") >> input[type=checkbox]');
   await page.getByRole('button', { name: 'Review and Delete…' }).click();
-  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: REACT });
   await page.getByRole('button', { name: 'Move 1 to Trash' }).click();
-  check(await sees(page, 'Moved 1 file to the Trash', 15000), 'the removal reports the file moved');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 4, null, { timeout: 10000 }).catch(() => {});
+  check(await sees(page, 'Moved 1 file to the Trash', SCAN), 'the removal reports the file moved');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=group-list] li').length === 4, null, { timeout: REACT }).catch(() => {});
   const after = await readout();
   check(after.includes('4 groups · 5 copies'), `after the removal the view counts the groups left (${after.slice(0, 90)})`);
   check(!after.includes('kept by protected locations'), 'nothing is said to be kept by protected locations');
@@ -172,9 +185,9 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   await page.click('[data-testid=group-list] li:has-text("photo.jpg") >> input[type=checkbox]');
   rmSync(join(tree, 'b', 'photo.jpg'));
   await page.getByRole('button', { name: 'Review and Delete…' }).click();
-  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: REACT });
   await page.getByRole('button', { name: 'Move 1 to Trash' }).click();
-  await page.waitForSelector('[data-testid=toast]:has-text("Moved 0 files")', { timeout: 15000 });
+  await page.waitForSelector('[data-testid=toast]:has-text("Moved 0 files")', { timeout: SCAN });
   const kind = await page.getAttribute('[data-testid=toast]:has-text("Moved 0 files")', 'class');
   check(!kind.includes('toast-success') && kind.includes('toast-warning'), `a removal of nothing is a warning (${kind.match(/toast-\w+/g)})`);
   await page.screenshot({ path: join(shots, 'window-removed-nothing.png') });
@@ -184,9 +197,9 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   await page.goto(at(`/duplicates?path=${encodeURIComponent(tree)}`));
   await page.getByLabel('Find duplicate folders').check();
   await scan();
-  await page.waitForSelector('[data-testid=folders-view]', { timeout: 60000 });
+  await page.waitForSelector('[data-testid=folders-view]', { timeout: SCAN });
   await page.getByLabel('Smallest folder').selectOption({ label: 'Any size' });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=set-list] li').length > 0, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=set-list] li').length > 0, null, { timeout: REACT });
   await atEverySize(page, '[data-testid=folders-view]', 'folders');
   const tab = () => page.textContent('[role=tab]:has-text("Folders")').then((t) => t.replace(/\s+/g, ' ').trim());
   const tabBefore = await tab();
@@ -194,11 +207,11 @@ await e2eSession({ exe, dirs, shots, name: 'window', check, finish }, async (pag
   await page.getByLabel(`Delete ${join(tree, 'docs-old')}`, { exact: true }).check();
   await page.getByRole('button', { name: 'Review and Delete…' }).click();
   await page.getByRole('button', { name: /Move 1 to Trash/ }).click();
-  check(await sees(page, 'Moved 1 folder to the Trash', 15000), 'the folder removal reports the folder moved');
+  check(await sees(page, 'Moved 1 folder to the Trash', SCAN), 'the folder removal reports the folder moved');
   await page.waitForFunction((t) => {
     const now = [...document.querySelectorAll('[role=tab]')].find((e) => e.textContent.includes('Folders'));
     return now && now.textContent.replace(/\s+/g, ' ').trim() !== t;
-  }, tabBefore, { timeout: 10000 }).catch(() => {});
+  }, tabBefore, { timeout: REACT }).catch(() => {});
   const tabAfter = await tab();
   check(tabAfter !== tabBefore, `the Folders tab counts what is left (${tabBefore} -> ${tabAfter})`);
 
