@@ -144,9 +144,9 @@ for _ in $(seq 1 200); do
   grep -q 'token=' "$work/serve.out" && break
   sleep 0.1
 done
-url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
+url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
 [ -n "$url" ]; check $? "the unpacked program serves ($(head -c 300 "$work/serve.out"))"
-base=${url%%/\?token=*}
+base=${url%%/#token=*}
 token=${url##*token=}
 out=$(curl -s -w '\n%{http_code}' -X POST -H "X-Vorpane-Token: $token" \
   -H 'Content-Type: application/json' --data '{}' "$base/ipc/update_availability")

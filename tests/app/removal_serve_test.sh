@@ -34,9 +34,9 @@ for _ in $(seq 1 200); do
   grep -q 'token=' "$home/serve.out" && break
   sleep 0.1
 done
-url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
+url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
 [ -n "$url" ]; check $? "--serve prints its address"
-base=${url%%/\?token=*}
+base=${url%%/#token=*}
 token=${url##*token=}
 
 # POSTs a command; prints the body, then the status code on its own line.

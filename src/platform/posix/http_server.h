@@ -24,9 +24,9 @@
 namespace vorpane::platform {
 
 // What a process that replaces itself after an update hands to the new one: the listening socket
-// and the token, so that the open page keeps its address and its cookie. The new process finds
-// the two descriptors through an environment variable that names their numbers only; the token
-// itself travels through a pipe, never on a command line or in the environment.
+// and the token, so that the open page keeps its address and the token it holds. The new process
+// finds the two descriptors through an environment variable that names their numbers only; the
+// token itself travels through a pipe, never on a command line or in the environment.
 struct ServeHandover {
   int listen_fd = -1;
   std::string token;
