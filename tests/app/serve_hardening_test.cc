@@ -229,6 +229,13 @@ TEST_F(ServeHardening, AttackRows) {
          // The page still gets through while they are held...
          const auto start = std::chrono::steady_clock::now();
          expect_normal_answer();
+         // ...and so do its static files, which need no token: on a connection that is then
+         // closed, since it took a stranger's place without showing the token.
+         Connection page(port_, 5);
+         page.send("GET / HTTP/1.1\r\n" + host() + "\r\n");
+         const std::string start_page = page.read_until("\r\n\r\n");
+         EXPECT_TRUE(start_page.starts_with("HTTP/1.1 200")) << start_page;
+         EXPECT_EQ(header_of(start_page, "Connection"), "close") << start_page;
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
          // ...and the whole head has a deadline: none of them outlives it by much.
          for (auto& c : slow) EXPECT_TRUE(c->closed_by_peer());

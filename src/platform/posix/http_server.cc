@@ -363,7 +363,7 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
         send_plain(fd, 503, std::string(kBusyText));
       } else {
         // The target without its query or fragment: a token put there never reaches the log.
-        spdlog::info("serve: refused {} {} ({})", request->method,
+        spdlog::info("serve: refused {} {} ({})", request->method.substr(0, 16),
                      shell::loggable_target(request->target), d.refusal.status);
         shell::HttpResponse r = d.refusal;
         r.headers.emplace_back("Connection", "close");
@@ -372,11 +372,9 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
       }
       return proven;
     }
-    // Static files need no token, but a connection let in past the strangers' share must show it.
-    if (reserve && !proven && !d.token_shown) {
-      send_plain(fd, 503, std::string(kBusyText));
-      return proven;
-    }
+    // Static files need no token; a connection let in past the strangers' share that does not
+    // show it gets its answer and is closed.
+    const bool may_stay = proven || d.token_shown || !reserve;
     if (!proven && d.token_shown) {
       proven = true;
       std::lock_guard<std::mutex> lock(connections_mutex_);
@@ -404,7 +402,7 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
     }
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
-    bool keep_open = true;
+    bool keep_open = may_stay;
     if (!answer(fd, *request, d, &keep_open) || !keep_open) return proven;
   }
 }
@@ -426,7 +424,7 @@ bool HttpServer::send(int fd, const shell::HttpRequest& request, shell::HttpResp
 bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
                         bool* keep_open) {
   shell::HttpResponse r;
-  *keep_open = shell::keeps_alive(request);
+  *keep_open = *keep_open && shell::keeps_alive(request);
   // Says whether the connection stays: HTTP/1.1 keeps it unless told otherwise, HTTP/1.0 closes
   // it unless told otherwise.
   const auto say_connection = [&request, keep_open](shell::HttpResponse& response) {

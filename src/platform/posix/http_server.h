@@ -75,6 +75,8 @@ class HttpServer {
   // Shuts down the oldest connection that has not passed the gate and has no bytes waiting;
   // false when there is none. REQUIRES: connections_mutex_ held.
   bool close_idle_stranger();
+  // Answers the request; keep_open, true when the connection may stay open, is set to whether it
+  // stays.
   bool answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
               bool* keep_open);
   // Sends the answer with the common headers; for HEAD, the head alone.
