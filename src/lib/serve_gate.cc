@@ -22,32 +22,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The value of name in a Cookie header, if present.
-std::optional<std::string_view> cookie_value(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    const size_t semi = cookies.find(';');
-    std::string_view part = trim(cookies.substr(0, semi));
-    const size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-    if (semi == std::string_view::npos) break;
-    cookies.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
-// The value of name in a query string, if present (not decoded: tokens are hex).
-std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    const size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
 HttpResponse refuse(int status, std::string text) {
   HttpResponse r;
   r.status = status;
@@ -56,10 +30,29 @@ HttpResponse refuse(int status, std::string text) {
   return r;
 }
 
-constexpr std::string_view kCookie = "vorpane_token";
+// Calls each member of the comma lists of every field of that name, trimmed, empty ones skipped.
+template <typename Visit>
+void each_list_member(const HttpRequest& request, std::string_view name, Visit visit) {
+  for (const auto& [k, v] : request.headers) {
+    if (k != name) continue;
+    std::string_view list = v;
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      const std::string_view member = trim(list.substr(0, comma));
+      if (!member.empty()) visit(member);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+}
 
-constexpr std::string_view kPageRoutes[] = {"/",      "/browser",      "/duplicates", "/compare",
-                                            "/space", "/build-output", "/results",    "/settings"};
+bool names_connection_option(const HttpRequest& request, std::string_view option) {
+  bool named = false;
+  each_list_member(request, "connection", [&](std::string_view member) {
+    if (lower(member) == option) named = true;
+  });
+  return named;
+}
 
 }  // namespace
 
@@ -79,8 +72,20 @@ std::optional<HttpRequest> parse_request_head(std::string_view head) {
   const size_t sp2 = line.rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
   req.method = std::string(line.substr(0, sp1));
+  // A method is a token: letters, digits and a few marks, never a control character.
+  if (req.method.empty() ||
+      req.method.find_first_not_of("!#$%&'*+-.^_`|~0123456789"
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+          std::string::npos) {
+    return std::nullopt;
+  }
   req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  if (!line.substr(sp2 + 1).starts_with("HTTP/1.")) return std::nullopt;
+  const std::string_view version = line.substr(sp2 + 1);
+  if (version.size() != 8 || !version.starts_with("HTTP/1.") ||
+      !std::isdigit(static_cast<unsigned char>(version[7]))) {
+    return std::nullopt;
+  }
+  req.minor_version = version[7] - '0';
   if (req.target.empty() || req.target.front() != '/') return std::nullopt;
   // No control character or space may reach a path, a log line or a header made from it.
   for (const char c : req.target) {
@@ -98,6 +103,76 @@ std::optional<HttpRequest> parse_request_head(std::string_view head) {
     head.remove_prefix(eol + 2);
   }
   return req;
+}
+
+bool keeps_alive(const HttpRequest& request) {
+  if (names_connection_option(request, "close")) return false;
+  return request.minor_version >= 1 || names_connection_option(request, "keep-alive");
+}
+
+std::optional<size_t> body_length(const HttpRequest& request) {
+  std::optional<std::string_view> first;
+  bool valid = true;
+  bool any = false;
+  for (const auto& [k, v] : request.headers) {
+    if (k != "content-length") continue;
+    any = true;
+    // An empty field is no number either.
+    if (trim(v).empty()) valid = false;
+  }
+  if (!any) return 0;
+  each_list_member(request, "content-length", [&](std::string_view member) {
+    if (member.size() > 12 || member.find_first_not_of("0123456789") != std::string_view::npos) {
+      valid = false;
+    } else if (!first) {
+      first = member;
+    } else if (*first != member) {
+      valid = false;
+    }
+  });
+  if (!valid || !first) return std::nullopt;
+  return static_cast<size_t>(std::stoull(std::string(*first)));
+}
+
+void drop_cookie_fields(std::string& buffer, CookieScan& scan) {
+  constexpr std::string_view kName = "cookie:";
+  while (!scan.done) {
+    if (scan.line == 0) {
+      const size_t end = buffer.find("\r\n");
+      if (end == std::string::npos) return;
+      scan.line = end + 2;
+      continue;
+    }
+    const size_t end = buffer.find("\r\n", scan.line);
+    if (scan.dropping) {
+      if (end == std::string::npos) {
+        // Keep a last '\r': it may begin the line's end.
+        const size_t keep = buffer.ends_with('\r') && buffer.size() > scan.line ? 1 : 0;
+        buffer.erase(scan.line, buffer.size() - scan.line - keep);
+        return;
+      }
+      buffer.erase(scan.line, end + 2 - scan.line);
+      scan.dropping = false;
+      continue;
+    }
+    if (end == scan.line) {
+      scan.done = true;
+      return;
+    }
+    const size_t known = (end == std::string::npos ? buffer.size() : end) - scan.line;
+    if (known >= kName.size() &&
+        lower(std::string_view(buffer).substr(scan.line, kName.size())) == kName) {
+      scan.dropping = true;
+      continue;
+    }
+    if (end == std::string::npos) return;
+    scan.line = end + 2;
+  }
+}
+
+std::string loggable_target(std::string_view target) {
+  target = target.substr(0, target.find_first_of("?#"));
+  return std::string(target.substr(0, 64));
 }
 
 std::string_view status_text(int status) {
@@ -175,18 +250,10 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-std::string_view redirect_location(std::string_view decoded_path) {
-  while (decoded_path.size() > 1 && decoded_path.back() == '/') decoded_path.remove_suffix(1);
-  for (std::string_view route : kPageRoutes) {
-    if (route == decoded_path) return route;
-  }
-  return kPageRoutes[0];
-}
-
 ServeGate::ServeGate(std::string token, uint16_t port) : token_(std::move(token)), port_(port) {}
 
 std::string ServeGate::entry_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+  return "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
 }
 
 void ServeGate::add_common_headers(HttpResponse& response) {
@@ -231,43 +298,30 @@ GateDecision ServeGate::check(const HttpRequest& request) const {
     d.refusal = refuse(403, "Requests from other origins are refused.");
     return d;
   }
+  // Every port of this host is the same site: only the page itself, or the user (an address
+  // typed, clicked elsewhere than in a page, or reloaded), may start a request here, so that no
+  // page on another port can open this one with an address of its choosing.
   if (const std::string* site = request.header("sec-fetch-site");
-      site != nullptr && *site == "cross-site") {
+      site != nullptr && (*site == "cross-site" || *site == "same-site")) {
     d.refusal = refuse(403, "Requests from other origins are refused.");
     return d;
   }
   std::string_view target = request.target;
-  std::string_view query;
-  if (const size_t q = target.find('?'); q != std::string_view::npos) {
-    query = target.substr(q + 1);
-    target = target.substr(0, q);
-  }
+  target = target.substr(0, target.find('?'));
   std::optional<std::string> path = percent_decode(target);
   if (!path) {
     d.refusal = refuse(400, "Malformed path.");
     return d;
   }
 
-  bool authorised = false;
+  // The token counts only in its own header: never in a cookie (which the browser would also
+  // send to any other port of this host) nor in the address (which logs and histories keep).
   if (const std::string* header = request.header("x-vorpane-token")) {
-    authorised = token_matches(*header);
-  } else if (const std::string* cookies = request.header("cookie")) {
-    if (auto v = cookie_value(*cookies, kCookie)) authorised = token_matches(*v);
+    d.token_shown = token_matches(*header);
   }
-  if (auto given = query_value(query, "token"); given && request.method == "GET") {
-    if (!token_matches(*given)) {
-      d.refusal = refuse(403, "This address needs the token that vorpane printed.");
-      return d;
-    }
-    d.route = Route::kRedirect;
-    d.refusal.status = 303;
-    d.refusal.headers.emplace_back("Location", std::string(redirect_location(*path)));
-    d.refusal.headers.emplace_back(
-        "Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    return d;
-  }
-  if (!authorised) {
-    d.refusal = refuse(403, "This address needs the token that vorpane printed.");
+  const bool needs_token = path->starts_with("/ipc/") || *path == "/events";
+  if (needs_token && !d.token_shown) {
+    d.refusal = refuse(403, std::string(kTokenNeededText));
     return d;
   }
   if (path->starts_with("/ipc/")) {

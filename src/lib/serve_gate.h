@@ -1,12 +1,13 @@
 // The rules of the --serve transport, apart from its sockets: who may talk to it and what a
 // request is routed to.
 //
-// The transport listens on 127.0.0.1 only. Every request must carry the per-run token: the
-// entry address holds it as ?token=..., which is exchanged for an HttpOnly, SameSite=Strict
-// cookie and a redirect to the same page route without it (a fixed path of the route table); later
-// requests carry the cookie (or the X-Vorpane-Token header). Tokens are compared in constant time.
-// The Host header must name the loopback address and port (refusing DNS-rebound names), and an
-// Origin header, when present, must be the transport's own origin.
+// The transport listens on 127.0.0.1 only. Commands and the event stream must carry the per-run
+// token in the X-Vorpane-Token header, and only there: the printed address holds it in its
+// fragment (#token=...), which a browser never sends, and the page keeps it in its own origin's
+// storage. No cookie carries it, since a browser sends a host's cookies to every port of that
+// host. The page's static files hold no secret and need no token. Tokens are compared in constant
+// time. The Host header must name the loopback address and port (refusing DNS-rebound names), and
+// an Origin header, when present, must be the transport's own origin.
 #ifndef VORPANE_SHELL_LIB_SERVE_GATE_H_
 #define VORPANE_SHELL_LIB_SERVE_GATE_H_
 
@@ -26,6 +27,7 @@ inline constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 struct HttpRequest {
   std::string method;
   std::string target;                                        // path and query as sent
+  int minor_version = 1;                                     // of HTTP/1.x
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 
@@ -42,25 +44,52 @@ struct HttpResponse {
 // for a malformed head.
 std::optional<HttpRequest> parse_request_head(std::string_view head);
 
+// Whether the connection stays open after the answer: HTTP/1.1 unless a Connection field names
+// the "close" option, HTTP/1.0 only when one names "keep-alive" (options are tokens of comma
+// lists, compared without regard to case).
+bool keeps_alive(const HttpRequest& request);
+
+// The length of the request's body from its Content-Length fields: 0 without one; nullopt for a
+// value that is not a number, or for fields (or list members) that differ.
+std::optional<size_t> body_length(const HttpRequest& request);
+
+// The request target as a log line may show it: the path alone, without query or fragment (where
+// a token could be), and at most 64 bytes.
+std::string loggable_target(std::string_view target);
+
+// Where drop_cookie_fields stands in a request head being read.
+struct CookieScan {
+  size_t line = 0;        // start of the first line not yet judged (0: the request line)
+  bool dropping = false;  // inside a Cookie field whose end has not arrived
+  bool done = false;      // the head's blank line was reached
+};
+
+// Removes every Cookie field from the part of a request head read so far, as it arrives (call
+// after each read, with the same scan; a fresh scan for each request). The transport reads no
+// cookie, and cookies that another port of this host sets must not fill the head's room.
+void drop_cookie_fields(std::string& buffer, CookieScan& scan);
+
 // The reason phrase of a status.
 std::string_view status_text(int status);
 
 // The response's bytes as sent.
 std::string serialize_response(const HttpResponse& response);
 
-enum class Route { kRefused, kRedirect, kAsset, kCommand, kEvents };
+enum class Route { kRefused, kAsset, kCommand, kEvents };
 
 struct GateDecision {
   Route route = Route::kRefused;
-  HttpResponse refusal;   // for kRefused and kRedirect
-  std::string path;       // decoded path without the query (kAsset)
-  std::string command;    // decoded command name (kCommand)
-  size_t body_limit = 0;  // the most body bytes the request may carry (read only once accepted)
+  HttpResponse refusal;      // for kRefused
+  std::string path;          // decoded path without the query (kAsset)
+  std::string command;       // decoded command name (kCommand)
+  size_t body_limit = 0;     // the most body bytes the request may carry (read only once accepted)
+  bool token_shown = false;  // the request carried the right token
 };
 
-// The page's own routes. The ?token= redirect goes to the one the request named (a trailing "/"
-// aside), else to "/": never to text taken from the request.
-std::string_view redirect_location(std::string_view decoded_path);
+// The text of a refusal for a missing or wrong token: how to open the page with it.
+inline constexpr std::string_view kTokenNeededText =
+    "This address needs the token that vorpane printed: open the address it printed (ending in "
+    "#token=...) in this browser.";
 
 class ServeGate {
  public:
@@ -69,7 +98,7 @@ class ServeGate {
   // Judges a request by its head alone (the body is read only after an acceptance).
   GateDecision check(const HttpRequest& request) const;
 
-  // The address a user opens: http://127.0.0.1:PORT/?token=...
+  // The address a user opens: http://127.0.0.1:PORT/#token=...
   std::string entry_url() const;
 
   // Headers every answer carries.

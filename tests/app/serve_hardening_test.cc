@@ -234,6 +234,14 @@ TEST_F(ServeHardening, AttackRows) {
          size_t still_held = 0;
          for (auto& c : slow) still_held += c->closed_now() ? 0 : 1;
          EXPECT_EQ(still_held, slow.size());
+         // ...and so do its static files, which need no token: on a connection that is then
+         // closed, since it took a stranger's place without showing the token.
+         Connection page(port_, 20);
+         page.send("GET / HTTP/1.1\r\n" + host() + "\r\n");
+         const std::string start_page = page.read_until("\r\n\r\n");
+         EXPECT_TRUE(start_page.starts_with("HTTP/1.1 200")) << start_page;
+         EXPECT_EQ(header_of(start_page, "Connection"), "close") << start_page;
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
          // ...and the whole head has a deadline: none of them outlives it by much.
          for (auto& c : slow) EXPECT_TRUE(c->closed_by_peer());
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -312,31 +320,103 @@ TEST_F(ServeHardening, AttackRows) {
          const long after = resident_kib();
          EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " after";
        }},
-      {"the token redirect never carries text from the request",
+      {"the token counts only in its header: not in the address, not in a cookie",
        [] {
-         for (const char* target : {"/\\evil.example", "//evil.example/", "/a\nSet-Cookie: x=1",
-                                    "/%0d%0aX-Injected: 1"}) {
-           SCOPED_TRACE(target);
+         // The printed address's token is in its fragment; one in the query opens nothing and
+         // sets no cookie: the static page is served as to anyone.
+         Connection entry(port_);
+         entry.send("GET /?token=" + token_ + " HTTP/1.1\r\n" + host() + "\r\n");
+         const std::string page = entry.read_until("\r\n\r\n");
+         EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page;
+         EXPECT_EQ(header_of(page, "Set-Cookie"), "(none)") << page;
+         for (const std::string& way :
+              {"POST /ipc/get_version?token=" + token_ + " HTTP/1.1\r\n" + host(),
+               "POST /ipc/get_version HTTP/1.1\r\n" + host() + "Cookie: vorpane_token=" + token_ +
+                   "\r\n",
+               "GET /events HTTP/1.1\r\n" + host() + "Cookie: vorpane_token=" + token_ + "\r\n"}) {
+           SCOPED_TRACE(way.substr(0, 20));
            Connection c(port_);
-           c.send("GET " + std::string(target) + "?token=" + token_ + " HTTP/1.1\r\n" + host() +
-                  "\r\n");
-           const std::string answer = c.read_until("\r\n\r\n");
-           if (answer.starts_with("HTTP/1.1 400")) continue;  // refused outright: also sound
-           EXPECT_TRUE(answer.starts_with("HTTP/1.1 303")) << answer;
-           EXPECT_EQ(header_of(answer, "Location"), "/") << answer;
-           EXPECT_EQ(answer.find("X-Injected"), std::string::npos) << answer;
-           EXPECT_EQ(answer.find("x=1"), std::string::npos) << answer;
+           c.send(way + "Content-Length: 0\r\n\r\n");
+           const std::string answer = c.read_until("printed");
+           EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+           EXPECT_EQ(answer.find(token_.substr(0, 8)), std::string::npos) << answer;
          }
+       }},
+      {"cookies beyond the head's room, as another port may set them, are dropped",
+       [] {
+         std::string cookies = "Cookie: vorpane_token=0000";
+         for (int i = 0; i < 30; ++i)
+           cookies += "; filler" + std::to_string(i) + "=" + std::string(3500, 'x');
          Connection c(port_);
-         c.send("GET /duplicates/?token=" + token_ + " HTTP/1.1\r\n" + host() + "\r\n");
-         EXPECT_EQ(header_of(c.read_until("\r\n\r\n"), "Location"), "/duplicates");
+         c.send("POST /ipc/get_version HTTP/1.1\r\n" + host() + cookies +
+                "\r\nX-Vorpane-Token: " + token_ + "\r\nContent-Length: 2\r\n\r\n{}");
+         const std::string answer = c.read_until("\"");
+         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+       }},
+      {"the transport reads connection options and lengths as HTTP/1.1 says",
+       [] {
+         const std::string token = "X-Vorpane-Token: " + token_ + "\r\n";
+         const std::string post_head = "POST /ipc/get_version HTTP/1.1\r\n" + host() + token;
+         struct Case {
+           const char* name;
+           std::string request;
+           const char* status;
+           const char* connection;  // the answer's Connection header
+           bool stays_open;
+         };
+         const Case cases[] = {
+             {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n" + host() + "\r\n", "200", "close", false},
+             {"HTTP/1.0 asking to be kept alive",
+              "GET / HTTP/1.0\r\n" + host() + "Connection: Keep-Alive\r\n\r\n", "200", "keep-alive",
+              true},
+             {"HTTP/1.1 stays open", "GET / HTTP/1.1\r\n" + host() + "\r\n", "200", "(none)", true},
+             {"close in capitals", "GET / HTTP/1.1\r\n" + host() + "Connection: Close\r\n\r\n",
+              "200", "close", false},
+             {"close in a list",
+              "GET / HTTP/1.1\r\n" + host() + "Connection: keep-alive, close\r\n\r\n", "200",
+              "close", false},
+             {"two lengths that differ",
+              post_head + "Content-Length: 2\r\nContent-Length: 100\r\n\r\n", "400", "close",
+              false},
+             {"a list of lengths that differ", post_head + "Content-Length: 2, 100\r\n\r\n", "400",
+              "close", false},
+             {"the same length twice",
+              post_head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", "200", "(none)",
+              true},
+             {"HEAD of the event stream", "HEAD /events HTTP/1.1\r\n" + host() + token + "\r\n",
+              "200", "(none)", true},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.name);
+           Connection conn(port_, 5);
+           conn.send(c.request);
+           std::string in = conn.read_until("\r\n\r\n");
+           const size_t head_end = in.find("\r\n\r\n");
+           ASSERT_NE(head_end, std::string::npos) << in;
+           const std::string head = in.substr(0, head_end + 4);
+           EXPECT_TRUE(head.starts_with(std::string("HTTP/1.1 ") + c.status)) << head;
+           EXPECT_EQ(header_of(head, "Connection"), c.connection) << head;
+           // The body as long as the answer says (none after HEAD): nothing more may follow.
+           std::string rest = in.substr(head_end + 4);
+           const std::string length = header_of(head, "Content-Length");
+           const size_t body =
+               c.request.starts_with("HEAD") || length == "(none)" ? 0 : std::stoul(length);
+           while (rest.size() < body && conn.read_more(rest)) {
+           }
+           EXPECT_EQ(rest.size(), body) << rest.substr(0, 100);
+           if (!c.stays_open) {
+             EXPECT_TRUE(conn.closed_by_peer());
+             continue;
+           }
+           conn.send("GET / HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n");
+           const std::string next = conn.read_until("\r\n");
+           EXPECT_TRUE(next.starts_with("HTTP/1.1 200")) << next.substr(0, 100);
+         }
        }},
       {"HEAD answers the length GET sends, and no body",
        [] {
          Connection c(port_);
-         const std::string cookie = "Cookie: vorpane_token=" + token_ + "\r\n";
-         c.send("HEAD / HTTP/1.1\r\n" + host() + cookie + "\r\n" + "GET / HTTP/1.1\r\n" + host() +
-                cookie + "\r\n");
+         c.send("HEAD / HTTP/1.1\r\n" + host() + "\r\n" + "GET / HTTP/1.1\r\n" + host() + "\r\n");
          // Both answers on one connection: the HEAD answer is a head alone, so the GET answer's
          // status line follows its blank line directly.
          std::string both = c.read_until("\r\n\r\n");

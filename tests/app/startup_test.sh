@@ -56,10 +56,30 @@ code=$?
 env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" "$exe" --serve >"$home/serve.out" 2>&1 &
 pid=$!
 wait_for_address "$home/serve.out"
-grep -Eq '^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$' "$home/serve.out"
+grep -Eq '^http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}$' "$home/serve.out"
 check $? "--serve prints the address with a 64-digit token"
 log="$home/data/com.marrowind.vorpane/logs/vorpane.log"
 grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\]\[vorpane\]\[info\] serving on 127\.0\.0\.1:' "$log"
 check $? "the log file holds the Info line with a UTC time"
 grep -q '\[vorpane\]\[info\] serving' "$home/serve.out"; check $? "standard output holds it too"
+# A refused request that names the token, as a link from another site sends it: refused and
+# logged, and no log line nor any other output line holds any 8 of its digits in a row.
+url=$(grep -Eo '^http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}$' "$home/serve.out")
+token=${url##*token=}
+status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Sec-Fetch-Site: cross-site' \
+  "${url%%#*}?token=$token#token=$token")
+[ "$status" = 403 ]; check $? "a request from another site that names the token is refused ($status)"
+deadline=$((SECONDS + 60))
+until grep -q 'serve: refused GET /' "$log" || [ "$SECONDS" -ge "$deadline" ]; do
+  sleep 0.1
+done
+grep -q 'serve: refused GET / (403)' "$log"; check $? "and logged with its path alone"
+leaked=0
+for i in $(seq 0 56); do
+  piece=${token:$i:8}
+  if grep -qF "$piece" "$log" || grep -vFx "$url" "$home/serve.out" | grep -qF "$piece"; then
+    leaked=1
+  fi
+done
+[ "$leaked" = 0 ]; check $? "no log line holds any part of the token"
 summary

@@ -136,7 +136,7 @@ TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
 
 TEST_F(HttpServerTest, ConcurrentEventsReachAListeningPage) {
   Connection events(server_.port());
-  events.send("GET /events HTTP/1.1\r\n" + host_ + "Cookie: vorpane_token=" + server_.token() +
+  events.send("GET /events HTTP/1.1\r\n" + host_ + "X-Vorpane-Token: " + server_.token() +
               "\r\n\r\n");
   EXPECT_NE(events.read_until(": connected").find("text/event-stream"), std::string::npos);
   Connection calls(server_.port());

@@ -21,22 +21,31 @@ HttpRequest make(std::string method, std::string target,
 TEST(ServeGate, DecisionTable) {
   ServeGate gate(kToken, kPort);
   const std::pair<std::string, std::string> host{"host", "127.0.0.1:4711"};
+  // A cookie holding the very token is no way in: any other port of the host could have set it.
   const std::pair<std::string, std::string> cookie{"cookie", "a=b; vorpane_token=" + kToken};
   const std::pair<std::string, std::string> header{"x-vorpane-token", kToken};
   struct Case {
     const char* name;
     HttpRequest request;
     Route route;
-    int status;  // for refusals and redirects
+    int status;  // for refusals
   };
   const Case cases[] = {
       {"command with header", make("POST", "/ipc/get_version", {host, header}), Route::kCommand, 0},
-      {"command with cookie", make("POST", "/ipc/get_version", {host, cookie}), Route::kCommand, 0},
+      {"command with cookie", make("POST", "/ipc/get_version", {host, cookie}), Route::kRefused,
+       403},
+      {"command with token in the query", make("POST", "/ipc/get_version?token=" + kToken, {host}),
+       Route::kRefused, 403},
       {"own origin", make("POST", "/ipc/x", {host, header, {"origin", "http://127.0.0.1:4711"}}),
        Route::kCommand, 0},
-      {"localhost host", make("GET", "/", {{"host", "localhost:4711"}, cookie}), Route::kAsset, 0},
+      {"localhost host", make("GET", "/", {{"host", "localhost:4711"}}), Route::kAsset, 0},
       {"no token", make("POST", "/ipc/get_version", {host}), Route::kRefused, 403},
-      {"no token for assets", make("GET", "/index.html", {host}), Route::kRefused, 403},
+      {"no token for assets", make("GET", "/index.html", {host}), Route::kAsset, 0},
+      {"no token for a page route", make("GET", "/settings", {host}), Route::kAsset, 0},
+      {"asset for another host", make("GET", "/", {{"host", "evil.example:4711"}}), Route::kRefused,
+       421},
+      {"asset for another origin", make("GET", "/", {host, {"origin", "http://127.0.0.1:1"}}),
+       Route::kRefused, 403},
       {"wrong token", make("POST", "/ipc/x", {host, {"x-vorpane-token", std::string(64, 'b')}}),
        Route::kRefused, 403},
       {"short token", make("POST", "/ipc/x", {host, {"x-vorpane-token", "aaaa"}}), Route::kRefused,
@@ -52,15 +61,19 @@ TEST(ServeGate, DecisionTable) {
        Route::kRefused, 403},
       {"null origin", make("POST", "/ipc/x", {host, header, {"origin", "null"}}), Route::kRefused,
        403},
-      {"cross-site fetch", make("GET", "/", {host, cookie, {"sec-fetch-site", "cross-site"}}),
+      {"cross-site fetch", make("GET", "/", {host, header, {"sec-fetch-site", "cross-site"}}),
        Route::kRefused, 403},
-      {"entry with token", make("GET", "/?token=" + kToken, {host}), Route::kRedirect, 303},
-      {"entry with wrong token", make("GET", "/?token=" + std::string(64, 'c'), {host}),
+      {"a page of another port", make("GET", "/", {host, {"sec-fetch-site", "same-site"}}),
        Route::kRefused, 403},
+      {"the page itself", make("GET", "/x.js", {host, {"sec-fetch-site", "same-origin"}}),
+       Route::kAsset, 0},
+      {"the user", make("GET", "/", {host, {"sec-fetch-site", "none"}}), Route::kAsset, 0},
+      {"entry with token in the query", make("GET", "/?token=" + kToken, {host}), Route::kAsset, 0},
       {"command by GET", make("GET", "/ipc/get_version", {host, header}), Route::kRefused, 405},
-      {"events", make("GET", "/events", {host, cookie}), Route::kEvents, 0},
-      {"bad escape", make("GET", "/%zz", {host, cookie}), Route::kRefused, 400},
-      {"encoded NUL", make("GET", "/a%00b", {host, cookie}), Route::kRefused, 400},
+      {"events", make("GET", "/events", {host, header}), Route::kEvents, 0},
+      {"events with cookie", make("GET", "/events", {host, cookie}), Route::kRefused, 403},
+      {"bad escape", make("GET", "/%zz", {host}), Route::kRefused, 400},
+      {"encoded NUL", make("GET", "/a%00b", {host}), Route::kRefused, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,41 +82,32 @@ TEST(ServeGate, DecisionTable) {
     if (c.status != 0) {
       EXPECT_EQ(d.refusal.status, c.status);
     }
+    if (d.route != Route::kRefused) {
+      EXPECT_EQ(d.token_shown, c.request.header("x-vorpane-token") != nullptr &&
+                                   *c.request.header("x-vorpane-token") == kToken);
+    }
+    for (const auto& [name, value] : d.refusal.headers) EXPECT_NE(name, "Set-Cookie");
+    EXPECT_EQ(d.refusal.body.find(kToken.substr(0, 8)), std::string::npos);
   }
 }
 
-TEST(ServeGate, EntryRedirectGoesToAFixedPageRouteWithAStrictCookie) {
+TEST(ServeGate, TheEntryAddressCarriesTheTokenInItsFragment) {
   ServeGate gate(kToken, kPort);
-  struct Case {
-    const char* target;  // before "?token="
-    const char* location;
+  EXPECT_EQ(gate.entry_url(), "http://127.0.0.1:4711/#token=" + kToken);
+}
+
+TEST(ServeGate, LoggedTargetsHoldNoQueryNorFragment) {
+  const struct {
+    const char* target;
+    const char* logged;
+  } cases[] = {
+      {"/?token=abcdef", "/"},
+      {"/space?a=1&token=abcdef", "/space"},
+      {"/#token=abcdef", "/"},
+      {"/x#y?token=abcdef", "/x"},
   };
-  const Case cases[] = {
-      {"/", "/"},
-      {"/duplicates", "/duplicates"},
-      {"/space/", "/space"},
-      {"/build%2Doutput", "/build-output"},
-      {"//evil.example/", "/"},
-      {"/\\evil.example", "/"},
-      {"/a%0d%0aSet-Cookie:%20x=1", "/"},
-      {"/_app/start.js", "/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    GateDecision d = gate.check(
-        make("GET", std::string(c.target) + "?token=" + kToken, {{"host", "127.0.0.1:4711"}}));
-    ASSERT_EQ(d.route, Route::kRedirect);
-    EXPECT_EQ(d.refusal.status, 303);
-    std::string location, cookie;
-    for (const auto& [k, v] : d.refusal.headers) {
-      if (k == "Location") location = v;
-      if (k == "Set-Cookie") cookie = v;
-    }
-    EXPECT_EQ(location, c.location);
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  }
-  EXPECT_EQ(gate.entry_url(), "http://127.0.0.1:4711/?token=" + kToken);
+  for (const auto& c : cases) EXPECT_EQ(loggable_target(c.target), c.logged) << c.target;
+  EXPECT_EQ(loggable_target("/" + std::string(100, 'p')).size(), 64u);
 }
 
 TEST(ServeGate, RoutesDecodeThePath) {
@@ -123,9 +127,101 @@ TEST(HttpParse, RequestHeads) {
   EXPECT_EQ(r->target, "/ipc/x");
   EXPECT_EQ(*r->header("host"), "127.0.0.1:1");
   EXPECT_EQ(*r->header("x-a"), "v");
+  EXPECT_EQ(r->minor_version, 1);
+  EXPECT_EQ(parse_request_head("GET / HTTP/1.0\r\n")->minor_version, 0);
   for (const char* bad : {"", "GET\r\n", "GET / SPDY/3\r\n", "GET http://x/ HTTP/1.1\r\n",
-                          "GET / HTTP/1.1\r\nno colon\r\n"}) {
+                          "GET / HTTP/1.1\r\nno colon\r\n", "GET / HTTP/1.12\r\n",
+                          "GET / HTTP/1.x\r\n", "G\x1bT / HTTP/1.1\r\n"}) {
     EXPECT_FALSE(parse_request_head(bad).has_value()) << bad;
+  }
+}
+
+TEST(HttpParse, ConnectionOptionsAreCaseInsensitiveListMembers) {
+  const struct {
+    const char* name;
+    const char* head;
+    bool keeps;
+  } cases[] = {
+      {"1.1 by default", "GET / HTTP/1.1\r\n", true},
+      {"1.1 close", "GET / HTTP/1.1\r\nConnection: close\r\n", false},
+      {"1.1 Close", "GET / HTTP/1.1\r\nConnection: Close\r\n", false},
+      {"1.1 in a list", "GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n", false},
+      {"1.1 in a second field", "GET / HTTP/1.1\r\nConnection: upgrade\r\nConnection: CLOSE\r\n",
+       false},
+      {"1.1 a longer option", "GET / HTTP/1.1\r\nConnection: closed\r\n", true},
+      {"1.0 by default", "GET / HTTP/1.0\r\n", false},
+      {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n", true},
+      {"1.0 keep-alive, close", "GET / HTTP/1.0\r\nConnection: keep-alive,close\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_request_head(c.head);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(keeps_alive(*r), c.keeps);
+  }
+}
+
+TEST(HttpParse, BodyLengthOfContentLengthFields) {
+  const struct {
+    const char* name;
+    const char* fields;
+    std::optional<size_t> length;
+  } cases[] = {
+      {"none", "", 0},
+      {"one", "Content-Length: 12\r\n", 12},
+      {"the same twice", "Content-Length: 2\r\nContent-Length: 2\r\n", 2},
+      {"a list of the same", "Content-Length: 2, 2\r\n", 2},
+      {"two that differ", "Content-Length: 2\r\nContent-Length: 100\r\n", std::nullopt},
+      {"a list that differs", "Content-Length: 2, 100\r\n", std::nullopt},
+      {"not a number", "Content-Length: 2a\r\n", std::nullopt},
+      {"negative", "Content-Length: -1\r\n", std::nullopt},
+      {"empty", "Content-Length: \r\n", std::nullopt},
+      {"too long", "Content-Length: 1234567890123\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_request_head(std::string("POST /ipc/x HTTP/1.1\r\n") + c.fields);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(body_length(*r), c.length);
+  }
+}
+
+TEST(HttpParse, CookieFieldsAreDroppedAsTheyArrive) {
+  const struct {
+    const char* name;
+    std::string head;
+    std::string kept;
+  } cases[] = {
+      {"none", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"first and last",
+       "GET / HTTP/1.1\r\nCookie: a=1\r\nHost: h\r\ncOOKIE:b=" + std::string(40000, 'x') +
+           "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"names that only begin alike",
+       "GET / HTTP/1.1\r\nCookie2: a\r\nX-Cookie: b\r\nCookie : c\r\n\r\n",
+       "GET / HTTP/1.1\r\nCookie2: a\r\nX-Cookie: b\r\nCookie : c\r\n\r\n"},
+      {"a body is not a head", "POST /ipc/x HTTP/1.1\r\nCookie: a\r\n\r\nCookie: b\r\n\r\n",
+       "POST /ipc/x HTTP/1.1\r\n\r\nCookie: b\r\n\r\n"},
+      {"carriage return inside the value", "GET / HTTP/1.1\r\nCookie: a\rb\r\nHost: h\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}, c.head.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      std::string buffer;
+      CookieScan scan;
+      size_t largest = 0;
+      for (size_t at = 0; at < c.head.size(); at += piece) {
+        buffer += c.head.substr(at, piece);
+        drop_cookie_fields(buffer, scan);
+        largest = std::max(largest, buffer.size());
+      }
+      EXPECT_EQ(buffer, c.kept);
+      // A long cookie never fills the buffer: it goes as it comes.
+      if (piece < 4096) {
+        EXPECT_LT(largest, 4096u);
+      }
+    }
   }
 }
 

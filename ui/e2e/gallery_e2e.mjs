@@ -44,7 +44,7 @@ const { server, url: started } = startServer(exe, dirs);
 let browser;
 try {
   const start = await started;
-  // The start address trades the token for a cookie; later addresses go without it.
+  // The page keeps the start address's token; later addresses go without it.
   const gallery = (query) => {
     const u = new URL('/dev/gallery', start);
     for (const [k, v] of Object.entries(query)) u.searchParams.set(k, v);

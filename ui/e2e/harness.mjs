@@ -84,14 +84,15 @@ export function privateHome(prefix) {
   return { home, data: join(home, 'data'), cache: join(home, 'cache') };
 }
 
-// Starts `vorpane --serve` for `home`; `url` resolves to the tokened address it prints. With
+// Starts `vorpane --serve` for `home`; `url` resolves to the address it prints, with the token in
+// its fragment (`#token=…`). With
 // `launcher` ({ command, args }) the server is started through that command, e.g. faketime;
 // `extraArgs` follow `--serve`.
 export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher = null, extraArgs = []) {
   const own = [exe, '--serve', ...extraArgs];
   const [command, args] = launcher ? [launcher.command, [...launcher.args, ...own]] : [own[0], own.slice(1)];
   const server = spawn(command, args, {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', ...extraEnv },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', WAYLAND_DISPLAY: '', ...extraEnv },
     stdio: ['ignore', 'pipe', 'inherit'],
     // A group of its own, so that stopping it also stops what a launcher (faketime) started.
     detached: true
@@ -101,7 +102,7 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
     const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), LOAD);
     server.stdout.on('data', (chunk) => {
       out += chunk;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}/);
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/);
       if (m) {
         clearTimeout(timer);
         resolve(m[0]);
@@ -160,7 +161,8 @@ export async function launchBrowser({ width = 1400, height = 900, args = [] } = 
   };
 }
 
-// Opens the start page (which sets the session cookie) and waits for the shell to be up.
+// Opens the printed address (the page keeps its token in the origin's storage, so later addresses
+// of the same server go without it) and waits for the shell to be up.
 export async function openApp(page, url) {
   await page.goto(url);
   await page.waitForSelector('[data-testid=app-version]', { timeout: LOAD });

@@ -1,16 +1,18 @@
 // End-to-end test: `vorpane --serve` driven in Debian's Chromium through playwright-core.
 // The page must load under its content security policy, call get_version through the same
-// command client the pages use and show the shell's answers; requests without the token, with a
-// foreign Host or a foreign Origin must be refused. It runs vorpane-e2e, whose update server is
+// command client the pages use and show the shell's answers; commands without the token, with a
+// foreign Host or a foreign Origin must be refused. The token stays with the page: another
+// loopback port the browser visits never sees it, and neither that port's cookies nor a second
+// vorpane in the same browser disturb the page. It runs vorpane-e2e, whose update server is
 // an address on this machine where nothing listens: its update checks really fail.
 //
 // Usage: node e2e/serve_e2e.mjs <path to the vorpane-e2e executable>
 import { generateKeyPairSync, randomBytes } from 'node:crypto';
 import { rmSync } from 'node:fs';
-import { request } from 'node:http';
+import { createServer as createHttpServer, request } from 'node:http';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { LOAD, REACT, launchBrowser, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+import { LOAD, REACT, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 import { settingsChecks } from './settings_checks.mjs';
 import { shellChecks } from './shell_checks.mjs';
 
@@ -29,6 +31,65 @@ function raw(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
     if (body !== undefined) req.write(body);
     req.end();
   });
+}
+
+// Another program on another loopback port of this machine: the browser visits it, it answers
+// with cookies named like vorpane's, and then a second vorpane is opened in the same browser. No
+// request to that port holds any part of the token, and the first page still works on reload.
+async function otherPortChecks(context, page, url, token) {
+  const seen = [];
+  // Room for the cookies below, which Node's own limit of a request head would refuse.
+  const other = createHttpServer({ maxHeaderSize: 1 << 20 }, (req, res) => {
+    seen.push(`${req.method} ${req.url}\n${req.rawHeaders.join('\n')}`);
+    // Cookies named like vorpane's, and more than a request head may hold (which vorpane drops).
+    const filler = Array.from({ length: 8 }, (_, i) => `filler${i}=${'x'.repeat(3500)}; Path=/`);
+    res.setHeader('Set-Cookie', ['vorpane_token=0000; Path=/ipc', 'vorpane_token=0000; Path=/', ...filler]);
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end('<!doctype html><title>another program</title><img src="/pixel.png">');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const otherPort = other.address().port;
+  const secondDirs = privateHome('vorpane-e2e-second-');
+  let second = null;
+  try {
+    await page.goto(`http://127.0.0.1:${otherPort}/`);
+    await page.goto(`http://127.0.0.1:${otherPort}/again`);
+    const pieces = Array.from({ length: 57 }, (_, i) => token.slice(i, i + 8));
+    const leaked = seen.filter((r) => pieces.some((p) => r.includes(p)));
+    check(seen.length >= 2 && leaked.length === 0, `no request to another port carries the token (${seen.length} seen; ${leaked.join(' | ')})`);
+    const planted = await context.cookies(`http://127.0.0.1:${new URL(url).port}/ipc/get_version`);
+    const ours = planted.filter((c) => c.name === 'vorpane_token');
+    check(ours.length === 2 && planted.length === 10, `that port's cookies are the browser's for vorpane's port too (${ours.map((c) => `${c.name}=${c.value}; Path=${c.path}`).join(', ')}; ${planted.length} in all)`);
+
+    // That port's page sends the browser to vorpane's page with a token of its choosing: refused,
+    // so the page never runs to take it in place of its own.
+    const foreignEntry = `${new URL('/', url).toString()}#token=${'0'.repeat(64)}`;
+    const [sent] = await Promise.all([
+      page.waitForEvent('response', (r) => r.url().startsWith(new URL('/', url).toString())),
+      page.evaluate((to) => void setTimeout(() => (location.href = to), 0), foreignEntry)
+    ]);
+    check(sent.status() === 403, `a page of another port cannot open vorpane's page (${sent.status()})`);
+
+    second = startServer(exe, secondDirs);
+    const secondUrl = await second.url;
+    const secondPage = await context.newPage();
+    await openApp(secondPage, secondUrl);
+    const secondHome = await secondPage.evaluate(() => window.__vorpaneInvoke('get_home_dir'));
+    check(secondHome === secondDirs.home, `a second vorpane opens in the same browser (${secondHome})`);
+
+    await page.goto(new URL('/', url).toString());
+    await page.waitForSelector('[data-testid=app-version]', { timeout: LOAD });
+    const firstHome = await page.evaluate(() => window.__vorpaneInvoke('get_home_dir'));
+    check(firstHome === home, `after both, the first page still works on reload (${firstHome})`);
+    const missing = await page.locator('[data-testid=token-needed]').count();
+    check(missing === 0, 'and asks for no token');
+    await secondPage.close();
+  } finally {
+    if (second) await stopServer(second.server).catch(() => {});
+    rmSync(secondDirs.home, { recursive: true, force: true });
+    other.closeAllConnections();
+    await new Promise((resolve) => other.close(resolve));
+  }
 }
 
 const dirs = privateHome('vorpane-e2e-');
@@ -54,20 +115,25 @@ const updater = {
 };
 const testConfig = join(home, 'e2e-config.json');
 put(testConfig, JSON.stringify({ updater, extraCaFile: '/etc/ssl/certs/ca-certificates.crt' }));
-const { server, url: started } = startServer(exe, dirs, {}, null, ['--updater-config', testConfig]);
+// No session bus: no file manager answers there, and no display to start one on.
+const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}` };
+const { server, url: started } = startServer(exe, dirs, noBus, null, ['--updater-config', testConfig]);
 let browser;
 try {
   const url = await started;
   const port = Number(new URL(url).port);
-  const token = new URL(url).searchParams.get('token');
+  const token = new URL(url).hash.slice('#token='.length);
+  check(/^[0-9a-f]{64}$/.test(token), 'the printed address holds the token in its fragment');
 
   // Refusals, straight over HTTP.
   const noToken = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}` }, body: '{}' });
   check(noToken.status === 403, `a command without the token is refused (${noToken.status})`);
-  const noTokenPage = await raw(port, { path: '/', headers: { Host: `127.0.0.1:${port}` } });
-  check(noTokenPage.status === 403, `the page without the token is refused (${noTokenPage.status})`);
-  const wrongToken = await raw(port, { path: '/?token=' + '0'.repeat(64), headers: { Host: `127.0.0.1:${port}` } });
+  const wrongToken = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, 'X-Vorpane-Token': '0'.repeat(64) }, body: '{}' });
   check(wrongToken.status === 403, `a wrong token is refused (${wrongToken.status})`);
+  const cookieToken = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, Cookie: `vorpane_token=${token}` }, body: '{}' });
+  check(cookieToken.status === 403, `a cookie holding the token opens nothing (${cookieToken.status})`);
+  const staticPage = await raw(port, { path: '/', headers: { Host: `127.0.0.1:${port}` } });
+  check(staticPage.status === 200 && !staticPage.text.includes(token), `the page's static files need no token and hold none (${staticPage.status})`);
   const badHost = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `attacker.example:${port}`, 'X-Vorpane-Token': token }, body: '{}' });
   check(badHost.status === 421, `a foreign Host is refused (${badHost.status})`);
   const badOrigin = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, Origin: 'http://attacker.example', 'X-Vorpane-Token': token }, body: '{}' });
@@ -90,6 +156,13 @@ try {
     );
   });
 
+  // Opened without the token, the page says how to open it.
+  const bare = await browser.context.newPage();
+  await bare.goto(`http://127.0.0.1:${port}/settings`);
+  const notice = await bare.waitForSelector('[data-testid=token-needed]', { timeout: LOAD }).then((e) => e.textContent(), () => '');
+  check(notice.includes('Open the address vorpane printed') && notice.includes('#token='), `a page opened without the token says how to open the printed address (${notice.replace(/\s+/g, ' ').trim()})`);
+  await bare.close();
+
   const response = await page.goto(url);
   const csp = response?.headers()['content-security-policy'] ?? '';
   check(csp.includes("script-src 'self' 'sha256-"), 'the start page carries its policy with script hashes');
@@ -100,6 +173,7 @@ try {
     { timeout: REACT }
   );
   check(true, 'the interface started and shows the version answered by the shell');
+  check(new URL(page.url()).hash === '', `the address bar no longer shows the token (${page.url().replace(token, '<token>')})`);
   check(violations.length === 0, `no policy violation while loading (${violations.join('; ')})`);
 
   const version = await page.evaluate(() => window.__vorpaneInvoke('get_version'));
@@ -110,6 +184,9 @@ try {
   check(homeDir === home, `get_home_dir answers the shell's home folder (${JSON.stringify(homeDir)})`);
   const progress = await page.evaluate(() => window.__vorpaneInvoke('scan_progress'));
   check(JSON.stringify(progress) === '{"phase":0,"files_found":0,"done":0,"total":0,"bytes_done":0,"bytes_total":0,"stalled_ms":0,"current_path":null}', 'scan_progress answers the zero object');
+  // Reveal on a machine with no desktop to show the folder on says so, and is no success.
+  const revealed = await page.evaluate((h) => window.__vorpaneInvoke('plugin:opener|reveal_item_in_dir', { paths: [h] }).then(() => 'answered success', (e) => `rejected: ${e}`), home);
+  check(revealed.startsWith('rejected: No file manager can show') && revealed.includes('no desktop'), `Reveal without a desktop says so (${revealed})`);
   const missing = await page.evaluate(() => window.__vorpaneInvoke('Get_version').catch((e) => `rejected: ${e}`));
   check(missing === 'rejected: Command Get_version not found', `unknown command refused (${missing})`);
 
@@ -146,6 +223,8 @@ try {
       !e.includes('Not found: /settings')
   );
   check(unexpected.length === 0, `no unexpected page errors (${unexpected.join('; ')})`);
+
+  await otherPortChecks(browser.context, page, url, token);
 } catch (e) {
   check(false, String(e?.stack ?? e));
 } finally {

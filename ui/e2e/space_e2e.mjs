@@ -51,7 +51,8 @@ const release = async (held) => {
 };
 
 // The file manager: none on the session bus, so the folder's default handler, which is a recorder
-// of the test's own naming what it was asked to show.
+// of the test's own naming what it was asked to show, started as on a desktop (a display named;
+// the recorder needs none).
 const config = join(home, 'config');
 const fileManager = join(home, 'file-manager');
 const shown = join(home, 'shown.txt');
@@ -59,7 +60,7 @@ put(fileManager, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${shown}'\n`);
 chmodSync(fileManager, 0o755);
 put(join(data, 'applications', 'test-files.desktop'), `[Desktop Entry]\nType=Application\nName=Test Files\nExec=${fileManager} %U\nMimeType=inode/directory;\n`);
 put(join(config, 'mimeapps.list'), '[Default Applications]\ninode/directory=test-files.desktop\n');
-const env = { XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}` };
+const env = { XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}`, WAYLAND_DISPLAY: 'vorpane-e2e' };
 
 // Two copies outside the tree: a duplicate delete of one holds the delete slot at the gate.
 const twins = join(home, 'twins');

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "engine/platform/os_error.h"
@@ -43,6 +44,15 @@ bool show_items_over_bus(const std::vector<std::string>& uris) {
   return true;
 }
 
+// Whether a graphical session is there for a started file manager to show its window on.
+bool desktop_session() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
@@ -62,6 +72,12 @@ std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
   std::set<std::string> folders;
   for (const std::string& path : paths)
     folders.insert(std::string(parent_folder(path).value_or("/")));
+  // A handler started without a display shows nothing, yet its start succeeds: that is no
+  // success to answer.
+  if (!desktop_session()) {
+    return "No file manager can show \"" + *folders.begin() +
+           "\": there is no desktop on this machine's display to show it on.";
+  }
   for (const std::string& folder : folders) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(file_uri(folder).c_str(), nullptr, &error)) {

@@ -335,7 +335,10 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
     if (proven && buffer.empty() && !wait_readable(fd, kIdleTimeoutMs)) return proven;
     const auto deadline = Clock::now() + kHeadDeadline;
     size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    shell::CookieScan cookies;
+    for (;;) {
+      shell::drop_cookie_fields(buffer, cookies);
+      if ((head_end = buffer.find("\r\n\r\n")) != std::string::npos) break;
       if (buffer.size() > shell::kMaxHeaderBytes) {
         send_plain(fd, 431, "The request's header is too large.");
         return proven;
@@ -359,8 +362,9 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
       if (reserve && !proven) {
         send_plain(fd, 503, std::string(kBusyText));
       } else {
-        spdlog::info("serve: refused {} {} ({})", request->method, request->target.substr(0, 64),
-                     d.refusal.status);
+        // The target without its query or fragment: a token put there never reaches the log.
+        spdlog::info("serve: refused {} {} ({})", request->method.substr(0, 16),
+                     shell::loggable_target(request->target), d.refusal.status);
         shell::HttpResponse r = d.refusal;
         r.headers.emplace_back("Connection", "close");
         send(fd, *request, std::move(r));
@@ -368,7 +372,10 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
       }
       return proven;
     }
-    if (!proven) {
+    // Static files need no token; a connection let in past the strangers' share that does not
+    // show it gets its answer and is closed.
+    const bool may_stay = proven || d.token_shown || !reserve;
+    if (!proven && d.token_shown) {
       proven = true;
       std::lock_guard<std::mutex> lock(connections_mutex_);
       unproven_.erase(ticket);
@@ -377,15 +384,13 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
       send_plain(fd, 501, "Chunked request bodies are not accepted.");
       return proven;
     }
-    size_t length = 0;
-    if (const std::string* cl = request->header("content-length")) {
-      if (cl->empty() || cl->size() > 12 ||
-          cl->find_first_not_of("0123456789") != std::string::npos) {
-        send_plain(fd, 400, "Malformed Content-Length.");
-        return proven;
-      }
-      length = std::stoull(*cl);
+    // Differing lengths leave the body's end in doubt: the connection cannot go on.
+    const std::optional<size_t> given = shell::body_length(*request);
+    if (!given) {
+      send_plain(fd, 400, "Malformed Content-Length.");
+      return proven;
     }
+    const size_t length = *given;
     if (length > d.body_limit) {
       send_plain(fd, 413, "The request's body is too large.");
       return proven;
@@ -397,7 +402,7 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
     }
     request->body = buffer.substr(0, length);
     buffer.erase(0, length);
-    bool keep_open = true;
+    bool keep_open = may_stay;
     if (!answer(fd, *request, d, &keep_open) || !keep_open) return proven;
   }
 }
@@ -419,11 +424,18 @@ bool HttpServer::send(int fd, const shell::HttpRequest& request, shell::HttpResp
 bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
                         bool* keep_open) {
   shell::HttpResponse r;
-  const std::string* connection = request.header("connection");
-  *keep_open = connection == nullptr || *connection != "close";
+  *keep_open = *keep_open && shell::keeps_alive(request);
+  // Says whether the connection stays: HTTP/1.1 keeps it unless told otherwise, HTTP/1.0 closes
+  // it unless told otherwise.
+  const auto say_connection = [&request, keep_open](shell::HttpResponse& response) {
+    if (!*keep_open) {
+      response.headers.emplace_back("Connection", "close");
+    } else if (request.minor_version == 0) {
+      response.headers.emplace_back("Connection", "keep-alive");
+    }
+  };
   switch (d.route) {
     case shell::Route::kRefused:
-    case shell::Route::kRedirect:
       r = d.refusal;
       break;
     case shell::Route::kAsset: {
@@ -457,7 +469,7 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       r.headers.emplace_back("Content-Type",
                              reply.ok ? "application/json" : "text/plain; charset=utf-8");
       r.body = std::move(reply.body);
-      if (!*keep_open) r.headers.emplace_back("Connection", "close");
+      say_connection(r);
       const bool sent = send(fd, request, std::move(r));
       std::function<void()> end;
       {
@@ -471,6 +483,14 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       r.headers.emplace_back("Content-Type", "text/event-stream");
       shell::ServeGate::add_common_headers(r);
       std::string head = "HTTP/1.1 200 OK\r\n";
+      if (request.method == "HEAD") {
+        // The head alone, with no length: the stream that GET opens has none.
+        say_connection(r);
+        for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+        return write_all(fd, head + "\r\n");
+      }
+      // The stream ends only when the connection does.
+      r.headers.emplace_back("Connection", "close");
       for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
       head += "\r\n: connected\n\n";
       {
@@ -500,7 +520,7 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       return false;
     }
   }
-  if (!*keep_open) r.headers.emplace_back("Connection", "close");
+  say_connection(r);
   return send(fd, request, std::move(r));
 }
 

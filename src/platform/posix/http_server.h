@@ -24,9 +24,9 @@
 namespace vorpane::platform {
 
 // What a process that replaces itself after an update hands to the new one: the listening socket
-// and the token, so that the open page keeps its address and its cookie. The new process finds
-// the two descriptors through an environment variable that names their numbers only; the token
-// itself travels through a pipe, never on a command line or in the environment.
+// and the token, so that the open page keeps its address and the token it holds. The new process
+// finds the two descriptors through an environment variable that names their numbers only; the
+// token itself travels through a pipe, never on a command line or in the environment.
 struct ServeHandover {
   int listen_fd = -1;
   std::string token;
@@ -75,6 +75,8 @@ class HttpServer {
   // Shuts down the oldest connection that has not passed the gate and has no bytes waiting;
   // false when there is none. REQUIRES: connections_mutex_ held.
   bool close_idle_stranger();
+  // Answers the request; keep_open, true when the connection may stay open, is set to whether it
+  // stays.
   bool answer(int fd, const shell::HttpRequest& request, const shell::GateDecision& d,
               bool* keep_open);
   // Sends the answer with the common headers; for HEAD, the head alone.

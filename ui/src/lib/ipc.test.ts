@@ -1,9 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from './ipc';
+import { addressHoldsToken, adoptAddressToken, invoke, needsToken, onTokenRefused, readEventStream } from './ipc';
+
+const TOKEN = '0123456789abcdef'.repeat(4);
 
 afterEach(() => {
   vi.unstubAllGlobals();
   delete (globalThis as { webkit?: unknown }).webkit;
+  localStorage.clear();
+  history.replaceState(null, '', '/');
 });
 
 describe('invoke', () => {
@@ -20,12 +24,53 @@ describe('invoke', () => {
     await expect(invoke('nope')).rejects.toBe('Command nope not found');
   });
 
-  it('posts to the serve transport otherwise', async () => {
+  it('posts to the serve transport otherwise, with the token in its header and no cookie', async () => {
+    history.replaceState(null, '', `/space?path=%2Fx#token=${TOKEN}`);
+    expect(needsToken()).toBe(true);
+    expect(addressHoldsToken()).toBe(true);
+    expect(adoptAddressToken()).toBe(true);
+    expect(needsToken()).toBe(false);
     const fetchMock = vi.fn().mockResolvedValue(new Response('{"phase":0}', { status: 200 }));
     vi.stubGlobal('fetch', fetchMock);
     await expect(invoke('scan_progress', { a: 1 })).resolves.toEqual({ phase: 0 });
     expect(fetchMock.mock.calls[0][0]).toBe('/ipc/scan_progress');
     expect(fetchMock.mock.calls[0][1].body).toBe('{"a":1}');
+    expect(fetchMock.mock.calls[0][1].headers['X-Vorpane-Token']).toBe(TOKEN);
+    expect(fetchMock.mock.calls[0][1].credentials).toBe('omit');
+  });
+
+  it('takes only a whole token from the fragment', () => {
+    for (const hash of ['#token=abc', `#token=${TOKEN}&x=1`, '#main-content', `#TOKEN=${TOKEN}`]) {
+      history.replaceState(null, '', `/${hash}`);
+      expect(addressHoldsToken()).toBe(false);
+      expect(adoptAddressToken()).toBe(false);
+    }
+    expect(needsToken()).toBe(true);
+  });
+
+  it('tells the page when the transport refuses its token', async () => {
+    localStorage.setItem('vorpane-serve-token', TOKEN);
+    const refused = vi.fn();
+    const stop = onTokenRefused(refused);
+    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('needs the token', { status: 403 })));
+    await expect(invoke('x')).rejects.toBe('needs the token');
+    stop();
+    expect(refused).toHaveBeenCalledOnce();
+    expect(needsToken()).toBe(true);
+  });
+
+  it('reads event messages split anywhere across chunks', async () => {
+    const text = ': connected\n\nevent: a\ndata: {"n":1}\n\n: keep-alive\r\n\r\nevent: b\ndata: 2\n\n';
+    const bytes = new TextEncoder().encode(text);
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let i = 0; i < bytes.length; i += 7) controller.enqueue(bytes.slice(i, i + 7));
+        controller.close();
+      }
+    });
+    const got: string[] = [];
+    await readEventStream(body, (block) => got.push(block));
+    expect(got).toEqual([': connected', 'event: a\ndata: {"n":1}', ': keep-alive', 'event: b\ndata: 2']);
   });
 
   it('rejects with the error text of a failed HTTP call', async () => {

@@ -2,9 +2,13 @@
 //
 // Inside the application window the web view's script message handler carries each call and
 // its reply; opened from `vorpane --serve` in a browser, calls go to POST /ipc/<command> on the
-// page's own origin and events arrive as Server-Sent Events. A failed call rejects with the
-// shell's error text, unchanged, which pages show as it is; a transport that cannot reach the
-// shell at all rejects with its own text, so every rejection is a plain string.
+// page's own origin and events arrive as Server-Sent Events read through fetch. There every
+// request carries the run's token in its X-Vorpane-Token header, and nowhere else: the printed
+// address holds it in its fragment (which the browser never sends), the page moves it into its
+// origin's storage (which is kept apart by port) and sends no cookie, so neither another port of
+// this host nor a cookie it sets can take the token or stand in for it. A failed call rejects
+// with the shell's error text, unchanged, which pages show as it is; a transport that cannot
+// reach the shell at all rejects with its own text, so every rejection is a plain string.
 import { useExactForms } from './utils/exactPath';
 
 type Listener = (payload: unknown) => void;
@@ -47,21 +51,80 @@ function parsed(command: string, text: string): unknown {
   return value;
 }
 
+const TOKEN_KEY = 'vorpane-serve-token';
+const TOKEN_IN_ADDRESS = /^#token=([0-9a-f]{64})$/;
+
+function storedToken(): string | null {
+  try {
+    return localStorage.getItem(TOKEN_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the address's fragment holds a token (`#token=…`): the frame removes it from the
+ * address once the router has started, so that neither the history nor a copied address
+ * shows it. */
+export function addressHoldsToken(): boolean {
+  return typeof location !== 'undefined' && TOKEN_IN_ADDRESS.test(location.hash);
+}
+
+/** Takes the token from the address's fragment into this origin's storage. Answers whether the
+ * address held one. */
+export function adoptAddressToken(): boolean {
+  if (typeof location === 'undefined') return false;
+  const found = TOKEN_IN_ADDRESS.exec(location.hash);
+  if (!found) return false;
+  try {
+    localStorage.setItem(TOKEN_KEY, found[1]);
+  } catch {
+    // Storage refused (a private window with storage off): nothing lasts past this address.
+    return false;
+  }
+  return true;
+}
+
+const tokenRefusedListeners = new Set<() => void>();
+let tokenRefused = false;
+
+/** Whether the page, served by `vorpane --serve`, lacks the run's token: opened without it, or
+ * its token refused (that run ended). */
+export function needsToken(): boolean {
+  return bridge() === null && (tokenRefused || storedToken() === null);
+}
+
+/** Calls `listener` when the transport refuses the page's token; the answer unsubscribes. */
+export function onTokenRefused(listener: () => void): () => void {
+  tokenRefusedListeners.add(listener);
+  return () => tokenRefusedListeners.delete(listener);
+}
+
+function refusedToken(): void {
+  tokenRefused = true;
+  for (const listener of tokenRefusedListeners) listener();
+}
+
+function tokenHeaders(): Record<string, string> {
+  const token = storedToken();
+  return token === null ? {} : { 'X-Vorpane-Token': token };
+}
+
 async function invokeHttp(command: string, args: Record<string, unknown>): Promise<unknown> {
   let text: string;
   let response: Response;
   try {
-    // The token travels in the cookie the start page set.
     response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', ...tokenHeaders() },
+      credentials: 'omit',
       body: JSON.stringify(args)
     });
     text = await response.text();
   } catch (e) {
     throw `vorpane could not be reached: ${failureText(e)}`;
   }
+  // Only a token the transport does not know is refused with 403 on the page's own origin.
+  if (response.status === 403) refusedToken();
   if (!response.ok) throw text;
   return parsed(command, text);
 }
@@ -80,7 +143,7 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
 }
 
 const listeners = new Map<string, Set<Listener>>();
-let eventSource: EventSource | null = null;
+let streaming = false;
 const streamed = new Set<string>();
 
 function deliver(event: string, payload: unknown): void {
@@ -96,12 +159,66 @@ hooks.__vorpaneEvent = deliver;
 // The command client, reachable from the developer console and the end-to-end tests.
 hooks.__vorpaneInvoke = invoke;
 
+// One message of the stream: its event name and data lines; comments and other fields aside.
+function dispatchMessage(block: string): void {
+  let event = 'message';
+  const data: string[] = [];
+  for (const line of block.split('\n')) {
+    if (line.startsWith(':')) continue;
+    const colon = line.indexOf(':');
+    const field = colon < 0 ? line : line.slice(0, colon);
+    let value = colon < 0 ? '' : line.slice(colon + 1);
+    if (value.startsWith(' ')) value = value.slice(1);
+    if (field === 'event') event = value;
+    else if (field === 'data') data.push(value);
+  }
+  if (data.length === 0 || !streamed.has(event)) return;
+  deliver(event, JSON.parse(data.join('\n')));
+}
+
+/** Reads a Server-Sent Events body and hands each message on. */
+export async function readEventStream(body: ReadableStream<Uint8Array>, onMessage: (block: string) => void): Promise<void> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    buffer += decoder.decode(value, { stream: true }).replace(/\r\n?/g, '\n');
+    for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+      onMessage(buffer.slice(0, end));
+      buffer = buffer.slice(end + 2);
+    }
+  }
+}
+
+// The event stream through fetch, which can carry the token's header (an EventSource cannot);
+// like an EventSource it opens again a moment after it ends, as when vorpane restarts after an
+// update, and stops for good when the token is refused.
+async function readEvents(): Promise<void> {
+  for (;;) {
+    try {
+      const response = await fetch('/events', { headers: tokenHeaders(), credentials: 'omit', cache: 'no-store' });
+      if (response.status === 403) {
+        refusedToken();
+        return;
+      }
+      if (response.ok && response.body) await readEventStream(response.body, dispatchMessage);
+    } catch {
+      // The connection broke off: opened again below.
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
 // In a browser, events come from the transport's event stream.
 function stream(event: string): void {
   if (bridge() !== null || streamed.has(event)) return;
-  eventSource ??= new EventSource('/events', { withCredentials: true });
-  eventSource.addEventListener(event, (e) => deliver(event, JSON.parse((e as MessageEvent).data)));
   streamed.add(event);
+  if (!streaming) {
+    streaming = true;
+    void readEvents();
+  }
 }
 
 /** Subscribes to a shell event; the answer ends the subscription. */
@@ -122,4 +239,14 @@ export async function listen(event: string, listener: Listener): Promise<() => P
     set?.delete(listener);
     await invoke('plugin:event|unlisten', { event, eventId });
   };
+}
+
+// Served in a browser: the token of the address this page was opened with is taken in at once,
+// and again when the printed address is opened over this very page (only its fragment changes,
+// so the browser does not load it anew: the page starts again with the token).
+if (typeof window !== 'undefined' && bridge() === null) {
+  adoptAddressToken();
+  window.addEventListener('hashchange', () => {
+    if (adoptAddressToken()) location.reload();
+  });
 }
