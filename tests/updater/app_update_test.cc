@@ -329,9 +329,12 @@ TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
       {"Provides", with("Provides", "polkitd"), "", "1.0.10",
        refused + "it declares relations to other packages that vorpane's package never declares "
                  "(Provides: polkitd)"},
+      {"Pre-Depends", with("Pre-Depends", "libcurl4-gnutls-dev"), "", "1.0.10",
+       refused + "it declares relations to other packages that vorpane's package never declares "
+                 "(Pre-Depends: libcurl4-gnutls-dev)"},
       {"an empty package", std::nullopt, "", "1.0.10", refused + "it is empty"},
       {"not a package", std::nullopt, "!<arch>\nnot a package at all", "1.0.10",
-       refused + "it cannot be read as a Debian package (dpkg-deb: error: ", true},
+       refused + "it cannot be read as a Debian package (its ar archive is cut short)"},
       {"older than what is installed", good, "", "1.0.12",
        refused + "it holds version 1.0.11, older than the installed 1.0.12"},
       {"for every architecture", with("Architecture", "all"), "", "1.0.10", ""},
