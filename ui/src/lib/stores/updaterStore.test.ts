@@ -255,7 +255,8 @@ describe('derived values', () => {
     installError: false,
     checks: true,
     installs: true,
-    reason: null
+    reason: null,
+    prompt: null
   };
   it.each([
     [{ downloaded: 5, total: null }, null],
