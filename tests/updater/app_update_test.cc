@@ -290,7 +290,8 @@ TEST_F(AppUpdate, CommandsRunThroughTheTable) {
 
 // A signed, offered package is installed only when it is vorpane at the offered version for this
 // machine and declares no relation to other packages; any other one is refused with its text
-// before pkexec runs (the page is never told of a permission prompt for it), and deleted. Each row is published as release 1.0.11, validly signed.
+// before pkexec runs (the page is never told of a permission prompt for it), and deleted. Each
+// row is published as release 1.0.11, validly signed.
 TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
   DebWorld world;
   const auto p = plugin("1.0.10");
