@@ -77,9 +77,9 @@ PromptPlace permission_prompt_place() {
   if (tty >= 0) {
     ::close(tty);
     place.terminal = std::string();
+    char name[256];
     for (int fd = 0; fd <= 2; ++fd) {
-      const char* name = ::isatty(fd) ? ::ttyname(fd) : nullptr;
-      if (name != nullptr) {
+      if (::isatty(fd) && ::ttyname_r(fd, name, sizeof name) == 0) {
         place.terminal = name;
         break;
       }
