@@ -58,7 +58,8 @@ Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
 
 std::optional<std::string> app_update_install(shell::UpdateState& slot,
                                               const ProgressSink& progress,
-                                              const InstallEnvironment& environment) {
+                                              const InstallEnvironment& environment,
+                                              const PromptSink& prompt) {
   const UpdateOperation operation(slot);
   if (!operation.held()) return std::string(kUpdateBusyText);
   std::shared_ptr<const Update> update;
@@ -72,7 +73,7 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
   if (environment.kind == InstallerKind::kUnknown) return std::string(kSourceBuildText);
   // Nor does a machine that cannot ask for the permission: refused before the download.
   if (environment.kind == InstallerKind::kDeb) {
-    if (auto unavailable = install_unavailable_reason(environment.kind)) return unavailable;
+    if (auto unavailable = install_unavailable_reason(environment)) return unavailable;
   }
   uint64_t downloaded = 0;
   auto bytes = download_artifact(
@@ -94,7 +95,17 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
   if (!bytes) {
     error = std::move(bytes).error();
   } else {
-    error = install_update(*update, *bytes, environment);
+    InstallEnvironment told = environment;
+    if (prompt) {
+      told.on_prompt = [&prompt](const std::string& text) {
+        try {
+          prompt(text);
+        } catch (...) {
+          // An event that cannot be sent does not stop the install.
+        }
+      };
+    }
+    error = install_update(*update, *bytes, told);
   }
   if (!error) return std::nullopt;
   if (const auto* failed = std::get_if<UpdaterError::InstallFailed>(&error->value);
@@ -116,7 +127,7 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
   table.add({"update_availability", shell::CommandKind::kSync,
              [&plugin, &environment](const shell::CallContext&, const shell::Args&) {
                const UpdaterState* state = plugin.state();
-               const auto unavailable = install_unavailable_reason(environment.kind);
+               const auto unavailable = install_unavailable_reason(environment);
                shell::Json answer = shell::Json::object();
                answer["checks"] = state != nullptr && !state->config.endpoints.empty();
                answer["installs"] = !unavailable;
@@ -131,7 +142,10 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
                    [&send](const shell::Json& payload) {
                      if (send) send("update-progress", payload);
                    },
-                   environment);
+                   environment,
+                   [&send](const std::string& text) {
+                     if (send) send("update-permission", shell::Json{{"text", text}});
+                   });
                // Only a test's exit returns after a launch; the page then sees null.
                return failure ? Reply::error(*failure) : Reply::value(nullptr);
              }});

@@ -36,23 +36,29 @@ Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
 // The payload of `update-progress`: `downloaded` so far and the announced `total` (or null).
 using ProgressSink = std::function<void(const shell::Json& payload)>;
 
+// Told, as text for people, where the permission prompt shows while it is open.
+using PromptSink = std::function<void(const std::string& text)>;
+
 // `update_install`: refuses in a build from source (kind unknown) before anything else; else takes
 // the kept Update out, downloads and verifies it, sending one progress payload per accepted chunk,
-// and installs it. Answers only with the failure's text (the environment's exit may return in
-// tests, which answers nothing). Refused with kUpdateBusyText, the slot untouched, while another
-// check or install of the slot runs.
+// and installs it, telling prompt where the permission is asked. Answers only with the failure's
+// text (the environment's exit may return in tests, which answers nothing). Refused with
+// kUpdateBusyText, the slot untouched, while another check or install of the slot runs.
 std::optional<std::string> app_update_install(shell::UpdateState& slot,
                                               const ProgressSink& progress,
-                                              const InstallEnvironment& environment);
+                                              const InstallEnvironment& environment,
+                                              const PromptSink& prompt = nullptr);
 
 // Sends an event to the page.
 using EventSender = std::function<void(const std::string& event, const shell::Json& payload)>;
 
 // Adds `update_check` and `update_install` (asynchronous, no arguments) to the table; they keep
-// the Update in the call's UpdateState and send `update-progress` through send. Adds
-// `update_availability`: {"checks": whether an endpoint is configured, "installs": whether this
-// build installs updates on this machine (the Debian package's does where pkexec is; one built
-// from source does not), "reason": why it does not, or null}.
+// the Update in the call's UpdateState and send `update-progress` through send, and
+// `update-permission` ({"text": where the permission prompt is and how long it stays}) once the
+// permission is asked for. Adds `update_availability`: {"checks": whether an endpoint is
+// configured, "installs": whether this build installs updates on this machine (the Debian
+// package's does where pkexec is and an authentication agent can be reached; one built from
+// source does not), "reason": why it does not, or null}.
 // REQUIRES: plugin and environment outlive the table.
 void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
                          const InstallEnvironment& environment);

@@ -5,25 +5,52 @@
 # /usr/bin/vorpane (stripped), the desktop entry, the icon, the manual page, the copyright file
 # and the changelog (app/packaging/), with the checksums of its files; it depends on what
 # dpkg-shlibdeps finds the program needs and on pkexec, through which it installs its updates.
-# Prints the path of the package.
+# The package's version is the program's semantic version in the form dpkg orders the same way:
+# a pre-release follows "~", which sorts before its release (1.3.0-rc.1 is packaged as
+# 1.3.0~rc.1). Prints the path of the package.
 #
-#   scripts/make_deb.sh PROGRAM OUTPUT_FOLDER
+#   scripts/make_deb.sh PROGRAM OUTPUT_FOLDER [VERSION]
+#
+# VERSION packages the program as that semantic version instead of its own (packages of several
+# versions, for tests); the changelog is not checked then.
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 PROGRAM OUTPUT_FOLDER" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+  echo "usage: $0 PROGRAM OUTPUT_FOLDER [VERSION]" >&2
   exit 2
 fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 packaging=$source_dir/app/packaging
 program=$1
 out=$2
-version=$(sed -n 's/.*std::string version = "\([^"]*\)".*/\1/p' "$source_dir/src/lib/app_config.h")
-[ -n "$version" ] || { echo "make_deb: the version is not in src/lib/app_config.h" >&2; exit 1; }
-changelog_version=$(dpkg-parsechangelog -l "$packaging/changelog" -S Version)
-if [ "$changelog_version" != "$version" ]; then
-  echo "make_deb: the program is version $version but the last entry of app/packaging/changelog" \
-    "is $changelog_version: add an entry for $version" >&2
-  exit 1
+
+# The Debian form of a semantic version, or a failure that says why there is none.
+debian_version() {
+  local v=$1 core pre='' build=''
+  if ! [[ $v =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$ ]]; then
+    echo "make_deb: $v is not a semantic version" >&2
+    return 1
+  fi
+  case $v in *+*) build=${v#*+} v=${v%%+*} ;; esac
+  case $v in *-*) pre=${v#*-} core=${v%%-*} ;; *) core=$v ;; esac
+  if [[ $pre == *-* ]]; then
+    echo "make_deb: the pre-release of $1 holds a hyphen, which dpkg would read as a revision" >&2
+    return 1
+  fi
+  printf '%s' "$core${pre:+~$pre}${build:++$build}"
+}
+
+if [ $# -eq 3 ]; then
+  version=$(debian_version "$3")
+else
+  semver=$(sed -n 's/.*std::string version = "\([^"]*\)".*/\1/p' "$source_dir/src/lib/app_config.h")
+  [ -n "$semver" ] || { echo "make_deb: the version is not in src/lib/app_config.h" >&2; exit 1; }
+  version=$(debian_version "$semver")
+  changelog_version=$(dpkg-parsechangelog -l "$packaging/changelog" -S Version)
+  if [ "$changelog_version" != "$version" ]; then
+    echo "make_deb: the program is version $semver (packaged as $version) but the last entry of" \
+      "app/packaging/changelog is $changelog_version: add an entry for $version" >&2
+    exit 1
+  fi
 fi
 arch=$(dpkg --print-architecture)
 

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   libssl-dev librust-blake3-dev b3sum jdupes libsodium-dev minisign
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev zlib1g-dev liblzma-dev libzstd-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth chromium nodejs faketime

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,13 @@ struct ChildLimits {
   // Standard output goes to the error stream, the two read as one in the order written (out
   // stays empty).
   bool out_into_err = false;
+  // Asked between reads, at least every 20 ms, with the count of bytes the child has written so
+  // far; false ends the run as kCancelled, the child killed and reaped. May be empty.
+  std::function<bool(std::uint64_t written)> keep_going = nullptr;
+  // The child leads a process group of its own, which a cancelled run kills whole. When this
+  // process's group is the foreground of its controlling terminal, the child's group is while
+  // it runs (a program that asks in the terminal may read it), and this one is again after.
+  bool own_group = false;
 };
 
 // Runs program (an absolute path) with argv (argv[0] included) and the environment env, and waits

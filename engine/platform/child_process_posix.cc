@@ -1,6 +1,7 @@
 // Child processes through posix_spawn, pipes and one poll loop.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 
 #include "platform/child_process.h"
 #include "platform/path_text.h"
@@ -101,11 +103,48 @@ void pause_for_exit(const Descriptor& process, int& pause_us) {
   pause_us = std::min(pause_us * 2, kCancelPollMs * 1000);
 }
 
-void kill_and_reap(pid_t pid) {
+void kill_and_reap(pid_t pid, bool group = false) {
+  if (group) ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
   reap(pid, status);
 }
+
+// The controlling terminal while a child's process group holds its foreground: given to the
+// child's group when this process's group holds it, given back when this goes.
+class TerminalForeground {
+ public:
+  explicit TerminalForeground(pid_t child_group) {
+    tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty_ < 0) return;
+    own_ = ::getpgrp();
+    if (::tcgetpgrp(tty_) != own_ || ::tcsetpgrp(tty_, child_group) != 0) {
+      ::close(tty_);
+      tty_ = -1;
+      return;
+    }
+    // A read made before the terminal was handed over stopped it: it goes on.
+    ::kill(-child_group, SIGCONT);
+  }
+  ~TerminalForeground() {
+    if (tty_ < 0) return;
+    // A process outside the foreground group takes it back only with SIGTTOU blocked.
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    ::tcsetpgrp(tty_, own_);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(tty_);
+  }
+  TerminalForeground(const TerminalForeground&) = delete;
+  TerminalForeground& operator=(const TerminalForeground&) = delete;
+
+ private:
+  int tty_ = -1;
+  pid_t own_ = 0;
+};
 
 // How a child is placed: its standard streams (-1: this process's own), the descriptors handed
 // to it, and whether it gets a session of its own.
@@ -115,6 +154,7 @@ struct Placement {
   int err = -1;
   std::span<const HandedDescriptor> handed;
   bool own_session = false;
+  bool own_group = false;
 };
 
 // Copies of the handed descriptors above every place they are handed to (close-on-exec), so
@@ -164,10 +204,12 @@ int spawn(const std::string& program, std::span<const std::string> argv,
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (place.own_session) flags |= POSIX_SPAWN_SETSID;
+  if (place.own_group) flags |= POSIX_SPAWN_SETPGROUP;
   int e = 0;
   auto step = [&e](int result) {
     if (e == 0) e = result;
   };
+  if (place.own_group) step(::posix_spawnattr_setpgroup(&attr, 0));
   if (place.null_input) {
     step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
   }
@@ -282,14 +324,24 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
   place.null_input = true;
   place.out = limits.out_into_err ? err.write : out.write;
   place.err = err.write;
+  place.own_group = limits.own_group;
   pid_t pid = -1;
   run.error = spawn(program, argv, env, place, pid);
   out.close_write();
   err.close_write();
   if (run.error != 0) return run;
+  std::optional<TerminalForeground> foreground;
+  if (limits.own_group) foreground.emplace(pid);
 
+  std::uint64_t written = 0;
+  const bool watched = limits.cancel != nullptr || limits.keep_going;
+  auto stopped = [&] {
+    return (limits.cancel != nullptr &&
+            (limits.cancel->load(std::memory_order_relaxed) & 1) != 0) ||
+           (limits.keep_going && !limits.keep_going(written));
+  };
   auto abandon = [&](ChildEnd end, int error) {
-    kill_and_reap(pid);
+    kill_and_reap(pid, limits.own_group);
     run.out.clear();
     run.err.clear();
     run.end = end;
@@ -303,10 +355,8 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
   const Overflow overflows[2] = {limits.out_overflow, limits.err_overflow};
   int open_streams = out.read >= 0 ? 2 : 1;
   while (open_streams > 0) {
-    if (limits.cancel != nullptr && (limits.cancel->load(std::memory_order_relaxed) & 1) != 0) {
-      return abandon(ChildEnd::kCancelled, 0);
-    }
-    int ready = ::poll(fds, 2, limits.cancel != nullptr ? kCancelPollMs : -1);
+    if (stopped()) return abandon(ChildEnd::kCancelled, 0);
+    int ready = ::poll(fds, 2, watched ? kCancelPollMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return abandon(ChildEnd::kReadFailed, errno);
@@ -316,7 +366,9 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
       bool failed = false;
       bool more = false;
       try {
+        const std::size_t before = buffers[i]->size();
         more = take(fds[i].fd, *buffers[i], failed);
+        written += buffers[i]->size() - before;
         if (failed) return abandon(ChildEnd::kReadFailed, errno);
         if (!within_cap(*buffers[i], caps[i], overflows[i])) {
           return abandon(ChildEnd::kOverCap, 0);
@@ -339,7 +391,7 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
 
   int status = 0;
   bool waited = false;
-  if (limits.cancel != nullptr) {
+  if (watched) {
     // Both streams ended but the child may not have: keep watching the cancel byte. A child
     // that closed its output usually ends moments later, so its end is waited for on its
     // process descriptor rather than in fixed pauses.
@@ -353,9 +405,7 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
         break;
       }
       if (r < 0 && errno != EINTR) break;
-      if ((limits.cancel->load(std::memory_order_relaxed) & 1) != 0) {
-        return abandon(ChildEnd::kCancelled, 0);
-      }
+      if (stopped()) return abandon(ChildEnd::kCancelled, 0);
       if (r == 0) {
         if (!asked_for_descriptor) {
           asked_for_descriptor = true;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,42 @@ TEST(RunChild, SaysHowAChildEndedOrWhyItDidNotStart) {
   // The environment is exactly the one given.
   run = run_sh("echo \"[$ONLY][$HOME]\"", limits, {"ONLY=this"});
   EXPECT_EQ(run.out, "[this][]\n");
+}
+
+// A run that keep_going ends is cancelled as soon as it says so, after it was told what the child
+// wrote; a child leading a group of its own has the whole group killed, a grandchild that holds
+// its output open among them.
+TEST(RunChild, KeepGoingEndsTheRunAndItsOwnGroupWhole) {
+  TempTree tree;
+  ChildLimits limits{100, 100};
+  limits.own_group = true;
+  std::vector<uint64_t> told;
+  limits.keep_going = [&told](uint64_t written) {
+    told.push_back(written);
+    return written < 2;
+  };
+  const std::string ids = tree.path("ids");
+  const ChildRun run = run_sh(
+      "sleep 600 & echo \"$$ $(cut -d' ' -f5 /proc/$$/stat) $!\" > '" + ids + "'; printf ab; wait",
+      limits);
+  EXPECT_EQ(run.end, ChildEnd::kCancelled);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), 0u);
+  EXPECT_EQ(told.back(), 2u);
+  const std::string written = vorpane::testing::file_contents(ids);
+  std::istringstream fields(written);
+  std::string child, group, grandchild;
+  fields >> child >> group >> grandchild;
+  EXPECT_EQ(child, group) << written;
+  ASSERT_FALSE(grandchild.empty());
+  // Killed, so gone or a zombie that no one here waits for.
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    const std::string stat = vorpane::testing::file_contents("/proc/" + grandchild + "/stat");
+    ended = stat.empty() || stat.find(") Z") != std::string::npos;
+    if (!ended) ::usleep(10'000);
+  }
+  EXPECT_TRUE(ended);
 }
 
 // What a detached child wrote on the pipe it was handed, up to its end.

@@ -94,7 +94,8 @@ class AppUpdate : public HttpsTest {
 
   std::optional<std::string> install() {
     return app_update_install(
-        slot_, [this](const shell::Json& p) { events_.push_back(p.dump()); }, rig_.env);
+        slot_, [this](const shell::Json& p) { events_.push_back(p.dump()); }, rig_.env,
+        [this](const std::string& text) { prompts_.push_back(text); });
   }
   std::string check(const UpdaterPlugin& p) {
     auto r = app_update_check(p, slot_);
@@ -112,6 +113,7 @@ class AppUpdate : public HttpsTest {
   TestKey statement_key_;
   shell::UpdateState slot_;
   std::vector<std::string> events_;
+  std::vector<std::string> prompts_;  // where the permission was asked, as the page is told
 };
 
 const char* const kNoUpdate = "no update has been found. Check for updates first.";
@@ -288,7 +290,8 @@ TEST_F(AppUpdate, CommandsRunThroughTheTable) {
 
 // A signed, offered package is installed only when it is vorpane at the offered version for this
 // machine and declares no relation to other packages; any other one is refused with its text
-// before pkexec runs, and deleted. Each row is published as release 1.0.11, validly signed.
+// before pkexec runs (the page is never told of a permission prompt for it), and deleted. Each
+// row is published as release 1.0.11, validly signed.
 TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
   DebWorld world;
   const auto p = plugin("1.0.10");
@@ -329,9 +332,12 @@ TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
       {"Provides", with("Provides", "polkitd"), "", "1.0.10",
        refused + "it declares relations to other packages that vorpane's package never declares "
                  "(Provides: polkitd)"},
+      {"Pre-Depends", with("Pre-Depends", "libcurl4-gnutls-dev"), "", "1.0.10",
+       refused + "it declares relations to other packages that vorpane's package never declares "
+                 "(Pre-Depends: libcurl4-gnutls-dev)"},
       {"an empty package", std::nullopt, "", "1.0.10", refused + "it is empty"},
       {"not a package", std::nullopt, "!<arch>\nnot a package at all", "1.0.10",
-       refused + "it cannot be read as a Debian package (dpkg-deb: error: ", true},
+       refused + "it cannot be read as a Debian package (its ar archive is cut short)"},
       {"older than what is installed", good, "", "1.0.12",
        refused + "it holds version 1.0.11, older than the installed 1.0.12"},
       {"for every architecture", with("Architecture", "all"), "", "1.0.10", ""},
@@ -346,6 +352,7 @@ TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
     world.forget_pkexec_args();
     rig_.exit_codes.clear();
     rig_.launched.clear();
+    prompts_.clear();
     publish("1.0.11", {bytes});
     ASSERT_EQ(check(*p).substr(0, 20), R"({"version":"1.0.11",)") << c.name;
     const std::string answer = install().value_or("");
@@ -357,10 +364,16 @@ TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
     EXPECT_TRUE(std::filesystem::is_empty(rig_.env.folder)) << c.name;
     if (c.expected.empty()) {
       EXPECT_NE(world.pkexec_args(), "") << c.name;
+      EXPECT_EQ(
+          prompts_,
+          std::vector<std::string>{"Waiting for the permission to install: answer your desktop's "
+                                   "permission prompt. The prompt closes after 5 minutes."})
+          << c.name;
       EXPECT_EQ(rig_.exit_codes, std::vector<int>{0}) << c.name;
       EXPECT_EQ(rig_.launched.size(), 1u) << c.name;
     } else {
       EXPECT_EQ(world.pkexec_args(), "") << c.name;
+      EXPECT_TRUE(prompts_.empty()) << c.name;
       EXPECT_TRUE(rig_.exit_codes.empty() && rig_.launched.empty()) << c.name;
     }
   }

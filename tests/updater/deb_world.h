@@ -28,11 +28,14 @@ class DebWorld {
                TreeEntry::dir("admin/updates"), TreeEntry::dir("debs"),
                TreeEntry::text("code.txt", "0")});
     const std::string script =
-        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + path("args.txt") + "'\ncode=$(cat '" +
-        path("code.txt") + "')\n" +
+        "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + path("args.txt") +
+        "'\ncode=$(cat '" + path("code.txt") + "')\n" +
+        "if [ \"$code\" = hang ]; then sleep 600 & echo $! > '" + path("sleeper.pid") +
+        "'; wait; exit 0; fi\n" +
         "case $code in 126|127) [ -n \"$PKEXEC_SAYS\" ] && echo \"$PKEXEC_SAYS\" >&2; exit $code;; "
         "esac\necho 'Reading package lists...'\necho 'first line'\n" +
-        "if [ \"$code\" != 0 ]; then echo 'E: the last word' >&2; exit $code; fi\nfor last in "
+        "if [ \"$code\" != 0 ]; then echo \"${PKEXEC_SAYS:-E: the last word}\" >&2; exit $code; "
+        "fi\nfor last in "
         "\"$@\"; do :; done\nversion=$(/usr/bin/dpkg-deb -f \"$last\" Version)\n"
         "[ -f '" +
         path("after.txt") + "' ] && version=$(cat '" + path("after.txt") + "')\n" +
@@ -59,12 +62,16 @@ class DebWorld {
     }
   }
   // The stand-in pkexec ends with the code; with 0, the database then holds the version given
-  // here ("-": no vorpane at all), or the package's own when none was given.
+  // here ("-": no vorpane at all), or the package's own when none was given. Its last line is
+  // PKEXEC_SAYS when set (else apt's "E: the last word" for a code other than 126 and 127).
   void answer(int code, const std::string& installs = "") {
     tree_.add(vorpane::testing::TreeEntry::text("code.txt", std::to_string(code)));
     std::filesystem::remove(path("after.txt"));
     if (!installs.empty()) tree_.add(vorpane::testing::TreeEntry::text("after.txt", installs));
   }
+  // The stand-in writes nothing and waits for a child of its own (its process id in
+  // sleeper.pid), as pkexec does while its prompt is open.
+  void hang() { tree_.add(vorpane::testing::TreeEntry::text("code.txt", "hang")); }
   // The arguments the stand-in was started with, one a line; empty when it never ran.
   std::string pkexec_args() const { return vorpane::testing::file_contents(path("args.txt")); }
   void forget_pkexec_args() { std::filesystem::remove(path("args.txt")); }

@@ -245,10 +245,11 @@ TEST_F(Download, StopsAtItsWholeTimeBoundAndDeletesThePart) {
       {"the update's timeout, while the body trickles",
        ScriptedAnswer(200, {}, trickle).paced(std::chrono::milliseconds(200)),
        std::chrono::milliseconds(1500), "1.5 seconds"},
-      // 4,000 bytes at 4,000 bytes a second, plus half a second.
+      // 4,000 bytes at 4,000 bytes a second, plus two seconds (the margin, which also bounds
+      // the wait for the answer's head).
       {"the announced length at the floor speed",
        ScriptedAnswer(200, {}, trickle).paced(std::chrono::milliseconds(200)), std::nullopt,
-       "1.5 seconds"},
+       "3 seconds"},
       {"no announced length",
        ScriptedAnswer(200, {}, trickle).paced(std::chrono::milliseconds(200)).without_length(),
        std::nullopt, "2 seconds"},
@@ -259,7 +260,7 @@ TEST_F(Download, StopsAtItsWholeTimeBoundAndDeletesThePart) {
     Update update = make_update(server.url("/slow"), body, key_);
     update.timeout = c.timeout;
     update.limits.download_floor_speed = 4000;
-    update.limits.download_margin = std::chrono::milliseconds(500);
+    update.limits.download_margin = std::chrono::milliseconds(2000);
     update.limits.download_unannounced = std::chrono::milliseconds(2000);
     vorpane::testing::TempTree folder;
     uint64_t received = 0;

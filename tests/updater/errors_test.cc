@@ -60,15 +60,14 @@ TEST(UpdaterErrors, EveryVariantGivesItsText) {
        "release."},
       {E::UnsignedVersion{},
        "The update signature does not specify the version it was signed for, which "
-       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-       "`requireSignedVersion`."},
+       "`requireSignedVersion` requires. Re-sign and re-publish this release."},
       {E::Framework{"resource id 7 is invalid"}, "resource id 7 is invalid"},
       {E::Downgrade{"1.0.9", "1.0.10"},
-       "The endpoint announced version 1.0.9, older than the running 1.0.10. Refusing a "
-       "downgrade; set `allowDowngrades` to permit it."},
+       "The endpoint announced version 1.0.9, older than the running 1.0.10. An update never "
+       "installs an older version."},
       {E::LegacySignature{},
        "The artifact carries a legacy raw (`Ed`, non-prehashed) minisign signature. Re-sign the "
-       "release with a prehashed (`ED`) signature, or set `allowLegacySignatures` to accept it."},
+       "release with a prehashed (`ED`) signature."},
       {E::ArtifactTooLarge{1073741825, 1073741824},
        "the update is 1073741825 bytes, over the configured limit of 1073741824 bytes; refusing "
        "to buffer it"},

@@ -154,8 +154,8 @@ TEST_F(Evaluate, OffersASignedReleaseAndRecordsItsSequence) {
 
 TEST_F(Evaluate, RefusesRollbackAndReplay) {
   const std::string downgrade =
-      "error: The endpoint announced version 1.3.9, older than the running 1.4.0. Refusing a "
-      "downgrade; set `allowDowngrades` to permit it.";
+      "error: The endpoint announced version 1.3.9, older than the running 1.4.0. An update "
+      "never installs an older version.";
   EXPECT_EQ(run(flat("1.3.9")), downgrade);
   EXPECT_EQ(run(flat("1.4.0")), "no update");
   EXPECT_EQ(run(flat("1.4.0+build.2")), "offer 1.4.0+build.2");  // build metadata counts

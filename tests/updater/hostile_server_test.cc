@@ -154,6 +154,36 @@ TEST_F(HostileServer, StalledAndTricklingServersEndWithinTheLimits) {
   }
 }
 
+// A redirect announcing a gigabyte and sending its body fast enough for the least speed counts
+// toward the download's bound like the installer's own answer does.
+TEST_F(HostileServer, ARedirectsSlowBodyEndsWithinTheDownloadBound) {
+  MinisignKey key;
+  TestServer server;
+  server.answer("/setup.exe", ScriptedAnswer(200, {}, {"MZ"}));
+  server.answer("/moved",
+                ScriptedAnswer(
+                    302, {{"Location", server.url("/setup.exe")}, {"Content-Length", "1000000000"}},
+                    {std::string(512, 'r')})
+                    .paced(milliseconds(100))
+                    .endless());
+  Update update;
+  update.version = "1.4.0";
+  update.download_url = *url_parse(server.url("/moved"));
+  update.signature = base64_encode(key.signature_file("MZ", "version:1.4.0"));
+  update.config.pubkey = key.configured();
+  update.limits = small_limits();
+  update.limits.download_margin = milliseconds(1500);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = download_artifact(update, nullptr, nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r ? "downloaded" : updater_error_display(r.error()),
+            "the download did not finish within 1.5 seconds and was stopped; the part already "
+            "downloaded was deleted");
+  EXPECT_GE(took, milliseconds(1400));
+  EXPECT_LT(took, kEndsWithin);
+  EXPECT_TRUE(std::filesystem::is_empty(installers()));
+}
+
 TEST_F(HostileServer, DownloadMemoryFollowsTheBytesReceivedIntoAPrivateFile) {
   MinisignKey key;
   TestServer server;

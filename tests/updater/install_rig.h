@@ -1,5 +1,6 @@
-// An install's surroundings for a test: a private installer folder, the packaging kind, and a
-// launcher and exit that record what they are given.
+// An install's surroundings for a test: a private installer folder, the packaging kind, a
+// launcher and exit that record what they are given, pkexec looked for on PATH alone, and a
+// desktop session's permission prompt.
 #ifndef VORPANE_TESTS_UPDATER_INSTALL_RIG_H_
 #define VORPANE_TESTS_UPDATER_INSTALL_RIG_H_
 
@@ -26,6 +27,9 @@ struct InstallRig {
       launched.push_back(c);
       return launch_failure;
     };
+    // pkexec only where a test puts it, and a desktop to ask in.
+    env.fixed_pkexec = tree.path("installers/no-pkexec");
+    env.prompt_place = [] { return PromptPlace{true, std::nullopt}; };
   }
   std::vector<std::string> installer_files() const {
     std::vector<std::string> names;

@@ -9,10 +9,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/temp_tree.h"
+#include "updater/config/semver.h"
 #include "updater/deb_world.h"
 #include "updater/env_guard.h"
+#include "updater/install/deb_control.h"
 #include "updater/install_rig.h"
 #include "updater/log_capture.h"
 
@@ -68,6 +71,20 @@ TEST(PackageInstall, HandsThePackageToAptThroughPkexec) {
        "the system's permission service (polkit) could not be reached, so the permission to "
        "install could not be asked for; nothing was installed (pkexec: Error checking for "
        "authorization org.freedesktop.policykit.exec: GDBus.Error)"},
+      {"no authentication agent", 127,
+       "Error executing command as another user: No authentication agent found.",
+       "pkexec found no authentication agent to ask for the permission to install: no desktop "
+       "permission prompt is running, and vorpane has no terminal to ask in. Start your "
+       "desktop's authentication agent, or start vorpane from a terminal; nothing was installed "
+       "(pkexec: Error executing command as another user: No authentication agent found.)"},
+      {"pkexec fails otherwise", 127, "pkexec must be setuid root",
+       "pkexec could not ask for the permission to install; nothing was installed (pkexec: "
+       "pkexec must be setuid root)"},
+      {"apt would remove a package", 100, "E: Packages need to be removed but remove is disabled.",
+       "Failed to install package: apt-get refused it, as installing it would remove other "
+       "packages and an update of vorpane never removes any; nothing was changed (apt-get: "
+       "Reading package lists...\nfirst line\nE: Packages need to be removed but remove is "
+       "disabled.)"},
       {"apt-get missing", 127, "Cannot run program /usr/bin/apt-get: No such file or directory",
        "Failed to install package: apt-get could not be run (pkexec: Cannot run program "
        "/usr/bin/apt-get: No such file or directory)"},
@@ -84,7 +101,8 @@ TEST(PackageInstall, HandsThePackageToAptThroughPkexec) {
     InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
     LogCapture log;
     const auto e = install_update(rig.update, file, rig.env);
-    EXPECT_EQ(world.pkexec_args(), "/usr/bin/apt-get\ninstall\n-y\n" + file.path() + "\n")
+    EXPECT_EQ(world.pkexec_args(),
+              "/usr/bin/apt-get\ninstall\n-y\n--no-remove\n" + file.path() + "\n")
         << c.name;
     EXPECT_EQ(outcome(e), c.error.value_or("installed")) << c.name;
     if (!c.error) {
@@ -131,40 +149,319 @@ TEST(PackageInstall, ReadsTheInstalledVersionBack) {
 }
 
 // What this machine answers about installing, and an install where pkexec is missing or cannot
-// start: each its own text, and nothing asked.
+// start: each its own text, and nothing asked. pkexec is found on PATH, else where Debian
+// installs it; without a desktop and a terminal, or once pkexec found no authentication agent,
+// nothing can ask for the permission.
 TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
   DebWorld world;
   const std::string deb =
       world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
-  EXPECT_EQ(install_unavailable_reason(InstallerKind::kDeb), std::nullopt);
-  EXPECT_NE(install_unavailable_reason(InstallerKind::kUnknown).value_or("").find("from source"),
-            std::string::npos);
+  DebRig rig;
+  rig.env.fixed_pkexec = world.path("empty/pkexec");
+  rig.env.prompt_place = [] { return PromptPlace{true, std::nullopt}; };
+  EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
+  InstallEnvironment source = rig.env;
+  source.kind = InstallerKind::kUnknown;
+  EXPECT_NE(install_unavailable_reason(source).value_or("").find("from source"), std::string::npos);
 
   ::setenv("PATH", world.path("empty").c_str(), 1);
   const std::string missing =
       "This machine cannot install updates: pkexec, which asks for the permission to install, is "
       "not installed. Install the pkexec package, then check for updates again.";
-  EXPECT_EQ(install_unavailable_reason(InstallerKind::kDeb), missing);
+  EXPECT_EQ(install_unavailable_reason(rig.env), missing);
   {
-    DebRig rig;
     InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
     LogCapture log;
     EXPECT_EQ(outcome(install_update(rig.update, file, rig.env)), missing);
     EXPECT_TRUE(rig.launched.empty() && rig.exit_codes.empty());
   }
+  // Where Debian installs it, off PATH.
+  rig.env.fixed_pkexec = world.path("bin/pkexec");
+  EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
+  {
+    InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
+    EXPECT_EQ(outcome(install_update(rig.update, file, rig.env)), "installed");
+    EXPECT_EQ(world.pkexec_args().substr(0, 17), "/usr/bin/apt-get\n");
+  }
+  // No agent can be reached: from the place the process runs in, or from pkexec's answer.
+  rig.env.prompt_place = [] { return PromptPlace{}; };
+  EXPECT_EQ(install_unavailable_reason(rig.env),
+            "This machine cannot install updates from here: no authentication agent can be "
+            "reached to ask for the permission to install, as vorpane runs outside a desktop "
+            "session and without a terminal. Start vorpane from your desktop or from a terminal.");
+  rig.env.prompt_place = [] { return PromptPlace{false, std::string("/dev/pts/4")}; };
+  EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
+  {
+    world.answer(127);
+    EnvGuard says{"PKEXEC_SAYS"};
+    ::setenv("PKEXEC_SAYS",
+             "Error executing command as another user: No authentication agent found.", 1);
+    InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
+    LogCapture log;
+    EXPECT_NE(outcome(install_update(rig.update, file, rig.env)).find("no authentication agent"),
+              std::string::npos);
+  }
+  EXPECT_EQ(install_unavailable_reason(rig.env),
+            "This machine cannot install updates from here: pkexec found no authentication agent "
+            "to ask for the permission to install: no desktop permission prompt is running, and "
+            "vorpane has no terminal to ask in. Start your desktop's authentication agent, or "
+            "start vorpane from a terminal, then start vorpane again.");
 
   // A pkexec whose interpreter is missing does not start.
   vorpane::testing::TempTree broken{
       vorpane::testing::TreeEntry::text("pkexec", "#!/nonexistent/interpreter\nexit 0\n")};
   std::filesystem::permissions(broken.path("pkexec"), std::filesystem::perms::owner_all);
   ::setenv("PATH", broken.root().c_str(), 1);
+  DebRig fresh;
+  InstallerFile file = package_file(fresh, DebWorld::bytes_of(deb));
+  LogCapture log;
+  EXPECT_EQ(outcome(install_update(fresh.update, file, fresh.env)),
+            "pkexec, which asks for the permission to install, could not be started (No such "
+            "file or directory (os error 2)); nothing was installed");
+  EXPECT_TRUE(fresh.launched.empty() && fresh.exit_codes.empty());
+}
+
+// While the permission prompt is open the environment is told where it shows; a prompt left
+// open past its bound has pkexec's process group ended, installs nothing, and says why.
+TEST(PackageInstall, ClosesAPermissionPromptLeftOpen) {
+  DebWorld world;
+  const std::string deb =
+      world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
   DebRig rig;
+  std::vector<std::string> told;
+  rig.env.on_prompt = [&told](const std::string& text) { told.push_back(text); };
+  rig.env.prompt_place = [] { return PromptPlace{false, std::string("/dev/pts/4")}; };
+  rig.env.prompt_wait = std::chrono::milliseconds(300);
+  world.hang();
   InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
   LogCapture log;
   EXPECT_EQ(outcome(install_update(rig.update, file, rig.env)),
-            "pkexec, which asks for the permission to install, could not be started (No such "
-            "file or directory (os error 2)); nothing was installed");
+            "the permission prompt was not answered within 0.3 seconds, so it was closed; "
+            "nothing was installed, and vorpane 1.0.10 stays installed");
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "Waiting for the permission to install: enter your password in the "
+                      "terminal vorpane runs in (/dev/pts/4). The prompt closes after 0.3 "
+                      "seconds."});
+  EXPECT_EQ(installed_package_version(), "1.0.10");
   EXPECT_TRUE(rig.launched.empty() && rig.exit_codes.empty());
+  // The stand-in's own child went with it: killed, so gone or a zombie no one waits for.
+  const std::string sleeper = vorpane::testing::file_contents(world.path("sleeper.pid"));
+  ASSERT_FALSE(sleeper.empty());
+  const std::string stat_path = "/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat";
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    const std::string stat = vorpane::testing::file_contents(stat_path);
+    ended = stat.empty() || stat.find(") Z") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+
+  const struct {
+    PromptPlace place;
+    const char* says;
+  } places[] = {
+      {{true, std::nullopt}, "answer your desktop's permission prompt."},
+      {{true, std::string()},
+       "answer your desktop's permission prompt (without one, the password is asked in the "
+       "terminal vorpane runs in)."},
+  };
+  for (const auto& p : places) {
+    EXPECT_EQ(prompt_place_text(p.place, kPermissionPromptWait),
+              std::string("Waiting for the permission to install: ") + p.says +
+                  " The prompt closes after 5 minutes.");
+  }
+}
+
+// The package is installed but vorpane cannot start again: this process goes on and says so.
+TEST(PackageInstall, GoesOnWhenTheNewVersionCannotStart) {
+  DebWorld world;
+  const std::string deb =
+      world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
+  DebRig rig;
+  rig.launch_failure = "No such file or directory (os error 2)";
+  InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
+  LogCapture log;
+  EXPECT_EQ(outcome(install_update(rig.update, file, rig.env)),
+            "vorpane 1.0.11 is installed, but vorpane could not start again: No such file or "
+            "directory (os error 2). This vorpane goes on running; start vorpane again to use the "
+            "new version.");
+  EXPECT_EQ(rig.launched.size(), 1u);
+  EXPECT_TRUE(rig.exit_codes.empty());
+}
+
+// A tar member as GNU tar writes it: its header (the size as announced, whatever follows) and
+// the content given, padded to whole blocks.
+std::string tar_member(const std::string& name, uint64_t announced, const std::string& content) {
+  std::string header(512, '\0');
+  const auto put = [&header](size_t at, const std::string& text) {
+    header.replace(at, text.size(), text);
+  };
+  char number[16];
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  std::snprintf(number, sizeof number, "%011llo", static_cast<unsigned long long>(announced));
+  put(124, number);
+  put(136, "00000000000");
+  put(148, "        ");
+  header[156] = '0';
+  put(257, std::string("ustar  \0", 8));
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(number, sizeof number, "%06o", sum);
+  put(148, std::string(number) + '\0');
+  std::string padded = content;
+  padded.resize((content.size() + 511) / 512 * 512, '\0');
+  return header + padded;
+}
+
+std::string ar_member(const std::string& name, const std::string& data) {
+  char header[61];
+  std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0",
+                "0", "100644", data.size());
+  return header + data + (data.size() % 2 != 0 ? "\n" : "");
+}
+
+// A package whose control archive is the tar stream given, compressed by gzip.
+std::string package_of_tar(const vorpane::testing::TempTree& tree, const std::string& tar) {
+  const std::string path = tree.path("control.tar");
+  std::ofstream(path, std::ios::binary) << tar;
+  const FinishedCommand gz =
+      run_and_wait(InstallerCommand{"/bin/gzip", {"-c", "-n", path}}, RunOptions{true, true});
+  EXPECT_EQ(gz.exit_code, 0);
+  return "!<arch>\n" + ar_member("debian-binary", "2.0\n") +
+         ar_member("control.tar.gz", gz.output) + ar_member("data.tar.gz", "");
+}
+
+// The control file is read from the package in place: a member of any size before it is not
+// unpacked (a 4 GiB file announced ends the reading at its header), nor is anything after it.
+TEST(PackageInstall, ReadsTheControlFileAloneWithinABound) {
+  vorpane::testing::TempTree tree;
+  const std::string control = "Package: vorpane\nVersion: 1.0.11\n";
+  const uint64_t four_gib = uint64_t{4} << 30;
+  const std::string zeros(64 * 1024, '\0');
+  const struct {
+    const char* name;
+    std::string package;
+    size_t bound;
+    std::string expected;  // the control text, or "refused: " and why
+  } cases[] = {
+      {"the control file first, 4 GiB after it",
+       package_of_tar(tree, tar_member("./", 0, "") +
+                                tar_member("./control", control.size(), control) +
+                                tar_member("./zeros", four_gib, zeros)),
+       kControlArchiveBytes, control},
+      {"4 GiB before the control file",
+       package_of_tar(tree, tar_member("./zeros", four_gib, zeros) +
+                                tar_member("./control", control.size(), control)),
+       kControlArchiveBytes,
+       "refused: its control archive holds more than 1 MiB before its control file"},
+      {"small members past the bound before it",
+       package_of_tar(tree, tar_member("./a", 3000, std::string(3000, 'a')) +
+                                tar_member("./b", 3000, std::string(3000, 'b')) +
+                                tar_member("./control", control.size(), control)),
+       4096, "refused: its control archive holds more than 4096 bytes before its control file"},
+      {"no control file",
+       package_of_tar(tree, tar_member("./md5sums", 1, "x") + std::string(1024, '\0')),
+       kControlArchiveBytes, "refused: its control archive holds no control file"},
+      {"not an ar archive", "PK\x03\x04 a zip", kControlArchiveBytes,
+       "refused: it is not an ar archive"},
+      {"an ar archive cut short", "!<arch>\n" + ar_member("debian-binary", "2.0\n").substr(0, 62),
+       kControlArchiveBytes, "refused: its ar archive is cut short"},
+      {"no control archive", "!<arch>\n" + ar_member("debian-binary", "2.0\n"),
+       kControlArchiveBytes, "refused: it holds no control archive"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_deb_control(c.package, c.bound);
+    EXPECT_EQ(read ? *read : "refused: " + read.error().text, c.expected) << c.name;
+  }
+
+  // Packages as dpkg-deb builds them, with each compression of the control archive.
+  DebWorld world;
+  const std::string deb =
+      world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
+  for (const char* compression : {"-Zxz", "-Zgzip", "-Zzstd", "-Znone"}) {
+    const std::string rebuilt = world.path(std::string("debs/c") + compression + ".deb");
+    const FinishedCommand made = run_and_wait(
+        InstallerCommand{
+            kDpkgDeb,
+            {"--root-owner-group", compression, "--build", world.path("debs/root0"), rebuilt}},
+        RunOptions{false, true});
+    ASSERT_EQ(made.exit_code, 0) << compression << ": " << made.last_lines;
+    const auto read = read_deb_control(DebWorld::bytes_of(rebuilt));
+    EXPECT_EQ(read ? *read : read.error().text,
+              "Architecture: all\nPackage: vorpane\nVersion: 1.0.11\nMaintainer: t "
+              "<t@t.invalid>\nDescription: t\n")
+        << compression;
+  }
+}
+
+// Packages built by the package builder at each version, a pre-release among them: dpkg orders
+// the versions they carry as the semantic versions are ordered, and each installs over the one
+// before it without a downgrade. A pre-release installed by a package that carries the semantic
+// form as written (read by dpkg as a revision, after its release) is followed by its release too.
+TEST(PackageInstall, EveryLaterReleaseInstallsOverAPreRelease) {
+  DebWorld world;
+  const struct {
+    const char* version;
+    const char* carried;
+  } releases[] = {
+      {"1.3.0-alpha", "1.3.0~alpha"},           {"1.3.0-rc.2", "1.3.0~rc.2"},
+      {"1.3.0-rc.10", "1.3.0~rc.10"},           {"1.3.0", "1.3.0"},
+      {"1.3.1-beta.1+b.7", "1.3.1~beta.1+b.7"}, {"1.3.1", "1.3.1"},
+  };
+  std::vector<std::string> debs;
+  // The builder reads the machine's package database, not the world's.
+  for (const auto& r : releases) {
+    const FinishedCommand made =
+        run_and_wait(InstallerCommand{"/usr/bin/env",
+                                      {"-u", "DPKG_ADMINDIR", "/bin/bash", VORPANE_MAKE_DEB,
+                                       "/bin/true", world.path("debs"), r.version}},
+                     RunOptions{true, true});
+    ASSERT_EQ(made.exit_code, 0) << r.version << ": " << made.last_lines;
+    std::string deb = made.output;
+    while (!deb.empty() && deb.back() == '\n') deb.pop_back();
+    const FinishedCommand field = run_and_wait(
+        InstallerCommand{kDpkgDeb, {"--field", deb, "Version"}}, RunOptions{true, true});
+    EXPECT_EQ(field.output, std::string(r.carried) + "\n") << r.version;
+    EXPECT_EQ(debian_version(std::string_view(r.version)), r.carried);
+    debs.push_back(std::move(deb));
+  }
+  for (size_t i = 0; i < debs.size(); ++i) {
+    for (size_t j = i + 1; j < debs.size(); ++j) {
+      const FinishedCommand compared = run_and_wait(
+          InstallerCommand{kDpkg,
+                           {"--compare-versions", releases[i].carried, "lt", releases[j].carried}},
+          RunOptions{true, true});
+      EXPECT_EQ(compared.exit_code, 0) << releases[i].carried << " < " << releases[j].carried;
+      EXPECT_LT(
+          semver_compare(*semver_parse(releases[i].version), *semver_parse(releases[j].version)),
+          0);
+    }
+  }
+  const auto install = [&](size_t i) {
+    DebRig rig;
+    rig.update.version = releases[i].version;
+    InstallerFile file = package_file(rig, DebWorld::bytes_of(debs[i]));
+    return outcome(install_update(rig.update, file, rig.env));
+  };
+  world.installed(releases[0].carried);
+  for (size_t i = 1; i < debs.size(); ++i) {
+    EXPECT_EQ(install(i), "installed") << releases[i].version;
+    EXPECT_EQ(world.pkexec_args().find("--allow-downgrades"), std::string::npos);
+    EXPECT_EQ(installed_package_version(), releases[i].carried);
+  }
+  // The semantic form as an older package carried it: apt is allowed to take the release.
+  world.installed("1.3.0-rc.10");
+  EXPECT_EQ(install(3), "installed");
+  EXPECT_NE(world.pkexec_args().find("--allow-downgrades"), std::string::npos);
+  // An older release stays refused.
+  world.installed("1.3.1");
+  LogCapture log;
+  EXPECT_EQ(install(3),
+            "the downloaded package was refused and deleted before anything was installed: it "
+            "holds version 1.3.0, older than the installed 1.3.1");
 }
 
 TEST(PackageInstall, ReadsControlFieldsAsDpkgWritesThem) {

@@ -48,8 +48,7 @@ TEST(SignedVersion, ReadsTheFirstVersionField) {
       {"timestamp:1700000000", false, "ok"},
       {"timestamp:1700000000", true,
        "The update signature does not specify the version it was signed for, which "
-       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-       "`requireSignedVersion`."},
+       "`requireSignedVersion` requires. Re-sign and re-publish this release."},
   };
   for (const auto& c : cases) {
     auto e = check_signed_version(c.comment, "1.4.0", c.require);
@@ -86,8 +85,7 @@ TEST(MinisignCheck, VerifiesBothKindsAndRefusesTampering) {
   const std::string legacy = base64_encode(key.signature_file(kInstaller, "version:1.4.0", true));
   EXPECT_EQ(outcome(kInstaller, pub, legacy),
             "The artifact carries a legacy raw (`Ed`, non-prehashed) minisign signature. Re-sign "
-            "the release with a prehashed (`ED`) signature, or set `allowLegacySignatures` to "
-            "accept it.");
+            "the release with a prehashed (`ED`) signature.");
   EXPECT_EQ(outcome(kInstaller, pub, legacy, "1.4.0", true, true), "ok");
   EXPECT_EQ(outcome(flipped, pub, legacy, "1.4.0", true, true),
             "The signature verification failed");
@@ -167,8 +165,7 @@ TEST(MinisignCheck, RefusesMalformedTexts) {
        "This signature algorithm is not supported by this implementation"},
       {"an unsigned version", pub, base64_encode(key.signature_file(kInstaller, "file:setup.exe")),
        "The update signature does not specify the version it was signed for, which "
-       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-       "`requireSignedVersion`."},
+       "`requireSignedVersion` requires. Re-sign and re-publish this release."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome(kInstaller, c.key, c.signature), c.expected) << c.name;

@@ -5,12 +5,14 @@
 // (DPKG_ADMINDIR) that holds vorpane 1.0.10: the update bar offers the Linux release, the
 // Settings page shows its notes as text (markup stays text), and "Install and Restart" downloads
 // and verifies the package with progress, then hands it to a stand-in pkexec first on PATH
-// (which records `apt-get install -y <package>`). When the stand-in answers that the permission
-// prompt was closed, the page says so and nothing is left behind; when it "installs" the package
+// (which records `apt-get install -y --no-remove <package>`); while it asks, the bar says where
+// the prompt is. When the stand-in answers that the permission prompt was closed, the page says
+// so and nothing is left behind; when it installs the package but the new version cannot start,
+// the running one goes on serving and says so; when it "installs" the package
 // (it writes the package's version into the database), vorpane starts again through a stand-in
 // relaunch as the new version, on the same address with the same token, and the open page
-// reconnects and shows that version. Without pkexec, and in a build from source, the bar offers
-// no install and Settings says why. A FILE that cannot be read stops the program with the
+// reconnects and shows that version. Without pkexec, without an authentication agent, and in a
+// build from source, the bar offers no install and Settings says why. A FILE that cannot be read stops the program with the
 // reader's text. Screenshots of each state.
 //
 // Usage: node e2e/update_e2e.mjs <path to vorpane-e2e> <path to vorpane-test-server>
@@ -163,15 +165,19 @@ try {
     `Package: vorpane\nStatus: install ok installed\nVersion: ${version}\nArchitecture: all\nMaintainer: e2e <e2e@e2e.invalid>\nDescription: e2e\n`;
   put(join(admin, 'status'), installed('1.0.10'));
   // A stand-in pkexec first on PATH: it records its arguments and answers the code in its file:
-  // 126, as pkexec does when the permission prompt is closed, or 0 after "installing" the
-  // package (its version goes into the database). Nothing is installed on this machine.
+  // 126, as pkexec does when the permission prompt is closed (once the test has seen the prompt
+  // and writes its answer, or after a minute), or 0 after "installing" the package (its version
+  // goes into the database). Nothing is installed on this machine.
   const standIn = join(work, 'bin');
   const pkexecArgs = join(work, 'pkexec-args.txt');
   const pkexecCode = join(work, 'pkexec-code.txt');
+  const promptClosed = join(work, 'prompt-closed');
   put(pkexecCode, '126');
   put(
     join(standIn, 'pkexec'),
-    `#!/bin/sh\nprintf '%s\\n' "$@" > '${pkexecArgs}'\ncode=$(cat '${pkexecCode}')\n[ "$code" = 0 ] || exit $code\n` +
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${pkexecArgs}'\ncode=$(cat '${pkexecCode}')\n` +
+      `if [ "$code" = 126 ]; then i=0; while [ ! -f '${promptClosed}' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi\n` +
+      `[ "$code" = 0 ] || exit $code\n` +
       `for last in "$@"; do :; done\nversion=$(/usr/bin/dpkg-deb -f "$last" Version)\n` +
       `printf 'Package: vorpane\\nStatus: install ok installed\\nVersion: %s\\nArchitecture: all\\nMaintainer: e2e <e2e@e2e.invalid>\\nDescription: e2e\\n' "$version" > '${join(admin, 'status')}'\n`
   );
@@ -194,7 +200,9 @@ try {
     no_proxy: '127.0.0.1',
     NO_PROXY: '127.0.0.1',
     PATH: `${standIn}:${process.env.PATH}`,
-    DPKG_ADMINDIR: admin
+    DPKG_ADMINDIR: admin,
+    // A desktop session, whose permission prompt the stand-in pkexec plays.
+    DISPLAY: ':99'
   };
   put(join(dirs.home, 'tmp', '.keep'), '');
   put(join(runtimeDir, '.keep'), '');
@@ -267,6 +275,14 @@ try {
   const shown = await progress.jsonValue();
   check(true, `the update bar shows the download's progress (${shown})`);
   await shot('installing');
+  // While pkexec asks, the bar says where, and for how long.
+  const asking = 'Waiting for the permission to install: answer your desktop\'s permission prompt. The prompt closes after 5 minutes.';
+  await page.waitForFunction((text) => document.querySelector('[data-testid=update-permission]')?.textContent?.trim() === text, asking, {
+    timeout: 20000
+  });
+  check(true, 'the update bar says where the permission prompt is');
+  await shot('permission');
+  put(promptClosed, '');
   const failure = "Could not install the update: the system's permission prompt was closed or refused, or the installer could not run.";
   await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), failure, { timeout: LOAD });
   const failedBar = (await bar.textContent()).replace(/\s+/g, ' ').trim();
@@ -279,11 +295,11 @@ try {
   const installers = join(dirs.cache, 'mw-updater');
   const asked = existsSync(pkexecArgs) ? readFileSync(pkexecArgs, 'utf8').split('\n') : [];
   check(
-    asked.length === 5 &&
-      asked.slice(0, 3).join(' ') === '/usr/bin/apt-get install -y' &&
-      /^mw_update_com\.marrowind\.vorpane_[A-Za-z0-9]{6}\.deb$/.test(asked[3].slice(installers.length + 1)) &&
-      asked[3].startsWith(installers + '/'),
-    `pkexec is asked for apt-get install -y <the package> (${asked.join(' ')})`
+    asked.length === 6 &&
+      asked.slice(0, 4).join(' ') === '/usr/bin/apt-get install -y --no-remove' &&
+      /^mw_update_com\.marrowind\.vorpane_[A-Za-z0-9]{6}\.deb$/.test(asked[4].slice(installers.length + 1)) &&
+      asked[4].startsWith(installers + '/'),
+    `pkexec is asked for apt-get install -y --no-remove <the package> (${asked.join(' ')})`
   );
 
   // The statement was accepted and recorded; the refused package is not kept.
@@ -294,10 +310,22 @@ try {
   check(written.length === 0, `no installer file is left (${written.join(', ')})`);
   check(app.server.exitCode === null, 'vorpane-e2e is still running');
 
+  // The stand-in installs the package, but the new version cannot be started (the relaunch is
+  // not executable): this vorpane goes on serving the page, which says so.
+  put(pkexecCode, '0');
+  chmodSync(join(standIn, 'relaunch'), 0o644);
+  await bar.getByRole('button', { name: 'Check Again' }).click();
+  await bar.getByRole('button', { name: 'Install and Restart' }).click();
+  const notRestarted = `vorpane ${VERSION} is installed, but vorpane could not start again: Permission denied (os error 13). This vorpane goes on running; start vorpane again to use the new version.`;
+  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), notRestarted, { timeout: 30000 });
+  const stillServing = await page.evaluate(() => globalThis.__vorpaneInvoke('plugin:app|version'));
+  check(app.server.exitCode === null && stillServing === '1.0.10', `the running vorpane goes on serving and says the update is installed (${stillServing})`);
+  await shot('not-restarted');
+  chmodSync(join(standIn, 'relaunch'), 0o755);
+
   // "Check Again" offers the release again, and this time the stand-in installs it. vorpane
   // starts again as the new version through the stand-in relaunch, on the same address with the
   // same token, handed over privately: the open page reconnects and shows the new version.
-  put(pkexecCode, '0');
   await bar.getByRole('button', { name: 'Check Again' }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid=update-bar]')?.textContent?.includes('Install and Restart'), null, {
     timeout: LOAD
@@ -350,6 +378,24 @@ try {
     `Settings says why this machine installs no update (${why})`
   );
   await shot('no-pkexec');
+
+  // Outside a desktop session and without a terminal, no authentication agent can ask: no
+  // install is offered, and Settings says why.
+  await page.goto('about:blank');
+  await stopServer(app.server);
+  app = startServer(exe, dirs, { ...env, DISPLAY: '', WAYLAND_DISPLAY: '' }, null, ['--updater-config', configFile]);
+  await openApp(page, await app.url);
+  await bar.waitFor({ timeout: 20000 });
+  const noAgentOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
+  check(noAgentOffer === `vorpane ${VERSION} is available. What's New Later`, `without an agent the bar offers no install (${noAgentOffer})`);
+  await bar.getByRole('link', { name: "What's New" }).click();
+  await page.waitForSelector('[data-testid=update-how]', { timeout: 10000 });
+  const noAgent = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
+  check(
+    noAgent ===
+      'This machine cannot install updates from here: no authentication agent can be reached to ask for the permission to install, as vorpane runs outside a desktop session and without a terminal. Start vorpane from your desktop or from a terminal.',
+    `Settings says no authentication agent can be reached (${noAgent})`
+  );
 
   // A build from source offers no install: the bar names the release, Settings shows its notes
   // and says how such a build is updated. The page leaves the server first: a request it sends

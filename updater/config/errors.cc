@@ -186,19 +186,17 @@ std::string updater_error_display(const UpdaterError& error) {
           [](const E::UnsignedVersion&) {
             return string(
                 "The update signature does not specify the version it was signed for, which "
-                "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
-                "`requireSignedVersion`.");
+                "`requireSignedVersion` requires. Re-sign and re-publish this release.");
           },
           [](const E::Framework& e) { return e.text; },
           [](const E::Downgrade& e) {
             return "The endpoint announced version " + e.announced + ", older than the running " +
-                   e.running + ". Refusing a downgrade; set `allowDowngrades` to permit it.";
+                   e.running + ". An update never installs an older version.";
           },
           [](const E::LegacySignature&) {
             return string(
                 "The artifact carries a legacy raw (`Ed`, non-prehashed) minisign signature. "
-                "Re-sign the release with a prehashed (`ED`) signature, or set "
-                "`allowLegacySignatures` to accept it.");
+                "Re-sign the release with a prehashed (`ED`) signature.");
           },
           [](const E::ArtifactTooLarge& e) {
             return "the update is " + std::to_string(e.size) +
@@ -236,6 +234,17 @@ std::string updater_error_display(const UpdaterError& error) {
             }
             return "the package manager reported success, but the installed vorpane is version " +
                    e.installed + ", not the offered " + e.offered + "; vorpane was not restarted";
+          },
+          [](const E::PermissionTimedOut& e) {
+            return "the permission prompt was not answered within " + e.limit +
+                   ", so it was closed; nothing was installed" +
+                   (e.installed.empty() ? string()
+                                        : ", and vorpane " + e.installed + " stays installed");
+          },
+          [](const E::NotRestarted& e) {
+            return "vorpane " + e.installed +
+                   " is installed, but vorpane could not start again: " + e.reason +
+                   ". This vorpane goes on running; start vorpane again to use the new version.";
           },
       },
       error.value);

@@ -172,6 +172,17 @@ struct UpdaterError {
     std::string offered;
     std::string installed;  // empty: the package is not installed at all
   };
+  // The permission prompt stayed open past the time it may, and was closed: nothing was
+  // installed.
+  struct PermissionTimedOut {
+    std::string limit;      // the bound as written for people ("5 minutes")
+    std::string installed;  // the version that stays installed; empty when unknown
+  };
+  // The package is installed, but the new program could not be started: this one goes on.
+  struct NotRestarted {
+    std::string installed;
+    std::string reason;
+  };
   using Variant =
       std::variant<EmptyEndpoints, Io, Json, ReleaseNotFound, NoExtractPath, UrlParse, HttpClient,
                    PlatformNotFound, FallbackPlatformsNotFound, Network, SignatureCheck,
@@ -180,7 +191,7 @@ struct UpdaterError {
                    DateFormat, InsecureEndpoint, SignedVersionMismatch, UnsignedVersion, Framework,
                    Downgrade, LegacySignature, ArtifactTooLarge, SidecarRefused, SidecarRequired,
                    ReplayedSequence, DownloadTookTooLong, PackageRefused, PermissionUnavailable,
-                   InstallNotConfirmed>;
+                   InstallNotConfirmed, PermissionTimedOut, NotRestarted>;
 
   template <typename T, typename = std::enable_if_t<std::is_constructible_v<Variant, T>>>
   UpdaterError(T v) : value(std::move(v)) {}  // NOLINT: each variant converts implicitly

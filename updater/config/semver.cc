@@ -172,4 +172,17 @@ int semver_compare(const Semver& a, const Semver& b) {
 
 bool operator==(const Semver& a, const Semver& b) { return semver_compare(a, b) == 0; }
 
+std::string debian_version(const Semver& version) {
+  std::string out = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                    std::to_string(version.patch);
+  if (!version.pre.empty()) (out += '~') += joined(version.pre);
+  if (!version.build.empty()) (out += '+') += joined(version.build);
+  return out;
+}
+
+std::string debian_version(std::string_view version) {
+  const auto parsed = semver_parse(version);
+  return parsed ? debian_version(*parsed) : std::string(version);
+}
+
 }  // namespace vorpane::updater

@@ -36,6 +36,14 @@ int semver_compare(const Semver& a, const Semver& b);
 
 bool operator==(const Semver& a, const Semver& b);
 
+// The version as a Debian package carries it, ordered by dpkg as the semantic version is: a
+// pre-release follows "~", which sorts before its release ("1.3.0-rc.1" is "1.3.0~rc.1"); build
+// metadata follows "+" as written. A hyphen inside a pre-release identifier is kept, which dpkg
+// would read as a revision: the package builder refuses such versions.
+std::string debian_version(const Semver& version);
+// The same for a version as written; a text that is no semantic version comes back unchanged.
+std::string debian_version(std::string_view version);
+
 }  // namespace vorpane::updater
 
 #endif  // VORPANE_UPDATER_CONFIG_SEMVER_H_

@@ -8,7 +8,10 @@
 #ifndef VORPANE_UPDATER_INSTALL_LAUNCH_H_
 #define VORPANE_UPDATER_INSTALL_LAUNCH_H_
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +55,19 @@ InstallerCommand nsis_command(const InstallerRequest& request);
 // Whether the bytes begin like a zip archive.
 bool looks_like_zip(std::string_view bytes);
 
+// Where the system asks for the permission to install: the desktop's authentication agent (a
+// graphical session is there), the terminal vorpane runs in (it has a controlling terminal; its
+// name when one of the standard streams is that terminal, else empty), both, or neither.
+struct PromptPlace {
+  bool desktop = false;
+  std::optional<std::string> terminal;
+};
+
+// How long the permission prompt may stay open before it is closed and nothing is installed.
+inline constexpr std::chrono::minutes kPermissionPromptWait{5};
+// Where Debian installs pkexec, looked at when PATH holds none.
+inline constexpr const char* kPkexec = "/usr/bin/pkexec";
+
 // What an install reaches outside itself; tests replace each.
 struct InstallEnvironment {
   InstallerKind kind = running_installer_kind();
@@ -67,6 +83,16 @@ struct InstallEnvironment {
   std::string relaunch_program;
   // The next file name to try; empty: the prefix, 6 random letters or digits, the extension.
   InstallerNames name;
+  // Where pkexec is looked for when PATH holds none.
+  std::string fixed_pkexec = kPkexec;
+  // Where the permission prompt shows; empty: permission_prompt_place().
+  std::function<PromptPlace()> prompt_place;
+  // Told where the prompt shows (its text for people) just before the permission is asked for.
+  std::function<void(const std::string& text)> on_prompt;
+  // How long the prompt may stay open.
+  std::chrono::milliseconds prompt_wait = kPermissionPromptWait;
+  // Set once pkexec answered that no authentication agent could be reached (shared by copies).
+  std::shared_ptr<std::atomic<bool>> no_agent = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Starts the program in a new session of its own, the arguments as given, through the engine's

@@ -1,12 +1,18 @@
 // Installing a verified Debian package through pkexec and apt-get.
 #include "updater/install/package_install.h"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "engine/platform/child_process.h"
 #include "engine/platform/os_error.h"
+#include "updater/config/semver.h"
+#include "updater/install/deb_control.h"
+#include "updater/release/download.h"
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -21,13 +27,29 @@ constexpr const char* kSystemPath =
     "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // How the package tools run: their answers kept, the system's programs on their PATH.
-constexpr RunOptions kDpkgTool{true, true};
+const RunOptions kDpkgTool = [] {
+  RunOptions options;
+  options.keep_output = true;
+  options.system_path = true;
+  return options;
+}();
 
-constexpr const char* kRelationFields[] = {"Conflicts", "Breaks", "Replaces", "Provides"};
+constexpr const char* kRelationFields[] = {"Pre-Depends", "Conflicts", "Breaks", "Replaces",
+                                           "Provides"};
 
 constexpr const char* kNoPkexecText =
     "This machine cannot install updates: pkexec, which asks for the permission to install, is "
     "not installed. Install the pkexec package, then check for updates again.";
+
+constexpr const char* kNoPlaceText =
+    "This machine cannot install updates from here: no authentication agent can be reached to ask "
+    "for the permission to install, as vorpane runs outside a desktop session and without a "
+    "terminal. Start vorpane from your desktop or from a terminal.";
+
+constexpr const char* kNoAgentText =
+    "pkexec found no authentication agent to ask for the permission to install: no desktop "
+    "permission prompt is running, and vorpane has no terminal to ask in. Start your desktop's "
+    "authentication agent, or start vorpane from a terminal";
 
 std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
 
@@ -44,22 +66,73 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::string> install_unavailable_reason(InstallerKind kind) {
+PromptPlace permission_prompt_place() {
+  PromptPlace place;
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+  };
+  place.desktop = set("WAYLAND_DISPLAY") || set("DISPLAY");
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0) {
+    ::close(tty);
+    place.terminal = std::string();
+    char name[256];
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::isatty(fd) && ::ttyname_r(fd, name, sizeof name) == 0) {
+        place.terminal = name;
+        break;
+      }
+    }
+  }
+  return place;
+}
+
+std::string prompt_place_text(const PromptPlace& place, std::chrono::milliseconds wait) {
+  const std::string terminal =
+      "the terminal vorpane runs in" +
+      (place.terminal && !place.terminal->empty() ? " (" + *place.terminal + ")" : std::string());
+  std::string where;
+  if (place.desktop && place.terminal) {
+    where = "answer your desktop's permission prompt (without one, the password is asked in " +
+            terminal + ")";
+  } else if (place.desktop) {
+    where = "answer your desktop's permission prompt";
+  } else {
+    where = "enter your password in " + terminal;
+  }
+  return "Waiting for the permission to install: " + where + ". The prompt closes after " +
+         duration_text(wait) + ".";
+}
+
+std::optional<std::string> find_pkexec(const InstallEnvironment& environment) {
+  if (auto found = platform::find_program("pkexec")) return found;
+  if (environment.fixed_pkexec.empty()) return std::nullopt;
+  return platform::find_program(environment.fixed_pkexec);
+}
+
+std::optional<std::string> install_unavailable_reason(const InstallEnvironment& environment) {
+  const InstallerKind kind = environment.kind;
   if (kind == InstallerKind::kUnknown) {
     return std::string(
         "This build was made from source: it is updated by rebuilding it, or by installing the "
         "vorpane package.");
   }
   if (kind != InstallerKind::kDeb) return std::string("This build cannot install updates.");
-  if (!platform::find_program("pkexec")) {
-    return std::string(kNoPkexecText);
+  if (!find_pkexec(environment)) return std::string(kNoPkexecText);
+  if (environment.no_agent && environment.no_agent->load(std::memory_order_relaxed)) {
+    return "This machine cannot install updates from here: " + std::string(kNoAgentText) +
+           ", then start vorpane again.";
   }
+  const PromptPlace place =
+      environment.prompt_place ? environment.prompt_place() : permission_prompt_place();
+  if (!place.desktop && !place.terminal) return std::string(kNoPlaceText);
   return std::nullopt;
 }
 
 InstallerCommand deb_install_command(const std::string& pkexec, const std::string& package,
                                      bool allow_downgrades) {
-  InstallerCommand command{pkexec, {kAptGet, "install", "-y"}};
+  InstallerCommand command{pkexec, {kAptGet, "install", "-y", "--no-remove"}};
   if (allow_downgrades) command.args.push_back("--allow-downgrades");
   command.args.push_back(package);
   return command;
@@ -98,6 +171,8 @@ FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options
   limits.err_cap = kOutputKept;
   limits.err_overflow = platform::Overflow::kKeepLast;
   limits.out_into_err = !options.keep_output;
+  limits.keep_going = options.keep_going;
+  limits.own_group = options.own_group;
   const platform::ChildRun run = platform::run_child(command.program, argv, environment, limits);
   switch (run.end) {
     case platform::ChildEnd::kNotStarted:
@@ -106,6 +181,11 @@ FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options
     case platform::ChildEnd::kExited:
     case platform::ChildEnd::kSignalled:
       break;
+    case platform::ChildEnd::kCancelled:
+      finished.started = true;
+      finished.stopped = true;
+      finished.failure = "it was stopped";
+      return finished;
     default:  // reading its output or waiting for it failed
       finished.started = true;
       finished.failure = platform::os_error_text(run.error);
@@ -165,7 +245,7 @@ std::optional<std::string> refuse_control_fields(
   }
   const auto version = field("Version");
   if (!version || version->empty()) return std::string("it names no version");
-  if (*version != offered) {
+  if (*version != debian_version(offered) && *version != offered) {
     return "it holds version " + *version + ", not the offered " + std::string(offered);
   }
   const auto architecture = field("Architecture");
@@ -215,43 +295,79 @@ Result<std::string> package_architecture() {
   return std::string(answer);
 }
 
-// Whether version a is older than version b in the package manager's order.
+// Whether version a is older than version b in the package manager's order (both as written).
 bool package_version_older(const std::string& a, const std::string& b) {
   const FinishedCommand compared =
       run_and_wait(InstallerCommand{kDpkg, {"--compare-versions", a, "lt", b}}, kDpkgTool);
   return !compared.failure && compared.exit_code == 0;
 }
 
-// The checks made before the permission is asked: why the package is refused, or none. Sets
-// downgrade when the offered version is older than the installed one and that is allowed.
+// What the package carries and how apt is to take it.
+struct CheckedPackage {
+  std::string version;     // its Version field
+  bool downgrade = false;  // apt is to be allowed to put it in place of a later version
+};
+
+// The checks made before the permission is asked: why the package is refused, or none. The
+// versions are compared as dpkg orders them, a version installed by a package written before
+// pre-releases took their Debian form ("1.3.0-rc.1", which dpkg reads as a revision of 1.3.0)
+// read as that form ("1.3.0~rc.1"); apt is told to allow the change when it orders the two
+// versions as written otherwise (so 1.3.0 may follow an installed "1.3.0-rc.1").
 std::optional<std::string> refuse_package(const Update& update, const InstallerFile& file,
-                                          bool* downgrade) {
+                                          CheckedPackage& checked) {
   if (file.size() == 0) return std::string("it is empty");
-  const FinishedCommand read =
-      run_and_wait(InstallerCommand{kDpkgDeb,
-                                    {"--field", file.path(), "Package", "Version", "Architecture",
-                                     "Conflicts", "Breaks", "Replaces", "Provides"}},
-                   kDpkgTool);
-  if (read.failure) return "dpkg-deb could not be started to read it: " + *read.failure;
-  if (read.exit_code != 0) {
-    return "it cannot be read as a Debian package" +
-           (read.last_lines.empty() ? std::string() : " (" + read.last_lines + ")");
-  }
-  const auto fields = parse_control_fields(read.output);
+  const auto control = read_deb_control(file.bytes());
+  if (!control) return "it cannot be read as a Debian package (" + control.error().text + ")";
+  const auto fields = parse_control_fields(*control);
   if (!fields) return std::string("its control fields cannot be read");
   const auto architecture = package_architecture();
   if (!architecture) {
     return "the machine's architecture is unknown: " + architecture.error().text;
   }
   if (auto refused = refuse_control_fields(*fields, update.version, *architecture)) return refused;
+  for (const auto& [name, value] : *fields) {
+    if (ascii_iequals(name, "Version")) checked.version = value;
+  }
   const auto installed = installed_package_version();
-  if (installed && package_version_older(update.version, *installed)) {
+  if (!installed) return std::nullopt;
+  if (package_version_older(checked.version, debian_version(*installed))) {
     if (!update.config.allow_downgrades) {
       return "it holds version " + update.version + ", older than the installed " + *installed;
     }
-    *downgrade = true;
+    checked.downgrade = true;
+  } else if (package_version_older(checked.version, *installed)) {
+    checked.downgrade = true;
   }
   return std::nullopt;
+}
+
+// What pkexec's 127 means: the permission refused (none), or what could not be reached.
+std::optional<UpdaterError> pkexec_failure(const FinishedCommand& finished,
+                                           const InstallEnvironment& env) {
+  const auto log = logger();
+  const std::string said =
+      finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")";
+  if (finished.last_lines.find("Cannot run program") != std::string::npos) {
+    if (log) log->error("pkexec could not run apt-get: {}", finished.last_lines);
+    return UpdaterError::InstallFailed{"apt-get could not be run (pkexec: " + finished.last_lines +
+                                       ")"};
+  }
+  if (finished.last_lines.find("No authentication agent found") != std::string::npos) {
+    if (log) log->error("pkexec found no authentication agent: {}", finished.last_lines);
+    if (env.no_agent) env.no_agent->store(true, std::memory_order_relaxed);
+    return UpdaterError::PermissionUnavailable{std::string(kNoAgentText) +
+                                               "; nothing was installed" + said};
+  }
+  if (finished.last_lines.find("Error checking for authorization") != std::string::npos) {
+    if (log) log->error("pkexec could not reach polkit: {}", finished.last_lines);
+    return UpdaterError::PermissionUnavailable{
+        "the system's permission service (polkit) could not be reached, so the permission to "
+        "install could not be asked for; nothing was installed" +
+        said};
+  }
+  if (log) log->error("pkexec could not ask for the permission: {}", finished.last_lines);
+  return UpdaterError::PermissionUnavailable{
+      "pkexec could not ask for the permission to install; nothing was installed" + said};
 }
 
 }  // namespace
@@ -259,24 +375,44 @@ std::optional<std::string> refuse_package(const Update& update, const InstallerF
 std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
                                         const InstallEnvironment& env) {
   const auto log = logger();
-  const auto pkexec = platform::find_program("pkexec");
+  const auto pkexec = find_pkexec(env);
   if (!pkexec) {
-    if (log) log->error("cannot install the update: pkexec is not on PATH");
+    if (log) log->error("cannot install the update: pkexec is not on PATH nor at {}", kPkexec);
     return UpdaterError::PermissionUnavailable{kNoPkexecText};
   }
-  bool downgrade = false;
-  if (auto refused = refuse_package(update, file, &downgrade)) {
+  CheckedPackage checked;
+  if (auto refused = refuse_package(update, file, checked)) {
     if (log) log->error("refused the downloaded package {}: {}", file.path(), *refused);
     return UpdaterError::PackageRefused{std::move(*refused)};
   }
-  const InstallerCommand command = deb_install_command(*pkexec, file.path(), downgrade);
+  const auto before = installed_package_version();
+  const InstallerCommand command = deb_install_command(*pkexec, file.path(), checked.downgrade);
+  const PromptPlace place = env.prompt_place ? env.prompt_place() : permission_prompt_place();
+  if (env.on_prompt) env.on_prompt(prompt_place_text(place, env.prompt_wait));
   if (log) log->debug("executing {} {}", command.program, command.parameters());
-  const FinishedCommand finished = run_and_wait(command);
+  // The prompt is open until pkexec runs apt-get, whose first words end the wait; pkexec itself
+  // writes to its streams only when it fails, which ends it.
+  const auto deadline = std::chrono::steady_clock::now() + env.prompt_wait;
+  bool expired = false;
+  RunOptions options;
+  options.own_group = true;
+  options.keep_going = [&](uint64_t written) {
+    if (written > 0 || std::chrono::steady_clock::now() < deadline) return true;
+    expired = true;
+    return false;
+  };
+  const FinishedCommand finished = run_and_wait(command, options);
   if (!finished.started) {
     if (log) log->error("could not start {}: {}", command.program, *finished.failure);
     return UpdaterError::PermissionUnavailable{
         "pkexec, which asks for the permission to install, could not be started (" +
         finished.failure.value_or("") + "); nothing was installed"};
+  }
+  if (expired) {
+    if (log)
+      log->error("the permission prompt stayed open for {}; pkexec was ended",
+                 duration_text(env.prompt_wait));
+    return UpdaterError::PermissionTimedOut{duration_text(env.prompt_wait), before.value_or("")};
   }
   if (finished.failure) {
     if (log) log->error("could not run {}: {}", command.program, *finished.failure);
@@ -289,30 +425,24 @@ std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& fil
     if (log) log->info("the permission prompt was closed or refused ({})", finished.exit_code);
     return UpdaterError::InstallFailed{};
   }
-  if (finished.exit_code == 127 &&
-      finished.last_lines.find("Cannot run program") != std::string::npos) {
-    if (log) log->error("pkexec could not run apt-get: {}", finished.last_lines);
-    return UpdaterError::InstallFailed{"apt-get could not be run (pkexec: " + finished.last_lines +
-                                       ")"};
-  }
-  if (finished.exit_code == 127) {
-    if (log) log->error("pkexec could not authorize the install: {}", finished.last_lines);
-    return UpdaterError::PermissionUnavailable{
-        "the system's permission service (polkit) could not be reached, so the permission to "
-        "install could not be asked for; nothing was installed" +
-        (finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")")};
-  }
+  if (finished.exit_code == 127) return pkexec_failure(finished, env);
   if (finished.exit_code != 0) {
     if (log) log->error("apt-get failed ({}): {}", finished.exit_code, finished.last_lines);
+    if (finished.last_lines.find("remove is disabled") != std::string::npos) {
+      return UpdaterError::InstallFailed{
+          "apt-get refused it, as installing it would remove other packages and an update of "
+          "vorpane never removes any; nothing was changed (apt-get: " +
+          finished.last_lines + ")"};
+    }
     return UpdaterError::InstallFailed{
         "apt-get ended with exit code " + std::to_string(finished.exit_code) +
         (finished.last_lines.empty() ? std::string() : ": " + finished.last_lines)};
   }
   const auto installed = installed_package_version();
-  if (installed != update.version) {
+  if (installed != checked.version) {
     if (log) {
       log->error("apt-get answered 0, but vorpane {} is installed, not {}",
-                 installed.value_or("(none)"), update.version);
+                 installed.value_or("(none)"), checked.version);
     }
     return UpdaterError::InstallNotConfirmed{update.version, installed.value_or("")};
   }
@@ -327,8 +457,12 @@ std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& fil
     const auto failed = env.relaunch ? env.relaunch(again)
                         : env.launch ? env.launch(again)
                                      : spawn_installer(again);
-    if (failed && log)
-      log->warn("the update is installed, but vorpane could not be started again: {}", *failed);
+    if (failed) {
+      // This process goes on serving (or its window stays), and says so.
+      if (log)
+        log->warn("the update is installed, but vorpane could not be started again: {}", *failed);
+      return UpdaterError::NotRestarted{update.version, *failed};
+    }
   }
   end_for_update(env);
   return std::nullopt;

@@ -10,6 +10,9 @@
 #ifndef VORPANE_UPDATER_INSTALL_PACKAGE_INSTALL_H_
 #define VORPANE_UPDATER_INSTALL_PACKAGE_INSTALL_H_
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,20 +38,34 @@ inline constexpr const char* kSourceBuildText =
     "this build of vorpane was built from source and does not install updates: update it by "
     "building the new version, or by installing the vorpane package.";
 
-// What answers why this machine cannot install an update, or none when it can: a build from
-// source, or a Debian package's program on a machine without pkexec.
-std::optional<std::string> install_unavailable_reason(InstallerKind kind);
+// Where the permission prompt of this process shows: a desktop's when WAYLAND_DISPLAY or DISPLAY
+// is set, the terminal's when the process has a controlling terminal.
+PromptPlace permission_prompt_place();
 
-// pkexec, then apt-get with "install", "-y" ("--allow-downgrades" when asked) and the package's
-// absolute path.
+// What the page is told while the prompt is open: where it is and how long it stays.
+std::string prompt_place_text(const PromptPlace& place, std::chrono::milliseconds wait);
+
+// pkexec on PATH, else at the environment's fixed place (/usr/bin/pkexec), or none.
+std::optional<std::string> find_pkexec(const InstallEnvironment& environment);
+
+// What answers why this machine cannot install an update, or none when it can: a build from
+// source, or a Debian package's program on a machine without pkexec, or where no authentication
+// agent can be reached (no desktop session and no terminal, or pkexec answered so before).
+std::optional<std::string> install_unavailable_reason(const InstallEnvironment& environment);
+
+// pkexec, then apt-get with "install", "-y", "--no-remove" (apt never removes a package for this
+// install: one whose install would remove any fails), "--allow-downgrades" when asked, and the
+// package's absolute path.
 InstallerCommand deb_install_command(const std::string& pkexec, const std::string& package,
                                      bool allow_downgrades = false);
 
 // How a command that was waited for ended: its exit code (-1 when it did not start or was ended
 // by a signal, with the reason), the last lines it wrote to its error stream (and to its output
-// stream, unless that is kept apart), and its output when kept apart.
+// stream, unless that is kept apart), and its output when kept apart. `stopped`: keep_going ended
+// it.
 struct FinishedCommand {
   bool started = false;
+  bool stopped = false;
   int exit_code = -1;
   std::string last_lines;
   std::string output;
@@ -62,6 +79,11 @@ struct RunOptions {
   // Its PATH is the system's folders of programs, not this process's: the package tools start
   // programs of their own (tar, decompressors) that must be the system's.
   bool system_path = false;
+  // Asked while it runs with the bytes it has written; false ends it (its process group when
+  // it has one of its own).
+  std::function<bool(uint64_t written)> keep_going = nullptr;
+  // It leads a process group of its own (platform::ChildLimits::own_group).
+  bool own_group = false;
 };
 
 // Starts the program with the arguments as given (no shell), standard input from the null
@@ -76,8 +98,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_control_fi
     std::string_view text);
 
 // Why a package of these control fields is not the offered update, or none: its Package must
-// be vorpane, its Version the offered one, its Architecture the machine's or "all", and it
-// declares none of Conflicts, Breaks, Replaces and Provides (vorpane's package declares none).
+// be vorpane, its Version the offered one (in its Debian form, or as written), its Architecture
+// the machine's or "all", and it declares none of Pre-Depends, Conflicts, Breaks, Replaces and
+// Provides (vorpane's package declares none).
 std::optional<std::string> refuse_control_fields(
     const std::vector<std::pair<std::string, std::string>>& fields, std::string_view offered,
     std::string_view machine_architecture);
@@ -88,14 +111,18 @@ std::optional<std::string> installed_package_version();
 // The last `count` lines of the text (at most 2,000 bytes of them), without trailing blanks.
 std::string last_lines(std::string_view text, size_t count);
 
-// Installs the verified package: its control fields and version are checked first
-// (PackageRefused), then pkexec apt-get install runs. A missing pkexec, one that does not start,
-// and a permission service that cannot be reached give PermissionUnavailable; a closed or refused
-// prompt (pkexec's 126, or 127 with "Not authorized") InstallFailed without a detail; a failing
-// or missing apt-get InstallFailed with the last lines. After apt-get the installed version is read
-// back; another one gives InstallNotConfirmed. On success the package file is removed, the
-// before-exit hook runs, the program is started again when the update asks for it (with the
-// arguments of this process), and the process ends.
+// Installs the verified package: its control fields (read from its control file alone, within
+// kControlArchiveBytes) and version are checked first (PackageRefused), then pkexec apt-get
+// install runs in a process group of its own, the environment told where the prompt shows. A
+// missing pkexec, one that does not start, no authentication agent and a permission service that
+// cannot be reached give PermissionUnavailable, each with its own text; a closed or refused
+// prompt (pkexec's 126, or 127 with "Not authorized") InstallFailed without a detail; a prompt
+// still open after the environment's prompt_wait (nothing written yet) has its group killed and
+// gives PermissionTimedOut; a failing or missing apt-get InstallFailed with the last lines. After
+// apt-get the installed version is read back; another one gives InstallNotConfirmed. On success
+// the package file is removed, the before-exit hook runs, the program is started again when the
+// update asks for it (with the arguments of this process), and the process ends; when it cannot
+// be started again, NotRestarted, and the process goes on.
 std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
                                         const InstallEnvironment& environment);
 

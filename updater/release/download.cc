@@ -148,10 +148,13 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
   std::optional<UpdaterError> refused;
   std::optional<uint64_t> announced;
   uint64_t total = 0;
-  // The whole download is bounded in time: by the update's timeout from the start, else from
-  // the response's head on, by what its announced length may take.
+  // The whole download is bounded in time from its first request on, every answer of the
+  // exchange included (redirects, and their bodies however slowly they come): by the update's
+  // timeout, else by the margin until the final answer's head, then by the margin plus what its
+  // announced length may take.
   const auto started = std::chrono::steady_clock::now();
-  std::optional<std::chrono::milliseconds> bound = update.timeout;
+  std::optional<std::chrono::milliseconds> bound =
+      update.timeout ? *update.timeout : update.limits.download_margin;
   const auto overdue = [&] {
     return bound && std::chrono::steady_clock::now() >= started + *bound;
   };

@@ -261,6 +261,16 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
     if (rc != 0) failure = os_error_text(rc);
   }
   ::close(token_pipe[0]);
+  if (failure) {
+    // Nothing took the socket over: this server goes on serving on it.
+    char drained[16];
+    pollfd waiting{wake_[0], POLLIN, 0};
+    while (::poll(&waiting, 1, 0) > 0 && ::read(wake_[0], drained, sizeof drained) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    accepting_ = true;
+    std::thread([this] { accept_loop(); }).detach();
+  }
   return failure;
 }
 

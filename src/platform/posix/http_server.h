@@ -48,8 +48,9 @@ class HttpServer {
   std::optional<std::string> start(std::optional<ServeHandover> handover = std::nullopt);
 
   // Starts the program with the arguments (in a session of its own) and hands it this server's
-  // socket and token; this server accepts no connection from then on, whatever the outcome.
-  // Answers why the program could not be started.
+  // socket and token; this server accepts no connection from then on. Answers why the program
+  // could not be started; this server then accepts again, the connections that waited meanwhile
+  // among the first.
   std::optional<std::string> hand_over(const std::string& program,
                                        const std::vector<std::string>& args);
 

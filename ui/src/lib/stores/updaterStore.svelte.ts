@@ -29,6 +29,9 @@ export interface UpdaterState {
   installs: boolean;
   /** Why updates are not installed here, from the same answer. */
   reason: string | null;
+  /** While an install waits for the system's permission: where the prompt is, and how long it
+   * stays open. */
+  prompt: string | null;
 }
 
 export interface UpdaterView extends UpdaterState {
@@ -49,6 +52,8 @@ export interface UpdaterClient {
   /** Absent: the build checks and installs. */
   availability?(): Promise<UpdateAvailability>;
   onProgress(handler: (progress: UpdateProgress) => void): Promise<() => Promise<void>>;
+  /** Absent: the install never says where it asks for the permission. */
+  onPermission?(handler: (text: string) => void): Promise<() => Promise<void>>;
   /** Absent: nothing follows an install. Else waits, after an install that answered or lost
    * the shell on its way, for the shell to answer as the version given (a browser's page while
    * the application starts again); answers true once it does (the page then loads again), false
@@ -59,15 +64,33 @@ export interface UpdaterClient {
 /** The text a call rejects with when the shell cannot be reached at all. */
 export const UNREACHABLE_PREFIX = 'vorpane could not be reached:';
 
-// Asks the shell for its version until it is the one given, for at most two minutes: the
-// process being replaced may still answer for a moment, and then nothing answers until the new
-// one serves.
+/** How the shell's failure begins when the update is installed but vorpane could not start again
+ * (this vorpane goes on): shown as it is, not as a failed install. */
+const NOT_RESTARTED = /^vorpane \S+ is installed, but vorpane could not start again/;
+
+/** The longest the page waits for the restarted vorpane, and for one answer of it. */
+export const RESTART_WAIT_MS = 120_000;
+const ANSWER_WAIT_MS = 5_000;
+
+// The promise's value, or a rejection once ms have passed without one.
+function within<T>(promise: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<T>((_, reject) => {
+    timer = setTimeout(() => reject(new Error('no answer in time')), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Asks the shell for its version until it is the one given, for at most RESTART_WAIT_MS, each
+// question bounded too: the process being replaced may still answer for a moment, and then
+// nothing answers until the new one serves (or a connection that is never answered).
 async function answersAs(version: string): Promise<boolean> {
-  const until = Date.now() + 120_000;
+  const until = Date.now() + RESTART_WAIT_MS;
   while (Date.now() < until) {
     await new Promise((resolve) => setTimeout(resolve, 500));
     try {
-      if ((await invoke('plugin:app|version')) === version) return true;
+      const left = Math.max(1, Math.min(ANSWER_WAIT_MS, until - Date.now()));
+      if ((await within(invoke('plugin:app|version'), left)) === version) return true;
     } catch {
       // Not serving yet.
     }
@@ -81,6 +104,11 @@ export const shellUpdaterClient: UpdaterClient = {
   install: () => updateInstall(),
   availability: () => updateAvailability(),
   onProgress: (handler) => listen('update-progress', (p) => handler(p as UpdateProgress)),
+  onPermission: (handler) =>
+    listen('update-permission', (p) => {
+      const text = (p as { text?: unknown } | null)?.text;
+      if (typeof text === 'string') handler(text);
+    }),
   async awaitRestart(version) {
     if (!(await answersAs(version))) return false;
     location.reload();
@@ -112,7 +140,8 @@ export class UpdaterStore {
     installError: false,
     checks: true,
     installs: true,
-    reason: null
+    reason: null,
+    prompt: null
   });
   #view = $derived(viewOf(this.#state));
   readonly #client: UpdaterClient;
@@ -175,8 +204,9 @@ export class UpdaterStore {
     if (this.#state.phase !== 'available' || !this.#state.installs) return;
     const client = this.#client;
     const version = this.#state.info?.version ?? '';
-    this.#update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null }));
+    this.#update((s) => ({ ...s, phase: 'installing', error: null, downloaded: 0, total: null, prompt: null }));
     let stop: (() => Promise<void>) | null = null;
+    let stopPrompt: (() => Promise<void>) | null = null;
     let installed = false;
     let failure: unknown = null;
     try {
@@ -187,12 +217,15 @@ export class UpdaterStore {
           total: typeof p?.total === 'number' ? p.total : null
         }))
       );
+      stopPrompt = (await client.onPermission?.((text) => this.#update((s) => ({ ...s, prompt: text })))) ?? null;
       await client.install();
       installed = true;
     } catch (e) {
       failure = e;
     } finally {
       await stop?.().catch(() => {});
+      await stopPrompt?.().catch(() => {});
+      this.#update((s) => ({ ...s, prompt: null }));
     }
     const restarting = installed || String(failure).startsWith(UNREACHABLE_PREFIX);
     if (restarting && client.awaitRestart) {
@@ -200,9 +233,12 @@ export class UpdaterStore {
       if (await client.awaitRestart(version)) return;
     }
     if (installed && !client.awaitRestart) return;
+    const text = errorText(failure);
     const error = installed
       ? `vorpane ${version} was installed, but it did not start again. Start vorpane again to use the new version.`
-      : `Could not install the update: ${errorText(failure)}`;
+      : NOT_RESTARTED.test(text)
+        ? text
+        : `Could not install the update: ${text}`;
     this.#update((s) => ({ ...s, phase: 'failed', error, installError: true, dismissed: false }));
   };
 

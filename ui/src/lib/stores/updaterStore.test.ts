@@ -168,6 +168,43 @@ describe('restarting after an install', () => {
 });
 
 describe('installing', () => {
+  it('says where the permission is asked while the prompt is open', async () => {
+    const fake = fakeClient();
+    let prompt: ((text: string) => void) | null = null;
+    fake.client.onPermission = async (handler) => ((prompt = handler), async () => void (prompt = null));
+    fake.answers(async () => ({ version: '1.1.0' }));
+    let fail: (e: string) => void = () => {};
+    fake.installs(() => new Promise((_, reject) => (fail = reject)));
+    const store = createUpdaterStore(fake.client);
+    await store.check();
+    const done = store.install();
+    await settle();
+    expect(store.view.prompt).toBeNull();
+    prompt!('Waiting for the permission to install: enter your password in the terminal vorpane runs in (/dev/pts/4).');
+    expect(store.view.prompt).toContain('/dev/pts/4');
+    fail('the permission prompt was not answered within 5 minutes, so it was closed; nothing was installed');
+    await done;
+    expect([store.view.prompt, prompt, store.view.error]).toEqual([
+      null,
+      null,
+      'Could not install the update: the permission prompt was not answered within 5 minutes, so it was closed; nothing was installed'
+    ]);
+  });
+
+  it('says as it is that the update is installed when vorpane could not start again', async () => {
+    const fake = fakeClient();
+    const waited: string[] = [];
+    fake.client.awaitRestart = async (version) => (waited.push(version), true);
+    fake.answers(async () => ({ version: '1.1.0' }));
+    const text =
+      'vorpane 1.1.0 is installed, but vorpane could not start again: No such file or directory (os error 2). This vorpane goes on running; start vorpane again to use the new version.';
+    fake.installs(() => Promise.reject(text));
+    const store = createUpdaterStore(fake.client);
+    await store.check();
+    await store.install();
+    expect([store.view.phase, store.view.error, store.view.installFailed, waited]).toEqual(['failed', text, true, []]);
+  });
+
   it('does nothing unless an update is available', async () => {
     const fake = fakeClient();
     const store = createUpdaterStore(fake.client);
@@ -218,7 +255,8 @@ describe('derived values', () => {
     installError: false,
     checks: true,
     installs: true,
-    reason: null
+    reason: null,
+    prompt: null
   };
   it.each([
     [{ downloaded: 5, total: null }, null],
