@@ -94,19 +94,17 @@ class SpaceTrash {
         result_.cancelled = true;
         break;
       }
-      // An item is done once it is refused, taken along by a folder, or handed to the Trash
-      // with its batch; one that waits in the batch is counted when the batch is.
-      const std::uint64_t queued = queued_;
+      s_.delete_done.fetch_add(1, std::memory_order_relaxed);
       if (item.folder) {
         if (next_accepted < accepted_.size() && accepted_[next_accepted].number == item.id) {
           const AcceptedFolder& a = accepted_[next_accepted++];
           // Inside another accepted folder: that one takes it along.
-          if (!in_accepted(a.number, true)) add({a.path, a.bytes, a.dev, a.ino});
+          if (in_accepted(a.number, true)) continue;
+          add({a.path, a.bytes, a.dev, a.ino});
         }
-      } else if (const ErrorCode e = check_file(item.id)) {
-        return e;
+        continue;
       }
-      if (queued_ == queued) s_.delete_done.fetch_add(1, std::memory_order_relaxed);
+      if (const ErrorCode e = check_file(item.id)) return e;
     }
     flush();
     return err::kOk;
@@ -245,13 +243,11 @@ class SpaceTrash {
 
   void add(const RemovalItem& item) {
     batch_.push_back(item);
-    ++queued_;
     if (batch_.size() >= kBatchSize) flush();
   }
 
   void flush() {
-    if (!batch_.empty()) remove_batch(batch_, true, callback_, user_data_, result_);
-    s_.delete_done.fetch_add(batch_.size(), std::memory_order_relaxed);
+    remove_batch(batch_, true, callback_, user_data_, result_);
     batch_.clear();
   }
 
@@ -266,7 +262,6 @@ class SpaceTrash {
   std::vector<RemovedRange> ranges_;        // their outermost subtrees, by number
   std::deque<std::string> paths_;           // every accepted path, at stable addresses
   std::vector<RemovalItem> batch_;
-  std::uint64_t queued_ = 0;  // items ever added to a batch
   std::string buf_;
   std::optional<std::vector<std::string>> mounts_;
   bool mounts_read_ = false;

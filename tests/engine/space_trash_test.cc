@@ -586,8 +586,8 @@ TEST(SpaceTrash, WhatGoesAndWhatIsCounted) {
     const std::vector<std::string> moved = {"D", "c.txt", "h1", "n\xff\xfe.bin"};
     if (trash == Trash::kRecording) {
       EXPECT_EQ(f.recording.calls, 1);
-      // While the batch is at the Trash, only the items taken along by D or given twice are done.
-      EXPECT_EQ(f.recording.done_at_call, std::vector<uint64_t>{4});
+      // An item is counted as it is dealt with: every one of them before the batch goes.
+      EXPECT_EQ(f.recording.done_at_call, std::vector<uint64_t>{8});
       EXPECT_EQ(f.recording.names, moved);
       EXPECT_EQ(read_bytes(f.recording.bin + "/4"), seeded_bytes(6, 7));
     } else {

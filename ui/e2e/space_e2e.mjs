@@ -500,11 +500,12 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   held = await atGate();
   check(held !== null, 'the tray\'s move reaches the Trash');
   await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: LOAD });
-  // The meter follows the removal's progress as it is polled. The changed download is refused at
-  // its check, and the two cache folders are held at the Trash: one item of three is done.
+  // The meter follows the removal's progress as it is polled. Each item is counted as it is dealt
+  // with (the changed download refused, the two cache folders taken into the batch that is now
+  // held at the Trash): all three.
   const meterShown = await waitFor(
     (w) => document.querySelector('[data-testid=trash-dialog] [role=meter]')?.getAttribute('aria-valuetext') === w,
-    '1 of 3'
+    '3 of 3'
   );
   const meterText = await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext').catch(() => null);
   check(meterShown, `moving several items shows a meter (${meterText})`);

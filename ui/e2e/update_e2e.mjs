@@ -278,7 +278,7 @@ try {
   // While pkexec asks, the bar says where, and for how long.
   const asking = 'Waiting for the permission to install: answer your desktop\'s permission prompt. The prompt closes after 5 minutes.';
   await page.waitForFunction((text) => document.querySelector('[data-testid=update-permission]')?.textContent?.trim() === text, asking, {
-    timeout: 20000
+    timeout: REACT
   });
   check(true, 'the update bar says where the permission prompt is');
   await shot('permission');
@@ -317,7 +317,7 @@ try {
   await bar.getByRole('button', { name: 'Check Again' }).click();
   await bar.getByRole('button', { name: 'Install and Restart' }).click();
   const notRestarted = `vorpane ${VERSION} is installed, but vorpane could not start again: Permission denied (os error 13). This vorpane goes on running; start vorpane again to use the new version.`;
-  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), notRestarted, { timeout: 30000 });
+  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), notRestarted, { timeout: REACT });
   const stillServing = await page.evaluate(() => globalThis.__vorpaneInvoke('plugin:app|version'));
   check(app.server.exitCode === null && stillServing === '1.0.10', `the running vorpane goes on serving and says the update is installed (${stillServing})`);
   await shot('not-restarted');
@@ -385,11 +385,11 @@ try {
   await stopServer(app.server);
   app = startServer(exe, dirs, { ...env, DISPLAY: '', WAYLAND_DISPLAY: '' }, null, ['--updater-config', configFile]);
   await openApp(page, await app.url);
-  await bar.waitFor({ timeout: 20000 });
+  await bar.waitFor({ timeout: REACT });
   const noAgentOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(noAgentOffer === `vorpane ${VERSION} is available. What's New Later`, `without an agent the bar offers no install (${noAgentOffer})`);
   await bar.getByRole('link', { name: "What's New" }).click();
-  await page.waitForSelector('[data-testid=update-how]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid=update-how]', { timeout: REACT });
   const noAgent = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
   check(
     noAgent ===
