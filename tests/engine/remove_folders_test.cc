@@ -499,21 +499,26 @@ TEST(RemoveFolders, FaultTableFolderSwappedForALinkAfterItsChecks) {
 }
 
 // The fault hook runs at each folder the removal opens; a row swaps a link in for one of them
-// after the comparison proved the trees identical.
+// after the comparison proved the trees identical. The folder is removed under the name it was
+// set aside as, in its own folder, so the folder to swap is named by what follows that name.
 struct Swap {
-  static inline std::string arm;  // the removal opens this folder first: swap from then on
-  static inline bool armed = false;
-  static inline std::string at;      // the folder to swap
+  static inline std::string arm;  // the removal opens this folder a second time: swap from then on
+  static inline int arm_opens = 0;
+  static inline std::string aside;   // the prefix of the aside name
+  static inline std::string at;      // what follows the aside name in the folder to swap
   static inline std::string keep;    // where the real folder goes
   static inline std::string target;  // what the link points to
   static inline bool done = false;
   static std::uint16_t hook(pf::FileOp op, std::string_view path) {
-    if (op == pf::FileOp::kOpen && path == arm) armed = true;
-    if (op == pf::FileOp::kOpen && armed && !done && path == at) {
-      done = true;
-      if (::rename(at.c_str(), keep.c_str()) != 0 || ::symlink(target.c_str(), at.c_str()) != 0) {
-        return pf::errnum::kEIO;
-      }
+    if (op == pf::FileOp::kOpen && path == arm) ++arm_opens;
+    if (op != pf::FileOp::kOpen || arm_opens < 2 || done || !path.starts_with(aside)) return 0;
+    const std::size_t end = path.find('/', aside.size());
+    if (path.substr(end == std::string_view::npos ? path.size() : end) != at) return 0;
+    done = true;
+    const std::string swapped(path);
+    if (::rename(swapped.c_str(), keep.c_str()) != 0 ||
+        ::symlink(target.c_str(), swapped.c_str()) != 0) {
+      return pf::errnum::kEIO;
     }
     return 0;
   }
@@ -524,8 +529,9 @@ TEST(RemoveFolders, LinkSwappedInDuringTheRemovalIsNeverFollowed) {
     SCOPED_TRACE(swapped);
     Fixture f;
     Swap::arm = f.root;
-    Swap::armed = false;
-    Swap::at = f.p(swapped);
+    Swap::arm_opens = 0;
+    Swap::aside = f.p(".vorpane-aside-");
+    Swap::at = std::string(swapped) == "F" ? "" : "/sub";
     Swap::keep = f.p("moved");
     Swap::target = f.p("K");
     Swap::done = false;

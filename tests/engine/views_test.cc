@@ -1,0 +1,302 @@
+// Removing duplicates that are one file seen through another mount: FUSE views (bindfs mapping
+// permissions or times) and overlay layers beside their merged view, each mounted in a private
+// mount namespace of a child process. The original always stays, whatever the view reports, and a
+// real duplicate beside each view is still removed. A machine that refuses the mount skips.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/duplicate_scan.h"
+#include "core/results_store.h"
+#include "platform/file_layer.h"
+#include "removal/delete_duplicates.h"
+#include "removal_answer.h"
+#include "results_fixture.h"
+#include "support/temp_tree.h"
+#include "vorpane/engine.h"
+
+namespace vorpane::engine {
+namespace {
+
+namespace pf = vorpane::platform;
+using testing::answer_or_message;
+using testing::exists;
+using testing::jq;
+using testing::read_bytes;
+using testing::SessionPtr;
+using vorpane::testing::seeded_bytes;
+using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
+
+constexpr std::string_view kSkip = "skip: ";
+const std::string kSameFile(refusal_reason(Refusal::kSameFile));
+const std::string kSameFolder(refusal_reason(Refusal::kSameFolder));
+
+// Runs body in a child process in a mount namespace of its own (every mount private, so nothing
+// reaches the machine's table) and answers what it answered: "" when all held, "skip: why" when
+// the machine refused something the test needs, else what went wrong.
+std::string in_mount_namespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      out = std::string(kSkip) + "this machine gives no private mount namespace";
+    } else {
+      out = body();
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "the child ended abnormally";
+  return got;
+}
+
+// Checks in the child: each failed check adds a line to the answer.
+struct Checks {
+  std::string out;
+  void expect(bool ok, const std::string& what) {
+    if (!ok) out += what + "\n";
+  }
+  void bytes(const std::string& path, const std::string& want) {
+    expect(read_bytes(path) == want, path + " does not hold its bytes");
+  }
+  void gone(const std::string& path) { expect(!exists(path), path + " is still there"); }
+  void refused(const std::string& got, const std::string& path, const std::string& reason) {
+    expect(got.find("[" + jq(path) + "," + jq(reason) + "]") != std::string::npos,
+           path + " was not refused with \"" + reason + "\" in " + got);
+  }
+  void deleted(const std::string& got, int n) {
+    expect(got.find("\"deleted\":" + std::to_string(n) + ",") != std::string::npos,
+           "not " + std::to_string(n) + " removed: " + got);
+  }
+};
+
+// Scans roots for duplicates, writes the results into folder and opens them.
+SessionPtr scan(const std::vector<std::string>& roots, const std::string& folder) {
+  ScanResult r;
+  r.config.threads = 2;
+  if (run_duplicate_scan(r, roots) != err::kOk) return nullptr;
+  auto in = store_input_from_scan(r);
+  const std::string results = folder + "/last.vps";
+  const bool written = in.ok() && results_store_write(results, in->input()) == err::kOk;
+  scan_result_deinit(r);
+  if (!written) return nullptr;
+  std::string list = "[";
+  for (const std::string& root : roots) list += (list.size() > 1 ? "," : "") + jq(root);
+  return SessionPtr(results_open(results.c_str(), (list + "]").c_str()));
+}
+
+// Takes whatever it is given away into the folder bin, as the real Trash does.
+struct BinTrash {
+  std::string bin;
+  int moved = 0;
+  static int32_t callback(void* user, TrashItem* items, uint64_t count, char*, uint64_t) {
+    auto* self = static_cast<BinTrash*>(user);
+    for (uint64_t i = 0; i < count; ++i) {
+      const std::string to = self->bin + "/" + std::to_string(++self->moved);
+      if (::renameat(items[i].parent_fd, items[i].name, AT_FDCWD, to.c_str()) != 0) return -1;
+      items[i].moved = 1;
+    }
+    return 0;
+  }
+};
+
+std::string delete_files(ResultsSession* s, const std::string& request, BinTrash* trash) {
+  return answer_or_message(s,
+                           engine_delete_duplicates(s, request.c_str(), trash != nullptr,
+                                                    trash ? BinTrash::callback : nullptr, trash));
+}
+
+std::string delete_folders(ResultsSession* s, const std::string& request, BinTrash* trash) {
+  return answer_or_message(s, engine_remove_folders(s, request.c_str(), trash != nullptr,
+                                                    trash ? BinTrash::callback : nullptr, trash));
+}
+
+std::string folder_request(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out = "[";
+  for (const auto& [path, keeper] : pairs) {
+    out += (out.size() > 1 ? "," : "") +
+           ("{\"path\":" + jq(path) + ",\"keepers\":[" + jq(keeper) + "]}");
+  }
+  return out + "]";
+}
+
+bool has_program(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A bindfs view V of X, scanned as a second root beside X and a real copy in Y: the default plan
+// keeps one of the two sides of the view and must not remove the other (it is the same file),
+// while Y's copy goes. The same for identical folders with the view's folder as the keeper.
+TEST(RemovalThroughViews, BindfsViewOfTheOriginalIsNeverASecondCopy) {
+  if (!has_program("bindfs")) GTEST_SKIP() << "bindfs is not installed (scripts/setup.sh)";
+  struct Row {
+    const char* name;
+    const char* options;
+  };
+  const Row rows[] = {{"permissions mapped", "-p 0644"}, {"times mapped", "--ctime-from-mtime"}};
+  const std::string one = seeded_bytes(1, 3000), two = seeded_bytes(2, 3000);
+  for (const Row& row : rows) {
+    for (const bool trash : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (trash ? ", Trash" : ", permanent"));
+      TempTree t{TreeEntry::file("X/files/x.bin", 3000, 1),
+                 TreeEntry::file("X/files/dup.bin", 3000, 2),
+                 TreeEntry::file("Y/files/dup.bin", 3000, 2),
+                 TreeEntry::file("X/folders/d/a", 500, 3),
+                 TreeEntry::file("X/folders/d/sub/b", 700, 4),
+                 TreeEntry::file("Y/folders/d/a", 500, 3),
+                 TreeEntry::file("Y/folders/d/sub/b", 700, 4),
+                 TreeEntry::dir("V"),
+                 TreeEntry::dir("bin")};
+      const std::string root = pf::realpath_alloc_z(t.root()).value();
+      const auto p = [&](const std::string& rel) { return root + "/" + rel; };
+      ::chmod(p("X/files/x.bin").c_str(), 0600);
+      // The real copy is the newest, so that the plan keeps a side of the view.
+      const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+      ::utimes(p("Y/files/dup.bin").c_str(), later);
+      const std::string got = in_mount_namespace([&]() -> std::string {
+        const std::string mount_view =
+            "bindfs " + std::string(row.options) + " " + p("X") + " " + p("V") + " >/dev/null 2>&1";
+        if (std::system(mount_view.c_str()) != 0) {
+          return std::string(kSkip) + "bindfs could not mount here";
+        }
+        Checks c;
+        {
+          SessionPtr s = scan({p("V/files"), p("X/files"), p("Y/files")}, root);
+          c.expect(s != nullptr, "the scan failed");
+          BinTrash bin{p("bin")};
+          if (s) {
+            const std::string files =
+                delete_files(s.get(), "{\"rule\":{\"keep\":{}}}", trash ? &bin : nullptr);
+            c.deleted(files, 1);
+            c.gone(p("Y/files/dup.bin"));
+            const std::string folders =
+                delete_folders(s.get(),
+                               folder_request({{p("X/folders/d"), p("V/folders/d")},
+                                               {p("Y/folders/d"), p("V/folders/d")}}),
+                               trash ? &bin : nullptr);
+            c.refused(folders, p("X/folders/d"), kSameFolder);
+            c.deleted(folders, 1);
+            c.gone(p("Y/folders/d"));
+          }
+        }
+        ::umount2(p("V").c_str(), MNT_DETACH);
+        c.bytes(p("X/files/x.bin"), one);
+        c.bytes(p("X/files/dup.bin"), two);
+        c.bytes(p("X/folders/d/a"), seeded_bytes(3, 500));
+        c.bytes(p("X/folders/d/sub/b"), seeded_bytes(4, 700));
+        return c.out;
+      });
+      if (got.starts_with(kSkip)) GTEST_SKIP() << got.substr(kSkip.size());
+      EXPECT_EQ(got, "");
+      // Nothing set aside was left behind.
+      EXPECT_EQ(read_bytes(p("X/files/x.bin")), one);
+    }
+  }
+}
+
+// An overlay scanned as its layers and its merged view: a layer's file and the merged file shown
+// for it are one copy, whatever the view reports (a copy-up, a metadata-only copy-up, inode
+// numbers of its own with xino across two file systems), while a real copy outside still goes.
+TEST(RemovalThroughViews, OverlayLayerAndItsMergedViewAreOneCopy) {
+  const std::string b1 = seeded_bytes(11, 2000), b2 = seeded_bytes(12, 2000),
+                    b3 = seeded_bytes(13, 2000);
+  struct Row {
+    const char* name;
+    const char* options;  // besides the layers
+    bool two_volumes;     // lower on one tmpfs, upper and work on another
+  };
+  const Row rows[] = {{"copy-up", "", false},
+                      {"metacopy", ",metacopy=on", false},
+                      {"xino across two file systems", ",xino=on", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree t{TreeEntry::dir("a"), TreeEntry::dir("b"), TreeEntry::dir("merged"),
+               TreeEntry::file("real/r1", 2000, 12), TreeEntry::file("real/r3", 2000, 13)};
+    const std::string root = pf::realpath_alloc_z(t.root()).value();
+    const auto p = [&](const std::string& rel) { return root + "/" + rel; };
+    const std::string got = in_mount_namespace([&]() -> std::string {
+      if (row.two_volumes && (::mount("none", p("a").c_str(), "tmpfs", 0, nullptr) != 0 ||
+                              ::mount("none", p("b").c_str(), "tmpfs", 0, nullptr) != 0)) {
+        return std::string(kSkip) + "tmpfs could not be mounted here";
+      }
+      for (const char* dir : {"a/lower", "b/upper", "b/work", "a/lower/dir"})
+        ::mkdir(p(dir).c_str(), 0755);
+      testing::write_bytes(p("a/lower/m1"), b1);
+      testing::write_bytes(p("a/lower/m2"), b2);
+      testing::write_bytes(p("a/lower/mc.bin"), b3);
+      testing::write_bytes(p("a/lower/dir/f"), b3);
+      const std::string options = "lowerdir=" + p("a/lower") + ",upperdir=" + p("b/upper") +
+                                  ",workdir=" + p("b/work") + row.options;
+      if (::mount("overlay", p("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+        return std::string(kSkip) + "overlay (" + row.name + ") could not be mounted here";
+      }
+      // m1 changed in merged (copied up with new bytes), m2 copied up unchanged, mc.bin's mode
+      // changed (with metacopy only its metadata goes up).
+      testing::write_bytes(p("merged/m1"), b2);
+      testing::write_bytes(p("merged/m2"), b2);
+      ::chmod(p("merged/mc.bin").c_str(), 0600);
+      Checks c;
+      {
+        SessionPtr s = scan({p("a/lower"), p("merged"), p("b/upper"), p("real")}, root);
+        c.expect(s != nullptr, "the scan failed");
+        if (s) {
+          const std::string request = "{\"rule\":null,\"extra\":[" + jq(p("b/upper/m1")) + "," +
+                                      jq(p("merged/m2")) + "," + jq(p("a/lower/mc.bin")) + "," +
+                                      jq(p("real/r1")) + "," + jq(p("real/r3")) + "]}";
+          const std::string files = delete_files(s.get(), request, nullptr);
+          c.refused(files, p("b/upper/m1"), kSameFile);
+          c.refused(files, p("merged/m2"), kSameFile);
+          c.refused(files, p("a/lower/mc.bin"), kSameFile);
+          c.deleted(files, 2);
+          c.gone(p("real/r1"));
+          c.gone(p("real/r3"));
+          const std::string folders = delete_folders(
+              s.get(), folder_request({{p("a/lower/dir"), p("merged/dir")}}), nullptr);
+          c.refused(folders, p("a/lower/dir"), kSameFolder);
+        }
+      }
+      c.bytes(p("merged/m1"), b2);
+      c.bytes(p("merged/m2"), b2);
+      c.bytes(p("merged/mc.bin"), b3);
+      c.bytes(p("merged/dir/f"), b3);
+      ::umount2(p("merged").c_str(), MNT_DETACH);
+      return c.out;
+    });
+    if (got.starts_with(kSkip)) GTEST_SKIP() << got.substr(kSkip.size());
+    EXPECT_EQ(got, "");
+  }
+}
+
+}  // namespace
+}  // namespace vorpane::engine
