@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/refusals.h"
 #include "platform/file_layer.h"
 #include "removal/batch.h"
 #include "removal_answer.h"
@@ -495,6 +497,50 @@ TEST(RemoveFolders, FaultTableFolderSwappedForALinkAfterItsChecks) {
       EXPECT_EQ(read_all(f.p("U/a")), seeded_bytes(5, 100));
       EXPECT_EQ(read_all(f.p("P/a")), seeded_bytes(6, 100));
     }
+  }
+}
+
+// The keeper changes at the moment the folder goes: the folder, set aside by then, is compared
+// with the keeper as it now is (or examined against it for the Trash), so it is put back under
+// its name and nothing of it is removed or moved.
+TEST(RemoveFolders, KeeperChangedAsTheFolderGoesBringsTheFolderBack) {
+  const std::string same_folder(refusal_reason(Refusal::kSameFolder));
+  struct Row {
+    const char* name;
+    bool trash;
+    std::function<void(Fixture&)> change;
+    bool keeper_gone;  // else a file of the keeper was rewritten
+  };
+  const Row rows[] = {
+      {"a keeper's file rewritten", false,
+       [](Fixture& f) { write_bytes(f.p("K/a"), seeded_bytes(9, 100)); }, false},
+      {"the keeper moved away", false,
+       [](Fixture& f) { ASSERT_EQ(::rename(f.p("K").c_str(), f.p("K.moved").c_str()), 0); }, true},
+      {"the keeper moved away, Trash", true,
+       [](Fixture& f) { ASSERT_EQ(::rename(f.p("K").c_str(), f.p("K.moved").c_str()), 0); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    FakeTrash fake;
+    fake.bin = f.p("bin");
+    ASSERT_EQ(::mkdir(fake.bin.c_str(), 0755), 0);
+    testing::race_change() = [&] { row.change(f); };
+    set_removal_hook_for_test(testing::race_hook);
+    const std::string got = f.run(request({{f.p("F"), {f.p("K")}}}), row.trash, &fake);
+    set_removal_hook_for_test(nullptr);
+    EXPECT_FALSE(testing::race_change());
+    EXPECT_EQ(got, row.keeper_gone ? answer(0, 0, 0, {{f.p("F"), same_folder}})
+                                   : answer(0, 0, 1, {{f.p("F"), kNotIdentical}}));
+    expect_twin_files(f, "F");
+    EXPECT_TRUE(exists(f.p("F/sub/empty")));
+    EXPECT_EQ(fake.calls, 0);
+    // Nothing is left under the name it was set aside as.
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(f.root)) {
+      entries += e.path().filename().string().starts_with(".vorpane-aside-");
+    }
+    EXPECT_EQ(entries, 0u);
   }
 }
 
