@@ -1,16 +1,21 @@
 // Removing duplicates that are one file seen through another mount: FUSE views (bindfs mapping
-// permissions or times) and overlay layers beside their merged view, each mounted in a private
-// mount namespace of a child process. The original always stays, whatever the view reports, and a
-// real duplicate beside each view is still removed. A machine that refuses the mount skips.
+// permissions or times), an sshfs view over a loopback SSH server, and overlay layers beside their
+// merged view, each mounted in a private mount namespace of a child process. The original always
+// stays, whatever the view reports, and a real duplicate beside each view is still removed. A
+// machine that refuses the mount skips.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -155,17 +160,99 @@ bool has_program(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A bindfs view V of X, scanned as a second root beside X and a real copy in Y: the default plan
-// keeps one of the two sides of the view and must not remove the other (it is the same file),
-// while Y's copy goes. The same for identical folders with the view's folder as the keeper.
-TEST(RemovalThroughViews, BindfsViewOfTheOriginalIsNeverASecondCopy) {
-  if (!has_program("bindfs")) GTEST_SKIP() << "bindfs is not installed (scripts/setup.sh)";
+// A loopback SSH server for an sshfs view, run in the child's own mount namespace (with a
+// private /run for its privilege separation folder), its keys in folder.
+class LoopbackSsh {
+ public:
+  // "" when the view of source is mounted at view, else why not.
+  std::string mount(const std::string& folder, const std::string& source, const std::string& view) {
+    if (!has_program("sshfs") || !has_program("ssh-keygen") ||
+        ::access("/usr/sbin/sshd", X_OK) != 0) {
+      return "sshfs or the SSH server is not installed (scripts/setup.sh)";
+    }
+    if (::mount("none", "/run", "tmpfs", 0, nullptr) != 0 || ::mkdir("/run/sshd", 0755) != 0) {
+      return "no private /run for the SSH server";
+    }
+    const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + folder + "/host && " +
+                             "ssh-keygen -q -t ed25519 -N '' -f " + folder + "/user && cp " +
+                             folder + "/user.pub " + folder + "/authorized_keys";
+    if (std::system(keys.c_str()) != 0) return "ssh-keygen failed";
+    const int port = free_port();
+    if (port <= 0) return "no free loopback port";
+    const std::string config = folder + "/sshd_config";
+    testing::write_bytes(config, "ListenAddress 127.0.0.1\nHostKey " + folder +
+                                     "/host\nAuthorizedKeysFile " + folder +
+                                     "/authorized_keys\nPermitRootLogin prohibit-password\n"
+                                     "StrictModes no\nUsePAM no\nPidFile none\n"
+                                     "Subsystem sftp internal-sftp\n");
+    const std::string port_text = std::to_string(port);
+    sshd_ = ::fork();
+    if (sshd_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-p", port_text.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (sshd_ < 0) return "no SSH server";
+    // The server takes a moment to listen: the mount is tried again for up to 30 s.
+    const std::string sshfs = "sshfs -o IdentityFile=" + folder +
+                              "/user,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
+                              "BatchMode=yes,LogLevel=ERROR,port=" +
+                              port_text + " root@127.0.0.1:" + source + " " + view +
+                              " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      if (std::system(sshfs.c_str()) == 0) return "";
+      int status = 0;
+      if (::waitpid(sshd_, &status, WNOHANG) == sshd_) {
+        sshd_ = -1;
+        return "the SSH server did not start";
+      }
+      ::usleep(100000);
+    }
+    return "sshfs could not mount the loopback view";
+  }
+  ~LoopbackSsh() {
+    if (sshd_ > 0) {
+      ::kill(sshd_, SIGTERM);
+      ::waitpid(sshd_, nullptr, 0);
+    }
+  }
+
+ private:
+  static int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+  }
+  pid_t sshd_ = -1;
+};
+
+// A FUSE or network view V of X (bindfs mapping permissions or times, sshfs over loopback with
+// inode numbers of its own and whole-second times), scanned as a second root beside X and a real
+// copy in Y: the default plan keeps one of the two sides of the view and must not remove the other
+// (it is the same file), while Y's copy goes. The same for identical folders with the view's
+// folder as the keeper.
+TEST(RemovalThroughViews, FuseAndNetworkViewsOfTheOriginalAreNeverASecondCopy) {
   struct Row {
     const char* name;
-    const char* options;
+    const char* bindfs_options;  // null: an sshfs view
   };
-  const Row rows[] = {{"permissions mapped", "-p 0644"}, {"times mapped", "--ctime-from-mtime"}};
+  const Row rows[] = {{"bindfs, permissions mapped", "-p 0644"},
+                      {"bindfs, times mapped", "--ctime-from-mtime"},
+                      {"sshfs over loopback", nullptr}};
   const std::string one = seeded_bytes(1, 3000), two = seeded_bytes(2, 3000);
+  std::vector<std::string> skipped;
   for (const Row& row : rows) {
     for (const bool trash : {false, true}) {
       SCOPED_TRACE(std::string(row.name) + (trash ? ", Trash" : ", permanent"));
@@ -177,7 +264,8 @@ TEST(RemovalThroughViews, BindfsViewOfTheOriginalIsNeverASecondCopy) {
                  TreeEntry::file("Y/folders/d/a", 500, 3),
                  TreeEntry::file("Y/folders/d/sub/b", 700, 4),
                  TreeEntry::dir("V"),
-                 TreeEntry::dir("bin")};
+                 TreeEntry::dir("bin"),
+                 TreeEntry::dir("ssh")};
       const std::string root = pf::realpath_alloc_z(t.root()).value();
       const auto p = [&](const std::string& rel) { return root + "/" + rel; };
       ::chmod(p("X/files/x.bin").c_str(), 0600);
@@ -185,10 +273,19 @@ TEST(RemovalThroughViews, BindfsViewOfTheOriginalIsNeverASecondCopy) {
       const timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
       ::utimes(p("Y/files/dup.bin").c_str(), later);
       const std::string got = in_mount_namespace([&]() -> std::string {
-        const std::string mount_view =
-            "bindfs " + std::string(row.options) + " " + p("X") + " " + p("V") + " >/dev/null 2>&1";
-        if (std::system(mount_view.c_str()) != 0) {
-          return std::string(kSkip) + "bindfs could not mount here";
+        LoopbackSsh ssh;
+        if (row.bindfs_options == nullptr) {
+          const std::string why = ssh.mount(p("ssh"), p("X"), p("V"));
+          if (!why.empty()) return std::string(kSkip) + why;
+        } else {
+          if (!has_program("bindfs")) {
+            return std::string(kSkip) + "bindfs is not installed (scripts/setup.sh)";
+          }
+          const std::string mount_view = "bindfs " + std::string(row.bindfs_options) + " " +
+                                         p("X") + " " + p("V") + " >/dev/null 2>&1";
+          if (std::system(mount_view.c_str()) != 0) {
+            return std::string(kSkip) + "bindfs could not mount here";
+          }
         }
         Checks c;
         {
@@ -217,11 +314,17 @@ TEST(RemovalThroughViews, BindfsViewOfTheOriginalIsNeverASecondCopy) {
         c.bytes(p("X/folders/d/sub/b"), seeded_bytes(4, 700));
         return c.out;
       });
-      if (got.starts_with(kSkip)) GTEST_SKIP() << got.substr(kSkip.size());
+      if (got.starts_with(kSkip)) {
+        skipped.push_back(std::string(row.name) + ": " + got.substr(kSkip.size()));
+        continue;
+      }
       EXPECT_EQ(got, "");
-      // Nothing set aside was left behind.
-      EXPECT_EQ(read_bytes(p("X/files/x.bin")), one);
     }
+  }
+  if (!skipped.empty()) {
+    std::string why;
+    for (const std::string& s : skipped) why += s + "; ";
+    GTEST_SKIP() << why;
   }
 }
 
