@@ -191,8 +191,8 @@ class LoopbackSsh {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-p", port_text.c_str(),
-              static_cast<char*>(nullptr));
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-p",
+              port_text.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     if (sshd_ < 0) return "no SSH server";
