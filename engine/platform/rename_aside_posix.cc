@@ -32,16 +32,18 @@ int rename_onto_reservation(int dirfd, const char* from_name, const char* to_nam
   struct stat entry {};
   if (::fstatat(dirfd, from_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   const bool folder = S_ISDIR(entry.st_mode);
+  struct stat made {};
   if (folder) {
     if (::mkdirat(dirfd, to_name, 0700) != 0) return fail(errno);
+    if (::fstatat(dirfd, to_name, &made, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   } else {
     const int fd =
         ::openat(dirfd, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno);
+    const int got = ::fstat(fd, &made);
     ::close(fd);
+    if (got != 0) return fail(EIO);
   }
-  struct stat made {};
-  if (::fstatat(dirfd, to_name, &made, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (!same_entry(dirfd, to_name, made)) return fail(EEXIST);
   if (::renameat(dirfd, from_name, dirfd, to_name) == 0) return 0;
   const int e = errno;

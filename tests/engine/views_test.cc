@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "core/duplicate_scan.h"
 #include "core/results_store.h"
 #include "platform/file_layer.h"
+#include "platform/rename_aside.h"
+#include "platform/volume.h"
+#include "protection/removal_path.h"
 #include "removal/delete_duplicates.h"
 #include "removal_answer.h"
 #include "results_fixture.h"
@@ -328,6 +332,47 @@ TEST(RemovalThroughViews, FuseAndNetworkViewsOfTheOriginalAreNeverASecondCopy) {
   }
 }
 
+// Setting an entry aside and putting it back on a FUSE view, whose file system may refuse
+// RENAME_NOREPLACE: a taken name is never replaced, files and folders move, nothing else is left.
+TEST(RemovalThroughViews, RenameWithoutReplacingWorksOnAFuseView) {
+  TempTree t{TreeEntry::file("X/a", 10, 1), TreeEntry::file("X/taken", 10, 2),
+             TreeEntry::file("X/d/in", 10, 3), TreeEntry::dir("V")};
+  const std::string root = pf::realpath_alloc_z(t.root()).value();
+  const auto p = [&](const std::string& rel) { return root + "/" + rel; };
+  const std::string got = in_mount_namespace([&]() -> std::string {
+    if (!has_program("bindfs") ||
+        std::system(("bindfs " + p("X") + " " + p("V") + " >/dev/null 2>&1").c_str()) != 0) {
+      return std::string(kSkip) + "bindfs could not mount here";
+    }
+    Checks c;
+    const int dir = pf::open_folder_no_links(p("V"));
+    c.expect(dir >= 0, "the view does not open");
+    if (dir >= 0) {
+      c.expect(pf::rename_no_replace_at(dir, "a", "taken") != 0 &&
+                   pf::last_errno() == pf::errnum::kEEXIST,
+               "a taken name was not refused");
+      for (const char* name : {"a", "d"}) {
+        std::string aside;
+        c.expect(pf::rename_aside_at(dir, name, aside) == 0, std::string(name) + " not set aside");
+        c.expect(!exists(p("V/") + name) && exists(p("X/") + aside), aside + " is not in place");
+        c.expect(pf::rename_no_replace_at(dir, aside.c_str(), name) == 0,
+                 std::string(name) + " not put back");
+      }
+      pf::posix_close(dir);
+    }
+    ::umount2(p("V").c_str(), MNT_DETACH);
+    c.bytes(p("X/a"), seeded_bytes(1, 10));
+    c.bytes(p("X/taken"), seeded_bytes(2, 10));
+    c.bytes(p("X/d/in"), seeded_bytes(3, 10));
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(p("X"))) entries += e.exists();
+    c.expect(entries == 3, "something was left beside the entries");
+    return c.out;
+  });
+  if (got.starts_with(kSkip)) GTEST_SKIP() << got.substr(kSkip.size());
+  EXPECT_EQ(got, "");
+}
+
 // An overlay scanned as its layers and its merged view: a layer's file and the merged file shown
 // for it are one copy, whatever the view reports (a copy-up, a metadata-only copy-up, inode
 // numbers of its own with xino across two file systems), while a real copy outside still goes.
@@ -398,6 +443,40 @@ TEST(RemovalThroughViews, OverlayLayerAndItsMergedViewAreOneCopy) {
     });
     if (got.starts_with(kSkip)) GTEST_SKIP() << got.substr(kSkip.size());
     EXPECT_EQ(got, "");
+  }
+}
+
+// The overlay mounts of a mount table: the merged view and every layer folder, octal escapes
+// decoded, a lowerdir list split where no backslash escapes the ":", relative layers left out;
+// and which pairs of paths they make one copy.
+TEST(OverlayMounts, ParsedAndMatched) {
+  const std::string text =
+      "22 1 0:21 / / rw - ext4 /dev/sda1 rw\n"
+      "40 22 0:40 / /m/merged rw,relatime - overlay overlay "
+      "rw,lowerdir=/l/one:/l/two\\134:colon:rel,upperdir=/u/up,workdir=/u/work,metacopy=on\n"
+      "41 22 0:41 / /m/with\\040space rw - overlay overlay "
+      "rw,lowerdir+=/l/a\\054b,datadir+=/l/data,upperdir=/u/x\\040y,workdir=/u/w\n"
+      "42 22 0:42 / /not rw - tmpfs overlay rw,lowerdir=/x\n"
+      "short line\n";
+  const std::vector<pf::OverlayMount> got = pf::parse_overlay_mounts(text);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].merged, "/m/merged");
+  EXPECT_EQ(got[0].layers,
+            (std::vector<std::string>{"/l/one", "/l/two:colon", "/u/up", "/u/work"}));
+  EXPECT_EQ(got[1].merged, "/m/with space");
+  EXPECT_EQ(got[1].layers, (std::vector<std::string>{"/l/a,b", "/l/data", "/u/x y", "/u/w"}));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool one_copy;
+  };
+  for (const Case c :
+       {Case{"/u/up/f", "/m/merged/f", true}, Case{"/m/merged/d", "/l/one/d", true},
+        Case{"/l/two:colon/f", "/m/merged/g", true}, Case{"/u/up", "/m/merged", true},
+        Case{"/u/x y/f", "/m/with space/f", true}, Case{"/l/one/f", "/u/up/f", false},
+        Case{"/l/one/f", "/m/with space/f", false}, Case{"/u/upper/f", "/m/merged/f", false},
+        Case{"/elsewhere/f", "/m/merged/f", false}}) {
+    EXPECT_EQ(one_copy_through_overlay(got, c.a, c.b), c.one_copy) << c.a << " " << c.b;
   }
 }
 
