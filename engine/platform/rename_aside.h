@@ -14,6 +14,10 @@ namespace vorpane::platform {
 // to_name is taken).
 int rename_no_replace_at(int dirfd, const char* from_name, const char* to_name);
 
+// A new hidden name of the program's own: "." + "vorpane-" + kind + "-" and 16 random
+// hexadecimal digits; empty when no random bytes could be had.
+std::string program_hidden_name(const char* kind);
+
 // Renames name in the folder open on dirfd to a new hidden name of the program's own in that
 // folder (".vorpane-aside-" and 16 random hexadecimal digits), never replacing anything; the
 // name in aside_name. 0, or -1 with the file layer's errno.

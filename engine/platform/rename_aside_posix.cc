@@ -61,13 +61,19 @@ int rename_no_replace_at(int dirfd, const char* from_name, const char* to_name) 
   return rename_onto_reservation(os, from_name, to_name);
 }
 
-int rename_aside_at(int dirfd, const char* name, std::string& aside_name) {
+std::string program_hidden_name(const char* kind) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return {};
+  std::string name = std::string(".vorpane-") + kind + "-";
+  for (int i = 0; i < 16; ++i) name.push_back(kHex[(r >> (4 * i)) & 15]);
+  return name;
+}
+
+int rename_aside_at(int dirfd, const char* name, std::string& aside_name) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::uint64_t r = 0;
-    if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return fail(EIO);
-    aside_name = ".vorpane-aside-";
-    for (int i = 0; i < 16; ++i) aside_name.push_back(kHex[(r >> (4 * i)) & 15]);
+    aside_name = program_hidden_name("aside");
+    if (aside_name.empty()) return fail(EIO);
     if (rename_no_replace_at(dirfd, name, aside_name.c_str()) == 0) return 0;
     if (last_errno() != EEXIST) return -1;
   }

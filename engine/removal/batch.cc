@@ -167,7 +167,10 @@ bool aside_with_keeper(const RemovalItem& item, const Entry& e, std::string& asi
     book_error(result, item, pf::last_errno());
     return false;
   }
-  if (keeper_intact(*item.keeper)) return true;
+  if (keeper_intact(*item.keeper) &&
+      (!e.now.is_dir() || !keeper_shows_folder(e.parent_fd, aside, item.keeper->path))) {
+    return true;
+  }
   if (put_back(item, e, aside, result)) {
     record_failure(result, item.path,
                    refusal_reason(e.now.is_dir() ? Refusal::kSameFolder : Refusal::kSameFile));
@@ -294,6 +297,29 @@ bool lists(int fd) {
 }
 
 }  // namespace
+
+bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper) {
+  const int dir =
+      pf::posix_openat(parent_fd, aside.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  if (dir < 0) return false;
+  const std::string marker = pf::program_hidden_name("probe");
+  const int fd = marker.empty() ? -1
+                                : pf::posix_openat(dir, marker.c_str(),
+                                                   pf::kOWrOnly | pf::kOCreat | pf::kOExcl |
+                                                       pf::kONoFollow | pf::kOOwnerOnly);
+  bool shown = false;
+  if (fd >= 0) {
+    pf::posix_close(fd);
+    std::string seen(without_trailing_slash(keeper));
+    seen.append("/").append(marker);
+    const int probe = open_for_reading(seen, false);
+    shown = probe >= 0;
+    if (shown) pf::posix_close(probe);
+    pf::posix_unlinkat(dir, marker.c_str(), 0);
+  }
+  pf::posix_close(dir);
+  return shown;
+}
 
 bool folder_lists(std::string_view path) {
   const int fd = open_for_reading(path, true);

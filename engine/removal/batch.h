@@ -79,6 +79,12 @@ bool path_is_canonical(std::string_view path);
 // identity and type, and its listing can be read).
 bool keeper_intact(const KeeperCheck& keeper);
 
+// Whether keeper shows what is inside the folder set aside as aside in the folder open on
+// parent_fd: a marker file made in it under a new hidden name is looked for in keeper, and removed
+// again. A view rooted at the folder itself, which its move does not hide, is caught so. False
+// when no marker can be made there.
+bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper);
+
 // Whether the folder at path opens, without following a link, and lists its first entry.
 bool folder_lists(std::string_view path);
 

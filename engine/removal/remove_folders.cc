@@ -143,10 +143,14 @@ void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete
   }
   const std::string aside_path =
       std::string(split->folder == "/" ? "" : split->folder) + "/" + aside;
-  // A keeper that was there before the folder moved aside and is gone while it is away is a
-  // view of the folder itself.
+  // A keeper that shows what is inside the folder, or that was there before the folder moved
+  // aside and is gone while it is away, is a view of the folder itself.
   bool vanished = false;
   for (std::size_t i = 0; i < keepers.size(); ++i) {
+    if (keeper_shows_folder(parent_fd, aside, *keepers[i])) {
+      vanished = true;
+      continue;
+    }
     const TreeMatch match = trees_identical(aside_path, *keepers[i]);
     if (match == TreeMatch::kDiffers) {
       vanished = vanished || (existed[i] && !folder_lists(*keepers[i]));

@@ -246,7 +246,7 @@ class LoopbackSsh {
 // inode numbers of its own and whole-second times), scanned as a second root beside X and a real
 // copy in Y: the default plan keeps one of the two sides of the view and must not remove the other
 // (it is the same file), while Y's copy goes. The same for identical folders with the view's
-// folder as the keeper.
+// folder as the keeper, and with a bindfs view rooted at the folder itself (W).
 TEST(RemovalThroughViews, FuseAndNetworkViewsOfTheOriginalAreNeverASecondCopy) {
   struct Row {
     const char* name;
@@ -268,6 +268,7 @@ TEST(RemovalThroughViews, FuseAndNetworkViewsOfTheOriginalAreNeverASecondCopy) {
                  TreeEntry::file("Y/folders/d/a", 500, 3),
                  TreeEntry::file("Y/folders/d/sub/b", 700, 4),
                  TreeEntry::dir("V"),
+                 TreeEntry::dir("W"),
                  TreeEntry::dir("bin"),
                  TreeEntry::dir("ssh")};
       const std::string root = pf::realpath_alloc_z(t.root()).value();
@@ -287,7 +288,11 @@ TEST(RemovalThroughViews, FuseAndNetworkViewsOfTheOriginalAreNeverASecondCopy) {
           }
           const std::string mount_view = "bindfs " + std::string(row.bindfs_options) + " " +
                                          p("X") + " " + p("V") + " >/dev/null 2>&1";
-          if (std::system(mount_view.c_str()) != 0) {
+          // And a view rooted at the folder itself, which setting the folder aside does not hide.
+          const std::string mount_folder_view = "bindfs " + std::string(row.bindfs_options) + " " +
+                                                p("X/folders/d") + " " + p("W") +
+                                                " >/dev/null 2>&1";
+          if (std::system(mount_view.c_str()) != 0 || std::system(mount_folder_view.c_str()) != 0) {
             return std::string(kSkip) + "bindfs could not mount here";
           }
         }
@@ -301,17 +306,18 @@ TEST(RemovalThroughViews, FuseAndNetworkViewsOfTheOriginalAreNeverASecondCopy) {
                 delete_files(s.get(), "{\"rule\":{\"keep\":{}}}", trash ? &bin : nullptr);
             c.deleted(files, 1);
             c.gone(p("Y/files/dup.bin"));
+            std::vector<std::pair<std::string, std::string>> request = {
+                {p("X/folders/d"), p("V/folders/d")}, {p("Y/folders/d"), p("V/folders/d")}};
+            if (row.bindfs_options != nullptr) request.emplace_back(p("X/folders/d"), p("W"));
             const std::string folders =
-                delete_folders(s.get(),
-                               folder_request({{p("X/folders/d"), p("V/folders/d")},
-                                               {p("Y/folders/d"), p("V/folders/d")}}),
-                               trash ? &bin : nullptr);
+                delete_folders(s.get(), folder_request(request), trash ? &bin : nullptr);
             c.refused(folders, p("X/folders/d"), kSameFolder);
             c.deleted(folders, 1);
             c.gone(p("Y/folders/d"));
           }
         }
         ::umount2(p("V").c_str(), MNT_DETACH);
+        ::umount2(p("W").c_str(), MNT_DETACH);
         c.bytes(p("X/files/x.bin"), one);
         c.bytes(p("X/files/dup.bin"), two);
         c.bytes(p("X/folders/d/a"), seeded_bytes(3, 500));
