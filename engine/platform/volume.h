@@ -29,6 +29,22 @@ std::optional<std::vector<std::string>> mount_points();
 // The mount points of one mountinfo text, octal escapes decoded, sorted byte by byte.
 std::vector<std::string> parse_mount_points(std::string_view mountinfo);
 
+// An overlay mount of the mount table: its merged view and the folders it is made of (upperdir,
+// workdir and each lowerdir, as absolute paths; a relative one is left out). A file of a layer
+// and the file shown for it in the merged view are one copy, whatever their identities read.
+struct OverlayMount {
+  std::string merged;
+  std::vector<std::string> layers;
+};
+
+// The overlay mounts of one mountinfo text, fields decoded (a lowerdir list split at each ":"
+// that no backslash escapes).
+std::vector<OverlayMount> parse_overlay_mounts(std::string_view mountinfo);
+
+// The overlay mounts of the calling process's mount table, each layer replaced by its final path
+// where it can be resolved; empty when the table cannot be read.
+std::vector<OverlayMount> overlay_mounts();
+
 // The calling user's Trash folders on every mounted volume, sorted byte by byte: the home Trash
 // ($XDG_DATA_HOME/Trash when that is absolute, else $HOME/.local/share/Trash) and, at the top of
 // each mount point of the table, .Trash/<uid> and .Trash-<uid>. Without a readable mount table

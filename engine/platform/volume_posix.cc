@@ -122,6 +122,85 @@ std::optional<std::vector<std::string>> mount_points() {
 
 namespace {
 
+// The next field of a mountinfo line (separated by one space), taken off the line.
+std::string_view next_field(std::string_view& line) {
+  const std::size_t space = line.find(' ');
+  const std::string_view field = line.substr(0, space);
+  line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  return field;
+}
+
+// Adds the folders of an overlay's lowerdir value (decoded): split at each ":" that no
+// backslash escapes, the escapes removed; empty and relative entries left out.
+void add_lower_folders(std::string_view value, std::vector<std::string>& out) {
+  std::string folder;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] == '\\' && i + 1 < value.size()) {
+      folder.push_back(value[++i]);
+      continue;
+    }
+    if (i == value.size() || value[i] == ':') {
+      if (!folder.empty() && folder.front() == '/') out.push_back(folder);
+      folder.clear();
+      continue;
+    }
+    folder.push_back(value[i]);
+  }
+}
+
+}  // namespace
+
+std::vector<OverlayMount> parse_overlay_mounts(std::string_view text) {
+  std::vector<OverlayMount> out;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    // Fields: mount id, parent id, major:minor, root, mount point, options, optional fields
+    // ending with "-", then the type, the source and the file system's own options.
+    for (int field = 0; field < 4; ++field) next_field(line);
+    const std::string_view point = next_field(line);
+    const std::size_t dash = line.find(" - ");
+    if (point.empty() || dash == std::string_view::npos) continue;
+    line = line.substr(dash + 3);
+    if (next_field(line) != "overlay") continue;
+    next_field(line);
+    OverlayMount m;
+    m.merged = decode_mount_field(point);
+    std::string_view options = next_field(line);
+    while (!options.empty()) {
+      const std::size_t comma = options.find(',');
+      const std::string option = decode_mount_field(options.substr(0, comma));
+      options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+      const std::size_t eq = option.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string_view key = std::string_view(option).substr(0, eq);
+      const std::string_view value = std::string_view(option).substr(eq + 1);
+      if (key == "lowerdir" || key == "lowerdir+" || key == "datadir+") {
+        add_lower_folders(value, m.layers);
+      } else if ((key == "upperdir" || key == "workdir") && value.starts_with('/')) {
+        m.layers.emplace_back(value);
+      }
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<OverlayMount> overlay_mounts() {
+  auto text = read_file_capped("/proc/self/mountinfo", std::uint64_t{64} << 20);
+  if (!text) return {};
+  std::vector<OverlayMount> out = parse_overlay_mounts(text.value());
+  for (OverlayMount& m : out) {
+    for (std::string& layer : m.layers) {
+      if (auto real = realpath_alloc_z(layer)) layer = std::move(*real);
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // The mount table's text read straight from the system, outside the file layer (whose test hooks
 // watch what a walk opens), capped at 64 MiB; empty when it cannot be read.
 std::string read_mount_table() {

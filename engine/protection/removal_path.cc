@@ -71,6 +71,23 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
   return TargetCheck::kOk;
 }
 
+bool one_copy_through_overlay(const std::vector<platform::OverlayMount>& overlays,
+                              std::string_view a, std::string_view b) {
+  const auto in_layer = [](const platform::OverlayMount& m, std::string_view p) {
+    for (const std::string& layer : m.layers) {
+      if (path_at_or_below(p, layer)) return true;
+    }
+    return false;
+  };
+  for (const platform::OverlayMount& m : overlays) {
+    if ((in_layer(m, a) && path_at_or_below(b, m.merged)) ||
+        (in_layer(m, b) && path_at_or_below(a, m.merged))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vorpane::engine
 
 extern "C" {

@@ -9,9 +9,11 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/refusals.h"
 #include "platform/file_layer.h"
+#include "platform/volume.h"
 #include "protection/protected.h"
 
 namespace vorpane::engine {
@@ -43,6 +45,14 @@ TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view c
 // path of its parent joined with its last component; empty: not tested).
 bool protected_as_written_or_real(const ProtectedContext& ctx, std::string_view clean,
                                   std::string_view real, bool folder);
+
+// Whether a and b (absolute, clean) are one copy seen through an overlay: one lies at or below a
+// layer folder of an overlay (its upperdir, workdir or a lowerdir) and the other at or below that
+// overlay's merged view. The merged view may show the layer's file from a cache, or through a
+// copy-up, a metacopy or a whiteout, so neither identity nor content tells them apart, and
+// removing either changes or loses the other.
+bool one_copy_through_overlay(const std::vector<platform::OverlayMount>& overlays,
+                              std::string_view a, std::string_view b);
 
 }  // namespace vorpane::engine
 

@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "base/refusals.h"
+#include "platform/rename_aside.h"
 #include "protection/removal_path.h"
 
 namespace vorpane::engine {
@@ -153,6 +154,30 @@ bool content_unchanged(const CheckedContent& c, const pf::FileStat& entry) {
          now.change_ns == c.before.change_ns && entry.dev == now.dev && entry.ino == now.ino;
 }
 
+bool put_back(const RemovalItem& item, const Entry& e, const std::string& aside,
+              RemovalResult& result) {
+  return put_back_aside(e.parent_fd, aside, e.name, item.path, result);
+}
+
+// Sets the item aside and examines its keeper meanwhile. True with the item aside and the keeper
+// intact; false with the item put back and its outcome booked.
+bool aside_with_keeper(const RemovalItem& item, const Entry& e, std::string& aside,
+                       RemovalResult& result) {
+  if (pf::rename_aside_at(e.parent_fd, e.name.c_str(), aside) != 0) {
+    book_error(result, item, pf::last_errno());
+    return false;
+  }
+  if (keeper_intact(*item.keeper) &&
+      (!e.now.is_dir() || !keeper_shows_folder(e.parent_fd, aside, item.keeper->path))) {
+    return true;
+  }
+  if (put_back(item, e, aside, result)) {
+    record_failure(result, item.path,
+                   refusal_reason(e.now.is_dir() ? Refusal::kSameFolder : Refusal::kSameFile));
+  }
+  return false;
+}
+
 void remove_permanently(const RemovalItem& item, Parents& parents, RemovalResult& result) {
   before_removal(item.path);
   Entry e;
@@ -165,11 +190,19 @@ void remove_permanently(const RemovalItem& item, Parents& parents, RemovalResult
     count_changed(result);
     return;
   }
-  if (pf::posix_unlinkat(e.parent_fd, e.name.c_str(), 0) == 0) {
-    count_removed(result, item);
-  } else {
-    book_error(result, item, pf::last_errno());
+  if (item.keeper == nullptr) {
+    if (pf::posix_unlinkat(e.parent_fd, e.name.c_str(), 0) == 0) {
+      count_removed(result, item);
+    } else {
+      book_error(result, item, pf::last_errno());
+    }
+    return;
   }
+  std::string aside;
+  if (!aside_with_keeper(item, e, aside, result)) return;
+  if (pf::posix_unlinkat(e.parent_fd, aside.c_str(), 0) == 0) return count_removed(result, item);
+  const std::uint16_t err = pf::last_errno();
+  if (put_back(item, e, aside, result)) record_failure(result, item.path, errno_reason(err));
 }
 
 void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, void* user_data,
@@ -187,6 +220,12 @@ void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, v
     before_removal(item.path);
     Entry e;
     if (!find_entry(item, parents, result, e)) continue;
+    // Its keeper is examined while it is set aside; back under its name it goes to the Trash.
+    std::string aside;
+    if (item.keeper != nullptr &&
+        (!aside_with_keeper(item, e, aside, result) || !put_back(item, e, aside, result))) {
+      continue;
+    }
     accepted.push_back(&item);
     const std::string& path = paths.emplace_back(without_trailing_slash(item.path));
     const std::string& name = names.emplace_back(std::move(e.name));
@@ -216,6 +255,92 @@ void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, v
 }
 
 }  // namespace
+
+bool put_back_aside(int parent_fd, const std::string& aside, const std::string& name,
+                    std::string_view path, RemovalResult& result) {
+  if (pf::rename_no_replace_at(parent_fd, aside.c_str(), name.c_str()) == 0) return true;
+  record_failure(result, path,
+                 "was set aside for its removal and could not be put back; it is whole, in its "
+                 "folder under the name " +
+                     aside);
+  return false;
+}
+
+namespace {
+
+// The entry at path opened for reading, no link followed on the way (a folder only as a folder),
+// so that a FUSE or network view asks its source rather than a cache; -1 when it cannot be.
+int open_for_reading(std::string_view path, bool folder) {
+  const std::optional<PathSplit> split = split_path(without_trailing_slash(path));
+  if (!split || split->name.empty() || path.size() >= kPathBufSize) return -1;
+  const int parent_fd = pf::open_folder_no_links(split->folder);
+  if (parent_fd < 0) return -1;
+  const std::string name(split->name);
+  const int fd = pf::posix_openat(
+      parent_fd, name.c_str(),
+      pf::kORdOnly | pf::kONoFollow | (folder ? pf::kODirectory : std::uint32_t{0}));
+  pf::posix_close(parent_fd);
+  return fd;
+}
+
+// Whether the folder open on fd (taken over) gives its first entry: its listing, unlike its
+// attributes, is asked of a view's source.
+bool lists(int fd) {
+  pf::DirStream* d = pf::posix_fdopendir(fd);
+  if (d == nullptr) {
+    pf::posix_close(fd);
+    return false;
+  }
+  const bool listed = pf::posix_readdir(d) != nullptr;
+  pf::posix_closedir(d);
+  return listed;
+}
+
+}  // namespace
+
+bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper) {
+  const int dir =
+      pf::posix_openat(parent_fd, aside.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  if (dir < 0) return false;
+  const std::string marker = pf::program_hidden_name("probe");
+  const int fd = marker.empty() ? -1
+                                : pf::posix_openat(dir, marker.c_str(),
+                                                   pf::kOWrOnly | pf::kOCreat | pf::kOExcl |
+                                                       pf::kONoFollow | pf::kOOwnerOnly);
+  bool shown = false;
+  if (fd >= 0) {
+    pf::posix_close(fd);
+    std::string seen(without_trailing_slash(keeper));
+    seen.append("/").append(marker);
+    const int probe = open_for_reading(seen, false);
+    shown = probe >= 0;
+    if (shown) pf::posix_close(probe);
+    pf::posix_unlinkat(dir, marker.c_str(), 0);
+  }
+  pf::posix_close(dir);
+  return shown;
+}
+
+bool folder_lists(std::string_view path) {
+  const int fd = open_for_reading(path, true);
+  return fd >= 0 && lists(fd);
+}
+
+bool keeper_intact(const KeeperCheck& keeper) {
+  const pf::FileStat& was = keeper.seen;
+  if (!was.ok || (!was.is_file() && !was.is_dir())) return false;
+  const int fd = open_for_reading(keeper.path, was.is_dir());
+  if (fd < 0) return false;
+  const pf::FileStat now = pf::posix_fstat(fd);
+  if (!now.ok || now.dev != was.dev || now.ino != was.ino || now.mode != was.mode) {
+    pf::posix_close(fd);
+    return false;
+  }
+  // A folder's own times change with what is inside it; its contents are compared separately.
+  if (was.is_dir()) return lists(fd);
+  pf::posix_close(fd);
+  return now.size == was.size && now.mtime_ns == was.mtime_ns && now.change_ns == was.change_ns;
+}
 
 void before_removal(std::string_view path) {
   if (const RemovalHook hook = g_removal_hook.load(std::memory_order_relaxed)) hook(path);

@@ -17,6 +17,7 @@
 #include "core/store_format.h"
 #include "core/walk_entry.h"
 #include "platform/file_layer.h"
+#include "platform/volume.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
 #include "protection/request_path.h"
@@ -239,6 +240,11 @@ class PendingBatch {
   PendingBatch& operator=(const PendingBatch&) = delete;
   ~PendingBatch() { close_own(); }
 
+  // The copy that stays for the group being worked on; kept until the next group's is noted.
+  const KeeperCheck* note_keeper(std::string_view path, const pf::FileStat& seen) {
+    return &keepers_.emplace_back(KeeperCheck{path, seen});
+  }
+
   // A target opened here for its content check; owned until the batch is flushed.
   CheckedContent& own_content() { return own_.emplace_back(); }
   void drop_last_own() {
@@ -254,6 +260,8 @@ class PendingBatch {
     remove_batch(items_, use_trash_, callback_, user_data_, result_);
     items_.clear();
     close_own();
+    // Only the keeper that targets still to come may point at stays.
+    while (keepers_.size() > 1) keepers_.pop_front();
   }
 
  private:
@@ -267,6 +275,7 @@ class PendingBatch {
   RemovalResult& result_;
   std::vector<RemovalItem> items_;
   std::deque<CheckedContent> own_;
+  std::deque<KeeperCheck> keepers_;
 };
 
 // A target for a permanent delete, opened through its parent and hashed from that descriptor:
@@ -299,11 +308,14 @@ const CheckedContent* checked_target(std::string_view path, const GroupRef& g, R
 }
 
 // Works on one group: finds a surviving copy (not one of the targets, and still as recorded),
-// then checks each target (not the same file as a copy that stays, a clean path, not reached
-// through a link, not protected, still a copy of the group) and puts the accepted ones into
-// batch. Without a survivor, every target is counted as changed and nothing is removed.
+// then checks each target (not the same file as a copy that stays, nor one seen through an
+// overlay with it, a clean path, not reached through a link, not protected, still a copy of the
+// group) and puts the accepted ones into batch, each to be set aside while the surviving copy is
+// examined once more. Without a survivor, every target is counted as changed and nothing is
+// removed.
 ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOptions opts,
-                        const VerifyMap* map, const ProtectedContext& ctx, PendingBatch& batch,
+                        const VerifyMap* map, const ProtectedContext& ctx,
+                        const std::vector<pf::OverlayMount>& overlays, PendingBatch& batch,
                         RemovalResult& result) {
   if (gt.targets.empty()) return err::kOk;
   auto g = read_group(s, gt);
@@ -336,27 +348,35 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
   // (a hard link, a bind mount, an overlay and its lower folder) is left alone: removing it would
   // remove the copy that stays, or free nothing.
   std::vector<pf::FileStat> kept_stats;
-  bool survivor = false;
+  std::vector<std::string_view> kept_paths;
+  const KeeperCheck* keeper = nullptr;
   for (std::uint32_t pos = 0; pos < g->count && !target_unknown; ++pos) {
     if (is_target[pos]) continue;
     auto f = group_file_at(s, g.value(), pos);
     if (!f) return f.code();
+    kept_paths.push_back(f->path);
     if (f->path.size() > kMaxRecheckPath) continue;
     const pf::FileStat cst = stat_no_follow(f->path);
     if (cst.ok) kept_stats.push_back(cst);
-    if (survivor || !folder_is_canonical(f->path)) continue;
-    survivor = recheck_file(f->path, g->size, f->mtime, g->digest, opts, map);
+    if (keeper != nullptr || !folder_is_canonical(f->path)) continue;
+    pf::FileStat seen;
+    if (recheck_file(f->path, g->size, f->mtime, g->digest, opts, map, &seen)) {
+      keeper = batch.note_keeper(f->path, seen);
+    }
   }
-  if (!survivor) {
+  if (keeper == nullptr) {
     result.skipped_changed = saturating_add(result.skipped_changed, targets.size());
     return err::kOk;
   }
 
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const LiveFile& t = targets[i];
-    const bool kept = std::any_of(kept_stats.begin(), kept_stats.end(), [&](const pf::FileStat& k) {
-      return pf::is_same_file(k, target_stats[i]);
-    });
+    const bool kept =
+        std::any_of(kept_stats.begin(), kept_stats.end(),
+                    [&](const pf::FileStat& k) { return pf::is_same_file(k, target_stats[i]); }) ||
+        std::any_of(kept_paths.begin(), kept_paths.end(), [&](std::string_view k) {
+          return one_copy_through_overlay(overlays, t.path, k);
+        });
     if (kept) {
       record_failure(result, t.path, refusal_reason(Refusal::kSameFile));
       continue;
@@ -384,7 +404,7 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
         result.skipped_changed = saturating_add(result.skipped_changed, 1);
         continue;
       }
-      batch.add({t.path, g->size, c->before.dev, c->before.ino, c});
+      batch.add({t.path, g->size, c->before.dev, c->before.ino, c, keeper});
       continue;
     }
     pf::FileStat seen;
@@ -392,7 +412,7 @@ ErrorCode work_on_group(ResultsSession& s, const GroupTargets& gt, RecheckOption
       result.skipped_changed = saturating_add(result.skipped_changed, 1);
       continue;
     }
-    batch.add({t.path, g->size, seen.dev, seen.ino});
+    batch.add({t.path, g->size, seen.dev, seen.ino, nullptr, keeper});
   }
   return err::kOk;
 }
@@ -416,6 +436,7 @@ ErrorCode remove_selected_duplicates(ResultsSession& s, RemovalResult& result,
   opts.sha256 = opts.check_content && (s.header.flags & kFlagSha256) != 0;
   const bool verify_ahead = opts.check_content && !opts.sha256;
   const ProtectedContext ctx = s.protected_context();
+  const std::vector<pf::OverlayMount> overlays = pf::overlay_mounts();
   VerifyMap map;
   struct CloseMap {
     VerifyMap& map;
@@ -443,7 +464,7 @@ ErrorCode remove_selected_duplicates(ResultsSession& s, RemovalResult& result,
       }
       const GroupTargets& gt = work[i];
       const ErrorCode e =
-          work_on_group(s, gt, opts, verify_ahead ? &map : nullptr, ctx, batch, result);
+          work_on_group(s, gt, opts, verify_ahead ? &map : nullptr, ctx, overlays, batch, result);
       if (e != err::kOk) {
         batch.flush();
         return e;

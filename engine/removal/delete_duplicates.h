@@ -2,8 +2,10 @@
 // the targets it gives group by group, the re-check of every file against what the scan recorded,
 // and the removal of the accepted targets 200 at a time, permanently or through the Trash
 // callback. Every group keeps one intact copy: a group loses files only while one of its files
-// that is not a target is reached without a link, is a different file from every target, and
-// passes the same re-check.
+// that is not a target is reached without a link, is a different file from every target (nor one
+// seen through an overlay with it: a layer and its merged view), and passes the same re-check,
+// and each target goes only once that copy, examined again while the target is set aside, is
+// still the file that was checked.
 #ifndef VORPANE_ENGINE_REMOVAL_DELETE_DUPLICATES_H_
 #define VORPANE_ENGINE_REMOVAL_DELETE_DUPLICATES_H_
 

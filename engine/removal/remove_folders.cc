@@ -9,6 +9,8 @@
 #include "base/paths.h"
 #include "base/refusals.h"
 #include "core/compare.h"
+#include "platform/rename_aside.h"
+#include "platform/volume.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
 #include "protection/request_path.h"
@@ -94,11 +96,97 @@ void count_removed(RemovalResult& result, const FolderDelete& f) {
   result.removed_paths.push_back(f.path);
 }
 
+void count_changed(RemovalResult& result) {
+  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
+}
+
+// The permanent removal once the folder passed its checks: it is set aside in its own folder,
+// then compared with each keeper in turn while it is away (a keeper that is a view of it reads
+// as gone), and removed only once one is identical; otherwise it is put back under its name.
+void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete& f,
+                        std::string_view folder, const pf::FileStat& st, RemovalResult& result) {
+  auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
+  std::vector<const std::string*> keepers;
+  std::vector<bool> existed;
+  for (const std::string& keeper : f.keepers) {
+    if (removal_path_refusal(keeper)) continue;
+    if (keeper_touches_request(keeper, all)) continue;
+    if (!path_is_canonical(keeper)) continue;
+    keepers.push_back(&keeper);
+    existed.push_back(stat_removal_path(keeper, false).is_dir());
+  }
+  if (keepers.empty()) {
+    count_changed(result);
+    return fail(refusal_reason(Refusal::kNotIdentical));
+  }
+  before_removal(f.path);
+  const std::optional<PathSplit> split = split_path(folder);
+  if (!split || split->name.empty()) return fail(refusal_reason(Refusal::kCannotBeRead));
+  const std::string name(split->name);
+  const int parent_fd = pf::open_folder_no_links(split->folder);
+  if (parent_fd < 0) {
+    count_changed(result);
+    return;
+  }
+  struct CloseParent {
+    int fd;
+    ~CloseParent() { pf::posix_close(fd); }
+  } close_parent{parent_fd};
+  // Still the folder that was examined.
+  const pf::StatResult now = pf::posix_fstatat(parent_fd, name.c_str());
+  if (now.code != err::kOk || now.stat.dev != st.dev || now.stat.ino != st.ino) {
+    return count_changed(result);
+  }
+  std::string aside;
+  if (pf::rename_aside_at(parent_fd, name.c_str(), aside) != 0) {
+    return fail(errno_reason(pf::last_errno()));
+  }
+  const std::string aside_path =
+      std::string(split->folder == "/" ? "" : split->folder) + "/" + aside;
+  // A keeper that shows what is inside the folder, or that was there before the folder moved
+  // aside and is gone while it is away, is a view of the folder itself.
+  bool vanished = false;
+  for (std::size_t i = 0; i < keepers.size(); ++i) {
+    if (keeper_shows_folder(parent_fd, aside, *keepers[i])) {
+      vanished = true;
+      continue;
+    }
+    const TreeMatch match = trees_identical(aside_path, *keepers[i]);
+    if (match == TreeMatch::kDiffers) {
+      vanished = vanished || (existed[i] && !folder_lists(*keepers[i]));
+      continue;
+    }
+    if (match == TreeMatch::kSharesFiles) {
+      // Removing one of its files would remove the keeper's.
+      if (put_back_aside(parent_fd, aside, name, f.path, result)) {
+        fail(refusal_reason(Refusal::kSameFolder));
+      }
+      return;
+    }
+    bool untouched = false;
+    const std::uint16_t e = remove_folder_tree(aside_path, st, &untouched);
+    if (e == 0) return count_removed(result, f);
+    // What is left of it goes back under its name.
+    if (!put_back_aside(parent_fd, aside, name, f.path, result)) return;
+    // Another entry in the folder's place, a link on the way, or nothing there: nothing of it
+    // was removed, so it counts as changed.
+    if (untouched && (e == pf::errnum::kESTALE || e == pf::errnum::kELOOP ||
+                      e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR)) {
+      return count_changed(result);
+    }
+    return fail(errno_reason(e));
+  }
+  if (!put_back_aside(parent_fd, aside, name, f.path, result)) return;
+  if (vanished) return fail(refusal_reason(Refusal::kSameFolder));
+  count_changed(result);
+  fail(refusal_reason(Refusal::kNotIdentical));
+}
+
 // One folder: the shared checks, then the Trash or the permanent removal. folder is the
 // request's path without trailing "/", so that no check follows a final link.
-void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>& all,
-                   const FolderDelete& f, bool use_trash, TrashCallback callback, void* user_data,
-                   RemovalResult& result) {
+void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMount>& overlays,
+                   const std::vector<FolderDelete>& all, const FolderDelete& f, bool use_trash,
+                   TrashCallback callback, void* user_data, RemovalResult& result) {
   auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
   if (const auto refusal = removal_path_refusal(f.path)) {
     // A permanent delete words a path without a root as this remover always has.
@@ -117,48 +205,36 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<FolderDelete>&
   // The identity test. A keeper is examined with links followed, so that a keeper that is a
   // link to the folder is recognised as the folder itself; one seen through another view of the
   // same files (an overlay, a FUSE mirror) is recognised by its inode number and times.
+  // A keeper in an overlay's layer and the folder in its merged view (or the other way round)
+  // are one copy, whatever their identities read.
   const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
     if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
-    if (pf::is_same_file(stat_removal_path(keeper, true), st)) {
+    if (pf::is_same_file(stat_removal_path(keeper, true), st) ||
+        one_copy_through_overlay(overlays, folder, without_trailing_slash(keeper))) {
       return fail(refusal_reason(Refusal::kSameFolder));
     }
   }
 
-  if (use_trash) {
-    if (!st.ok) return fail(refusal_reason(Refusal::kCannotBeRead));
-    if (!st.is_dir()) return fail(refusal_reason(Refusal::kNotRealFolder));
-    // Moved relative to its parent, opened without links, while it is still this folder.
-    const RemovalItem one[] = {{f.path, f.bytes, st.dev, st.ino}};
-    return remove_batch(one, true, callback, user_data, result);
-  }
-
   if (!st.ok) return fail(refusal_reason(Refusal::kCannotBeRead));
   if (!st.is_dir()) return fail(refusal_reason(Refusal::kNotRealFolder));
-  if (f.keepers.empty()) return fail(refusal_reason(Refusal::kNoKeeper));
-  for (const std::string& keeper : f.keepers) {
-    if (removal_path_refusal(keeper)) continue;
-    if (keeper_touches_request(keeper, all)) continue;
-    if (!path_is_canonical(keeper)) continue;
-    const TreeMatch match = trees_identical(folder, keeper);
-    if (match == TreeMatch::kDiffers) continue;
-    // Removing one of its files would remove the keeper's.
-    if (match == TreeMatch::kSharesFiles) return fail(refusal_reason(Refusal::kSameFolder));
-    before_removal(f.path);
-    bool untouched = false;
-    const std::uint16_t e = remove_folder_tree(folder, st, &untouched);
-    if (e == 0) return count_removed(result, f);
-    // Another entry in the folder's place, a link on the way, or nothing there: nothing of it
-    // was removed, so it counts as changed.
-    if (untouched && (e == pf::errnum::kESTALE || e == pf::errnum::kELOOP ||
-                      e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR)) {
-      if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
-      return;
+  if (use_trash) {
+    // Moved relative to its parent, opened without links, while it is still this folder; set
+    // aside first while the first keeper that is a folder reached without a link is examined.
+    KeeperCheck keeper;
+    for (const std::string& k : f.keepers) {
+      if (removal_path_refusal(k) || !path_is_canonical(k)) continue;
+      const pf::FileStat kst = stat_removal_path(k, false);
+      if (!kst.is_dir()) continue;
+      keeper = {without_trailing_slash(k), kst};
+      break;
     }
-    return fail(errno_reason(e));
+    const RemovalItem one[] = {
+        {f.path, f.bytes, st.dev, st.ino, nullptr, keeper.seen.ok ? &keeper : nullptr}};
+    return remove_batch(one, true, callback, user_data, result);
   }
-  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
-  fail(refusal_reason(Refusal::kNotIdentical));
+  if (f.keepers.empty()) return fail(refusal_reason(Refusal::kNoKeeper));
+  remove_with_keeper(all, f, folder, st, result);
 }
 
 const char* remove_folders_entry(ResultsSession& s, const char* text, bool use_trash,
@@ -209,6 +285,7 @@ void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<Folder
                     bool use_trash, TrashCallback callback, void* user_data) {
   s.delete_total.store(folders.size(), std::memory_order_relaxed);
   const ProtectedContext ctx = s.protected_context();
+  const std::vector<pf::OverlayMount> overlays = pf::overlay_mounts();
   // Each folder and keeper becomes the path it names (protection/request_path.h). A folder whose
   // text two entries show as is refused: which one was meant cannot be told; such a keeper proves
   // nothing and is left out.
@@ -234,7 +311,7 @@ void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<Folder
       record_failure(result, folders[i].path, refusal_reason(Refusal::kAmbiguousPath));
       continue;
     }
-    handle_folder(ctx, folders, folders[i], use_trash, callback, user_data, result);
+    handle_folder(ctx, overlays, folders, folders[i], use_trash, callback, user_data, result);
   }
 }
 

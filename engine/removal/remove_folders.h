@@ -1,9 +1,12 @@
 // Removing duplicate folders: whole folders that the identical-folder and overlap views showed
-// as redundant, each with the folders that hold its surviving copy (its keepers). A move to the
-// Trash only checks that the folder is safe to touch. A permanent delete first proves, file by
-// file, that a keeper still holds an identical copy, and then removes the tree through open
-// folder descriptors: no link is followed, nothing is looked up by path again, and the removal
-// stops at the first entry on another file system or mount.
+// as redundant, each with the folders that hold its surviving copy (its keepers). A keeper that
+// is the folder itself reached another way (the same folder, or an overlay's layer and its merged
+// view) refuses it. A move to the Trash checks that the folder is safe to touch and, while it is
+// set aside in its own folder, that its first keeper is still there. A permanent delete sets the
+// folder aside first and then proves, file by file, that a keeper still holds an identical copy
+// (a view of the folder reads as gone), and then removes the tree through open folder
+// descriptors: no link is followed, nothing is looked up by path again, and the removal stops at
+// the first entry on another file system or mount. A folder not removed is put back.
 #ifndef VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_
 #define VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -598,6 +599,60 @@ TEST(DeleteDuplicates, Sha256TargetsAreHashedThroughTheDescriptorTheRemovalCompa
     EXPECT_EQ(got, rewrite ? answer(0, 0, 1) : answer(1, 100, 0));
     EXPECT_EQ(testing::read_bytes(s.p("a/x")), vorpane::testing::seeded_bytes(1, 100));
     EXPECT_EQ(testing::read_bytes(s.p("b/x")), rewrite ? other : "<missing>");
+  }
+}
+
+// The kept copy is replaced at the moment the target goes: the target, set aside by then, is
+// examined against a keeper that is no longer the checked file, so it is put back under its name
+// and nothing is removed or moved.
+TEST(DeleteDuplicates, KeptCopyReplacedAsTheTargetGoesBringsTheTargetBack) {
+  const std::string one = vorpane::testing::seeded_bytes(1, 100);
+  const std::string other = vorpane::testing::seeded_bytes(99, 100);
+  struct Row {
+    const char* name;
+    std::function<void(Scanned&)> replace;
+    std::string kept;  // what a/x holds afterwards
+  };
+  const Row rows[] = {
+      {"rewritten in place with its time",
+       [&](Scanned& s) {
+         const std::int64_t t = mtime_of(s.p("a/x"));
+         write_bytes(s.p("a/x"), other);
+         set_mtime(s.p("a/x"), t);
+       },
+       other},
+      {"another file of the same bytes renamed over it",
+       [&](Scanned& s) {
+         write_bytes(s.p("a/x.new"), one);
+         ASSERT_EQ(::rename(s.p("a/x.new").c_str(), s.p("a/x").c_str()), 0);
+       },
+       one},
+      {"removed", [](Scanned& s) { ASSERT_EQ(::unlink(s.p("a/x").c_str()), 0); }, "<missing>"},
+  };
+  for (const Row& row : rows) {
+    for (const bool trash : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (trash ? ", Trash" : ", permanent"));
+      Scanned s{TreeEntry::file("a/x", 100, 1), TreeEntry::file("b/x", 100, 1)};
+      FakeTrash fake;
+      fake.bin = s.p("bin");
+      ASSERT_EQ(::mkdir(fake.bin.c_str(), 0755), 0);
+      testing::race_change() = [&] { row.replace(s); };
+      set_removal_hook_for_test(testing::race_hook);
+      const std::string got = s.run(extra_b(s), trash, &fake);
+      set_removal_hook_for_test(nullptr);
+      EXPECT_FALSE(testing::race_change());
+      EXPECT_EQ(got, answer(0, 0, 0,
+                            {{s.p("b/x"),
+                              "is the same file as its surviving copy, "
+                              "reached by another path"}}));
+      EXPECT_EQ(read_bytes(s.p("b/x")), one);
+      EXPECT_EQ(read_bytes(s.p("a/x")), row.kept);
+      EXPECT_EQ(fake.moved, 0);
+      // Nothing is left under the name it was set aside as.
+      std::size_t entries = 0;
+      for (const auto& e : std::filesystem::directory_iterator(s.p("b"))) entries += e.exists();
+      EXPECT_EQ(entries, 1u);
+    }
   }
 }
 

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/refusals.h"
 #include "platform/file_layer.h"
 #include "removal/batch.h"
 #include "removal_answer.h"
@@ -498,22 +500,71 @@ TEST(RemoveFolders, FaultTableFolderSwappedForALinkAfterItsChecks) {
   }
 }
 
+// The keeper changes at the moment the folder goes: the folder, set aside by then, is compared
+// with the keeper as it now is (or examined against it for the Trash), so it is put back under
+// its name and nothing of it is removed or moved.
+TEST(RemoveFolders, KeeperChangedAsTheFolderGoesBringsTheFolderBack) {
+  const std::string same_folder(refusal_reason(Refusal::kSameFolder));
+  struct Row {
+    const char* name;
+    bool trash;
+    std::function<void(Fixture&)> change;
+    bool keeper_gone;  // else a file of the keeper was rewritten
+  };
+  const Row rows[] = {
+      {"a keeper's file rewritten", false,
+       [](Fixture& f) { write_bytes(f.p("K/a"), seeded_bytes(9, 100)); }, false},
+      {"the keeper moved away", false,
+       [](Fixture& f) { ASSERT_EQ(::rename(f.p("K").c_str(), f.p("K.moved").c_str()), 0); }, true},
+      {"the keeper moved away, Trash", true,
+       [](Fixture& f) { ASSERT_EQ(::rename(f.p("K").c_str(), f.p("K.moved").c_str()), 0); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    FakeTrash fake;
+    fake.bin = f.p("bin");
+    ASSERT_EQ(::mkdir(fake.bin.c_str(), 0755), 0);
+    testing::race_change() = [&] { row.change(f); };
+    set_removal_hook_for_test(testing::race_hook);
+    const std::string got = f.run(request({{f.p("F"), {f.p("K")}}}), row.trash, &fake);
+    set_removal_hook_for_test(nullptr);
+    EXPECT_FALSE(testing::race_change());
+    EXPECT_EQ(got, row.keeper_gone ? answer(0, 0, 0, {{f.p("F"), same_folder}})
+                                   : answer(0, 0, 1, {{f.p("F"), kNotIdentical}}));
+    expect_twin_files(f, "F");
+    EXPECT_TRUE(exists(f.p("F/sub/empty")));
+    EXPECT_EQ(fake.calls, 0);
+    // Nothing is left under the name it was set aside as.
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(f.root)) {
+      entries += e.path().filename().string().starts_with(".vorpane-aside-");
+    }
+    EXPECT_EQ(entries, 0u);
+  }
+}
+
 // The fault hook runs at each folder the removal opens; a row swaps a link in for one of them
-// after the comparison proved the trees identical.
+// after the comparison proved the trees identical. The folder is removed under the name it was
+// set aside as, in its own folder, so the folder to swap is named by what follows that name.
 struct Swap {
-  static inline std::string arm;  // the removal opens this folder first: swap from then on
-  static inline bool armed = false;
-  static inline std::string at;      // the folder to swap
+  static inline std::string arm;  // the removal opens this folder a second time: swap from then on
+  static inline int arm_opens = 0;
+  static inline std::string aside;   // the prefix of the aside name
+  static inline std::string at;      // what follows the aside name in the folder to swap
   static inline std::string keep;    // where the real folder goes
   static inline std::string target;  // what the link points to
   static inline bool done = false;
   static std::uint16_t hook(pf::FileOp op, std::string_view path) {
-    if (op == pf::FileOp::kOpen && path == arm) armed = true;
-    if (op == pf::FileOp::kOpen && armed && !done && path == at) {
-      done = true;
-      if (::rename(at.c_str(), keep.c_str()) != 0 || ::symlink(target.c_str(), at.c_str()) != 0) {
-        return pf::errnum::kEIO;
-      }
+    if (op == pf::FileOp::kOpen && path == arm) ++arm_opens;
+    if (op != pf::FileOp::kOpen || arm_opens < 2 || done || !path.starts_with(aside)) return 0;
+    const std::size_t end = path.find('/', aside.size());
+    if (path.substr(end == std::string_view::npos ? path.size() : end) != at) return 0;
+    done = true;
+    const std::string swapped(path);
+    if (::rename(swapped.c_str(), keep.c_str()) != 0 ||
+        ::symlink(target.c_str(), swapped.c_str()) != 0) {
+      return pf::errnum::kEIO;
     }
     return 0;
   }
@@ -524,8 +575,9 @@ TEST(RemoveFolders, LinkSwappedInDuringTheRemovalIsNeverFollowed) {
     SCOPED_TRACE(swapped);
     Fixture f;
     Swap::arm = f.root;
-    Swap::armed = false;
-    Swap::at = f.p(swapped);
+    Swap::arm_opens = 0;
+    Swap::aside = f.p(".vorpane-aside-");
+    Swap::at = std::string(swapped) == "F" ? "" : "/sub";
     Swap::keep = f.p("moved");
     Swap::target = f.p("K");
     Swap::done = false;
