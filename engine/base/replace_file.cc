@@ -48,6 +48,15 @@ void report_file_fault(std::string_view doing, std::string_view path, int reason
   report_file_fault_text(text);
 }
 
+void report_read_fault(std::string_view doing, std::string_view path, ErrorCode code) {
+  if (code != err::kNotRegularFile) {
+    report_file_fault(doing, path, pf::last_errno());
+    return;
+  }
+  report_file_fault_text(
+      std::string(doing).append(" ").append(path).append(": it is not a regular file"));
+}
+
 void report_replace_fault(std::string_view doing, std::string_view path, ErrorCode code) {
   if (code != err::kNotRegularFile) {
     report_file_fault(doing, path, pf::last_errno());

@@ -78,6 +78,8 @@ void set_file_fault_sink(FileFaultSink sink);
 void report_file_fault(std::string_view doing, std::string_view path, int reason);
 // Tells the sink a text of its own.
 void report_file_fault_text(const std::string& text);
+// Tells the sink why a whole-file read of path failed with code: "<doing> <path>: <reason>".
+void report_read_fault(std::string_view doing, std::string_view path, ErrorCode code);
 // Tells the sink why a write of path (replace_file's or a writer's like it) failed with code:
 // "<doing> <path>: <reason>", the reason for kNotRegularFile naming what the user must do.
 void report_replace_fault(std::string_view doing, std::string_view path, ErrorCode code);

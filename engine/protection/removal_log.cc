@@ -170,8 +170,7 @@ void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh,
   auto text = pf::read_file_capped(log_path.c_str(), 64ULL << 20, pf::WholeFile::kRegularNoLink);
   if (!text.ok()) {
     if (pf::last_errno() != pf::errnum::kENOENT || text.code() == err::kNotRegularFile) {
-      report_file_fault("could not read the removal log", log_path,
-                        text.code() == err::kNotRegularFile ? 0 : pf::last_errno());
+      report_read_fault("could not read the removal log", log_path, text.code());
     }
     return;
   }

@@ -131,8 +131,7 @@ std::vector<std::string> read_roots_file(const std::string& path, const std::str
   auto text = pf::read_file_capped(path.c_str(), 4194304, pf::WholeFile::kRegularNoLink);
   if (!text) {
     if (pf::last_errno() != pf::errnum::kENOENT || text.code() == err::kNotRegularFile) {
-      report_file_fault("could not read the roots file", path,
-                        text.code() == err::kNotRegularFile ? 0 : pf::last_errno());
+      report_read_fault("could not read the roots file", path, text.code());
     }
     return {};
   }

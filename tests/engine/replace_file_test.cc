@@ -451,7 +451,7 @@ TEST(ReplaceFile, FailuresOnTheProgramsOwnFilesAreToldWithFileAndReason) {
        },
        "could not read the results file " + t.path("cut.vps") + ": it is not a valid results file"},
       {"roots file is a pipe", [&] { SessionPtr s(results_open(kept.c_str(), nullptr)); },
-       "could not read the roots file " + t.path("kept.roots.json")},
+       "could not read the roots file " + t.path("kept.roots.json") + ": it is not a regular file"},
       {"removal log in a missing folder",
        [&] {
          RemovedSet set;
