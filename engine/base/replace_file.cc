@@ -99,8 +99,9 @@ Result<int> open_own_partial(const std::string& target, std::string& partial, bo
     partial = target;
     partial.push_back('.');
     partial.append(std::to_string(pf::own_process_id())).push_back('.');
-    for (std::size_t i = 0; i < kRandomDigits; ++i, random >>= 4)
+    for (std::size_t i = 0; i < kRandomDigits; ++i, random >>= 4) {
       partial.push_back(kHex[random & 15]);
+    }
     partial.append(kPartialSuffix);
     const int fd = pf::posix_open(partial, pf::kOWrOnly | pf::kOCreat | pf::kOExcl |
                                                pf::kONoFollow | (owner_only ? pf::kOOwnerOnly : 0));
