@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/app_update.h"
+#include "commands/scan_session.h"
 #include "engine/platform/os_error.h"
 #include "lib/app_core.h"
 #include "lib/loop_queue.h"
@@ -96,6 +97,8 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   DesktopServices* desktop = serve ? nullptr : new DesktopServices(folders);
   SystemServices* services = serve ? new SystemServices(folders) : desktop;
   services->replace_trash_callback(overrides.trash_callback);
+  // Temporary files that saves of an instance that ended left behind go before anything saves.
+  shell::remove_stale_saves(*services);
   const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
 
   // The update commands install for good: the process ends once the installer started.

@@ -28,4 +28,17 @@ int32_t engine_write_file(const char* path, const char* bytes, uint64_t length) 
   return pf::last_errno() != 0 ? pf::last_errno() : pf::errnum::kEIO;
 }
 
+void engine_set_file_fault_sink(void (*sink)(const char* text)) {
+  vorpane::engine::set_file_fault_sink(sink);
+}
+
+uint64_t engine_remove_stale_partials(const char* folder) {
+  if (folder == nullptr) return 0;
+  try {
+    return vorpane::engine::remove_stale_partials(folder);
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // extern "C"

@@ -1,10 +1,17 @@
-// Replacing a file through "<target>.partial" and a rename, without ever replacing (or writing
-// into) something that is not a regular file: a device node, a pipe, a socket, a folder or a link
-// at the target is refused and left as it was. Every writer that replaces a whole file goes
-// through these functions.
+// Replacing a file through a temporary file of the writer's own and a rename, without ever
+// replacing (or writing into) something that is not a regular file: a device node, a pipe, a
+// socket, a folder or a link at the target is refused and left as it was. Every writer that
+// replaces a whole file goes through these functions.
+//
+// Each writer's temporary file has a name no other writer makes ("<target>.<pid>.<random>.partial",
+// created exclusively, never through a link), so two processes saving the same file never write
+// into one file: each puts its own whole file in place with one rename, and the last one wins.
+// Such files that a killed writer left are removed by remove_stale_partials.
 #ifndef VORPANE_ENGINE_BASE_REPLACE_FILE_H_
 #define VORPANE_ENGINE_BASE_REPLACE_FILE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +32,27 @@ namespace vorpane::engine {
 [[nodiscard]] Result<int> open_partial_for(const std::string& target, const std::string& partial,
                                            bool owner_only = false);
 
+// Creates this writer's own temporary file beside target, once target has passed
+// check_replaceable: "<target>.<pid>.<16 hex digits>.partial" (its name set in partial), created
+// exclusively and not through a link, and checked to be a regular file. The engine descriptor, or
+// kNotRegularFile (target is something else; nothing created) or kCannotCreateFile.
+[[nodiscard]] Result<int> open_own_partial(const std::string& target, std::string& partial,
+                                           bool owner_only = false);
+
+// Whether a file name is one open_own_partial makes; pid receives the writer's process number.
+bool own_partial_name(std::string_view name, std::uint32_t* pid = nullptr);
+
+// Removes, from folder, the temporary files of saves that can no longer finish: a name
+// open_own_partial makes whose writer is no longer running (or that is older than
+// kStalePartialSeconds), and a "<name>.partial" of earlier builds older than that. Only regular
+// files are removed; anything else, and every other name, is left. Answers how many went.
+inline constexpr std::int64_t kStalePartialSeconds = 24 * 3600;
+std::size_t remove_stale_partials(const std::string& folder);
+
 // How replace_file writes.
 struct ReplaceOptions {
-  // The temporary name the bytes are written under; empty: "<target>.partial".
+  // The temporary name the bytes are written under; empty: one of the writer's own
+  // (open_own_partial).
   std::string partial;
   // The file is readable and writable by its owner only (0600); otherwise as the umask allows.
   bool owner_only = false;
@@ -42,6 +67,22 @@ struct ReplaceOptions {
 
 // The refusal's text: "<path> is not a regular file; it was left as it was".
 std::string not_regular_file_text(std::string_view path);
+
+// Failures on the program's own files (results, roots, removal log, history) are told to a sink
+// the application sets (its log); without one they are dropped. The sink may be called from any
+// thread.
+using FileFaultSink = void (*)(const char* text);
+void set_file_fault_sink(FileFaultSink sink);
+// Tells the sink "<doing> <path>: <the system's reason for reason>" (reason: an errno number;
+// 0 leaves the reason out).
+void report_file_fault(std::string_view doing, std::string_view path, int reason);
+// Tells the sink a text of its own.
+void report_file_fault_text(const std::string& text);
+// Tells the sink why a whole-file read of path failed with code: "<doing> <path>: <reason>".
+void report_read_fault(std::string_view doing, std::string_view path, ErrorCode code);
+// Tells the sink why a write of path (replace_file's or a writer's like it) failed with code:
+// "<doing> <path>: <reason>", the reason for kNotRegularFile naming what the user must do.
+void report_replace_fault(std::string_view doing, std::string_view path, ErrorCode code);
 
 }  // namespace vorpane::engine
 

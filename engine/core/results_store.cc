@@ -8,6 +8,8 @@
 #include "core/store_format.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/os_error.h"
+#include "platform/processes.h"
 
 namespace vorpane::engine {
 
@@ -279,11 +281,11 @@ ErrorCode write_body(StoreWriter& w, const StoreInput& in, std::uint8_t* header)
 
 }  // namespace
 
-ErrorCode results_store_write(std::string_view path, const StoreInput& in) {
-  if (path.size() >= 4096) return err::kPathTooLong;
-  const std::string partial = std::string(path) + ".partial";
-  const std::string target(path);
-  auto opened = open_partial_for(target, partial);
+namespace {
+
+ErrorCode write_store(const std::string& target, const StoreInput& in) {
+  std::string partial;
+  auto opened = open_own_partial(target, partial);
   if (!opened) return opened.code();
   const int fd = opened.value();
 
@@ -305,6 +307,9 @@ ErrorCode results_store_write(std::string_view path, const StoreInput& in) {
   if (in.folders != nullptr && in.folders->pair_limit_hit) flags |= kFlagOverlapsCapped;
   store_u64(header + hdr::kFlags, flags);
   store_i64(header + hdr::kGeneratedAt, pf::unix_seconds());
+  // The scan's own id: the files kept beside the results carry it, so that a set of them is only
+  // ever read back together.
+  store_u64(header + hdr::kScanId, pf::random_u64() | 1);
   const StoreCounters& c = in.counters;
   const std::uint64_t figures[] = {c.files_scanned,    c.bytes_scanned,     c.duplicate_groups,
                                    c.duplicate_files,  c.space_savings,     c.scan_time_ns,
@@ -332,6 +337,11 @@ ErrorCode results_store_write(std::string_view path, const StoreInput& in) {
     pf::unlink_file(partial.c_str());
     return err::kWriteFailed;
   }
+  // The target is checked again just before the rename: it may have been replaced meanwhile.
+  if (check_replaceable(target) == err::kNotRegularFile) {
+    pf::unlink_file(partial.c_str());
+    return err::kNotRegularFile;
+  }
   if (pf::posix_rename(partial.c_str(), target.c_str()) != 0) {
     const std::uint16_t reason = pf::last_errno();
     pf::unlink_file(partial.c_str());
@@ -339,6 +349,18 @@ ErrorCode results_store_write(std::string_view path, const StoreInput& in) {
     return err::kRenameFailed;
   }
   return err::kOk;
+}
+
+}  // namespace
+
+ErrorCode results_store_write(std::string_view path, const StoreInput& in) {
+  if (path.size() >= 4096) return err::kPathTooLong;
+  const std::string target(path);
+  const ErrorCode e = write_store(target, in);
+  if (e != err::kOk && e != err::kCancelled) {
+    report_replace_fault("could not save the results to", target, e);
+  }
+  return e;
 }
 
 }  // namespace vorpane::engine

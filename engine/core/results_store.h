@@ -1,6 +1,7 @@
 // Writing the results file: a buffered writer over an engine descriptor and the one-pass writer
-// of a whole results file, through "<target>.partial", a flush and a rename, so that a reader
-// sees either the previous complete file or the new one.
+// of a whole results file, through a temporary file of the writer's own beside the target
+// (base/replace_file.h), a flush and a rename, so that a reader sees either the previous complete
+// file or the new one, however many processes save it at once.
 #ifndef VORPANE_ENGINE_CORE_RESULTS_STORE_H_
 #define VORPANE_ENGINE_CORE_RESULTS_STORE_H_
 
@@ -123,12 +124,11 @@ struct StoreInput {
   bool sha256 = false;
 };
 
-// Writes the results file at path. 0, or kPathTooLong (path of 4,096 bytes or more),
-// kNotRegularFile (the target, or a leftover ".partial" file, is something other than a regular
-// file: it is left as it was), kCannotCreateFile, kWriteFailed, kStringTooLong, kRenameFailed, or
-// the disk-space section's code.
-// On failure the target is untouched and no ".partial" file is left (unless it could not be
-// created).
+// Writes the results file at path, with a new scan id in its header. 0, or kPathTooLong (path of
+// 4,096 bytes or more), kNotRegularFile (the target is something other than a regular file: it is
+// left as it was), kCannotCreateFile, kWriteFailed, kStringTooLong, kRenameFailed, or the
+// disk-space section's code. On failure the target is untouched, no temporary file is left, and
+// the failure is told to the file fault sink with the path and the reason.
 [[nodiscard]] ErrorCode results_store_write(std::string_view path, const StoreInput& input);
 
 }  // namespace vorpane::engine

@@ -45,6 +45,7 @@ extern "C" int32_t engine_run_and_save(EngineHandle* handle, const char* path) {
     // A target that cannot be replaced is refused before the scan, not after it.
     if (check_replaceable(path) == err::kNotRegularFile) {
       handle->message.set(not_regular_file_text(path));
+      report_replace_fault("could not save the results to", path, err::kNotRegularFile);
       return kRunFailed;
     }
     if (handle->scan_mode == ScanMode::kSpace) return run_space_scan_to_file(*handle, path);

@@ -18,6 +18,15 @@ TableRef read_pair(const std::uint8_t* p) { return {load_u64(p), load_u64(p + 8)
 
 }  // namespace
 
+std::string store_scan_id_text(const StoreHeader& header) {
+  if (header.scan_id == 0) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = std::to_string(header.generated_at);
+  text.push_back('-');
+  for (int shift = 60; shift >= 0; shift -= 4) text.push_back(kHex[(header.scan_id >> shift) & 15]);
+  return text;
+}
+
 ErrorCode validate_store_header(const std::uint8_t* d, std::size_t length, StoreHeader* out) {
   if (d == nullptr || length < kStoreHeaderSizeV1) return err::kInvalid;
   if (std::string_view(reinterpret_cast<const char*>(d), 8) != kStoreMagic) return err::kInvalid;
@@ -69,6 +78,7 @@ ErrorCode validate_store_header(const std::uint8_t* d, std::size_t length, Store
     h.dataless_bytes = load_u64(d + hdr::kDatalessBytes);
     h.clone_hash_skips = load_u64(d + hdr::kCloneHashSkips);
     h.exclusive_bytes = read_pair(d + hdr::kExclusiveBytes);
+    h.scan_id = load_u64(d + hdr::kScanId);
     if (h.exclusive_bytes.count != 0) {
       if (!table_ok(h.exclusive_bytes.offset, h.exclusive_bytes.count, 8, hs, length)) {
         return err::kInvalid;

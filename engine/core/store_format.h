@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/errors.h"
@@ -65,7 +66,8 @@ inline constexpr std::size_t kMagic = 0, kVersion = 8, kHeaderSize = 12, kFlags 
                              kDirsIncomplete = 120, kGroups = 128, kGroupFiles = 144, kSets = 160,
                              kFolders = 176, kOverlaps = 192, kOnlyPaths = 208, kStrings = 224,
                              kSpace = 240, kDatalessSkipped = 256, kDatalessBytes = 264,
-                             kCloneHashSkips = 272, kExclusiveBytes = 280, kReserved = 296;
+                             kCloneHashSkips = 272, kExclusiveBytes = 280, kScanId = 296,
+                             kReserved = 304;
 }  // namespace hdr
 
 // ---- Records -------------------------------------------------------------------------------
@@ -121,7 +123,13 @@ struct StoreHeader {
   TableRef groups, group_files, sets, folders, overlaps, only_paths, strings, space;
   std::uint64_t dataless_skipped = 0, dataless_bytes = 0, clone_hash_skips = 0;
   TableRef exclusive_bytes;
+  // The scan's id (version 2 files written since it was added; 0 in others).
+  std::uint64_t scan_id = 0;
 };
+
+// The text that ties the files kept beside a results file to it: "<generated at>-<scan id in
+// hex>", or "" for a file without an id.
+std::string store_scan_id_text(const StoreHeader& header);
 
 // Checks a mapped results file's header and table bounds: kOk, or kInvalid (30).
 [[nodiscard]] ErrorCode validate_store_header(const std::uint8_t* data, std::size_t length,

@@ -70,6 +70,12 @@ std::string process_name(std::uint32_t pid);
 // This process's number.
 std::uint32_t own_process_id();
 
+// Whether a process with this number exists now (any user's, a zombie included).
+bool process_exists(std::uint32_t pid);
+
+// 64 bits from the system's random source, for names no other writer makes.
+std::uint64_t random_u64();
+
 // Makes scan_process_holds read the process table from another folder (nullptr: the real one),
 // so a test can make the table unreadable.
 void set_process_table_for_test(const char* folder);

@@ -23,14 +23,23 @@ std::string removal_log_text(const RemovedSet& set) {
     base64_append(out, p);
     out.push_back('"');
   }
-  out.append("]}");
+  out.push_back(']');
+  if (!set.scan_id.empty()) {
+    out.append(R"(,"scan":)");
+    json_append_string(out, set.scan_id);
+  }
+  out.push_back('}');
   return out;
 }
 
 namespace {
 
 // Replaces the log through a temporary file and a rename, so a crash never leaves half a log.
-void write_log(const std::string& path, const std::string& text) { (void)replace_file(path, text); }
+void write_log(const std::string& path, const std::string& text) {
+  if (const ErrorCode e = replace_file(path, text)) {
+    report_replace_fault("could not write the removal log", path, e);
+  }
+}
 
 void overflow(RemovedSet& set) {
   set.overflowed = true;
@@ -90,8 +99,9 @@ bool append_removal_log(RemovedSet& set, const std::vector<std::string_view>& re
 
 namespace {
 
-// Parses the log text into set; false when the text is not the log's form.
-bool parse_log(RemovedSet& set, std::string_view text) {
+// Parses the log text into set, its scan id into scan_id ("" without one); false when the text is
+// not the log's form.
+bool parse_log(RemovedSet& set, std::string_view text, std::string& scan_id) {
   JsonReader r(text);
   auto t = r.next();
   if (!t || t.value() != JsonToken::kObjectBegin) return false;
@@ -120,6 +130,10 @@ bool parse_log(RemovedSet& set, std::string_view text) {
         if (e.value() != JsonToken::kString) return false;
         encoded.emplace_back(r.text());
       }
+    } else if (key == "scan") {
+      auto v = r.next();
+      if (!v || v.value() != JsonToken::kString) return false;
+      scan_id = r.text();
     } else if (r.skip_value() != err::kOk) {
       return false;
     }
@@ -140,20 +154,37 @@ bool parse_log(RemovedSet& set, std::string_view text) {
 
 }  // namespace
 
-void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh) {
+void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh,
+                      const std::string& scan_id) {
   set.clear();
   set.overflowed = false;
   ++set.generation;
-  if (fresh) {
-    pf::unlink_file(log_path.c_str());
-  } else {
-    auto text = pf::read_file_capped(log_path.c_str(), 64ULL << 20);
-    if (text.ok() && !parse_log(set, text.value())) {
-      set.clear();
-      set.overflowed = false;
-    }
-  }
+  set.scan_id = scan_id;
   set.log_path = log_path;
+  if (fresh) {
+    if (pf::unlink_file(log_path.c_str()) != 0 && pf::last_errno() != pf::errnum::kENOENT) {
+      report_file_fault("could not remove the removal log", log_path, pf::last_errno());
+    }
+    return;
+  }
+  auto text = pf::read_file_capped(log_path.c_str(), 64ULL << 20, pf::WholeFile::kRegularNoLink);
+  if (!text.ok()) {
+    if (pf::last_errno() != pf::errnum::kENOENT || text.code() == err::kNotRegularFile) {
+      report_read_fault("could not read the removal log", log_path, text.code());
+    }
+    return;
+  }
+  std::string log_scan;
+  if (!parse_log(set, text.value(), log_scan)) {
+    set.clear();
+    set.overflowed = false;
+    report_file_fault_text("the removal log " + log_path + " is malformed; it was not used");
+  } else if (!log_scan.empty() && log_scan != scan_id) {
+    // A log left by another scan (a save stopped between the results and their log) is not these
+    // results' removals. A log of earlier builds, without an id, is read as it always was.
+    set.clear();
+    set.overflowed = false;
+  }
 }
 
 }  // namespace vorpane::engine

@@ -23,6 +23,9 @@ struct RemovedSet {
   std::unordered_set<std::string, BytesHash, std::equal_to<>> paths;  // exact bytes
   std::uint64_t generation = 0;  // raised on every reload and every append
   std::optional<std::string> log_path;
+  // The id of the scan the set belongs to (the results file's), written into the log so that a
+  // log is never read beside another scan's results; empty for results without one.
+  std::string scan_id;
   bool overflowed = false;  // reported as needs_rescan
 
   // True when the path, or a folder above it, was removed: a folder that went takes everything
@@ -42,13 +45,17 @@ struct RemovedSet {
 // file when the set has one. Answers true when the set has not overflowed.
 bool append_removal_log(RemovedSet& set, const std::vector<std::string_view>& removed);
 
-// The log file's text for the set: {"overflowed":...,"paths_b64":[...]}.
+// The log file's text for the set: {"overflowed":...,"paths_b64":[...]}, with "scan":"<id>" added
+// when the set has a scan id.
 std::string removal_log_text(const RemovedSet& set);
 
-// Loads the log at log_path into set (emptied first; generation raised). fresh: the log is
-// deleted instead (the results come from a new scan). Any unreadable or malformed log leaves the
-// set empty. The log path is remembered for later appends.
-void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh);
+// Loads the log at log_path into set (emptied first; generation raised) for the scan scan_id.
+// fresh: the log is deleted instead (the results come from a new scan). Any unreadable or
+// malformed log, and a log of another scan (a "scan" member other than scan_id; a log without one
+// is read as before), leaves the set empty. The log path and the scan id are remembered for later
+// appends. A failure to read or remove the log is told to the file fault sink.
+void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh,
+                      const std::string& scan_id = {});
 
 }  // namespace vorpane::engine
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/c_guard.h"
 #include "base/json.h"
@@ -67,17 +68,81 @@ void widen_common_parent(std::optional<std::string>& running, std::string_view p
 
 namespace {
 
-void write_roots_file(const std::string& path, const std::vector<std::string>& roots) {
+// The roots file: {"roots":[...],"scan":"<id>"} for results with a scan id, the bare array of
+// earlier builds for results without one.
+void write_roots_file(const std::string& path, const std::vector<std::string>& roots,
+                      const std::string& scan_id) {
   std::string text;
+  if (!scan_id.empty()) text.append(R"({"roots":)");
   json_append_string_array(text, roots);
-  (void)replace_file(path, text);
+  if (!scan_id.empty()) {
+    text.append(R"(,"scan":)");
+    json_append_string(text, scan_id);
+    text.push_back('}');
+  }
+  if (const ErrorCode e = replace_file(path, text)) {
+    report_replace_fault("could not write the roots file", path, e);
+  }
 }
 
-std::vector<std::string> read_roots_file(const std::string& path) {
-  auto text = pf::read_file_capped(path.c_str(), 4194304);
-  if (!text) return {};
-  auto roots = read_json_string_array(text.value());
-  return roots ? std::move(roots.value()) : std::vector<std::string>{};
+// The roots of a roots file's text, in either form, with the scan id it names ("" for none).
+std::optional<std::vector<std::string>> parse_roots_file(std::string_view text,
+                                                         std::string& scan_id) {
+  scan_id.clear();
+  if (!text.starts_with('{')) {
+    auto roots = read_json_string_array(text);
+    if (!roots) return std::nullopt;
+    return std::move(roots.value());
+  }
+  JsonReader r(text);
+  if (auto t = r.next(); !t || t.value() != JsonToken::kObjectBegin) return std::nullopt;
+  std::optional<std::vector<std::string>> roots;
+  for (;;) {
+    auto k = r.next();
+    if (!k) return std::nullopt;
+    if (k.value() == JsonToken::kObjectEnd) break;
+    const std::string key(r.text());
+    if (key == "roots") {
+      auto v = r.next();
+      if (!v || v.value() != JsonToken::kArrayBegin) return std::nullopt;
+      roots.emplace();
+      for (;;) {
+        auto e = r.next();
+        if (!e) return std::nullopt;
+        if (e.value() == JsonToken::kArrayEnd) break;
+        if (e.value() != JsonToken::kString) return std::nullopt;
+        roots->emplace_back(r.text());
+      }
+    } else if (key == "scan") {
+      auto v = r.next();
+      if (!v || v.value() != JsonToken::kString) return std::nullopt;
+      scan_id = r.text();
+    } else if (r.skip_value() != err::kOk) {
+      return std::nullopt;
+    }
+  }
+  if (r.expect_end() != err::kOk) return std::nullopt;
+  return roots;
+}
+
+// The roots kept for the scan scan_id; none when the file is missing, unreadable, malformed or
+// another scan's (a save stopped between the results file and its roots).
+std::vector<std::string> read_roots_file(const std::string& path, const std::string& scan_id) {
+  auto text = pf::read_file_capped(path.c_str(), 4194304, pf::WholeFile::kRegularNoLink);
+  if (!text) {
+    if (pf::last_errno() != pf::errnum::kENOENT || text.code() == err::kNotRegularFile) {
+      report_read_fault("could not read the roots file", path, text.code());
+    }
+    return {};
+  }
+  std::string file_scan;
+  auto roots = parse_roots_file(text.value(), file_scan);
+  if (!roots) {
+    report_file_fault_text("the roots file " + path + " is malformed; it was not used");
+    return {};
+  }
+  if (!file_scan.empty() && file_scan != scan_id) return {};  // a bare array: read as before
+  return std::move(*roots);
 }
 
 // Roots from the file itself: the disk-space section's top-level folders, or the common folder of
@@ -146,37 +211,55 @@ std::unique_ptr<ResultsSession> open_session(const char* path, const char* roots
   const std::string_view p(path);
   if (p.size() >= 4096) return nullptr;
   const int fd = pf::posix_open(p, pf::kORdOnly);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    report_file_fault("could not open the results file", p, pf::last_errno());
+    return nullptr;
+  }
   struct Closer {
     int fd;
     ~Closer() { pf::posix_close(fd); }
   } closer{fd};
-  const pf::FileStat st = pf::posix_fstat(fd);
-  if (!st.ok || !st.is_file() || st.size < kStoreHeaderSize) return nullptr;
-  auto s = std::make_unique<ResultsSession>();
-  if (!s->view.load(fd, st.size)) return nullptr;
-  if (validate_store_header(s->view.data(), s->view.size(), &s->header) != err::kOk) {
+  auto invalid = [p](const char* why) {
+    report_file_fault_text("could not read the results file " + std::string(p) + ": " + why);
     return nullptr;
+  };
+  const pf::FileStat st = pf::posix_fstat(fd);
+  if (!st.ok) {
+    report_file_fault("could not read the results file", p, pf::last_errno());
+    return nullptr;
+  }
+  if (!st.is_file()) return invalid("it is not a regular file");
+  if (st.size < kStoreHeaderSize) return invalid("it is not a complete results file");
+  auto s = std::make_unique<ResultsSession>();
+  if (!s->view.load(fd, st.size)) {
+    report_file_fault("could not read the results file", p, pf::last_errno());
+    return nullptr;
+  }
+  if (validate_store_header(s->view.data(), s->view.size(), &s->header) != err::kOk) {
+    return invalid("it is not a valid results file");
   }
   if (s->header.space.count != 0) {
     if (validate_space_section(s->view.data() + s->header.space.offset, s->header.space.count,
                                &s->space_header) != err::kOk) {
-      return nullptr;
+      return invalid("its disk-space section is not valid");
     }
     s->has_space_section = true;
   }
   s->store_path = p;
+  // The roots file and the removal log are read only when they carry this results file's scan
+  // id, so that a save stopped between the three files never mixes two scans.
+  const std::string scan_id = store_scan_id_text(s->header);
   const bool fresh = roots_json != nullptr;
   if (fresh) {
     auto roots = read_json_string_array(roots_json);
     if (!roots) return nullptr;
     s->roots = std::move(roots.value());
-    write_roots_file(side_file_path(p, "roots.json"), s->roots);
+    write_roots_file(side_file_path(p, "roots.json"), s->roots, scan_id);
   } else {
-    s->roots = read_roots_file(side_file_path(p, "roots.json"));
+    s->roots = read_roots_file(side_file_path(p, "roots.json"), scan_id);
     if (s->roots.empty()) s->roots = derive_roots(*s);
   }
-  read_removed_log(s->removed, side_file_path(p, "removed.json"), fresh);
+  read_removed_log(s->removed, side_file_path(p, "removed.json"), fresh, scan_id);
   if (const char* home = home_dir()) {
     std::string_view h(home);
     while (!h.empty() && h.back() == '/') h.remove_suffix(1);

@@ -282,6 +282,7 @@ Result<LoadedHistory> load_history(const std::string& path) {
       default:
         break;
     }
+    report_file_fault("could not read the disk-space history", path, pf::last_errno());
     out.state = FileState::kUnreadable;
     return out;
   }
@@ -433,7 +434,9 @@ ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const Hist
       }
       HistoryFile file{mount, std::move(history.entries)};
       // A file that cannot be written keeps what it held, and the answer is given regardless.
-      (void)replace_file(path, history_file_text(file));
+      if (const ErrorCode e = replace_file(path, history_file_text(file))) {
+        report_replace_fault("could not write the disk-space history", path, e);
+      }
       history.entries = std::move(file.entries);
     }
   }

@@ -2,9 +2,9 @@
 // hash of its mount text, that keeps the newest 30 scans (their totals and largest folders down
 // to three levels) and lets a scan be compared with the latest earlier scan of the same roots.
 //
-// The file is only ever replaced whole, through "<file>.partial" and a rename. It is started
-// afresh only when it is missing, larger than 64 MiB or not in the form below; a file that
-// exists but cannot be read (permissions, an I/O error) is never written over.
+// The file is only ever replaced whole, through a temporary file of the writer's own and a rename.
+// It is started afresh only when it is missing, larger than 64 MiB or not in the form below; a file
+// that exists but cannot be read (permissions, an I/O error) is never written over.
 #ifndef VORPANE_ENGINE_SPACE_SPACE_HISTORY_H_
 #define VORPANE_ENGINE_SPACE_SPACE_HISTORY_H_
 

@@ -54,7 +54,7 @@ struct SavedText {
 SavedText save_text_with_dialog(const CallContext& context, const std::string& window,
                                 const std::string& suggested_name, const std::string& text);
 
-// Writes bytes as the whole of path, through "<path>.partial" and a rename (the engine's
+// Writes bytes as the whole of path, through a temporary file of its own and a rename (the engine's
 // engine_write_file). Fails with "<path> is not a regular file; it was left as it was" for a
 // device, pipe, folder or link at path; else with the system's description of the error and its
 // number, as in "Permission denied (os error 13)".

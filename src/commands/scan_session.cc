@@ -1,6 +1,8 @@
 // The duplicate-scan session commands and the helpers they share with the disk-space session.
 #include "commands/scan_session.h"
 
+#include <spdlog/spdlog.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -176,6 +178,21 @@ Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, c
   std::filesystem::create_directories(folder, ec);
   if (ec) return Failure{"Could not create " + folder + ": " + platform::os_error_text(ec.value())};
   return folder;
+}
+
+std::uint64_t remove_stale_saves(PlatformServices& services) {
+  std::uint64_t removed = 0;
+  const std::pair<PlatformServices::FolderLookup, const char*> folders[] = {
+      {services.app_cache_folder(), "scans"}, {services.app_data_folder(), "space-history"}};
+  for (const auto& [base, name] : folders) {
+    if (!base.ok) continue;
+    const std::string folder = (std::filesystem::path(base.text) / name).string();
+    if (const std::uint64_t n = engine_remove_stale_partials(folder.c_str())) {
+      spdlog::info("removed {} temporary file(s) that unfinished saves left in {}", n, folder);
+      removed += n;
+    }
+  }
+  return removed;
 }
 
 Outcome<std::string> scans_file_path(PlatformServices& services, const char* name) {

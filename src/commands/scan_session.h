@@ -9,6 +9,7 @@
 #ifndef VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
 #define VORPANE_SHELL_COMMANDS_SCAN_SESSION_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, c
 Outcome<std::string> scans_folder_path(PlatformServices& services);
 // A results file in the "scans" folder ("last.vps" for the duplicate scan).
 Outcome<std::string> scans_file_path(PlatformServices& services, const char* name);
+
+// Removes the temporary files that saves of the program's own files left in their folders (the
+// "scans" folder, the disk-space history's folder) and that no running instance will finish;
+// called once at start. Answers how many went (each one logged).
+std::uint64_t remove_stale_saves(PlatformServices& services);
 
 enum class ScanEnd { kCompleted, kCancelled };
 

@@ -3,17 +3,23 @@
 
 #include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "util/utf8.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::shell {
 
@@ -48,27 +54,165 @@ class SafeTextSink final : public spdlog::sinks::sink {
   std::vector<spdlog::sink_ptr> sinks_;
 };
 
-// Makes the log folder private to the user, when it is a real folder of this user.
-void make_private(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+constexpr const char* kLogName = "vorpane.log";
+
+// Whether an open log file may be written: a regular file of this user with no other name.
+bool usable_log(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0700);
-  ::close(fd);
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1;
 }
 
-// A log file is created 0600 before the sink opens it (never through a link), and kept 0600.
-spdlog::file_event_handlers private_files() {
-  spdlog::file_event_handlers handlers;
-  handlers.before_open = [](const spdlog::filename_t& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-  };
-  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
-    ::fchmod(::fileno(file), 0600);
-  };
-  return handlers;
+// Opens name in the log folder for appending, never through a link and never waiting (a pipe
+// there has no reader); exclusive: only when nothing is there. The descriptor, or -1 with errno.
+int open_log_entry(int folder, const char* name, bool exclusive) {
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (exclusive ? O_EXCL : 0);
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
+
+void log_setup_note(const std::string& text) {
+  std::fprintf(stderr, "vorpane: %s\n", text.c_str());
+}
+
+// Opens the log file name in the log folder: a regular file of this user with no other name,
+// created 0600 when missing. Anything else there (a link, a hard link, a pipe, a folder, another
+// user's file) is never written into: it is set aside under a name of this program's own and a
+// new file is made, or, when that fails, left alone and file logging is off. Every refusal is a
+// line on standard error. The descriptor (blocking again), or -1.
+int open_log_file(int folder, const char* name, const std::string& shown_folder) {
+  const std::string shown = shown_folder + "/" + name;
+  int fd = open_log_entry(folder, name, false);
+  if (fd >= 0 && usable_log(fd)) {
+    ::fchmod(fd, 0600);
+  } else {
+    const int reason = fd >= 0 ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    // A folder, a link, a pipe or device without a reader, or a file that may not be written.
+    if (reason == 0 || reason == ELOOP || reason == ENXIO || reason == EISDIR ||
+        reason == ETXTBSY || reason == EOPNOTSUPP) {
+      const std::string aside = std::string(name) + "." + std::to_string(::time(nullptr)) + "." +
+                                std::to_string(::getpid()) + ".set-aside";
+      if (::renameat(folder, name, folder, aside.c_str()) == 0) {
+        log_setup_note(shown + " was not a regular file of this user; it was set aside as " +
+                       shown_folder + "/" + aside);
+        fd = open_log_entry(folder, name, true);
+        if (fd >= 0 && !usable_log(fd)) {
+          ::close(fd);
+          fd = -1;
+          errno = EEXIST;
+        }
+        if (fd < 0) {
+          log_setup_note("logging to " + shown + " is not possible: " + std::strerror(errno));
+        }
+      } else {
+        log_setup_note("logging to " + shown +
+                       " is not possible: it is not a regular file of this user and it could not "
+                       "be set aside (" +
+                       std::strerror(errno) + "); remove it");
+      }
+    } else {
+      log_setup_note("logging to " + shown + " is not possible: " + std::strerror(reason));
+    }
+  }
+  if (fd >= 0) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// The name of the n-th older log file: vorpane.1.log, vorpane.2.log.
+std::string older_log_name(size_t n) {
+  return n == 0 ? std::string(kLogName) : "vorpane." + std::to_string(n) + ".log";
+}
+
+// The log file, written through the descriptor open_log_file checked (never opened again by
+// path), rotated at kLogFileBytes with kLogFilesKept older files, each new file opened the same
+// way. Lines are appended whole, so two processes may share the file.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  LogFileSink(int folder, int fd, std::string shown_folder)
+      : folder_(folder), fd_(fd), shown_folder_(std::move(shown_folder)) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) size_ = static_cast<size_t>(st.st_size);
+  }
+  ~LogFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+    ::close(folder_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (size_ > 0 && size_ + line.size() > kLogFileBytes) rotate();
+    if (fd_ < 0) return;
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    size_ += line.size();
+  }
+  void flush_() override {}
+
+ private:
+  void rotate() {
+    size_ = 0;
+    for (size_t n = kLogFilesKept; n > 0; --n) {
+      if (::renameat(folder_, older_log_name(n - 1).c_str(), folder_, older_log_name(n).c_str()) !=
+              0 &&
+          n == 1 && errno != ENOENT) {
+        return;  // the file stays in use; rotation is tried again after as many bytes
+      }
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = open_log_file(folder_, kLogName, shown_folder_);
+  }
+
+  int folder_;
+  int fd_;
+  std::string shown_folder_;
+  size_t size_ = 0;
+};
+
+// The sink of the log file in log_folder, made private to the user (0700) when it is a real
+// folder of this user; nullptr when no log file can be written there.
+spdlog::sink_ptr log_file_sink(const std::string& log_folder) {
+  const int folder = ::open(log_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    log_setup_note("logging to a file in " + log_folder +
+                   " is not possible: " + std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) {
+    log_setup_note("logging to a file in " + log_folder +
+                   " is not possible: the folder is not this user's");
+    ::close(folder);
+    return nullptr;
+  }
+  ::fchmod(folder, 0700);
+  const int fd = open_log_file(folder, kLogName, log_folder);
+  if (fd < 0) {
+    ::close(folder);
+    return nullptr;
+  }
+  return std::make_shared<LogFileSink>(folder, fd, log_folder);
+}
+
+// Failures on the engine's files of the program's own, in the log.
+void log_file_fault(const char* text) { spdlog::warn("{}", text); }
 
 }  // namespace
 
@@ -107,13 +251,7 @@ void setup_logging(const std::string& log_folder, bool to_stdout) {
   std::vector<spdlog::sink_ptr> sinks;
   if (to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   if (!log_folder.empty()) {
-    make_private(log_folder);
-    try {
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-          log_folder + "/vorpane.log", kLogFileBytes, kLogFilesKept, false, private_files()));
-    } catch (const spdlog::spdlog_ex& e) {
-      std::fprintf(stderr, "logging to a file is not possible: %s\n", e.what());
-    }
+    if (auto file = log_file_sink(log_folder)) sinks.push_back(std::move(file));
   }
   const auto safe = std::make_shared<SafeTextSink>(std::move(sinks));
   auto make = [&safe](const char* name, spdlog::level::level_enum level) {
@@ -127,6 +265,7 @@ void setup_logging(const std::string& log_folder, bool to_stdout) {
   auto main_logger = make("vorpane", spdlog::level::info);
   spdlog::set_default_logger(main_logger);
   spdlog::register_logger(make(kUpdaterLogger, spdlog::level::debug));
+  engine_set_file_fault_sink(log_file_fault);
 }
 
 void flush_logs() {

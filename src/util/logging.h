@@ -1,7 +1,11 @@
 // The application's logging: standard output and a rotating file in the log folder, UTC
 // times, Info by default and Debug for the updater's targets. The folder is private to the user
-// (0700) and its files are made 0600. Every line is made safe before it is written: a password
-// in a URL is masked, a line is cut to a bounded length, and the text is valid UTF-8.
+// (0700) and its files are made 0600. The file is opened once, never through a link and without
+// waiting, and written only while it is a regular file of this user with no other name; anything
+// else in its place is set aside (renamed) or left alone, with a line on standard error. Failures
+// on the engine's files of the program's own are logged as warnings. Every line is made safe before
+// it is written: a password in a URL is masked, a line is cut to a bounded length, and the text is
+// valid UTF-8.
 #ifndef VORPANE_SHELL_UTIL_LOGGING_H_
 #define VORPANE_SHELL_UTIL_LOGGING_H_
 
@@ -17,7 +21,8 @@ inline constexpr size_t kLogLineBytes =
     16'384;  // the longest text of one line, before the cut note
 
 // Installs the default logger ("vorpane") and the updater's logger. The file is
-// <log_folder>/vorpane.log; without a usable folder, logging goes to standard output alone.
+// <log_folder>/vorpane.log (older ones vorpane.1.log, vorpane.2.log); without a usable folder or
+// file, logging goes to standard output alone.
 // to_stdout is for tests that only read the file.
 void setup_logging(const std::string& log_folder, bool to_stdout = true);
 

@@ -82,4 +82,51 @@ for i in $(seq 0 56); do
   fi
 done
 [ "$leaked" = 0 ]; check $? "no log line holds any part of the token"
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+
+# Starts `vorpane --serve` in the background (pid in $pid) and waits for its address.
+start_serve() {
+  env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    "$exe" --serve >"$home/serve.out" 2>"$home/serve.err" &
+  pid=$!
+  wait_for_address "$home/serve.out"
+  grep -q 'token=' "$home/serve.out"
+}
+stop_serve() {
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# A link to another file of the user's in the log file's place is never followed: that file keeps
+# its bytes and mode, the link is set aside and a new log file is written. A temporary file that a
+# killed save left in the scans folder is removed at start.
+logs="$home/data/com.marrowind.vorpane/logs"
+victim="$home/victim.txt"
+echo "the user's own" >"$victim"
+chmod 644 "$victim"
+before=$(sha256sum <"$victim")
+rm -f "$logs/vorpane.log"
+ln -s "$victim" "$logs/vorpane.log"
+scans="$home/cache/com.marrowind.vorpane/scans"
+mkdir -p "$scans"
+stale="$scans/last.vps.999999999.0123456789abcdef.partial"
+echo "cut short" >"$stale"
+start_serve; check $? "--serve starts with a link in the log file's place"
+stop_serve
+[ "$(sha256sum <"$victim")" = "$before" ] && [ "$(stat -c %a "$victim")" = 644 ]
+check $? "the linked file keeps its bytes and mode"
+[ -f "$logs/vorpane.log" ] && [ ! -L "$logs/vorpane.log" ] && grep -q 'serving on' "$logs/vorpane.log"
+check $? "a new log file holds the lines"
+aside=$(find "$logs" -maxdepth 1 -name 'vorpane.log.*.set-aside' -type l | wc -l)
+[ "$aside" = 1 ]; check $? "the link is set aside ($aside)"
+grep -q 'it was set aside as' "$home/serve.err"; check $? "standard error says so"
+[ ! -e "$stale" ]; check $? "the leftover temporary file of a killed save is gone"
+
+# A pipe in the log file's place does not stop the start.
+rm -f "$logs/vorpane.log"
+mkfifo "$logs/vorpane.log"
+start_serve; check $? "--serve starts with a pipe in the log file's place"
+stop_serve
+[ -f "$logs/vorpane.log" ] && [ ! -p "$logs/vorpane.log" ]; check $? "and logs to a new file"
 summary

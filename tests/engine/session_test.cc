@@ -15,6 +15,7 @@
 #include "core/results_store.h"
 #include "core/store_format.h"
 #include "platform/file_layer.h"
+#include "protection/removal_log.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 
@@ -112,16 +113,26 @@ TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
     EXPECT_EQ(s->roots, (std::vector<std::string>{"C:/Photos"}));
     EXPECT_TRUE(s->removed.paths.empty());  // a fresh scan starts a new log
   }
-  EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(),
-            R"(["C:/Photos"])");
-  EXPECT_FALSE(pf::stat_file_info(t.path("last.removed.json").c_str()).stat.ok);
   SessionPtr again(results_open(path.c_str(), nullptr));
   ASSERT_NE(again, nullptr);
+  // The roots file names the scan its results file is of.
+  const std::string scan = store_scan_id_text(again->header);
+  EXPECT_FALSE(scan.empty());
+  EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(),
+            R"({"roots":["C:/Photos"],"scan":")" + scan + "\"}");
+  EXPECT_FALSE(pf::stat_file_info(t.path("last.removed.json").c_str()).stat.ok);
   EXPECT_EQ(again->roots, (std::vector<std::string>{"C:/Photos"}));
 
   SessionPtr empty(results_open(path.c_str(), "[]"));
   EXPECT_TRUE(empty->roots.empty());
-  EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(), "[]");
+  EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(),
+            R"({"roots":[],"scan":")" + scan + "\"}");
+
+  // A roots file of earlier builds, a bare array, is read as it always was.
+  t.add(TreeEntry::text("last.roots.json", R"(["C:/Old"])"));
+  SessionPtr earlier(results_open(path.c_str(), nullptr));
+  ASSERT_NE(earlier, nullptr);
+  EXPECT_EQ(earlier->roots, (std::vector<std::string>{"C:/Old"}));
 }
 
 TEST(ResultsOpen, RootsDerivedWithoutARootsFile) {
@@ -263,8 +274,9 @@ TEST(RemovalLog, AppendsRoundTripAndOverflow) {
   EXPECT_FALSE(append_removal_log(set, {"/a/1"}));
   EXPECT_TRUE(set.overflowed);
   EXPECT_TRUE(set.paths.empty());
-  EXPECT_EQ(pf::read_file_capped(t.path("last.removed.json").c_str(), 1000).value(),
-            R"({"overflowed":true,"paths_b64":[]})");
+  EXPECT_EQ(
+      pf::read_file_capped(t.path("last.removed.json").c_str(), 1000).value(),
+      R"({"overflowed":true,"paths_b64":[],"scan":")" + store_scan_id_text(back->header) + "\"}");
   const std::uint64_t g = set.generation;
   EXPECT_FALSE(append_removal_log(set, {"/more"}));
   EXPECT_EQ(set.generation, g + 1);
@@ -276,6 +288,86 @@ TEST(RemovalLog, MissingFolderDoesNotFailTheAppend) {
   set.log_path = "/nonexistent-folder-for-vorpane/last.removed.json";
   EXPECT_TRUE(append_removal_log(set, {"/x"}));
   EXPECT_TRUE(set.contains("/x"));
+}
+
+// A save stopped at any moment between the new results file, its roots file and its removal log
+// (the child ends at the chosen file operation, as a crash would) is read back either as the old
+// scan with its own roots and removals or as the new scan with its own roots and no removals.
+struct CrashPoint {
+  const char* name;
+  pf::FileOp op;
+  const char* path_part;  // the operation's path holds this
+  bool new_scan;          // what a restart must show
+  bool new_roots;         // the new scan's roots were written (else they come from the file)
+};
+const CrashPoint* g_crash_point = nullptr;
+
+std::uint16_t crash_at_point(pf::FileOp op, std::string_view path) {
+  if (g_crash_point != nullptr && op == g_crash_point->op &&
+      path.find(g_crash_point->path_part) != std::string_view::npos) {
+    ::_exit(0);
+  }
+  return 0;
+}
+
+TEST(ResultsOpen, ACrashBetweenTheFilesOfAScanNeverMixesTwoScans) {
+  const CrashPoint points[] = {
+      {"before the results file is put in place", pf::FileOp::kRename, "last.vps.", false, false},
+      {"before the roots file is written", pf::FileOp::kOpen, "last.roots.json.", true, false},
+      {"before the roots file is put in place", pf::FileOp::kRename, "last.roots.json.", true,
+       false},
+      {"before the removal log is removed", pf::FileOp::kUnlink, "last.removed.json", true, true},
+  };
+  for (const CrashPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    TempTree t;
+    const std::string path = write_results(t, {"/old/a", "/old/b"});
+    {
+      SessionPtr old(results_open(path.c_str(), R"(["/old","/more"])"));
+      ASSERT_NE(old, nullptr);
+      EXPECT_TRUE(append_removal_log(old->removed, {"/old/b"}));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_crash_point = &point;
+      pf::set_fault_hook_for_test(crash_at_point);
+      std::vector<StoreGroup> groups(1);
+      groups[0].size = 1;
+      groups[0].files = {{"/new/x/c", 0, 0}, {"/new/y/d", 0, 0}};
+      groups[0].storage_units = 2;
+      StoreInput in;
+      in.groups = &groups;
+      if (results_store_write(path, in) != err::kOk) ::_exit(2);
+      ResultsSession* fresh = results_open(path.c_str(), R"(["/new/x","/new/y"])");
+      ::_exit(fresh != nullptr ? 3 : 4);  // the crash point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    SessionPtr back(results_open(path.c_str(), nullptr));
+    ASSERT_NE(back, nullptr);
+    const std::string first(*back->string_at(
+        load_u64(back->view.data() + back->header.group_files.offset + group_file_rec::kPath),
+        load_u32(back->view.data() + back->header.group_files.offset +
+                 group_file_rec::kPathLength)));
+    if (point.new_scan) {
+      EXPECT_EQ(first, "/new/x/c");
+      // Roots from the new roots file, or else from the new results file itself.
+      const std::vector<std::string> roots = point.new_roots
+                                                 ? std::vector<std::string>{"/new/x", "/new/y"}
+                                                 : std::vector<std::string>{"/new"};
+      EXPECT_EQ(back->roots, roots);
+      EXPECT_TRUE(back->removed.paths.empty());
+      EXPECT_FALSE(back->removed.overflowed);
+    } else {
+      EXPECT_EQ(first, "/old/a");
+      EXPECT_EQ(back->roots, (std::vector<std::string>{"/old", "/more"}));
+      EXPECT_TRUE(back->removed.contains("/old/b"));
+    }
+  }
 }
 
 }  // namespace

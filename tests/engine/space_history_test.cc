@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "base/wyhash.h"
 #include "core/store_format.h"
 #include "engine/space_results_support.h"
@@ -386,7 +387,12 @@ pf::FileOp g_fault_op = pf::FileOp::kOpen;
 
 std::uint16_t fail_chosen(pf::FileOp op, std::string_view path) {
   if (op != g_fault_op) return 0;
-  if (op == pf::FileOp::kWrite || path == g_fault_path) return pf::errnum::kEIO;
+  // A path ending in "." stands for the writer's own temporary files of that target.
+  const bool picked =
+      g_fault_path.ends_with('.')
+          ? path.starts_with(g_fault_path) && own_partial_name(path.substr(path.rfind('/') + 1))
+          : path == g_fault_path;
+  if (op == pf::FileOp::kWrite || picked) return pf::errnum::kEIO;
   return 0;
 }
 
@@ -404,7 +410,7 @@ TEST_F(HistoryTest, AFileThatCannotBeReadOrWrittenKeepsItsBytes) {
   const Fault faults[] = {
       {"read fails", pf::FileOp::kOpen, file_path(), false},
       {"write fails", pf::FileOp::kWrite, "", true},
-      {"rename fails", pf::FileOp::kRename, file_path() + ".partial", true},
+      {"rename fails", pf::FileOp::kRename, file_path() + ".", true},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);

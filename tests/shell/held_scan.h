@@ -118,6 +118,17 @@ inline GateRule opening(std::string name) {
           }};
 }
 
+// The opening of a temporary file that a save of the entry with this name writes
+// ("<name>.<pid>.<random>.partial").
+inline GateRule opening_partial_of(std::string name) {
+  return {GateRule::Hook::kOperations,
+          [name = std::move(name)](platform::FileOp op, std::string_view path) {
+            const std::string_view last = last_component(path);
+            return op == platform::FileOp::kOpen && last.starts_with(name + ".") &&
+                   last.ends_with(".partial");
+          }};
+}
+
 // Any operation on an entry with this name.
 inline GateRule touching(std::string name) {
   return {GateRule::Hook::kOperations,

@@ -475,7 +475,7 @@ TEST(ScanSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
     EXPECT_EQ(summary["space_savings"], 3000);
 
     EXPECT_TRUE(fs::is_regular_file(h.scans() + "/last.vps"));
-    EXPECT_EQ(Json::parse(file_contents(h.scans() + "/last.roots.json")),
+    EXPECT_EQ(Json::parse(file_contents(h.scans() + "/last.roots.json"))["roots"],
               Json({tree.path("a"), tree.path("b")}));
     ResultsSession* session = h.open_session();
     ASSERT_NE(session, nullptr);
@@ -556,6 +556,36 @@ TEST(ScanSession, RestoreWithoutAUsableFileAnswersNull) {
   }
 }
 
+std::vector<std::string> g_file_faults;
+void keep_file_fault(const char* text) { g_file_faults.emplace_back(text); }
+
+// Something other than a file at "last.vps" keeps the page's answers as they are, and the log is
+// told which entry stops the scans from being saved and what to do about it.
+TEST(ScanSession, AFolderAtTheResultsFileIsNamedInTheLog) {
+  TempTree tree;
+  tree.add(pair_tree(2));
+  TempTree cache;
+  ScanHarness h(cache.root());
+  const std::string file = h.scans() + "/last.vps";
+  ASSERT_TRUE(fs::create_directories(file));
+  engine_set_file_fault_sink(keep_file_fault);
+  g_file_faults.clear();
+  const Reply scan = h.must_call("start_scan", scan_args(options({tree.root()})));
+  const Reply restore = h.must_call("restore_last_scan");
+  engine_set_file_fault_sink(nullptr);
+  EXPECT_FALSE(scan.ok);
+  EXPECT_EQ(scan.body, "Could not complete the scan.");
+  EXPECT_TRUE(restore.ok);
+  EXPECT_EQ(restore.body, "null");
+  EXPECT_EQ(g_file_faults,
+            (std::vector<std::string>{
+                "could not save the results to " + file +
+                    ": something other than a regular file is there; remove or rename it so that "
+                    "it can be written",
+                "could not read the results file " + file + ": it is not a regular file"}));
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
 TEST(ScanSession, CacheFolderFailures) {
   TempTree tree({TreeEntry::text("plain-file", "x")});
   const Json args = scan_args(options({tree.root()}));
@@ -590,8 +620,8 @@ TEST(ScanSession, RootsAreSavedInTheirNormalisedForm) {
   auto opened = open_results_file(engine_entries(), file, &roots);
   ASSERT_TRUE(std::holds_alternative<ResultsSession*>(opened));
   results_close(std::get<ResultsSession*>(opened));
-  EXPECT_EQ(file_contents(cache.root() + "/x.roots.json"),
-            R"(["C:/Data/Photos","//server/share/x","D:/","/srv/a\\b/"])");
+  EXPECT_EQ(Json::parse(file_contents(cache.root() + "/x.roots.json"))["roots"],
+            Json::parse(R"(["C:/Data/Photos","//server/share/x","D:/","/srv/a\\b/"])"));
 
   auto missing = open_results_file(engine_entries(), cache.root() + "/none.vps", nullptr);
   ASSERT_TRUE(std::holds_alternative<Failure>(missing));
@@ -615,7 +645,8 @@ TEST(ScanSession, ARootWithABackslashKeepsTheByte) {
   EXPECT_EQ(overview["files_scanned"], 2);
   EXPECT_EQ(overview["duplicate_groups"], 1);
   EXPECT_EQ(overview["roots"], Json::array({root}));
-  EXPECT_EQ(Json::parse(file_contents(h.scans() + "/last.roots.json")), Json::array({root}));
+  EXPECT_EQ(Json::parse(file_contents(h.scans() + "/last.roots.json"))["roots"],
+            Json::array({root}));
 }
 
 const char* no_summary(ResultsSession*) { return nullptr; }

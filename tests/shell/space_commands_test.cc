@@ -44,6 +44,7 @@ using vorpane::testing::entry_exists;
 using vorpane::testing::FileGate;
 using vorpane::testing::GateScope;
 using vorpane::testing::opening;
+using vorpane::testing::opening_partial_of;
 using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
@@ -206,7 +207,7 @@ TEST(SpaceSession, CompletedScanIsSavedOpenedAndRestoredAfterARestart) {
     EXPECT_EQ(o["files"], 2);
     EXPECT_EQ(o["roots"], Json::array({tree.root()}));
     EXPECT_TRUE(fs::is_regular_file(h.scans() + "/space.vps"));
-    EXPECT_EQ(Json::parse(file_contents(h.scans() + "/space.roots.json")),
+    EXPECT_EQ(Json::parse(file_contents(h.scans() + "/space.roots.json"))["roots"],
               Json::array({tree.root()}));
     EXPECT_FALSE(fs::exists(h.scans() + "/last.vps")) << "the duplicate session's file";
     EXPECT_FALSE(h.states.scan->results.lock()->has_value());
@@ -339,7 +340,7 @@ TEST(SpaceSession, ProgressShowsTheSavingPhaseAndStaysZeroWhileOnlyADuplicateSca
       {TreeEntry::file("hold-1.bin", 50000, 9), TreeEntry::file("hold-2.bin", 50000, 9)});
   SpaceHarness h;
   {
-    GateScope gate(opening("space.vps.partial"));
+    GateScope gate(opening_partial_of("space.vps"));
     auto running = h.start("start_space_scan", scan_args(options({tree.root()})));
     ASSERT_TRUE(FileGate::instance().wait_until_held());
     const Json progress = Json::parse(answer_in_time(h, "space_scan_progress").body);

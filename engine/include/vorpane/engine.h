@@ -96,9 +96,9 @@ enum {
 };
 
 /* Runs the handle's scan (mode 0 duplicates, mode 2 disk space) and writes the results file at
- * path (through "<path>.partial" and a rename). Answers ENGINE_RUN_SAVED (0) done,
- * ENGINE_RUN_FAILED (1) failed (NULL handle or path, out of memory, a failed walk, analysis or
- * write), ENGINE_RUN_CANCELLED (2) cancelled, ENGINE_RUN_NOT_SAVABLE (3) a mode that cannot be
+ * path (through a temporary file of its own beside it and a rename). Answers ENGINE_RUN_SAVED (0)
+ * done, ENGINE_RUN_FAILED (1) failed (NULL handle or path, out of memory, a failed walk, analysis
+ * or write), ENGINE_RUN_CANCELLED (2) cancelled, ENGINE_RUN_NOT_SAVABLE (3) a mode that cannot be
  * saved. Runs on the calling thread; poll and cancel it from others. Sets the last message in
  * one case only: a disk-space scan none of whose roots could be walked fails (nothing is saved)
  * with "nothing was scanned: " and each root with its reason. */
@@ -160,12 +160,22 @@ VORPANE_API int32_t engine_rename(const char* old_path, const char* new_path);
  * following links, once its identity was compared again. 0 on success, -1 on any failure. */
 VORPANE_API int32_t engine_remove(const char* path);
 
-/* Writes length bytes as the whole contents of path, through "<path>.partial", a flush and a
- * rename. A path that names something other than a regular file (a device, a pipe, a folder, or
- * a link, which is never followed) is refused and left as it was. Answers 0 written, -1 refused
- * so (21, EISDIR, for a folder), or the system's error number (errno) of another failure; on any
- * failure the file at path keeps its previous contents. */
+/* Writes length bytes as the whole contents of path, through a temporary file of this writer's
+ * own beside it ("<path>.<pid>.<random>.partial"), a flush and a rename. A path that names
+ * something other than a regular file (a device, a pipe, a folder, or a link, which is never
+ * followed) is refused and left as it was. Answers 0 written, -1 refused so (21, EISDIR, for a
+ * folder), or the system's error number (errno) of another failure; on any failure the file at path
+ * keeps its previous contents. */
 VORPANE_API int32_t engine_write_file(const char* path, const char* bytes, uint64_t length);
+
+/* Sets the function told every failure to read or write the program's own files (the results
+ * files, the roots files, the removal logs, the disk-space history), each as one line of text
+ * naming the file and the system's reason; NULL drops them. It may be called from any thread. */
+VORPANE_API void engine_set_file_fault_sink(void (*sink)(const char* text));
+
+/* Removes from folder the temporary files that saves of this program left and that no running
+ * writer will finish (a writer no longer running, or older than a day). Answers how many went. */
+VORPANE_API uint64_t engine_remove_stale_partials(const char* folder);
 
 /* ---- Moving files to the Trash ------------------------------------------------------------ */
 
