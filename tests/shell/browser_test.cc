@@ -595,7 +595,8 @@ TEST_F(Browser, MovesAcrossVolumesRemoveOnlyWhatTheyCopied) {
   EXPECT_EQ(answer["failed"][0][1],
             "Copied, but could not remove the original: " + p("busy/grows") +
                 " changed while it was copied. What was not removed is still at " + p("busy") +
-                "; the copy at " + other.path("busy") + " is whole.");
+                "; the copy at " + other.path("busy") +
+                " holds what was read before the change, which may differ from the original.");
   EXPECT_EQ(file_contents(p("busy/added")), "new");
   EXPECT_EQ(file_contents(p("busy/grows")), "grown since the copy");
   EXPECT_FALSE(entry_exists(p("busy/still")));
@@ -1081,8 +1082,8 @@ TEST_F(Browser, HardLinksInAMovedFolderAreNoChange) {
   const std::string answer =
       batch("batch_move", {{p("Changed"), p("Other/Changed")}})["failed"][0][1];
   EXPECT_TRUE(answer.find(" changed while it was copied. What was not removed is still at " +
-                          p("Changed") + "; the copy at " + p("Other/Changed") + " is whole.") !=
-              std::string::npos)
+                          p("Changed") + "; the copy at " + p("Other/Changed") +
+                          " holds what was read before the change") != std::string::npos)
       << answer;
   EXPECT_EQ(file_contents(p("Changed/a")), "old and more");
   EXPECT_EQ(file_contents(p("Changed/b")), "old and more");
