@@ -156,6 +156,28 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // The path a descriptor was opened with (empty for a bad descriptor).
 std::string descriptor_path(int fd);
 
+// A path made ready for a *at system call: a folder descriptor and a NUL-terminated name, for the
+// layer itself and for the platform code that calls the system itself (the shell's file
+// browser). A path the kernel takes whole is used as it is (kAtFdCwd); a longer one, up to
+// kMaxPathBytes, has its folder opened a run of whole components at a time, links followed as the
+// kernel follows them, and keeps its last component; that folder's descriptor is owned here.
+class OsPath {
+ public:
+  OsPath() = default;
+  OsPath(const OsPath&) = delete;
+  OsPath& operator=(const OsPath&) = delete;
+  ~OsPath();
+  // 0, or the errno of the failure.
+  int resolve(std::string_view path);
+  int dirfd() const { return dirfd_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int dirfd_ = kAtFdCwd;
+  int owned_ = -1;
+  std::string name_;
+};
+
 // ---- Stat ----------------------------------------------------------------------------------
 
 FileStat posix_fstat(int fd);

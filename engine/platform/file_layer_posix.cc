@@ -107,77 +107,63 @@ int insert_slot(int os_fd, std::string&& path) {
   return static_cast<int>(i) + 3;
 }
 
+}  // namespace
+
 // ---- Paths for system calls ----------------------------------------------------------------
 
-// A path made ready for a *at system call: a folder descriptor and a NUL-terminated name. Paths
-// the kernel would refuse as too long are opened a piece at a time; the pieces' descriptor is
-// owned here.
-class OsPath {
- public:
-  OsPath() = default;
-  OsPath(const OsPath&) = delete;
-  OsPath& operator=(const OsPath&) = delete;
-  ~OsPath() {
-    if (owned_ >= 0) ::close(owned_);
-  }
+OsPath::~OsPath() {
+  if (owned_ >= 0) ::close(owned_);
+}
 
-  // 0, or the errno of the failure.
-  int resolve(std::string_view path) {
-    if (path.empty()) return ENOENT;
-    if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
-      return ENAMETOOLONG;
-    }
-    if (path.size() < PATH_MAX) {
-      name_.assign(path);
-      dirfd_ = AT_FDCWD;
-      return 0;
-    }
-    path = trim_trailing_slashes(path);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() - slash - 1 >= PATH_MAX) {
-      return ENAMETOOLONG;
-    }
-    name_.assign(path.substr(slash + 1));
-    std::string_view dir = path.substr(0, slash + 1);
-    int cur = AT_FDCWD;
-    if (dir.front() == '/') {
-      cur = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (cur < 0) return errno;
-      dir.remove_prefix(1);
-    }
-    std::string piece;
-    while (!dir.empty()) {
-      // The longest run of whole components the kernel takes in one call.
-      std::size_t cut = dir.size();
-      if (cut >= PATH_MAX - 1) {
-        cut = dir.rfind('/', PATH_MAX - 2);
-        if (cut == std::string_view::npos || cut == 0) {
-          if (cur != AT_FDCWD) ::close(cur);
-          return ENAMETOOLONG;
-        }
-        ++cut;
-      }
-      piece.assign(dir.substr(0, cut));
-      dir.remove_prefix(cut);
-      const int next = ::openat(cur, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      const int e = errno;
-      if (cur != AT_FDCWD) ::close(cur);
-      if (next < 0) return e;
-      cur = next;
-    }
-    owned_ = cur;
-    dirfd_ = cur;
+int OsPath::resolve(std::string_view path) {
+  if (path.empty()) return ENOENT;
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
+    return ENAMETOOLONG;
+  }
+  if (path.size() < PATH_MAX) {
+    name_.assign(path);
+    dirfd_ = AT_FDCWD;
     return 0;
   }
+  path = trim_trailing_slashes(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() - slash - 1 >= PATH_MAX) {
+    return ENAMETOOLONG;
+  }
+  name_.assign(path.substr(slash + 1));
+  std::string_view dir = path.substr(0, slash + 1);
+  int cur = AT_FDCWD;
+  if (dir.front() == '/') {
+    cur = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cur < 0) return errno;
+    dir.remove_prefix(1);
+  }
+  std::string piece;
+  while (!dir.empty()) {
+    // The longest run of whole components the kernel takes in one call.
+    std::size_t cut = dir.size();
+    if (cut >= PATH_MAX - 1) {
+      cut = dir.rfind('/', PATH_MAX - 2);
+      if (cut == std::string_view::npos || cut == 0) {
+        if (cur != AT_FDCWD) ::close(cur);
+        return ENAMETOOLONG;
+      }
+      ++cut;
+    }
+    piece.assign(dir.substr(0, cut));
+    dir.remove_prefix(cut);
+    const int next = ::openat(cur, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int e = errno;
+    if (cur != AT_FDCWD) ::close(cur);
+    if (next < 0) return e;
+    cur = next;
+  }
+  owned_ = cur;
+  dirfd_ = cur;
+  return 0;
+}
 
-  int dirfd() const { return dirfd_; }
-  const char* name() const { return name_.c_str(); }
-
- private:
-  int dirfd_ = AT_FDCWD;
-  int owned_ = -1;
-  std::string name_;
-};
+namespace {
 
 // Lets the test hook see an open of path, then readies path for a *at call; 0 or the errno.
 int open_path_ready(std::string_view path, OsPath& os_path) {

@@ -9,7 +9,8 @@
 // (each entry's dev, ino, size and times) and removes, through folder descriptors, without
 // following a link or entering another mount, only those entries and only while unchanged (a
 // file's other links going with it are no change). Paths longer than the kernel takes are reached
-// through their folders, opened a run of components at a time.
+// through their folders, opened a run of components at a time (the file layer's OsPath), and a
+// name is taken without replacing anything by the file layer's one rename for that.
 #include "platform/posix/file_ops.h"
 
 #include <dirent.h>
@@ -90,91 +91,31 @@ class Fd {
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-// A path made ready for the *at calls. A path the kernel takes whole (shorter than PATH_MAX) is
-// used as it is; a longer one has its folder opened a run of whole components at a time, links
-// followed as the kernel follows them, and keeps its last component, so that a folder deeper
-// than the kernel's path limit is reached like any other.
-class AtPath {
- public:
-  explicit AtPath(const std::string& path) {
-    if (path.size() < PATH_MAX) {
-      name_ = path;
-      return;
-    }
-    std::string_view rest(path);
-    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
-    const std::size_t slash = rest.rfind('/');
-    if (slash == std::string_view::npos || rest.size() - slash - 1 > NAME_MAX) {
-      error_ = ENAMETOOLONG;
-      return;
-    }
-    name_.assign(rest.substr(slash + 1));
-    rest = rest.substr(0, slash + 1);
-    if (rest.front() == '/') {
-      owned_ = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!owned_.ok()) {
-        error_ = errno;
-        return;
-      }
-      rest.remove_prefix(1);
-    }
-    while (!rest.empty()) {
-      // The longest run of whole components the kernel takes in one call.
-      std::size_t cut = rest.size();
-      if (cut >= PATH_MAX - 1) {
-        cut = rest.rfind('/', PATH_MAX - 2);
-        if (cut == std::string_view::npos || cut == 0) {
-          error_ = ENAMETOOLONG;
-          return;
-        }
-        ++cut;
-      }
-      const std::string piece(rest.substr(0, cut));
-      rest.remove_prefix(cut);
-      Fd next(::openat(dir(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!next.ok()) {
-        error_ = errno;
-        return;
-      }
-      owned_ = std::move(next);
-    }
-  }
-  // The folder for the *at call (AT_FDCWD for a path used whole) and the name in it.
-  int dir() const { return owned_.ok() ? owned_.get() : AT_FDCWD; }
-  const char* name() const { return name_.c_str(); }
-  // 0, or why the path's folder could not be reached.
-  int error() const { return error_; }
-
- private:
-  Fd owned_;
-  std::string name_;
-  int error_ = 0;
-};
-
-// stat, lstat, open and mkdir of a path of any length; -1 with errno set on failure.
+// stat, lstat, open and mkdir of a path of any length, through the file layer's OsPath; -1 with
+// errno set on failure.
 int stat_at(const std::string& path, struct stat& st, bool follow) {
-  const AtPath at(path);
-  if (at.error() != 0) {
-    errno = at.error();
+  OsPath at;
+  if (const int e = at.resolve(path)) {
+    errno = e;
     return -1;
   }
-  return ::fstatat(at.dir(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  return ::fstatat(at.dirfd(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 Fd open_at(const std::string& path, int flags) {
-  const AtPath at(path);
-  if (at.error() != 0) {
-    errno = at.error();
+  OsPath at;
+  if (const int e = at.resolve(path)) {
+    errno = e;
     return Fd();
   }
-  return Fd(::openat(at.dir(), at.name(), flags | O_CLOEXEC));
+  return Fd(::openat(at.dirfd(), at.name(), flags | O_CLOEXEC));
 }
 int mkdir_at(const std::string& path, mode_t mode) {
-  const AtPath at(path);
-  if (at.error() != 0) {
-    errno = at.error();
+  OsPath at;
+  if (const int e = at.resolve(path)) {
+    errno = e;
     return -1;
   }
-  return ::mkdirat(at.dir(), at.name(), mode);
+  return ::mkdirat(at.dirfd(), at.name(), mode);
 }
 
 std::string shown(const std::string& path) { return repair_utf8(path); }
