@@ -1238,13 +1238,21 @@ TEST_F(Browser, AMoveTheCallerCannotFinishIsRefusedBeforeAnythingIsCopied) {
 // On a full volume no name of the copy holds part of a file, the partial file goes, and the
 // same copy succeeds once there is room.
 // Mounts a FUSE volume at `at` in the test's mount namespace: a bindfs view of `source`, or a
-// FAT image made at `source` and served by fusefat. Nothing, or why it could not be mounted.
+// FAT or exFAT image made at `source` and served by fusefat or exfat-fuse (which takes a block
+// device: a loop device, detached at once, so that it goes when the volume is unmounted). Nothing,
+// or why it could not be mounted.
 std::optional<std::string> mount_fuse(const std::string& kind, const std::string& source,
                                       const std::string& at) {
-  const std::string command = kind == "bindfs"
-                                  ? "bindfs '" + source + "' '" + at + "'"
-                                  : "truncate -s 16M '" + source + "' && mkfs.vfat '" + source +
-                                        "' && fusefat -o rw+ '" + source + "' '" + at + "'";
+  const std::string image = "truncate -s 16M '" + source + "' && ";
+  std::string command;
+  if (kind == "bindfs") {
+    command = "bindfs '" + source + "' '" + at + "'";
+  } else if (kind == "fusefat") {
+    command = image + "mkfs.vfat '" + source + "' && fusefat -o rw+ '" + source + "' '" + at + "'";
+  } else {
+    command = image + "mkfs.exfat '" + source + "' && l=$(losetup -f --show '" + source +
+              "') && { mount.exfat-fuse \"$l\" '" + at + "'; r=$?; losetup -d \"$l\"; exit $r; }";
+  }
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
     return kind + " could not mount here (is it installed, and /dev/fuse there?)";
   }
@@ -1257,19 +1265,20 @@ std::optional<std::string> mount_fuse(const std::string& kind, const std::string
   return std::nullopt;
 }
 
-// On FUSE volumes, which have no exclusive rename (a FAT one through FUSE has no links either and
-// refuses modes and a truncate to the size a file has): copies, moves, renames of files and
-// folders and the Trash all work there, and a name that is taken stays as it is.
+// On FUSE volumes, which have no exclusive rename (FAT and exFAT ones through FUSE have no links
+// either, and the FAT one refuses modes and a truncate to the size a file has): copies, moves,
+// renames of files and folders and the Trash all work there, and a name that is taken stays as it
+// is.
 TEST_F(Browser, CopiesMovesAndTheTrashWorkOnFuseVolumes) {
   if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
-  for (const char* kind : {"bindfs", "fusefat"}) {
+  for (const char* kind : {"bindfs", "fusefat", "exfat"}) {
     SCOPED_TRACE(kind);
     const std::string k = kind;
     tree_.add({TreeEntry::text(k + "/file.txt", "bytes"), TreeEntry::text(k + "/Dir/a", "a"),
                TreeEntry::dir(k + "/store"), TreeEntry::dir(k + "/vol")});
     ::chmod(p(k + "/file.txt").c_str(), 0600);
     const std::string vol = p(k + "/vol");
-    const std::string source = k == "bindfs" ? p(k + "/store") : p(k + "/fat.img");
+    const std::string source = k == "bindfs" ? p(k + "/store") : p(k + "/volume.img");
     if (const auto why = mount_fuse(k, source, vol)) GTEST_SKIP() << *why;
     mounts_.push_back(vol);
     EXPECT_EQ(batch("batch_copy", {{p(k + "/file.txt"), vol + "/file.txt"}}).dump(),
@@ -1286,10 +1295,10 @@ TEST_F(Browser, CopiesMovesAndTheTrashWorkOnFuseVolumes) {
               result(true, {vol + "/file.txt"}, {}).dump());
     EXPECT_EQ(batch("batch_move", {{vol + "/Dir/a", vol + "/renamed.txt"}}).dump(),
               result(false, {}, {{vol + "/Dir/a", vol + "/renamed.txt already exists."}}).dump());
-    // fusefat loses what a folder holds when it renames the folder (as `mv` shows), so folders
-    // are renamed on the bindfs view only.
+    // fusefat loses what a folder holds when it renames the folder (as `mv` shows there), so
+    // folders are renamed on the other volumes only.
     std::vector<std::string> to_trash = {vol + "/renamed.txt"};
-    if (k == "bindfs") {
+    if (k != "fusefat") {
       EXPECT_EQ(batch("batch_move", {{vol + "/Dir", vol + "/Dir2"}}).dump(),
                 result(true, {vol + "/Dir"}, {}).dump());
       EXPECT_EQ(file_contents(vol + "/Dir2/a"), "a");
@@ -1299,7 +1308,7 @@ TEST_F(Browser, CopiesMovesAndTheTrashWorkOnFuseVolumes) {
     EXPECT_EQ(trashed["success"], true) << trashed.dump();
     const std::string trash = vol + "/.Trash-" + std::to_string(::getuid());
     EXPECT_EQ(file_contents(trash + "/files/renamed.txt"), "bytes");
-    if (k == "bindfs") {
+    if (k != "fusefat") {
       EXPECT_EQ(file_contents(trash + "/files/Dir2/a"), "a");
     }
     EXPECT_FALSE(entry_exists(vol + "/renamed.txt"));

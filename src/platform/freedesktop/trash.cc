@@ -67,10 +67,25 @@ std::string still_checked(const TrashItem& item) {
   return {};
 }
 
+// Whether the file system of the open folder dir keeps the modes it is given: a folder made in it
+// with mode 0700 shows no access for others. One that keeps none (FAT and exFAT, through FUSE or
+// not) shows the mode its mount gives every file alike, so a folder's mode there says nothing of
+// who may reach it, and the Trash is no more open than the item in it.
+bool keeps_modes(int dir) {
+  const std::string probe = ".vorpane-mode-probe-" + std::to_string(::getpid());
+  if (::mkdirat(dir, probe.c_str(), 0700) != 0) return true;
+  struct stat st {};
+  const bool kept =
+      ::fstatat(dir, probe.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & 077) == 0;
+  ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
+  return kept;
+}
+
 // A folder of the Trash, name in the open folder dir (shown as path), made if missing (mode 0700)
 // and opened without following a link: it must be a real folder owned by the user and, with
 // private_only, open to no one else (a volume's Trash, which other users reach too). The open
-// folder (O_PATH), or -1 with why set.
+// folder (O_PATH), or -1 with why set. On a file system that keeps no modes, the mode is the
+// mount's and is not held against the folder.
 int own_folder(int dir, const std::string& name, const std::string& path, bool private_only,
                std::string& why) {
   if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -94,7 +109,7 @@ int own_folder(int dir, const std::string& name, const std::string& path, bool p
     why = path + " belongs to user " + std::to_string(st.st_uid) + ", not to this user";
     return -1;
   }
-  if (private_only && (st.st_mode & 077) != 0) {
+  if (private_only && (st.st_mode & 077) != 0 && keeps_modes(fd.fd)) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     why = path + " is open to other users (mode " + mode + ")";
