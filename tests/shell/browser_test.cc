@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1312,6 +1313,62 @@ TEST_F(Browser, CopiesMovesAndTheTrashWorkOnFuseVolumes) {
       EXPECT_EQ(file_contents(trash + "/files/Dir2/a"), "a");
     }
     EXPECT_FALSE(entry_exists(vol + "/renamed.txt"));
+  }
+}
+
+// The FUSE daemon of a move's destination dies while the move copies: the answer says what is left
+// there (never that nothing is, nor that each file is whole), and the original stays whole.
+pid_t g_daemon = -1;
+uint16_t kill_daemon_at_b(platform::FileOp op, std::string_view name) {
+  if (op == platform::FileOp::kRename && name == "b" && g_daemon > 0) {
+    ::kill(g_daemon, SIGKILL);
+    ::waitpid(g_daemon, nullptr, 0);
+    g_daemon = -1;
+  }
+  return 0;
+}
+
+TEST_F(Browser, AMoveWhoseDestinationDiesSaysWhatMayBeLeft) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::text("Dir/a", "a"), TreeEntry::text("Dir/b", "b"),
+             TreeEntry::text("Dir/c", "c"), TreeEntry::dir("store"), TreeEntry::dir("vol")});
+  struct stat before {};
+  ASSERT_EQ(::stat(p("vol").c_str(), &before), 0);
+  const std::string store = p("store"), vol = p("vol");
+  g_daemon = ::fork();
+  ASSERT_GE(g_daemon, 0);
+  if (g_daemon == 0) {
+    ::execlp("bindfs", "bindfs", "-f", store.c_str(), vol.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  mounts_.push_back(vol);
+  // Mounted once the folder shows another device; a daemon that ends first could not mount.
+  struct stat now = before;
+  while (now.st_dev == before.st_dev) {
+    if (::waitpid(g_daemon, nullptr, WNOHANG) == g_daemon) {
+      g_daemon = -1;
+      GTEST_SKIP() << "bindfs could not mount here";
+    }
+    ::usleep(1000);
+    ASSERT_EQ(::stat(vol.c_str(), &now), 0);
+  }
+  platform::set_fault_hook_for_test(kill_daemon_at_b);
+  const Json answer = batch("batch_move", {{p("Dir"), vol + "/Dir"}});
+  platform::set_fault_hook_for_test(nullptr);
+  ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+  const std::string text = answer["failed"][0][1];
+  EXPECT_NE(text.find("A partial copy of a file is left at " + vol + "/Dir/.b.vorpane-partial-"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Nothing of it was left"), std::string::npos) << text;
+  EXPECT_EQ(text.find("each file in it whole"), std::string::npos) << text;
+  // What the text names is there: the folder the copy made, and the partial file in it.
+  const std::vector<std::string> left = names(list(store + "/Dir", true));
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) {
+    return n.starts_with(".b.vorpane-partial-");
+  })) << text;
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(file_contents(p("Dir/") + name), name);
   }
 }
 
