@@ -24,6 +24,8 @@ inline const TempTree& data_home() {
   static TempTree* tree = [] {
     auto* t = new TempTree;
     ::setenv("XDG_DATA_HOME", t->root().c_str(), 1);
+    // Removed when the process ends, after every test (a forked child's _exit leaves it).
+    std::atexit([] { delete tree; });
     return t;
   }();
   return *tree;
