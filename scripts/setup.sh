@@ -14,7 +14,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth chromium nodejs faketime
-  fuse3 bindfs sshfs openssh-server
+  fuse3 bindfs sshfs openssh-server fusefat dosfstools exfat-fuse
   dpkg-dev desktop-file-utils lintian
 )
 # Tools a caller needs besides the product's own (the benchmarks' peers), space-separated.

@@ -156,6 +156,28 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // The path a descriptor was opened with (empty for a bad descriptor).
 std::string descriptor_path(int fd);
 
+// A path made ready for a *at system call: a folder descriptor and a NUL-terminated name, for the
+// layer itself and for the platform code that calls the system itself (the shell's file
+// browser). A path the kernel takes whole is used as it is (kAtFdCwd); a longer one, up to
+// kMaxPathBytes, has its folder opened a run of whole components at a time, links followed as the
+// kernel follows them, and keeps its last component; that folder's descriptor is owned here.
+class OsPath {
+ public:
+  OsPath() = default;
+  OsPath(const OsPath&) = delete;
+  OsPath& operator=(const OsPath&) = delete;
+  ~OsPath();
+  // 0, or the errno of the failure.
+  int resolve(std::string_view path);
+  int dirfd() const { return dirfd_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int dirfd_ = kAtFdCwd;
+  int owned_ = -1;
+  std::string name_;
+};
+
 // ---- Stat ----------------------------------------------------------------------------------
 
 FileStat posix_fstat(int fd);
@@ -216,9 +238,32 @@ int posix_rename(const char* old_path, const char* new_path);
 // itself.
 int posix_renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name);
 // With folder set, removes an empty folder; otherwise a file or a link (also a link to a folder).
+// Renames old_name of the folder old_dirfd to new_name of new_dirfd without ever replacing what
+// is there (see rename_no_replace_os); -1 with errno set (EEXIST when the name is taken).
+int posix_renameat_no_replace(int old_dirfd, const char* old_name, int new_dirfd,
+                              const char* new_name);
 int posix_unlink(const char* path, std::size_t length, bool folder);
 int unlink_file(const char* path);
 int posix_unlinkat(int dirfd, const char* name, int flags);
+
+// ---- Renaming without replacing, on OS descriptors -----------------------------------------
+
+// Renames the entry old_name of the folder old_os_dir to new_name of new_os_dir (OS descriptors of
+// folders, O_PATH ones too, or kAtFdCwd), never replacing an entry that is there or appears
+// meanwhile: the exclusive rename (RENAME_NOREPLACE) where the file system has one; where it has
+// none (FUSE volumes, FAT and exFAT through FUSE, older kernels) the new name is first reserved,
+// for a file by creating it exclusively (O_EXCL, no access for anyone), for a folder by making an
+// empty folder there (no access for anyone), and the entry is renamed onto the reservation only
+// while the name still holds that very reservation, empty; a reservation the rename did not take
+// is removed again. A file system that will not put a folder onto an empty folder replaces no
+// folder at all: there the reservation goes first and the folder is renamed plainly, since the
+// system never puts a folder onto anything but a folder. One link of a file, or the folder and
+// what is in it, is renamed; a link is renamed itself. 0, or the errno (EEXIST when the name is
+// taken). The fault hook sees kRename of new_name before each rename and kOpen of new_name before
+// the reservation; an answer of EINVAL to the first kRename stands for a file system without the
+// exclusive rename. The shell's copies, moves and Trash and the engine's renames all use this.
+int rename_no_replace_os(int old_os_dir, const char* old_name, int new_os_dir,
+                         const char* new_name);
 
 // ---- Removal through folder descriptors --------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -106,77 +107,63 @@ int insert_slot(int os_fd, std::string&& path) {
   return static_cast<int>(i) + 3;
 }
 
+}  // namespace
+
 // ---- Paths for system calls ----------------------------------------------------------------
 
-// A path made ready for a *at system call: a folder descriptor and a NUL-terminated name. Paths
-// the kernel would refuse as too long are opened a piece at a time; the pieces' descriptor is
-// owned here.
-class OsPath {
- public:
-  OsPath() = default;
-  OsPath(const OsPath&) = delete;
-  OsPath& operator=(const OsPath&) = delete;
-  ~OsPath() {
-    if (owned_ >= 0) ::close(owned_);
-  }
+OsPath::~OsPath() {
+  if (owned_ >= 0) ::close(owned_);
+}
 
-  // 0, or the errno of the failure.
-  int resolve(std::string_view path) {
-    if (path.empty()) return ENOENT;
-    if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
-      return ENAMETOOLONG;
-    }
-    if (path.size() < PATH_MAX) {
-      name_.assign(path);
-      dirfd_ = AT_FDCWD;
-      return 0;
-    }
-    path = trim_trailing_slashes(path);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() - slash - 1 >= PATH_MAX) {
-      return ENAMETOOLONG;
-    }
-    name_.assign(path.substr(slash + 1));
-    std::string_view dir = path.substr(0, slash + 1);
-    int cur = AT_FDCWD;
-    if (dir.front() == '/') {
-      cur = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (cur < 0) return errno;
-      dir.remove_prefix(1);
-    }
-    std::string piece;
-    while (!dir.empty()) {
-      // The longest run of whole components the kernel takes in one call.
-      std::size_t cut = dir.size();
-      if (cut >= PATH_MAX - 1) {
-        cut = dir.rfind('/', PATH_MAX - 2);
-        if (cut == std::string_view::npos || cut == 0) {
-          if (cur != AT_FDCWD) ::close(cur);
-          return ENAMETOOLONG;
-        }
-        ++cut;
-      }
-      piece.assign(dir.substr(0, cut));
-      dir.remove_prefix(cut);
-      const int next = ::openat(cur, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      const int e = errno;
-      if (cur != AT_FDCWD) ::close(cur);
-      if (next < 0) return e;
-      cur = next;
-    }
-    owned_ = cur;
-    dirfd_ = cur;
+int OsPath::resolve(std::string_view path) {
+  if (path.empty()) return ENOENT;
+  if (path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos) {
+    return ENAMETOOLONG;
+  }
+  if (path.size() < PATH_MAX) {
+    name_.assign(path);
+    dirfd_ = AT_FDCWD;
     return 0;
   }
+  path = trim_trailing_slashes(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() - slash - 1 >= PATH_MAX) {
+    return ENAMETOOLONG;
+  }
+  name_.assign(path.substr(slash + 1));
+  std::string_view dir = path.substr(0, slash + 1);
+  int cur = AT_FDCWD;
+  if (dir.front() == '/') {
+    cur = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cur < 0) return errno;
+    dir.remove_prefix(1);
+  }
+  std::string piece;
+  while (!dir.empty()) {
+    // The longest run of whole components the kernel takes in one call.
+    std::size_t cut = dir.size();
+    if (cut >= PATH_MAX - 1) {
+      cut = dir.rfind('/', PATH_MAX - 2);
+      if (cut == std::string_view::npos || cut == 0) {
+        if (cur != AT_FDCWD) ::close(cur);
+        return ENAMETOOLONG;
+      }
+      ++cut;
+    }
+    piece.assign(dir.substr(0, cut));
+    dir.remove_prefix(cut);
+    const int next = ::openat(cur, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int e = errno;
+    if (cur != AT_FDCWD) ::close(cur);
+    if (next < 0) return e;
+    cur = next;
+  }
+  owned_ = cur;
+  dirfd_ = cur;
+  return 0;
+}
 
-  int dirfd() const { return dirfd_; }
-  const char* name() const { return name_.c_str(); }
-
- private:
-  int dirfd_ = AT_FDCWD;
-  int owned_ = -1;
-  std::string name_;
-};
+namespace {
 
 // Lets the test hook see an open of path, then readies path for a *at call; 0 or the errno.
 int open_path_ready(std::string_view path, OsPath& os_path) {
@@ -704,6 +691,15 @@ int posix_renameat(int old_dirfd, const char* old_name, int new_dirfd, const cha
   return 0;
 }
 
+int posix_renameat_no_replace(int old_dirfd, const char* old_name, int new_dirfd,
+                              const char* new_name) {
+  const int from = old_dirfd == kAtFdCwd ? AT_FDCWD : os_fd_of(old_dirfd);
+  const int to = new_dirfd == kAtFdCwd ? AT_FDCWD : os_fd_of(new_dirfd);
+  if (from == -1 || to == -1) return -1;
+  const int e = rename_no_replace_os(from, old_name, to, new_name);
+  return e == 0 ? 0 : fail(e);
+}
+
 int posix_unlink(const char* path, std::size_t length, bool folder) {
   const std::string_view p(path, length);
   if (const auto e = injected(FileOp::kUnlink, p)) return fail(e);
@@ -721,6 +717,109 @@ int posix_unlinkat(int dirfd, const char* name, int flags) {
   const int os = os_fd_of(dirfd);
   if (os < 0) return -1;
   return unlink_checked(os, name, folder);
+}
+
+// ---- Renaming without replacing, on OS descriptors -----------------------------------------
+
+namespace {
+
+// Whether a failed exclusive rename says that the file system has none.
+bool no_exclusive_rename(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
+// The reservation a rename without RENAME_NOREPLACE takes its name through: the entry made at
+// the new name, known by its identity, so that only that very entry is renamed onto or removed.
+class Reservation {
+ public:
+  Reservation(int dir, const char* name, bool folder) : dir_(dir), name_(name), folder_(folder) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  // Removes the reservation while the name still holds it, empty.
+  ~Reservation() {
+    if (made_ && still_ours()) ::unlinkat(dir_, name_, folder_ ? AT_REMOVEDIR : 0);
+  }
+
+  // Makes the reservation: 0, or the errno (EEXIST when the name is taken).
+  int make() {
+    if (const auto e = injected(FileOp::kOpen, name_)) return e;
+    if (folder_) {
+      if (::mkdirat(dir_, name_, 0) != 0) return errno;
+    } else {
+      int fd;
+      do {
+        fd = ::openat(dir_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return errno;
+      ::close(fd);
+    }
+    struct stat st {};
+    if (::fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    made_ = true;
+    return 0;
+  }
+  // Whether the name still holds the reservation as made: the same entry, and an empty file.
+  bool still_ours() const {
+    struct stat st {};
+    if (::fstatat(dir_, name_, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev_ ||
+        st.st_ino != ino_) {
+      return false;
+    }
+    return folder_ ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_size == 0;
+  }
+  // The rename took the name: nothing is left to remove.
+  void taken() { made_ = false; }
+
+ private:
+  int dir_;
+  const char* name_;
+  bool folder_;
+  bool made_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// The fallback of rename_no_replace_os: the new name reserved, then renamed onto. 0 or the errno.
+int rename_onto_reservation(int from_dir, const char* from, int to_dir, const char* to) {
+  struct stat src {};
+  if (::fstatat(from_dir, from, &src, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  const bool folder = S_ISDIR(src.st_mode);
+  bool plain = false;
+  {
+    Reservation reserved(to_dir, to, folder);
+    if (const int e = reserved.make()) return e;
+    int e = injected(FileOp::kRename, to);
+    if (e == 0 && !reserved.still_ours()) e = EEXIST;
+    if (e == 0) {
+      if (::renameat(from_dir, from, to_dir, to) == 0) {
+        reserved.taken();
+        return 0;
+      }
+      e = errno;
+      // Something was put into the reserved folder: the name is someone else's now.
+      if (e == ENOTEMPTY || e == EEXIST) return EEXIST;
+      // The file system does not put a folder onto an empty one (a FAT volume through FUSE).
+      plain = folder && reserved.still_ours();
+    }
+    if (!plain) return e;
+  }  // the reservation is removed here
+  if (::renameat(from_dir, from, to_dir, to) == 0) return 0;
+  const int e = errno;
+  struct stat there {};
+  return ::fstatat(to_dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : e;
+}
+
+}  // namespace
+
+int rename_no_replace_os(int old_os_dir, const char* old_name, int new_os_dir,
+                         const char* new_name) {
+  int e = injected(FileOp::kRename, new_name);
+  if (e == 0) {
+    if (::renameat2(old_os_dir, old_name, new_os_dir, new_name, RENAME_NOREPLACE) == 0) return 0;
+    e = errno;
+  }
+  if (!no_exclusive_rename(e)) return e;
+  return rename_onto_reservation(old_os_dir, old_name, new_os_dir, new_name);
 }
 
 // ---- Removal through folder descriptors --------------------------------------------------

@@ -480,6 +480,114 @@ TEST(FileLayer, RenameReplacesAndMovesLinksThemselves) {
   EXPECT_EQ(engine_rename(t.path("missing").c_str(), t.path("x").c_str()), -1);
 }
 
+// What the no-replace rename's test hook does: stands for a file system without the exclusive
+// rename, and plays a racer at a chosen step.
+enum class Racer { kNone, kTakesTheName, kWritesIntoTheReservation };
+struct RenameRace {
+  bool no_exclusive = false;
+  Racer racer = Racer::kNone;
+  std::string dir;
+  int renames = 0;
+};
+RenameRace g_race;
+
+void race_write(int flags) {
+  const int fd = ::open((g_race.dir + "/dst").c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    static_cast<void>(::write(fd, "racer", 5));
+    ::close(fd);
+  }
+}
+
+std::uint16_t race_hook(FileOp op, std::string_view path) {
+  if (path != "dst") return 0;
+  if (op == FileOp::kRename && ++g_race.renames == 1 && g_race.no_exclusive) {
+    return errnum::kEINVAL;
+  }
+  if (op == FileOp::kOpen && g_race.racer == Racer::kTakesTheName) race_write(O_CREAT | O_EXCL);
+  if (op == FileOp::kRename && g_race.renames == 2 &&
+      g_race.racer == Racer::kWritesIntoTheReservation) {
+    race_write(0);  // as root, whatever the reservation's mode
+  }
+  return 0;
+}
+
+// The rename that never replaces, with the exclusive rename and without it (where the name is
+// reserved first): a file, a folder and a link take a free name; a taken name, and a name a racer
+// takes or writes into at the certain moment, stay as they are, and no reservation is left.
+TEST(FileLayer, RenameWithoutReplacingNeverTakesAnotherName) {
+  enum class Kind { kFile, kFolder, kLink };
+  enum class Taken { kFree, kFile, kEmptyFolder };
+  struct Row {
+    const char* name;
+    bool no_exclusive;
+    Kind kind;
+    Taken taken;
+    Racer racer;
+    int expect;
+  };
+  const Row rows[] = {
+      {"file to a free name", false, Kind::kFile, Taken::kFree, Racer::kNone, 0},
+      {"file, no exclusive rename", true, Kind::kFile, Taken::kFree, Racer::kNone, 0},
+      {"folder, no exclusive rename", true, Kind::kFolder, Taken::kFree, Racer::kNone, 0},
+      {"link, no exclusive rename", true, Kind::kLink, Taken::kFree, Racer::kNone, 0},
+      {"file onto a file", false, Kind::kFile, Taken::kFile, Racer::kNone, EEXIST},
+      {"file onto a file, no exclusive", true, Kind::kFile, Taken::kFile, Racer::kNone, EEXIST},
+      {"folder onto an empty folder", false, Kind::kFolder, Taken::kEmptyFolder, Racer::kNone,
+       EEXIST},
+      {"folder onto an empty folder, no exclusive", true, Kind::kFolder, Taken::kEmptyFolder,
+       Racer::kNone, EEXIST},
+      {"racer takes the name first", true, Kind::kFile, Taken::kFree, Racer::kTakesTheName, EEXIST},
+      {"racer writes into the reservation", true, Kind::kFile, Taken::kFree,
+       Racer::kWritesIntoTheReservation, EEXIST},
+  };
+  for (const Row& row : rows) {
+    TempTree t;
+    if (row.kind == Kind::kFile) t.add(TreeEntry::text("src", "source"));
+    if (row.kind == Kind::kFolder) t.add(TreeEntry::text("src/inside", "in"));
+    if (row.kind == Kind::kLink) t.add(TreeEntry::symlink("src", "nowhere"));
+    if (row.taken == Taken::kFile) t.add(TreeEntry::text("dst", "taken"));
+    if (row.taken == Taken::kEmptyFolder) t.add(TreeEntry::dir("dst"));
+    struct stat before {};
+    ASSERT_EQ(::lstat(t.path("src").c_str(), &before), 0);
+    g_race = {row.no_exclusive, row.racer, t.root(), 0};
+    set_fault_hook_for_test(race_hook);
+    const int dir = ::open(t.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int e = rename_no_replace_os(dir, "src", dir, "dst");
+    set_fault_hook_for_test(nullptr);
+    ::close(dir);
+    EXPECT_EQ(e, row.expect) << row.name;
+    struct stat dst {};
+    struct stat src {};
+    const bool dst_there = ::lstat(t.path("dst").c_str(), &dst) == 0;
+    const bool src_there = ::lstat(t.path("src").c_str(), &src) == 0;
+    if (row.expect == 0) {
+      EXPECT_FALSE(src_there) << row.name;
+      EXPECT_TRUE(dst_there && dst.st_ino == before.st_ino) << row.name;
+      continue;
+    }
+    EXPECT_TRUE(src_there && src.st_ino == before.st_ino) << row.name;
+    ASSERT_TRUE(dst_there) << row.name;
+    if (row.taken == Taken::kFile) {
+      EXPECT_EQ(vorpane::testing::file_contents(t.path("dst")), "taken") << row.name;
+    }
+    if (row.taken == Taken::kEmptyFolder) {
+      EXPECT_TRUE(S_ISDIR(dst.st_mode)) << row.name;
+    }
+    if (row.racer != Racer::kNone) {
+      EXPECT_EQ(vorpane::testing::file_contents(t.path("dst")), "racer") << row.name;
+    }
+  }
+  // The same through engine descriptors.
+  TempTree t{TreeEntry::text("a", "A"), TreeEntry::text("b", "B")};
+  const int dir = posix_open(t.root(), kODirectory);
+  EXPECT_EQ(posix_renameat_no_replace(dir, "a", dir, "b"), -1);
+  EXPECT_EQ(last_errno(), errnum::kEEXIST);
+  EXPECT_EQ(posix_renameat_no_replace(dir, "a", dir, "c"), 0);
+  EXPECT_EQ(read_file_capped(t.path("c").c_str(), 10).value(), "A");
+  posix_close(dir);
+}
+
 TEST(FileLayer, Removal) {
   TempTree t{TreeEntry::file("ro", 5),
              TreeEntry::dir("dir"),

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/file_layer.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "lib/states.h"
@@ -51,6 +53,8 @@ using vorpane::testing::TempTree;
 using vorpane::testing::TreeEntry;
 
 using vorpane::testing::file_contents;
+
+constexpr const char* kIntoItselfText = "A folder cannot be copied or moved into itself.";
 
 void write_file(const std::string& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -595,7 +599,8 @@ TEST_F(Browser, MovesAcrossVolumesRemoveOnlyWhatTheyCopied) {
   EXPECT_EQ(answer["failed"][0][1],
             "Copied, but could not remove the original: " + p("busy/grows") +
                 " changed while it was copied. What was not removed is still at " + p("busy") +
-                "; the copy at " + other.path("busy") + " is whole.");
+                "; the copy at " + other.path("busy") +
+                " holds what was read before the change, which may differ from the original.");
   EXPECT_EQ(file_contents(p("busy/added")), "new");
   EXPECT_EQ(file_contents(p("busy/grows")), "grown since the copy");
   EXPECT_FALSE(entry_exists(p("busy/still")));
@@ -1081,8 +1086,8 @@ TEST_F(Browser, HardLinksInAMovedFolderAreNoChange) {
   const std::string answer =
       batch("batch_move", {{p("Changed"), p("Other/Changed")}})["failed"][0][1];
   EXPECT_TRUE(answer.find(" changed while it was copied. What was not removed is still at " +
-                          p("Changed") + "; the copy at " + p("Other/Changed") + " is whole.") !=
-              std::string::npos)
+                          p("Changed") + "; the copy at " + p("Other/Changed") +
+                          " holds what was read before the change") != std::string::npos)
       << answer;
   EXPECT_EQ(file_contents(p("Changed/a")), "old and more");
   EXPECT_EQ(file_contents(p("Changed/b")), "old and more");
@@ -1233,6 +1238,195 @@ TEST_F(Browser, AMoveTheCallerCannotFinishIsRefusedBeforeAnythingIsCopied) {
 
 // On a full volume no name of the copy holds part of a file, the partial file goes, and the
 // same copy succeeds once there is room.
+// Mounts a FUSE volume at `at` in the test's mount namespace: a bindfs view of `source`, or a
+// FAT or exFAT image made at `source` and served by fusefat or exfat-fuse (which takes a block
+// device: a loop device, detached at once, so that it goes when the volume is unmounted). Nothing,
+// or why it could not be mounted.
+std::optional<std::string> mount_fuse(const std::string& kind, const std::string& source,
+                                      const std::string& at) {
+  const std::string image = "truncate -s 16M '" + source + "' && ";
+  std::string command;
+  if (kind == "bindfs") {
+    command = "bindfs '" + source + "' '" + at + "'";
+  } else if (kind == "fusefat") {
+    command = image + "mkfs.vfat '" + source + "' && fusefat -o rw+ '" + source + "' '" + at + "'";
+  } else {
+    command = image + "mkfs.exfat '" + source + "' && l=$(losetup -f --show '" + source +
+              "') && { mount.exfat-fuse \"$l\" '" + at + "'; r=$?; losetup -d \"$l\"; exit $r; }";
+  }
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    return kind + " could not mount here (is it installed, and /dev/fuse there?)";
+  }
+  struct stat here {};
+  struct stat up {};
+  if (::stat(at.c_str(), &here) != 0 || ::stat((at + "/..").c_str(), &up) != 0 ||
+      here.st_dev == up.st_dev) {
+    return kind + " mounted nothing at " + at;
+  }
+  return std::nullopt;
+}
+
+// On FUSE volumes, which have no exclusive rename (FAT and exFAT ones through FUSE have no links
+// either, and the FAT one refuses modes and a truncate to the size a file has): copies, moves,
+// renames of files and folders and the Trash all work there, and a name that is taken stays as it
+// is.
+TEST_F(Browser, CopiesMovesAndTheTrashWorkOnFuseVolumes) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  for (const char* kind : {"bindfs", "fusefat", "exfat"}) {
+    SCOPED_TRACE(kind);
+    const std::string k = kind;
+    tree_.add({TreeEntry::text(k + "/file.txt", "bytes"), TreeEntry::text(k + "/Dir/a", "a"),
+               TreeEntry::dir(k + "/store"), TreeEntry::dir(k + "/vol")});
+    ::chmod(p(k + "/file.txt").c_str(), 0600);
+    const std::string vol = p(k + "/vol");
+    const std::string source = k == "bindfs" ? p(k + "/store") : p(k + "/volume.img");
+    if (const auto why = mount_fuse(k, source, vol)) GTEST_SKIP() << *why;
+    mounts_.push_back(vol);
+    EXPECT_EQ(batch("batch_copy", {{p(k + "/file.txt"), vol + "/file.txt"}}).dump(),
+              result(true, {p(k + "/file.txt")}, {}).dump());
+    EXPECT_EQ(file_contents(vol + "/file.txt"), "bytes");
+    tree_.add(TreeEntry::text(k + "/file.txt", "other bytes"));
+    EXPECT_EQ(batch("batch_copy", {{p(k + "/file.txt"), vol + "/file.txt"}}).dump(),
+              result(false, {}, {{p(k + "/file.txt"), vol + "/file.txt already exists."}}).dump());
+    EXPECT_EQ(file_contents(vol + "/file.txt"), "bytes");
+    EXPECT_EQ(batch("batch_move", {{p(k + "/Dir"), vol + "/Dir"}}).dump(),
+              result(true, {p(k + "/Dir")}, {}).dump());
+    EXPECT_FALSE(entry_exists(p(k + "/Dir")));
+    EXPECT_EQ(batch("batch_move", {{vol + "/file.txt", vol + "/renamed.txt"}}).dump(),
+              result(true, {vol + "/file.txt"}, {}).dump());
+    EXPECT_EQ(batch("batch_move", {{vol + "/Dir/a", vol + "/renamed.txt"}}).dump(),
+              result(false, {}, {{vol + "/Dir/a", vol + "/renamed.txt already exists."}}).dump());
+    // fusefat loses what a folder holds when it renames the folder (as `mv` shows there), so
+    // folders are renamed on the other volumes only.
+    std::vector<std::string> to_trash = {vol + "/renamed.txt"};
+    if (k != "fusefat") {
+      EXPECT_EQ(batch("batch_move", {{vol + "/Dir", vol + "/Dir2"}}).dump(),
+                result(true, {vol + "/Dir"}, {}).dump());
+      EXPECT_EQ(file_contents(vol + "/Dir2/a"), "a");
+      to_trash.push_back(vol + "/Dir2");
+    }
+    const Json trashed = value("delete_files", {{"paths", to_trash}, {"useTrash", true}});
+    EXPECT_EQ(trashed["success"], true) << trashed.dump();
+    const std::string trash = vol + "/.Trash-" + std::to_string(::getuid());
+    EXPECT_EQ(file_contents(trash + "/files/renamed.txt"), "bytes");
+    if (k != "fusefat") {
+      EXPECT_EQ(file_contents(trash + "/files/Dir2/a"), "a");
+    }
+    EXPECT_FALSE(entry_exists(vol + "/renamed.txt"));
+  }
+}
+
+// The FUSE daemon of a move's destination dies while the move copies: the answer says what is left
+// there (never that nothing is, nor that each file is whole), and the original stays whole.
+pid_t g_daemon = -1;
+uint16_t kill_daemon_at_b(platform::FileOp op, std::string_view name) {
+  if (op == platform::FileOp::kRename && name == "b" && g_daemon > 0) {
+    ::kill(g_daemon, SIGKILL);
+    ::waitpid(g_daemon, nullptr, 0);
+    g_daemon = -1;
+  }
+  return 0;
+}
+
+TEST_F(Browser, AMoveWhoseDestinationDiesSaysWhatMayBeLeft) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::text("Dir/a", "a"), TreeEntry::text("Dir/b", "b"),
+             TreeEntry::text("Dir/c", "c"), TreeEntry::dir("store"), TreeEntry::dir("vol")});
+  struct stat before {};
+  ASSERT_EQ(::stat(p("vol").c_str(), &before), 0);
+  const std::string store = p("store"), vol = p("vol");
+  g_daemon = ::fork();
+  ASSERT_GE(g_daemon, 0);
+  if (g_daemon == 0) {
+    ::execlp("bindfs", "bindfs", "-f", store.c_str(), vol.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  mounts_.push_back(vol);
+  // Mounted once the folder shows another device; a daemon that ends first could not mount.
+  struct stat now = before;
+  while (now.st_dev == before.st_dev) {
+    if (::waitpid(g_daemon, nullptr, WNOHANG) == g_daemon) {
+      g_daemon = -1;
+      GTEST_SKIP() << "bindfs could not mount here";
+    }
+    ::usleep(1000);
+    ASSERT_EQ(::stat(vol.c_str(), &now), 0);
+  }
+  platform::set_fault_hook_for_test(kill_daemon_at_b);
+  const Json answer = batch("batch_move", {{p("Dir"), vol + "/Dir"}});
+  platform::set_fault_hook_for_test(nullptr);
+  ASSERT_EQ(answer["failed"].size(), 1u) << answer.dump();
+  const std::string text = answer["failed"][0][1];
+  EXPECT_NE(text.find("A partial copy of a file is left at " + vol + "/Dir/.b.vorpane-partial-"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Nothing of it was left"), std::string::npos) << text;
+  EXPECT_EQ(text.find("each file in it whole"), std::string::npos) << text;
+  // What the text names is there: the folder the copy made, and the partial file in it.
+  const std::vector<std::string> left = names(list(store + "/Dir", true));
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) {
+    return n.starts_with(".b.vorpane-partial-");
+  })) << text;
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(file_contents(p("Dir/") + name), name);
+  }
+}
+
+// A racer that takes the copy's final name at the certain moment, on a volume without the
+// exclusive rename: the copy answers that the name is taken and the racer's file stays whole.
+const char* g_raced_name = "raced.txt";
+std::string g_raced_folder;
+uint16_t take_name_at_reservation(platform::FileOp op, std::string_view name) {
+  if (name != g_raced_name) return 0;
+  if (op == platform::FileOp::kRename) return platform::errnum::kEINVAL;
+  if (op == platform::FileOp::kOpen) write_file(g_raced_folder + "/" + g_raced_name, "racer");
+  return 0;
+}
+
+TEST_F(Browser, ACopyNeverReplacesARacersFile) {
+  tree_.add({TreeEntry::text("src.txt", "copy"), TreeEntry::dir("to")});
+  g_raced_folder = p("to");
+  platform::set_fault_hook_for_test(take_name_at_reservation);
+  const Json answer = batch("batch_copy", {{p("src.txt"), p("to/raced.txt")}});
+  platform::set_fault_hook_for_test(nullptr);
+  EXPECT_EQ(answer.dump(),
+            result(false, {}, {{p("src.txt"), p("to/raced.txt") + " already exists."}}).dump());
+  EXPECT_EQ(file_contents(p("to/raced.txt")), "racer");
+  EXPECT_EQ(names(list(p("to"), true)), std::vector<std::string>{"raced.txt"});
+}
+
+// A FUSE view of the source is the source: a copy or move into it is refused before anything is
+// written.
+TEST_F(Browser, AViewOfTheSourceIsTheSource) {
+  if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
+  tree_.add({TreeEntry::text("store/S/x", "x"), TreeEntry::dir("view")});
+  if (const auto why = mount_fuse("bindfs", p("store"), p("view"))) GTEST_SKIP() << *why;
+  mounts_.push_back(p("view"));
+  for (const char* command : {"batch_copy", "batch_move"}) {
+    EXPECT_EQ(batch(command, {{p("store/S"), p("view/S/copy")}}).dump(),
+              result(false, {}, {{p("store/S"), kIntoItselfText}}).dump())
+        << command;
+  }
+  EXPECT_EQ(names(list(p("store/S"), true)), std::vector<std::string>{"x"});
+}
+
+// A file of the kernel's virtual file systems reports a size that is not its content (0 for
+// /proc, a page for /sys): its copy holds what reading it gives, to the end.
+TEST_F(Browser, AVirtualFileIsCopiedAsReadingGivesIt) {
+  for (const char* path :
+       {"/proc/self/environ", "/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) continue;
+    const std::string to = p(std::to_string(st.st_ino));
+    EXPECT_EQ(batch("batch_copy", {{path, to}}).dump(), result(true, {path}, {}).dump()) << path;
+    const std::string copied = file_contents(to);
+    EXPECT_FALSE(copied.empty()) << path;
+    if (std::string(path) != "/proc/self/status") {
+      EXPECT_EQ(copied, file_contents(path)) << path;
+    }
+  }
+}
+
 TEST_F(Browser, AFullVolumeLeavesNoPartialFile) {
   if (!private_mounts()) GTEST_SKIP() << "this process may not make a mount namespace";
   tree_.add({TreeEntry::file("big.bin", 3 << 20, 7), TreeEntry::file("mid", 1536 << 10, 8),

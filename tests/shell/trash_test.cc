@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,133 @@ TEST_F(TrashCallback, APathThatCannotBeLookedAtIsAFailureNotGone) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(exists(inside));
+}
+
+// A folder at top + rel owned by uid with the given mode (made as root).
+void make_owned(const std::string& top, const std::string& rel, uid_t uid, mode_t mode) {
+  const std::string path = top + "/" + rel;
+  ::mkdir(path.c_str(), 0700);
+  static_cast<void>(::chown(path.c_str(), uid, uid));
+  ::chmod(path.c_str(), mode);
+}
+
+// The Trash of a volume other users reach too (a 1777 tmpfs, in a mount namespace of the test's
+// own) takes an item of the user's only when it is the user's own: $top/.Trash/$uid in a sticky
+// $top/.Trash, else $top/.Trash-$uid, a real folder of the user's open to no one else, as are its
+// files/ and info/. Otherwise the item stays where it is, with a text that says why.
+TEST_F(TrashCallback, AVolumesTrashIsUsedOnlyWhenItIsTheUsersOwn) {
+  if (!vorpane::testing::running_as_root())
+    GTEST_SKIP() << "needs root to make other users' folders";
+  constexpr uid_t kMe = 65534;  // the user run_unprivileged runs as
+  constexpr uid_t kOther = 4242;
+  const std::string mine = ".Trash-" + std::to_string(kMe);
+  const std::string shared_mine = ".Trash/" + std::to_string(kMe);
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> setup;
+    std::string used;  // the Trash folder that takes the item; empty: refused
+    const char* why;   // part of the refusal's text
+  };
+  const Row rows[] = {
+      {"nothing there: a folder of the user's own is made", [](const std::string&) {}, mine,
+       nullptr},
+      {"another user's folder open to all",
+       [&](const std::string& top) {
+         make_owned(top, mine, kOther, 0777);
+         make_owned(top, mine + "/files", kOther, 0777);
+         make_owned(top, mine + "/info", kOther, 0777);
+       },
+       "", "belongs to user 4242, not to this user"},
+      {"the user's folder open to others",
+       [&](const std::string& top) { make_owned(top, mine, kMe, 0777); }, "",
+       "is open to other users (mode 0777)"},
+      {"the user's folder whose files/ is open to others",
+       [&](const std::string& top) {
+         make_owned(top, mine, kMe, 0700);
+         make_owned(top, mine + "/files", kMe, 0777);
+       },
+       "", "/files is open to other users (mode 0777)"},
+      {"a link in place of the folder",
+       [&](const std::string& top) {
+         make_owned(top, "elsewhere", kMe, 0700);
+         static_cast<void>(::symlink("elsewhere", (top + "/" + mine).c_str()));
+       },
+       "", "is a link, not a Trash folder of the user's own"},
+      {"the user's folder in a sticky .Trash",
+       [&](const std::string& top) {
+         make_owned(top, ".Trash", 0, 01777);
+         make_owned(top, shared_mine, kMe, 0700);
+       },
+       shared_mine, nullptr},
+      {"a .Trash that is not sticky",
+       [&](const std::string& top) {
+         make_owned(top, ".Trash", 0, 0777);
+         make_owned(top, shared_mine, kMe, 0700);
+       },
+       mine, nullptr},
+      {"another user's folder in a sticky .Trash",
+       [&](const std::string& top) {
+         make_owned(top, ".Trash", 0, 01777);
+         make_owned(top, shared_mine, kOther, 0700);
+       },
+       mine, nullptr},
+  };
+  for (const Row& row : rows) {
+    TempTree t{TreeEntry::dir("vol")};
+    const std::string top = t.path("vol");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m,mode=1777") != 0) {
+        ::_exit(77);
+      }
+      row.setup(top);
+      make_owned(top, "mine", kMe, 0700);
+      const std::string secret = top + "/mine/secret";
+      {
+        FILE* f = std::fopen(secret.c_str(), "w");
+        if (f == nullptr) ::_exit(10);
+        std::fputs("secret", f);
+        std::fclose(f);
+      }
+      static_cast<void>(::chown(secret.c_str(), kMe, kMe));
+      const int moved = vorpane::testing::run_unprivileged([&] {
+        Handed one({secret});
+        char err[1024] = "";
+        if (trash(one, err, sizeof err) == 0) return row.used.empty() ? 11 : 0;
+        if (!row.used.empty()) return 12;
+        return row.why != nullptr && std::strstr(err, row.why) != nullptr &&
+                       std::strstr(err, "nothing was moved, copied or deleted") != nullptr
+                   ? 0
+                   : 13;
+      });
+      if (moved != 0) ::_exit(moved);
+      if (row.used.empty()) {
+        // Refused: the item is where it was, and no Trash holds it.
+        if (!exists(secret)) ::_exit(14);
+        if (exists(top + "/" + mine + "/files/secret")) ::_exit(15);
+        ::_exit(0);
+      }
+      struct stat st {};
+      if (exists(secret) || file_contents(top + "/" + row.used + "/files/secret") != "secret") {
+        ::_exit(16);
+      }
+      for (const char* sub : {"", "/files", "/info"}) {
+        if (::lstat((top + "/" + row.used + sub).c_str(), &st) != 0 || st.st_uid != kMe ||
+            (st.st_mode & 077) != 0) {
+          ::_exit(17);
+        }
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << row.name;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this process may not make a mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << row.name;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/platform/clock.h"
 #include "engine/platform/file_layer.h"
@@ -41,6 +42,11 @@ std::string failed_on(int code, const std::string& path) {
 struct Fd {
   int fd = -1;
   explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -61,11 +67,57 @@ std::string still_checked(const TrashItem& item) {
   return {};
 }
 
-// A folder made if missing (mode 0700), that must be a real folder, not a link.
-bool ensure_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Whether the file system of the open folder dir keeps the modes it is given: a folder made in it
+// with mode 0700 shows no access for others. One that keeps none (FAT and exFAT, through FUSE or
+// not) shows the mode its mount gives every file alike, so a folder's mode there says nothing of
+// who may reach it, and the Trash is no more open than the item in it.
+bool keeps_modes(int dir) {
+  const std::string probe = ".vorpane-mode-probe-" + std::to_string(::getpid());
+  if (::mkdirat(dir, probe.c_str(), 0700) != 0) return true;
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool kept =
+      ::fstatat(dir, probe.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & 077) == 0;
+  ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
+  return kept;
+}
+
+// A folder of the Trash, name in the open folder dir (shown as path), made if missing (mode 0700)
+// and opened without following a link: it must be a real folder owned by the user and, with
+// private_only, open to no one else (a volume's Trash, which other users reach too). The open
+// folder (O_PATH), or -1 with why set. On a file system that keeps no modes, the mode is the
+// mount's and is not held against the folder.
+int own_folder(int dir, const std::string& name, const std::string& path, bool private_only,
+               std::string& why) {
+  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = failed_on(errno, path);
+    return -1;
+  }
+  Fd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.fd < 0) {
+    const int e = errno;
+    const bool link =
+        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    why = link ? path + " is a link, not a Trash folder of the user's own" : failed_on(e, path);
+    return -1;
+  }
+  if (::fstat(fd.fd, &st) != 0) {
+    why = failed_on(errno, path);
+    return -1;
+  }
+  if (st.st_uid != ::getuid()) {
+    why = path + " belongs to user " + std::to_string(st.st_uid) + ", not to this user";
+    return -1;
+  }
+  if (private_only && (st.st_mode & 077) != 0 && keeps_modes(fd.fd)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = path + " is open to other users (mode " + mode + ")";
+    return -1;
+  }
+  const int out = fd.fd;
+  fd.fd = -1;
+  return out;
 }
 
 // The folder holding the path; "/" for a path that has none.
@@ -184,10 +236,13 @@ std::optional<std::string> home_trash() {
 struct TrashPlace {
   std::string folder;  // holds files/ and info/
   std::string top;     // empty for the home Trash; else the volume's top folder
+  Fd fd;               // the folder, open (O_PATH), checked to be the user's own
 };
 
 // The Trash for an item on device dev whose absolute path is path, or the reason there is none;
-// with use_home false, the Trash at the top of the item's own mount.
+// with use_home false, the Trash at the top of the item's own mount. A volume's Trash is the
+// user's own or none: $top/.Trash/$uid in a sticky $top/.Trash that is no link, else
+// $top/.Trash-$uid, each a real folder of the user's open to no one else.
 std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::string& why,
                                     bool use_home = true) {
   if (const auto home = use_home ? home_trash() : std::nullopt) {
@@ -196,10 +251,13 @@ std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::
     for (std::size_t at = 1; at <= base.size(); ++at) {
       if (at == base.size() || base[at] == '/') ::mkdir(base.substr(0, at).c_str(), 0700);
     }
+    const Fd base_fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(base.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
-        ensure_folder(*home)) {
-      return TrashPlace{*home, {}};
+    if (base_fd.fd >= 0 && ::fstat(base_fd.fd, &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == dev) {
+      Fd fd(own_folder(base_fd.fd, std::string(name_after_last_slash(*home)), *home, false, why));
+      if (fd.fd < 0) return std::nullopt;
+      return TrashPlace{*home, {}, std::move(fd)};
     }
   }
   // The volume's top: the highest folder above the item still on its device and mount.
@@ -215,15 +273,32 @@ std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::
     if (mount != 0 && (up_fd.fd < 0 || mount_of(up_fd.fd) != mount)) break;
     top = up;
   }
+  const Fd volume(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (volume.fd < 0) {
+    why = failed_on(errno, top);
+    return std::nullopt;
+  }
   const std::string root = top == "/" ? "" : top;
   const std::string uid = std::to_string(::getuid());
-  struct stat shared {};
-  if (::lstat((root + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
-      (shared.st_mode & S_ISVTX) != 0 && ensure_folder(root + "/.Trash/" + uid)) {
-    return TrashPlace{root + "/.Trash/" + uid, top};
+  std::string shared_why;
+  const Fd shared(::openat(volume.fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat shared_st {};
+  if (shared.fd >= 0 && ::fstat(shared.fd, &shared_st) == 0) {
+    if ((shared_st.st_mode & S_ISVTX) == 0) {
+      shared_why = root + "/.Trash is not sticky";
+    } else {
+      Fd fd(own_folder(shared.fd, uid, root + "/.Trash/" + uid, true, shared_why));
+      if (fd.fd >= 0) return TrashPlace{root + "/.Trash/" + uid, top, std::move(fd)};
+    }
+  } else if (::fstatat(volume.fd, ".Trash", &shared_st, AT_SYMLINK_NOFOLLOW) == 0) {
+    shared_why = root + "/.Trash is " + (S_ISLNK(shared_st.st_mode) ? "a link" : "not a folder");
   }
-  if (ensure_folder(root + "/.Trash-" + uid)) return TrashPlace{root + "/.Trash-" + uid, top};
-  why = "no Trash folder can be made on the volume of " + path;
+  std::string own_why;
+  Fd fd(own_folder(volume.fd, ".Trash-" + uid, root + "/.Trash-" + uid, true, own_why));
+  if (fd.fd >= 0) return TrashPlace{root + "/.Trash-" + uid, top, std::move(fd)};
+  why = "no Trash of this user's own on the volume of " + path + ": " + own_why;
+  if (!shared_why.empty()) why += "; " + shared_why;
+  why += "; nothing was moved, copied or deleted";
   return std::nullopt;
 }
 
@@ -264,6 +339,11 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// A Trash folder that is not the user's own, or cannot be made: the item stays.
+std::string refused_trash(const std::string& why) {
+  return why + "; nothing was moved, copied or deleted";
+}
+
 // Moves one item; empty on success, else the reason.
 std::string trash_one(const TrashItem& item) {
   if (std::string why = still_checked(item); !why.empty()) return why;
@@ -292,13 +372,11 @@ std::string trash_one(const TrashItem& item) {
     if (!place) return why;
   }
   const std::string files = place->folder + "/files", info = place->folder + "/info";
-  if (!ensure_folder(files) || !ensure_folder(info)) {
-    return failed_on(errno, place->folder);
-  }
-  const Fd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (files_fd.fd < 0) return failed_on(errno, files);
-  const Fd info_fd(::open(info.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (info_fd.fd < 0) return failed_on(errno, info);
+  const bool volume = !place->top.empty();
+  const Fd files_fd(own_folder(place->fd.fd, "files", files, volume, why));
+  if (files_fd.fd < 0) return refused_trash(why);
+  const Fd info_fd(own_folder(place->fd.fd, "info", info, volume, why));
+  if (info_fd.fd < 0) return refused_trash(why);
   struct stat files_st {};
   if (::fstat(files_fd.fd, &files_st) != 0 || static_cast<uint64_t>(files_st.st_dev) != item.dev) {
     return "the Trash is on another file system than " + path + ", and nothing is copied there";
@@ -332,10 +410,8 @@ std::string trash_one(const TrashItem& item) {
       ::unlinkat(info_fd.fd, info_name.c_str(), 0);
       return changed;
     }
-    if (::renameat2(from, item.name, files_fd.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
-      return {};
-    }
-    const int e = errno;
+    const int e = rename_no_replace_os(from, item.name, files_fd.fd, name.c_str());
+    if (e == 0) return {};
     ::unlinkat(info_fd.fd, info_name.c_str(), 0);
     if (e == EEXIST) continue;
     if (e == EXDEV) {

@@ -9,7 +9,8 @@
 // (each entry's dev, ino, size and times) and removes, through folder descriptors, without
 // following a link or entering another mount, only those entries and only while unchanged (a
 // file's other links going with it are no change). Paths longer than the kernel takes are reached
-// through their folders, opened a run of components at a time.
+// through their folders, opened a run of components at a time (the file layer's OsPath), and a
+// name is taken without replacing anything by the file layer's one rename for that.
 #include "platform/posix/file_ops.h"
 
 #include <dirent.h>
@@ -19,12 +20,14 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -33,6 +36,7 @@
 #include "engine/base/paths.h"
 #include "engine/base/refusals.h"
 #include "engine/platform/clock.h"
+#include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
@@ -87,91 +91,31 @@ class Fd {
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-// A path made ready for the *at calls. A path the kernel takes whole (shorter than PATH_MAX) is
-// used as it is; a longer one has its folder opened a run of whole components at a time, links
-// followed as the kernel follows them, and keeps its last component, so that a folder deeper
-// than the kernel's path limit is reached like any other.
-class AtPath {
- public:
-  explicit AtPath(const std::string& path) {
-    if (path.size() < PATH_MAX) {
-      name_ = path;
-      return;
-    }
-    std::string_view rest(path);
-    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
-    const std::size_t slash = rest.rfind('/');
-    if (slash == std::string_view::npos || rest.size() - slash - 1 > NAME_MAX) {
-      error_ = ENAMETOOLONG;
-      return;
-    }
-    name_.assign(rest.substr(slash + 1));
-    rest = rest.substr(0, slash + 1);
-    if (rest.front() == '/') {
-      owned_ = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!owned_.ok()) {
-        error_ = errno;
-        return;
-      }
-      rest.remove_prefix(1);
-    }
-    while (!rest.empty()) {
-      // The longest run of whole components the kernel takes in one call.
-      std::size_t cut = rest.size();
-      if (cut >= PATH_MAX - 1) {
-        cut = rest.rfind('/', PATH_MAX - 2);
-        if (cut == std::string_view::npos || cut == 0) {
-          error_ = ENAMETOOLONG;
-          return;
-        }
-        ++cut;
-      }
-      const std::string piece(rest.substr(0, cut));
-      rest.remove_prefix(cut);
-      Fd next(::openat(dir(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!next.ok()) {
-        error_ = errno;
-        return;
-      }
-      owned_ = std::move(next);
-    }
-  }
-  // The folder for the *at call (AT_FDCWD for a path used whole) and the name in it.
-  int dir() const { return owned_.ok() ? owned_.get() : AT_FDCWD; }
-  const char* name() const { return name_.c_str(); }
-  // 0, or why the path's folder could not be reached.
-  int error() const { return error_; }
-
- private:
-  Fd owned_;
-  std::string name_;
-  int error_ = 0;
-};
-
-// stat, lstat, open and mkdir of a path of any length; -1 with errno set on failure.
+// stat, lstat, open and mkdir of a path of any length, through the file layer's OsPath; -1 with
+// errno set on failure.
 int stat_at(const std::string& path, struct stat& st, bool follow) {
-  const AtPath at(path);
-  if (at.error() != 0) {
-    errno = at.error();
+  OsPath at;
+  if (const int e = at.resolve(path)) {
+    errno = e;
     return -1;
   }
-  return ::fstatat(at.dir(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  return ::fstatat(at.dirfd(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 Fd open_at(const std::string& path, int flags) {
-  const AtPath at(path);
-  if (at.error() != 0) {
-    errno = at.error();
+  OsPath at;
+  if (const int e = at.resolve(path)) {
+    errno = e;
     return Fd();
   }
-  return Fd(::openat(at.dir(), at.name(), flags | O_CLOEXEC));
+  return Fd(::openat(at.dirfd(), at.name(), flags | O_CLOEXEC));
 }
 int mkdir_at(const std::string& path, mode_t mode) {
-  const AtPath at(path);
-  if (at.error() != 0) {
-    errno = at.error();
+  OsPath at;
+  if (const int e = at.resolve(path)) {
+    errno = e;
     return -1;
   }
-  return ::mkdirat(at.dir(), at.name(), mode);
+  return ::mkdirat(at.dirfd(), at.name(), mode);
 }
 
 std::string shown(const std::string& path) { return repair_utf8(path); }
@@ -234,16 +178,70 @@ std::optional<std::string> real_path(const std::string& path, int& error) {
 
 constexpr const char* kIntoItself = "A folder cannot be copied or moved into itself.";
 
-// Whether folder, or a folder above it, is the folder st. The walk goes up through "..", which
-// leaves a bind mount where it is mounted, so a target reached through a bind mount of the
-// source is found too. Nothing, or the failure text (also when the chain cannot be read).
-std::optional<std::string> chain_holds(const std::string& folder, const struct stat& st) {
+// The names of the open folder dir with their file numbers, in order; nothing when it cannot be
+// listed.
+std::optional<std::vector<std::pair<std::string, ino_t>>> listing_of(int dir) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, ino_t>> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(listing);
+    if (d == nullptr) break;
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    names.emplace_back(d->d_name, d->d_ino);
+  }
+  const int e = errno;
+  ::closedir(listing);
+  if (e != 0) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether the open folder is reached through a file system that shows another one's files under
+// their own file numbers: a FUSE view (bindfs, sshfs), an overlay, a network mount.
+bool on_view_file_system(int dir) {
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546:  // FUSE
+    case 0x794c7630:  // overlay
+    case 0x6969:      // NFS
+    case 0xff534d42:  // CIFS
+    case 0xfe534d42:  // SMB2
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the open folders a and b (described by a_st and b_st) are one folder, also when one of
+// them is seen through a view that reports a device of its own: then the same file number, and
+// the same names with the same file numbers in both.
+bool same_folder(int a, const struct stat& a_st, int b, const struct stat& b_st) {
+  if (a_st.st_ino != b_st.st_ino) return false;
+  if (a_st.st_dev == b_st.st_dev) return true;
+  if (!on_view_file_system(a) && !on_view_file_system(b)) return false;
+  const auto a_names = listing_of(a);
+  return a_names && a_names == listing_of(b);
+}
+
+// Whether folder, or a folder above it, is the folder src (open, described by st). The walk goes
+// up through "..", which leaves a bind mount where it is mounted, so a target reached through a
+// bind mount of the source is found too, and a view of the source (a FUSE mirror of it) by
+// same_folder. Nothing, or the failure text (also when the chain cannot be read).
+std::optional<std::string> chain_holds(const std::string& folder, int src, const struct stat& st) {
   Fd cur = open_at(folder, O_PATH | O_DIRECTORY);
   if (!cur.ok()) return os_error_text(errno);
   struct stat here {};
   if (::fstat(cur.get(), &here) != 0) return os_error_text(errno);
   for (;;) {
-    if (here.st_dev == st.st_dev && here.st_ino == st.st_ino) return kIntoItself;
+    if (same_folder(cur.get(), here, src, st)) return kIntoItself;
     Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!up.ok() || ::fstat(up.get(), &above) != 0) return os_error_text(errno);
@@ -261,11 +259,13 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
   struct stat to_st {};
   if (stat_at(to, to_st, false) == 0) return already_exists(to);
   if (!S_ISDIR(from_st.st_mode)) return std::nullopt;
+  const Fd from_fd = open_at(from, O_PATH | O_DIRECTORY);
+  if (!from_fd.ok() || ::fstat(from_fd.get(), &from_st) != 0) return item_gone();
   const auto [parent, name] = split_parent(to);
   if (from.size() >= PATH_MAX || parent.size() >= PATH_MAX) {
     // Paths the kernel cannot resolve whole: the walk up from the destination's folder alone
     // finds the source among the folders above it.
-    return chain_holds(parent, from_st);
+    return chain_holds(parent, from_fd.get(), from_st);
   }
   int error = 0;
   const auto real_from = real_path(from, error);
@@ -275,7 +275,7 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
   std::string target = *real_parent;
   if (!name.empty() && name != "." && name != "..") append_path_component(target, name);
   if (at_or_below(*real_from, target)) return kIntoItself;
-  return chain_holds(*real_parent, from_st);
+  return chain_holds(*real_parent, from_fd.get(), from_st);
 }
 
 // The checks every transfer passes first: no NUL byte, absolute and clean paths, check_transfer.
@@ -300,16 +300,21 @@ struct Copied {
 };
 
 struct CopyJob {
+  explicit CopyJob(const std::string& from) : top_from(from) {}
   const std::string& top_from;                    // for the texts
   std::vector<std::pair<dev_t, ino_t>> chain;     // the folders being copied, outermost first
   std::optional<std::pair<dev_t, ino_t>> top_to;  // the top folder made, once made
+  Fd top_fd;                                      // that folder, open, and its stat
+  struct stat top_st {};
+  bool sync = false;         // each file and folder written to its disk before it counts (a move)
+  std::string partial_left;  // a partial file that could not be removed again, as shown
 };
 
-// Writes [offset, offset + length) of src to the same place in dst: copy_file_range where the
-// system does it, else reads and writes. False with errno set.
-bool copy_range(int src, int dst, off_t offset, off_t length, bool& ranges) {
+// Writes [offset, end) of src to the same place in dst: copy_file_range where the system does it,
+// else reads and writes. The offset it reached: end, or where the file ended sooner; -1 with
+// errno set on a failure.
+off_t copy_range(int src, int dst, off_t offset, off_t end, bool& ranges) {
   char buf[1 << 16];
-  const off_t end = offset + length;
   while (offset < end) {
     if (ranges) {
       off_t in = offset;
@@ -320,39 +325,45 @@ bool copy_range(int src, int dst, off_t offset, off_t length, bool& ranges) {
         offset += n;
         continue;
       }
-      if (n == 0) return true;  // the file ended sooner: the change test says so
+      if (n == 0) return offset;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
           errno != EPERM) {
-        return false;
+        return -1;
       }
       ranges = false;
     }
     const ssize_t n =
         ::pread(src, buf, static_cast<size_t>(std::min<off_t>(end - offset, sizeof buf)), offset);
-    if (n == 0) return true;
+    if (n == 0) return offset;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return -1;
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::pwrite(dst, buf + done, static_cast<size_t>(n - done), offset + done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return -1;
       }
       done += w;
     }
     offset += n;
   }
-  return true;
+  return offset;
 }
 
-// Writes the whole of src (size bytes when it was examined) to the empty file dst, holes kept as
-// holes: only the parts that hold data are written, and the file is then given its full size.
+// Writes what src holds to the empty file dst, holes kept as holes: the parts of its first size
+// bytes (its size when examined) that hold data, then whatever reading gives past them until the
+// end, since a file of the kernel's virtual file systems (/proc, /sys) reports a size that is not
+// its content. The copy then takes the source's length: the size, or where reading ended. Its
+// size is set only when it must change (a hole at the end): a FAT volume refuses even a truncate
+// to the size a file has, and one that refuses any is given its last byte instead. False with
+// errno set.
 bool copy_bytes(int src, int dst, off_t size) {
   bool ranges = true;
   off_t at = 0;
+  off_t end = -1;  // where reading ended, once it did
   while (at < size) {
     off_t data = ::lseek(src, at, SEEK_DATA);
     if (data < 0) {
@@ -364,10 +375,25 @@ bool copy_bytes(int src, int dst, off_t size) {
     off_t hole = ::lseek(src, data, SEEK_HOLE);
     if (hole < 0) hole = size;
     hole = std::min(hole, size);
-    if (!copy_range(src, dst, data, hole - data, ranges)) return false;
+    const off_t reached = copy_range(src, dst, data, hole, ranges);
+    if (reached < 0) return false;
+    if (reached < hole) {
+      end = reached;  // the file ended before the size it reported
+      break;
+    }
     at = hole;
   }
-  return ::ftruncate(dst, size) == 0;
+  if (end < 0) {
+    bool plain_reads = false;
+    end = copy_range(src, dst, size, std::numeric_limits<off_t>::max(), plain_reads);
+    if (end < 0) return false;
+  }
+  struct stat now {};
+  if (::fstat(dst, &now) != 0) return false;
+  if (now.st_size == end) return true;
+  if (::ftruncate(dst, end) == 0) return true;
+  const char zero = 0;
+  return now.st_size < end && ::pwrite(dst, &zero, 1, end - 1) == 1;
 }
 
 bool same_content_state(const struct stat& a, const struct stat& b) {
@@ -376,10 +402,13 @@ bool same_content_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Keeps the permission bits (never set-user or set-group id) and the modification time.
-bool keep_mode_and_times(int fd, const struct stat& st) {
+// Keeps the permission bits (never set-user or set-group id) and the modification time where the
+// target can hold them. A volume that cannot (FAT, exFAT, a FUSE view) refuses them, and the copy
+// keeps what it gives: a copy fails only when its bytes could not be written.
+void keep_mode_and_times(int fd, const struct stat& st) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  return ::fchmod(fd, st.st_mode & 01777) == 0 && ::futimens(fd, times) == 0;
+  static_cast<void>(::fchmod(fd, st.st_mode & 01777));
+  static_cast<void>(::futimens(fd, times));
 }
 
 // Where an entry comes from and goes to, as the texts name them.
@@ -415,31 +444,22 @@ std::string partial_name(const std::string& name) {
   return "." + name + tag;
 }
 
-// Gives the whole file partial in dir its final name, never replacing what is there: false with
-// errno set (EEXIST when the name is taken).
+// Writes what was written to the open file or folder fd to its disk: false with errno set. A file
+// system that keeps nothing to write (EINVAL) has nothing to wait for.
+bool synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+// Gives the whole file partial in dir its final name, never replacing what is there, also on file
+// systems without exclusive renames: false with errno set (EEXIST when the name is taken).
 bool take_final_name(int dir, const std::string& partial, const std::string& name) {
-  if (::renameat2(dir, partial.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without exclusive renames: a second link, which never replaces, then the
-  // partial name goes.
-  if (::linkat(dir, partial.c_str(), dir, name.c_str(), 0) == 0) {
-    ::unlinkat(dir, partial.c_str(), 0);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // Nor links (exFAT and the like): checked once more, then the plain rename.
-  struct stat there {};
-  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::renameat(dir, partial.c_str(), dir, name.c_str()) == 0;
+  const int e = rename_no_replace_os(dir, partial.c_str(), dir, name.c_str());
+  errno = e;
+  return e == 0;
 }
 
 // Copies the regular file src (already open, described by st) to a new file dst_name in dst_dir.
 // The bytes go to a partial name first; the file takes dst_name only when whole, and on a
 // failure the partial file is removed, so no name of the copy ever holds part of a file.
-std::optional<std::string> copy_file(int src, const struct stat& st, int dst_dir,
+std::optional<std::string> copy_file(CopyJob& job, int src, const struct stat& st, int dst_dir,
                                      const std::string& dst_name, const std::string& shown_to,
                                      bool& changed) {
   std::string partial;
@@ -456,12 +476,24 @@ std::optional<std::string> copy_file(int src, const struct stat& st, int dst_dir
   int e = 0;
   if (::fstatat(dst_dir, dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     e = EEXIST;
-  } else if (!copy_bytes(src, dst.get(), st.st_size) || !keep_mode_and_times(dst.get(), st) ||
-             !take_final_name(dst_dir, partial, dst_name)) {
+  } else if (!copy_bytes(src, dst.get(), st.st_size)) {
     e = errno;
+  } else {
+    keep_mode_and_times(dst.get(), st);
+    if (job.sync && !synced(dst.get())) {
+      e = errno;
+    } else if (!take_final_name(dst_dir, partial, dst_name)) {
+      e = errno;
+    }
   }
   if (e != 0) {
-    ::unlinkat(dst_dir, partial.c_str(), 0);
+    if (::unlinkat(dst_dir, partial.c_str(), 0) != 0 && errno != ENOENT &&
+        job.partial_left.empty()) {
+      const std::size_t slash = shown_to.rfind('/');
+      job.partial_left = engine::join_path(
+          slash == std::string::npos ? std::string(".") : shown_to.substr(0, slash),
+          shown(partial));
+    }
     return e == EEXIST ? shown_to + " already exists." : os_error_text(e);
   }
   struct stat after {};
@@ -479,7 +511,7 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
     }
   }
   // A mount inside the source that leads to the copy itself.
-  if (job.top_to && job.top_to->first == st.st_dev && job.top_to->second == st.st_ino) {
+  if (job.top_to && same_folder(job.top_fd.get(), job.top_st, src, st)) {
     return kIntoItself;
   }
   if (job.chain.size() >= kMaxCopyDepth) {
@@ -491,8 +523,13 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
   Fd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat made {};
   if (!dst.ok() || ::fstat(dst.get(), &made) != 0) return os_error_text(errno);
-  if (!job.top_to) job.top_to.emplace(made.st_dev, made.st_ino);
+  if (!job.top_to) {
+    job.top_to.emplace(made.st_dev, made.st_ino);
+    job.top_fd = Fd(::fcntl(dst.get(), F_DUPFD_CLOEXEC, 0));
+    job.top_st = made;
+  }
   auto error = fill_folder(job, src, st, dst.get(), where, out);
+  if (!error && job.sync && !synced(dst.get())) error = os_error_text(errno);
   if (error) {
     // A folder this copy made and that holds nothing it finished goes again; one that holds a
     // whole file stays (removing an empty folder never takes anything else).
@@ -540,7 +577,7 @@ std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat&
     }
   }
   job.chain.pop_back();
-  if (!keep_mode_and_times(dst, st)) return os_error_text(errno);
+  keep_mode_and_times(dst, st);
   return std::nullopt;
 }
 
@@ -582,7 +619,7 @@ std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::stri
   const int flags = ::fcntl(src.get(), F_GETFL);
   if (flags >= 0) ::fcntl(src.get(), F_SETFL, flags & ~O_NONBLOCK);
   bool changed = false;
-  auto error = copy_file(src.get(), opened, dst_dir, dst_name, where.to, changed);
+  auto error = copy_file(job, src.get(), opened, dst_dir, dst_name, where.to, changed);
   if (out != nullptr) out->changed = changed;
   return error;
 }
@@ -593,17 +630,38 @@ std::optional<std::string> copy_top(int src_dir, const std::string& src_name,
   const auto [dst_parent, dst_name] = split_parent(to);
   Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
   if (!dst_dir.ok()) return os_error_text(errno);
-  CopyJob job{from, {}, std::nullopt};
+  CopyJob job(from);
+  job.sync = out != nullptr;
   auto error =
       copy_entry(job, src_dir, src_name, dst_dir.get(), dst_name, {shown(from), shown(to)}, out);
-  if (error && job.top_to) {
-    // A folder copy that stopped part of the way: what the destination holds now.
+  if (!error && job.sync) {
+    // The new entry of the destination's folder, written to its disk too.
+    const Fd parent = open_at(dst_parent, O_RDONLY | O_DIRECTORY);
+    if (!parent.ok() || !synced(parent.get())) error = os_error_text(errno);
+  }
+  if (error) {
+    // What the destination holds now, as far as it can be seen.
+    std::string left;
     struct stat now {};
-    const bool left = ::fstatat(dst_dir.get(), dst_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      now.st_dev == job.top_to->first && now.st_ino == job.top_to->second;
-    if (error->back() != '.') error->push_back('.');
-    *error += left ? " " + shown(to) + " holds what was copied before that, each file in it whole."
-                   : " Nothing of it was left at " + shown(to) + ".";
+    const bool looked = ::fstatat(dst_dir.get(), dst_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    const int look_error = looked ? 0 : errno;
+    if (job.top_to && looked && now.st_dev == job.top_to->first &&
+        now.st_ino == job.top_to->second) {
+      left = " " + shown(to) + " holds what was copied before that";
+      left += job.partial_left.empty() ? ", each file in it whole." : ".";
+    } else if (job.top_to && !looked && look_error != ENOENT) {
+      left = " What was copied before that may still be at " + shown(to) +
+             " (it cannot be examined: " + os_error_text(look_error) + ").";
+    } else if (job.top_to) {
+      left = " Nothing of it was left at " + shown(to) + ".";
+    }
+    if (!job.partial_left.empty()) {
+      left += " A partial copy of a file is left at " + job.partial_left + ".";
+    }
+    if (!left.empty()) {
+      if (error->back() != '.') error->push_back('.');
+      *error += left;
+    }
   }
   return error;
 }
@@ -639,7 +697,7 @@ using UnlinkedFiles = std::map<std::pair<dev_t, ino_t>, struct timespec>;
 // Removes the entry c.name of dir when it is still what was copied, never entering another mount.
 // Keeps the first failure.
 void remove_copied(int dir, const std::string& shown_path, const Copied& c, const Home& home,
-                   UnlinkedFiles& unlinked, std::optional<std::string>& failure) {
+                   UnlinkedFiles& unlinked, std::optional<std::string>& failure, bool& stale) {
   auto fail = [&failure](std::string text) {
     if (!failure) failure = std::move(text);
   };
@@ -656,6 +714,7 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
     const auto id = std::make_pair(now.st_dev, now.st_ino);
     if (const auto it = unlinked.find(id); it != unlinked.end()) expected.st_ctim = it->second;
     if (c.changed || (file && !same_content_state(now, expected))) {
+      stale = true;
       return fail(shown_path + " changed while it was copied.");
     }
     // A file with other links: held, so that its status time once this link is gone is known.
@@ -684,7 +743,7 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
     remove_copied(sub.get(), engine::join_path(shown_path, shown(child.name)), child, home,
-                  unlinked, failure);
+                  unlinked, failure, stale);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
@@ -794,15 +853,20 @@ std::optional<std::string> copy_then_remove(int from_dir, const std::string& src
   const Home home{top.entry.st_dev, mount};
   std::optional<std::string> failure;
   UnlinkedFiles unlinked;
+  bool stale = false;  // a file changed while it was read: its copy holds what was read before
   if (top.folder && holds_mount(from_dir, top, home)) {
     failure = shown(from) + kHoldsMount;
   } else {
-    remove_copied(from_dir, shown(from), top, home, unlinked, failure);
+    remove_copied(from_dir, shown(from), top, home, unlinked, failure, stale);
   }
   if (failure) {
     if (failure->back() != '.') failure->push_back('.');
+    const std::string copy =
+        stale ? "the copy at " + shown(to) +
+                    " holds what was read before the change, which may differ from the original."
+              : "the copy at " + shown(to) + " is whole.";
     return "Copied, but could not remove the original: " + *failure + " What was not removed " +
-           "is still at " + shown(from) + "; the copy at " + shown(to) + " is whole.";
+           "is still at " + shown(from) + "; " + copy;
   }
   return std::nullopt;
 }
@@ -834,22 +898,9 @@ std::optional<std::string> move_or_rename(const std::string& from, const std::st
       examined.st_dev != held.dev || examined.st_ino != held.ino) {
     return item_gone();
   }
-  if (::renameat2(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-    return std::nullopt;
-  }
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS) {
-    // A file system without exclusive renames: checked once more, then the plain rename.
-    struct stat there {};
-    if (::fstatat(dst_dir.get(), dst_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      return already_exists(to);
-    }
-    if (::renameat(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str()) == 0) {
-      return std::nullopt;
-    }
-    e = errno;
-  }
+  const int e =
+      rename_no_replace_os(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str());
+  if (e == 0) return std::nullopt;
   if (e == EEXIST || e == ENOTEMPTY) return already_exists(to);
   if (e == EXDEV && across) return copy_then_remove(src_dir.get(), src_name, from, to);
   return os_error_text(e);
