@@ -258,7 +258,8 @@ void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, v
 
 bool put_back_aside(int parent_fd, const std::string& aside, const std::string& name,
                     std::string_view path, RemovalResult& result) {
-  if (pf::rename_no_replace_at(parent_fd, aside.c_str(), name.c_str()) == 0) return true;
+  if (pf::posix_renameat_no_replace(parent_fd, aside.c_str(), parent_fd, name.c_str()) == 0)
+    return true;
   record_failure(result, path,
                  "was set aside for its removal and could not be put back; it is whole, in its "
                  "folder under the name " +

@@ -354,14 +354,14 @@ TEST(RemovalThroughViews, RenameWithoutReplacingWorksOnAFuseView) {
     const int dir = pf::open_folder_no_links(p("V"));
     c.expect(dir >= 0, "the view does not open");
     if (dir >= 0) {
-      c.expect(pf::rename_no_replace_at(dir, "a", "taken") != 0 &&
+      c.expect(pf::posix_renameat_no_replace(dir, "a", dir, "taken") != 0 &&
                    pf::last_errno() == pf::errnum::kEEXIST,
                "a taken name was not refused");
       for (const char* name : {"a", "d"}) {
         std::string aside;
         c.expect(pf::rename_aside_at(dir, name, aside) == 0, std::string(name) + " not set aside");
         c.expect(!exists(p("V/") + name) && exists(p("X/") + aside), aside + " is not in place");
-        c.expect(pf::rename_no_replace_at(dir, aside.c_str(), name) == 0,
+        c.expect(pf::posix_renameat_no_replace(dir, aside.c_str(), dir, name) == 0,
                  std::string(name) + " not put back");
       }
       pf::posix_close(dir);
