@@ -40,6 +40,7 @@ PrivateHome::PrivateHome(const char* prefix) {
   home_ = root_ / "home";
   std::filesystem::create_directories(home_);
   setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
 }

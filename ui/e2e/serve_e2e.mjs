@@ -54,10 +54,11 @@ const updater = {
 };
 const testConfig = join(home, 'e2e-config.json');
 put(testConfig, JSON.stringify({ updater, extraCaFile: '/etc/ssl/certs/ca-certificates.crt' }));
-const { server, url: started } = startServer(exe, dirs, {}, null, ['--updater-config', testConfig]);
+const serverArgs = ['--updater-config', testConfig];
+let current = startServer(exe, dirs, {}, null, serverArgs);
 let browser;
 try {
-  const url = await started;
+  let url = await current.url;
   const port = Number(new URL(url).port);
   const token = new URL(url).searchParams.get('token');
 
@@ -124,7 +125,12 @@ try {
   check(!ran, 'an injected inline script is blocked by the policy');
 
   // Screenshots go beside the executable's build folder, for review.
-  await settingsChecks(page, url, check, shots);
+  // The settings checks start the server again, on another port.
+  url = await settingsChecks(page, url, check, shots, async () => {
+    await stopServer(current.server);
+    current = startServer(exe, dirs, {}, null, serverArgs);
+    return current.url;
+  });
   // The frame, every route, the look, protected folders, updates and the Compare page.
   await shellChecks(browser.context, url, check, shots);
 
@@ -146,7 +152,7 @@ try {
   check(false, String(e?.stack ?? e));
 } finally {
   await browser?.close();
-  await stopServer(server).catch(() => {});
+  await stopServer(current.server).catch(() => {});
   rmSync(home, { recursive: true, force: true });
 }
 finish();
