@@ -38,8 +38,13 @@ void set_query_refusal(LastMessage& message, ErrorCode code, std::string_view re
     message.set(refusal);
     return;
   }
-  message.set("`" + range_note.key + "` must be a whole number from " +
-              std::string(range_note.range));
+  message.set(out_of_range_sentence(range_note.key, range_note.range));
+}
+
+std::string out_of_range_sentence(std::string_view key, std::string_view range) {
+  std::string out = "`";
+  out.append(key).append("` must be a whole number from ").append(range);
+  return out;
 }
 
 ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {

@@ -156,6 +156,9 @@ template <typename Fn>
 // each read_object starts it afresh.
 [[nodiscard]] ErrorCode refuse_out_of_range(std::string_view range);
 
+// "`key` must be a whole number from <range>": the refusal of a number beyond its member's range.
+std::string out_of_range_sentence(std::string_view key, std::string_view range);
+
 // Sets the message for a query that could not be read: for kOverflow with a noted member the
 // sentence that names it and its range ("`node` must be a whole number from 0 to 4294967295"),
 // otherwise `refusal`.
