@@ -66,6 +66,9 @@ int run_pages(int argc, char** argv, const char* name, const std::vector<WindowP
   const shell::AppConfig config = shell::app_config();
   const platform::AppFolders folders = platform::app_folders(config.identifier);
   shell::ManagedStates states;
+  // The settings are kept as the application keeps them, in the private configuration folder.
+  platform::make_folders(folders.config);
+  states.settings->path = folders.config + "/settings.json";
   platform::SystemServices services(folders);
   shell::AppCore core(config, shell::embedded_assets(), states, services,
                       shell::engine_results_entries());
