@@ -168,8 +168,8 @@ export class SettingsStore {
   #write(next: Settings): void {
     this.#current = next;
     this.#changed = true;
-    this.#cache(next);
     this.#mark('1');
+    this.#cache(next);
     this.#send(next);
   }
 
