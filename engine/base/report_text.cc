@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 
 namespace vorpane::engine {
 namespace {
@@ -192,6 +193,59 @@ void write_report_date(std::string& out, std::int64_t time_ms, std::int32_t utc_
   write_two_digits(out, d.month);
   out.push_back('-');
   write_two_digits(out, d.day);
+}
+
+namespace {
+
+// Whether a character other than a C0 control or DEL must be shown escaped in a report.
+bool hides_text(std::uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The code point of the valid UTF-8 sequence of `length` bytes at s.
+std::uint32_t decode_sequence(const unsigned char* s, std::size_t length) {
+  if (length == 2) return (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+  if (length == 3) return (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+  return (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+}
+
+}  // namespace
+
+void append_report_name(std::string& out, std::string_view name) {
+  const std::string valid = utf8_repaired(name);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(valid.data());
+  char escape[16];
+  for (std::size_t i = 0; i < valid.size();) {
+    const unsigned char c = bytes[i];
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out.append(escape);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    length = std::min(length, valid.size() - i);
+    const std::uint32_t cp = decode_sequence(bytes + i, length);
+    if (hides_text(cp)) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(cp));
+      out.append(escape);
+    } else {
+      out.append(valid, i, length);
+    }
+    i += length;
+  }
+}
+
+std::string report_name(std::string_view name) {
+  std::string out;
+  append_report_name(out, name);
+  return out;
 }
 
 }  // namespace vorpane::engine

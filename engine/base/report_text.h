@@ -39,6 +39,16 @@ std::string report_file_name(std::string_view prefix, std::optional<std::string_
 void write_report_date(std::string& out, std::int64_t time_ms, std::int32_t utc_offset);
 void write_time_of_day(std::string& out, std::int64_t time_ms, std::int32_t utc_offset);
 
+// Appends a name (a path, a file or volume name, a text the user typed) to a plain-text report so
+// that it can neither start a line nor hide text: invalid UTF-8 is repaired with U+FFFD; C0
+// controls and DEL are shown as \xHH; C1 controls, the line and paragraph separators (U+2028,
+// U+2029) and the bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) as \uHHHH (hexadecimal digits in upper case). Every other character, the
+// backslash included, is written as it is. Every plain-text report and export writes names
+// through this one rule.
+void append_report_name(std::string& out, std::string_view name);
+std::string report_name(std::string_view name);
+
 // {"text":...,"file_name":...}
 void write_report_result(std::string& out, std::string_view text, std::string_view file_name);
 

@@ -29,6 +29,7 @@
 #include "protection/removal_path.h"
 #include "protection/request_path.h"
 #include "removal/batch.h"
+#include "session/query_records.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {
@@ -82,16 +83,23 @@ bool read_string_list(JsonReader& r, std::vector<std::string>& out) {
 
 // A signed 64-bit integer: a number, or a string holding one; a fraction or exponent only when
 // the value is whole.
-bool read_i64(JsonReader& r, std::int64_t& out) {
+// *beyond is set when the value is a whole number outside the range.
+bool read_i64(JsonReader& r, std::int64_t& out, bool* beyond) {
   const Result<JsonToken> t = r.next();
   if (!t || (t.value() != JsonToken::kNumber && t.value() != JsonToken::kString)) return false;
   std::string_view text = r.text();
   const bool negative = text.starts_with('-');
   if (negative) text.remove_prefix(1);
   const Result<std::uint64_t> magnitude = parse_u64_text(text);
-  if (!magnitude) return false;
+  if (!magnitude) {
+    *beyond = magnitude.code() == err::kOverflow;
+    return false;
+  }
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  if (magnitude.value() > limit) return false;
+  if (magnitude.value() > limit) {
+    *beyond = true;
+    return false;
+  }
   out = negative ? static_cast<std::int64_t>(0 - magnitude.value())
                  : static_cast<std::int64_t>(magnitude.value());
   return true;
@@ -119,16 +127,27 @@ bool read_object(std::string_view text, Member&& member) {
   return r.expect_end() == err::kOk;
 }
 
-std::optional<ScanQuery> parse_scan_query(std::string_view text) {
+// A query that cannot be read sets *refusal to the sentence for a number beyond its member's
+// range, and leaves it empty otherwise.
+std::optional<ScanQuery> parse_scan_query(std::string_view text, std::string* refusal) {
   ScanQuery q;
   bool older_given = false;
   const bool ok = read_object(text, [&](JsonReader& r, const std::string& key, bool& known) {
     known = true;
     if (key == "roots") return read_string_list(r, q.roots);
     if (key == "main_roots") return read_string_list(r, q.main_roots);
-    if (key == "older_s") return older_given = read_i64(r, q.older_s);
+    if (key == "older_s") {
+      bool beyond = false;
+      older_given = read_i64(r, q.older_s, &beyond);
+      if (beyond)
+        *refusal = out_of_range_sentence(key, "-9223372036854775808 to 9223372036854775807");
+      return older_given;
+    }
     if (key == "threads") {
       const Result<std::uint64_t> v = json_read_u64(r);
+      if ((!v && v.code() == err::kOverflow) || (v && v.value() > UINT32_MAX)) {
+        *refusal = out_of_range_sentence(key, "0 to 4294967295");
+      }
       if (!v || v.value() > UINT32_MAX) return false;
       q.threads = static_cast<std::uint32_t>(v.value());
       return true;
@@ -170,9 +189,10 @@ const char* clean_scan(EngineHandle& h, const char* query) {
     h.message.set("no query was given");
     return nullptr;
   }
-  std::optional<ScanQuery> q = parse_scan_query(query);
+  std::string refusal;
+  std::optional<ScanQuery> q = parse_scan_query(query, &refusal);
   if (!q) {
-    h.message.set(kQueryInvalid);
+    h.message.set(refusal.empty() ? kQueryInvalid : std::string_view(refusal));
     return nullptr;
   }
   if (q->roots.empty()) {

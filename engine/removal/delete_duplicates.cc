@@ -486,7 +486,7 @@ const char* delete_duplicates(ResultsSession& s, const char* text, bool use_tras
   s.begin_call();
   auto sel = parse_delete_selection(text);
   if (!sel) {
-    s.message.set("selection is not valid JSON");
+    set_query_refusal(s.message, sel.code(), "selection is not valid JSON");
     return nullptr;
   }
   if (use_trash && callback == nullptr) {

@@ -277,7 +277,7 @@ const char* space_trash(ResultsSession& s, const char* text, TrashCallback callb
     if (items.code() == err::kOutOfMemory) {
       s.message.set_oom();
     } else {
-      s.message.set("item list is not valid JSON");
+      set_query_refusal(s.message, items.code(), "item list is not valid JSON");
     }
     return nullptr;
   }

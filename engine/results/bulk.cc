@@ -111,7 +111,7 @@ const char* bulk_summary(ResultsSession& s, const char* text) {
   s.begin_call();
   auto filters = parse_filters_query(text);
   if (!filters) {
-    s.message.set("filters are not valid JSON");
+    set_query_refusal(s.message, filters.code(), "filters are not valid JSON");
     return nullptr;
   }
   auto sel = select_for_bulk(s, filters.value());
@@ -150,7 +150,7 @@ const char* bulk_plan(ResultsSession& s, const char* text) {
   s.begin_call();
   auto q = parse_plan_query(text);
   if (!q) {
-    s.message.set("plan query is not valid JSON (it needs \"filters\")");
+    set_query_refusal(s.message, q.code(), "plan query is not valid JSON (it needs \"filters\")");
     return nullptr;
   }
   auto sel = select_for_bulk(s, q->filters);

@@ -243,7 +243,9 @@ void write_sets_section(std::string& out, const ReportModel& m) {
   std::uint64_t number = 0;
   for (const ReportSetRow& row : m.sets.rows) {
     out.append("\n").append(std::to_string(++number)).append(". ");
-    if (!row.members.empty()) out.append(last_path_component(row.members.front().path));
+    if (!row.members.empty()) {
+      append_report_name(out, last_path_component(row.members.front().path));
+    }
     out.append("\n   ");
     write_count_noun(out, row.count, "copy", "copies");
     out.append(kDot);
@@ -256,7 +258,9 @@ void write_sets_section(std::string& out, const ReportModel& m) {
     const std::size_t listed = std::min<std::uint64_t>(row.members.size(), m.sets.dirs_cap);
     for (std::size_t i = 0; i < listed; ++i) {
       const ReportMember& member = row.members[i];
-      out.append("   ").append(member.path).append("  (newest file ");
+      out.append("   ");
+      append_report_name(out, member.path);
+      out.append("  (newest file ");
       write_report_date(out, member.newest_mtime, m.utc_offset);
       if (member.locked) out.append(", protected");
       if (i > 0 && member.storage_class != 0) {
@@ -280,7 +284,7 @@ void write_sets_section(std::string& out, const ReportModel& m) {
 void write_overlap_side(std::string& out, const ReportModel& m, char letter,
                         const OverlapSideRow& side) {
   out.append("   ").append(1, letter).append(": ");
-  append_utf8_repaired(out, side.path);
+  append_report_name(out, side.path);
   out.append("\n      ");
   write_count_noun(out, side.files, "file", "files");
   out.append(kDot);
@@ -308,7 +312,7 @@ void write_overlap_side(std::string& out, const ReportModel& m, char letter,
   if (k == 0) return;
   for (std::uint64_t i = 0; i < k; ++i) {
     out.append("        only here: ");
-    append_utf8_repaired(out, side.only[i]);
+    append_report_name(out, side.only[i]);
     out.push_back('\n');
   }
   if (side.only_count > k) {
@@ -351,7 +355,9 @@ void write_group_files(std::string& out, const ReportModel& m, const ReportGroup
     const std::string& path = row.files[j];
     const bool keep = row.keeper && *row.keeper == path;
     keeper_listed = keeper_listed || keep;
-    out.append(keep ? "   keep " : "        ").append(path).append("  (modified ");
+    out.append(keep ? "   keep " : "        ");
+    append_report_name(out, path);
+    out.append("  (modified ");
     if (j < row.mtimes.size()) write_report_date(out, row.mtimes[j], m.utc_offset);
     if (j < row.locked.size() && row.locked[j]) out.append(", protected");
     if (j > 0 && j < row.clones.size() && row.clones[j] != 0) {
@@ -371,7 +377,10 @@ void write_group_files(std::string& out, const ReportModel& m, const ReportGroup
     out.append("   and ");
     write_grouped_count(out, row.count - listed);
     out.append(" more");
-    if (row.keeper && !keeper_listed) out.append("; keeps ").append(*row.keeper);
+    if (row.keeper && !keeper_listed) {
+      out.append("; keeps ");
+      append_report_name(out, *row.keeper);
+    }
     out.push_back('\n');
   }
 }
@@ -401,7 +410,7 @@ const char* duplicates_report(ResultsSession& s, const char* text) {
   }
   auto q = parse_duplicates_report_query(text);
   if (!q) {
-    set_report_query_error(s.message);
+    set_report_query_error(s.message, q.code());
     return nullptr;
   }
   auto model = build_report_model(s, q.value());
@@ -505,16 +514,22 @@ void write_section_summary(std::string& out, std::uint64_t total, std::string_vi
   write_count_noun(out, total, singular, plural);
   if (sort_label) out.append(kDot).append("sorted by ").append(*sort_label);
   if (overlaps && filters.redundant_only) out.append(kDot).append("partial overlaps hidden");
-  if (filters.under) out.append(kDot).append("in ").append(*filters.under);
-  if (filters.name) out.append(kDot).append("named ").append(*filters.name);
+  if (filters.under) append_report_name(out.append(kDot).append("in "), *filters.under);
+  if (filters.name) append_report_name(out.append(kDot).append("named "), *filters.name);
   if (filters.ext) {
-    out.append(kDot).append(filters.ext->empty() ? std::string_view("no extension")
-                                                 : std::string_view(*filters.ext));
+    if (filters.ext->empty()) {
+      out.append(kDot).append("no extension");
+    } else {
+      append_report_name(out.append(kDot), *filters.ext);
+    }
   }
   std::string_view text = filters.text;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty()) out.append(kDot).append("path contains \"").append(text).append("\"");
+  if (!text.empty()) {
+    append_report_name(out.append(kDot).append("path contains \""), text);
+    out.push_back('"');
+  }
   if (filters.min_bytes > 0) {
     out.append(kDot);
     write_short_size(out, filters.min_bytes, units);
@@ -536,7 +551,7 @@ void write_text_report(std::string& out, const ReportModel& m) {
   write_label(out, "Scanned:");
   for (std::size_t i = 0; i < m.roots.size(); ++i) {
     if (i > 0) out.append(", ");
-    out.append(m.roots[i]);
+    append_report_name(out, m.roots[i]);
   }
   out.append(" on ");
   write_report_date(out, m.summary.generated_at, m.utc_offset);

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/replace_file.h"
+#include "base/report_text.h"
 #include "base/utf8.h"
 #include "platform/file_layer.h"
 #include "results/group_views.h"
@@ -29,12 +30,12 @@ std::string_view timestamp(std::int64_t seconds, char (&buf)[24]) {
 
 void append_number(std::string& out, std::uint64_t v) { out.append(std::to_string(v)); }
 
-// The CSV field of a path: quoted, with quotation marks doubled, when it holds a comma, a
-// quotation mark, a line feed or a carriage return (a lone carriage return also ends a record
-// for spreadsheet readers).
+// The CSV field of a path, as the text reports show names (control characters escaped, so no
+// name ends a record or hides text): quoted, with quotation marks doubled, when it holds a comma
+// or a quotation mark.
 void append_csv_path(std::string& out, std::string_view path) {
   std::string valid;
-  append_utf8_repaired(valid, path);
+  append_report_name(valid, path);
   if (valid.find_first_of(",\"\n\r") == std::string::npos) {
     out.append(valid);
     return;
@@ -47,9 +48,10 @@ void append_csv_path(std::string& out, std::string_view path) {
   out.push_back('"');
 }
 
+// The HTML text of a path: shown as the text reports show names, then escaped for HTML.
 void append_html_path(std::string& out, std::string_view path) {
   std::string valid;
-  append_utf8_repaired(valid, path);
+  append_report_name(valid, path);
   for (const char c : valid) {
     switch (c) {
       case '&':

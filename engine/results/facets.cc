@@ -321,7 +321,7 @@ const char* get_facets(ResultsSession& s, const char* text, unsigned threads) {
   s.begin_call();
   auto q = parse_facet_query(text);
   if (!q) {
-    s.message.set("facet query is not valid JSON");
+    set_query_refusal(s.message, q.code(), "facet query is not valid JSON");
     return nullptr;
   }
   const PreparedFilters f = prepare_filters(q->filters);

@@ -424,7 +424,7 @@ const char* folder_page(ResultsSession& s, const char* text, std::string_view qu
   s.begin_call();
   auto q = parse_page_query(text);
   if (!q) {
-    s.message.set(query_error);
+    set_query_refusal(s.message, q.code(), query_error);
     return nullptr;
   }
   auto page = select(s, q.value());

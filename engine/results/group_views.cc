@@ -684,7 +684,7 @@ const char* get_groups(ResultsSession& s, const char* text) {
   s.begin_call();
   auto q = parse_group_query(text);
   if (!q) {
-    s.message.set("group query is not valid JSON");
+    set_query_refusal(s.message, q.code(), "group query is not valid JSON");
     return nullptr;
   }
   auto order = select_groups(s, q->sort, q->filters);

@@ -5,7 +5,50 @@
 
 namespace vorpane::engine {
 
+namespace {
+
+// The member of the query being read on this thread that held a number beyond its range.
+struct RangeNote {
+  std::string key;
+  std::string_view range;  // always a literal
+};
+
+thread_local RangeNote range_note;
+
+constexpr std::string_view kU64Range = "0 to 18446744073709551615";
+constexpr std::string_view kU32Range = "0 to 4294967295";
+constexpr std::string_view kI32Range = "-2147483648 to 2147483647";
+constexpr std::string_view kI64Range = "-9223372036854775808 to 9223372036854775807";
+
+// The code of a 64-bit read, with its range noted when the number was beyond it.
+ErrorCode noting_range(ErrorCode code, std::string_view range) {
+  if (code == err::kOverflow) return refuse_out_of_range(range);
+  return code;
+}
+
+}  // namespace
+
+ErrorCode refuse_out_of_range(std::string_view range) {
+  range_note.range = range;
+  return err::kOverflow;
+}
+
+void set_query_refusal(LastMessage& message, ErrorCode code, std::string_view refusal) {
+  if (code != err::kOverflow || range_note.key.empty() || range_note.range.empty()) {
+    message.set(refusal);
+    return;
+  }
+  message.set(out_of_range_sentence(range_note.key, range_note.range));
+}
+
+std::string out_of_range_sentence(std::string_view key, std::string_view range) {
+  std::string out = "`";
+  out.append(key).append("` must be a whole number from ").append(range);
+  return out;
+}
+
 ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {
+  range_note = RangeNote{};
   auto t = r.next();
   if (!t) return t.code();
   if (t.value() != JsonToken::kObjectBegin) return err::kUnexpectedToken;
@@ -23,7 +66,11 @@ ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {
     }
     if (seen[i]) return err::kDuplicateField;
     seen[i] = true;
-    if (const ErrorCode e = members[i].read(r, members[i].target)) return e;
+    if (const ErrorCode e = members[i].read(r, members[i].target)) {
+      // The innermost member names the value: a nested record has noted its own key already.
+      if (e == err::kOverflow && range_note.key.empty()) range_note.key = key;
+      return e;
+    }
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (members[i].required && !seen[i]) return err::kMissingField;
@@ -60,22 +107,22 @@ ErrorCode read_optional_string_member(JsonReader& r, void* target) {
 
 ErrorCode read_u64_member(JsonReader& r, void* target) {
   auto v = json_read_u64(r);
-  if (!v) return v.code();
+  if (!v) return noting_range(v.code(), kU64Range);
   *static_cast<std::uint64_t*>(target) = v.value();
   return err::kOk;
 }
 
 ErrorCode read_i32_member(JsonReader& r, void* target) {
   auto v = json_read_i64(r);
-  if (!v) return v.code();
-  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
+  if (!v) return noting_range(v.code(), kI32Range);
+  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return refuse_out_of_range(kI32Range);
   *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
   return err::kOk;
 }
 
 ErrorCode read_i64_member(JsonReader& r, void* target) {
   auto v = json_read_i64(r);
-  if (!v) return v.code();
+  if (!v) return noting_range(v.code(), kI64Range);
   *static_cast<std::int64_t*>(target) = v.value();
   return err::kOk;
 }
@@ -89,8 +136,8 @@ ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
     return r.next().code();
   }
   auto v = json_read_u64(r);
-  if (!v) return v.code();
-  if (v.value() > UINT32_MAX) return err::kOverflow;
+  if (!v) return noting_range(v.code(), kU32Range);
+  if (v.value() > UINT32_MAX) return refuse_out_of_range(kU32Range);
   *out = static_cast<std::uint32_t>(v.value());
   return err::kOk;
 }
@@ -100,7 +147,7 @@ ErrorCode read_u64_number_member(JsonReader& r, void* target) {
   if (!t) return t.code();
   if (t.value() != JsonToken::kNumber) return err::kUnexpectedToken;
   auto v = parse_u64_text(r.text());
-  if (!v) return v.code();
+  if (!v) return noting_range(v.code(), kU64Range);
   *static_cast<std::uint64_t*>(target) = v.value();
   return err::kOk;
 }

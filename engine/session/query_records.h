@@ -148,9 +148,25 @@ template <typename Fn>
                                                                      const std::string_view* names,
                                                                      std::size_t count);
 
+// ---- Refusals -----------------------------------------------------------------------------
+
+// A ranged value reader's refusal of a whole number beyond its range: notes the range for the
+// refusal sentence and answers kOverflow. read_object adds the key of the member that held it.
+// The note is kept per thread, like errno, for the entry that reads the query on that thread;
+// each read_object starts it afresh.
+[[nodiscard]] ErrorCode refuse_out_of_range(std::string_view range);
+
+// "`key` must be a whole number from <range>": the refusal of a number beyond its member's range.
+std::string out_of_range_sentence(std::string_view key, std::string_view range);
+
+// Sets the message for a query that could not be read: for kOverflow with a noted member the
+// sentence that names it and its range ("`node` must be a whole number from 0 to 4294967295"),
+// otherwise `refusal`.
+void set_query_refusal(LastMessage& message, ErrorCode code, std::string_view refusal);
+
 // The message both text reports set for any failure to read their query.
-inline void set_report_query_error(LastMessage& message) {
-  message.set("report query is not valid JSON");
+inline void set_report_query_error(LastMessage& message, ErrorCode code) {
+  set_query_refusal(message, code, "report query is not valid JSON");
 }
 
 }  // namespace vorpane::engine

@@ -35,8 +35,8 @@ std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b :
 
 ErrorCode read_u8(JsonReader& r, void* target) {
   auto v = json_read_u64(r);
-  if (!v) return v.code();
-  if (v.value() > UINT8_MAX) return err::kOverflow;
+  if (!v) return v.code() == err::kOverflow ? refuse_out_of_range("0 to 255") : v.code();
+  if (v.value() > UINT8_MAX) return refuse_out_of_range("0 to 255");
   *static_cast<std::uint8_t*>(target) = static_cast<std::uint8_t>(v.value());
   return err::kOk;
 }

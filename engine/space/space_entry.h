@@ -19,7 +19,7 @@ const char* answer_space_query(ResultsSession& s, const char* text,
   s.begin_call();
   auto q = parse(text);
   if (!q) {
-    s.message.set(refusal);
+    set_query_refusal(s.message, q.code(), refusal);
     return nullptr;
   }
   std::optional<SpaceView> view = space_index_get(s);

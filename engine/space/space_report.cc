@@ -33,8 +33,9 @@ constexpr std::string_view kTypeDisplayNames[kTypeCategoryCount] = {
 ReportNode report_node(const SpaceNodeRow& row) {
   ReportNode n;
   n.kind = space_node_kind_name(row.kind);
-  n.name = utf8_repaired(row.name);
-  n.path = utf8_repaired(row.path);
+  // The model holds names as the text shows them.
+  n.name = report_name(row.name);
+  n.path = report_name(row.path);
   n.bytes = row.bytes;
   n.logical = row.logical;
   n.files = row.files;
@@ -50,9 +51,9 @@ std::vector<ReportNode> report_nodes(const std::vector<SpaceNodeRow>& rows) {
 }
 
 void take_overview(SpaceReportModel& m, const SpaceOverview& o) {
-  for (const std::string& root : o.roots) m.roots.push_back(utf8_repaired(root));
+  for (const std::string& root : o.roots) m.roots.push_back(report_name(root));
   m.generated_at = o.generated_at;
-  m.mount = utf8_repaired(o.mount);
+  m.mount = report_name(o.mount);
   m.total = o.volume_total;
   m.free = o.volume_free;
   m.available = o.volume_available;
@@ -246,8 +247,12 @@ void write_contents(std::string& out, const SpaceReportModel& m) {
 // The offset of local time in seconds: a number, or a string of its digits.
 ErrorCode read_utc_offset(JsonReader& r, void* target) {
   auto v = json_read_i64_or_string(r);
-  if (!v) return v.code();
-  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return err::kOverflow;
+  if (!v) {
+    return v.code() == err::kOverflow ? refuse_out_of_range("-2147483648 to 2147483647") : v.code();
+  }
+  if (v.value() < INT32_MIN || v.value() > INT32_MAX) {
+    return refuse_out_of_range("-2147483648 to 2147483647");
+  }
   *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
   return err::kOk;
 }
@@ -341,7 +346,7 @@ const char* build_space_report(ResultsSession& s, std::string_view text) {
   s.begin_call();
   auto q = parse_space_report_query(text);
   if (!q) {
-    set_report_query_error(s.message);
+    set_report_query_error(s.message, q.code());
     return nullptr;
   }
   std::optional<SpaceView> view = space_index_get(s);
@@ -380,7 +385,7 @@ const char* build_space_report(ResultsSession& s, std::string_view text) {
   m.contents = q->contents;
   m.folders_asked = q->folders;
   m.files_asked = q->files;
-  m.volume_name = q->volume_name;
+  if (q->volume_name) m.volume_name = report_name(*q->volume_name);
   m.node_id = q->node;
   m.utc_offset = q->utc_offset;
   m.type = q->type;

@@ -58,7 +58,7 @@ ErrorCode read_optional_i64(JsonReader& r, void* target) {
 ErrorCode read_u32_number(JsonReader& r, void* target) {
   std::uint64_t v = 0;
   if (const ErrorCode e = read_u64_number_member(r, &v)) return e;
-  if (v > UINT32_MAX) return err::kOverflow;
+  if (v > UINT32_MAX) return refuse_out_of_range("0 to 4294967295");
   *static_cast<std::uint32_t*>(target) = static_cast<std::uint32_t>(v);
   return err::kOk;
 }

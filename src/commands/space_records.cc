@@ -22,10 +22,10 @@ constexpr uint64_t kU64Max = ~uint64_t{0};
 
 uint64_t read_u64(const Json& v) { return read_unsigned(v, "u64", kU64Max); }
 
-// A node id; null reads as absent.
+// A node id: a folder record's number, which the engine keeps in 32 bits; null reads as absent.
 std::optional<uint64_t> read_node(const Json& v) {
   if (v.is_null()) return std::nullopt;
-  return read_u64(v);
+  return read_unsigned(v, "u32", 0xFFFFFFFFu);
 }
 
 int64_t read_i64(const Json& v) {

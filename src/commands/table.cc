@@ -6,6 +6,7 @@
 #include "commands/progress.h"
 #include "commands/results.h"
 #include "commands/scan_session.h"
+#include "commands/settings.h"
 #include "commands/space.h"
 #include "lib/dispatcher.h"
 
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   add_browser_commands(table);
   add_space_commands(table);
   add_clean_commands(table);
+  add_settings_commands(table);
   return table;
 }
 

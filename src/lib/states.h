@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/results_api.h"
+#include "lib/settings_file.h"
 #include "lib/slot.h"
 #include "util/outcome.h"
 #include "vorpane/engine.h"
@@ -110,13 +111,15 @@ struct UpdateState {
   std::atomic<bool> running{false};
 };
 
-// The five managed states, made empty at start-up in this order and kept for the process's life.
+// The managed states, made empty at start-up in this order and kept for the process's life.
 struct ManagedStates {
   std::shared_ptr<ScanState> scan = std::make_shared<ScanState>();
   std::shared_ptr<DeleteState> deletes = std::make_shared<DeleteState>();
   std::shared_ptr<SpaceState> space = std::make_shared<SpaceState>();
   std::shared_ptr<CleanState> clean = std::make_shared<CleanState>();
   std::unique_ptr<UpdateState> update = std::make_unique<UpdateState>();
+  // Where the settings record is kept (set at start-up; empty keeps none).
+  std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>();
 };
 
 // Empties a scanner slot when the job that put handle there ends, however it ends (an

@@ -42,6 +42,7 @@ PrivateHome::PrivateHome(const char* prefix) {
   home_ = root_ / "home";
   std::filesystem::create_directories(home_);
   setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
 }
@@ -70,6 +71,9 @@ int run_pages(int argc, char** argv, const char* name, const std::vector<WindowP
   const shell::AppConfig config = shell::app_config();
   const platform::AppFolders folders = platform::app_folders(config.identifier);
   shell::ManagedStates states;
+  // The settings are kept as the application keeps them, in the private configuration folder.
+  platform::make_folders(folders.config);
+  states.settings->path = folders.config + "/settings.json";
   platform::SystemServices services(folders);
   shell::AppCore core(config, shell::embedded_assets(), states, services,
                       shell::engine_results_entries());

@@ -18,8 +18,9 @@ void expect(bool ok, const std::string& what);
 // Writes a file, making its folders.
 void put(const std::filesystem::path& path, const std::string& content);
 
-// A fresh folder under /tmp holding home/, data/ and cache/, named by HOME, XDG_DATA_HOME and
-// XDG_CACHE_HOME while it lives: the Trash, the saved scans and the web view's storage of a run
+// A fresh folder under /tmp holding home/, config/, data/ and cache/, named by HOME,
+// XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME while it lives: the Trash, the settings, the
+// saved scans and the web view's storage of a run
 // never meet the user's own, and the home folder holds only what the test puts there. Removed
 // with everything in it when it goes.
 class PrivateHome {

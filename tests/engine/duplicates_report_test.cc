@@ -131,6 +131,57 @@ TEST(DuplicatesReport, FullReportMatchesGolden) {
   EXPECT_EQ(r.file_name, "duplicates-r-2025-01-01.txt");
 }
 
+// A crafted name can neither forge a line of the report nor hide text: every place a name is
+// written (a file, a set's folders and its title, an overlap's sides and their own files, the
+// scanned roots, the filters) shows its controls escaped.
+TEST(DuplicatesReport, NamesCannotForgeLinesOrHideText) {
+  const std::string forged = "x\n   keep /r/forged  (modified 2025-01-01)";
+  const std::string hidden = "evil\u202Etxt.exe";
+  TempTree t;
+  ResultsSpec spec;
+  spec.folder_analysis = true;
+  spec.roots = R"(["/r\n/s\u2028"])";
+  spec.groups.push_back(group(4096, {{"/r/" + forged, 0, 0}, {"/r/" + hidden, 0, 0}}, 1));
+  SetSpec set;
+  set.bytes = 10;
+  set.file_count = 1;
+  set.digest_byte = 2;
+  set.folders = {{"/r/a/" + forged}, {"/r/b/" + forged}};
+  spec.sets.push_back(set);
+  const std::string only_a = "/r/o\ra/" + forged;  // the overlap's sides hold views
+  StoreOverlap o;
+  o.relation = 1;
+  o.a = {"/r/o\ra", 10, 1000, 0, 0, 1, 8, 900, 1, {only_a}, true};
+  o.b = {"/r/o/b\x1b[2J", 8, 900, 0, 0, 1, 8, 900, 0, {}, true};
+  spec.overlaps.push_back(o);
+  auto s = open_results(t, spec);
+  const Report r = run_report(s.get(), "{}");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.text.find("\n   keep /r/forged"), std::string::npos) << r.text;
+  for (const char c : {'\r', '\x1b'}) EXPECT_EQ(r.text.find(c), std::string::npos) << r.text;
+  for (const char* hides : {"\u202E", "\u2028", "\u0085"}) {
+    EXPECT_EQ(r.text.find(hides), std::string::npos) << hides;
+  }
+  for (const char* shown :
+       {"/r/x\\x0A   keep /r/forged  (modified 2025-01-01)  (modified", "/r/evil\\u202Etxt.exe",
+        "\n   /r/a/x\\x0A   keep", "A: /r/o\\x0Da\n", "only here: /r/o\\x0Da/x\\x0A",
+        "B: /r/o/b\\x1B[2J\n", "Scanned:  /r\\x0A/s\\u2028 on"}) {
+    EXPECT_NE(r.text.find(shown), std::string::npos) << shown << "\n" << r.text;
+  }
+  // The filters the page typed are shown by the same rule.
+  Filters f;
+  f.under = "/r\r";
+  f.name = "a\nb";
+  f.ext = ".t\u202Ext";
+  f.text = "c\u0085d";
+  std::string summary;
+  write_section_summary(summary, 1, "group", "groups", std::nullopt, f, ReportUnits::kBinary, 1,
+                        false);
+  EXPECT_EQ(summary,
+            "1 group \xC2\xB7 in /r\\x0D \xC2\xB7 named a\\x0Ab \xC2\xB7 .t\\u202Ext \xC2\xB7 path "
+            "contains \"c\\u0085d\". All of them:\n");
+}
+
 TEST(DuplicatesReport, DecimalUnitsFiltersAndCapsMatchGolden) {
   TempTree t;
   ResultsSpec spec = full_spec();
@@ -195,13 +246,24 @@ TEST(DuplicatesReport, QueryDefaultsAndRefusals) {
 
   TempTree t;
   auto s = open_results(t, ResultsSpec{});
-  for (const char* bad :
-       {R"({"groups":null})", R"({"groups":{"limit":1,"limit":2}})",
-        R"({"groups":{"sort":"name"}})", R"({"utc_offset":2147483648})", R"({"utc_offset":1.5})",
-        "[]", "{} {}", "{", R"({"units":"metric"})", R"({"units":1,"units":1})"}) {
+  for (const char* bad : {R"({"groups":null})", R"({"groups":{"limit":1,"limit":2}})",
+                          R"({"groups":{"sort":"name"}})", R"({"utc_offset":1.5})", "[]", "{} {}",
+                          "{", R"({"units":"metric"})", R"({"units":1,"units":1})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_duplicates_report_query(bad));
     EXPECT_EQ(run_report(s.get(), bad).failure, "NULL: report query is not valid JSON");
+  }
+  // A number beyond its member's range, at the top or inside a nested record, is named.
+  const std::pair<const char*, const char*> beyond[] = {
+      {R"({"utc_offset":2147483648})",
+       "NULL: `utc_offset` must be a whole number from -2147483648 to 2147483647"},
+      {R"({"groups":{"limit":18446744073709551616}})",
+       "NULL: `limit` must be a whole number from 0 to 18446744073709551615"},
+  };
+  for (const auto& [bad, sentence] : beyond) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_duplicates_report_query(bad));
+    EXPECT_EQ(run_report(s.get(), bad).failure, sentence);
   }
 }
 

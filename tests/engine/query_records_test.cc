@@ -141,7 +141,14 @@ TEST(PageQuery, WholeText) {
 
 TEST(ReportQueryError, Message) {
   LastMessage m;
-  set_report_query_error(m);
+  set_report_query_error(m, err::kUnexpectedToken);
+  EXPECT_STREQ(m.c_str(), "report query is not valid JSON");
+  // A record that overflowed names its member; one read well since leaves no member to name.
+  EXPECT_FALSE(parse_page_query(R"({"filters":{"min_bytes":18446744073709551616}})").ok());
+  set_report_query_error(m, err::kOverflow);
+  EXPECT_STREQ(m.c_str(), "`min_bytes` must be a whole number from 0 to 18446744073709551615");
+  EXPECT_TRUE(parse_page_query("{}").ok());
+  set_report_query_error(m, err::kOverflow);
   EXPECT_STREQ(m.c_str(), "report query is not valid JSON");
 }
 

@@ -106,6 +106,41 @@ TEST(ReportFileName, Table) {
   }
 }
 
+// A name in a report can neither start a line nor hide text; everything else is kept as it is.
+TEST(ReportName, ControlsAreShownEscaped) {
+  struct Row {
+    const char* name;
+    std::string given;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"plain", "/home/a/b.txt", "/home/a/b.txt"},
+      {"line feed forging a line", "/r/x\n   keep /r/forged", "/r/x\\x0A   keep /r/forged"},
+      {"carriage return", "a\rb", "a\\x0Db"},
+      {"tab, escape and bell", "a\tb\x1b[2Jc\a", "a\\x09b\\x1B[2Jc\\x07"},
+      {"NUL inside", std::string("a\0b", 3), "a\\x00b"},
+      {"DEL", "a\x7f", "a\\x7F"},
+      {"C1 next line", "a\u0085b", "a\\u0085b"},
+      {"C1 CSI", "a\u009b", "a\\u009B"},
+      {"line and paragraph separators", "a\u2028b\u2029", "a\\u2028b\\u2029"},
+      {"right-to-left override", "evil\u202etxt.exe", "evil\\u202Etxt.exe"},
+      {"isolates and marks", "\u2066\u2069\u200e\u200f\u061c",
+       "\\u2066\\u2069\\u200E\\u200F\\u061C"},
+      {"other non-ASCII kept", "caf\u00e9 \u00a0\u2027\u202f\u2070 \U0001F600",
+       "caf\u00e9 \u00a0\u2027\u202f\u2070 \U0001F600"},
+      {"backslash kept", "a\\x0A", "a\\x0A"},
+      {"invalid UTF-8 repaired", "bad\xff\xc2", "bad\uFFFD\uFFFD"},
+      {"empty", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string out = "> ";
+    append_report_name(out, r.given);
+    EXPECT_EQ(out, std::string("> ") + r.shown);
+    EXPECT_EQ(report_name(r.given), r.shown);
+  }
+}
+
 TEST(ReportResult, CompactObject) {
   std::string out;
   write_report_result(out, "line 1\n\"q\"", "duplicates-2024-03-01.txt");

@@ -201,7 +201,7 @@ TEST(SpaceQuery, CapsAndBudget) {
     }
   }
   EXPECT_TRUE(found_deep);
-  EXPECT_EQ(refusal(s.get(), R"({"depth":300})"), "disk-space query is not valid JSON");
+  EXPECT_EQ(refusal(s.get(), R"({"depth":300})"), "`depth` must be a whole number from 0 to 255");
   EXPECT_EQ(refusal(s.get(), R"({"depth":-1})"), "disk-space query is not valid JSON");
 }
 
@@ -443,7 +443,6 @@ TEST(SpaceQuery, RefusalsLeaveTheSessionUsable) {
       R"({"by":3})",
       R"({"limit":-1})",
       R"({"limit":1.5})",
-      R"({"node":4294967296})",
       R"({"limit":null})",
       R"({"path":7})",
       "{} {}",
@@ -451,6 +450,17 @@ TEST(SpaceQuery, RefusalsLeaveTheSessionUsable) {
   for (const char* q : bad) {
     SCOPED_TRACE(q);
     EXPECT_EQ(refusal(s.get(), q), "disk-space query is not valid JSON");
+  }
+  // A number beyond its member's range is named with that range.
+  const std::pair<const char*, const char*> beyond[] = {
+      {R"({"node":4294967296})", "`node` must be a whole number from 0 to 4294967295"},
+      {R"({"limit":18446744073709551616})",
+       "`limit` must be a whole number from 0 to 18446744073709551615"},
+      {R"({"depth":1e400})", "`depth` must be a whole number from 0 to 255"},
+  };
+  for (const auto& [q, sentence] : beyond) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(refusal(s.get(), q), sentence);
   }
   // Other numeric forms of one value are taken.
   EXPECT_EQ(

@@ -342,16 +342,32 @@ TEST(SpaceReportEntry, CapsAndRefusals) {
   EXPECT_EQ(std::count(folders.begin(), folders.end(), '\n'), 201);
 
   for (const char* bad :
-       {R"({"units":"Decimal"})", R"({"files":-1})", R"({"files":null})", R"({"node":4294967296})",
-        R"({"files":1,"files":2})", R"({"type":"pictures"})", R"({"utc_offset":2147483648})",
-        R"({"contents":1.5})", R"({"utc_offset":"2h"})", R"({"utc_offset":"2147483648"})",
-        R"({"utc_offset":[7200]})", "{} x", "[]", "{"}) {
+       {R"({"units":"Decimal"})", R"({"files":-1})", R"({"files":null})",
+        R"({"files":1,"files":2})", R"({"type":"pictures"})", R"({"contents":1.5})",
+        R"({"utc_offset":"2h"})", R"({"utc_offset":[7200]})", "{} x", "[]", "{"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(engine_space_report(s.get(), bad), nullptr);
     EXPECT_STREQ(results_last_message(s.get()), "report query is not valid JSON");
   }
   EXPECT_EQ(engine_space_report(s.get(), nullptr), nullptr);
   EXPECT_STREQ(results_last_message(s.get()), "report query is not valid JSON");
+  // A number beyond its member's range is named with that range, and the session stays usable.
+  const std::pair<const char*, const char*> beyond[] = {
+      {R"({"node":4294967296})", "`node` must be a whole number from 0 to 4294967295"},
+      {R"({"node":18446744073709551616})", "`node` must be a whole number from 0 to 4294967295"},
+      {R"({"utc_offset":2147483648})",
+       "`utc_offset` must be a whole number from -2147483648 to 2147483647"},
+      {R"({"utc_offset":"-2147483649"})",
+       "`utc_offset` must be a whole number from -2147483648 to 2147483647"},
+      {R"({"files":18446744073709551616})",
+       "`files` must be a whole number from 0 to 18446744073709551615"},
+  };
+  for (const auto& [bad, sentence] : beyond) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(engine_space_report(s.get(), bad), nullptr);
+    EXPECT_STREQ(results_last_message(s.get()), sentence);
+  }
+  EXPECT_NE(engine_space_report(s.get(), "{}"), nullptr);
 }
 
 // The command-line harness reaches both entries on a scan it saved.

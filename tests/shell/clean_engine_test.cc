@@ -285,7 +285,7 @@ TEST_F(CleanEngine, MoveIsNotFollowedAndTurnsALookAway) {
 TEST_F(CleanEngine, FailuresOfTheEngineAndTheShell) {
   // The engine's own refusal of the query, as a sentence: an age beyond its signed range.
   EXPECT_EQ(call("clean_scan", {{"query", {{"roots", {root_}}, {"older_s", ~uint64_t{0}}}}}).body,
-            "Build output query is not valid JSON.");
+            "`older_s` must be a whole number from -9223372036854775808 to 9223372036854775807.");
   EXPECT_EQ(findings(), nullptr);
   EXPECT_EQ(call("clean_trash", move({p("lib/target")})).body, kCleanNoFindings);
 

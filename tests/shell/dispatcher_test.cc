@@ -61,6 +61,8 @@ TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
                                           "scan_duplicates",
                                           "restore_last_space_scan",
                                           "set_protected_locations",
+                                          "settings_get",
+                                          "settings_set",
                                           "space_children",
                                           "space_history",
                                           "space_largest",

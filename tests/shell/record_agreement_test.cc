@@ -204,7 +204,7 @@ TEST(RecordAgreement, SpaceQueries) {
                        {R"({"depth":0})", true},
                        {R"({"depth":255})", true},
                        {R"({"node":4294967295})", true},
-                       {R"({"node":4294967296})", true},
+                       {R"({"node":4294967296})", false},
                        {R"({"depth":256})", false},
                        {R"({"node":"7"})", false},
                        {R"({"by":"name"})", false},
@@ -216,6 +216,7 @@ TEST(RecordAgreement, SpaceQueries) {
                        {R"({"kind":"files","type":{"code":null}})", true},
                        {R"({"type":3})", false},
                        {R"({"type":"pictures"})", false},
+                       {R"({"node":4294967296})", false},
                    });
   expect_agreement(RequestRecord::kSpaceSuggestQuery,
                    {
@@ -226,6 +227,7 @@ TEST(RecordAgreement, SpaceQueries) {
                        {R"({"now":9223372036854775808})", false},
                        {R"({"now":"5"})", false},
                        {R"({"stale_days":4294967296})", false},
+                       {R"({"node":4294967296})", false},
                    });
   expect_agreement(RequestRecord::kSpaceSkippedQuery,
                    {
@@ -233,6 +235,8 @@ TEST(RecordAgreement, SpaceQueries) {
                        {R"({"reason":null})", true},
                        {R"({"reason":"unknown"})", false},
                        {R"({"reason":8})", false},
+                       {R"({"node":4294967295})", true},
+                       {R"({"node":4294967296})", false},
                    });
 }
 

@@ -140,11 +140,11 @@ export async function traced(page, run, save = '') {
   return { result, events: Array.isArray(parsed) ? parsed : parsed.traceEvents };
 }
 
-// Merges `patch` into the stored settings; the next page load reads them.
+// Merges `patch` into the settings the application keeps; the next page load reads them.
 export function storeSettings(page, patch) {
-  return page.evaluate((p) => {
-    const s = JSON.parse(localStorage.getItem('vorpane-settings') || '{}');
-    localStorage.setItem('vorpane-settings', JSON.stringify({ ...s, ...p }));
+  return page.evaluate(async (p) => {
+    const { record } = await window.__vorpaneInvoke('settings_get');
+    await window.__vorpaneInvoke('settings_set', { record: { ...(record ?? {}), ...p } });
   }, patch);
 }
 

@@ -77,8 +77,9 @@ export function slowScanFolder(path) {
   return path;
 }
 
-// A private home folder with its data and cache folders, so the Trash, the settings and the saved
-// scan of one run never meet the user's own.
+// A private home folder with its data and cache folders (and its configuration folder, where the
+// settings are kept), so the Trash, the settings and the saved scan of one run never meet the
+// user's own.
 export function privateHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   return { home, data: join(home, 'data'), cache: join(home, 'cache') };
@@ -92,7 +93,7 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
   const own = [exe, '--serve', ...extraArgs];
   const [command, args] = launcher ? [launcher.command, [...launcher.args, ...own]] : [own[0], own.slice(1)];
   const server = spawn(command, args, {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', WAYLAND_DISPLAY: '', ...extraEnv },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: data, XDG_CACHE_HOME: cache, DISPLAY: '', WAYLAND_DISPLAY: '', ...extraEnv },
     stdio: ['ignore', 'pipe', 'inherit'],
     // A group of its own, so that stopping it also stops what a launcher (faketime) started.
     detached: true

@@ -117,10 +117,11 @@ const testConfig = join(home, 'e2e-config.json');
 put(testConfig, JSON.stringify({ updater, extraCaFile: '/etc/ssl/certs/ca-certificates.crt' }));
 // No session bus: no file manager answers there, and no display to start one on.
 const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}` };
-const { server, url: started } = startServer(exe, dirs, noBus, null, ['--updater-config', testConfig]);
+const serverArgs = ['--updater-config', testConfig];
+let current = startServer(exe, dirs, noBus, null, serverArgs);
 let browser;
 try {
-  const url = await started;
+  let url = await current.url;
   const port = Number(new URL(url).port);
   const token = new URL(url).hash.slice('#token='.length);
   check(/^[0-9a-f]{64}$/.test(token), 'the printed address holds the token in its fragment');
@@ -205,7 +206,12 @@ try {
   check(!injected.ran && /^script-src/.test(injected.refused), `an injected inline script is blocked by the policy (${injected.refused})`);
 
   // Screenshots go beside the executable's build folder, for review.
-  await settingsChecks(page, url, check, shots);
+  // The settings checks start the server again, on another port.
+  url = await settingsChecks(page, url, check, shots, async () => {
+    await stopServer(current.server);
+    current = startServer(exe, dirs, noBus, null, serverArgs);
+    return current.url;
+  });
   // The frame, every route, the look, protected folders, updates and the Compare page.
   await shellChecks(browser.context, url, check, shots);
 
@@ -224,12 +230,12 @@ try {
   );
   check(unexpected.length === 0, `no unexpected page errors (${unexpected.join('; ')})`);
 
-  await otherPortChecks(browser.context, page, url, token);
+  await otherPortChecks(browser.context, page, url, new URL(url).hash.slice('#token='.length));
 } catch (e) {
   check(false, String(e?.stack ?? e));
 } finally {
   await browser?.close();
-  await stopServer(server).catch(() => {});
+  await stopServer(current.server).catch(() => {});
   rmSync(home, { recursive: true, force: true });
 }
 finish();

@@ -1,47 +1,94 @@
 // End-to-end checks of the Settings page against the real shell: the credential names it
-// answers, a change written through to local storage and kept after a reload, the never-scan
-// list refusing a second equal entry, and a screenshot of the page for review.
+// answers, a change written through to the record the application keeps and shown after a reload
+// and after `vorpane --serve` starts again on another port (another origin, whose page storage is
+// empty), the page storage carried over once while the application keeps no record, the
+// never-scan list refusing a second equal entry, and a screenshot of the page for review.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { LOAD, REACT } from './harness.mjs';
+import { LOAD, REACT, openApp } from './harness.mjs';
 
-export async function settingsChecks(page, url, check, screenshotDir) {
+// Calls a command through the page's own client, once the page has it.
+async function invokeOnPage(page, name, args) {
+  await page.waitForFunction(() => typeof window.__vorpaneInvoke === 'function', null, { timeout: LOAD });
+  return page.evaluate(([n, a]) => window.__vorpaneInvoke(n, a), [name, args]);
+}
+
+// The application's record as settings_get answers it.
+export const storedSettings = (page) => invokeOnPage(page, 'settings_get');
+
+// Replaces the application's record and reloads the page, which then uses it.
+export async function putSettings(page, record) {
+  await invokeOnPage(page, 'settings_set', { record });
+  await page.reload();
+}
+
+// Waits until the application's record satisfies `want` (a change is sent as it is made) and
+// answers it.
+export async function recordWhere(page, want, timeout = REACT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const { record } = await storedSettings(page);
+    if (record && want(record)) return record;
+    if (Date.now() > end) return record;
+    await page.waitForTimeout(100);
+  }
+}
+
+// `restart()` starts `vorpane --serve` again (on another port) and answers its address. Answers
+// the address in use at the end.
+export async function settingsChecks(page, url, check, screenshotDir, restart) {
   const at = (path) => new URL(path, url).toString();
   await page.goto(at('/settings'));
-  await page.evaluate(() => localStorage.removeItem('vorpane-settings'));
-  await page.reload();
   await page.waitForSelector('h1:text-is("Settings")', { timeout: LOAD });
   check(
-    (await page.evaluate(() => localStorage.getItem('vorpane-settings'))) === null,
+    JSON.stringify(await storedSettings(page)) === '{"stored":false,"record":null}',
     'opening the Settings page writes nothing'
   );
+
+  // While the application keeps no record, what the page storage holds is carried over, once.
+  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ minSize: 4096, futureKey: 'carried' })));
+  await page.reload();
+  const carried = await recordWhere(page, (r) => r.futureKey === 'carried');
+  check(carried?.futureKey === 'carried' && carried?.minSize === 4096, `the page storage is carried over to the application (${JSON.stringify(carried).slice(0, 80)})`);
+  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ minSize: 1, futureKey: 'again' })));
+  await page.reload();
+  await page.waitForSelector('h1:text-is("Settings")');
+  const once = (await storedSettings(page)).record;
+  check(once?.futureKey === 'carried', `the page storage is carried over only once (${once?.futureKey})`);
 
   await page.waitForSelector('[data-testid=credential-names]', { timeout: REACT });
   const names = await page.textContent('[data-testid=credential-names]');
   check(names.includes(', '), `the credential names come from credential_excludes (${names.slice(0, 60)}…)`);
 
   // A change is written at once, with unknown keys kept, and holds after a reload.
-  await page.evaluate(() =>
-    localStorage.setItem('vorpane-settings', JSON.stringify({ futureKey: 'kept', settingsVersion: 1, analyzeDirs: true }))
-  );
-  await page.reload();
+  await putSettings(page, { futureKey: 'kept', settingsVersion: 1, analyzeDirs: true });
   await page.waitForSelector('h1:text-is("Settings")');
   const analyze = page.getByLabel('Find duplicate folders');
   check(!(await analyze.isChecked()), 'a record from before version 2 loads with folder analysis off');
   await page.getByRole('radio', { name: 'Translucent' }).click();
   await page.getByLabel('Move to Trash by default').uncheck();
-  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('vorpane-settings')));
+  const stored = await recordWhere(page, (r) => r.windowStyle === 'translucent' && r.useTrash === false);
   check(
-    stored.windowStyle === 'translucent' && stored.useTrash === false && stored.futureKey === 'kept' && stored.settingsVersion === 2,
+    stored?.windowStyle === 'translucent' && stored?.useTrash === false && stored?.futureKey === 'kept' && stored?.settingsVersion === 2,
     `changes are written through with unknown keys kept (${JSON.stringify(stored).slice(0, 120)})`
   );
+  const shownAgain = async () =>
+    (await page.getByRole('radio', { name: 'Translucent' }).getAttribute('aria-checked')) === 'true' &&
+    !(await page.getByLabel('Move to Trash by default').isChecked());
   await page.reload();
   await page.waitForSelector('h1:text-is("Settings")');
-  check(
-    (await page.getByRole('radio', { name: 'Translucent' }).getAttribute('aria-checked')) === 'true' &&
-      !(await page.getByLabel('Move to Trash by default').isChecked()),
-    'the changed settings are shown after a reload'
-  );
+  check(await shownAgain(), 'the changed settings are shown after a reload');
+
+  // `vorpane --serve` started again listens on another port: another origin, whose own storage
+  // holds nothing. The settings are the application's, so they are still there.
+  const before = new URL(url).origin;
+  await page.goto('about:blank');
+  url = await restart();
+  await openApp(page, url);
+  await page.goto(at('/settings'));
+  await page.waitForSelector('h1:text-is("Settings")', { timeout: LOAD });
+  check(new URL(url).origin !== before, `the server started again on another origin (${new URL(url).origin}, was ${before})`);
+  check(await shownAgain(), 'the changed settings are shown after the server started again');
   check(await page.isVisible('text=Glass opacity'), 'the translucent style shows its sliders');
 
   // The never-scan names.
@@ -102,5 +149,6 @@ export async function settingsChecks(page, url, check, screenshotDir) {
   mkdirSync(screenshotDir, { recursive: true });
   await page.setViewportSize({ width: 1100, height: 1800 });
   await page.screenshot({ path: join(screenshotDir, 'settings.png'), fullPage: true });
-  await page.evaluate(() => localStorage.removeItem('vorpane-settings'));
+  await putSettings(page, {});
+  return url;
 }

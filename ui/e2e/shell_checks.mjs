@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { LOAD, REACT, answered, still } from './harness.mjs';
+import { putSettings, recordWhere } from './settings_checks.mjs';
 
 const ROUTES = [
   ['/', 'Home'],
@@ -80,12 +81,8 @@ export async function shellChecks(browser, url, check, screenshotDir) {
   // The solid style unless a check asks for another: the glass lens is slow to draw without a GPU.
   // The interface has started again once it has pushed its protected folders.
   const reset = async (record) => {
-    await page.evaluate((r) => localStorage.setItem('vorpane-settings', JSON.stringify(r)), {
-      windowStyle: 'solid',
-      ...record
-    });
     const started = pushed(record.protectedFolders ?? []);
-    await page.reload();
+    await putSettings(page, { windowStyle: 'solid', ...record });
     await page.waitForSelector('[data-testid=page-title]', { timeout: LOAD });
     await started;
   };
@@ -163,6 +160,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     await page.getByRole('radio', { name: 'Glass', exact: true }).click();
     let after = await rootState(page);
     check(after.bg === 'black' && after.window === 'glass' && after.backdrop === 'ambient', `a change on the Settings page applies at once (${JSON.stringify(after)})`);
+    await recordWhere(page, (r) => r.background === 'black' && r.windowStyle === 'glass');
     await page.reload();
     await page.waitForSelector('[data-testid=page-title]');
     after = await rootState(page);
@@ -323,7 +321,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     );
     check(unexpected.length === 0, `no unexpected page errors (${unexpected.join('; ')})`);
   } finally {
-    await page.evaluate(() => localStorage.removeItem('vorpane-settings')).catch(() => {});
+    await putSettings(page, {}).catch(() => {});
     await page.close();
     rmSync(fx.root, { recursive: true, force: true });
   }

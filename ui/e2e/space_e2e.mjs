@@ -127,7 +127,9 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   });
 
   // A Never Scan name, through the settings record the interface reads at start.
-  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ neverScan: [{ kind: 'name', value: 'skipme' }] })));
+  await page.evaluate(() =>
+    window.__vorpaneInvoke('settings_set', { record: { neverScan: [{ kind: 'name', value: 'skipme' }] } })
+  );
   await page.goto(at('/space'));
   await page.waitForSelector('[data-testid=space-empty]', { timeout: LOAD });
   check((await text('[data-testid=space-empty]')) === 'Scan a folder, the home folder or the whole disk to see disk usage by folder.', 'with no saved scan the page invites a scan');

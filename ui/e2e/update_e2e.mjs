@@ -22,6 +22,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } f
 import { machine } from 'node:os';
 import { join } from 'node:path';
 import { LOAD, REACT, SCAN, bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+import { putSettings } from './settings_checks.mjs';
 
 const { exe, shots } = scriptArgs('e2e/update_e2e.mjs');
 const testServer = process.argv[3];
@@ -218,7 +219,7 @@ try {
     const bad = join(work, 'bad.json');
     put(bad, content);
     const r = spawnSync(exe, ['--serve', '--updater-config', bad], {
-      env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, DISPLAY: '', ...env },
+      env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: join(dirs.home, 'config'), XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, DISPLAY: '', ...env },
       encoding: 'utf8',
       timeout: LOAD
     });
@@ -238,8 +239,7 @@ try {
   // The check at launch (on by default) offers the release in the update bar. The solid style:
   // the glass lens is slow to draw without a GPU.
   await openApp(page, served);
-  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ windowStyle: 'solid' })));
-  await page.reload();
+  await putSettings(page, { windowStyle: 'solid' });
   const bar = page.locator('[data-testid=update-bar]');
   await bar.waitFor({ timeout: LOAD });
   const offer = (await bar.textContent()).replace(/\s+/g, ' ').trim();

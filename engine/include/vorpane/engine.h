@@ -526,7 +526,9 @@ VORPANE_API const char* engine_space_history(ResultsSession* session, const char
  * "contents","folders","files","units","utc_offset","volume_name"} (every member optional; at
  * most 500 contents, 200 folders and 200 files); answer {"text","file_name"}, owned by the session
  * and valid until its next call, or NULL with the reason in results_last_message ("report query
- * is not valid JSON" for a query it cannot read). It shows what the disk-space queries answer for
+ * is not valid JSON" for a query it cannot read; for a number beyond its member's range, the
+ * sentence that names the member and the range, as every query entry answers it). Names in the
+ * text show their control characters escaped. It shows what the disk-space queries answer for
  * the same folder. */
 VORPANE_API const char* engine_space_report(ResultsSession* session, const char* query);
 

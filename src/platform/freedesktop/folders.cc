@@ -43,6 +43,7 @@ std::optional<std::string> home_folder() {
 
 AppFolders app_folders(const std::string& identifier) {
   AppFolders f;
+  f.config = engine::join_path(base("XDG_CONFIG_HOME", "/.config"), identifier);
   f.data = engine::join_path(base("XDG_DATA_HOME", "/.local/share"), identifier);
   f.cache = engine::join_path(base("XDG_CACHE_HOME", "/.cache"), identifier);
   f.logs = engine::join_path(f.data, "logs");

@@ -13,9 +13,10 @@
 namespace vorpane::platform {
 
 struct AppFolders {
-  std::string data;   // $XDG_DATA_HOME/<identifier>
-  std::string cache;  // $XDG_CACHE_HOME/<identifier>
-  std::string logs;   // <data>/logs
+  std::string config;  // $XDG_CONFIG_HOME/<identifier>
+  std::string data;    // $XDG_DATA_HOME/<identifier>
+  std::string cache;   // $XDG_CACHE_HOME/<identifier>
+  std::string logs;    // <data>/logs
 };
 
 // The folders of the application with this identifier (not created here).

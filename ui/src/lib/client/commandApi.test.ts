@@ -30,6 +30,8 @@ describe('wrappers send the exact command and argument keys', () => {
     [() => api.getOverlaps(query), 'get_overlaps', { query }],
     [() => api.bulkPlan(query), 'bulk_plan', { query }],
     [() => api.protectedLocations(), 'protected_locations', undefined],
+    [() => api.settingsGet(), 'settings_get', undefined],
+    [() => api.settingsSet({ minSize: 1 }), 'settings_set', { record: { minSize: 1 } }],
     [() => api.setProtectedLocations([]), 'set_protected_locations', { paths: [] }],
     [
       () => api.deleteDuplicates(null, ['/x'], false),

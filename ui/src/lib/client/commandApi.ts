@@ -117,6 +117,11 @@ export interface CommandAnswers {
   update_availability: UpdateAvailability;
   desktop_blur_status: DesktopBlurStatus;
   watch_desktop_blur: unknown;
+  // Settings.
+  /** The application's record: `stored` false when it keeps none yet; `record` null when none,
+   * or when the stored one cannot be read. */
+  settings_get: { stored: boolean; record: Record<string, unknown> | null };
+  settings_set: unknown;
   // The desktop framework's plugin commands.
   'plugin:app|version': string;
   /** The chooser's answer as it comes: null when cancelled, one path or a list. */
@@ -211,3 +216,8 @@ export const updateInstall = () => invoke('update_install');
 export const updateAvailability = () => invoke('update_availability');
 export const desktopBlurStatus = () => invoke('desktop_blur_status');
 export const watchDesktopBlur = () => invoke('watch_desktop_blur');
+
+// Settings.
+
+export const settingsGet = () => invoke('settings_get');
+export const settingsSet = (record: object) => invoke('settings_set', { record });

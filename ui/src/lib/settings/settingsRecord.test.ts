@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { defaultSettings, loadSettings, neverScanOptions, SETTINGS_KEY } from './settingsRecord';
-import { SettingsStore, type SettingsStorage } from './settingsStore.svelte';
+import { SETTINGS_UNSENT_KEY, SettingsStore, type SettingsKeeper, type SettingsStorage } from './settingsStore.svelte';
 
 const load = (record: Record<string, unknown>) => loadSettings(JSON.stringify(record));
 
@@ -238,5 +238,121 @@ describe('the settings store', () => {
       console.error = original;
     }
     expect(store.current.minSize).toBe(5);
+  });
+});
+
+// The application's record, as the shell keeps it: what settings_get answers and every record
+// settings_set was sent, in order; `hold` keeps the answer to the read until released.
+class FakeKeeper implements SettingsKeeper {
+  sent: Record<string, unknown>[] = [];
+  #release: () => void = () => {};
+  #held: Promise<void> = Promise.resolve();
+  constructor(public answer: { stored: boolean; record: Record<string, unknown> | null }) {}
+  hold(): void {
+    this.#held = new Promise((resolve) => (this.#release = resolve));
+  }
+  release(): void {
+    this.#release();
+  }
+  async get() {
+    await this.#held;
+    return this.answer;
+  }
+  async set(record: Record<string, unknown>) {
+    this.sent.push(JSON.parse(JSON.stringify(record)));
+  }
+}
+
+describe('the settings the application keeps', () => {
+  let storage: MemoryStorage;
+  beforeEach(() => {
+    storage = new MemoryStorage();
+  });
+
+  it('uses the stored record over the page storage, and keeps each change there', async () => {
+    storage.items.set(SETTINGS_KEY, JSON.stringify({ minSize: 1 }));
+    const keeper = new FakeKeeper({ stored: true, record: { minSize: 9, protectedFolders: ['/p'], futureKey: 'kept' } });
+    const store = new SettingsStore(storage);
+    expect(store.loaded).toBe(false);
+    await store.attach(keeper);
+    expect(store.loaded).toBe(true);
+    expect(store.current).toMatchObject({ minSize: 9, protectedFolders: ['/p'], futureKey: 'kept' });
+    expect(keeper.sent).toEqual([]);
+    store.set('useTrash', false);
+    await store.settled();
+    expect(keeper.sent).toEqual([{ ...store.current }]);
+    expect(keeper.sent[0]).toMatchObject({ minSize: 9, futureKey: 'kept', useTrash: false });
+  });
+
+  it('carries the page storage over once when the application keeps no record yet', async () => {
+    storage.items.set(SETTINGS_KEY, JSON.stringify({ neverScan: [{ kind: 'name', value: 'skipme' }] }));
+    const keeper = new FakeKeeper({ stored: false, record: null });
+    const store = new SettingsStore(storage);
+    await store.attach(keeper);
+    await store.settled();
+    expect(keeper.sent).toHaveLength(1);
+    expect(keeper.sent[0]).toMatchObject({ neverScan: [{ kind: 'name', value: 'skipme' }] });
+  });
+
+  it.each([
+    ['nothing stored anywhere', { stored: false, record: null }, null],
+    ['a record that cannot be read', { stored: true, record: null }, JSON.stringify({ minSize: 4 })]
+  ])('writes nothing for %s until the user changes a setting', async (_, answer, pageText) => {
+    if (pageText) storage.items.set(SETTINGS_KEY, pageText);
+    const keeper = new FakeKeeper(answer);
+    const store = new SettingsStore(storage);
+    await store.attach(keeper);
+    await store.settled();
+    expect(store.current).toEqual(defaultSettings());
+    expect(keeper.sent).toEqual([]);
+    store.set('minSize', 3);
+    await store.settled();
+    expect(keeper.sent).toEqual([{ ...defaultSettings(), minSize: 3 }]);
+  });
+
+  it('sends changes one at a time, skipping those overtaken, and a change before the answer wins', async () => {
+    const keeper = new FakeKeeper({ stored: true, record: { minSize: 9 } });
+    keeper.hold();
+    const store = new SettingsStore(storage);
+    const attached = store.attach(keeper);
+    store.set('minSize', 1);
+    keeper.release();
+    await attached;
+    for (const size of [2, 3, 4]) store.set('minSize', size);
+    await store.settled();
+    expect(store.current.minSize).toBe(4);
+    expect(keeper.sent.map((r) => r.minSize)).toEqual([1, 4]);
+  });
+
+  it('sends again at the next start a change the page may not have handed over', async () => {
+    const keeper = new FakeKeeper({ stored: true, record: { minSize: 9 } });
+    const first = new SettingsStore(storage);
+    first.set('minSize', 5); // the page went before it could be sent
+    expect(storage.items.get(SETTINGS_UNSENT_KEY)).toBe('1');
+    const second = new SettingsStore(storage);
+    await second.attach(keeper);
+    await second.settled();
+    expect(second.current.minSize).toBe(5);
+    expect(keeper.sent.map((r) => r.minSize)).toEqual([5]);
+    expect(storage.items.get(SETTINGS_UNSENT_KEY)).toBe('0');
+    // Handed over: the next start takes the application's record again.
+    keeper.answer = { stored: true, record: { minSize: 7 } };
+    const third = new SettingsStore(storage);
+    await third.attach(keeper);
+    expect(third.current.minSize).toBe(7);
+  });
+
+  it('keeps the page storage alone when the application cannot be asked', async () => {
+    const store = new SettingsStore(storage);
+    const original = console.error;
+    console.error = () => {};
+    try {
+      await store.attach({ get: () => Promise.reject(new Error('gone')), set: () => Promise.resolve() });
+    } finally {
+      console.error = original;
+    }
+    expect(store.loaded).toBe(true);
+    store.set('minSize', 2);
+    expect(JSON.parse(storage.items.get(SETTINGS_KEY)!).minSize).toBe(2);
   });
 });

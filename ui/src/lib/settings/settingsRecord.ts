@@ -1,5 +1,6 @@
-// The user's settings: one JSON object in the web view's local storage. Loading never writes;
-// keys this version does not know are kept and written back with the record.
+// The user's settings: one JSON object, kept by the application (settingsStore) with a copy in
+// the page's local storage. Loading never writes; keys this version does not know are kept and
+// written back with the record.
 
 export const SETTINGS_KEY = 'vorpane-settings';
 

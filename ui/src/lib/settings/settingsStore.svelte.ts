@@ -1,5 +1,12 @@
 // The settings store: the record is read once when the interface starts; from then on this copy
 // is the truth and every change replaces it and writes the whole record back at once.
+//
+// The application keeps the record (`attach`): the served page's browser origin changes with its
+// port at every start, so the page's own storage cannot; the window and the served page share the
+// application's record. The page's storage still holds a copy, read when the interface starts so
+// the window shows its look at once, and carried over to the application once, when the
+// application keeps no record yet. A change the page may not have handed over (the page was
+// reloaded or closed at once) is marked in the page's storage and sent again at the next start.
 import {
   clampWhole,
   defaultSettings,
@@ -29,15 +36,31 @@ export type PlainKey =
   | 'buildOutputFolders'
   | 'buildOutputOlderS';
 
+/** In the page's storage: "1" while a change may not have reached the application. */
+export const SETTINGS_UNSENT_KEY = 'vorpane-settings-unsent';
+
 /** The part of local storage the store uses. */
 export interface SettingsStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
 
+/** The application's keeping of the record, through the shell's settings commands. */
+export interface SettingsKeeper {
+  /** `stored` false: no record kept yet; `record` null: none, or one that cannot be read. */
+  get(): Promise<{ stored: boolean; record: Record<string, unknown> | null }>;
+  set(record: Settings): Promise<unknown>;
+}
+
 export class SettingsStore {
   #storage: SettingsStorage | null;
   #current = $state.raw<Settings>(defaultSettings());
+  #loaded = $state(false);
+  #keeper: SettingsKeeper | null = null;
+  #changed = false;
+  /** The record still to be sent, and the sending under way: one at a time, the latest wins. */
+  #unsent: Settings | null = null;
+  #sending: Promise<void> | null = null;
 
   constructor(storage: SettingsStorage | null) {
     this.#storage = storage;
@@ -55,14 +78,99 @@ export class SettingsStore {
     return this.#current;
   }
 
-  #write(next: Settings): void {
-    this.#current = next;
+  /** Whether the application's record has been read (or could not be asked for). */
+  get loaded(): boolean {
+    return this.#loaded;
+  }
+
+  /**
+   * Reads the application's record and keeps every later change there. A record that cannot be
+   * read gives the defaults and is not written over until the user changes a setting; with none
+   * kept yet, what the page's storage holds is carried over once. A change made before the
+   * answer wins over the stored record.
+   */
+  async attach(keeper: SettingsKeeper): Promise<void> {
+    let answer: Awaited<ReturnType<SettingsKeeper['get']>>;
     try {
-      this.#storage?.setItem(SETTINGS_KEY, JSON.stringify(next));
+      answer = await keeper.get();
+    } catch (e) {
+      // The page's storage alone, as before: better than losing every change.
+      console.error(`The settings could not be read: ${e instanceof Error ? e.message : e}`);
+      this.#loaded = true;
+      return;
+    }
+    this.#keeper = keeper;
+    this.#loaded = true;
+    if (this.#changed || this.#storedText(SETTINGS_UNSENT_KEY) === '1') {
+      this.#send(this.#current);
+    } else if (answer.record !== null) {
+      this.#current = loadSettings(JSON.stringify(answer.record));
+      this.#cache(this.#current);
+    } else if (answer.stored) {
+      this.#current = defaultSettings();
+    } else if (this.#storedText(SETTINGS_KEY) !== null) {
+      this.#send(this.#current);
+    }
+  }
+
+  /** Resolves when every change so far has been handed to the application. */
+  async settled(): Promise<void> {
+    while (this.#sending) await this.#sending;
+  }
+
+  #storedText(key: string): string | null {
+    try {
+      return this.#storage?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  #send(record: Settings): void {
+    this.#unsent = record;
+    if (this.#sending || !this.#keeper) return;
+    const keeper = this.#keeper;
+    this.#sending = (async () => {
+      let handed = true;
+      while (this.#unsent) {
+        const next = this.#unsent;
+        this.#unsent = null;
+        try {
+          await keeper.set(next);
+          handed = true;
+        } catch (e) {
+          handed = false;
+          console.error(`The settings could not be saved: ${e instanceof Error ? e.message : e}`);
+        }
+      }
+      if (handed) this.#mark('0');
+      this.#sending = null;
+    })();
+  }
+
+  #mark(unsent: '0' | '1'): void {
+    try {
+      this.#storage?.setItem(SETTINGS_UNSENT_KEY, unsent);
+    } catch {
+      // Without page storage there is nothing to send again.
+    }
+  }
+
+  #cache(record: Settings): void {
+    try {
+      this.#storage?.setItem(SETTINGS_KEY, JSON.stringify(record));
     } catch (e) {
       // Full or refused storage: the change holds for this run and is written with the next one.
       console.error(`The settings could not be saved: ${e instanceof Error ? e.message : e}`);
     }
+  }
+
+  #write(next: Settings): void {
+    this.#current = next;
+    this.#changed = true;
+    this.#mark('1');
+    this.#cache(next);
+    this.#send(next);
   }
 
   set<K extends PlainKey>(key: K, value: Settings[K]): void {
