@@ -240,6 +240,29 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
       want: { role: 'button', name: 'Export' }, after: async () => /^duplicates-/.test(s.file)
     },
 
+    {
+      page: 'Duplicates', step: 'Select All Duplicates, then Review and Delete…: the review opens on Back', keys: async () => {
+        await tabTo('button', 'Select All Duplicates');
+        await press('Enter');
+        await tabTo('button', 'Review and Delete…');
+        await press('Enter');
+      },
+      want: { role: 'button', name: 'Back' }
+    },
+    {
+      page: 'Duplicates', step: 'Tab to the move, Enter: when the group has gone, the focus is on the nearest control left', keys: async () => {
+        await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 15000 });
+        await tabTo('button', 'Move 1 to Trash');
+        await press('Enter');
+        await page.locator('[data-testid=review-dialog]').waitFor({ state: 'detached', timeout: 15000 });
+        // The removal runs in the bar, then ends with its toast; the bar's Stop goes with it.
+        await page.waitForSelector('text=Moved 1 file to the Trash', { timeout: 30000 });
+        await page.locator('[data-testid=removal-progress]').waitFor({ state: 'detached', timeout: 15000 });
+      },
+      want: { role: 'button', name: 'Rescan' },
+      after: async () => existsSync(join(dupA, 'x.bin')) !== existsSync(join(dupB, 'x.bin'))
+    },
+
     // Compare: the folders chosen in the page's chooser by keys, the comparison started by Enter.
     {
       page: 'Compare', step: 'Select Folder A…: the chooser, answered by keys, gives the focus back', keys: async () => {
