@@ -1,6 +1,7 @@
 #include "app/window_pages.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "lib/app_core.h"
 #include "platform/freedesktop/folders.h"
 #include "platform/gtk/app_window.h"
+#include "platform/gtk/desktop_services.h"
 
 namespace vorpane::window_test {
 
@@ -24,7 +26,84 @@ gboolean too_late(gpointer name) {
   std::_Exit(1);
 }
 
+// Runs the steps from `next` on: each step's act until it answers true, then its script and check.
+struct StepRunner {
+  platform::AppWindow* window;
+  const std::vector<WindowStep>* steps;
+  size_t next = 0;
+  std::function<void()> done;
+
+  static gboolean tick(gpointer self) {
+    auto* run = static_cast<StepRunner*>(self);
+    const WindowStep& step = (*run->steps)[run->next];
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(run->window->gtk_window()));
+    if (!step.act(view)) return G_SOURCE_CONTINUE;
+    run->window->evaluate(step.script, [run](bool ok, std::string result) {
+      const WindowStep& current = (*run->steps)[run->next];
+      expect(ok, "step " + std::to_string(run->next + 1) + " answered: " + result);
+      const nlohmann::json answer = nlohmann::json::parse(result, nullptr, false);
+      if (ok && answer.is_object()) current.check(answer);
+      ++run->next;
+      run->start();
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  void start() {
+    if (next >= steps->size()) {
+      done();
+      return;
+    }
+    g_timeout_add(50, tick, this);
+  }
+};
+
 }  // namespace
+
+bool press_keys(GtkWidget* view, const std::vector<std::string>& keys) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  GdkWindow* window = gtk_widget_get_window(top);
+  GdkDisplay* display = gtk_widget_get_display(top);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  gtk_widget_grab_focus(view);
+  for (const std::string& key : keys) {
+    std::string name = key;
+    unsigned modifiers = 0;
+    for (const auto& [prefix, mask] : {std::pair<const char*, unsigned>{"Shift+", GDK_SHIFT_MASK},
+                                       {"Control+", GDK_CONTROL_MASK},
+                                       {"Alt+", GDK_MOD1_MASK}}) {
+      if (name.starts_with(prefix) && name.size() > std::string(prefix).size()) {
+        modifiers |= mask;
+        name = name.substr(std::string(prefix).size());
+      }
+    }
+    const guint keyval = gdk_keyval_from_name(name.c_str());
+    GdkKeymapKey* entries = nullptr;
+    gint count = 0;
+    if (keyval == GDK_KEY_VoidSymbol ||
+        !gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries,
+                                           &count) ||
+        count == 0) {
+      g_free(entries);
+      return false;
+    }
+    // A press and a release with the key's place on the keyboard, as the display reports them.
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(window));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.state = modifiers;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = static_cast<guint16>(entries[0].keycode);
+      event->key.group = static_cast<guint8>(entries[0].group);
+      gdk_event_set_device(event, keyboard);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    g_free(entries);
+  }
+  return true;
+}
 
 void expect(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -53,7 +132,7 @@ PrivateHome::~PrivateHome() {
 }
 
 int run_pages(int argc, char** argv, const char* name, const std::vector<WindowPage>& pages,
-              unsigned timeout_seconds) {
+              unsigned timeout_seconds, const std::vector<WindowStep>& steps) {
   using namespace vorpane;
   if (argc < 2) {
     std::printf("usage: window_%s_test <screenshot folder>\n", name);
@@ -74,15 +153,18 @@ int run_pages(int argc, char** argv, const char* name, const std::vector<WindowP
   // The settings are kept as the application keeps them, in the private configuration folder.
   platform::make_folders(folders.config);
   states.settings->path = folders.config + "/settings.json";
-  platform::SystemServices services(folders);
+  // The window's own dialogs, as the application has them.
+  platform::DesktopServices services(folders);
   shell::AppCore core(config, shell::embedded_assets(), states, services,
                       shell::engine_results_entries());
   platform::AppWindow window(core.bridge, core.assets, core.config, folders.data, nullptr);
+  services.set_window_lookup([&window](const std::string&) { return window.gtk_window(); });
 
   const auto go = [&window](const std::string& address) {
     window.evaluate("location.assign(" + nlohmann::json(address).dump() + ");",
                     [](bool, std::string) {});
   };
+  StepRunner stepper{&window, &steps, 0, [] { platform::gtk_quit_loop(); }};
   // Load 0 is the start page; load n shows pages[n - 1].
   size_t loads = 0;
   window.on_load_finished([&] {
@@ -107,7 +189,7 @@ int run_pages(int argc, char** argv, const char* name, const std::vector<WindowP
         if (load < pages.size()) {
           go(pages[load].address);
         } else {
-          platform::gtk_quit_loop();
+          stepper.start();
         }
       });
     });

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct _GtkWidget;
+
 namespace vorpane::window_test {
 
 // Prints the check and counts it.
@@ -44,13 +46,29 @@ struct WindowPage {
   std::string screenshot;  // the PNG file's name in the screenshot folder
 };
 
+// A step on the last page after its script: `act` runs on the window's main loop, given the web
+// view, again every 50 ms until it answers true (it may wait for a dialog to show); then `script`
+// (an async function body) runs in the page and its answer goes to `check`.
+struct WindowStep {
+  std::function<bool(_GtkWidget* view)> act;
+  std::string script;
+  std::function<void(const nlohmann::json& answer)> check;
+};
+
+// Presses and releases keys in the web view's window (the view given the window's keyboard focus
+// first): each key goes through GTK's event dispatch as the display's keys do, with its place on
+// the keyboard, so the window, the view and the page handle it as a user's. Each is a GDK key
+// name ("Tab", "Down", "n", "Delete") with any "Shift+", "Control+" or "Alt+" before it. False
+// when one is not on the keyboard.
+bool press_keys(_GtkWidget* view, const std::vector<std::string>& keys);
+
 // Opens the display and shows the window on the start page, then each page in turn: its script's
-// answer goes to its check and the page is recorded. argv[1] names the screenshot folder. Ends
-// after the last page, or fails when timeout_seconds pass first. Prints the tally and answers
-// the exit status, once the web view's helper processes have ended too (the window runs in a
-// child process: run_window_in_child).
+// answer goes to its check and the page is recorded; then the steps, on the last page.
+// argv[1] names the screenshot folder. Ends after the last page, or fails when timeout_seconds
+// pass first. Prints the tally and answers the exit status, once the web view's helper processes
+// have ended too (the window runs in a child process: run_window_in_child).
 int run_pages(int argc, char** argv, const char* name, const std::vector<WindowPage>& pages,
-              unsigned timeout_seconds);
+              unsigned timeout_seconds, const std::vector<WindowStep>& steps = {});
 
 }  // namespace vorpane::window_test
 

@@ -120,15 +120,18 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   await frame();
   check((await cursor('left')) === join(left, '.hidden.txt') && (await page.inputValue('#probe')) === 'jj', 'keys typed in a text field leave the panes alone');
   await page.evaluate(() => document.getElementById('probe').remove());
+  // Back to the pane, whose list has the focus once more.
+  await page.focus('[data-testid=left-pane] [role=listbox]');
 
-  // Enter opens, Backspace goes back with the cursor on the folder left; Tab switches panes.
+  // Enter opens, Backspace goes back with the cursor on the folder left; Tab moves on through the
+  // page to the other pane, which becomes the active one when its list has the focus.
   await page.keyboard.press('k');
   await page.keyboard.press('Enter');
   check(await listed('left', join(left, 'sub', 'one.txt')), 'Enter opens the folder under the cursor');
   await page.keyboard.press('Backspace');
   check((await listed('left', join(left, 'a.txt'))) && (await cursorIs('left', join(left, 'sub'))), 'Backspace goes up with the cursor on the folder left');
-  await page.keyboard.press('Tab');
-  check(await waitFor(() => document.querySelector('[data-testid=right-pane]').classList.contains('active')), 'Tab makes the right pane active');
+  for (let i = 0; i < 12 && !(await page.evaluate(() => document.activeElement?.matches('[data-testid=right-pane] [role=listbox]'))); i++) await page.keyboard.press('Tab');
+  check(await waitFor(() => document.querySelector('[data-testid=right-pane]').classList.contains('active')), 'Tab reaches the right pane, which becomes active');
   check((await page.textContent('[role=toolbar]')).includes('Copy ←'), 'the copy button points to the left pane');
   await page.dblclick(row('right', right));
   check(await listed('right', join(right, 'copy.jpg')), 'a double-click opens a folder');

@@ -239,8 +239,9 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
       await row.open();
       const answered = row.answer ? await row.answer() : true;
       const focusAfter = async () => {
-        // The control, or where it was when the choice replaced it (a picker's next button).
-        if (row.focus) check((await page.waitForFunction((want) => (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim()) === want || document.activeElement?.dataset?.path?.endsWith('/' + want), row.focus, { timeout: REACT }).then(() => true, () => false)), `${row.page}, ${row.control}: the focus is back on "${row.focus}" (${(await focusedName())?.slice(0, 40)})`);
+        // The control, or where it was when the choice replaced it (a picker's next button), or a
+        // list's current row.
+        if (row.focus) check((await page.waitForFunction((want) => (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim()) === want || document.activeElement?.dataset?.path?.endsWith('/' + want) || document.getElementById(document.activeElement?.getAttribute('aria-activedescendant') ?? '')?.dataset?.path?.endsWith('/' + want), row.focus, { timeout: REACT }).then(() => true, () => false)), `${row.page}, ${row.control}: the focus is back on "${row.focus}" (${(await focusedName())?.slice(0, 40)})`);
       };
       if (row.focusBeforeOutcome) await focusAfter();
       const shown = await row.outcome();

@@ -550,7 +550,11 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
     `a folder too small to be recorded before is not called new (${grew})`
   );
   const charts = await page.$$eval('[data-testid=space-history] [role=img][aria-label]', (c) => c.map((e) => e.getAttribute('aria-label')));
-  check(charts.length === 2 && /^Disk used over time: [\d.]+ GB used now$/.test(charts[0]) && charts[1].startsWith('These folders over time: '), `the disk used and these folders are charted (${charts})`);
+  // Their names read as the page shows them: the dates they cover and sizes in its units.
+  check(
+    charts.length === 2 && /^Disk used from .+ to .+: [\d.]+ [KMGT]?B used now$/.test(charts[0]) && /^These folders from .+ to .+: [\d.]+ [KMGT]?B now$/.test(charts[1]),
+    `the disk used and these folders are charted (${charts})`
+  );
   await shot('history', '.instrument-card:has([data-testid=space-history])');
   await page.locator('[data-testid=space-history] .columns button', { hasText: '~/tree/media/photos' }).click();
   await tab('Map').click();

@@ -124,16 +124,20 @@ shell::MessageBoxChoice DesktopServices::message_box(const shell::MessageBoxRequ
                                             GTK_BUTTONS_NONE, "%s", r.message.c_str());
     if (!r.title.empty()) gtk_window_set_title(GTK_WINDOW(box), r.title.c_str());
     // The labels are shown as given: an underscore is a character, not a mnemonic.
+    GtkWidget* cancel = nullptr;
     if (r.cancel_label) {
-      gtk_button_set_use_underline(
-          GTK_BUTTON(
-              gtk_dialog_add_button(GTK_DIALOG(box), r.cancel_label->c_str(), GTK_RESPONSE_CANCEL)),
-          FALSE);
+      cancel = gtk_dialog_add_button(GTK_DIALOG(box), r.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+      gtk_button_set_use_underline(GTK_BUTTON(cancel), FALSE);
     }
     gtk_button_set_use_underline(
         GTK_BUTTON(gtk_dialog_add_button(GTK_DIALOG(box), r.ok_label.c_str(), GTK_RESPONSE_OK)),
         FALSE);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    // A question starts on its safe choice: Enter cancels until the user moves to the other
+    // button (a removal is never one key press away). When the box closes, GTK hands the focus
+    // back to the window, and the page's own focus never left the control that asked.
+    gtk_dialog_set_default_response(GTK_DIALOG(box),
+                                    cancel ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+    if (cancel) gtk_widget_grab_focus(cancel);
     g_signal_connect(box, "response", G_CALLBACK(on_message_response), open);
     gtk_widget_show(box);
   });

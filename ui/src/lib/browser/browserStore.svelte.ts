@@ -19,6 +19,7 @@ import {
   cursorRow,
   duplicateCounts,
   emptyPane,
+  findByPrefix,
   leftKey,
   loaded,
   moveCursor,
@@ -40,6 +41,10 @@ export type Side = 'left' | 'right';
 export const other = (side: Side): Side => (side === 'left' ? 'right' : 'left');
 
 const PAGE_STEP = 20;
+/** Further than any list is long: Home and End clamp it to the first and the last row. */
+const ALL_THE_WAY = 1e9;
+/** Letters typed within this many milliseconds of each other make one name to find. */
+const FIND_PAUSE = 1000;
 
 /** The keys that move the cursor, and by how many rows. */
 const CURSOR_STEPS = new Map<string, number>([
@@ -50,7 +55,9 @@ const CURSOR_STEPS = new Map<string, number>([
   ['k', -1],
   ['K', -1],
   ['PageDown', PAGE_STEP],
-  ['PageUp', -PAGE_STEP]
+  ['PageUp', -PAGE_STEP],
+  ['Home', -ALL_THE_WAY],
+  ['End', ALL_THE_WAY]
 ]);
 
 /** Whether a key press belongs to a text field or an open dialog, where the page's keys do not
@@ -72,6 +79,10 @@ export class BrowserStore {
   summary = $state.raw<{ groups: number; savings: string } | null>(null);
   busy = $state(false);
   scanning = $state(false);
+
+  // Type-to-find: the letters typed so far and when the last came.
+  #typed = '';
+  #typedAt = 0;
 
   // Each pane's newest listing request: an older answer that arrives late is dropped.
   #requests: Record<Side, number> = { left: 0, right: 0 };
@@ -196,12 +207,33 @@ export class BrowserStore {
     this.#set(side, clickRow(this.panes[side], path, keys));
   }
 
-  /** The page's keys; true when the key was one of them. */
+  /** Type-to-find: a letter looks for the next name after the cursor that starts with it; a letter
+   * typed soon after another extends the name looked for, and the same letter typed again steps
+   * on to the next such name. True when the key was taken. */
+  #find(side: Side, key: string, at: number): boolean {
+    const going = this.#typed !== '' && at - this.#typedAt < FIND_PAUSE;
+    // The vi keys move the cursor unless a name is being typed.
+    if (!going && 'jkhlJKHL'.includes(key)) return false;
+    this.settle();
+    this.#typedAt = at;
+    const again = !going || this.#typed === key;
+    this.#typed = going && this.#typed !== key ? this.#typed + key : key;
+    this.#set(side, findByPrefix(this.panes[side], this.#typed, again));
+    return true;
+  }
+
+  /** The page's keys, for the active pane; true when the key was one of them. Tab is never one:
+   * it moves the focus on through the page. */
   key(e: KeyboardEvent): boolean {
     const side = this.active;
     const ctrl = e.ctrlKey || e.metaKey;
     // Other shortcuts (Alt+Left, Ctrl+Tab…) stay the window's; Ctrl+A is the one the page takes.
     if (e.altKey || (ctrl && e.key !== 'a' && e.key !== 'A')) return false;
+    if (!ctrl && e.key.length === 1 && e.key !== ' ') {
+      if (this.#find(side, e.key, Date.now())) return true;
+    } else {
+      this.#typed = '';
+    }
     const step = CURSOR_STEPS.get(e.key);
     if (step !== undefined) {
       this.#queueMove(side, step, e.shiftKey);
@@ -210,9 +242,6 @@ export class BrowserStore {
     this.settle();
     const pane = this.panes[side];
     switch (e.key) {
-      case 'Tab':
-        this.active = other(side);
-        return true;
       case 'ArrowRight':
       case 'l': {
         const step = rightKey(pane);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BrowserStore } from './browserStore.svelte';
+import { BrowserStore, other } from './browserStore.svelte';
 import { emptyPane, loaded, type BrowserEntry } from './pane';
 
 const files = (dir: string, n: number): BrowserEntry[] =>
@@ -33,6 +33,10 @@ describe('cursor keys wait for the next frame', () => {
   };
   const press = (store: BrowserStore, keys: string[]) => {
     for (const k of keys) {
+      if (k === 'other pane') {
+        store.active = other(store.active);
+        continue;
+      }
       const shift = k.startsWith('Shift+');
       store.key(new KeyboardEvent('keydown', { key: shift ? k.slice(6) : k, shiftKey: shift }));
     }
@@ -50,7 +54,12 @@ describe('cursor keys wait for the next frame', () => {
     // A key that is not a move applies the moves before it, in order.
     { keys: ['j', 'j', ' '], cursor: '/l/f2', selected: ['/l/f2'], right: '/r/f0' },
     { keys: ['Shift+j', 'Shift+j', 'Escape', 'j'], cursor: '/l/f3', selected: [], right: '/r/f0' },
-    { keys: ['j', 'Tab', 'j', 'j'], cursor: '/l/f1', selected: [], right: '/r/f2' }
+    // The other pane's keys move its own cursor (its list took the focus).
+    { keys: ['j', 'other pane', 'j', 'j'], cursor: '/l/f1', selected: [], right: '/r/f2' },
+    // Tab is not the page's: it moves the focus on.
+    { keys: ['j', 'Tab', 'j'], cursor: '/l/f2', selected: [], right: '/r/f0' },
+    // Home and End go to the first and the last row.
+    { keys: ['End', 'k', 'Home', 'j'], cursor: '/l/f1', selected: [], right: '/r/f0' }
   ])('$keys', ({ keys, cursor, selected, right }) => {
     const store = storeOf();
     press(store, keys);
@@ -82,5 +91,36 @@ describe('cursor keys wait for the next frame', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('type-to-find', () => {
+  const named = (names: string[]): BrowserEntry[] =>
+    names.map((name) => ({ name, path: `/t/${name}`, is_dir: false, size: 1, modified: 0, is_hidden: false, is_symlink: false }));
+  afterEach(() => vi.useRealTimers());
+
+  // A step is a key, or a pause long enough to start a new name.
+  it.each([
+    { steps: ['b'], cursor: 'banana' },
+    { steps: ['b', 'b'], cursor: 'Blue' },
+    { steps: ['b', 'b', 'b'], cursor: 'banana' },
+    { steps: ['a', 'p', 'r'], cursor: 'apricot' },
+    { steps: ['c', 'x'], cursor: 'cherry' },
+    { steps: ['z'], cursor: 'apple' },
+    // Without a name being typed the vi keys move the cursor; within one they are letters.
+    { steps: ['j', 'j'], cursor: 'banana' },
+    { steps: ['c', 'pause', 'j'], cursor: 'jam' },
+    { steps: ['a', 'j'], cursor: 'apricot' },
+    { steps: ['b', 'pause', 'b'], cursor: 'Blue' }
+  ])('$steps', ({ steps, cursor }) => {
+    vi.useFakeTimers();
+    const store = new BrowserStore();
+    store.panes = { left: loaded(emptyPane(), { path: '/t', entries: named(['apple', 'apricot', 'banana', 'Blue', 'cherry', 'jam']), error: null }), right: emptyPane() };
+    for (const s of steps) {
+      if (s === 'pause') vi.advanceTimersByTime(1500);
+      else store.key(new KeyboardEvent('keydown', { key: s }));
+    }
+    store.settle();
+    expect(store.panes.left.cursor).toBe(`/t/${cursor}`);
   });
 });

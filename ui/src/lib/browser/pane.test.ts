@@ -158,10 +158,17 @@ describe('refresh', () => {
     expect([next.cursor, next.anchor]).toEqual(['/d/f', '/d/f']);
   });
 
-  it('moves the cursor to the first row when its item is gone', async () => {
-    const p = paneOf(files(3), '/d/f2');
-    const next = await refreshed(p, async () => listing('/d', [entry('/d/f0')]));
-    expect([next.cursor, next.anchor]).toEqual(['/d/f0', '/d/f0']);
+  it.each([
+    // The row that took its place, else the one before, else the first.
+    { cursor: '/d/f1', left: ['/d/f0', '/d/f2', '/d/f3'], now: '/d/f2' },
+    { cursor: '/d/f1', left: ['/d/f0', '/d/f3'], now: '/d/f0' },
+    { cursor: '/d/f2', left: ['/d/f0'], now: '/d/f0' },
+    { cursor: '/d/f3', left: ['/d/f0', '/d/f1'], now: '/d/f1' },
+    { cursor: '/d/f0', left: ['/d/new'], now: '/d/new' }
+  ])('moves the cursor from $cursor to its nearest neighbour still listed when its item is gone', async ({ cursor, left, now }) => {
+    const p = paneOf(files(4), cursor);
+    const next = await refreshed(p, async () => listing('/d', left.map((path) => entry(path))));
+    expect([next.cursor, next.anchor]).toEqual([now, now]);
   });
 
   it('an error for the folder itself only sets the error', async () => {

@@ -136,6 +136,24 @@ export function moveCursor(pane: Pane, k: number, shift: boolean): Pane {
   return { ...pane, cursor, anchor: list.rows[anchor].entry.path, selected: span(list, anchor, next) };
 }
 
+/**
+ * Type-to-find: the cursor on the first row whose name starts with `prefix` (any case), looking
+ * from the cursor's row on (from the next row when `next`, so a letter typed again steps on) and
+ * around to the top; the pane as it was when no row matches.
+ */
+export function findByPrefix(pane: Pane, prefix: string, next: boolean): Pane {
+  const list = flatList(pane);
+  const n = list.rows.length;
+  if (n === 0 || prefix === '') return pane;
+  const want = prefix.toLocaleLowerCase();
+  const from = Math.max(0, indexOf(list, pane.cursor)) + (next ? 1 : 0);
+  for (let i = 0; i < n; i++) {
+    const row = list.rows[(from + i) % n];
+    if (row.entry.name.toLocaleLowerCase().startsWith(want)) return { ...pane, cursor: row.entry.path, anchor: row.entry.path };
+  }
+  return pane;
+}
+
 /** Expands a folder with its listed children (none when its listing failed) or collapses it;
  * collapsing keeps the cached children. */
 export function setExpanded(pane: Pane, path: string, open: boolean, children?: BrowserEntry[]): Pane {
@@ -233,11 +251,26 @@ export function upTarget(pane: Pane): { path: string; cursor: string } | null {
   return up === null ? null : { path: up, cursor: pane.path };
 }
 
+/** `path` when `now` lists it, else the nearest row of `before` around it that `now` lists: the
+ * next one first, then the one before; else the first row of `now`. */
+function nearestListed(before: FlatList, now: FlatList, path: string | null): string | null {
+  if (indexOf(now, path) >= 0) return path;
+  const at = indexOf(before, path);
+  for (let d = 1; at >= 0 && d < before.rows.length; d++) {
+    for (const i of [at + d, at - d]) {
+      const row = before.rows[i];
+      if (row && now.index.has(row.entry.path)) return row.entry.path;
+    }
+  }
+  return now.rows[0]?.entry.path ?? null;
+}
+
 /**
  * The pane listed again: its folder, then each expanded folder one after another, keeping those
  * that still list (with their new children) and dropping the others. The selection is cleared;
- * the cursor stays where it is when its row is still listed, else goes to the first row, and the
- * anchor follows it. An error for the folder itself only sets the pane's error.
+ * the cursor stays where it is when its row is still listed, else goes to its nearest neighbour
+ * still listed (the row that took its place, else the one before it), else to the first row, and
+ * the anchor follows it. An error for the folder itself only sets the pane's error.
  */
 export async function refreshed(pane: Pane, list: (path: string) => Promise<DirectoryListing>): Promise<Pane> {
   if (!pane.path) return pane;
@@ -271,8 +304,7 @@ export async function refreshed(pane: Pane, list: (path: string) => Promise<Dire
     loading: false,
     error: null
   };
-  const flat = flatList(next);
-  const cursor = indexOf(flat, pane.cursor) >= 0 ? pane.cursor : (flat.rows[0]?.entry.path ?? null);
+  const cursor = nearestListed(flatList(pane), flatList(next), pane.cursor);
   return { ...next, cursor, anchor: cursor };
 }
 

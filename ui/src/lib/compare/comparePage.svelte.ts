@@ -7,6 +7,7 @@ import type { RunResult } from '../client/types';
 import type { SettingsStore } from '../settings/settingsStore.svelte';
 import { settingsStore } from '../settings/settingsStore.svelte';
 import { toastStore, type ToastStore } from '../stores/toastStore.svelte';
+import { focusHeading } from '../utils/focusHeading';
 import { deepLinkFolders } from './compare';
 import type { CompareReport, CompareStatus } from './types';
 
@@ -89,6 +90,8 @@ export class ComparePage {
       outcome.error = text;
       outcome.status = 'error';
       this.toasts.error(text);
+      // The button that started it is gone: the focus goes to what the comparison brought.
+      void focusHeading('compare-error');
     };
     let answer: RunResult<CompareReport>;
     try {
@@ -103,6 +106,7 @@ export class ComparePage {
       outcome.status = 'complete';
       if (answer.data.is_identical) this.toasts.success('The folders are identical.');
       else this.toasts.info('The folders differ.');
+      void focusHeading('compare-results-heading');
       return;
     }
     fail(answer?.error ? answer.error : COMPARE_FAILED);

@@ -76,6 +76,12 @@ describe('MenuButton', { timeout: 30000 }, () => {
     props.disabled = true;
     flushSync();
     expect(host.querySelector('[role=menu]')).toBeNull();
-    expect(trigger.disabled).toBe(true);
+    expect(trigger.getAttribute('aria-disabled')).toBe('true');
+    // It keeps the focus it has, and a press while it is unavailable opens nothing.
+    trigger.focus();
+    trigger.click();
+    flushSync();
+    expect(document.activeElement).toBe(trigger);
+    expect(host.querySelector('[role=menu]')).toBeNull();
   });
 });

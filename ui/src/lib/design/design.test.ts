@@ -215,6 +215,7 @@ describe('trace', () => {
     ];
     expect(traceLabel('Trace', series)).toBe('Trace: Read 2, Hashed 3');
     expect(traceLabel('Speed', series, '2 MB/s')).toBe('Speed: 2 MB/s');
+    expect(traceLabel('Sizes', series, undefined, (v) => `${v} KB`)).toBe('Sizes: Read 2 KB, Hashed 3 KB');
   });
 });
 

@@ -63,16 +63,18 @@ export function tracePath(points: readonly Point[]): string {
   return d;
 }
 
-/** The accessible name: "{label}: " and the value text, or each series' name and last value. */
+/** The accessible name: "{label}: " and the value text, or each series' name and last value,
+ * written by `format` in the units the chart's page shows (a size as a size). */
 export function traceLabel(
   label: string,
   series: readonly { name: string; values: readonly number[] }[],
-  valueText?: string
+  valueText?: string,
+  format: (value: number) => string = String
 ): string {
   if (valueText !== undefined) return `${label}: ${valueText}`;
   const parts = series.map((s) => {
     const last = s.values.length ? s.values[s.values.length - 1] : undefined;
-    return `${s.name} ${last ?? ''}`.trim();
+    return `${s.name} ${last === undefined ? '' : format(last)}`.trim();
   });
   return `${label}: ${parts.join(', ')}`;
 }

@@ -1,0 +1,156 @@
+// Where the keyboard focus goes when what has it goes away. A control that is removed (a folder
+// chip, a row that moved, a button replaced by another) or disabled leaves the focus on the page's
+// body, where no key reaches anything and a screen reader says nothing: the focus goes instead to
+// its nearest neighbour in the tab order, within the part of the page that still holds it. Every
+// dialog hands the focus back the same way (see ModalFrame), and one watcher (`keepFocus`, set up
+// by the frame of every page) does it for everything else.
+
+/** An element that can take the focus: a control, or an item of a drawing. */
+export type Focusable = HTMLElement | SVGElement;
+
+/** What the Tab key stops at (before the checks that need the layout). */
+const TABBABLE =
+  'a[href], button, input:not([type=hidden]), select, textarea, summary, [tabindex]:not([tabindex="-1"]), [contenteditable=""], [contenteditable=true]';
+
+/** How many neighbours on each side a place remembers. */
+const NEIGHBOURS = 4;
+
+/** Whether `el` is drawn (where the engine can tell: a page without layout draws everything). */
+const drawn = (el: Element): boolean => el.checkVisibility?.({ visibilityProperty: true }) ?? true;
+
+/** Whether `el` can take the focus now: in the page, enabled, drawn and not inert. */
+export function canTakeFocus(el: Element | null | undefined): el is Focusable {
+  if (!el || !el.isConnected || !(el instanceof HTMLElement || el instanceof SVGElement)) return false;
+  if ((el as HTMLButtonElement).disabled === true) return false;
+  if (el.closest('[inert], [hidden], [aria-hidden=true]')) return false;
+  return drawn(el);
+}
+
+const isTabbable = (el: Element) => el.matches(TABBABLE) && canTakeFocus(el);
+
+/** The tab stops of `root` in document order. */
+export function tabStops(root: ParentNode = document): Focusable[] {
+  return Array.from(root.querySelectorAll<Focusable>(TABBABLE)).filter(canTakeFocus);
+}
+
+/** Up to `n` tab stops after (or before) `from` in document order, nearest first. */
+function near(from: Element, forward: boolean, n: number): Focusable[] {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT, {
+    acceptNode: (node) => (isTabbable(node as Element) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP)
+  });
+  walker.currentNode = from;
+  const found: Focusable[] = [];
+  while (found.length < n) {
+    const next = forward ? walker.nextNode() : walker.previousNode();
+    if (!next) break;
+    // Forward from a control, its own descendants (none for a button) come first; they are its parts.
+    if (!from.contains(next)) found.push(next as Focusable);
+  }
+  return found;
+}
+
+/** The page's own heading, or its main area: where the focus goes when nothing near is left. */
+function pageFallback(): Focusable | null {
+  const heading = document.querySelector<Focusable>('main h1');
+  if (heading && drawn(heading)) {
+    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+    return heading;
+  }
+  return document.getElementById('main-content');
+}
+
+/**
+ * A place of the focus remembered while its element can still be measured: the element, its
+ * neighbours in the tab order on each side and the elements that hold it. `restore` focuses the
+ * element when it can still take the focus; else, from the innermost holder still shown outward,
+ * the nearest neighbour that can and sits in that holder (the next one first: it moved up into
+ * the place), or that holder's first tab stop, or the holder itself when it is a dialog; else the
+ * page's heading (a whole part of the page went: the page starts again from its top), else any
+ * neighbour. It never leaves the focus on the body while the page has a place for it.
+ */
+export class FocusPlace {
+  readonly element: Focusable;
+  readonly #neighbours: Focusable[];
+  readonly #holders: Element[];
+
+  constructor(element: Focusable) {
+    this.element = element;
+    const after = near(element, true, NEIGHBOURS);
+    const before = near(element, false, NEIGHBOURS);
+    this.#neighbours = [];
+    for (let i = 0; i < NEIGHBOURS; i++) {
+      if (after[i]) this.#neighbours.push(after[i]);
+      if (before[i]) this.#neighbours.push(before[i]);
+    }
+    this.#holders = [];
+    // Up through a shadow root to its host: a drawing's item is held by the drawing's well.
+    const up = (el: Element): Element | null => el.parentElement ?? (el.parentNode instanceof ShadowRoot ? el.parentNode.host : null);
+    for (let p = up(element); p && p !== document.body; p = up(p)) this.#holders.push(p);
+  }
+
+  /** Where the focus would go now (see the class), or null when not even the page has a place. */
+  target(): Focusable | null {
+    if (canTakeFocus(this.element)) return this.element;
+    for (const holder of this.#holders) {
+      if (!holder.isConnected || !drawn(holder)) continue;
+      const inside = this.#neighbours.find((n) => holder.contains(n) && canTakeFocus(n));
+      if (inside) return inside;
+      const first = tabStops(holder)[0];
+      if (first) return first;
+      // A dialog whose controls all went keeps the focus on itself: it never goes behind it.
+      if (holder.matches('[role=dialog], [role=alertdialog]') && holder.hasAttribute('tabindex') && canTakeFocus(holder)) return holder;
+    }
+    return pageFallback() ?? this.#neighbours.find((n) => canTakeFocus(n)) ?? null;
+  }
+
+  /** Focuses the place (see the class); false when there was nowhere to go. */
+  restore(): boolean {
+    const to = this.target();
+    to?.focus();
+    return to !== null && document.activeElement === to;
+  }
+}
+
+/** The element that has the focus, looked for inside the shadow roots on the way (a map item). */
+export function deepActive(): Focusable | null {
+  let el: Element | null = document.activeElement;
+  while (el?.shadowRoot?.activeElement) el = el.shadowRoot.activeElement;
+  return el instanceof HTMLElement || el instanceof SVGElement ? el : null;
+}
+
+/** Whether the focus is nowhere a key reaches: on the body, or on nothing. */
+export const focusLost = (): boolean => !document.activeElement || document.activeElement === document.body;
+
+/**
+ * Watches the page from now on: whenever the element that has the focus is removed, hidden or
+ * disabled and the focus falls to the body, it goes to that element's nearest neighbour (see
+ * FocusPlace). A click on the page's background, which also leaves the focus on the body, is left
+ * alone. Returns the function that stops watching.
+ */
+export function keepFocus(): () => void {
+  let place: FocusPlace | null = null;
+  // The place is measured when the focus arrives, while the element and its neighbours are there.
+  const onfocusin = (e: FocusEvent) => {
+    const el = document.activeElement;
+    if (el instanceof HTMLElement && el !== document.body && e.target !== null) place = new FocusPlace(el);
+  };
+  const observer = new MutationObserver(() => {
+    if (!place || !focusLost() || canTakeFocus(place.element)) return;
+    const lost = place;
+    place = null;
+    lost.restore();
+  });
+  document.addEventListener('focusin', onfocusin);
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
+  return () => {
+    document.removeEventListener('focusin', onfocusin);
+    observer.disconnect();
+  };
+}
+
+/** A Svelte attachment: the element takes the focus when it is drawn (a result's "Done", say). */
+export function takeFocus(el: HTMLElement): void {
+  queueMicrotask(() => {
+    if (el.isConnected) el.focus();
+  });
+}
