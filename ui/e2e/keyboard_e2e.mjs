@@ -10,7 +10,7 @@
 // Usage: node e2e/keyboard_e2e.mjs <path to the vorpane executable>
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { bytes, e2eSession, privateHome, put, scriptArgs, tally } from './harness.mjs';
+import { REACT, SCAN, bytes, e2eSession, privateHome, put, scriptArgs, tally } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/keyboard_e2e.mjs');
 const { check, finish } = tally();
@@ -91,7 +91,7 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
   };
   // Waits until the focus is where a step wants it (focus moves after answers come back).
   const settled = async (want) => {
-    const until = Date.now() + 20000;
+    const until = Date.now() + REACT;
     let t = await told();
     while (Date.now() < until) {
       const ok =
@@ -108,26 +108,26 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
   // The page's own chooser, answered with the keyboard: the folder's parent typed into the path
   // field, the folder ticked with Space, then "Choose".
   const chooseByKeys = async (path) => {
-    await page.locator('[data-testid=page-chooser]').waitFor({ timeout: 15000 });
+    await page.locator('[data-testid=page-chooser]').waitFor({ timeout: REACT });
     await tabTo('textbox', 'Folder path');
     await press('Control+a');
     await page.keyboard.type(join(path, '..'));
     await press('Enter');
-    await page.locator(`[data-testid=page-chooser] [role=option][data-path="${path}"]`).waitFor({ timeout: 15000 });
+    await page.locator(`[data-testid=page-chooser] [role=option][data-path="${path}"]`).waitFor({ timeout: REACT });
     await tabTo('option', path.split('/').pop());
     await press('Space');
     await tabTo('button', 'Choose');
     await press('Enter');
-    await page.locator('[data-testid=page-chooser]').waitFor({ state: 'detached', timeout: 15000 });
+    await page.locator('[data-testid=page-chooser]').waitFor({ state: 'detached', timeout: REACT });
   };
   const download = async (act) => {
-    const event = page.waitForEvent('download', { timeout: 15000 });
+    const event = page.waitForEvent('download', { timeout: REACT });
     await act();
     return (await event).suggestedFilename();
   };
   const open = async (path, ready) => {
     await page.goto(at(path));
-    await page.waitForSelector(ready, { timeout: 30000 });
+    await page.waitForSelector(ready, { timeout: SCAN });
   };
 
   // The sweep: the stops of the page in document order (a radio group is one stop, at its
@@ -251,13 +251,13 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     },
     {
       page: 'Duplicates', step: 'Tab to the move, Enter: when the group has gone, the focus is on the nearest control left', keys: async () => {
-        await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: 15000 });
+        await page.waitForSelector('[data-testid=review-dialog] [data-testid=review-confirm]:not([disabled])', { timeout: REACT });
         await tabTo('button', 'Move 1 to Trash');
         await press('Enter');
-        await page.locator('[data-testid=review-dialog]').waitFor({ state: 'detached', timeout: 15000 });
+        await page.locator('[data-testid=review-dialog]').waitFor({ state: 'detached', timeout: REACT });
         // The removal runs in the bar, then ends with its toast; the bar's Stop goes with it.
-        await page.waitForSelector('text=Moved 1 file to the Trash', { timeout: 30000 });
-        await page.locator('[data-testid=removal-progress]').waitFor({ state: 'detached', timeout: 15000 });
+        await page.waitForSelector('text=Moved 1 file to the Trash', { timeout: SCAN });
+        await page.locator('[data-testid=removal-progress]').waitFor({ state: 'detached', timeout: REACT });
       },
       want: { role: 'button', name: 'Rescan' },
       after: async () => existsSync(join(dupA, 'x.bin')) !== existsSync(join(dupB, 'x.bin'))
