@@ -87,6 +87,8 @@ wait "$pid" 2>/dev/null
 
 # Starts `vorpane --serve` in the background (pid in $pid) and waits for its address.
 start_serve() {
+  # Emptied first: the background job's own redirection may come after the first look.
+  : >"$home/serve.out"
   env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     "$exe" --serve >"$home/serve.out" 2>"$home/serve.err" &
   pid=$!

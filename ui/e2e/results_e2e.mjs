@@ -118,7 +118,7 @@ await e2eSession({ exe, dirs, shots, name: 'results', check, finish }, async (pa
   check(await page.isVisible('text="2 scans"'), 'the history card counts the two scans');
   check(history.includes('Largest growth since') && history.includes(`${rel(join(disk, 'videos'))} +`), `the history names the folder that grew (${history})`);
   const chart = await page.getAttribute('[data-testid=results-history] [role=img]', 'aria-label');
-  check(/^Disk used over time: .+ used now$/.test(chart ?? ''), `the history chart is drawn (${chart})`);
+  check(/^Disk used from .+ to .+: [\d.]+ [KMGT]?B used now$/.test(chart ?? ''), `the history chart is drawn, named in dates and the page's units (${chart})`);
   await shot('saved');
 
   // "Scan These Folders Again" fills the Duplicates page with the scan's folders.
