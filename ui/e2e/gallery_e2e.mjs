@@ -255,21 +255,17 @@ try {
   check(settle.dropped && settle.back && settle.after >= 140, `the lens image goes at a scroll and returns after the last one (${JSON.stringify(settle)})`);
   await page.setViewportSize({ width: 1280, height: 1150 });
 
-  // With 30 glass panels, 24 are refracted.
-  const counted = await page.evaluate(async () => {
+  // With 30 glass panels, 24 are refracted. The backdrop's pixels under each panel: the field
+  // alone as the lens image goes, then with the new lens image over it. The share of a panel's
+  // pixels that changed: none where no refraction is drawn. The panels go in within the same task
+  // that looks at the lens and starts watching it, so its going and coming back are both seen
+  // however long the machine takes between two steps of the test.
+  const { counted, drawn } = await page.evaluate(async () => {
+    const root = document.documentElement;
     const host = document.createElement('div');
     host.style.cssText = 'position:fixed;inset:0;display:grid;grid-template-columns:repeat(6,1fr);gap:4px;z-index:5';
     for (let i = 0; i < 30; i++) host.appendChild(Object.assign(document.createElement('div'), { className: 'glass' }));
-    // First in document order, so these are the first panels the lens meets.
-    document.body.prepend(host);
-    return host.children.length;
-  });
-  // The backdrop's pixels under each panel: the field alone as the lens image goes, then with the
-  // new lens image over it. The share of a panel's pixels that changed: none where no refraction
-  // is drawn.
-  const drawn = await page.evaluate(async () => {
-    const root = document.documentElement;
-    const panels = [...document.body.firstElementChild.children];
+    const panels = [...host.children];
     const g = document.querySelector('canvas[data-ambient]').getContext('2d');
     const sample = () =>
       panels.map((el) => {
@@ -285,13 +281,20 @@ try {
         });
         seen.observe(root, { attributes: true, attributeFilter: ['data-lens'] });
       });
-    const field = root.dataset.lens === 'on' ? await when(() => root.dataset.lens !== 'on') : sample();
+    const shown = root.dataset.lens === 'on';
+    const gone = shown ? when(() => root.dataset.lens !== 'on') : null;
+    // First in document order, so these are the first panels the lens meets.
+    document.body.prepend(host);
+    const field = gone ? await gone : sample();
     const lensed = await when(() => root.dataset.lens === 'on');
-    return field.map((f, i) => {
-      let changed = 0;
-      for (let p = 0; p < f.length; p += 4) if (f[p] !== lensed[i][p] || f[p + 1] !== lensed[i][p + 1] || f[p + 2] !== lensed[i][p + 2]) changed++;
-      return Math.round((400 * changed) / f.length);
-    });
+    return {
+      counted: panels.length,
+      drawn: field.map((f, i) => {
+        let changed = 0;
+        for (let p = 0; p < f.length; p += 4) if (f[p] !== lensed[i][p] || f[p + 1] !== lensed[i][p + 1] || f[p + 2] !== lensed[i][p + 2]) changed++;
+        return Math.round((400 * changed) / f.length);
+      })
+    };
   });
   check(counted === 30 && drawn.slice(0, 24).every((d) => d >= 50) && drawn.slice(24).every((d) => d === 0),
     `of 30 glass panels the first 24 are refracted (% of each panel's backdrop pixels the lens changed: ${drawn.join(',')})`);
