@@ -8,7 +8,7 @@
 namespace vorpane::platform {
 
 // A new hidden name of the program's own: "." + "vorpane-" + kind + "-" and 16 random
-// hexadecimal digits; empty when no random bytes could be had.
+// hexadecimal digits.
 std::string program_hidden_name(const char* kind);
 
 // Renames name in the folder open on dirfd to a new hidden name of the program's own in that

@@ -1,11 +1,10 @@
 // Setting an entry aside under a hidden name of the program's own, through the file layer's one
 // rename that never replaces a name.
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdint>
 
 #include "platform/file_layer.h"
+#include "platform/processes.h"
 #include "platform/rename_aside.h"
 
 namespace vorpane::platform {
@@ -21,8 +20,7 @@ int fail(int e) {
 
 std::string program_hidden_name(const char* kind) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t r = 0;
-  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return {};
+  const std::uint64_t r = random_u64();
   std::string name = std::string(".vorpane-") + kind + "-";
   for (int i = 0; i < 16; ++i) name.push_back(kHex[(r >> (4 * i)) & 15]);
   return name;
@@ -31,7 +29,6 @@ std::string program_hidden_name(const char* kind) {
 int rename_aside_at(int dirfd, const char* name, std::string& aside_name) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     aside_name = program_hidden_name("aside");
-    if (aside_name.empty()) return fail(EIO);
     if (posix_renameat_no_replace(dirfd, name, dirfd, aside_name.c_str()) == 0) return 0;
     if (last_errno() != EEXIST) return -1;
   }

@@ -304,10 +304,9 @@ bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_vi
       pf::posix_openat(parent_fd, aside.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
   if (dir < 0) return false;
   const std::string marker = pf::program_hidden_name("probe");
-  const int fd = marker.empty() ? -1
-                                : pf::posix_openat(dir, marker.c_str(),
-                                                   pf::kOWrOnly | pf::kOCreat | pf::kOExcl |
-                                                       pf::kONoFollow | pf::kOOwnerOnly);
+  const int fd =
+      pf::posix_openat(dir, marker.c_str(),
+                       pf::kOWrOnly | pf::kOCreat | pf::kOExcl | pf::kONoFollow | pf::kOOwnerOnly);
   bool shown = false;
   if (fd >= 0) {
     pf::posix_close(fd);
