@@ -28,6 +28,13 @@ ErrorCode noting_range(ErrorCode code, std::string_view range) {
 
 }  // namespace
 
+void note_refusal(const RecordRefusal& refusal) {
+  range_note = RangeNote{};
+  if (refusal.code != err::kOverflow) return;
+  range_note.key = refusal.key;
+  range_note.range = refusal.range;
+}
+
 ErrorCode refuse_out_of_range(std::string_view range) {
   range_note.range = range;
   return err::kOverflow;
@@ -39,12 +46,6 @@ void set_query_refusal(LastMessage& message, ErrorCode code, std::string_view re
     return;
   }
   message.set(out_of_range_sentence(range_note.key, range_note.range));
-}
-
-std::string out_of_range_sentence(std::string_view key, std::string_view range) {
-  std::string out = "`";
-  out.append(key).append("` must be a whole number from ").append(range);
-  return out;
 }
 
 ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {
@@ -218,109 +219,33 @@ Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r, const std:
 
 namespace {
 
-constexpr std::string_view kFallbackNames[] = {"oldest", "newest", "shortest_path"};
-constexpr std::string_view kFolderSortNames[] = {"reclaim", "size", "count"};
-constexpr std::string_view kGroupSortNames[] = {"savings", "size", "count"};
-constexpr std::string_view kReportUnitNames[] = {"decimal", "binary"};
-
-template <typename E, std::size_t N>
-Result<E> parse_enum_as(JsonReader& r, const std::string_view (&names)[N]) {
-  auto v = read_enum(r, names, N);
-  if (!v) return Result<E>::failure(v.code());
-  return static_cast<E>(v.value());
-}
-
-ErrorCode read_type_rule(JsonReader& r, KeepTypeRule* rule) {
-  MemberReader members[] = {
-      {"ext", read_string_member, &rule->ext, true},
-      {"prefer_under", read_string_list_member, &rule->prefer_under},
-      {"avoid_under", read_string_list_member, &rule->avoid_under},
-      {"fallback", read_enum_member<Fallback, parse_fallback>, &rule->fallback},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_pin(JsonReader& r, KeepPin* pin) {
-  MemberReader members[] = {
-      {"hash", read_string_member, &pin->hash, true},
-      {"path", read_string_member, &pin->path, true},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-// A list whose elements are object records read by read_one.
-template <typename T, ErrorCode (*ReadOne)(JsonReader&, T*)>
-ErrorCode read_record_list(JsonReader& r, void* target) {
-  auto* out = static_cast<std::vector<T>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  out->clear();
-  for (;;) {
-    auto p = r.peek();
-    if (!p) return p.code();
-    if (p.value() == JsonToken::kArrayEnd) {
-      (void)r.next();
-      return err::kOk;
-    }
-    T item;
-    if (const ErrorCode e = ReadOne(r, &item)) return e;
-    out->push_back(std::move(item));
+// A record or enumeration read by the request record reader from a JSON reader the caller holds.
+template <typename T>
+Result<T> read_nested(JsonReader& r) {
+  RecordReader reader(r, RecordForms::kLenient);
+  T value{};
+  const bool ok = RecordValue<T>::read(reader, value);
+  note_refusal(reader.refusal());
+  if (!ok) {
+    return Result<T>::failure(reader.refusal().code);
   }
+  return value;
 }
 
 }  // namespace
 
-Result<Fallback> parse_fallback(JsonReader& r) {
-  return parse_enum_as<Fallback>(r, kFallbackNames);
-}
-Result<FolderSort> parse_folder_sort(JsonReader& r) {
-  return parse_enum_as<FolderSort>(r, kFolderSortNames);
-}
-Result<GroupSort> parse_group_sort(JsonReader& r) {
-  return parse_enum_as<GroupSort>(r, kGroupSortNames);
-}
-Result<ReportUnits> parse_report_units(JsonReader& r) {
-  return parse_enum_as<ReportUnits>(r, kReportUnitNames);
-}
-
-Result<Filters> parse_filters(JsonReader& r) {
-  Filters f;
-  MemberReader members[] = {
-      {"text", read_string_member, &f.text},
-      {"min_bytes", read_u64_member, &f.min_bytes},
-      {"under", read_optional_string_member, &f.under},
-      {"name", read_optional_string_member, &f.name},
-      {"ext", read_optional_string_member, &f.ext},
-      {"redundant_only", read_bool_member, &f.redundant_only},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<Filters>::failure(e);
-  }
-  return f;
-}
+Result<Fallback> parse_fallback(JsonReader& r) { return read_nested<Fallback>(r); }
+Result<FolderSort> parse_folder_sort(JsonReader& r) { return read_nested<FolderSort>(r); }
+Result<GroupSort> parse_group_sort(JsonReader& r) { return read_nested<GroupSort>(r); }
+Result<ReportUnits> parse_report_units(JsonReader& r) { return read_nested<ReportUnits>(r); }
+Result<Filters> parse_filters(JsonReader& r) { return read_nested<Filters>(r); }
+Result<KeepSpec> parse_keep_rules(JsonReader& r) { return read_nested<KeepSpec>(r); }
 
 ErrorCode read_filters_member(JsonReader& r, void* target) {
   auto f = parse_filters(r);
   if (!f) return f.code();
   *static_cast<Filters*>(target) = std::move(f.value());
   return err::kOk;
-}
-
-Result<KeepSpec> parse_keep_rules(JsonReader& r) {
-  KeepSpec k;
-  MemberReader members[] = {
-      {"prefer_under", read_string_list_member, &k.prefer_under},
-      {"avoid_under", read_string_list_member, &k.avoid_under},
-      {"by_type", read_record_list<KeepTypeRule, read_type_rule>, &k.by_type},
-      {"pins", read_record_list<KeepPin, read_pin>, &k.pins},
-      {"delete_only_under", read_string_list_member, &k.delete_only_under},
-      {"fallback", read_enum_member<Fallback, parse_fallback>, &k.fallback},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<KeepSpec>::failure(e);
-  }
-  return k;
 }
 
 ErrorCode read_keep_spec_member(JsonReader& r, void* target) {
@@ -330,28 +255,10 @@ ErrorCode read_keep_spec_member(JsonReader& r, void* target) {
   return err::kOk;
 }
 
-Result<Filters> parse_filters_query(std::string_view text) {
-  JsonReader r(text);
-  auto f = parse_filters(r);
-  if (!f) return f;
-  if (const ErrorCode e = r.expect_end()) return Result<Filters>::failure(e);
-  return f;
-}
+Result<Filters> parse_filters_query(std::string_view text) { return read_query<Filters>(text); }
 
 Result<FolderQuery> parse_page_query(std::string_view text) {
-  JsonReader r(text);
-  FolderQuery q;
-  MemberReader members[] = {
-      {"sort", read_enum_member<FolderSort, parse_folder_sort>, &q.sort},
-      {"limit", read_u64_member, &q.limit},
-      {"offset", read_u64_member, &q.offset},
-      {"filters", read_filters_member, &q.filters},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<FolderQuery>::failure(e);
-  }
-  if (const ErrorCode e = r.expect_end()) return Result<FolderQuery>::failure(e);
-  return q;
+  return read_query<FolderQuery>(text);
 }
 
 }  // namespace vorpane::engine
