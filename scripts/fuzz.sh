@@ -66,8 +66,8 @@ target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}"
 # the record's values before it calls the engine); the first byte of an input picks the record.
 mkdir -p "$out/record_corpus"
 target_sources record_agreement_fuzz \
-  fuzz/record_agreement_fuzz.cc src/commands/view_records.cc src/commands/space_records.cc \
-  src/commands/delete_records.cc src/commands/common.cc src/lib/runtime.cc \
+  fuzz/record_agreement_fuzz.cc src/commands/space_records.cc \
+  src/commands/common.cc src/lib/runtime.cc \
   src/util/record_reader.cc src/util/json.cc src/util/utf8.cc "${engine_sources[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"

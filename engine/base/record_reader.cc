@@ -115,7 +115,7 @@ bool read_record(RecordReader& r, std::string_view struct_name,
   JsonToken t{};
   if (!r.next(t)) return false;
   const auto read_field = [&r](const RecordField& f) {
-    r.set_null_is_empty(f.null_for_empty);
+    r.set_field_form(f.form);
     if (f.read(r, f.target)) return true;
     // The innermost member names a number beyond its range: a nested record noted its own.
     RecordRefusal& refusal = r.refusal();
@@ -253,7 +253,11 @@ bool read_unsigned(RecordReader& r, std::uint64_t max, std::string_view type_nam
   JsonToken t{};
   if (!r.next(t)) return false;
   const std::string_view text = r.json().text();
-  if (r.lenient() && (t == JsonToken::kNumber || t == JsonToken::kString)) {
+  // A whole number in the page's form reads alike in every form ("-0" is 0).
+  const bool page_form = t == JsonToken::kNumber && whole_number(text).whole;
+  const bool lenient_kind =
+      t == JsonToken::kNumber || (t == JsonToken::kString && !r.number_only());
+  if (r.lenient() && !page_form && lenient_kind) {
     auto v = parse_u64_text(text);
     if (!v && v.code() == err::kOverflow) return r.refuse_range(t, type_name, range);
     if (!v) {
@@ -270,7 +274,11 @@ bool read_unsigned(RecordReader& r, std::uint64_t max, std::string_view type_nam
   if (t != JsonToken::kNumber) return r.refuse_type(t, type_name);
   const WholeNumber n = whole_number(text);
   if (!n.whole) return r.refuse_type(t, type_name);
-  if (n.negative && n.magnitude != 0) return r.refuse_range(t, type_name, range);
+  if (n.negative && n.magnitude != 0) {
+    // The C entries have always refused a negative count as a bad number.
+    if (r.lenient()) return r.refuse_value(t, type_name, err::kInvalidNumber);
+    return r.refuse_range(t, type_name, range);
+  }
   if (n.magnitude > max) return r.refuse_range(t, type_name, range);
   out = n.magnitude;
   return true;
@@ -319,6 +327,11 @@ bool read_i32_or_digits(RecordReader& r, void* target) {
   }
   *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v);
   return true;
+}
+
+bool read_usize(RecordReader& r, void* target) {
+  return read_unsigned(r, std::numeric_limits<std::uint64_t>::max(), "usize", kU64Range,
+                       *static_cast<std::uint64_t*>(target));
 }
 
 bool begin_list(RecordReader& r, bool& empty) {

@@ -36,7 +36,8 @@ enum class RecordForms : std::uint8_t {
   // Those, and the forms the engine's C entries have always taken besides: unsigned numbers as
   // strings of their digits or as whole numbers with a fraction or exponent ("12", 12.0, 1.2e1),
   // enumeration values by their tag (0, "0"), null for an empty list where a field says so
-  // (null_for_empty), and a member only the page must give (Need::kOfPage) left out, when the
+  // (FieldForm::kNullForEmpty; FieldForm::kNumberOnly keeps a number's digits out), and a member
+  // only the page must give (Need::kOfPage) left out, when the
   // struct's default holds.
   kLenient,
 };
@@ -55,6 +56,13 @@ struct RecordRefusal {
 // of its member.
 std::string out_of_range_sentence(std::string_view key, std::string_view range);
 
+// What a field takes besides the forms of its type, in the lenient forms.
+enum class FieldForm : std::uint8_t {
+  kUsual,
+  kNullForEmpty,  // a list the C entries may give as null for none
+  kNumberOnly,    // a number the C entries have always had to give as a JSON number
+};
+
 // A JSON reader over one record's text, with the forms it takes and the refusal it noted.
 class RecordReader {
  public:
@@ -67,8 +75,10 @@ class RecordReader {
   JsonReader& json() { return json_; }
   bool lenient() const { return forms_ == RecordForms::kLenient; }
   // Whether the list being read is taken as empty when given as null (lenient forms only).
-  bool null_is_empty() const { return lenient() && null_is_empty_; }
-  void set_null_is_empty(bool value) { null_is_empty_ = value; }
+  bool null_is_empty() const { return lenient() && form_ == FieldForm::kNullForEmpty; }
+  // Whether the number being read must be a JSON number in every form.
+  bool number_only() const { return form_ == FieldForm::kNumberOnly; }
+  void set_field_form(FieldForm form) { form_ = form; }
   const RecordRefusal& refusal() const { return refusal_; }
   RecordRefusal& refusal() { return refusal_; }
 
@@ -93,7 +103,7 @@ class RecordReader {
   JsonReader own_;
   JsonReader& json_;
   RecordForms forms_;
-  bool null_is_empty_ = false;
+  FieldForm form_ = FieldForm::kUsual;
   RecordRefusal refusal_;
 };
 
@@ -111,7 +121,7 @@ struct RecordField {
   bool (*read)(RecordReader& r, void* target);
   void* target;
   Need need = Need::kOptional;
-  bool null_for_empty = false;  // a list the C entries may give as null for none
+  FieldForm form = FieldForm::kUsual;
 };
 
 // Reads the record that comes next, field by field; struct_name names it in the refusals
@@ -141,6 +151,8 @@ struct EnumNames {
                                std::int64_t& out);
 // The same for an i32 that may be given as its digits.
 bool read_i32_or_digits(RecordReader& r, void* i32);
+// A u64 named "usize" in the refusals (the counts of the text report's sections).
+bool read_usize(RecordReader& r, void* u64);
 
 // How a value of type T is read. Records give a function read_members(RecordReader&, T&) found
 // by argument lookup; enumerations a function enum_names(T) answering their EnumNames.
@@ -206,7 +218,7 @@ struct RecordValue<std::optional<T>> {
 };
 
 // The start of a list ("a sequence"); false refused, or true with empty set when a lenient
-// reader took null for an empty list (RecordField::null_for_empty).
+// reader took null for an empty list (FieldForm::kNullForEmpty).
 [[nodiscard]] bool begin_list(RecordReader& r, bool& empty);
 
 template <typename T>
@@ -238,10 +250,10 @@ RecordField field(std::string_view key, T& target, Need need = Need::kOptional) 
   return RecordField{key, read_value<T>, &target, need};
 }
 
-// The same for a list the C entries may give as null for none.
+// The same with a form of its own in the lenient forms.
 template <typename T>
-RecordField list_or_null_field(std::string_view key, std::vector<T>& target) {
-  return RecordField{key, read_value<std::vector<T>>, &target, Need::kOptional, true};
+RecordField field(std::string_view key, T& target, Need need, FieldForm form) {
+  return RecordField{key, read_value<T>, &target, need, form};
 }
 
 // Reads a whole text holding one record and nothing after it but white space: the record, or

@@ -102,7 +102,7 @@ bool read_members(RecordReader& r, FacetQuery& q) {
 bool read_members(RecordReader& r, PlanQuery& q) {
   const RecordField fields[] = {
       field("filters", q.filters, Need::kAlways),
-      list_or_null_field("excluded", q.excluded),
+      field("excluded", q.excluded, Need::kOptional, FieldForm::kNullForEmpty),
       field("keep", q.keep),
       field("under", q.under),
       field("limit", q.limit),
@@ -112,8 +112,8 @@ bool read_members(RecordReader& r, PlanQuery& q) {
 
 bool read_members(RecordReader& r, ReportGroupsQuery& g) {
   const RecordField fields[] = {
-      field("sort", g.sort),   field("filters", g.filters), field("keep", g.keep),
-      field("limit", g.limit), field("files", g.files),
+      field("sort", g.sort),           field("filters", g.filters),     field("keep", g.keep),
+      {"limit", read_usize, &g.limit}, {"files", read_usize, &g.files},
   };
   return read_record(r, "ReportGroups", fields);
 }
@@ -122,8 +122,8 @@ bool read_members(RecordReader& r, ReportSetsQuery& s) {
   const RecordField fields[] = {
       field("sort", s.sort),
       field("filters", s.filters),
-      field("limit", s.limit),
-      field("dirs", s.dirs),
+      {"limit", read_usize, &s.limit},
+      {"dirs", read_usize, &s.dirs},
   };
   return read_record(r, "ReportSets", fields);
 }
@@ -131,8 +131,8 @@ bool read_members(RecordReader& r, ReportSetsQuery& s) {
 bool read_members(RecordReader& r, ReportOverlapsQuery& o) {
   const RecordField fields[] = {
       field("filters", o.filters),
-      field("limit", o.limit),
-      field("only", o.only),
+      {"limit", read_usize, &o.limit},
+      {"only", read_usize, &o.only},
   };
   return read_record(r, "ReportOverlaps", fields);
 }
@@ -144,6 +144,24 @@ bool read_members(RecordReader& r, DuplicatesReportQuery& q) {
       field("utc_offset", q.utc_offset),
   };
   return read_record(r, "DuplicatesReportQuery", fields);
+}
+
+bool read_members(RecordReader& r, BulkSelection& s) {
+  const RecordField fields[] = {
+      field("filters", s.filters, Need::kOfPage),
+      field("excluded", s.excluded),
+      field("keep", s.keep),
+  };
+  return read_record(r, "BulkSelection", fields);
+}
+
+bool read_members(RecordReader& r, FolderDelete& f) {
+  const RecordField fields[] = {
+      field("path", f.path, Need::kOfPage),
+      field("keepers", f.keepers, Need::kOfPage),
+      field("bytes", f.bytes, Need::kOptional, FieldForm::kNumberOnly),
+  };
+  return read_record(r, "FolderDelete", fields);
 }
 
 }  // namespace vorpane::engine

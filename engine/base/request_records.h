@@ -1,5 +1,6 @@
 // The request records of the duplicate views (the group page, the identical sets and overlaps,
-// the facet counts, the bulk plan and summary, the text report): their structs, their
+// the facet counts, the bulk plan and summary, the text report) and of their removals (the rule
+// of a removal of duplicates, the folders of a removal of identical folders): their structs, their
 // enumerations' names and their fields, each written once here. The shell reads the page's records
 // with them before it calls the engine; the engine's entries read the same text with them.
 // read_request<Record>(text, forms) (base/record_reader.h) reads a whole text.
@@ -161,6 +162,25 @@ struct DuplicatesReportQuery {
   friend bool operator==(const DuplicatesReportQuery&, const DuplicatesReportQuery&) = default;
 };
 
+// The rule of a removal of duplicates: which groups it covers, which paths it never removes, and
+// which copy survives.
+struct BulkSelection {
+  Filters filters;
+  std::vector<std::string> excluded;
+  KeepSpec keep;
+
+  friend bool operator==(const BulkSelection&, const BulkSelection&) = default;
+};
+
+// One folder of a removal of identical folders, and the folders that keep its copy.
+struct FolderDelete {
+  std::string path;                  // the folder to remove
+  std::vector<std::string> keepers;  // folders holding the surviving copy, preferred first
+  std::uint64_t bytes = 0;           // its size as the scan saw it; credited when removed
+
+  friend bool operator==(const FolderDelete&, const FolderDelete&) = default;
+};
+
 // The fields of each record, read by read_record.
 bool read_members(RecordReader& r, Filters& record);
 bool read_members(RecordReader& r, KeepTypeRule& record);
@@ -174,6 +194,8 @@ bool read_members(RecordReader& r, ReportGroupsQuery& record);
 bool read_members(RecordReader& r, ReportSetsQuery& record);
 bool read_members(RecordReader& r, ReportOverlapsQuery& record);
 bool read_members(RecordReader& r, DuplicatesReportQuery& record);
+bool read_members(RecordReader& r, BulkSelection& record);
+bool read_members(RecordReader& r, FolderDelete& record);
 
 }  // namespace vorpane::engine
 

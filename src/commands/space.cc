@@ -91,9 +91,8 @@ Reply space_history(const CallContext& c) {
 
 // The Disk Space Report of the open disk-space results, always in binary units and without a
 // volume name, whatever the page asked for.
-Outcome<views::DuplicatesReport> fetch_space_report(const CallContext& c,
-                                                    views::SpaceReportQuery query) {
-  query.units = ReportUnits::kBinary;
+Outcome<TextReport> fetch_space_report(const CallContext& c, views::SpaceReportQuery query) {
+  query.units = views::ReportUnits::kBinary;
   query.volume_name.reset();
   return fetch_text_report(space_session(c), views::write_record(query), engine_space_report,
                            "SpaceReport");

@@ -228,7 +228,7 @@ Json to_json(const SpaceReportQuery& r) {
   out["contents"] = r.contents;
   out["folders"] = r.folders;
   out["files"] = r.files;
-  out["units"] = report_units_name(r.units);
+  out["units"] = kUnitsNames[static_cast<size_t>(r.units)];
   out["utc_offset"] = r.utc_offset;
   out["volume_name"] = optional_text(r.volume_name);
   return out;

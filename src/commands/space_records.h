@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "commands/view_records.h"
 #include "lib/command.h"
 #include "util/record_reader.h"
 
 namespace vorpane::shell::views {
+
+// The units of the Disk Space Report.
+enum class ReportUnits { kDecimal, kBinary };
 
 // How a folder's contents are grouped.
 enum class ChildrenBy { kFolder, kType, kSize };
@@ -113,6 +115,12 @@ Json to_json(const SpaceLargestQuery& record);
 Json to_json(const SpaceSuggestQuery& record);
 Json to_json(const SpaceSkippedQuery& record);
 Json to_json(const SpaceReportQuery& record);
+
+// The compact text the engine receives.
+template <typename Record>
+std::string write_record(const Record& record) {
+  return compact_json(to_json(record));
+}
 
 // The engine's removal request: {"items":[{"kind":"dir"|"file","id":N},...]}.
 std::string space_trash_request(const std::vector<SpaceItem>& items);

@@ -23,17 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/delete_records.h"
 #include "commands/space_records.h"
-#include "commands/view_records.h"
-#include "removal/delete_duplicates.h"
-#include "removal/remove_folders.h"
 #include "removal/space_trash.h"
-#include "results/bulk.h"
-#include "results/duplicates_report.h"
-#include "results/facets.h"
-#include "results/group_views.h"
-#include "session/query_records.h"
 #include "space/space_children.h"
 #include "space/space_largest.h"
 #include "space/space_report.h"
@@ -45,20 +36,12 @@ namespace vorpane::testing {
 
 // The request records, one per pair of readers.
 enum class RequestRecord {
-  kGroupQuery,             // get_groups
-  kFolderQuery,            // the identical sets and the overlaps
-  kFacetQuery,             // get_facets
-  kPlanQuery,              // bulk_plan
-  kBulkFilters,            // bulk_summary
-  kDuplicatesReportQuery,  // the duplicates report
   kSpaceChildrenQuery,
   kSpaceLargestQuery,
   kSpaceSuggestQuery,
   kSpaceSkippedQuery,
   kSpaceReportQuery,
-  kSpaceItems,     // space_trash
-  kBulkSelection,  // delete_duplicates' selection
-  kFolderDeletes,  // remove_folders' items
+  kSpaceItems,  // space_trash
   kCount,
 };
 
@@ -156,16 +139,6 @@ inline std::string space_items_text(const shell::Json& page) {
 inline shell::Json items_frame(const shell::Json& page) { return {{"items", page}}; }
 inline shell::Json items_unframe(const shell::Json& sent) { return sent.at("items"); }
 
-inline std::string selection_text(const shell::Json& page) {
-  return shell::delete_duplicates_request(shell::read_bulk_selection(page), {});
-}
-inline shell::Json selection_frame(const shell::Json& page) { return {{"rule", page}}; }
-inline shell::Json selection_unframe(const shell::Json& sent) { return sent.at("rule"); }
-
-inline std::string folder_deletes_text(const shell::Json& page) {
-  return shell::folder_delete_request(shell::read_folder_delete_list(page));
-}
-
 }  // namespace agreement_detail
 
 // Empty when the two readers of the record agree on the text (one JSON value as the page sends
@@ -178,26 +151,6 @@ inline std::string record_disagreement(RequestRecord record, std::string_view te
   const shell::Json page = shell::Json::parse(text, nullptr, false);
   if (page.is_discarded()) return {};
   switch (record) {
-    case RequestRecord::kGroupQuery:
-      return readers_disagreement<e::GroupQuery>(
-          {d::write_read<v::GroupQuery, v::read_group_query>, e::parse_group_query}, page);
-    case RequestRecord::kFolderQuery:
-      return readers_disagreement<e::FolderQuery>(
-          {d::write_read<v::FolderQuery, v::read_folder_query>, e::parse_page_query}, page);
-    case RequestRecord::kFacetQuery:
-      return readers_disagreement<e::FacetQuery>(
-          {d::write_read<v::FacetQuery, v::read_facet_query>, e::parse_facet_query}, page);
-    case RequestRecord::kPlanQuery:
-      return readers_disagreement<e::PlanQuery>(
-          {d::write_read<v::PlanQuery, v::read_plan_query>, e::parse_plan_query}, page);
-    case RequestRecord::kBulkFilters:
-      return readers_disagreement<e::Filters>(
-          {d::write_read<v::Filters, v::read_filters>, e::parse_filters_query}, page);
-    case RequestRecord::kDuplicatesReportQuery:
-      return readers_disagreement<e::DuplicatesReportQuery>(
-          {d::write_read<v::DuplicatesReportQuery, v::read_duplicates_report_query>,
-           e::parse_duplicates_report_query},
-          page);
     case RequestRecord::kSpaceChildrenQuery:
       return readers_disagreement<e::SpaceChildrenQuery>(
           {d::write_read<v::SpaceChildrenQuery, v::read_space_children_query>,
@@ -230,13 +183,6 @@ inline std::string record_disagreement(RequestRecord record, std::string_view te
       return readers_disagreement<std::vector<e::SpaceTrashItem>>(
           {d::space_items_text, e::parse_space_trash_request, d::items_frame, d::items_unframe},
           page);
-    case RequestRecord::kBulkSelection:
-      return readers_disagreement<e::DeleteSelection>(
-          {d::selection_text, e::parse_delete_selection, d::selection_frame, d::selection_unframe},
-          page);
-    case RequestRecord::kFolderDeletes:
-      return readers_disagreement<std::vector<e::FolderDelete>>(
-          {d::folder_deletes_text, e::parse_folder_list}, page);
     case RequestRecord::kCount:
       break;
   }

@@ -22,24 +22,6 @@ bool shell_takes(RequestRecord record, const shell::Json& page) {
   namespace v = shell::views;
   try {
     switch (record) {
-      case RequestRecord::kGroupQuery:
-        (void)v::read_group_query(page);
-        break;
-      case RequestRecord::kFolderQuery:
-        (void)v::read_folder_query(page);
-        break;
-      case RequestRecord::kFacetQuery:
-        (void)v::read_facet_query(page);
-        break;
-      case RequestRecord::kPlanQuery:
-        (void)v::read_plan_query(page);
-        break;
-      case RequestRecord::kBulkFilters:
-        (void)v::read_filters(page);
-        break;
-      case RequestRecord::kDuplicatesReportQuery:
-        (void)v::read_duplicates_report_query(page);
-        break;
       case RequestRecord::kSpaceChildrenQuery:
         (void)v::read_space_children_query(page);
         break;
@@ -58,12 +40,6 @@ bool shell_takes(RequestRecord record, const shell::Json& page) {
       case RequestRecord::kSpaceItems:
         (void)v::read_space_items(page);
         break;
-      case RequestRecord::kBulkSelection:
-        (void)shell::read_bulk_selection(page);
-        break;
-      case RequestRecord::kFolderDeletes:
-        (void)shell::read_folder_delete_list(page);
-        break;
       case RequestRecord::kCount:
         return false;
     }
@@ -79,118 +55,6 @@ void expect_agreement(RequestRecord record, std::initializer_list<Case> cases) {
     EXPECT_EQ(shell_takes(record, shell::Json::parse(c.text)), c.shell_takes);
     EXPECT_EQ(record_disagreement(record, c.text), "");
   }
-}
-
-TEST(RecordAgreement, GroupQuery) {
-  expect_agreement(
-      RequestRecord::kGroupQuery,
-      {
-          {R"({"offset":0,"limit":50,"sort":"savings"})", true},
-          {R"({"offset":5,"limit":0,"sort":"count","filters":{"text":"a","min_bytes":1024,)"
-           R"("under":"/x","ext":".jpg"},"bulk":{"redundant_only":true},"keep":{"prefer_under":)"
-           R"(["/a"],"fallback":"newest","by_type":[{"ext":".jpg","fallback":"shortest_path"}],)"
-           R"("pins":[{"hash":"ab","path":"/p","x":1}],"delete_only_under":["/d"]}})",
-           true},
-          {R"({"offset":0,"limit":18446744073709551615,"sort":"size","bulk":null})", true},
-          {R"({"offset":0,"limit":50,"sort":{"count":null}})", true},
-          {R"({"offset":0,"limit":50,"sort":"savings","other":[1,{"a":null}],)"
-           R"("filters":{"other":true,"under":""}})",
-           true},
-          {R"([0,50,"size"])", true},
-          {R"({"offset":"0","limit":50,"sort":"savings"})", false},
-          {R"({"offset":0,"limit":50,"sort":1})", false},
-          {R"({"offset":0,"limit":50,"sort":"Size"})", false},
-          {R"({"offset":0,"limit":50})", false},
-          {R"({"offset":-1,"limit":50,"sort":"savings"})", false},
-          {R"({"offset":0,"limit":1.0,"sort":"savings"})", false},
-          {R"({"offset":0,"limit":18446744073709551616,"sort":"savings"})", false},
-          {R"({"offset":0,"limit":50,"sort":"savings","filters":null})", false},
-          {R"({"offset":0,"limit":50,"sort":"savings","filters":{"text":null}})", false},
-          {R"({"offset":0,"limit":50,"sort":"savings","keep":{"by_type":[{"prefer_under":[]}]}})",
-           false},
-          {R"({"offset":0,"limit":50,"sort":"savings","keep":{"pins":[{"path":"/p"}]}})", false},
-          {R"({"offset":0,"limit":50,"sort":"savings","keep":{"prefer_under":"/a"}})", false},
-          {R"({"offset":0,"limit":50,"sort":"savings","keep":{"fallback":"Newest"}})", false},
-      });
-}
-
-TEST(RecordAgreement, FolderQuery) {
-  expect_agreement(RequestRecord::kFolderQuery,
-                   {
-                       {R"({"offset":0,"limit":50})", true},
-                       {R"({"offset":3,"limit":7,"sort":"count","filters":{"min_bytes":1}})", true},
-                       {R"([0,50,{},"size"])", true},
-                       {R"([0,50,{},"size",1])", false},
-                       {R"({"offset":0,"limit":50,"sort":"savings"})", false},
-                       {R"({"offset":0,"limit":50,"sort":null})", false},
-                       {R"({"offset":0})", false},
-                       {R"({"offset":0,"limit":"50"})", false},
-                   });
-}
-
-TEST(RecordAgreement, FacetQuery) {
-  expect_agreement(
-      RequestRecord::kFacetQuery,
-      {
-          {R"({"kind":"groups","by":"location","limit":10})", true},
-          {R"({"kind":"overlaps","by":"type","limit":0,"filters":{"redundant_only":true}})", true},
-          {R"(["sets","name",{},5])", true},
-          {R"({"kind":"sets","by":"name"})", false},
-          {R"({"kind":2,"by":"name","limit":1})", false},
-          {R"({"kind":"folders","by":"name","limit":1})", false},
-      });
-}
-
-TEST(RecordAgreement, PlanQuery) {
-  expect_agreement(RequestRecord::kPlanQuery,
-                   {
-                       {R"({"filters":{}})", true},
-                       {R"({"filters":{"text":"x"},"excluded":["/a"],"keep":{"fallback":"newest"},)"
-                        R"("under":"/u","limit":0})",
-                        true},
-                       {R"({"filters":{},"under":null})", true},
-                       {R"({"filters":{},"excluded":null})", false},
-                       {R"({"filters":{},"limit":-5})", false},
-                       {R"({})", false},
-                   });
-}
-
-TEST(RecordAgreement, BulkFilters) {
-  expect_agreement(RequestRecord::kBulkFilters,
-                   {
-                       {R"({})", true},
-                       {R"({"ext":".JPG","name":"a","under":"/","redundant_only":false})", true},
-                       {R"(["a",5,true,null,"n"])", true},
-                       // The arguments' JSON keeps the last of two equal keys.
-                       {R"({"text":"a","text":"b"})", true},
-                       {R"(["a",5,true,null,"n",null,1])", false},
-                       {R"({"text":"a","min_bytes":"1024"})", false},
-                       {R"({"min_bytes":1e3})", false},
-                       {R"({"redundant_only":1})", false},
-                       {R"(null)", false},
-                       {R"("abc")", false},
-                   });
-}
-
-TEST(RecordAgreement, DuplicatesReportQuery) {
-  expect_agreement(RequestRecord::kDuplicatesReportQuery,
-                   {
-                       {R"({})", true},
-                       {R"({"groups":{"limit":0,"files":0,"sort":"count"},"sets":{"dirs":3},)"
-                        R"("overlaps":{"only":1},"units":"decimal","utc_offset":-3600})",
-                        true},
-                       {R"({"utc_offset":2147483647})", true},
-                       {R"({"utc_offset":-2147483648})", true},
-                       {R"({"groups":["count"],"units":{"decimal":null}})", true},
-                       {R"({"groups":{"offset":3}})", true},
-                       {R"({"utc_offset":2147483648})", false},
-                       {R"({"utc_offset":"3600"})", false},
-                       {R"({"utc_offset":1.5})", false},
-                       {R"({"units":1})", false},
-                       {R"({"groups":null})", false},
-                       {R"({"sets":{"sort":"savings"}})", false},
-                       {R"({"overlaps":{"only":-1}})", false},
-                   });
 }
 
 TEST(RecordAgreement, SpaceQueries) {
@@ -253,43 +117,23 @@ TEST(RecordAgreement, RemovalRequests) {
           {R"({"kind":"dir","id":1})", false},
           {R"(null)", false},
       });
-  expect_agreement(RequestRecord::kBulkSelection,
-                   {
-                       {R"({"filters":{}})", true},
-                       {R"({"filters":{"text":"a"},"excluded":["/x"],)"
-                        R"("keep":{"pins":[{"hash":"h","path":"/p"}]}})",
-                        true},
-                       {R"([{"min_bytes":5}])", true},
-                       {R"({"filters":{},"excluded":null})", false},
-                       {R"({})", false},
-                   });
-  expect_agreement(RequestRecord::kFolderDeletes,
-                   {
-                       {R"([])", true},
-                       {R"([{"path":"/a","keepers":["/b"],"bytes":10}])", true},
-                       {R"([{"path":"/a","keepers":[]},["/c",["/d"],3]])", true},
-                       {R"([{"path":"/a"}])", false},
-                       {R"([{"path":"/a","keepers":["/b"],"bytes":"10"}])", false},
-                       {R"([{"path":"/a","keepers":["/b"],"bytes":1.0}])", false},
-                       {R"([{"path":null,"keepers":[]}])", false},
-                   });
 }
 
-// Faulty shell readers of the filters, each against the engine's real reader: the comparison
-// must see every kind of fault it is there to catch.
-std::string loses_min_bytes(const shell::Json& page) {
-  shell::views::Filters f = shell::views::read_filters(page);
-  f.min_bytes = 0;
-  return shell::views::write_record(f);
+// Faulty shell readers of the largest-items query, each against the engine's real reader: the
+// comparison must see every kind of fault it is there to catch.
+std::string loses_the_limit(const shell::Json& page) {
+  shell::views::SpaceLargestQuery q = shell::views::read_space_largest_query(page);
+  q.limit = 100;
+  return shell::views::write_record(q);
 }
-std::string sends_a_negative_size(const shell::Json& page) {
-  std::string text = shell::views::write_record(shell::views::read_filters(page));
-  return text.insert(text.find("\"min_bytes\":") + 12, "-");
+std::string sends_a_negative_limit(const shell::Json& page) {
+  std::string text = shell::views::write_record(shell::views::read_space_largest_query(page));
+  return text.insert(text.find("\"limit\":") + 8, "-");
 }
-std::string wraps_the_text(const shell::Json& page) {
-  shell::views::Filters f = shell::views::read_filters(page);
-  f.text = "[" + f.text + "]";
-  return shell::views::write_record(f);
+std::string wraps_the_path(const shell::Json& page) {
+  shell::views::SpaceLargestQuery q = shell::views::read_space_largest_query(page);
+  q.path = "[" + q.path.value_or("") + "]";
+  return shell::views::write_record(q);
 }
 
 TEST(RecordAgreement, TheComparisonSeesAFaultyShellReader) {
@@ -299,19 +143,19 @@ TEST(RecordAgreement, TheComparisonSeesAFaultyShellReader) {
     const char* seen;
   };
   const Fault faults[] = {
-      {loses_min_bytes, R"({"min_bytes":5})", "the engine reads the shell's text"},
-      {sends_a_negative_size, R"({"min_bytes":5})", "the engine refuses what the shell sends"},
-      {wraps_the_text, R"({"text":"a"})", "the engine reads the shell's text"},
+      {loses_the_limit, R"({"limit":5})", "the engine reads the shell's text"},
+      {sends_a_negative_limit, R"({"limit":5})", "the engine refuses what the shell sends"},
+      {wraps_the_path, R"({"path":"/a"})", "the engine reads the shell's text"},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.page);
-    const ReaderPair<engine::Filters> pair{f.shell, engine::parse_filters_query};
+    const ReaderPair<engine::SpaceLargestQuery> pair{f.shell, engine::parse_space_largest_query};
     EXPECT_TRUE(readers_disagreement(pair, shell::Json::parse(f.page)).starts_with(f.seen))
         << readers_disagreement(pair, shell::Json::parse(f.page));
   }
   // The real reader of the same record agrees on those pages.
   for (const Fault& f : faults) {
-    EXPECT_EQ(record_disagreement(RequestRecord::kBulkFilters, f.page), "");
+    EXPECT_EQ(record_disagreement(RequestRecord::kSpaceLargestQuery, f.page), "");
   }
 }
 
