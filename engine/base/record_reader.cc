@@ -214,10 +214,10 @@ bool read_enum_index(RecordReader& r, const EnumNames& names, std::size_t& index
   if (!r.next(t)) return false;
   if (t == JsonToken::kString) {
     const std::string name(r.json().text());
-    if (r.lenient() && tag(name)) return true;
+    if (r.tags() && tag(name)) return true;
     return lookup(name);
   }
-  if (t == JsonToken::kNumber && r.lenient()) {
+  if (t == JsonToken::kNumber && r.tags()) {
     if (tag(r.json().text())) return true;
     return r.refuse_value(t, "a tag", err::kInvalidEnumTag);
   }
@@ -291,14 +291,14 @@ bool read_signed(RecordReader& r, std::int64_t min, std::int64_t max, std::strin
   std::string_view text = r.json().text();
   std::uint64_t magnitude = 0;
   bool negative = false;
-  if (t == JsonToken::kString && digits) {
+  if (t == JsonToken::kString && digits && !r.lenient()) {
     // The digits as a number: an optional leading minus and decimal digits, nothing else.
     negative = text.starts_with('-');
     const std::string_view body = negative ? text.substr(1) : text;
     if (!is_digits(body)) return r.refuse_type(t, type_name);
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude);
     if (ec != std::errc()) return r.refuse_range(t, type_name, range);
-  } else if (t == JsonToken::kNumber && r.lenient()) {
+  } else if ((t == JsonToken::kNumber || (t == JsonToken::kString && digits)) && r.lenient()) {
     negative = text.starts_with('-');
     auto v = parse_u64_text(negative ? text.substr(1) : text);
     if (!v && v.code() == err::kOverflow) return r.refuse_range(t, type_name, range);

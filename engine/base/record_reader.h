@@ -61,6 +61,7 @@ enum class FieldForm : std::uint8_t {
   kUsual,
   kNullForEmpty,  // a list the C entries may give as null for none
   kNumberOnly,    // a number the C entries have always had to give as a JSON number
+  kNameOnly,      // an enumeration value the C entries have always had to give by name
 };
 
 // A JSON reader over one record's text, with the forms it takes and the refusal it noted.
@@ -78,6 +79,8 @@ class RecordReader {
   bool null_is_empty() const { return lenient() && form_ == FieldForm::kNullForEmpty; }
   // Whether the number being read must be a JSON number in every form.
   bool number_only() const { return form_ == FieldForm::kNumberOnly; }
+  // Whether the enumeration value being read may be given by its tag.
+  bool tags() const { return lenient() && form_ != FieldForm::kNameOnly; }
   void set_field_form(FieldForm form) { form_ = form; }
   const RecordRefusal& refusal() const { return refusal_; }
   RecordRefusal& refusal() { return refusal_; }

@@ -63,13 +63,13 @@ void append_shown_path(std::string& out, std::string_view path) {
   }
 }
 
-std::string with_member(Json value, std::string_view key, std::size_t index, Json member) {
+Json with_member(Json value, std::string_view key, std::size_t index, Json member) {
   if (value.is_object()) {
     value[std::string(key)] = std::move(member);
   } else if (value.is_array() && index < value.size()) {
     value[index] = std::move(member);
   }
-  return compact_json(value);
+  return value;
 }
 
 namespace {

@@ -52,10 +52,10 @@ std::string record_argument(const Args& args, std::string_view key) {
   return record_argument<Record>(args, key, args.value(key));
 }
 
-// The record text of value with one member set to member: under key in a record given as an
+// value with one member of the record it holds set to member: under key in a record given as an
 // object, at index in one given as an array of its values (when the array reaches it; a shorter
 // one leaves the member's default). value has been read as a record.
-std::string with_member(Json value, std::string_view key, std::size_t index, Json member);
+Json with_member(Json value, std::string_view key, std::size_t index, Json member);
 
 // How saving a text through the save dialog ended.
 struct SavedText {

@@ -9,8 +9,8 @@
 
 #include "commands/common.h"
 #include "commands/results.h"
-#include "commands/space_records.h"
 #include "engine/base/request_records.h"
+#include "engine/base/space_requests.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -87,10 +87,10 @@ Reply remove_folders(const CallContext& c, const Args& args, bool use_trash) {
 
 // Disk-space items always go to the Trash.
 Reply space_trash(const CallContext& c, const Args& args) {
-  const std::vector<views::SpaceItem> items =
-      read_argument(args, "items", args.value("items"), views::read_space_items);
+  const std::string items =
+      record_argument<std::vector<engine::SpaceTrashItem>>(args, "items", args.value("items"));
   return run_removal(c, c.states->space->scan_state, Remover::kSpaceItems,
-                     views::space_trash_request(items), true);
+                     "{\"items\":" + items + "}", true);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ Outcome<TextReport> fetch_text_report(ScanState& state, std::string_view query, 
 std::string duplicates_report_query(const Args& args) {
   (void)record_argument<engine::DuplicatesReportQuery>(args, "query");
   // The report is always written in binary units: `units` is the fourth of the record's fields.
-  return with_member(args.value("query"), "units", 3, "binary");
+  return compact_json(with_member(args.value("query"), "units", 3, "binary"));
 }
 
 Outcome<TextReport> fetch_duplicates_report(ScanState& state, std::string_view query) {

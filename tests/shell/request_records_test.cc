@@ -13,6 +13,7 @@
 
 #include "commands/common.h"
 #include "lib/command.h"
+#include "shell/request_records.h"
 #include "util/json.h"
 #include "util/record_reader.h"
 
@@ -21,58 +22,14 @@ namespace {
 
 namespace e = engine;
 
-enum class R {
-  kGroupQuery,
-  kFolderQuery,
-  kFacetQuery,
-  kPlanQuery,
-  kBulkFilters,
-  kDuplicatesReportQuery,
-  kBulkSelection,
-  kFolderDeletes,
-};
+using R = testing::RequestRecord;
 
-// The reader's answer for a text: nothing when it takes it, else the refusal's sentence. When the
-// page's forms take the text, the C entries' forms must read it as the same record.
-template <typename Record>
-std::optional<std::string> answer(std::string_view text, e::RecordForms forms) {
-  e::RecordRefusal refusal;
-  auto read = e::read_request<Record>(text, forms, &refusal);
-  if (!read.ok()) {
-    EXPECT_NE(read.code(), e::err::kOk);
-    EXPECT_FALSE(refusal.sentence.empty()) << text;
-    return refusal.sentence;
-  }
-  if (forms == e::RecordForms::kPage) {
-    auto lenient = e::read_request<Record>(text, e::RecordForms::kLenient);
-    EXPECT_TRUE(lenient.ok()) << "the C entries refuse what the page may send: " << text;
-    if (lenient.ok()) {
-      EXPECT_TRUE(lenient.value() == read.value()) << "read otherwise by the C entries: " << text;
-    }
-  }
-  return std::nullopt;
-}
-
+// The reader's answer in forms, its rules kept (tests/shell/request_records.h).
 std::optional<std::string> answer(R record, std::string_view text, e::RecordForms forms) {
-  switch (record) {
-    case R::kGroupQuery:
-      return answer<e::GroupQuery>(text, forms);
-    case R::kFolderQuery:
-      return answer<e::FolderQuery>(text, forms);
-    case R::kFacetQuery:
-      return answer<e::FacetQuery>(text, forms);
-    case R::kPlanQuery:
-      return answer<e::PlanQuery>(text, forms);
-    case R::kBulkFilters:
-      return answer<e::Filters>(text, forms);
-    case R::kDuplicatesReportQuery:
-      return answer<e::DuplicatesReportQuery>(text, forms);
-    case R::kBulkSelection:
-      return answer<e::BulkSelection>(text, forms);
-    case R::kFolderDeletes:
-      return answer<std::vector<e::FolderDelete>>(text, forms);
-  }
-  return "no such record";
+  std::string problem;
+  std::optional<std::string> out = testing::read_answer(record, text, forms, problem);
+  EXPECT_EQ(problem, "") << text;
+  return out;
 }
 
 // What the page is shown for the value it sent: the shell reads the compact text of the
@@ -372,6 +329,141 @@ TEST(RequestRecords, PageFormsAndTheirSentences) {
       {R::kFolderDeletes, R"([{"path":"/a","keepers":[],"bytes":-1}])",
        "invalid value: integer `-1`, expected u64"},
       {R::kFolderDeletes, R"(null)", "invalid type: null, expected a sequence"},
+      {R::kSpaceChildrenQuery, R"({})", nullptr},
+      {R::kSpaceChildrenQuery,
+       R"({"node":7,"by":"type","limit":0,"per_group":1,"depth":3,"nested_limit":2,"offset":5,"group":"media"})",
+       nullptr},
+      {R::kSpaceChildrenQuery, R"({"path":"/a","group":null,"offset":0})", nullptr},
+      {R::kSpaceChildrenQuery, R"({"depth":0})", nullptr},
+      {R::kSpaceChildrenQuery, R"({"depth":255})", nullptr},
+      {R::kSpaceChildrenQuery, R"({"node":4294967295})", nullptr},
+      {R::kSpaceChildrenQuery, R"({"node":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R::kSpaceChildrenQuery, R"({"depth":256})", "invalid value: integer `256`, expected u8"},
+      {R::kSpaceChildrenQuery, R"({"node":"7"})", "invalid type: string \"7\", expected u32"},
+      {R::kSpaceChildrenQuery, R"({"by":"name"})",
+       "unknown variant `name`, expected one of `folder`, `type`, `size`"},
+      {R::kSpaceChildrenQuery, R"({"offset":1})", nullptr},
+      {R::kSpaceChildrenQuery,
+       R"({"group":"x\"y","zzz":1,"offset":2,"depth":255,"by":{"size":null},"path":"/a\\b","node":7})",
+       nullptr},
+      {R::kSpaceChildrenQuery, R"({"node":null,"path":null,"group":null})", nullptr},
+      {R::kSpaceChildrenQuery, R"([3,"/p","type"])", nullptr},
+      {R::kSpaceChildrenQuery, R"({"by":null})", "invalid type: null, expected string or map"},
+      {R::kSpaceChildrenQuery, R"({"node":-1})", "invalid value: integer `-1`, expected u32"},
+      {R::kSpaceChildrenQuery, R"({"by":{"size":1}})",
+       "invalid type: integer `1`, expected unit variant"},
+      {R::kSpaceLargestQuery, R"({"kind":"folders","type":"media","limit":5})", nullptr},
+      {R::kSpaceLargestQuery, R"({"type":null,"node":null,"path":null})", nullptr},
+      {R::kSpaceLargestQuery, R"({"kind":"files","type":{"code":null}})", nullptr},
+      {R::kSpaceLargestQuery, R"({"type":3})", "invalid type: integer `3`, expected string or map"},
+      {R::kSpaceLargestQuery, R"({"type":"pictures"})",
+       "unknown variant `pictures`, expected one of `media`, `documents`, `code`, `archives`, "
+       "`applications`, `system`, `other`"},
+      {R::kSpaceLargestQuery, R"({"node":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R::kSpaceLargestQuery, R"({})", nullptr},
+      {R::kSpaceLargestQuery, R"({"kind":"folders","type":"archives"})", nullptr},
+      {R::kSpaceLargestQuery, R"({"limit":-1})", "invalid value: integer `-1`, expected u64"},
+      {R::kSpaceLargestQuery, R"({"type":"music"})",
+       "unknown variant `music`, expected one of `media`, `documents`, `code`, `archives`, "
+       "`applications`, `system`, `other`"},
+      {R::kSpaceLargestQuery, R"({"kind":"Files"})",
+       "unknown variant `Files`, expected `files` or `folders`"},
+      {R::kSpaceLargestQuery, R"({"type":{"code":1}})",
+       "invalid type: integer `1`, expected unit variant"},
+      {R::kSpaceSuggestQuery, R"({"now":-1})", nullptr},
+      {R::kSpaceSuggestQuery, R"({"now":null})", nullptr},
+      {R::kSpaceSuggestQuery, R"({"now":9223372036854775807,"stale_days":4294967295})", nullptr},
+      {R::kSpaceSuggestQuery, R"({"stale_days":0,"stale_min_bytes":0,"limit":0})", nullptr},
+      {R::kSpaceSuggestQuery, R"({"now":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R::kSpaceSuggestQuery, R"({"now":"5"})", "invalid type: string \"5\", expected i64"},
+      {R::kSpaceSuggestQuery, R"({"stale_days":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R::kSpaceSuggestQuery, R"({"node":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R::kSpaceSuggestQuery, R"({"now":-5,"stale_days":4294967295})", nullptr},
+      {R::kSpaceSuggestQuery, R"({"now":1.0})", "invalid type: floating point `1.0`, expected i64"},
+      {R::kSpaceSuggestQuery, R"({"now":-9223372036854775808})", nullptr},
+      {R::kSpaceSuggestQuery, R"({"stale_days":-1})", "invalid value: integer `-1`, expected u32"},
+      {R::kSpaceSkippedQuery, R"({"reason":"trash","offset":3,"limit":1})", nullptr},
+      {R::kSpaceSkippedQuery, R"({"reason":null})", nullptr},
+      {R::kSpaceSkippedQuery, R"({"reason":"unknown"})",
+       "unknown variant `unknown`, expected one of `unreadable`, `denied`, `privacy`, `partial`, "
+       "`other_volume`, `app_library`, `credentials`, `excluded`, `trash`"},
+      {R::kSpaceSkippedQuery, R"({"reason":8})",
+       "invalid type: integer `8`, expected string or map"},
+      {R::kSpaceSkippedQuery, R"({"node":4294967295})", nullptr},
+      {R::kSpaceSkippedQuery, R"({"node":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R::kSpaceSkippedQuery, R"({})", nullptr},
+      {R::kSpaceSkippedQuery, R"({"reason":"other_volume","offset":9})", nullptr},
+      {R::kSpaceSkippedQuery, R"({"offset":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {R::kSpaceSkippedQuery, R"([1,"/",null,1,0,9])",
+       "invalid length 6, expected fewer elements in array"},
+      {R::kSpaceSkippedQuery, R"([1,"/",null,1,0])", nullptr},
+      {R::kSpaceSkippedQuery, R"({"reason":{"denied":null}})", nullptr},
+      {R::kSpaceReportQuery, R"({})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":3600})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"3600"})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"-3600"})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"007"})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"-0"})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"2147483647"})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"-2147483648"})", nullptr},
+      {R::kSpaceReportQuery, R"({"utc_offset":"2147483648"})",
+       "invalid value: string \"2147483648\", expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":"99999999999999999999999"})",
+       "invalid value: string \"99999999999999999999999\", expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":""})", "invalid type: string \"\", expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":"-"})", "invalid type: string \"-\", expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":null})", "invalid type: null, expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":true})",
+       "invalid type: boolean `true`, expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":"+36"})",
+       "invalid type: string \"+36\", expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":"1.5"})",
+       "invalid type: string \"1.5\", expected i32"},
+      {R::kSpaceReportQuery, R"({"utc_offset":1.5})",
+       "invalid type: floating point `1.5`, expected i32"},
+      {R::kSpaceReportQuery,
+       R"({"node":4294967295,"path":"/a","type":"code","contents":0,"folders":500,"files":1})",
+       nullptr},
+      {R::kSpaceReportQuery, R"({"node":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R::kSpaceReportQuery, R"({"node":null,"type":null,"volume_name":null,"path":null})",
+       nullptr},
+      {R::kSpaceReportQuery, R"({"units":"decimal","volume_name":""})", nullptr},
+      {R::kSpaceReportQuery, R"({"units":"metric"})",
+       "unknown variant `metric`, expected `decimal` or `binary`"},
+      {R::kSpaceReportQuery, R"({"units":{"decimal":1}})",
+       "invalid type: integer `1`, expected unit variant"},
+      {R::kSpaceReportQuery, R"({"contents":18446744073709551615,"folders":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R::kSpaceReportQuery, R"({"other":[1,{"x":null}],"files":3})", nullptr},
+      {R::kSpaceReportQuery, R"([null,null,null,1,2,3,"decimal",60,"Vol"])", nullptr},
+      {R::kSpaceReportQuery, R"([null,null,null,1,2,3,"decimal",60,"Vol",1])",
+       "invalid length 10, expected fewer elements in array"},
+      {R::kSpaceReportQuery, R"({"volume_name":5})",
+       "invalid type: integer `5`, expected a string"},
+      {R::kSpaceItems, R"([])", nullptr},
+      {R::kSpaceItems, R"([{"kind":"dir","id":1},{"kind":"file","id":18446744073709551615}])",
+       nullptr},
+      {R::kSpaceItems, R"([["file",3],{"kind":{"dir":null},"id":0,"other":1}])", nullptr},
+      {R::kSpaceItems, R"([{"kind":"dir"}])", "missing field `id`"},
+      {R::kSpaceItems, R"([{"kind":"folder","id":1}])",
+       "unknown variant `folder`, expected `dir` or `file`"},
+      {R::kSpaceItems, R"([{"kind":"file","id":"3"}])", "invalid type: string \"3\", expected u64"},
+      {R::kSpaceItems, R"({"kind":"dir","id":1})", "invalid type: map, expected a sequence"},
+      {R::kSpaceItems, R"(null)", "invalid type: null, expected a sequence"},
+      {R::kSpaceItems, R"([["dir"]])",
+       "invalid length 1, expected struct SpaceItem with 2 elements"},
+      {R::kSpaceItems, R"([{"kind":"file","id":-1}])", "invalid value: integer `-1`, expected u64"},
+      {R::kSpaceItems, R"([{"id":1}])", "missing field `kind`"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.page);
@@ -422,6 +514,21 @@ TEST(RequestRecords, TheCEntriesForms) {
       {R::kDuplicatesReportQuery, R"({"utc_offset":36e2})", true},
       {R::kFolderDeletes, R"([{"path":"/a","keepers":[],"bytes":"10"}])", false},
       {R::kFolderDeletes, R"([{"path":"/a","keepers":[],"bytes":1e1}])", true},
+      {R::kSpaceChildrenQuery, R"({"node":"7","depth":"2","by":1})", true},
+      {R::kSpaceChildrenQuery, R"({"node":"4294967296"})", false},
+      {R::kSpaceLargestQuery, R"({"type":3,"kind":"1"})", true},
+      {R::kSpaceLargestQuery, R"({"type":7})", false},
+      {R::kSpaceSkippedQuery, R"({"reason":8})", true},
+      {R::kSpaceSkippedQuery, R"({"reason":9})", false},
+      {R::kSpaceSuggestQuery, R"({"limit":"5"})", false},
+      {R::kSpaceSuggestQuery, R"({"stale_days":"30"})", false},
+      {R::kSpaceSuggestQuery, R"({"now":"soon"})", false},
+      {R::kSpaceSuggestQuery, R"({"now":-5e0,"limit":5.0})", true},
+      {R::kSpaceReportQuery, R"({"utc_offset":"36e2","units":0})", true},
+      {R::kSpaceReportQuery, R"({"utc_offset":"x"})", false},
+      {R::kSpaceItems, R"([{"kind":0,"id":1}])", false},
+      {R::kSpaceItems, R"([{"kind":"dir","id":"1"}])", false},
+      {R::kSpaceItems, R"([{"kind":"dir"}])", false},
       {R::kBulkFilters, R"({} {})", false},
       {R::kBulkFilters, R"({"text":"a",})", false},
   };
@@ -490,10 +597,11 @@ TEST(RequestRecords, ArgumentRefusalNamesTheKeyAndCommand) {
       record_argument<e::DuplicatesReportQuery>(Args("duplicates_report_text", taken), "query"),
       R"({"groups":["count"],"x":1.0})");
   // The report commands set the units where the record has them.
-  EXPECT_EQ(with_member(Json::parse(R"([{},{},{},"decimal"])"), "units", 3, "binary"),
+  EXPECT_EQ(compact_json(with_member(Json::parse(R"([{},{},{},"decimal"])"), "units", 3, "binary")),
             R"([{},{},{},"binary"])");
-  EXPECT_EQ(with_member(Json::parse(R"([{}])"), "units", 3, "binary"), R"([{}])");
-  EXPECT_EQ(with_member(Json::parse(R"({"units":"decimal","utc_offset":5})"), "units", 3, "binary"),
+  EXPECT_EQ(compact_json(with_member(Json::parse(R"([{}])"), "units", 3, "binary")), R"([{}])");
+  EXPECT_EQ(compact_json(with_member(Json::parse(R"({"units":"decimal","utc_offset":5})"), "units",
+                                     3, "binary")),
             R"({"units":"binary","utc_offset":5})");
 }
 
