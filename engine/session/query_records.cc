@@ -16,8 +16,6 @@ struct RangeNote {
 thread_local RangeNote range_note;
 
 constexpr std::string_view kU64Range = "0 to 18446744073709551615";
-constexpr std::string_view kU32Range = "0 to 4294967295";
-constexpr std::string_view kI32Range = "-2147483648 to 2147483647";
 constexpr std::string_view kI64Range = "-9223372036854775808 to 9223372036854775807";
 
 // The code of a 64-bit read, with its range noted when the number was beyond it.
@@ -93,53 +91,10 @@ ErrorCode read_string_member(JsonReader& r, void* target) {
   return err::kOk;
 }
 
-ErrorCode read_optional_string_member(JsonReader& r, void* target) {
-  auto* out = static_cast<std::optional<std::string>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) {
-    out->reset();
-    return err::kOk;
-  }
-  if (t.value() != JsonToken::kString) return err::kUnexpectedToken;
-  out->emplace(r.text());
-  return err::kOk;
-}
-
-ErrorCode read_u64_member(JsonReader& r, void* target) {
-  auto v = json_read_u64(r);
-  if (!v) return noting_range(v.code(), kU64Range);
-  *static_cast<std::uint64_t*>(target) = v.value();
-  return err::kOk;
-}
-
-ErrorCode read_i32_member(JsonReader& r, void* target) {
-  auto v = json_read_i64(r);
-  if (!v) return noting_range(v.code(), kI32Range);
-  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return refuse_out_of_range(kI32Range);
-  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
-  return err::kOk;
-}
-
 ErrorCode read_i64_member(JsonReader& r, void* target) {
   auto v = json_read_i64(r);
   if (!v) return noting_range(v.code(), kI64Range);
   *static_cast<std::int64_t*>(target) = v.value();
-  return err::kOk;
-}
-
-ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
-  auto* out = static_cast<std::optional<std::uint32_t>*>(target);
-  auto t = r.peek();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) {
-    out->reset();
-    return r.next().code();
-  }
-  auto v = json_read_u64(r);
-  if (!v) return noting_range(v.code(), kU32Range);
-  if (v.value() > UINT32_MAX) return refuse_out_of_range(kU32Range);
-  *out = static_cast<std::uint32_t>(v.value());
   return err::kOk;
 }
 
@@ -150,16 +105,6 @@ ErrorCode read_u64_number_member(JsonReader& r, void* target) {
   auto v = parse_u64_text(r.text());
   if (!v) return noting_range(v.code(), kU64Range);
   *static_cast<std::uint64_t*>(target) = v.value();
-  return err::kOk;
-}
-
-ErrorCode read_bool_member(JsonReader& r, void* target) {
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kTrue && t.value() != JsonToken::kFalse) {
-    return err::kUnexpectedToken;
-  }
-  *static_cast<bool*>(target) = t.value() == JsonToken::kTrue;
   return err::kOk;
 }
 
@@ -176,45 +121,6 @@ ErrorCode read_string_list_member(JsonReader& r, void* target) {
     if (e.value() != JsonToken::kString) return err::kUnexpectedToken;
     out->emplace_back(r.text());
   }
-}
-
-Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names, std::size_t count) {
-  using R = Result<std::uint64_t>;
-  auto t = r.next();
-  if (!t) return R::failure(t.code());
-  if (t.value() != JsonToken::kString && t.value() != JsonToken::kNumber) {
-    return R::failure(err::kUnexpectedToken);
-  }
-  const std::string_view text = r.text();
-  if (t.value() == JsonToken::kString) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (names[i] == text) return std::uint64_t{i};
-    }
-  }
-  if (text.find_first_of(".eE") != std::string_view::npos || text == "-0") {
-    return R::failure(err::kInvalidEnumTag);
-  }
-  std::int64_t tag = 0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), tag);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || tag < 0 ||
-      static_cast<std::uint64_t>(tag) >= count) {
-    return R::failure(err::kInvalidEnumTag);
-  }
-  return static_cast<std::uint64_t>(tag);
-}
-
-Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r, const std::string_view* names,
-                                                       std::size_t count) {
-  using R = Result<std::optional<std::uint8_t>>;
-  auto t = r.peek();
-  if (!t) return R::failure(t.code());
-  if (t.value() == JsonToken::kNull) {
-    if (const ErrorCode e = r.next().code()) return R::failure(e);
-    return std::optional<std::uint8_t>();
-  }
-  auto v = read_enum(r, names, count);
-  if (!v) return R::failure(v.code());
-  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(v.value()));
 }
 
 namespace {
@@ -234,26 +140,11 @@ Result<T> read_nested(JsonReader& r) {
 
 }  // namespace
 
-Result<Fallback> parse_fallback(JsonReader& r) { return read_nested<Fallback>(r); }
 Result<FolderSort> parse_folder_sort(JsonReader& r) { return read_nested<FolderSort>(r); }
 Result<GroupSort> parse_group_sort(JsonReader& r) { return read_nested<GroupSort>(r); }
 Result<ReportUnits> parse_report_units(JsonReader& r) { return read_nested<ReportUnits>(r); }
 Result<Filters> parse_filters(JsonReader& r) { return read_nested<Filters>(r); }
 Result<KeepSpec> parse_keep_rules(JsonReader& r) { return read_nested<KeepSpec>(r); }
-
-ErrorCode read_filters_member(JsonReader& r, void* target) {
-  auto f = parse_filters(r);
-  if (!f) return f.code();
-  *static_cast<Filters*>(target) = std::move(f.value());
-  return err::kOk;
-}
-
-ErrorCode read_keep_spec_member(JsonReader& r, void* target) {
-  auto k = parse_keep_rules(r);
-  if (!k) return k.code();
-  *static_cast<KeepSpec*>(target) = std::move(k.value());
-  return err::kOk;
-}
 
 Result<Filters> parse_filters_query(std::string_view text) { return read_query<Filters>(text); }
 

@@ -27,7 +27,6 @@ template <typename Record>
 // kInvalidEnumTag (21), kDuplicateField (22), kMissingField (24), or the JSON reader's codes.
 [[nodiscard]] Result<Filters> parse_filters(JsonReader& r);
 [[nodiscard]] Result<KeepSpec> parse_keep_rules(JsonReader& r);
-[[nodiscard]] Result<Fallback> parse_fallback(JsonReader& r);
 [[nodiscard]] Result<FolderSort> parse_folder_sort(JsonReader& r);
 [[nodiscard]] Result<GroupSort> parse_group_sort(JsonReader& r);
 [[nodiscard]] Result<ReportUnits> parse_report_units(JsonReader& r);
@@ -36,7 +35,8 @@ template <typename Record>
 // A whole query text holding one FolderQuery object and nothing else but white space.
 [[nodiscard]] Result<FolderQuery> parse_page_query(std::string_view text);
 
-// ---- Building blocks for the query records of the views ----------------------------------
+// ---- Member readers of the texts that are not request records -------------------------------
+// (the disk-space history files, the envelope of a removal's selection, the cleaner's query)
 
 // One member of an object record: its key, how to read its value, and whether it is required.
 struct MemberReader {
@@ -56,29 +56,11 @@ struct MemberReader {
 
 // Value readers usable in MemberReader (target types in the names).
 ErrorCode read_string_member(JsonReader& r, void* std_string);
-ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
-ErrorCode read_u64_member(JsonReader& r, void* u64);
-// A signed 32-bit JSON number (target: std::int32_t).
-ErrorCode read_i32_member(JsonReader& r, void* i32);
 // A signed 64-bit JSON number (target: std::int64_t).
 ErrorCode read_i64_member(JsonReader& r, void* i64);
-// An unsigned 32-bit value, or null for none (target: std::optional<std::uint32_t>).
-ErrorCode read_optional_u32_member(JsonReader& r, void* optional_u32);
 // A JSON number only (a string holding one is refused), unsigned 64-bit.
 ErrorCode read_u64_number_member(JsonReader& r, void* u64);
-ErrorCode read_bool_member(JsonReader& r, void* boolean);
 ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
-ErrorCode read_filters_member(JsonReader& r, void* filters);
-ErrorCode read_keep_spec_member(JsonReader& r, void* keep_spec);
-
-// A MemberReader value reader for an enum record read by Parse.
-template <typename E, Result<E> (*Parse)(JsonReader&)>
-ErrorCode read_enum_member(JsonReader& r, void* target) {
-  auto v = Parse(r);
-  if (!v) return v.code();
-  *static_cast<E*>(target) = v.value();
-  return err::kOk;
-}
 
 // Calls element(r) for each value of the array that comes next (null is not an array).
 template <typename Fn>
@@ -93,15 +75,6 @@ template <typename Fn>
     if (const ErrorCode e = element(r)) return e;
   }
 }
-
-// Reads an enum given by name or tag. names[i] is the name of tag i.
-[[nodiscard]] Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names,
-                                              std::size_t count);
-
-// Null for none, else an enum given by name or tag as read_enum reads it. REQUIRES: count <= 256.
-[[nodiscard]] Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r,
-                                                                     const std::string_view* names,
-                                                                     std::size_t count);
 
 // ---- Refusals -----------------------------------------------------------------------------
 
