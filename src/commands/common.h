@@ -52,6 +52,17 @@ std::string record_argument(const Args& args, std::string_view key) {
   return record_argument<Record>(args, key, args.value(key));
 }
 
+// One of the shell's own records (the scan options, the cleaner's query) read by the same reader
+// in the page's forms; ReadError with the reader's sentence when it refuses.
+template <typename Record>
+Record read_shell_record(const Json& value) {
+  engine::RecordRefusal refusal;
+  auto read =
+      engine::read_request<Record>(compact_json(value), engine::RecordForms::kPage, &refusal);
+  if (!read.ok()) throw ReadError(refusal.sentence);
+  return read.value();
+}
+
 // value with one member of the record it holds set to member: under key in a record given as an
 // object, at index in one given as an array of its values (when the array reaches it; a shorter
 // one leaves the member's default). value has been read as a record.
