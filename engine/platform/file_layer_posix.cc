@@ -365,7 +365,7 @@ std::optional<std::string> resolve_at_path(int dirfd, std::string_view name) {
   const FdSlot* slot = open_slot_locked(dirfd);
   if (slot == nullptr) return std::nullopt;
   const std::string& base = slot->path;
-  return child_path(base, name);
+  return join_path(base, name);
 }
 
 int fd_table_insert(int os_fd, std::string path) {
@@ -588,7 +588,7 @@ FolderFile::~FolderFile() {
 
 std::string FolderFile::path() const {
   if (folder_ == nullptr) return name_;
-  return child_path(folder_->path, name_);
+  return join_path(folder_->path, name_);
 }
 
 ErrorCode FolderFile::open(const ReadFolder* folder, const char* name) {
@@ -1154,7 +1154,7 @@ int dirstream_openat(const DirStream* s, const char* name, std::uint32_t flags) 
   if (s->fd >= 0) return posix_openat(s->fd, name, flags);
   std::string joined;
   try {
-    joined = child_path(s->path, name);
+    joined = join_path(s->path, name);
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
@@ -1173,7 +1173,7 @@ DirStream* dirstream_open_child(const DirStream* parent, const char* name) {
       }
       joined = std::move(*at);
     } else {
-      joined = child_path(parent->path, name);
+      joined = join_path(parent->path, name);
     }
   } catch (const std::bad_alloc&) {
     fail(ENOMEM);

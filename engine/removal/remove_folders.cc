@@ -6,9 +6,9 @@
 
 #include "base/c_guard.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/refusals.h"
 #include "core/compare.h"
+#include "platform/path_text.h"
 #include "platform/rename_aside.h"
 #include "platform/volume.h"
 #include "protection/protected.h"
@@ -120,7 +120,7 @@ void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete
     return fail(refusal_reason(Refusal::kNotIdentical));
   }
   before_removal(f.path);
-  const std::optional<PathSplit> split = split_path(folder);
+  const std::optional<pf::PathSplit> split = pf::split_path(folder);
   if (!split || split->name.empty()) return fail(refusal_reason(Refusal::kCannotBeRead));
   const std::string name(split->name);
   const int parent_fd = pf::open_folder_no_links(split->folder);
@@ -194,7 +194,7 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMou
                     ? refusal_reason(Refusal::kNotAbsoluteFolder)
                     : *refusal);
   }
-  if (f.path.size() >= kPathBufSize) return fail(refusal_reason(Refusal::kPathTooLong));
+  if (f.path.size() >= pf::kPathBufSize) return fail(refusal_reason(Refusal::kPathTooLong));
   const std::string_view folder = without_trailing_slash(f.path);
   const TargetCheck check = check_removal_target(ctx, folder, true);
   if (check == TargetCheck::kThroughLink) return fail(refusal_reason(Refusal::kThroughLink));
@@ -209,7 +209,7 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMou
   // are one copy, whatever their identities read.
   const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
-    if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
+    if (keeper.size() >= pf::kPathBufSize || !st.ok || st.ino == 0) continue;
     if (pf::is_same_file(stat_removal_path(keeper, true), st) ||
         one_copy_through_overlay(overlays, folder, without_trailing_slash(keeper))) {
       return fail(refusal_reason(Refusal::kSameFolder));
@@ -321,7 +321,7 @@ std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expe
   if (untouched == nullptr) untouched = &ignored;
   *untouched = true;
   const std::string_view folder = without_trailing_slash(path);
-  const std::optional<PathSplit> split = split_path(folder);
+  const std::optional<pf::PathSplit> split = pf::split_path(folder);
   if (!split || split->name.empty()) return pf::errnum::kEINVAL;
   const std::string name(split->name);
   const int parent_fd = pf::open_folder_no_links(split->folder);

@@ -4,7 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
-#include "engine/base/paths.h"
+#include "engine/platform/path_text.h"
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -58,7 +58,7 @@ Result<Updater, UpdaterError> updater_builder_build(UpdaterBuilder b, const AppH
   auto exe = app.executable_path();
   if (!exe) return UpdaterError(UpdaterError::Io{exe.error().text});
   const std::string& path = exe.value();
-  const std::optional<std::string_view> folder = engine::parent_folder(path);
+  const std::optional<std::string_view> folder = platform::parent_folder(path);
   if (!folder) return UpdaterError(UpdaterError::NoExtractPath{});
   Updater u;
   static_cast<CheckSettings&>(u) = std::move(b);

@@ -196,7 +196,7 @@ std::optional<std::string> below(const std::string& path, const std::string& pre
 }
 
 std::string joined(const std::string& folder, const std::string& rest) {
-  return rest.empty() ? folder : child_path(folder, rest);
+  return rest.empty() ? folder : join_path(folder, rest);
 }
 
 // The item's parent folder opened on mount `to` (O_PATH), when `to` shows it: the folder's path
@@ -255,7 +255,7 @@ std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::
     struct stat st {};
     if (base_fd.fd >= 0 && ::fstat(base_fd.fd, &st) == 0 &&
         static_cast<uint64_t>(st.st_dev) == dev) {
-      Fd fd(own_folder(base_fd.fd, std::string(name_after_last_slash(*home)), *home, false, why));
+      Fd fd(own_folder(base_fd.fd, std::string(last_path_component(*home)), *home, false, why));
       if (fd.fd < 0) return std::nullopt;
       return TrashPlace{*home, {}, std::move(fd)};
     }

@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/paths.h"
 #include "engine/base/refusals.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
@@ -416,7 +416,7 @@ struct Shown {
   std::string from;
   std::string to;
   Shown child(const std::string& name) const {
-    return {engine::join_path(from, shown(name)), engine::join_path(to, shown(name))};
+    return {join_path(from, shown(name)), join_path(to, shown(name))};
   }
 };
 
@@ -490,9 +490,9 @@ std::optional<std::string> copy_file(CopyJob& job, int src, const struct stat& s
     if (::unlinkat(dst_dir, partial.c_str(), 0) != 0 && errno != ENOENT &&
         job.partial_left.empty()) {
       const std::size_t slash = shown_to.rfind('/');
-      job.partial_left = engine::join_path(
-          slash == std::string::npos ? std::string(".") : shown_to.substr(0, slash),
-          shown(partial));
+      job.partial_left =
+          join_path(slash == std::string::npos ? std::string(".") : shown_to.substr(0, slash),
+                    shown(partial));
     }
     return e == EEXIST ? shown_to + " already exists." : os_error_text(e);
   }
@@ -742,8 +742,8 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   }
   if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
-    remove_copied(sub.get(), engine::join_path(shown_path, shown(child.name)), child, home,
-                  unlinked, failure, stale);
+    remove_copied(sub.get(), join_path(shown_path, shown(child.name)), child, home, unlinked,
+                  failure, stale);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
@@ -824,8 +824,8 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   struct stat sub_st {};
   if (::fstat(sub.get(), &sub_st) != 0) return shown_path + ": " + os_error_text(errno);
   for (const std::string& child : names) {
-    if (auto why = cannot_remove(sub.get(), sub_st, child,
-                                 engine::join_path(shown_path, shown(child)), depth + 1)) {
+    if (auto why = cannot_remove(sub.get(), sub_st, child, join_path(shown_path, shown(child)),
+                                 depth + 1)) {
       return why;
     }
   }
@@ -1163,7 +1163,7 @@ std::string PosixFileOps::executable_name() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return {};
   const std::string path(buf, static_cast<std::size_t>(n));
-  return repair_utf8(name_after_last_slash(path));
+  return repair_utf8(last_path_component(path));
 }
 
 }  // namespace vorpane::platform
