@@ -194,10 +194,7 @@ class Finder {
     }
     const char* home = home_dir();
     if (home == nullptr) return;
-    std::string work(pf::trim_trailing_slashes(home));
-    if (!work.ends_with('/')) work += '/';
-    work += "work";
-    findings_.main_roots.push_back(std::move(work));
+    findings_.main_roots.push_back(pf::join_path(pf::trim_trailing_slashes(home), "work"));
   }
 
   // The index of the first usable root that holds path.

@@ -989,9 +989,8 @@ std::optional<std::string> real_path_by_walking_up(int fd) {
     if (::fstat(cur, &above) != 0) break;
     if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {  // the root
       ::close(cur);
-      std::string path;
-      for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
-      if (path.empty()) path = "/";
+      std::string path = "/";
+      for (auto it = names.rbegin(); it != names.rend(); ++it) append_path_component(path, *it);
       return path;
     }
     auto name = name_in_parent(cur, here);
@@ -1390,8 +1389,8 @@ std::uint16_t injected_below(FileOp op, int fd, const std::vector<EmptyLevel>& l
                              const char* name) {
   if (g_fault_hook.load(std::memory_order_relaxed) == nullptr) return 0;
   std::string path = descriptor_path(fd);
-  for (std::size_t i = 1; i < levels.size(); ++i) path.append("/").append(levels[i].name);
-  path.append("/").append(name);
+  for (std::size_t i = 1; i < levels.size(); ++i) append_path_component(path, levels[i].name);
+  append_path_component(path, name);
   return injected(op, path);
 }
 

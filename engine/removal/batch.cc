@@ -310,8 +310,7 @@ bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_vi
   bool shown = false;
   if (fd >= 0) {
     pf::posix_close(fd);
-    std::string seen(without_trailing_slash(keeper));
-    seen.append("/").append(marker);
+    const std::string seen = pf::join_path(without_trailing_slash(keeper), marker);
     const int probe = open_for_reading(seen, false);
     shown = probe >= 0;
     if (shown) pf::posix_close(probe);

@@ -51,8 +51,10 @@ bool shares_a_file(std::string_view folder, std::string_view keeper,
   std::string a;
   std::string b;
   for (const std::string& name : names) {
-    a.assign(folder).append("/").append(name);
-    b.assign(keeper).append("/").append(name);
+    a.assign(folder);
+    pf::append_path_component(a, name);
+    b.assign(keeper);
+    pf::append_path_component(b, name);
     if (pf::is_same_file(stat_removal_path(a, false), stat_removal_path(b, false))) return true;
   }
   return false;
@@ -141,8 +143,7 @@ void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete
   if (pf::rename_aside_at(parent_fd, name.c_str(), aside) != 0) {
     return fail(errno_reason(pf::last_errno()));
   }
-  const std::string aside_path =
-      std::string(split->folder == "/" ? "" : split->folder) + "/" + aside;
+  const std::string aside_path = pf::join_path(split->folder, aside);
   // A keeper that shows what is inside the folder, or that was there before the folder moved
   // aside and is gone while it is away, is a view of the folder itself.
   bool vanished = false;

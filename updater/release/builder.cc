@@ -33,7 +33,7 @@ UpdaterBuilder updater_builder_new(const AppHandle& app, ConfigWire config) {
   b.app_id = updater_app_id(app, config);
   std::optional<std::string> state_folder;
   if (app.data_folder) {
-    state_folder = app.data_folder.value() + "/mw-updater";
+    state_folder = platform::join_path(app.data_folder.value(), "mw-updater");
   } else if (auto logger = spdlog::get(shell::kUpdaterLogger)) {
     logger->warn("could not resolve the app data directory for updater state: {}",
                  app.data_folder.error().text);

@@ -26,7 +26,7 @@ std::optional<std::string> env(const char* name) {
 
 std::string base(const char* variable, const char* below_home) {
   if (auto v = env(variable); v && v->front() == '/') return *v;
-  return home_folder().value_or("/tmp") + below_home;
+  return join_path(home_folder().value_or("/tmp"), below_home);
 }
 
 }  // namespace
@@ -43,9 +43,9 @@ std::optional<std::string> home_folder() {
 
 AppFolders app_folders(const std::string& identifier) {
   AppFolders f;
-  f.config = join_path(base("XDG_CONFIG_HOME", "/.config"), identifier);
-  f.data = join_path(base("XDG_DATA_HOME", "/.local/share"), identifier);
-  f.cache = join_path(base("XDG_CACHE_HOME", "/.cache"), identifier);
+  f.config = join_path(base("XDG_CONFIG_HOME", ".config"), identifier);
+  f.data = join_path(base("XDG_DATA_HOME", ".local/share"), identifier);
+  f.cache = join_path(base("XDG_CACHE_HOME", ".cache"), identifier);
   f.logs = join_path(f.data, "logs");
   return f;
 }
