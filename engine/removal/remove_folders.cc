@@ -79,10 +79,6 @@ void count_removed(RemovalResult& result, const FolderDelete& f) {
   result.removed_paths.push_back(f.path);
 }
 
-void count_changed(RemovalResult& result) {
-  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
-}
-
 // The permanent removal once the folder passed its checks: it is set aside in its own folder,
 // then compared with each keeper in turn while it is away (a keeper that is a view of it reads
 // as gone), and removed only once one is identical; otherwise it is put back under its name.
