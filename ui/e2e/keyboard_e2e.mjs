@@ -63,10 +63,22 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
   const press = async (...keys) => {
     for (const k of keys) await page.keyboard.press(k);
   };
+  // Waits (bounded) until an element of that role and name is shown and enabled, so that Tab can
+  // reach it: on a loaded machine an answer can still be on its way when the keys start. A page
+  // that never shows it is left to the Tab loop to report.
+  const reachable = async (role, name) => {
+    const target = page.getByRole(role, { name, exact: typeof name === 'string' }).first();
+    const until = Date.now() + REACT;
+    while (Date.now() < until) {
+      if ((await target.isVisible().catch(() => false)) && (await target.isEnabled().catch(() => false))) return;
+      await page.waitForTimeout(50);
+    }
+  };
   // Tab (or Shift+Tab) until the focus is on the element of that role and name. The focus
   // leaves the page past its last stop (or before its first) and comes back at the other end,
   // once; it never falls to the body otherwise.
   const tabTo = async (role, name, back = false) => {
+    await reachable(role, name);
     let wrapped = false;
     for (let i = 0; i < 120; i++) {
       await press(back ? 'Shift+Tab' : 'Tab');
