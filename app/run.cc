@@ -50,7 +50,7 @@ constexpr int kFatalExit = 101;
 }
 
 // The path of the running executable, for the updater's builder.
-updater::Result<std::string> executable_path() {
+updater::Result<std::string, updater::Failure> executable_path() {
   std::string path(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n < 0) {

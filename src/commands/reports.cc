@@ -10,10 +10,10 @@
 
 namespace vorpane::shell {
 
-Outcome<views::DuplicatesReport> fetch_text_report(ScanState& state, std::string_view query,
-                                                   EngineQueryFn entry,
-                                                   std::string_view struct_name) {
-  Outcome<std::string> answer = Failure{};
+Result<views::DuplicatesReport, Failure> fetch_text_report(ScanState& state, std::string_view query,
+                                                           EngineQueryFn entry,
+                                                           std::string_view struct_name) {
+  Result<std::string, Failure> answer = Failure{};
   {
     auto results = state.results.lock();
     if (results.poisoned()) return Failure{kResultsPoisoned};
@@ -21,7 +21,7 @@ Outcome<views::DuplicatesReport> fetch_text_report(ScanState& state, std::string
     const ResultsHandle& open = **results;
     answer = engine_query(open.entries(), open.get(), entry, query);
   }
-  if (!answer.ok()) return answer.failure();
+  if (!answer.ok()) return answer.error();
   try {
     return views::read_report_answer(answer.value(), struct_name);
   } catch (const ReadError& e) {
@@ -29,29 +29,29 @@ Outcome<views::DuplicatesReport> fetch_text_report(ScanState& state, std::string
   }
 }
 
-Outcome<views::DuplicatesReport> fetch_duplicates_report(ScanState& state,
-                                                         views::DuplicatesReportQuery query) {
+Result<views::DuplicatesReport, Failure> fetch_duplicates_report(
+    ScanState& state, views::DuplicatesReportQuery query) {
   query.units = ReportUnits::kBinary;  // the report is always written in binary units
   return fetch_text_report(state, views::write_record(query), engine_duplicates_report,
                            "DuplicatesReport");
 }
 
-Reply copy_report(const CallContext& c, const Outcome<views::DuplicatesReport>& report) {
-  if (!report.ok()) return Reply::error(report.failure().text);
+Reply copy_report(const CallContext& c, const Result<views::DuplicatesReport, Failure>& report) {
+  if (!report.ok()) return Reply::error(error_message(report.error()));
   if (auto error = c.services->set_clipboard_text(report.value().text)) {
     return Reply::error(*error);
   }
   return Reply::value(nullptr);
 }
 
-Reply report_text(const Outcome<views::DuplicatesReport>& report) {
-  if (!report.ok()) return Reply::error(report.failure().text);
+Reply report_text(const Result<views::DuplicatesReport, Failure>& report) {
+  if (!report.ok()) return Reply::error(error_message(report.error()));
   return Reply::value(Json{{"text", report.value().text}, {"file_name", report.value().file_name}});
 }
 
-Reply save_report(const CallContext& c, const Outcome<views::DuplicatesReport>& report,
+Reply save_report(const CallContext& c, const Result<views::DuplicatesReport, Failure>& report,
                   SavedAnswer answer) {
-  if (!report.ok()) return Reply::error(report.failure().text);
+  if (!report.ok()) return Reply::error(error_message(report.error()));
   const views::DuplicatesReport& fetched = report.value();
   SavedText saved =
       save_text_with_dialog(c, c.window.value_or(""), fetched.file_name, fetched.text);

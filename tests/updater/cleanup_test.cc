@@ -47,7 +47,7 @@ TEST(InstallerFiles, FolderIsPrivateToTheUser) {
   TempTree tree;
   const std::string folder = tree.path("made");
   auto opened = open_installer_folder(folder, true);
-  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(opened) << error_message(opened.error());
   ::close(opened.value());
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -139,7 +139,7 @@ TEST_F(StaleInstallers, UsesTheFolderOnlyWhenItIsOurs) {
   EXPECT_TRUE(exists("mw_update_Disk_Tool_2_B.exe"));
   auto refused = open_installer_folder(folder, false);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("belongs to another user"), std::string::npos);
+  EXPECT_NE(error_message(refused.error()).find("belongs to another user"), std::string::npos);
 }
 
 }  // namespace

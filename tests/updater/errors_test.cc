@@ -90,10 +90,10 @@ TEST(UpdaterErrors, EveryVariantGivesItsText) {
        "1.0.11 was not confirmed and vorpane was not restarted"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(updater_error_display(c.error), c.text) << "variant " << c.error.value.index();
+    EXPECT_EQ(error_message(c.error), c.text) << "variant " << c.error.value.index();
   }
   // The one text whose second sentence is ours: it starts as fixed and quotes the signature.
-  EXPECT_TRUE(updater_error_display(E::SignatureNotUtf8{"3q2+7w=="})
+  EXPECT_TRUE(error_message(E::SignatureNotUtf8{"3q2+7w=="})
                   .starts_with("The signature 3q2+7w== could not be decoded, please check if it "
                                "is a valid base64 string. "));
 }
@@ -125,8 +125,8 @@ TEST(UpdaterErrors, SidecarVariantsGiveTheirTexts) {
        "the release expired at 2026-01-01T00:00:00+01:00 (now 2026-02-01T10:00:00.5Z)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sidecar_error_display(c.error), c.text) << "variant " << c.error.value.index();
-    EXPECT_EQ(updater_error_display(E::SidecarRefused{c.error}),
+    EXPECT_EQ(error_message(c.error), c.text) << "variant " << c.error.value.index();
+    EXPECT_EQ(error_message(E::SidecarRefused{c.error}),
               "the update's `mw` sidecar was refused: " + c.text);
   }
 }

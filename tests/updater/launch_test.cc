@@ -158,7 +158,7 @@ TEST(InstallWindows, RefusesZipArchivesAndKindsItCannotInstall) {
     LogCapture log;
     auto e = install_windows(rig.update, c.bytes, rig.env);
     ASSERT_TRUE(e.has_value()) << c.name;
-    EXPECT_EQ(updater_error_display(*e), "invalid updater binary format") << c.name;
+    EXPECT_EQ(error_message(*e), "invalid updater binary format") << c.name;
     EXPECT_EQ(log.text(), c.log) << c.name;
     EXPECT_TRUE(rig.installer_files().empty()) << c.name;
     EXPECT_TRUE(rig.launched.empty() && rig.exit_codes.empty()) << c.name;

@@ -47,7 +47,7 @@ InstallerFile package_file(const InstallRig& rig, const std::string& bytes) {
 }
 
 std::string outcome(const std::optional<UpdaterError>& e) {
-  return e ? updater_error_display(*e) : "installed";
+  return e ? error_message(*e) : "installed";
 }
 
 // How pkexec and apt-get end, and the text each ending gives; the package itself is right.
@@ -374,7 +374,7 @@ TEST(PackageInstall, ReadsTheControlFileAloneWithinABound) {
   };
   for (const auto& c : cases) {
     const auto read = read_deb_control(c.package, c.bound);
-    EXPECT_EQ(read ? *read : "refused: " + read.error().text, c.expected) << c.name;
+    EXPECT_EQ(read ? *read : "refused: " + error_message(read.error()), c.expected) << c.name;
   }
 
   // Packages as dpkg-deb builds them, with each compression of the control archive.
@@ -390,7 +390,7 @@ TEST(PackageInstall, ReadsTheControlFileAloneWithinABound) {
         RunOptions{false, true});
     ASSERT_EQ(made.exit_code, 0) << compression << ": " << made.last_lines;
     const auto read = read_deb_control(DebWorld::bytes_of(rebuilt));
-    EXPECT_EQ(read ? *read : read.error().text,
+    EXPECT_EQ(read ? *read : error_message(read.error()),
               "Architecture: all\nPackage: vorpane\nVersion: 1.0.11\nMaintainer: t "
               "<t@t.invalid>\nDescription: t\n")
         << compression;

@@ -283,7 +283,7 @@ std::optional<std::string> installed_package_version() {
 namespace {
 
 // The machine's architecture as the package manager names it ("amd64"), or why it is unknown.
-Result<std::string> package_architecture() {
+Result<std::string, Failure> package_architecture() {
   const FinishedCommand asked =
       run_and_wait(InstallerCommand{kDpkg, {"--print-architecture"}}, kDpkgTool);
   if (asked.failure) return Failure{"dpkg could not be started: " + *asked.failure};
@@ -317,12 +317,13 @@ std::optional<std::string> refuse_package(const Update& update, const InstallerF
                                           CheckedPackage& checked) {
   if (file.size() == 0) return std::string("it is empty");
   const auto control = read_deb_control(file.bytes());
-  if (!control) return "it cannot be read as a Debian package (" + control.error().text + ")";
+  if (!control)
+    return "it cannot be read as a Debian package (" + error_message(control.error()) + ")";
   const auto fields = parse_control_fields(*control);
   if (!fields) return std::string("its control fields cannot be read");
   const auto architecture = package_architecture();
   if (!architecture) {
-    return "the machine's architecture is unknown: " + architecture.error().text;
+    return "the machine's architecture is unknown: " + error_message(architecture.error());
   }
   if (auto refused = refuse_control_fields(*fields, update.version, *architecture)) return refused;
   for (const auto& [name, value] : *fields) {

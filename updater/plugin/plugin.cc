@@ -37,7 +37,7 @@ std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppI
   auto version = semver_parse(identity.version);
   if (!version) {
     return "the application's version " + identity.version +
-           " is not a semantic version: " + version.error().text;
+           " is not a semantic version: " + error_message(version.error());
   }
   shell::Json section;  // null: no section
   if (plugins.is_object() && plugins.contains(kPluginName)) {
@@ -50,7 +50,7 @@ std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppI
     section = plugins.at("updater");
   }
   auto read = updater_config_read(section);
-  if (!read) return read.error().text;
+  if (!read) return error_message(read.error());
   ConfigWire config = std::move(read).value();
 
   const UpdaterPluginBuilder& o = plugin.options();

@@ -29,7 +29,7 @@ using shell::Reply;
 // deadline arithmetic, and a century is no limit in practice.
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 
-Reply failure(const UpdaterError& e) { return Reply::error(updater_error_display(e)); }
+Reply failure(const UpdaterError& e) { return Reply::error(error_message(e)); }
 
 // An optional argument: absent and null both count as not given.
 const Json* given(const Args& args, std::string_view key) {
@@ -191,14 +191,14 @@ Reply check(const UpdaterPlugin& plugin, const PluginSurroundings& s,
   for (const auto& [name, value] : headers.value_or(HeaderMap{})) {
     // Each pair is checked before it is taken; the name first.
     if (auto bad = check_headers({{name, value}})) {
-      return failure(UpdaterError::HttpRequest{updater_error_display(*bad)});
+      return failure(UpdaterError::HttpRequest{error_message(*bad)});
     }
     replace_header(builder.headers, name, value);
   }
   if (timeout) builder.timeout = *timeout;
   if (proxy) {
     auto url = url_parse(*proxy);
-    if (!url) return failure(UpdaterError::UrlParse{url.error().text});
+    if (!url) return failure(UpdaterError::UrlParse{error_message(url.error())});
     builder.proxy = std::move(url).value();
   }
   if (target) builder.target = *target;

@@ -363,7 +363,7 @@ Result<HttpEnd, UpdaterError> HttpsClient::get(const Url& url, const HeaderMap& 
     auto next = url_parse(location != nullptr ? location : "");
     if (!next) {
       return client_failure("error following redirect for url (" + url_for_log(target) +
-                            "): the location is not a URL: " + next.error().text);
+                            "): the location is not a URL: " + error_message(next.error()));
     }
     if (next->scheme != "https") {
       return client_failure("error following redirect for url (" + url_for_log(target) +

@@ -14,12 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/url.h"
 #include "updater/release/builder.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // Sent with every request: the plugin's name and version.
 inline constexpr const char* kUserAgent = "mw-updater/0.1.0";

@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // "mw_update_", the application id with every character other than an ASCII letter or digit,
 // "-" or "." replaced by one "_" (one per character, also one that is not ASCII), then "_".
@@ -36,6 +38,7 @@ struct FolderFailure {
   std::string message;
   bool missing = false;
 };
+inline const std::string& error_message(const FolderFailure& failure) { return failure.message; }
 Result<int, FolderFailure> open_installer_folder(const std::string& path, bool create);
 
 // The next file name to try; none: the prefix, 6 random letters or digits, the extension.

@@ -66,7 +66,7 @@ std::string without_leading_v(std::string_view text) {
 
 Result<std::string, UpdaterError> decode_base64_text(std::string_view text) {
   auto bytes = base64_decode_strict(text);
-  if (!bytes) return UpdaterError(UpdaterError::SignatureBase64{bytes.error().text});
+  if (!bytes) return UpdaterError(UpdaterError::SignatureBase64{error_message(bytes.error())});
   if (shell::repair_utf8(*bytes) != *bytes) {
     return UpdaterError(UpdaterError::SignatureNotUtf8{std::string(text)});
   }

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/release/evaluate.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // What the check reads of an Update, beside the bytes.
 struct SignaturePolicy {

@@ -225,7 +225,8 @@ std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedR
     if (*not_after < now) return SidecarError::KeyValidityEnded{key_id, *key->not_after};
   }
   auto public_key = base64_decode_strict(key->public_key);
-  if (!public_key) return SidecarError::UnusablePublicKey{key_id, public_key.error().text};
+  if (!public_key)
+    return SidecarError::UnusablePublicKey{key_id, error_message(public_key.error())};
   if (public_key->size() != kPublicKeyBytes) {
     return SidecarError::UnusablePublicKey{key_id, "expected base64 of 32 bytes, got " +
                                                        std::to_string(key->public_key.size()) +
@@ -237,7 +238,7 @@ std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedR
     return SidecarError::UnusablePublicKey{key_id, "signature error"};
   }
   auto signature = base64_decode_strict(sidecar.sig.ed25519);
-  if (!signature) return SidecarError::MalformedSignature{signature.error().text};
+  if (!signature) return SidecarError::MalformedSignature{error_message(signature.error())};
   if (signature->size() != kSignatureBytes)
     return SidecarError::MalformedSignature{"expected 64 bytes"};
   auto bytes = sidecar_statement_bytes(release, sidecar);

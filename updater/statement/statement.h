@@ -8,13 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/errors.h"
 #include "updater/config/config.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/rfc3339.h"
 #include "util/json.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 struct Rollout {
   uint8_t percent = 0;  // the share of installations offered the release; not range-checked

@@ -51,10 +51,10 @@ using shell::EngineGuard;
 using shell::Failure;
 using shell::FolderListing;
 using shell::ListedItem;
-using shell::Outcome;
 using shell::ProtectedPlaces;
 using shell::refusal_text;
 using shell::repair_utf8;
+using shell::Result;
 
 namespace {
 
@@ -1030,7 +1030,7 @@ bool examine_entry(int dir_fd, const char* name, ListedItem& item) {
 }
 
 // The step's failure text as an Outcome.
-Outcome<Done> outcome_of(std::optional<std::string> error) {
+Result<Done, Failure> outcome_of(std::optional<std::string> error) {
   if (error) return Failure{std::move(*error)};
   return Done{};
 }
@@ -1132,7 +1132,7 @@ std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
   return item_from_stat(last_component(path), path, st);
 }
 
-Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
+Result<Done, Failure> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
   if (auto error = checked_transfer(from, to)) return Failure{std::move(*error)};
   transfer_hook(TransferStage::kChecked, to);
   const auto [src_parent, src_name] = split_parent(from);
@@ -1141,17 +1141,17 @@ Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string
   return outcome_of(copy_top(src_dir.get(), src_name, from, to, nullptr));
 }
 
-Outcome<Done> PosixFileOps::move_item(const std::string& from, const std::string& to,
-                                      const ProtectedPlaces& places) {
+Result<Done, Failure> PosixFileOps::move_item(const std::string& from, const std::string& to,
+                                              const ProtectedPlaces& places) {
   return outcome_of(move_or_rename(from, to, places, true));
 }
 
-Outcome<Done> PosixFileOps::rename_item(const std::string& from, const std::string& to,
-                                        const ProtectedPlaces& places) {
+Result<Done, Failure> PosixFileOps::rename_item(const std::string& from, const std::string& to,
+                                                const ProtectedPlaces& places) {
   return outcome_of(move_or_rename(from, to, places, false));
 }
 
-Outcome<Done> PosixFileOps::create_folder(const std::string& path) {
+Result<Done, Failure> PosixFileOps::create_folder(const std::string& path) {
   if (!has_nul(path)) {
     if (auto refusal = unclean(path)) return Failure{std::move(*refusal)};
   }
