@@ -146,8 +146,8 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
                      if (send) send("update-permission", shell::Json{{"text", text}});
                    });
                // Only a test's exit returns after a launch; the page then sees null.
-               return installed ? Reply::value(nullptr)
-                                : Reply::error(error_message(installed.error()));
+               return installed.ok() ? Reply::value(nullptr)
+                                     : Reply::error(error_message(installed.error()));
              }});
 }
 

@@ -129,11 +129,13 @@ int main(int argc, char** argv) {
                    error_message(config.error()).c_str());
       return kStartFailure;
     }
-    if (auto refused = config->extra_ca_file.empty()
-                           ? std::nullopt
-                           : vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file)) {
-      std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(), refused->c_str());
-      return kStartFailure;
+    if (!config->extra_ca_file.empty()) {
+      const auto trusted = vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file);
+      if (!trusted.ok()) {
+        std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(),
+                     error_message(trusted.error()).c_str());
+        return kStartFailure;
+      }
     }
     overrides.updater_section = std::move(config->updater);
     overrides.package_kind = config->package_kind;

@@ -17,6 +17,7 @@
 #include "engine/base/refusals.h"
 #include "engine/platform/os_error.h"
 #include "engine/platform/path_text.h"
+#include "lib/query_bridge.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "lib/states.h"
@@ -245,8 +246,7 @@ class ProtectedTest {
 
   // Nothing when the item may be acted on, else the refusal. kind_of, when given, is the path
   // whose kind (folder or not) counts when path itself is not there.
-  std::optional<std::string> refusal(const std::string& path,
-                                     const std::string* kind_of = nullptr) {
+  Result<Done, Failure> refusal(const std::string& path, const std::string* kind_of = nullptr) {
     std::optional<BrowserItem> item = files_.item_info(path);
     if (!item && kind_of != nullptr) item = files_.item_info(*kind_of);
     const bool folder = item && item->is_dir;
@@ -256,12 +256,12 @@ class ProtectedTest {
     using engine::Refusal;
     if (answer < 0) {
       const char* why = engine_removal_path_refusal(path.c_str());
-      return engine::refusal_sentence(
-          repair_utf8(path), why != nullptr ? why : engine::refusal_reason(Refusal::kNotAbsolute));
+      return Failure{engine::refusal_sentence(
+          repair_utf8(path), why != nullptr ? why : engine::refusal_reason(Refusal::kNotAbsolute))};
     }
-    if (answer == 0) return std::nullopt;
-    return engine::refusal_sentence(folder ? Refusal::kProtectedFolder : Refusal::kProtectedFile,
-                                    repair_utf8(path));
+    if (answer == 0) return Done{};
+    return Failure{engine::refusal_sentence(
+        folder ? Refusal::kProtectedFolder : Refusal::kProtectedFile, repair_utf8(path))};
   }
 
  private:
@@ -270,37 +270,32 @@ class ProtectedTest {
   EngineGuard guard_;
 };
 
-std::optional<std::string> nul_refusal(const std::string& text) {
-  const size_t at = text.find('\0');
-  if (at == std::string::npos) return std::nullopt;
-  return "nul byte found in provided data at position: " + std::to_string(at);
-}
-
 constexpr const char* kTrashLead = "Error during a `trash` operation: ";
 
 // Deletes one path under the engine's rule for what leaves its place: to the Trash when trash is
 // given, else permanently. Nothing, or the failure text.
-std::optional<std::string> delete_one(const std::string& path, TrashCallback trash,
-                                      const BrowserGuard* guard) {
+Result<Done, Failure> delete_one(const std::string& path, TrashCallback trash,
+                                 const BrowserGuard* guard) {
   char text[1024] = {};
   BrowserAnswer answer{};
   const int32_t kind = engine_browser_delete(path.c_str(), guard, trash != nullptr ? 1 : 0, trash,
                                              nullptr, text, sizeof text, &answer);
   switch (kind) {
     case ENGINE_BROWSER_DONE:
-      return std::nullopt;
+      return Done{};
     case ENGINE_BROWSER_UNCLEAN:
     case ENGINE_BROWSER_REFUSED:
-      return refusal_text(path, kind, answer.reason);
+      return Failure{refusal_text(path, kind, answer.reason)};
     case ENGINE_BROWSER_TRASH_REFUSED:
-      return repair_utf8(text);
+      return Failure{repair_utf8(text)};
     default:
       // The item could not be reached, or the system refused the removal.
       if (trash != nullptr) {
-        return kTrashLead + platform::os_error_text(answer.error) + ": " + repair_utf8(path);
+        return Failure{kTrashLead + platform::os_error_text(answer.error) + ": " +
+                       repair_utf8(path)};
       }
       // As every failed permanent delete reads the same, the engine's reason is not shown.
-      return "Could not delete " + repair_utf8(path) + ".";
+      return Failure{"Could not delete " + repair_utf8(path) + "."};
   }
 }
 
@@ -314,15 +309,15 @@ Reply delete_files(const CallContext& c, const Args& args) {
   for (const std::string& given : paths) {
     const Result<std::string, Failure> named = request_path(given);
     const std::string& path = named.ok() ? named.value() : given;
-    std::optional<std::string> error;
-    if (!named.ok()) error = error_message(named.error());
-    if (!error) error = nul_refusal(path);
-    if (!error && use_trash && trash == nullptr) {
-      error = std::string(kTrashLead) + "the Trash is not available";
+    Result<Done, Failure> done = Done{};
+    if (!named.ok()) done = named.error();
+    if (done.ok()) done = refuse_nul(path);
+    if (done.ok() && use_trash && trash == nullptr) {
+      done = Failure{std::string(kTrashLead) + "the Trash is not available"};
     }
-    if (!error) error = delete_one(path, trash, test.guard());
-    if (error) {
-      failed.emplace_back(path, std::move(*error));
+    if (done.ok()) done = delete_one(path, trash, test.guard());
+    if (!done.ok()) {
+      failed.emplace_back(path, error_message(done.error()));
     } else {
       deleted.push_back(path);
     }
@@ -338,24 +333,24 @@ Reply move_files(const CallContext& c, const Args& args) {
   for (const Pair& move : moves) {
     const Result<Pair, Failure> named = request_pair(move);
     const auto& [from, to] = named.ok() ? named.value() : move;
-    std::optional<std::string> error;
-    if (!named.ok()) error = error_message(named.error());
-    if (!error) error = nul_refusal(from);
-    if (!error) error = nul_refusal(to);
+    Result<Done, Failure> done = Done{};
+    if (!named.ok()) done = named.error();
+    if (done.ok()) done = refuse_nul(from);
+    if (done.ok()) done = refuse_nul(to);
     // What is at `to` is replaced, so it too must not be protected.
-    if (!error) error = test.refusal(to, &from);
-    if (!error) {
+    if (done.ok()) done = test.refusal(to, &from);
+    if (done.ok()) {
       BrowserAnswer answer{};
       const int32_t kind = engine_browser_move(from.c_str(), to.c_str(), test.guard(), &answer);
       if (kind == ENGINE_BROWSER_UNCLEAN || kind == ENGINE_BROWSER_REFUSED) {
-        error = refusal_text(answer.target != 0 ? to : from, kind, answer.reason);
+        done = Failure{refusal_text(answer.target != 0 ? to : from, kind, answer.reason)};
       } else if (kind != ENGINE_BROWSER_DONE) {
         // As every failed move reads the same, the engine's reason is not shown.
-        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+        done = Failure{"Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + "."};
       }
     }
-    if (error) {
-      failed.emplace_back(from, std::move(*error));
+    if (!done.ok()) {
+      failed.emplace_back(from, error_message(done.error()));
     } else {
       deleted.push_back(from);
     }

@@ -38,8 +38,8 @@ Result<views::DuplicatesReport, Failure> fetch_duplicates_report(
 
 Reply copy_report(const CallContext& c, const Result<views::DuplicatesReport, Failure>& report) {
   if (!report.ok()) return Reply::error(error_message(report.error()));
-  if (auto error = c.services->set_clipboard_text(report.value().text)) {
-    return Reply::error(*error);
+  if (auto copied = c.services->set_clipboard_text(report.value().text); !copied.ok()) {
+    return Reply::error(error_message(copied.error()));
   }
   return Reply::value(nullptr);
 }

@@ -122,7 +122,9 @@ Reply message_dialog(const CallContext& c, const Args& args) {
 
 Reply reveal_items(const CallContext& c, const Args& args) {
   const std::vector<std::string> paths = read_reveal_paths(args.object());
-  if (auto error = c.services->reveal_items(paths)) return Reply::error(std::move(*error));
+  if (auto shown = c.services->reveal_items(paths); !shown.ok()) {
+    return Reply::error(error_message(shown.error()));
+  }
   return Reply::value(nullptr);
 }
 

@@ -99,7 +99,7 @@ class AppUpdate : public HttpsTest {
     auto installed = app_update_install(
         slot_, [this](const shell::Json& p) { events_.push_back(p.dump()); }, rig_.env,
         [this](const std::string& text) { prompts_.push_back(text); });
-    if (installed) return std::nullopt;
+    if (installed.ok()) return std::nullopt;
     return error_message(installed.error());
   }
   std::string check(const UpdaterPlugin& p) {

@@ -39,9 +39,12 @@ class UpdaterSetUp : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_CACHE_HOME", cache.root().c_str(), 1); }
 
+  // The set-up's failure text; none when the plugin is set up.
   std::optional<std::string> init(UpdaterPlugin& plugin, const char* plugins,
                                   const AppIdentity& identity = kIdentity) {
-    return updater_plugin_init(plugin, identity, Json::parse(plugins));
+    auto initialised = updater_plugin_init(plugin, identity, Json::parse(plugins));
+    if (initialised.ok()) return std::nullopt;
+    return error_message(initialised.error());
   }
 
   EnvGuard env{"XDG_CACHE_HOME"};

@@ -125,13 +125,13 @@ bool looks_like_zip(std::string_view b) {
   return b.size() >= 8 && b.substr(0, 8) == std::string_view("PK00PK\x03\x04", 8);
 }
 
-std::optional<std::string> spawn_installer(const InstallerCommand& command) {
+Result<Done, Failure> spawn_installer(const InstallerCommand& command) {
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   const int error =
       platform::start_detached(command.program, argv, platform::environment_entries());
-  if (error != 0) return platform::os_error_text(error);
-  return std::nullopt;
+  if (error != 0) return Failure{platform::os_error_text(error)};
+  return Done{};
 }
 
 namespace {
@@ -182,13 +182,15 @@ std::optional<UpdaterError> install_windows(const Update& update, InstallerFile&
     (*update.before_exit)();
   }
   if (log) log->debug("executing {} {}", command.program, command.parameters());
-  const auto failed = env.launch ? env.launch(command) : spawn_installer(command);
-  if (!failed) {
+  const auto launched = env.launch ? env.launch(command) : spawn_installer(command);
+  if (launched.ok()) {
     file.keep();
     end_for_update(env);
     return std::nullopt;
   }
-  if (log) log->error("could not run the installer {}: {}", file.path(), *failed);
+  if (log) {
+    log->error("could not run the installer {}: {}", file.path(), error_message(launched.error()));
+  }
   return UpdaterError::InstallFailed{};
 }
 

@@ -101,7 +101,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_control_fi
 // be vorpane, its Version the offered one (in its Debian form, or as written), its Architecture
 // the machine's or "all", and it declares none of Pre-Depends, Conflicts, Breaks, Replaces and
 // Provides (vorpane's package declares none).
-std::optional<std::string> refuse_control_fields(
+Result<Done, Failure> refuse_control_fields(
     const std::vector<std::pair<std::string, std::string>>& fields, std::string_view offered,
     std::string_view machine_architecture);
 

@@ -221,13 +221,14 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
   }
 
   // A statement that cannot be recorded is not accepted: replay protection would not hold.
-  if (auto failed = record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence)) {
+  if (auto recorded = record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence);
+      !recorded.ok()) {
     return UpdaterError(UpdaterError::Io{
         "version " + version + " is not offered: its signed statement (sequence " +
         std::to_string(sidecar.sequence) + " on channel " + sidecar.channel +
         ") could not be recorded, and without that record an older release could be replayed "
         "later: " +
-        *failed});
+        error_message(recorded.error())});
   }
   summary.verified = true;
   return Outcome(make_update(updater, release, entry, summary, version, manifest, target));

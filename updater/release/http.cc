@@ -177,18 +177,18 @@ void http_global_init() {
   std::call_once(g_init_once, [] { g_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<std::string> http_trust_extra_ca_file(const std::string& path) {
+Result<Done, Failure> http_trust_extra_ca_file(const std::string& path) {
   auto text = platform::read_file_capped(path.c_str(), platform::kNoReadCap);
   if (text.code() == platform::err::kCannotOpenFile) {
-    return "could not open the certificate file " + path;
+    return Failure{"could not open the certificate file " + path};
   }
   // A file that opens but cannot be read holds no certificate this client could use.
   if (!text || text.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return "the file " + path + " holds no PEM certificate";
+    return Failure{"the file " + path + " holds no PEM certificate"};
   }
   const std::lock_guard lock(g_extra_ca_mutex);
   g_extra_ca_pem = std::move(text).value();
-  return std::nullopt;
+  return Done{};
 }
 
 HttpClientOptions request_options(const ConfigWire& config,

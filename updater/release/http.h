@@ -21,6 +21,8 @@
 
 namespace vorpane::updater {
 
+using platform::Done;
+using platform::Failure;
 using platform::Result;
 
 // Sent with every request: the plugin's name and version.
@@ -33,7 +35,7 @@ void http_global_init();
 // Trusts the certificates of a PEM file in addition to the system's, for every client made
 // afterwards. For test set-ups that run their own server; the product never calls it. Answers
 // why the file could not be used.
-std::optional<std::string> http_trust_extra_ca_file(const std::string& path);
+Result<Done, Failure> http_trust_extra_ca_file(const std::string& path);
 
 struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout;  // the whole request, redirects included
