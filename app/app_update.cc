@@ -90,9 +90,9 @@ Result<Done, Failure> app_update_install(shell::UpdateState& slot, const Progres
         }
       },
       nullptr, InstallerPlace{environment.folder, installer_extension(environment.kind)});
-  std::optional<UpdaterError> error;
+  Result<Done, UpdaterError> installed = Done{};
   if (!bytes) {
-    error = std::move(bytes).error();
+    installed = std::move(bytes).error();
   } else {
     InstallEnvironment told = environment;
     if (prompt) {
@@ -104,15 +104,15 @@ Result<Done, Failure> app_update_install(shell::UpdateState& slot, const Progres
         }
       };
     }
-    error = install_update(*update, *bytes, told);
+    installed = install_update(*update, *bytes, told);
   }
-  if (!error) return Done{};
-  if (const auto* failed = std::get_if<UpdaterError::InstallFailed>(&error->value);
+  if (installed.ok()) return Done{};
+  if (const auto* failed = std::get_if<UpdaterError::InstallFailed>(&installed.error().value);
       failed != nullptr && failed->detail.empty()) {
     return Failure{
         "the system's permission prompt was closed or refused, or the installer could not run."};
   }
-  return Failure{error_message(*error)};
+  return Failure{error_message(installed.error())};
 }
 
 void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,

@@ -220,6 +220,14 @@ class [[nodiscard]] Result {
   Result(E error)  // NOLINT(google-explicit-constructor)
       requires(std::is_class_v<E>)
       : v_(std::in_place_index<1>, std::move(error)) {}
+  // What converts to a failure of a class type (an alternative of a typed failure) converts to
+  // a Result too, unless the value converts from it.
+  template <typename G>
+  requires(std::is_class_v<E> && !std::is_same_v<std::remove_cvref_t<G>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_constructible_v<T, G&&> &&
+           std::is_constructible_v<E, G&&>)
+      Result(G&& error)  // NOLINT(google-explicit-constructor)
+      : v_(std::in_place_index<1>, std::forward<G>(error)) {}
   static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return v_.index() == 0; }

@@ -106,7 +106,7 @@ TEST_F(StaleInstallers, LeavesTheFilesThisProcessStillHolds) {
   auto held = InstallerFile::create(folder, "Disk Tool 2", ".deb");
   ASSERT_TRUE(held.ok());
   const std::string name = held->name();
-  ASSERT_FALSE(held->append("!<arch>\n"));
+  ASSERT_TRUE(held->append("!<arch>\n").ok());
   held->close_for_writing();
   cleanup_stale_installer_in(folder, "Disk Tool 2");
   EXPECT_TRUE(exists(name));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/errors.h"
+#include "updater/release/installer_file.h"
+
 namespace vorpane::updater {
 namespace {
 
@@ -136,6 +139,25 @@ TEST(UpdaterErrors, ToJsonIsTheTextAsAJsonStringAlone) {
             "\"Updater does not have any endpoints set.\"");
   EXPECT_EQ(updater_error_to_json(E::Network{"a \"quoted\" reason"}).dump(),
             "\"`a \\\"quoted\\\" reason`\"");
+}
+
+// Whatever its failure type, a step's failure reaches the user through its error_message: a
+// Failure's text as it is, a typed failure's display text, an engine code's message.
+TEST(UpdaterErrors, EveryFailureTypeGivesItsTextThroughErrorMessage) {
+  const Result<std::string, Failure> text_is_a_value = "a value, not a failure";
+  ASSERT_TRUE(text_is_a_value.ok());
+  EXPECT_EQ(*text_is_a_value, "a value, not a failure");
+
+  const Result<Done, Failure> failed = Failure{"Could not delete /tmp/x\xFF."};
+  const Result<int, UpdaterError> refused = E::ReleaseNotFound{};  // an alternative converts
+  const Result<int, FolderFailure> folder = FolderFailure{"/tmp/i is not a folder", false};
+  const Result<std::string> code = Result<std::string>::failure(engine::err::kOutOfMemory);
+  ASSERT_FALSE(failed.ok() || refused.ok() || folder.ok() || code.ok());
+  EXPECT_EQ(error_message(failed.error()), "Could not delete /tmp/x\xFF.");
+  EXPECT_EQ(error_message(refused.error()), "Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(error_message(folder.error()), "/tmp/i is not a folder");
+  EXPECT_EQ(code.code(), engine::err::kOutOfMemory);
+  EXPECT_EQ(engine::error_message(code.error()), "out of memory");
 }
 
 }  // namespace

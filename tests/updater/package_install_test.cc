@@ -42,12 +42,12 @@ struct DebRig : InstallRig {
 InstallerFile package_file(const InstallRig& rig, const std::string& bytes) {
   auto file = InstallerFile::create(rig.env.folder, rig.update.app_id, ".deb");
   EXPECT_TRUE(file.ok());
-  EXPECT_FALSE(file->append(bytes));
+  EXPECT_TRUE(file->append(bytes).ok());
   return std::move(file).value();
 }
 
-std::string outcome(const std::optional<UpdaterError>& e) {
-  return e ? error_message(*e) : "installed";
+std::string outcome(const Result<Done, UpdaterError>& e) {
+  return e.ok() ? "installed" : error_message(e.error());
 }
 
 // How pkexec and apt-get end, and the text each ending gives; the package itself is right.
@@ -485,7 +485,7 @@ TEST(PackageInstall, DoesNotRelaunchWhenNotAsked) {
   DebRig rig;
   rig.update.relaunch = false;
   InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
-  EXPECT_FALSE(install_update(rig.update, file, rig.env).has_value());
+  EXPECT_TRUE(install_update(rig.update, file, rig.env).ok());
   EXPECT_TRUE(rig.launched.empty());
   EXPECT_EQ(rig.exit_codes, std::vector<int>{0});
 }

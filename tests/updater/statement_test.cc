@@ -95,7 +95,7 @@ class VerifySidecar : public ::testing::Test {
   // The display text of the check's failure, or "ok".
   std::string verify(const Sidecar& s, const TrustList& trust, const SignedRelease& r = release()) {
     auto e = verify_sidecar(s, r, trust, kNow);
-    return e ? error_message(*e) : "ok";
+    return e.ok() ? "ok" : error_message(e.error());
   }
   // A statement signed with key over our canonical bytes.
   Sidecar signed_sidecar(Sidecar s, const TestKey& by) {
@@ -233,8 +233,8 @@ TEST_F(VerifySidecar, RefusesAnExpiredReleaseAfterTheSignature) {
   s.expires = "2026-03-01T12:00:00Z";
   const DateTime later{kNow.unix_seconds, 250'000'000, 0};
   auto e = verify_sidecar(signed_sidecar(s, key), release(), trust, later);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(error_message(*e),
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(error_message(e.error()),
             "the release expired at 2026-03-01T12:00:00Z (now 2026-03-01T12:00:00.25Z)");
 }
 

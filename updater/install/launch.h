@@ -109,13 +109,13 @@ void end_for_update(const InstallEnvironment& environment);
 // Installs the verified installer file, which stays in place once the installer started.
 // Answers only when it fails (InvalidInstallerFormat, InstallFailed), or when the environment's
 // exit returns.
-std::optional<UpdaterError> install_windows(const Update& update, InstallerFile& file,
-                                            const InstallEnvironment& environment);
+Result<Done, UpdaterError> install_windows(const Update& update, InstallerFile& file,
+                                           const InstallEnvironment& environment);
 
 // The same for verified bytes, first written to a new file of the installer folder (failures
 // also TempDirNotCreated and Io).
-std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
-                                            const InstallEnvironment& environment);
+Result<Done, UpdaterError> install_windows(const Update& update, std::string_view bytes,
+                                           const InstallEnvironment& environment);
 
 }  // namespace vorpane::updater
 

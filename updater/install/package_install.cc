@@ -347,8 +347,8 @@ Result<Done, Failure> refuse_package(const Update& update, const InstallerFile& 
 }
 
 // What pkexec's 127 means: the permission refused (none), or what could not be reached.
-std::optional<UpdaterError> pkexec_failure(const FinishedCommand& finished,
-                                           const InstallEnvironment& env) {
+Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
+                                          const InstallEnvironment& env) {
   const auto log = logger();
   const std::string said =
       finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")";
@@ -377,8 +377,8 @@ std::optional<UpdaterError> pkexec_failure(const FinishedCommand& finished,
 
 }  // namespace
 
-std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
-                                        const InstallEnvironment& env) {
+Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file,
+                                       const InstallEnvironment& env) {
   const auto log = logger();
   const auto pkexec = find_pkexec(env);
   if (!pkexec) {
@@ -472,7 +472,7 @@ std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& fil
     }
   }
   end_for_update(env);
-  return std::nullopt;
+  return Done{};
 }
 
 const char* installer_extension(InstallerKind kind) {
@@ -489,8 +489,8 @@ const char* installer_extension(InstallerKind kind) {
   return ".bin";
 }
 
-std::optional<UpdaterError> install_update(const Update& update, InstallerFile& file,
-                                           const InstallEnvironment& env) {
+Result<Done, UpdaterError> install_update(const Update& update, InstallerFile& file,
+                                          const InstallEnvironment& env) {
   if (env.kind == InstallerKind::kDeb) {
     if (looks_like_zip(file.bytes())) return UpdaterError::InvalidInstallerFormat{};
     return install_deb(update, file, env);

@@ -111,7 +111,7 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
   const auto log = spdlog::get(shell::kUpdaterLogger);
   HeaderMap headers = updater.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
-  if (auto bad = check_headers(headers)) return std::move(*bad);
+  if (auto bad = check_headers(headers); !bad.ok()) return std::move(bad).error();
   const std::string target = updater.target.value_or(kPlatformTarget);
   const InstallerKind kind = running_installer_kind();
 

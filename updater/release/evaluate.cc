@@ -185,8 +185,8 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
   }
   const SignedRelease signed_release{updater.app_id, version, choice->key, entry.raw_url,
                                      entry.signature};
-  if (auto refused = verify_sidecar(sidecar, signed_release, *trust, now)) {
-    return UpdaterError(UpdaterError::SidecarRefused{std::move(*refused)});
+  if (auto refused = verify_sidecar(sidecar, signed_release, *trust, now); !refused.ok()) {
+    return UpdaterError(UpdaterError::SidecarRefused{std::move(refused).error()});
   }
 
   // Replay.

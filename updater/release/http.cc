@@ -212,7 +212,7 @@ const std::string* HttpResponseHead::header(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<UpdaterError> check_headers(const HeaderMap& headers) {
+Result<Done, UpdaterError> check_headers(const HeaderMap& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
           return is_token_char(static_cast<unsigned char>(c));
@@ -223,7 +223,7 @@ std::optional<UpdaterError> check_headers(const HeaderMap& headers) {
       return UpdaterError::InvalidHeaderValue{};
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 bool has_header(const HeaderMap& headers, std::string_view name) {
@@ -262,7 +262,7 @@ Result<HttpsClient, UpdaterError> HttpsClient::make(HttpClientOptions options) {
 
 Result<HttpEnd, UpdaterError> HttpsClient::get(const Url& url, const HeaderMap& headers,
                                                const HttpHandlers& handlers) {
-  if (auto e = check_headers(headers)) return *e;
+  if (auto e = check_headers(headers); !e.ok()) return e.error();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return client_failure("the HTTP client could not be set up");
   CURL* c = curl.get();

@@ -79,7 +79,7 @@ enum class HttpEnd { kComplete, kStopped };
 // InvalidHeaderName or InvalidHeaderValue for the first header that libcurl would send as
 // given although it is not a valid field: a name that is not a token, a value holding CR, LF or
 // NUL.
-std::optional<UpdaterError> check_headers(const HeaderMap& headers);
+Result<Done, UpdaterError> check_headers(const HeaderMap& headers);
 
 // Whether a header of the name is among the headers (ASCII case ignored).
 bool has_header(const HeaderMap& headers, std::string_view name);

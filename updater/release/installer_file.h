@@ -21,6 +21,7 @@
 
 namespace vorpane::updater {
 
+using platform::Done;
 using platform::Result;
 
 // "mw_update_", the application id with every character other than an ASCII letter or digit,
@@ -66,11 +67,11 @@ class InstallerFile {
   ~InstallerFile();
 
   // Appends the bytes; Io with the system's reason when they could not all be written.
-  std::optional<UpdaterError> append(std::string_view bytes);
+  Result<Done, UpdaterError> append(std::string_view bytes);
   // Flushes the file to the disk; Io with the reason.
-  std::optional<UpdaterError> flush();
+  Result<Done, UpdaterError> flush();
   // Lets the owner run the file (0700): an installer that is started itself.
-  std::optional<UpdaterError> make_executable();
+  Result<Done, UpdaterError> make_executable();
   // Ends the writing: the content stays readable through bytes() (views taken before are no
   // longer valid), and a program can be started from the file (the system refuses one that is
   // open for writing, also through a mapping).

@@ -16,6 +16,7 @@
 
 namespace vorpane::updater {
 
+using platform::Done;
 using platform::Result;
 
 struct Rollout {
@@ -64,8 +65,8 @@ Result<std::string, SidecarError> sidecar_statement_bytes(const SignedRelease& r
 // revocation, the key, its validity, the key and signature forms, the Ed25519 signature over the
 // canonical bytes, and the expiry. Nothing on success.
 // REQUIRES: trust has at least one key.
-std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedRelease& release,
-                                           const TrustList& trust, const DateTime& now);
+Result<Done, SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedRelease& release,
+                                          const TrustList& trust, const DateTime& now);
 
 }  // namespace vorpane::updater
 
