@@ -207,34 +207,48 @@ inline const std::string& error_message(const Failure& failure) { return failure
 // The value of a step that answers nothing but that it succeeded.
 using Done = std::monostate;
 
-// A value or the failure that stopped it. A value converts to a Result implicitly, as does a
-// failure of a class type (`return Failure{"..."};`); a code is named: Result<T>::failure(code).
+template <typename T, typename E>
+class Result;
+
+namespace result_rules {
+// U converts to the value of a Result<T, E>: besides a T itself, a Result and its failure.
+template <typename U, typename T, typename E>
+concept ConvertsToValue =
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T, E>> &&
+    (!std::is_class_v<E> || !std::is_same_v<std::remove_cvref_t<U>, E>);
+// G converts to a failure of a class type E (an alternative of a typed failure) and not to T.
+template <typename G, typename T, typename E>
+concept ConvertsToFailure =
+    std::is_class_v<E> && !std::is_same_v<std::remove_cvref_t<G>, Result<T, E>> &&
+    !std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_constructible_v<T, G&&> &&
+    std::is_constructible_v<E, G&&>;
+}  // namespace result_rules
+
+// A value or the failure that stopped it. A value converts to a Result implicitly, as does what
+// converts to the value (a text literal for a std::string) and a failure of a class type
+// (`return Failure{"..."};`, or an alternative of a typed failure); a code is named:
+// Result<T>::failure(code).
 template <typename T, typename E = ErrorCode>
 class [[nodiscard]] Result {
  public:
-  template <typename U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-           !(std::is_class_v<E> && std::is_same_v<std::remove_cvref_t<U>, E>))
-      Result(U&& value)  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  template <result_rules::ConvertsToValue<T, E> U>
+  Result(U&& value)  // NOLINT(google-explicit-constructor)
       : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(E error)  // NOLINT(google-explicit-constructor)
       requires(std::is_class_v<E>)
-      : v_(std::in_place_index<1>, std::move(error)) {}
-  // What converts to a failure of a class type (an alternative of a typed failure) converts to
-  // a Result too, unless the value converts from it.
-  template <typename G>
-  requires(std::is_class_v<E> && !std::is_same_v<std::remove_cvref_t<G>, Result> &&
-           !std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_constructible_v<T, G&&> &&
-           std::is_constructible_v<E, G&&>)
-      Result(G&& error)  // NOLINT(google-explicit-constructor)
-      : v_(std::in_place_index<1>, std::forward<G>(error)) {}
-  static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
+      : v_(std::in_place_index<1>, Fail{std::move(error)}) {}
+  template <result_rules::ConvertsToFailure<T, E> G>
+  Result(G&& error)  // NOLINT(google-explicit-constructor)
+      : v_(std::in_place_index<1>, Fail{E(std::forward<G>(error))}) {}
+  static Result failure(E error) { return Result(Fail{std::move(error)}); }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   // The code of a failure, 0 for a value.
   ErrorCode code() const requires std::is_same_v<E, ErrorCode> {
-    return ok() ? err::kOk : std::get<1>(v_);
+    return ok() ? err::kOk : std::get<1>(v_).error;
   }
 
   // REQUIRES: ok().
@@ -247,14 +261,17 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   // REQUIRES: !ok().
-  E& error() & { return std::get<1>(v_); }
-  const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
+  E& error() & { return std::get<1>(v_).error; }
+  const E& error() const& { return std::get<1>(v_).error; }
+  E&& error() && { return std::move(std::get<1>(v_).error); }
 
  private:
-  template <std::size_t I, typename V>
-  Result(std::in_place_index_t<I> at, V&& v) : v_(at, std::forward<V>(v)) {}
-  std::variant<T, E> v_;
+  // The failure, held apart from the value's type (which may be the failure's too).
+  struct Fail {
+    E error;
+  };
+  explicit Result(Fail f) : v_(std::in_place_index<1>, std::move(f)) {}
+  std::variant<T, Fail> v_;
 };
 
 }  // namespace vorpane::platform

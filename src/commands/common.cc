@@ -30,7 +30,7 @@ std::string internal_error_text(JobKind kind, const Failure& failure) {
       lead = "The comparison stopped after an internal error: ";
       break;
   }
-  return lead + failure.text;
+  return lead + error_message(failure);
 }
 
 namespace {
