@@ -15,8 +15,8 @@
 #include "app/app_update.h"
 #include "commands/scan_session.h"
 #include "commands/settings.h"
-#include "engine/base/paths.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 #include "lib/app_core.h"
 #include "lib/loop_queue.h"
 #include "platform/freedesktop/folders.h"
@@ -98,7 +98,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   // The settings record is the application's, shared by the window and the served page; the
   // protections it holds are in force from here on.
   make_folders(folders.config);
-  states->settings->path = engine::join_path(folders.config, "settings.json");
+  states->settings->path = join_path(folders.config, "settings.json");
   shell::install_stored_settings(*states);
   // Without a window there is no dialog to show and no clipboard to reach.
   DesktopServices* desktop = serve ? nullptr : new DesktopServices(folders);

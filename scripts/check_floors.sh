@@ -4,9 +4,10 @@
 # lower floors, never a folder on its own floor or above.
 #
 # The engine (includes written from engine/; its public header, engine/include, is outside):
-#   0 platform    the system layer (files, threads, clocks, volumes, processes) and its error codes
-#   1 base        json, utf8, base64, sha256, wyhash, paths, errors, messages, report text helpers,
-#                 whole-file replacement
+#   0 platform    the system layer (files, threads, clocks, volumes, processes), its error codes
+#                 and the path rules as text
+#   1 base        json, utf8, base64, sha256, wyhash, errors, messages, the home folder, civil
+#                 dates, report text helpers, whole-file replacement
 #   2 core        the walk, hashing, the duplicate pipeline, the results store, the disk-space scan
 #                 and store, and the runs that save them
 #   3 protection  protected locations, the removal path rule, the removal log, build-output rules

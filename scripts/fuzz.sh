@@ -76,7 +76,7 @@ target_sources manifest_fuzz \
   updater/config/url.cc updater/config/semver.cc updater/config/rfc3339.cc \
   updater/config/base64.cc updater/config/errors.cc updater/release/signature.cc \
   src/util/record_reader.cc src/util/json.cc src/util/utf8.cc engine/base/json.cc \
-  engine/base/utf8.cc engine/base/errors.cc engine/base/paths.cc engine/platform/path_text.cc
+  engine/base/utf8.cc engine/base/errors.cc engine/base/civil_time.cc
 # The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
 mkdir -p "$out/minisign_corpus"
 target_sources minisign_fuzz \

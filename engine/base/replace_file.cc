@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 
 namespace vorpane::engine {
@@ -139,7 +140,7 @@ std::size_t remove_stale_partials(const std::string& folder) {
   pf::posix_closedir(listing);
   std::size_t removed = 0;
   for (const std::string& name : stale) {
-    const std::string path = folder + "/" + name;
+    const std::string path = pf::join_path(folder, name);
     if (pf::unlink_file(path.c_str()) == 0) {
       ++removed;
     } else if (pf::last_errno() != pf::errnum::kENOENT) {

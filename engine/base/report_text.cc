@@ -2,14 +2,16 @@
 #include "base/report_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 #include <utility>
 
+#include "base/civil_time.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/utf8.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 namespace {
@@ -120,7 +122,9 @@ std::string report_file_name(std::string_view prefix, std::optional<std::string_
                              std::int64_t generated_at_ms, std::int32_t utc_offset_s) {
   std::string label;
   if (label_path) {
-    const std::string_view last = last_path_component(*label_path);
+    // A label in a Windows form is read as one, as every path taken from outside is.
+    const std::string engine_form = platform::dupe_path_slashes(*label_path);
+    const std::string_view last = platform::last_path_component(engine_form);
     if (!last.empty() && !(last.size() == 2 && last[1] == ':')) {
       label.assign(last);
       for (char& c : label) {
@@ -246,6 +250,48 @@ std::string report_name(std::string_view name) {
   std::string out;
   append_report_name(out, name);
   return out;
+}
+
+std::string_view format_size_short(std::uint64_t size, char (&buf)[64]) {
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  char* const end = buf + sizeof buf - 1;
+  if (size < 1024) {
+    char* at = std::to_chars(buf, end, size).ptr;
+    std::memcpy(at, " B", 3);
+    return {buf, static_cast<std::size_t>(at + 2 - buf)};
+  }
+  // Below 2^53 bytes the size in its unit is an exact double, size / 2^shift, so its two
+  // decimals come from integers, rounded half to even as the formatted double would be. This
+  // runs for every group of a report, where formatting the double took a large share.
+  if (size < (std::uint64_t{1} << 53)) {
+    int unit = 0;
+    while (unit < 3 && size >= (std::uint64_t{1} << (10 * (unit + 2)))) ++unit;
+    const int shift = 10 * (unit + 1);
+    const std::uint64_t scaled = size * 100;
+    std::uint64_t hundredths = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+    char* at = std::to_chars(buf, end, hundredths / 100).ptr;
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + hundredths % 100 / 10);
+    *at++ = static_cast<char>('0' + hundredths % 10);
+    *at++ = ' ';
+    std::memcpy(at, kUnits[unit], 3);
+    return {buf, static_cast<std::size_t>(at + 2 - buf)};
+  }
+  double q = static_cast<double>(size) / 1024.0;
+  int unit = 0;
+  while (q >= 1024.0 && unit < 3) {
+    q /= 1024.0;
+    ++unit;
+  }
+  const int n = std::snprintf(buf, sizeof buf, "%.2f %s", q, kUnits[unit]);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) {
+    buf[0] = '\0';
+    return {};
+  }
+  return {buf, static_cast<std::size_t>(n)};
 }
 
 }  // namespace vorpane::engine

@@ -1,6 +1,6 @@
 // Small text helpers shared by the plain-text reports: counts with their noun, sizes in binary
-// or decimal units, the default file name a report is saved under, and the JSON answer that
-// carries a finished report.
+// or decimal units and in the short form, the default file name a report is saved under, and the
+// JSON answer that carries a finished report.
 #ifndef VORPANE_ENGINE_BASE_REPORT_TEXT_H_
 #define VORPANE_ENGINE_BASE_REPORT_TEXT_H_
 
@@ -20,6 +20,10 @@ void write_count_noun(std::string& out, std::uint64_t count, std::string_view si
 // "1.50 KB" (binary: units of 1,024, always two decimals) or "1.2 MB" (decimal: units of 1,000,
 // KB 0 / MB 1 / larger 2 decimals, trailing zeros trimmed; "Zero KB", "1 byte", "N bytes").
 std::string_view write_size_text(std::uint64_t size, bool binary, char (&buf)[32]);
+
+// "1023 B", "1.50 KB" ... "TB" into buf (64 bytes), the short form of exports and one-shot
+// reports; answers the text, empty when it does not fit.
+std::string_view format_size_short(std::uint64_t size, char (&buf)[64]);
 
 // value / 10^decimals as text with the unit; trim drops trailing zero decimals.
 std::string_view write_scaled_number(char (&buf)[32], u128 value, int decimals, bool trim,

@@ -16,7 +16,6 @@
 
 #include "base/c_guard.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/refusals.h"
 #include "clean/clean_find.h"
 #include "clean/clean_records.h"
@@ -25,6 +24,7 @@
 #include "core/handle.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "protection/build_rules.h"
 #include "protection/removal_path.h"
 #include "protection/request_path.h"
@@ -201,10 +201,10 @@ const char* clean_scan(EngineHandle& h, const char* query) {
   }
   CleanConfig config;
   config.roots.reserve(q->roots.size());
-  for (const std::string& root : q->roots) config.roots.push_back(dupe_path_slashes(root));
+  for (const std::string& root : q->roots) config.roots.push_back(pf::dupe_path_slashes(root));
   config.main_roots.reserve(q->main_roots.size());
   for (const std::string& root : q->main_roots) {
-    config.main_roots.push_back(dupe_path_slashes(root));
+    config.main_roots.push_back(pf::dupe_path_slashes(root));
   }
   config.older_s = q->older_s;
   config.git_program = "git";
@@ -258,8 +258,8 @@ std::string_view rule_gone_reason(BuildRule rule) {
 
 // The refusal of the rule re-check, or empty when the folder is still build output.
 std::string_view recheck_rules(const BuildDir& d) {
-  char buf[kPathBufSize];
-  if (join_path_buf(buf, d.path) != err::kOk) return refusal_reason(Refusal::kPathTooLong);
+  char buf[pf::kPathBufSize];
+  if (pf::join_path_buf(buf, d.path) != err::kOk) return refusal_reason(Refusal::kPathTooLong);
   const pf::FileStat st = pf::posix_stat(buf, false);
   if (st.ok && st.is_dir() && detect_build_artifact(d.path, buf).found) return {};
   const pf::FileStat again = pf::posix_stat(d.path.c_str(), false);
@@ -293,7 +293,7 @@ std::string in_use_refusal(const BuildDir& d, std::vector<OtherUserProcess>& oth
 // Hands the folder to the callback relative to its parent, opened without following links,
 // while its name there is still the folder that was found. Empty when it was moved.
 std::string hand_to_trash(const BuildDir& d, TrashCallback callback, void* user_data) {
-  const std::optional<PathSplit> split = split_path(d.path);
+  const std::optional<pf::PathSplit> split = pf::split_path(d.path);
   if (!split || split->name.empty()) return std::string(refusal_reason(Refusal::kNoLongerFolder));
   const std::string name(split->name);
   const int parent = pf::open_folder_no_links(split->folder);

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/home_dir.h"
 #include "base/refusals.h"
 #include "clean/eligibility.h"
 #include "clean/git_runner.h"
@@ -31,6 +31,7 @@
 #include "core/walker.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/worker_threads.h"
 #include "protection/build_rules.h"
 #include "protection/protected.h"
@@ -162,7 +163,7 @@ class Finder {
         r.error = refusal_reason(Refusal::kCannotBeRead);
         continue;
       }
-      r.path.assign(trim_trailing_slashes(*real));
+      r.path.assign(pf::trim_trailing_slashes(*real));
       const pf::FileStat st = pf::posix_stat(r.path.c_str(), false);
       if (!st.ok) {
         r.error = refusal_reason(Refusal::kCannotBeRead);
@@ -193,10 +194,7 @@ class Finder {
     }
     const char* home = home_dir();
     if (home == nullptr) return;
-    std::string work(trim_trailing_slashes(home));
-    if (!work.ends_with('/')) work += '/';
-    work += "work";
-    findings_.main_roots.push_back(std::move(work));
+    findings_.main_roots.push_back(pf::join_path(pf::trim_trailing_slashes(home), "work"));
   }
 
   // The index of the first usable root that holds path.
@@ -246,12 +244,12 @@ class Finder {
     // Files: cache tags and manifests.
     for (const WalkEntry& e : state.entries) {
       const std::string_view path = e.path_view();
-      const std::optional<std::string_view> parent = parent_folder(path);
+      const std::optional<std::string_view> parent = pf::parent_folder(path);
       if (!parent) continue;
-      const std::string_view name = name_after_last_slash(path);
+      const std::string_view name = pf::last_path_component(path);
       if (name == kCachedirTagName) {
-        char buf[kPathBufSize];
-        if (join_path_buf(buf, *parent) == err::kOk) {
+        char buf[pf::kPathBufSize];
+        if (pf::join_path_buf(buf, *parent) == err::kOk) {
           const pf::FileStat st = pf::posix_stat(buf, false);
           if (st.ok && st.is_dir()) {
             const BuildDetection d = detect_build_artifact(*parent, buf);
@@ -275,9 +273,9 @@ class Finder {
                  s.reason == static_cast<std::uint8_t>(SkipReason::kTrash)) {
         ++r.left_out;
       } else if (s.reason == static_cast<std::uint8_t>(SkipReason::kExcluded)) {
-        const std::string_view name = name_after_last_slash(path);
+        const std::string_view name = pf::last_path_component(path);
         if (is_version_control_name(name)) {
-          if (const std::optional<std::string_view> parent = parent_folder(path)) {
+          if (const std::optional<std::string_view> parent = pf::parent_folder(path)) {
             mark(*parent, kVersionControlMarker);
           }
         } else if (is_build_dir_name(name)) {
@@ -288,9 +286,9 @@ class Finder {
     // Folders: layout markers among subfolders, "target" and ".build" beside their manifests.
     for (const WalkFolder& folder : state.folders) {
       const std::string_view path = folder.path_view();
-      const std::optional<std::string_view> parent = parent_folder(path);
+      const std::optional<std::string_view> parent = pf::parent_folder(path);
       if (!parent) continue;
-      const std::string_view name = name_after_last_slash(path);
+      const std::string_view name = pf::last_path_component(path);
       if (const std::optional<std::uint32_t> bit = build_layout_marker(name)) {
         layouts[std::string(*parent)].folders |= *bit;
       }
@@ -309,9 +307,9 @@ class Finder {
     // Files again: layout markers among files, only in folders that have marker subfolders.
     for (const WalkEntry& e : state.entries) {
       const std::string_view path = e.path_view();
-      const std::optional<std::uint32_t> bit = build_layout_marker(name_after_last_slash(path));
+      const std::optional<std::uint32_t> bit = build_layout_marker(pf::last_path_component(path));
       if (!bit) continue;
-      const std::optional<std::string_view> parent = parent_folder(path);
+      const std::optional<std::string_view> parent = pf::parent_folder(path);
       if (!parent) continue;
       const auto it = layouts.find(*parent);
       if (it != layouts.end()) it->second.files |= *bit;
@@ -348,7 +346,7 @@ class Finder {
       if (!st.ok || !st.is_dir()) continue;
       BuildDir& d = findings_.build_dirs.emplace_back();
       d.path = c.path;
-      d.kind.assign(name_after_last_slash(c.path));
+      d.kind.assign(pf::last_path_component(c.path));
       d.root = *root;
       d.device = st.dev;
       d.inode = st.ino;
@@ -361,12 +359,12 @@ class Finder {
   // The nearest proper ancestor of path, up to and including root, that is a project folder.
   std::optional<std::string_view> nearest_marked_ancestor(std::string_view path,
                                                           std::string_view root) const {
-    std::optional<std::string_view> cur = parent_folder(path);
+    std::optional<std::string_view> cur = pf::parent_folder(path);
     while (cur && path_within(*cur, root)) {
       const auto it = markers_.find(*cur);
       if (it != markers_.end() && it->second != 0) return cur;
       if (*cur == root) break;
-      cur = parent_folder(*cur);
+      cur = pf::parent_folder(*cur);
     }
     return std::nullopt;
   }
@@ -413,11 +411,11 @@ class Finder {
 
   static bool inside_build_folder(std::string_view folder, std::string_view root,
                                   const TextSet& build_paths) {
-    std::optional<std::string_view> cur = parent_folder(folder);
+    std::optional<std::string_view> cur = pf::parent_folder(folder);
     while (cur && path_within(*cur, root)) {
       if (build_paths.find(*cur) != build_paths.end()) return true;
       if (*cur == root) break;
-      cur = parent_folder(*cur);
+      cur = pf::parent_folder(*cur);
     }
     return false;
   }
@@ -441,7 +439,7 @@ class Finder {
     std::string_view passed[kMemoDepth];
     std::size_t n = 0;
     std::optional<std::size_t> answer;
-    std::optional<std::string_view> cur = parent_folder(path);
+    std::optional<std::string_view> cur = pf::parent_folder(path);
     while (cur) {
       if (const auto m = memo.find(*cur); m != memo.end()) {
         answer = m->second;
@@ -452,7 +450,7 @@ class Finder {
         break;
       }
       if (n < kMemoDepth) passed[n++] = *cur;
-      cur = parent_folder(*cur);
+      cur = pf::parent_folder(*cur);
     }
     for (std::size_t i = 0; i < n; ++i) memo.emplace(passed[i], answer);
     return answer;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/home_dir.h"
 #include "base/refusals.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "protection/protected.h"
 #include "removal/batch.h"
@@ -216,7 +217,7 @@ bool identity_less(const Identity& a, const Identity& b) {
   try {
     std::pmr::vector<std::pmr::string> folders(memory);
     std::pmr::vector<fl::FileStat> expected(memory);  // what each folder's parent saw
-    folders.emplace_back(trim_trailing_slashes(path));
+    folders.emplace_back(fl::trim_trailing_slashes(path));
     expected.emplace_back();
     for (std::size_t i = 0; i < folders.size(); ++i) {
       const int fd = fl::posix_open(folders[i], kOpenFolder);
@@ -248,7 +249,7 @@ bool identity_less(const Identity& a, const Identity& b) {
           const std::string_view parent = folders[i];
           child.reserve(parent.size() + 1 + std::strlen(name));
           child.append(parent);
-          append_path_component(child, name);
+          fl::append_path_component(child, name);
           folders.push_back(std::move(child));
           expected.push_back(entry.stat);
         } else if (entry.stat.is_file()) {

@@ -1,8 +1,9 @@
 // Origin keys and the masked origin.
 #include "clean/git_origin.h"
 
-#include "base/paths.h"
+#include "base/home_dir.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
@@ -32,7 +33,7 @@ std::optional<std::string> git_origin_local_key(std::string_view path, std::stri
   if (path.size() >= 7 && starts_with(path, "file://")) path.remove_prefix(7);
   std::string candidate;
   if (path.empty() || (path.front() != '/' && path.front() != '~')) {
-    candidate = join_path(base, path);
+    candidate = platform::join_path(base, path);
   } else if (path.front() == '/') {
     candidate = std::string(path);
   } else {
@@ -43,7 +44,7 @@ std::optional<std::string> git_origin_local_key(std::string_view path, std::stri
   }
   std::optional<std::string> real = platform::realpath_alloc_z(candidate);
   std::string resolved = real ? std::move(*real) : std::move(candidate);
-  std::string_view trimmed = trim_trailing_slashes(resolved);
+  std::string_view trimmed = platform::trim_trailing_slashes(resolved);
   if (trimmed.size() >= 5 && trimmed.substr(trimmed.size() - 5) == "/.git") {
     trimmed.remove_suffix(5);
   }
@@ -91,7 +92,7 @@ std::optional<std::string> git_origin_normalize(std::string_view origin, std::st
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   }
   if (path.empty() || host.empty()) return std::nullopt;
-  std::string key = join_path(host, path);
+  std::string key = platform::join_path(host, path);
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -1,10 +1,10 @@
 // The main checkout catalogue and the git configuration reader.
 #include "clean/main_checkouts.h"
 
-#include "base/paths.h"
 #include "clean/git_origin.h"
 #include "clean/git_runner.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "protection/build_rules.h"
 
 namespace vorpane::engine {
@@ -32,7 +32,7 @@ bool is_origin_header(std::string_view name) {
 
 }  // namespace
 
-std::string dot_git_path(std::string_view folder) { return join_path(folder, ".git"); }
+std::string dot_git_path(std::string_view folder) { return platform::join_path(folder, ".git"); }
 
 std::optional<std::string> read_small_file(const std::string& path) {
   int fd = platform::posix_open(path, platform::kORdOnly | platform::kONoFollow);
@@ -83,7 +83,8 @@ void git_find_main_checkouts(std::vector<MainCheckout>& catalogue, std::string_v
     std::string dot_git = dot_git_path(folder);
     if (platform::posix_stat(dot_git.c_str(), false).is_dir()) {
       MainCheckout found{std::string(folder), {}};
-      if (std::optional<std::string> config = read_small_file(join_path(dot_git, "config"))) {
+      if (std::optional<std::string> config =
+              read_small_file(platform::join_path(dot_git, "config"))) {
         if (std::optional<std::string_view> url = git_config_origin_url(*config)) {
           if (std::optional<std::string> key = git_origin_normalize(*url, folder)) {
             found.origin_key = std::move(*key);
@@ -104,13 +105,11 @@ void git_find_main_checkouts(std::vector<MainCheckout>& catalogue, std::string_v
     platform::posix_close(fd);
     return;
   }
-  const bool at_root = path_root_len(folder) != 0 && path_root_len(folder) == folder.size();
   try {
     while (const char* entry = platform::posix_readdir(stream)) {
       std::string_view name(entry);
       if (name.empty() || name.front() == '.' || is_build_dir_name(name)) continue;
-      std::string child =
-          at_root ? std::string(folder) + std::string(name) : join_path(folder, name);
+      std::string child = platform::join_path(folder, name);
       if (!platform::dirstream_stat(stream, entry).stat.is_dir()) continue;
       git_find_main_checkouts(catalogue, child, depth + 1);
     }

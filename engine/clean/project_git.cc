@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "base/errors.h"
-#include "base/paths.h"
 #include "clean/git_origin.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
@@ -56,7 +56,7 @@ std::optional<std::string> path_below_top(std::string_view top, std::string_view
       (t == "/" && starts_with(project, "/")) ||
       (starts_with(project, t) && (project.size() == t.size() || project[t.size()] == '/'));
   if (!inside || project.size() <= top.size() + 1) return std::nullopt;
-  std::string_view shortened = trim_trailing_slashes(top);
+  std::string_view shortened = platform::trim_trailing_slashes(top);
   std::string_view rel = project.substr(shortened.size());
   if (shortened.empty() || shortened.back() != '/') rel.remove_prefix(1);
   return std::string(rel);
@@ -265,12 +265,12 @@ Result<std::string> git_dirs_and_head(RepoInspector& repo, std::optional<std::st
   std::string_view rest = std::string_view(dirs).substr(lf + 1);
   std::string git_dir = dirs.substr(0, lf);
   std::string common_dir(rest.substr(0, rest.find('\n')));
-  if (trim_trailing_slashes(git_dir) != trim_trailing_slashes(common_dir)) {
+  if (platform::trim_trailing_slashes(git_dir) != platform::trim_trailing_slashes(common_dir)) {
     facts.linked_worktree = true;
     std::string c = canonical_or_printed(common_dir);
-    std::string_view last = last_path_component(c);
+    std::string_view last = platform::last_path_component(c);
     if (last == ".git") {
-      if (std::optional<std::string_view> parent = parent_folder(c)) {
+      if (std::optional<std::string_view> parent = platform::parent_folder(c)) {
         facts.main_repository = std::string(*parent);
       }
     } else {
@@ -310,7 +310,7 @@ Result<std::string> git_dirs_and_head(RepoInspector& repo, std::optional<std::st
     // the same way, and its path may match the same attribute pattern).
     std::vector<std::string> paths;
     for (const std::string_view rel : entries.work_tree_only) {
-      const std::string full = join_path(top, rel);
+      const std::string full = platform::join_path(top, rel);
       if (platform::posix_stat(full.c_str(), false).is_file()) paths.emplace_back(rel);
     }
     const Result<std::uint64_t> filtered = count_filtered(repo, paths, filters->names);

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/paths.h"
 #include "base/sha256.h"
 #include "core/roots.h"
 #include "core/skip_rules.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
@@ -195,7 +195,7 @@ struct Analyzer {
       mapped[n] = by_path.emplace(node.path, n).second;
     }
     const auto node_of = [&](std::string_view path) -> std::uint32_t {
-      const std::optional<std::string_view> parent = parent_folder(path);
+      const std::optional<std::string_view> parent = platform::parent_folder(path);
       if (!parent) return kNone;
       const auto it = by_path.find(*parent);
       return it == by_path.end() ? kNone : it->second;
@@ -270,7 +270,7 @@ struct Analyzer {
         ++node.files_count;
         node.bytes += e.size;
         node.newest_mtime = std::max(node.newest_mtime, e.mtime);
-        children.push_back({name_after_last_slash(e.path_view()), 'F', f});
+        children.push_back({platform::last_path_component(e.path_view()), 'F', f});
       }
       for (const std::uint32_t c : node.children) {
         const Node& child = nodes[c];
@@ -279,10 +279,10 @@ struct Analyzer {
         node.files_count += child.files_count;
         node.bytes += child.bytes;
         node.newest_mtime = std::max(node.newest_mtime, child.newest_mtime);
-        children.push_back({name_after_last_slash(child.path), 'D', c});
+        children.push_back({platform::last_path_component(child.path), 'D', c});
       }
       for (const std::uint32_t l : node.links) {
-        children.push_back({name_after_last_slash(links[l].path_view()), 'L', l});
+        children.push_back({platform::last_path_component(links[l].path_view()), 'L', l});
       }
       if (!node.complete) continue;
       std::sort(children.begin(), children.end(),

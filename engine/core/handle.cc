@@ -5,16 +5,16 @@
 #include <new>
 
 #include "base/c_guard.h"
-#include "base/paths.h"
 #include "base/refusals.h"
+#include "platform/path_text.h"
 #include "vorpane/engine.h"
 
-using vorpane::engine::dupe_path_slashes;
 using vorpane::engine::guarded;
-using vorpane::engine::path_root_len;
 using vorpane::engine::Refusal;
 using vorpane::engine::refusal_reason;
 using vorpane::engine::ScanMode;
+using vorpane::platform::dupe_path_slashes;
+using vorpane::platform::path_root_len;
 
 namespace vorpane::engine {
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <optional>
 
-#include "base/paths.h"
 #include "base/sha256.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/worker_threads.h"
 
 namespace vorpane::engine {
@@ -197,12 +197,12 @@ HashResult hash_fd_sha256(int fd, std::uint64_t limit, bool limited, ProgressBoa
 }
 
 HashResult hash_path(ProgressBoard* board, bool sha256, const char* path, std::uint64_t path_len) {
-  if (path_len >= kPathBufSize) return failure(err::kPathTooLong);
+  if (path_len >= fl::kPathBufSize) return failure(err::kPathTooLong);
   // A NUL inside the path would name a different file once terminated.
   if (path_len > 0 && std::memchr(path, '\0', path_len) != nullptr) {
     return failure(err::kCannotOpenFile);
   }
-  char buf[kPathBufSize];
+  char buf[fl::kPathBufSize];
   if (path_len > 0) std::memcpy(buf, path, path_len);
   buf[path_len] = '\0';
   const Result<int> fd = fl::open_regular_file(fl::kAtFdCwd, buf);
@@ -240,7 +240,7 @@ HashResult quick_hash_file(const HashContext& context, const fl::ReadFolder* fol
 
 HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first) {
   const std::optional<std::string_view> parent =
-      parent_folder(run.entries[run.items[first].file_index].path_view());
+      fl::parent_folder(run.entries[run.items[first].file_index].path_view());
   std::uint64_t weight = item_weight(run, run.items[first]);
   std::uint64_t end = first + 1;
   // Near the end of a run, batches shrink to a quarter of each worker's share of what is left (4
@@ -253,7 +253,7 @@ HashBatch next_hash_batch(const BatchHashRun& run, std::uint64_t first) {
   }
   while (end < run.items.size() && end - first < most && weight < kBatchWeightLimit) {
     const std::optional<std::string_view> next =
-        parent_folder(run.entries[run.items[end].file_index].path_view());
+        fl::parent_folder(run.entries[run.items[end].file_index].path_view());
     if (!parent || !next || *next != *parent) break;
     weight += item_weight(run, run.items[end]);
     ++end;
@@ -305,7 +305,7 @@ class BatchFiles {
     ErrorCode code = err::kOk;
     bool deferred = false;  // opened ahead with no descriptor to spare: opened at its turn
     std::uint64_t asked = 0;
-    char name[kPathBufSize];  // the name the file was opened by, which it keeps
+    char name[fl::kPathBufSize];  // the name the file was opened by, which it keeps
   };
 
   Slot& slot_of(std::uint64_t i) { return slots_[i % kOpenAheadFiles]; }
@@ -320,10 +320,10 @@ class BatchFiles {
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const fl::ReadFolder* folder = nullptr;
     std::string_view opened_by = path;
-    if (folder_ != nullptr && name.size() < kPathBufSize) {
+    if (folder_ != nullptr && name.size() < fl::kPathBufSize) {
       folder = folder_;
       opened_by = name;
-    } else if (path.size() >= kPathBufSize) {
+    } else if (path.size() >= fl::kPathBufSize) {
       slot.code = err::kPathTooLong;
       return;
     }
@@ -380,8 +380,8 @@ void quick_hash_worker(BatchHashRun& run, std::uint64_t worker) {
     fl::ReadFolder* folder = nullptr;
     const std::string_view first_path = run.entries[run.items[batch.first].file_index].path_view();
     if (batch.end - batch.first >= 2) {
-      const std::optional<std::string_view> parent = parent_folder(first_path);
-      if (parent && parent->size() < kPathBufSize) folder = fl::read_folder_open(*parent);
+      const std::optional<std::string_view> parent = fl::parent_folder(first_path);
+      if (parent && parent->size() < fl::kPathBufSize) folder = fl::read_folder_open(*parent);
     }
     {
       BatchFiles files(run, batch, folder);

@@ -6,10 +6,10 @@
 #include <new>
 #include <thread>
 
-#include "base/paths.h"
 #include "base/sha256.h"
 #include "core/hashing.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/worker_threads.h"
 
 namespace vorpane::engine {
@@ -41,8 +41,8 @@ void credit_rest(ProgressBoard* board, PieceMember& m) {
 }
 
 // A NUL-terminated copy of an entry's path, or false when it is 4,096 bytes or longer.
-bool path_buffer(const WalkEntry& e, char (&buf)[kPathBufSize]) {
-  return join_path_buf(buf, e.path_view()) == err::kOk;
+bool path_buffer(const WalkEntry& e, char (&buf)[fl::kPathBufSize]) {
+  return fl::join_path_buf(buf, e.path_view()) == err::kOk;
 }
 
 // ---- Lock step -----------------------------------------------------------------------------
@@ -60,7 +60,7 @@ enum class WindowRead { kRead, kFailed, kCancelled };
 // that ends early simply gives fewer bytes.
 WindowRead read_window(const WalkEntry& e, LockstepMember& m, std::uint64_t off, std::uint64_t end,
                        ProgressBoard* board) {
-  char path[kPathBufSize];
+  char path[fl::kPathBufSize];
   if (!path_buffer(e, path)) return WindowRead::kFailed;
   const Result<int> opened = fl::open_regular_file(fl::kAtFdCwd, path);
   if (!opened) return WindowRead::kFailed;
@@ -293,7 +293,7 @@ void piece_hash_worker(PieceRun& run, std::uint64_t worker) {
     PieceHasher hasher(k);
     RangeOutcome read{err::kReadFailed, false};
     std::uint64_t bytes = 0;
-    char path[kPathBufSize];
+    char path[fl::kPathBufSize];
     if (path_buffer(e, path)) {
       const Result<int> opened = fl::open_regular_file(fl::kAtFdCwd, path);
       if (opened) {

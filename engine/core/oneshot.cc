@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "base/c_guard.h"
+#include "base/civil_time.h"
 #include "base/json.h"
-#include "base/paths.h"
+#include "base/report_text.h"
 #include "core/handle.h"
 #include "core/walker.h"
 #include "platform/clock.h"

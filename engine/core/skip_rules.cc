@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "base/paths.h"
 #include "core/handle.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
@@ -69,7 +69,7 @@ bool is_credential_name(std::string_view name) {
 bool is_trash_folder(std::span<const std::string> sorted_trash, std::string_view path) {
   if (sorted_trash.empty()) return false;
   // Every Trash folder is named "Trash", ".Trash-<uid>" or "<uid>" (below ".Trash").
-  const std::string_view name = name_after_last_slash(path);
+  const std::string_view name = platform::last_path_component(path);
   const bool candidate =
       name == "Trash" || name.starts_with(".Trash-") ||
       (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos);

@@ -7,9 +7,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "base/paths.h"
 #include "core/top_n.h"
 #include "platform/memory.h"
+#include "platform/path_text.h"
 #include "platform/volume.h"
 #include "platform/worker_threads.h"
 
@@ -62,7 +62,7 @@ void build_nodes(const WalkResult& walk, SpaceScanResult& r, PathIndex& index) {
     n.read_error = f.incomplete ? 1 : 0;
     n.incomplete = n.read_error;
     if (n.read_error != 0) ++r.incomplete_dirs;
-    if (const std::optional<std::string_view> up = parent_folder(path)) {
+    if (const std::optional<std::string_view> up = platform::parent_folder(path)) {
       const auto it = index.find(*up);
       if (it != index.end() && it->second < k) n.parent = it->second;
     }
@@ -95,11 +95,11 @@ void place_skips(const WalkResult& walk, SpaceScanResult& r, const PathIndex& in
       if (it != index.end()) found.push_back({{}, it->second, s.reason, 1});
       continue;
     }
-    const std::optional<std::string_view> up = parent_folder(path);
+    const std::optional<std::string_view> up = platform::parent_folder(path);
     if (!up) continue;
     const auto it = index.find(*up);
     if (it == index.end()) continue;
-    found.push_back({name_after_last_slash(path), it->second, s.reason,
+    found.push_back({platform::last_path_component(path), it->second, s.reason,
                      static_cast<std::uint8_t>(s.is_folder ? 1 : 0)});
     if (s.reason == static_cast<std::uint8_t>(SkipReason::kOtherVolume) ||
         s.reason == static_cast<std::uint8_t>(SkipReason::kAppLibrary)) {
@@ -161,7 +161,7 @@ void find_folders(const WalkResult& walk, const PathIndex& index, std::size_t be
         ++part.hard_links;
         continue;
       }
-      const std::optional<std::string_view> up = parent_folder(e.path_view());
+      const std::optional<std::string_view> up = platform::parent_folder(e.path_view());
       if (!up) continue;
       if (last_node == kNoNode || *up != last_parent) {
         const auto it = index.find(*up);
@@ -289,7 +289,7 @@ void type_files(const WalkResult& walk, SpaceScanResult& r, SpaceNode& n, ScanWi
   const std::uint64_t end = n.first_file + n.direct_files;
   for (std::uint64_t f = n.first_file; f < end; ++f) {
     const WalkEntry& e = walk.entries[r.file_entry[f]];
-    const std::string_view name = name_after_last_slash(e.path_view());
+    const std::string_view name = platform::last_path_component(e.path_view());
     r.file_name_length[f] = static_cast<std::uint32_t>(name.size());
     const auto t = static_cast<std::uint8_t>(file_type(name, n.folder_class));
     r.file_type[f] = t;

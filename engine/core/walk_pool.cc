@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/paths.h"
 #include "core/walker.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/memory.h"
+#include "platform/path_text.h"
 #include "platform/thread.h"
 #include "platform/volume.h"
 #include "platform/worker_threads.h"
@@ -316,7 +316,7 @@ class WalkThreads {
 // Walks one root into the state with the walk's workers (walk_tree's codes).
 ErrorCode walk_one_root(WalkState& state, WalkThreads& threads, std::string_view root) {
   if (root.size() >= kRootTooLong) return err::kPathTooLong;
-  if (root.size() > path_root_len(root) && root.ends_with('/')) root.remove_suffix(1);
+  if (root.size() > platform::path_root_len(root) && root.ends_with('/')) root.remove_suffix(1);
   const std::string terminated(root);
   const pf::FileStat st = pf::posix_stat(terminated.c_str(), true);
   if (!st.ok) return err::kStatFailed;

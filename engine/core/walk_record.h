@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/paths.h"
 #include "core/progress.h"
 #include "core/skip_rules.h"
 #include "core/walk_pool.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine::walk_internal {
 
@@ -101,7 +101,7 @@ class EntryRecorder {
   // walk_mark_parent, in analysis mode only.
   void walk_mark_parent(std::string_view path, bool skipped) {
     if (!opts_.analysis_mode) return;
-    const std::optional<std::string_view> found = parent_folder(path);
+    const std::optional<std::string_view> found = platform::parent_folder(path);
     if (!found) return;
     const std::string_view parent = *found;
     // The parent is a prefix of a path the walk owns, so its bytes live as long as the walk.

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/paths.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/thread.h"

@@ -292,7 +292,7 @@ std::optional<std::string> find_program_in(std::string_view name, std::string_vi
     std::size_t colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
     if (!entry.empty() && entry.front() == '/') {
-      std::string candidate = child_path(entry, name);
+      std::string candidate = join_path(entry, name);
       if (is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;

@@ -365,7 +365,7 @@ std::optional<std::string> resolve_at_path(int dirfd, std::string_view name) {
   const FdSlot* slot = open_slot_locked(dirfd);
   if (slot == nullptr) return std::nullopt;
   const std::string& base = slot->path;
-  return child_path(base, name);
+  return join_path(base, name);
 }
 
 int fd_table_insert(int os_fd, std::string path) {
@@ -588,7 +588,7 @@ FolderFile::~FolderFile() {
 
 std::string FolderFile::path() const {
   if (folder_ == nullptr) return name_;
-  return child_path(folder_->path, name_);
+  return join_path(folder_->path, name_);
 }
 
 ErrorCode FolderFile::open(const ReadFolder* folder, const char* name) {
@@ -989,9 +989,8 @@ std::optional<std::string> real_path_by_walking_up(int fd) {
     if (::fstat(cur, &above) != 0) break;
     if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {  // the root
       ::close(cur);
-      std::string path;
-      for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
-      if (path.empty()) path = "/";
+      std::string path = "/";
+      for (auto it = names.rbegin(); it != names.rend(); ++it) append_path_component(path, *it);
       return path;
     }
     auto name = name_in_parent(cur, here);
@@ -1154,7 +1153,7 @@ int dirstream_openat(const DirStream* s, const char* name, std::uint32_t flags) 
   if (s->fd >= 0) return posix_openat(s->fd, name, flags);
   std::string joined;
   try {
-    joined = child_path(s->path, name);
+    joined = join_path(s->path, name);
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
@@ -1173,7 +1172,7 @@ DirStream* dirstream_open_child(const DirStream* parent, const char* name) {
       }
       joined = std::move(*at);
     } else {
-      joined = child_path(parent->path, name);
+      joined = join_path(parent->path, name);
     }
   } catch (const std::bad_alloc&) {
     fail(ENOMEM);
@@ -1390,8 +1389,8 @@ std::uint16_t injected_below(FileOp op, int fd, const std::vector<EmptyLevel>& l
                              const char* name) {
   if (g_fault_hook.load(std::memory_order_relaxed) == nullptr) return 0;
   std::string path = descriptor_path(fd);
-  for (std::size_t i = 1; i < levels.size(); ++i) path.append("/").append(levels[i].name);
-  path.append("/").append(name);
+  for (std::size_t i = 1; i < levels.size(); ++i) append_path_component(path, levels[i].name);
+  append_path_component(path, name);
   return injected(op, path);
 }
 

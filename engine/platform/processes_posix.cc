@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/processes.h"
 
 namespace vorpane::platform {
@@ -343,7 +344,7 @@ HoldScan scan_process_holds(HoldVisitor visit, void* user, UnreadVisitor unread)
 
 std::string process_name(std::uint32_t pid) {
   const std::string path =
-      std::string(g_table.load(std::memory_order_relaxed)) + "/" + std::to_string(pid) + "/comm";
+      join_path(g_table.load(std::memory_order_relaxed), std::to_string(pid) + "/comm");
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return {};
   char buf[64];

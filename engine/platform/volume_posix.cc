@@ -225,19 +225,16 @@ std::vector<std::string> trash_folders() {
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   if (data != nullptr && data[0] == '/') {
-    out.push_back(std::string(trim_trailing_slashes(data)) + "/Trash");
+    out.push_back(join_path(trim_trailing_slashes(data), "Trash"));
   } else if (home != nullptr && home[0] == '/') {
-    std::string base(trim_trailing_slashes(home));
-    if (base == "/") base.clear();
-    out.push_back(base + "/.local/share/Trash");
+    out.push_back(join_path(trim_trailing_slashes(home), ".local/share/Trash"));
   }
   const std::string uid = std::to_string(::getuid());
   std::vector<std::string> tops = parse_mount_points(read_mount_table());
   if (tops.empty()) tops.push_back("/");
   for (const std::string& top : tops) {
-    const std::string base = top == "/" ? std::string() : top;
-    out.push_back(base + "/.Trash/" + uid);
-    out.push_back(base + "/.Trash-" + uid);
+    out.push_back(join_path(top, ".Trash/" + uid));
+    out.push_back(join_path(top, ".Trash-" + uid));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -249,8 +246,7 @@ bool mount_at_or_below(const std::vector<std::string>& sorted, std::string_view 
   if (folder == "/") return !sorted.empty();  // every mount lies below the root
   if (std::binary_search(sorted.begin(), sorted.end(), folder, std::less<>())) return true;
   // The mount points below folder sort together, from folder + "/" on.
-  std::string below(folder);
-  below.push_back('/');
+  const std::string below = join_path(folder, "");
   const auto it = std::lower_bound(sorted.begin(), sorted.end(), below, std::less<>());
   return it != sorted.end() && it->starts_with(below);
 }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/paths.h"
 #include "core/cachedir_tag.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
@@ -26,7 +26,7 @@ bool child_is_file(std::string_view folder, std::string_view name) {
 std::optional<BuildDetection> beside_manifest(std::string_view path, std::string_view name) {
   for (const auto& rule : kBesideManifestRules) {
     if (name != rule.folder_name) continue;
-    const auto parent = parent_folder(path);
+    const auto parent = fl::parent_folder(path);
     if (!parent) return std::nullopt;
     for (const std::string_view manifest : rule.manifests) {
       if (child_is_file(*parent, manifest)) {
@@ -125,8 +125,8 @@ BuildDetection build_layout_match(LayoutMarks marks) {
 }
 
 std::optional<fl::FileStat> lstat_child(std::string_view folder, std::string_view name) {
-  char buf[kPathBufSize];
-  if (folder.size() + 1 + name.size() >= kPathBufSize) return std::nullopt;
+  char buf[fl::kPathBufSize];
+  if (folder.size() + 1 + name.size() >= fl::kPathBufSize) return std::nullopt;
   std::memcpy(buf, folder.data(), folder.size());
   buf[folder.size()] = '/';
   std::memcpy(buf + folder.size() + 1, name.data(), name.size());
@@ -137,7 +137,7 @@ std::optional<fl::FileStat> lstat_child(std::string_view folder, std::string_vie
 }
 
 BuildDetection detect_build_artifact(std::string_view path, const char* path_z) {
-  const std::string_view name = name_after_last_slash(path);
+  const std::string_view name = fl::last_path_component(path);
   if (is_build_dir_name(name)) return {BuildRule::kName, true};
   if (const auto beside = beside_manifest(path, name)) return *beside;
   if (const BuildDetection layout = layout_on_disk(path); layout.found) return layout;

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "base/paths.h"
+#include "base/errors.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "protection/build_rules.h"
 
 namespace vorpane::engine {
@@ -85,7 +86,7 @@ bool at_or_below_any(std::string_view path, const std::array<std::string_view, N
 
 // The path without its drive letter and colon, for a path rooted at a drive ("X:/").
 std::optional<std::string_view> after_drive(std::string_view path) {
-  if (path_root_len(path) != 3) return std::nullopt;
+  if (fl::path_root_len(path) != 3) return std::nullopt;
   return path.substr(2);
 }
 
@@ -311,9 +312,9 @@ std::uint64_t hash_bytes(std::string_view key) {
 }
 
 std::uint16_t examine_folder(std::string_view prefix, bool ask_build_output) {
-  char buf[kPathBufSize];
+  char buf[fl::kPathBufSize];
   if (prefix.find('\0') != std::string_view::npos) return kFolderKindNone;
-  if (join_path_buf(buf, prefix) != err::kOk) return kFolderKindNone;
+  if (fl::join_path_buf(buf, prefix) != err::kOk) return kFolderKindNone;
   const fl::FileStat st = fl::posix_stat(buf, false);
   if (!st.ok || !st.is_dir()) return kFolderKindNone;
   if (!ask_build_output) return kFolderKindPlain;

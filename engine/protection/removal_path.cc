@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "base/paths.h"
+#include "base/errors.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {
@@ -36,8 +37,8 @@ pf::FileStat stat_removal_path(std::string_view path, bool follow) {
     pf::set_last_errno(pf::errnum::kEINVAL);
     return {};
   }
-  char z[kPathBufSize];
-  if (join_path_buf(z, path) != err::kOk) {
+  char z[pf::kPathBufSize];
+  if (pf::join_path_buf(z, path) != err::kOk) {
     pf::set_last_errno(pf::errnum::kENAMETOOLONG);
     return {};
   }
@@ -54,18 +55,18 @@ bool protected_as_written_or_real(const ProtectedContext& ctx, std::string_view 
 
 TargetCheck check_removal_target(const ProtectedContext& ctx, std::string_view clean, bool folder) {
   std::string real_path;
-  if (const std::optional<PathSplit> split = split_path(clean)) {
+  if (const std::optional<pf::PathSplit> split = pf::split_path(clean)) {
     const std::string_view parent = split->folder;
-    if (parent.size() >= kPathBufSize) return TargetCheck::kThroughLink;
+    if (parent.size() >= pf::kPathBufSize) return TargetCheck::kThroughLink;
     const auto real = pf::realpath_alloc_z(parent);
     if (!real &&
         (pf::last_errno() == pf::errnum::kENOENT || pf::last_errno() == pf::errnum::kENOTDIR)) {
       return TargetCheck::kGone;
     }
-    if (!real || trim_trailing_slashes(*real) != trim_trailing_slashes(parent)) {
+    if (!real || pf::trim_trailing_slashes(*real) != pf::trim_trailing_slashes(parent)) {
       return TargetCheck::kThroughLink;
     }
-    real_path = child_path(*real, split->name);
+    real_path = pf::join_path(*real, split->name);
   }
   if (protected_as_written_or_real(ctx, clean, real_path, folder)) return TargetCheck::kProtected;
   return TargetCheck::kOk;

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/paths.h"
 #include "base/refusals.h"
+#include "platform/path_text.h"
 #include "platform/rename_aside.h"
 #include "protection/removal_path.h"
 
@@ -49,10 +49,10 @@ std::string_view trash_failure_reason(const char* buf, std::string& storage) {
 }
 
 bool path_is_canonical(std::string_view path) {
-  if (path.size() >= kPathBufSize) return false;
+  if (path.size() >= pf::kPathBufSize) return false;
   auto real = pf::realpath_alloc_z(path);
   if (!real) return false;
-  return trim_trailing_slashes(*real) == trim_trailing_slashes(path);
+  return pf::trim_trailing_slashes(*real) == pf::trim_trailing_slashes(path);
 }
 
 namespace {
@@ -111,12 +111,12 @@ struct Entry {
 // Finds the item's entry and compares it with what was checked. False when the item is done
 // with (booked as changed or failed).
 bool find_entry(const RemovalItem& item, Parents& parents, RemovalResult& result, Entry& out) {
-  if (item.path.size() >= kPathBufSize) {
+  if (item.path.size() >= pf::kPathBufSize) {
     record_failure(result, item.path, refusal_reason(Refusal::kPathTooLong));
     return false;
   }
   const std::string_view path = without_trailing_slash(item.path);
-  const std::optional<PathSplit> split = split_path(path);
+  const std::optional<pf::PathSplit> split = pf::split_path(path);
   // A NUL byte would cut the name short and so name another entry.
   if (removal_path_refusal(path) || !split || split->name.empty() ||
       path.find('\0') != std::string_view::npos) {
@@ -272,8 +272,8 @@ namespace {
 // The entry at path opened for reading, no link followed on the way (a folder only as a folder),
 // so that a FUSE or network view asks its source rather than a cache; -1 when it cannot be.
 int open_for_reading(std::string_view path, bool folder) {
-  const std::optional<PathSplit> split = split_path(without_trailing_slash(path));
-  if (!split || split->name.empty() || path.size() >= kPathBufSize) return -1;
+  const std::optional<pf::PathSplit> split = pf::split_path(without_trailing_slash(path));
+  if (!split || split->name.empty() || path.size() >= pf::kPathBufSize) return -1;
   const int parent_fd = pf::open_folder_no_links(split->folder);
   if (parent_fd < 0) return -1;
   const std::string name(split->name);
@@ -310,8 +310,7 @@ bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_vi
   bool shown = false;
   if (fd >= 0) {
     pf::posix_close(fd);
-    std::string seen(without_trailing_slash(keeper));
-    seen.append("/").append(marker);
+    const std::string seen = pf::join_path(without_trailing_slash(keeper), marker);
     const int probe = open_for_reading(seen, false);
     shown = probe >= 0;
     if (shown) pf::posix_close(probe);

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/paths.h"
 #include "base/refusals.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/volume.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
@@ -117,7 +117,7 @@ class ItemEntry {
     path = without_trailing_slash(path);
     if (path.size() <= 1) return refuse(pf::errnum::kEINVAL);
     if (path.size() > pf::kMaxPathBytes) return refuse(pf::errnum::kENAMETOOLONG);
-    const std::optional<PathSplit> split = split_path(path);
+    const std::optional<pf::PathSplit> split = pf::split_path(path);
     if (!split || split->name.empty()) return refuse(pf::errnum::kEINVAL);
     path_.assign(path);
     name_.assign(split->name);
@@ -142,14 +142,14 @@ class ItemEntry {
     path = without_trailing_slash(path);
     if (path.size() <= 1) return system_error(pf::errnum::kEINVAL);
     if (path.size() > pf::kMaxPathBytes) return system_error(pf::errnum::kENAMETOOLONG);
-    const std::optional<PathSplit> split = split_path(path);
+    const std::optional<pf::PathSplit> split = pf::split_path(path);
     if (!split || split->name.empty()) return system_error(pf::errnum::kEINVAL);
     path_.assign(path);
     name_.assign(split->name);
     pf::set_last_errno(0);
     const auto real = pf::realpath_any_length(split->folder);
     if (!real) return system_error(errno_or(pf::errnum::kENOENT));
-    real_path_ = child_path(*real, name_);
+    real_path_ = pf::join_path(*real, name_);
     parent_fd_ = pf::open_folder_no_links(*real);
     if (parent_fd_ < 0) return system_error(errno_or(pf::errnum::kENOENT));
     const pf::StatResult st = pf::posix_fstatat(parent_fd_, name_.c_str());

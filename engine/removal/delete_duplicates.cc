@@ -11,12 +11,12 @@
 
 #include "base/c_guard.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/refusals.h"
 #include "core/hashing.h"
 #include "core/store_format.h"
 #include "core/walk_entry.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/volume.h"
 #include "protection/protected.h"
 #include "protection/removal_path.h"
@@ -68,8 +68,8 @@ Result<DeleteSelection> parse_delete_selection(std::string_view text) {
 namespace {
 
 pf::FileStat stat_no_follow(std::string_view path) {
-  char z[kPathBufSize];
-  if (join_path_buf(z, path) != err::kOk) {
+  char z[pf::kPathBufSize];
+  if (pf::join_path_buf(z, path) != err::kOk) {
     pf::set_last_errno(pf::errnum::kENAMETOOLONG);
     return {};
   }
@@ -104,7 +104,7 @@ using PathSet = std::unordered_set<std::string_view, BytesHash, std::equal_to<>>
 
 // The holding folder passes the link test (a path with no holding folder passes).
 bool folder_is_canonical(std::string_view path) {
-  const auto folder = parent_folder(path);
+  const auto folder = pf::parent_folder(path);
   return !folder || path_is_canonical(*folder);
 }
 

@@ -6,9 +6,9 @@
 
 #include "base/c_guard.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/refusals.h"
 #include "core/compare.h"
+#include "platform/path_text.h"
 #include "platform/rename_aside.h"
 #include "platform/volume.h"
 #include "protection/protected.h"
@@ -51,8 +51,10 @@ bool shares_a_file(std::string_view folder, std::string_view keeper,
   std::string a;
   std::string b;
   for (const std::string& name : names) {
-    a.assign(folder).append("/").append(name);
-    b.assign(keeper).append("/").append(name);
+    a.assign(folder);
+    pf::append_path_component(a, name);
+    b.assign(keeper);
+    pf::append_path_component(b, name);
     if (pf::is_same_file(stat_removal_path(a, false), stat_removal_path(b, false))) return true;
   }
   return false;
@@ -120,7 +122,7 @@ void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete
     return fail(refusal_reason(Refusal::kNotIdentical));
   }
   before_removal(f.path);
-  const std::optional<PathSplit> split = split_path(folder);
+  const std::optional<pf::PathSplit> split = pf::split_path(folder);
   if (!split || split->name.empty()) return fail(refusal_reason(Refusal::kCannotBeRead));
   const std::string name(split->name);
   const int parent_fd = pf::open_folder_no_links(split->folder);
@@ -141,8 +143,7 @@ void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete
   if (pf::rename_aside_at(parent_fd, name.c_str(), aside) != 0) {
     return fail(errno_reason(pf::last_errno()));
   }
-  const std::string aside_path =
-      std::string(split->folder == "/" ? "" : split->folder) + "/" + aside;
+  const std::string aside_path = pf::join_path(split->folder, aside);
   // A keeper that shows what is inside the folder, or that was there before the folder moved
   // aside and is gone while it is away, is a view of the folder itself.
   bool vanished = false;
@@ -194,7 +195,7 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMou
                     ? refusal_reason(Refusal::kNotAbsoluteFolder)
                     : *refusal);
   }
-  if (f.path.size() >= kPathBufSize) return fail(refusal_reason(Refusal::kPathTooLong));
+  if (f.path.size() >= pf::kPathBufSize) return fail(refusal_reason(Refusal::kPathTooLong));
   const std::string_view folder = without_trailing_slash(f.path);
   const TargetCheck check = check_removal_target(ctx, folder, true);
   if (check == TargetCheck::kThroughLink) return fail(refusal_reason(Refusal::kThroughLink));
@@ -209,7 +210,7 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMou
   // are one copy, whatever their identities read.
   const pf::FileStat st = stat_removal_path(folder, false);
   for (const std::string& keeper : f.keepers) {
-    if (keeper.size() >= kPathBufSize || !st.ok || st.ino == 0) continue;
+    if (keeper.size() >= pf::kPathBufSize || !st.ok || st.ino == 0) continue;
     if (pf::is_same_file(stat_removal_path(keeper, true), st) ||
         one_copy_through_overlay(overlays, folder, without_trailing_slash(keeper))) {
       return fail(refusal_reason(Refusal::kSameFolder));
@@ -321,7 +322,7 @@ std::uint16_t remove_folder_tree(std::string_view path, const pf::FileStat& expe
   if (untouched == nullptr) untouched = &ignored;
   *untouched = true;
   const std::string_view folder = without_trailing_slash(path);
-  const std::optional<PathSplit> split = split_path(folder);
+  const std::optional<pf::PathSplit> split = pf::split_path(folder);
   if (!split || split->name.empty()) return pf::errnum::kEINVAL;
   const std::string name(split->name);
   const int parent_fd = pf::open_folder_no_links(split->folder);

@@ -11,9 +11,9 @@
 
 #include "base/c_guard.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/refusals.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/volume.h"
 #include "protection/removal_path.h"
 #include "removal/batch.h"
@@ -129,7 +129,7 @@ class SpaceTrash {
   // length, and no NUL byte. The refusal text, or nullopt.
   static std::optional<std::string_view> path_refusal(std::string_view path) {
     if (const auto refusal = removal_path_refusal(path)) return refusal;
-    if (path.size() >= kPathBufSize) return refusal_reason(Refusal::kPathTooLong);
+    if (path.size() >= pf::kPathBufSize) return refusal_reason(Refusal::kPathTooLong);
     if (path.find('\0') != std::string_view::npos) return errno_reason(pf::errnum::kEINVAL);
     return std::nullopt;
   }

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "base/paths.h"
 #include "core/store_format.h"
 #include "platform/clock.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/worker_threads.h"
 #include "protection/protected.h"
 
@@ -62,8 +62,8 @@ bool hash_piece(const VerifyItem& item, ItemState& st, std::uint64_t piece) {
   const bool own = item.content.fd < 0;
   Result<int> fd = item.content.fd;
   if (own) {
-    char z[kPathBufSize];
-    if (join_path_buf(z, item.path) != err::kOk) return false;
+    char z[pf::kPathBufSize];
+    if (pf::join_path_buf(z, item.path) != err::kOk) return false;
     fd = pf::open_regular_file(pf::kAtFdCwd, z);
     if (!fd) return false;
   }
@@ -140,8 +140,8 @@ ErrorCode verify_items(std::span<VerifyItem> items, const std::atomic<std::uint8
 
 bool open_for_check(std::string_view path, std::uint64_t size, CheckedContent& out) {
   out = CheckedContent{};
-  const std::optional<PathSplit> split = split_path(path);
-  if (path.size() >= kPathBufSize || !split || split->name.empty() ||
+  const std::optional<pf::PathSplit> split = pf::split_path(path);
+  if (path.size() >= pf::kPathBufSize || !split || split->name.empty() ||
       path.find('\0') != std::string_view::npos) {
     pf::set_last_errno(pf::errnum::kEINVAL);
     return false;
@@ -176,8 +176,8 @@ namespace {
 
 // A regular file (links not followed) of the given size.
 bool is_file_of_size(std::string_view path, std::uint64_t size) {
-  char z[kPathBufSize];
-  if (join_path_buf(z, path) != err::kOk) return false;
+  char z[pf::kPathBufSize];
+  if (pf::join_path_buf(z, path) != err::kOk) return false;
   const pf::FileStat st = pf::posix_stat(z, false);
   return st.ok && st.is_file() && st.size == size;
 }

@@ -5,9 +5,9 @@
 #include <iterator>
 
 #include "base/c_guard.h"
-#include "base/paths.h"
 #include "base/report_text.h"
 #include "base/utf8.h"
+#include "platform/path_text.h"
 #include "protection/protected.h"
 #include "results/folder_views.h"
 #include "results/group_views.h"
@@ -244,7 +244,7 @@ void write_sets_section(std::string& out, const ReportModel& m) {
   for (const ReportSetRow& row : m.sets.rows) {
     out.append("\n").append(std::to_string(++number)).append(". ");
     if (!row.members.empty()) {
-      append_report_name(out, last_path_component(row.members.front().path));
+      append_report_name(out, platform::last_path_component(row.members.front().path));
     }
     out.append("\n   ");
     write_count_noun(out, row.count, "copy", "copies");

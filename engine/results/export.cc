@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/c_guard.h"
+#include "base/civil_time.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/replace_file.h"
 #include "base/report_text.h"
 #include "base/utf8.h"

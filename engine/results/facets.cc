@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "base/c_guard.h"
-#include "base/paths.h"
+#include "platform/path_text.h"
 #include "results/folder_views.h"
 #include "results/group_views.h"
 #include "results/path_match.h"
@@ -91,10 +91,7 @@ std::vector<std::string> stripped_roots(const std::vector<std::string>& roots) {
   std::vector<std::string> out;
   out.reserve(roots.size());
   for (const std::string& r : roots) {
-    std::string_view v = r;
-    const std::size_t root = path_root_len(v);
-    while (v.size() > root && v.size() > 1 && v.back() == '/') v.remove_suffix(1);
-    out.emplace_back(v);
+    out.emplace_back(platform::trim_trailing_slashes(r));
   }
   return out;
 }
@@ -112,7 +109,7 @@ std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
                                           std::string& scratch) {
   switch (by) {
     case FacetBy::kName:
-      return name_after_last_slash(path);
+      return platform::last_path_component(path);
     case FacetBy::kType: {
       scratch.assign(path_extension(path));
       for (char& c : scratch) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/paths.h"
+#include "platform/path_text.h"
 #include "session/query_records.h"
 #include "session/session.h"
 
@@ -91,7 +91,7 @@ std::optional<std::string> location_base(const std::optional<std::string>& under
 // The folder a file's location is counted under: its parent folder, or the path itself when it
 // has none (no "/", or no longer than its root).
 inline std::string_view location_folder(std::string_view path) {
-  return parent_folder(path).value_or(path);
+  return platform::parent_folder(path).value_or(path);
 }
 
 // The key of one path, or nullopt. Type keys are lowered into scratch (and point into it).

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/paths.h"
+#include "platform/path_text.h"
 
 namespace vorpane::engine {
 
@@ -26,7 +26,7 @@ bool path_under_any(std::string_view path, const std::vector<std::string>& folde
 }
 
 std::string_view path_extension(std::string_view path) {
-  const std::string_view name = name_after_last_slash(path);
+  const std::string_view name = platform::last_path_component(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
   return name.substr(dot);
@@ -76,7 +76,7 @@ PreparedFilters prepare_filters(const Filters& filters) {
 
 bool path_matches_filters(const PreparedFilters& f, std::string_view path) {
   if (f.under && !path_under(path, *f.under)) return false;
-  if (f.name && name_after_last_slash(path) != *f.name) return false;
+  if (f.name && platform::last_path_component(path) != *f.name) return false;
   if (f.ext && !ascii_iequal(path_extension(path), *f.ext)) return false;
   return true;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/c_guard.h"
-#include "base/paths.h"
+#include "platform/path_text.h"
 #include "protection/protected.h"
 #include "results/group_views.h"
 #include "vorpane/engine.h"
@@ -101,7 +101,8 @@ Result<std::uint64_t> sets_reclaim_total(ResultsSession& s, bool protect) {
   std::uint64_t total = 0;
   for (const Candidate& c : candidates) {
     bool inside = false;
-    for (auto parent = parent_folder(c.path); parent && !inside; parent = parent_folder(*parent)) {
+    for (auto parent = platform::parent_folder(c.path); parent && !inside;
+         parent = platform::parent_folder(*parent)) {
       inside = candidate_paths.count(*parent) != 0;
     }
     if (!inside) total = saturating_add(total, c.bytes);

@@ -5,8 +5,8 @@
 
 #include "base/c_guard.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "protection/protected.h"
 #include "session/session.h"
 #include "vorpane/engine.h"
@@ -39,18 +39,18 @@ int32_t set_protected_locations(ResultsSession& s, const char* json) {
     }
     e = std::move(*bytes);
   }
+  std::vector<std::string> user, resolved;
+  user.reserve(entries->size());
   for (const std::string& e : entries.value()) {
-    if (path_root_len(e) == 0) {
+    user.push_back(pf::dupe_path_slashes(e));
+    if (pf::path_root_len(user.back()) == 0) {
       s.message.set(not_absolute("protected location", e));
       return -1;
     }
   }
-  std::vector<std::string> user, resolved;
-  user.reserve(entries->size());
-  for (const std::string& e : entries.value()) {
-    user.push_back(dupe_path_slashes(e));
-    resolved.push_back(user.back());
-    if (auto real = pf::realpath_alloc_z(user.back()); real && *real != user.back()) {
+  for (const std::string& e : user) {
+    resolved.push_back(e);
+    if (auto real = pf::realpath_alloc_z(e); real && *real != e) {
       resolved.push_back(std::move(*real));
     }
   }
@@ -62,11 +62,11 @@ int32_t set_protected_locations(ResultsSession& s, const char* json) {
 
 int32_t set_home(ResultsSession& s, const char* path) {
   s.begin_call();
-  if (path_root_len(path) == 0) {
+  std::string normal = pf::dupe_path_slashes(path);
+  if (pf::path_root_len(normal) == 0) {
     s.message.set(not_absolute("home", path));
     return -1;
   }
-  std::string normal = dupe_path_slashes(path);
   auto real = pf::realpath_alloc_z(normal);
   s.home = real ? std::move(*real) : std::move(normal);
   ++s.protected_generation;
@@ -83,8 +83,8 @@ const char* protected_locations(ResultsSession& s) {
   if (s.home) {
     std::string home;
     append_utf8_repaired(home, *s.home);
-    for (std::string_view f : kHomeDataFolders) w.string(join_path(home, f));
-    for (std::string_view f : kPlatformHomeFolders) w.string(join_path(home, f));
+    for (std::string_view f : kHomeDataFolders) w.string(pf::join_path(home, f));
+    for (std::string_view f : kPlatformHomeFolders) w.string(pf::join_path(home, f));
   }
   w.end_array().key("stores").begin_array();
   for (std::string_view p : kVersionControlStores) w.string(p);

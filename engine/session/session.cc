@@ -6,10 +6,11 @@
 #include <optional>
 
 #include "base/c_guard.h"
+#include "base/home_dir.h"
 #include "base/json.h"
-#include "base/paths.h"
 #include "base/replace_file.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::engine {
@@ -30,7 +31,7 @@ std::string side_file_path(std::string_view results_path, std::string_view suffi
 }
 
 void widen_common_parent(std::optional<std::string>& running, std::string_view path) {
-  const std::optional<std::string_view> found = parent_folder(path);
+  const std::optional<std::string_view> found = pf::parent_folder(path);
   if (!found) return;
   const std::string_view parent = *found;
   if (!running) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/paths.h"
 #include "base/utf8.h"
+#include "platform/path_text.h"
 #include "protection/removal_log.h"
 #include "session/session.h"
 
@@ -202,7 +202,8 @@ ErrorCode join_names(const SpaceSection& sec, std::uint64_t folder, std::string&
                      std::vector<std::string_view>& names) {
   if (const ErrorCode e = collect_names(sec, folder, names)) return e;
   out.clear();
-  for (auto it = names.rbegin(); it != names.rend(); ++it) append_path_component(out, *it);
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    platform::append_path_component(out, *it);
   return err::kOk;
 }
 
@@ -219,7 +220,7 @@ ErrorCode space_file_path(const SpaceSection& section, std::uint64_t file, std::
   auto name = section.name(rec.name_offset, rec.name_length);
   if (!name) return err::kOutOfRange;
   if (const ErrorCode e = space_dir_path(section, rec.folder, out)) return e;
-  append_path_component(out, *name);
+  platform::append_path_component(out, *name);
   return err::kOk;
 }
 

@@ -9,12 +9,12 @@
 #include <unordered_set>
 
 #include "base/c_guard.h"
-#include "base/paths.h"
 #include "base/replace_file.h"
 #include "base/utf8.h"
 #include "base/wyhash.h"
 #include "core/top_n.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "session/query_records.h"
 #include "session/session.h"
 #include "space/space_overview.h"
@@ -371,16 +371,12 @@ std::string history_file_text(const HistoryFile& file) {
 }
 
 std::string history_file_path(std::string_view folder, std::string_view repaired_mount) {
-  if (folder.size() >= 2) {
-    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  }
   static constexpr char kHex[] = "0123456789abcdef";
   const std::uint64_t hash = wyhash64(repaired_mount, 0);
-  std::string out(folder);
-  out.append("/space-history-");
-  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash >> shift) & 0xF]);
-  out.append(".json");
-  return out;
+  std::string name("space-history-");
+  for (int shift = 60; shift >= 0; shift -= 4) name.push_back(kHex[(hash >> shift) & 0xF]);
+  name.append(".json");
+  return pf::join_path(pf::trim_trailing_slashes(folder), name);
 }
 
 ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const HistoryRequest& req) {
@@ -482,7 +478,8 @@ namespace {
 
 const char* space_history(ResultsSession& s, const char* folder) {
   s.begin_call();
-  if (path_root_len(folder) == 0) {
+  const std::string engine_form = pf::dupe_path_slashes(folder);
+  if (pf::path_root_len(engine_form) == 0) {
     std::string text("history folder \"");
     text.append(folder).append("\" is not an absolute path");
     s.message.set(text);
@@ -492,7 +489,7 @@ const char* space_history(ResultsSession& s, const char* folder) {
   if (!view) return nullptr;
   JsonWriter w(s.answer);
   HistoryRequest req;
-  req.folder = folder;
+  req.folder = engine_form;
   req.roots = &s.roots;
   req.generated_at = seconds_to_ms_clamped(s.header.generated_at);
   return finish_space_query(s, write_space_history(view->section, w, req));

@@ -62,8 +62,8 @@ struct HistoryFile {
 // The file's compact text (keys in a fixed order).
 std::string history_file_text(const HistoryFile& file);
 
-// "<folder>/space-history-<16 hex digits of the mount's hash>.json"; folder loses its trailing
-// "/" when it is two or more characters long.
+// "<folder>/space-history-<16 hex digits of the mount's hash>.json": the name joined to folder
+// without its trailing "/" (platform/path_text.h), so "/" gives "/space-history-...".
 std::string history_file_path(std::string_view folder, std::string_view repaired_mount);
 
 struct HistoryRequest {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/paths.h"
+#include "platform/path_text.h"
 #include "session/query_records.h"
 #include "session/session.h"
 #include "space/space_entry.h"
@@ -62,7 +62,7 @@ ErrorCode write_item(const SpaceView& view, JsonWriter& w, const SkippedTable& t
                        load_u32(rec + space_skip_rec::kNameLength));
   if (!name) return err::kOutOfRange;
   if (const ErrorCode e = space_dir_path(sec, folder, path)) return e;
-  if (!name->empty()) append_path_component(path, *name);
+  if (!name->empty()) platform::append_path_component(path, *name);
   w.begin_object();
   w.key("reason").string(kSkipReasonNames[t.reason(i)]);
   w.path_member("path", path);

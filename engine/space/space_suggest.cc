@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/paths.h"
 #include "core/cachedir_tag.h"
 #include "platform/clock.h"
+#include "platform/path_text.h"
 #include "session/query_records.h"
 #include "session/session.h"
 #include "space/space_entry.h"
@@ -271,7 +271,7 @@ class SuggestWalk {
       dir_path_of_ = folder;
     }
     path_ = dir_path_;
-    append_path_component(path_, name);
+    pf::append_path_component(path_, name);
     if (!classify_protected_path(view_.protection, path_)) add_item(kinds_[kind], size, 2 * f + 1);
     return err::kOk;
   }

@@ -81,7 +81,7 @@ void append_entry(std::string& out, const BrowserItem& item) {
 // since a folder may hold millions of entries, and each path is put together in one reused
 // buffer.
 std::string listing_text(const std::string& path, const FolderListing& listing) {
-  const std::string prefix = platform::child_path(path, "");
+  const std::string prefix = platform::join_path(path, "");
   // Room for each entry's name, path and fixed text (escapes may take more).
   const size_t size =
       64 + path.size() + 2 * listing.names.size() + listing.entries.size() * (prefix.size() + 140);

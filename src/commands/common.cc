@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "util/utf8.h"
@@ -33,30 +34,18 @@ std::string internal_error_text(JobKind kind, const Failure& failure) {
   return lead + error_message(failure);
 }
 
-namespace {
-
-// Only a Windows form (a drive letter and colon, or two leading "\") reads "\" as a separator;
-// in any other path, one that begins with "/" above all, it is a name byte.
-bool windows_form(std::string_view path) {
-  const char first = path.size() >= 2 ? path[0] : '\0';
-  const bool drive =
-      ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) && path[1] == ':';
-  const bool share = first == '\\' && path[1] == '\\';
-  return drive || share;
-}
-
-}  // namespace
-
+// Only a Windows form (platform::is_windows_form) reads "\" as a separator; in any other path,
+// one that begins with "/" above all, it is a name byte.
 std::string display_path(std::string_view path) {
   std::string out(path);
-  if (!windows_form(path)) return out;
+  if (!platform::is_windows_form(path)) return out;
   std::replace(out.begin(), out.end(), '\\', '/');
   if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 
 void append_shown_path(std::string& out, std::string_view path) {
-  if (windows_form(path)) {
+  if (platform::is_windows_form(path)) {
     append_json_string(out, display_path(path));
   } else {
     append_json_string(out, path);

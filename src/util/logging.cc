@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/platform/path_text.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
@@ -85,7 +86,7 @@ void log_setup_note(const std::string& text) {
 // new file is made, or, when that fails, left alone and file logging is off. Every refusal is a
 // line on standard error. The descriptor (blocking again), or -1.
 int open_log_file(int folder, const char* name, const std::string& shown_folder) {
-  const std::string shown = shown_folder + "/" + name;
+  const std::string shown = platform::join_path(shown_folder, name);
   int fd = open_log_entry(folder, name, false);
   if (fd >= 0 && usable_log(fd)) {
     ::fchmod(fd, 0600);
@@ -100,7 +101,7 @@ int open_log_file(int folder, const char* name, const std::string& shown_folder)
                                 std::to_string(::getpid()) + ".set-aside";
       if (::renameat(folder, name, folder, aside.c_str()) == 0) {
         log_setup_note(shown + " was not a regular file of this user; it was set aside as " +
-                       shown_folder + "/" + aside);
+                       platform::join_path(shown_folder, aside));
         fd = open_log_entry(folder, name, true);
         if (fd >= 0 && !usable_log(fd)) {
           ::close(fd);

@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/home_dir.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 #include "protection/protected.h"
 #include "support/temp_tree.h"
@@ -743,7 +744,7 @@ TEST(CleanPathKind, FoldersBuildOutputAndTheRest) {
   TempTree t{TreeEntry::file("p/node_modules/a", 1), TreeEntry::file("p/file", 1),
              TreeEntry::dir("p/src")};
   t.add(TreeEntry::symlink("p/ln", "node_modules"));
-  const std::string long_path = t.path("p/src") + "/" + std::string(kPathBufSize, 'x');
+  const std::string long_path = t.path("p/src") + "/" + std::string(platform::kPathBufSize, 'x');
   struct Row {
     std::string path;
     bool ask;

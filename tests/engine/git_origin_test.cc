@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/home_dir.h"
 #include "clean/main_checkouts.h"
 #include "support/temp_tree.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
 #include "base/sha256.h"
 #include "engine/hash_test_support.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 
@@ -358,10 +358,10 @@ TEST(QuickHash, BatchCutting) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {
       {0, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 7}, {7, 8}, {8, 9}, {9, 10}};
   EXPECT_EQ(got, want);
-  EXPECT_EQ(parent_folder("/r1"), std::optional<std::string_view>("/"));
-  EXPECT_EQ(parent_folder("C:/x/y"), std::optional<std::string_view>("C:/x"));
-  EXPECT_EQ(parent_folder("/"), std::nullopt);
-  EXPECT_EQ(parent_folder("name"), std::nullopt);
+  EXPECT_EQ(platform::parent_folder("/r1"), std::optional<std::string_view>("/"));
+  EXPECT_EQ(platform::parent_folder("C:/x/y"), std::optional<std::string_view>("C:/x"));
+  EXPECT_EQ(platform::parent_folder("/"), std::nullopt);
+  EXPECT_EQ(platform::parent_folder("name"), std::nullopt);
 }
 
 // A tree for the stage tests: three folders, small and sampled files, one missing file.

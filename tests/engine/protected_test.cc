@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/paths.h"
+#include "base/home_dir.h"
 #include "platform/file_layer.h"
 #include "support/temp_tree.h"
 

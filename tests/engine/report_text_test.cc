@@ -74,6 +74,29 @@ TEST(ScaledNumber, TrimAndPadding) {
   EXPECT_EQ(out, "  7123");
 }
 
+TEST(FormatSizeShort, Table) {
+  struct Row {
+    std::uint64_t size;
+    const char* text;
+  };
+  const Row rows[] = {{0, "0 B"},
+                      {1023, "1023 B"},
+                      {1024, "1.00 KB"},
+                      {1536, "1.50 KB"},
+                      {1152, "1.12 KB"},  // 1.125: a tie goes to the even digit
+                      {1165, "1.14 KB"},
+                      {1048575, "1024.00 KB"},  // rounds up to the next unit's size
+                      {1048576, "1.00 MB"},
+                      {1073741824ULL * 3, "3.00 GB"},
+                      {1099511627776ULL * 2048, "2048.00 TB"},
+                      {(1ULL << 53) - 1, "8192.00 TB"},
+                      {UINT64_MAX, "16777216.00 TB"}};
+  for (const auto& r : rows) {
+    char buf[64];
+    EXPECT_EQ(format_size_short(r.size, buf), r.text) << r.size;
+  }
+}
+
 TEST(ReportFileName, Table) {
   struct Row {
     const char* what;

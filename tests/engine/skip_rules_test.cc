@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "base/paths.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 #include "support/temp_tree.h"
 
 namespace vorpane::engine {
@@ -61,7 +61,8 @@ TEST(SkipRules, ParentFolderNeverCutsIntoTheRoot) {
   const Case cases[] = {
       {"/a/b", "/a"}, {"/a", "/"},        {"/", ""},   {"C:/x", "C:/"},
       {"C:/", ""},    {"C:/x/y", "C:/x"}, {"rel", ""}, {"//srv/share/x", "//srv/share/"}};
-  for (const Case& c : cases) EXPECT_EQ(parent_folder(c.path).value_or(""), c.parent) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::parent_folder(c.path).value_or(""), c.parent) << c.path;
 }
 
 TEST(SkipRules, CacheDirectoryTag) {

@@ -60,8 +60,10 @@ TEST(Wyhash, PublishedVectorsOfFinalVersionFour) {
 
 TEST(SpaceHistory, FileNameHashesTheRepairedMountAndDropsTrailingSlashes) {
   EXPECT_EQ(history_file_path("/data///", ""), std::string("/data/") + kEmptyMountFile);
-  EXPECT_EQ(history_file_path("///", ""), std::string("/") + kEmptyMountFile);
-  EXPECT_EQ(history_file_path("/", ""), std::string("//") + kEmptyMountFile);
+  // "//" begins a share's root, which is kept whole: "///" names the same folder as "/".
+  EXPECT_EQ(history_file_path("///", ""), std::string("///") + kEmptyMountFile);
+  EXPECT_EQ(history_file_path("/", ""), std::string("/") + kEmptyMountFile);
+  EXPECT_EQ(history_file_path("C:/", ""), std::string("C:/") + kEmptyMountFile);
   // The caller hashes the repaired text: an invalid byte and U+FFFD name the same file.
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx",

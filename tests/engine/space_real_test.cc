@@ -355,6 +355,9 @@ TEST_F(TrashInHome, TheTrashFoldersOfEveryVolume) {
   list = platform::trash_folders();
   EXPECT_TRUE(has(t.path("data/Trash")));
   EXPECT_FALSE(has(t.path("home/.local/share/Trash")));
+  ::setenv("XDG_DATA_HOME", "/", 1);
+  list = platform::trash_folders();
+  EXPECT_TRUE(has("/Trash"));
 
   // Only those very folders: the same names elsewhere are walked.
   const std::vector<std::string> sorted = {"/home/bo/.local/share/Trash", "/media/usb/.Trash-1000",

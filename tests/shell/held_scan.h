@@ -19,6 +19,7 @@
 
 #include "lib/command.h"
 #include "platform/file_layer.h"
+#include "platform/path_text.h"
 
 namespace vorpane::testing {
 
@@ -105,16 +106,11 @@ struct GateScope {
   GateScope& operator=(const GateScope&) = delete;
 };
 
-inline std::string_view last_component(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The opening of an entry with this name.
 inline GateRule opening(std::string name) {
   return {GateRule::Hook::kOperations,
           [name = std::move(name)](platform::FileOp op, std::string_view path) {
-            return op == platform::FileOp::kOpen && last_component(path) == name;
+            return op == platform::FileOp::kOpen && platform::last_path_component(path) == name;
           }};
 }
 
@@ -123,7 +119,7 @@ inline GateRule opening(std::string name) {
 inline GateRule opening_partial_of(std::string name) {
   return {GateRule::Hook::kOperations,
           [name = std::move(name)](platform::FileOp op, std::string_view path) {
-            const std::string_view last = last_component(path);
+            const std::string_view last = platform::last_path_component(path);
             return op == platform::FileOp::kOpen && last.starts_with(name + ".") &&
                    last.ends_with(".partial");
           }};
@@ -133,7 +129,7 @@ inline GateRule opening_partial_of(std::string name) {
 inline GateRule touching(std::string name) {
   return {GateRule::Hook::kOperations,
           [name = std::move(name)](platform::FileOp, std::string_view path) {
-            return last_component(path) == name;
+            return platform::last_path_component(path) == name;
           }};
 }
 
@@ -141,7 +137,7 @@ inline GateRule touching(std::string name) {
 inline GateRule reading(std::string prefix) {
   return {GateRule::Hook::kReads,
           [prefix = std::move(prefix)](platform::FileOp, std::string_view path) {
-            return last_component(path).starts_with(prefix);
+            return platform::last_path_component(path).starts_with(prefix);
           }};
 }
 

@@ -180,6 +180,12 @@ TEST(SettingsFolder, FollowsXdgConfigHome) {
   EXPECT_EQ(platform::app_folders("a.b").config, "/cfg/a.b");
   ::setenv("XDG_CONFIG_HOME", "relative", 1);
   EXPECT_EQ(platform::app_folders("a.b").config, "/home/u/.config/a.b");
+  // Joined as every path is: no doubled "/" after a trailing one or at the root.
+  ::setenv("XDG_CONFIG_HOME", "/cfg/", 1);
+  EXPECT_EQ(platform::app_folders("a.b").config, "/cfg/a.b");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/", 1);
+  EXPECT_EQ(platform::app_folders("a.b").config, "/.config/a.b");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // RFC 3339 reading and writing, on the proleptic Gregorian calendar of the engine's civil dates
-// (engine/base/paths.h).
+// (engine/base/civil_time.h).
 #include "updater/config/rfc3339.h"
 
 #include <cstdio>
 
-#include "engine/base/paths.h"
+#include "engine/base/civil_time.h"
 
 namespace vorpane::updater {
 

@@ -4,7 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
-#include "engine/base/paths.h"
+#include "engine/platform/path_text.h"
 #include "util/logging.h"
 
 namespace vorpane::updater {
@@ -33,7 +33,7 @@ UpdaterBuilder updater_builder_new(const AppHandle& app, ConfigWire config) {
   b.app_id = updater_app_id(app, config);
   std::optional<std::string> state_folder;
   if (app.data_folder) {
-    state_folder = app.data_folder.value() + "/mw-updater";
+    state_folder = platform::join_path(app.data_folder.value(), "mw-updater");
   } else if (auto logger = spdlog::get(shell::kUpdaterLogger)) {
     logger->warn("could not resolve the app data directory for updater state: {}",
                  error_message(app.data_folder.error()));
@@ -58,7 +58,7 @@ Result<Updater, UpdaterError> updater_builder_build(UpdaterBuilder b, const AppH
   auto exe = app.executable_path();
   if (!exe) return UpdaterError(UpdaterError::Io{error_message(exe.error())});
   const std::string& path = exe.value();
-  const std::optional<std::string_view> folder = engine::parent_folder(path);
+  const std::optional<std::string_view> folder = platform::parent_folder(path);
   if (!folder) return UpdaterError(UpdaterError::NoExtractPath{});
   Updater u;
   static_cast<CheckSettings&>(u) = std::move(b);

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/base/paths.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 
 namespace vorpane::updater {
 
@@ -72,13 +72,13 @@ std::string installer_file_prefix(std::string_view app_id) {
 
 std::string installer_folder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return engine::join_path(cache, "mw-updater");
+  if (cache != nullptr && cache[0] == '/') return platform::join_path(cache, "mw-updater");
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return engine::join_path(home, ".cache/mw-updater");
+  if (home != nullptr && home[0] == '/') return platform::join_path(home, ".cache/mw-updater");
   const char* tmp = std::getenv("TMPDIR");
   const std::string_view base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  return engine::join_path(engine::trim_trailing_slashes(base),
-                           "mw-updater-" + std::to_string(::geteuid()));
+  return platform::join_path(platform::trim_trailing_slashes(base),
+                             "mw-updater-" + std::to_string(::geteuid()));
 }
 
 namespace {
@@ -96,7 +96,7 @@ bool installer_file_held(dev_t device, ino_t inode) {
 Result<int, FolderFailure> open_installer_folder(const std::string& path, bool create) {
   if (create) {
     // The cache folder above it may not exist yet on a new account.
-    if (const auto parent = engine::parent_folder(path)) {
+    if (const auto parent = platform::parent_folder(path)) {
       std::error_code ignored;
       std::filesystem::create_directories(std::string(*parent), ignored);
     }
@@ -145,7 +145,7 @@ Result<InstallerFile, UpdaterError> InstallerFile::create(const std::string& fol
     file.name_.clear();  // the last name tried is another file's: nothing here to remove
     return UpdaterError(UpdaterError::TempDirNotCreated{});
   }
-  file.path_ = engine::join_path(folder, file.name_);
+  file.path_ = platform::join_path(folder, file.name_);
   struct stat st {};
   if (::fstat(file.fd_, &st) == 0) {
     file.device_ = st.st_dev;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/base/paths.h"
+#include "engine/platform/path_text.h"
 #include "platform/freedesktop/reveal.h"
 #include "platform/freedesktop/trash.h"
 #include "platform/posix/file_ops.h"
@@ -26,7 +26,7 @@ std::optional<std::string> env(const char* name) {
 
 std::string base(const char* variable, const char* below_home) {
   if (auto v = env(variable); v && v->front() == '/') return *v;
-  return home_folder().value_or("/tmp") + below_home;
+  return join_path(home_folder().value_or("/tmp"), below_home);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::string base(const char* variable, const char* below_home) {
 std::optional<std::string> home_folder() {
   if (auto h = env("HOME")) return h;
   // Read as the engine reads it: "\\" separates only in a Windows form.
-  if (auto p = env("USERPROFILE")) return engine::dupe_path_slashes(*p);
+  if (auto p = env("USERPROFILE")) return dupe_path_slashes(*p);
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     return std::string(pw->pw_dir);
   }
@@ -43,10 +43,10 @@ std::optional<std::string> home_folder() {
 
 AppFolders app_folders(const std::string& identifier) {
   AppFolders f;
-  f.config = engine::join_path(base("XDG_CONFIG_HOME", "/.config"), identifier);
-  f.data = engine::join_path(base("XDG_DATA_HOME", "/.local/share"), identifier);
-  f.cache = engine::join_path(base("XDG_CACHE_HOME", "/.cache"), identifier);
-  f.logs = engine::join_path(f.data, "logs");
+  f.config = join_path(base("XDG_CONFIG_HOME", ".config"), identifier);
+  f.data = join_path(base("XDG_DATA_HOME", ".local/share"), identifier);
+  f.cache = join_path(base("XDG_CACHE_HOME", ".cache"), identifier);
+  f.logs = join_path(f.data, "logs");
   return f;
 }
 

@@ -196,7 +196,7 @@ std::optional<std::string> below(const std::string& path, const std::string& pre
 }
 
 std::string joined(const std::string& folder, const std::string& rest) {
-  return rest.empty() ? folder : child_path(folder, rest);
+  return rest.empty() ? folder : join_path(folder, rest);
 }
 
 // The item's parent folder opened on mount `to` (O_PATH), when `to` shows it: the folder's path
@@ -227,10 +227,10 @@ int parent_on_mount(const TrashItem& item, uint64_t from, uint64_t to) {
 // The home Trash: $XDG_DATA_HOME/Trash (an absolute value only), else ~/.local/share/Trash.
 std::optional<std::string> home_trash() {
   const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/Trash";
+  if (data != nullptr && data[0] == '/') return join_path(data, "Trash");
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::string(home) + "/.local/share/Trash";
+  return join_path(home, ".local/share/Trash");
 }
 
 struct TrashPlace {
@@ -255,7 +255,7 @@ std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::
     struct stat st {};
     if (base_fd.fd >= 0 && ::fstat(base_fd.fd, &st) == 0 &&
         static_cast<uint64_t>(st.st_dev) == dev) {
-      Fd fd(own_folder(base_fd.fd, std::string(name_after_last_slash(*home)), *home, false, why));
+      Fd fd(own_folder(base_fd.fd, std::string(last_path_component(*home)), *home, false, why));
       if (fd.fd < 0) return std::nullopt;
       return TrashPlace{*home, {}, std::move(fd)};
     }
@@ -278,24 +278,26 @@ std::optional<TrashPlace> trash_for(uint64_t dev, const std::string& path, std::
     why = failed_on(errno, top);
     return std::nullopt;
   }
-  const std::string root = top == "/" ? "" : top;
   const std::string uid = std::to_string(::getuid());
+  const std::string shared_trash = join_path(top, ".Trash");
   std::string shared_why;
   const Fd shared(::openat(volume.fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat shared_st {};
   if (shared.fd >= 0 && ::fstat(shared.fd, &shared_st) == 0) {
     if ((shared_st.st_mode & S_ISVTX) == 0) {
-      shared_why = root + "/.Trash is not sticky";
+      shared_why = shared_trash + " is not sticky";
     } else {
-      Fd fd(own_folder(shared.fd, uid, root + "/.Trash/" + uid, true, shared_why));
-      if (fd.fd >= 0) return TrashPlace{root + "/.Trash/" + uid, top, std::move(fd)};
+      const std::string folder = join_path(shared_trash, uid);
+      Fd fd(own_folder(shared.fd, uid, folder, true, shared_why));
+      if (fd.fd >= 0) return TrashPlace{folder, top, std::move(fd)};
     }
   } else if (::fstatat(volume.fd, ".Trash", &shared_st, AT_SYMLINK_NOFOLLOW) == 0) {
-    shared_why = root + "/.Trash is " + (S_ISLNK(shared_st.st_mode) ? "a link" : "not a folder");
+    shared_why = shared_trash + " is " + (S_ISLNK(shared_st.st_mode) ? "a link" : "not a folder");
   }
   std::string own_why;
-  Fd fd(own_folder(volume.fd, ".Trash-" + uid, root + "/.Trash-" + uid, true, own_why));
-  if (fd.fd >= 0) return TrashPlace{root + "/.Trash-" + uid, top, std::move(fd)};
+  const std::string own_trash = join_path(top, ".Trash-" + uid);
+  Fd fd(own_folder(volume.fd, ".Trash-" + uid, own_trash, true, own_why));
+  if (fd.fd >= 0) return TrashPlace{own_trash, top, std::move(fd)};
   why = "no Trash of this user's own on the volume of " + path + ": " + own_why;
   if (!shared_why.empty()) why += "; " + shared_why;
   why += "; nothing was moved, copied or deleted";
@@ -371,7 +373,8 @@ std::string trash_one(const TrashItem& item) {
     place = trash_for(item.dev, path, why, false);
     if (!place) return why;
   }
-  const std::string files = place->folder + "/files", info = place->folder + "/info";
+  const std::string files = join_path(place->folder, "files");
+  const std::string info = join_path(place->folder, "info");
   const bool volume = !place->top.empty();
   const Fd files_fd(own_folder(place->fd.fd, "files", files, volume, why));
   if (files_fd.fd < 0) return refused_trash(why);
@@ -393,14 +396,14 @@ std::string trash_one(const TrashItem& item) {
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return failed_on(errno, info + "/" + info_name);
+      return failed_on(errno, join_path(info, info_name));
     }
     const bool written = write_all(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
       const int e = errno;
       ::unlinkat(info_fd.fd, info_name.c_str(), 0);
-      return failed_on(e, info + "/" + info_name);
+      return failed_on(e, join_path(info, info_name));
     }
     // The entry is compared once more just before it moves, in the folder it moves from: only
     // the rename remains after.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/platform/path_text.h"
 #include "lib/serve_gate.h"
 
 namespace vorpane::platform {
@@ -192,10 +193,10 @@ AppWindow::AppWindow(shell::Bridge& bridge, const shell::AssetServer& assets,
                      const shell::AppConfig& config, const std::string& data_folder,
                      std::function<void()> on_closed)
     : impl_(std::make_unique<Impl>(bridge, assets, config, std::move(on_closed))) {
-  const std::string webview_data = data_folder + "/webview";
+  const std::string webview_data = join_path(data_folder, "webview");
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", webview_data.c_str(), "base-cache-directory",
-      (webview_data + "/cache").c_str(), nullptr);
+      join_path(webview_data, "cache").c_str(), nullptr);
   impl_->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);

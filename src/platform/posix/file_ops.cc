@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/paths.h"
 #include "engine/base/refusals.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/path_text.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
@@ -139,17 +139,6 @@ BrowserItem item_from_stat(std::string name, std::string path, const struct stat
   item.size = static_cast<uint64_t>(st.st_size);
   item.modified = seconds_since_1970(st.st_mtim);
   return item;
-}
-
-// The folder and the last component of a path ("/x" gives "/" and "x"); the folder is "." for a
-// path without "/".
-std::pair<std::string, std::string> split_parent(const std::string& path) {
-  const std::string_view p = trim_trailing_slashes(path);
-  if (const auto split = split_path(p)) {
-    return {std::string(split->folder), std::string(split->name)};
-  }
-  if (p.find('/') == std::string_view::npos) return {".", std::string(p)};
-  return {std::string(p), ""};  // a root
 }
 
 // The refusal of a path that is not absolute and clean, or nothing.
@@ -261,7 +250,11 @@ Result<Done, Failure> check_transfer(const std::string& from, const std::string&
   if (!S_ISDIR(from_st.st_mode)) return Done{};
   const Fd from_fd = open_at(from, O_PATH | O_DIRECTORY);
   if (!from_fd.ok() || ::fstat(from_fd.get(), &from_st) != 0) return Failure{item_gone()};
-  const auto [parent, name] = split_parent(to);
+  // A root has no folder, and is there: the stat above answered for it.
+  const std::optional<PathSplit> to_split = split_path(trim_trailing_slashes(to));
+  if (!to_split) return Failure{already_exists(to)};
+  const std::string parent(to_split->folder);
+  const std::string_view name = to_split->name;
   if (from.size() >= PATH_MAX || parent.size() >= PATH_MAX) {
     // Paths the kernel cannot resolve whole: the walk up from the destination's folder alone
     // finds the source among the folders above it.
@@ -416,7 +409,7 @@ struct Shown {
   std::string from;
   std::string to;
   Shown child(const std::string& name) const {
-    return {engine::join_path(from, shown(name)), engine::join_path(to, shown(name))};
+    return {join_path(from, shown(name)), join_path(to, shown(name))};
   }
 };
 
@@ -488,10 +481,7 @@ Result<Done, Failure> copy_file(CopyJob& job, int src, const struct stat& st, in
   if (e != 0) {
     if (::unlinkat(dst_dir, partial.c_str(), 0) != 0 && errno != ENOENT &&
         job.partial_left.empty()) {
-      const std::size_t slash = shown_to.rfind('/');
-      job.partial_left = engine::join_path(
-          slash == std::string::npos ? std::string(".") : shown_to.substr(0, slash),
-          shown(partial));
+      job.partial_left = join_path(parent_folder(shown_to).value_or("."), shown(partial));
     }
     return Failure{e == EEXIST ? shown_to + " already exists." : os_error_text(e)};
   }
@@ -625,7 +615,9 @@ Result<Done, Failure> copy_entry(CopyJob& job, int src_dir, const std::string& n
 // Copies the entry src_name of src_dir (from, checked) to to (checked): the top of the copy.
 Result<Done, Failure> copy_top(int src_dir, const std::string& src_name, const std::string& from,
                                const std::string& to, Copied* out) {
-  const auto [dst_parent, dst_name] = split_parent(to);
+  const std::optional<PathSplit> dst = split_path(trim_trailing_slashes(to));
+  if (!dst) return Failure{already_exists(to)};
+  const std::string dst_parent(dst->folder), dst_name(dst->name);
   Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
   if (!dst_dir.ok()) return Failure{os_error_text(errno)};
   CopyJob job(from);
@@ -741,8 +733,8 @@ void remove_copied(int dir, const std::string& shown_path, const Copied& c, cons
   }
   if (home.elsewhere(opened.st_dev, mount_of(sub.get(), ""))) return fail(shown_path + kHoldsMount);
   for (const Copied& child : c.children) {
-    remove_copied(sub.get(), engine::join_path(shown_path, shown(child.name)), child, home,
-                  unlinked, failure, stale);
+    remove_copied(sub.get(), join_path(shown_path, shown(child.name)), child, home, unlinked,
+                  failure, stale);
   }
   if (::unlinkat(dir, c.name.c_str(), AT_REMOVEDIR) != 0) fail(os_error_text(errno));
 }
@@ -823,8 +815,8 @@ Result<Done, Failure> cannot_remove(int dir, const struct stat& dir_st, const st
   struct stat sub_st {};
   if (::fstat(sub.get(), &sub_st) != 0) return Failure{shown_path + ": " + os_error_text(errno)};
   for (const std::string& child : names) {
-    auto removable = cannot_remove(sub.get(), sub_st, child,
-                                   engine::join_path(shown_path, shown(child)), depth + 1);
+    auto removable =
+        cannot_remove(sub.get(), sub_st, child, join_path(shown_path, shown(child)), depth + 1);
     if (!removable.ok()) return removable;
   }
   return Done{};
@@ -889,8 +881,11 @@ Result<Done, Failure> move_or_rename(const std::string& from, const std::string&
   if (kind != ENGINE_BROWSER_DONE) return Failure{refusal_text(from, kind, answer.reason)};
   Fd src_dir(held.parent_fd);
   transfer_hook(TransferStage::kChecked, to);
-  const std::string src_name = split_parent(from).second;
-  const auto [dst_parent, dst_name] = split_parent(to);
+  const std::optional<PathSplit> src = split_path(trim_trailing_slashes(from));
+  const std::optional<PathSplit> dst = split_path(trim_trailing_slashes(to));
+  if (!src) return Failure{item_gone()};
+  if (!dst) return Failure{already_exists(to)};
+  const std::string src_name(src->name), dst_parent(dst->folder), dst_name(dst->name);
   Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
   if (!dst_dir.ok()) return Failure{os_error_text(errno)};
   // The entry must still be the one that was held.
@@ -907,20 +902,6 @@ Result<Done, Failure> move_or_rename(const std::string& from, const std::string&
   return Failure{os_error_text(e)};
 }
 
-// The last ordinary component of a path: "" for "/", for a path ending in "..", or for ".".
-std::string last_component(const std::string& path) {
-  std::string last;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const std::size_t slash = path.find('/', i);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    const std::string part = path.substr(i, end - i);
-    if (!part.empty() && part != ".") last = part;
-    i = end + 1;
-  }
-  return last == ".." ? "" : last;
-}
-
 // Every folder of the path that is missing, made from the top down; nothing, or why not.
 Result<Done, Failure> make_folders(const std::string& path) {
   if (has_nul(path)) return Failure{os_error_text(EINVAL)};
@@ -931,9 +912,9 @@ Result<Done, Failure> make_folders(const std::string& path) {
   if (e == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) return Done{};
   if (e != ENOENT) return Failure{os_error_text(e)};
   // A parent is missing: made first, then this folder once more.
-  const auto [parent, name] = split_parent(path);
-  if (parent == path || parent == "." || parent == "/") return Failure{os_error_text(e)};
-  if (auto error = make_folders(parent); !error.ok()) return error;
+  const std::optional<PathSplit> split = split_path(trim_trailing_slashes(path));
+  if (!split || split->folder == "/") return Failure{os_error_text(e)};
+  if (auto error = make_folders(std::string(split->folder)); !error.ok()) return error;
   if (mkdir_at(path, 0777) == 0) return Done{};
   const int again = errno;
   if (again == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) {
@@ -1124,16 +1105,17 @@ FolderListing PosixFileOps::list_folder(const std::string& folder, bool include_
 std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
   struct stat st {};
   if (has_nul(path) || path.empty() || stat_at(path, st, false) != 0) return std::nullopt;
-  return item_from_stat(last_component(path), path, st);
+  return item_from_stat(std::string(last_path_component(path)), path, st);
 }
 
 Result<Done, Failure> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
   if (auto checked = checked_transfer(from, to); !checked.ok()) return checked;
   transfer_hook(TransferStage::kChecked, to);
-  const auto [src_parent, src_name] = split_parent(from);
-  Fd src_dir = open_at(src_parent, O_PATH | O_DIRECTORY);
+  const std::optional<PathSplit> src = split_path(trim_trailing_slashes(from));
+  if (!src) return Failure{item_gone()};
+  Fd src_dir = open_at(std::string(src->folder), O_PATH | O_DIRECTORY);
   if (!src_dir.ok()) return Failure{os_error_text(errno)};
-  return copy_top(src_dir.get(), src_name, from, to, nullptr);
+  return copy_top(src_dir.get(), std::string(src->name), from, to, nullptr);
 }
 
 Result<Done, Failure> PosixFileOps::move_item(const std::string& from, const std::string& to,
@@ -1158,7 +1140,7 @@ std::string PosixFileOps::executable_name() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return {};
   const std::string path(buf, static_cast<std::size_t>(n));
-  return repair_utf8(name_after_last_slash(path));
+  return repair_utf8(last_path_component(path));
 }
 
 }  // namespace vorpane::platform
