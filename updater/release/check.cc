@@ -107,7 +107,7 @@ Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Update
 }
 
 Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater) {
-  using Outcome = Result<std::optional<Update>, UpdaterError>;
+  using Found = Result<std::optional<Update>, UpdaterError>;
   const auto log = spdlog::get(shell::kUpdaterLogger);
   HeaderMap headers = updater.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
@@ -184,7 +184,7 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
     }
     if (status == 204) {
       if (log) log->debug("update endpoint returned 204 No Content");
-      return Outcome(std::nullopt);
+      return Found(std::nullopt);
     }
     shell::Json value = shell::Json::value_t::discarded;
     if (!shell::json_too_deep(body)) value = shell::Json::parse(body, nullptr, false);
