@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "call_figures.h"
-#include "commands/view_records.h"
 #include "lib/dispatcher.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
 #include "lib/states.h"
 #include "million_groups.h"
 #include "platform/freedesktop/folders.h"
+#include "util/record_reader.h"
 #include "vorpane/engine.h"
 
 namespace {
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     for (int i = -3; i < calls; ++i) {  // three warm-up rounds: the first sorts the groups
       const uint64_t offset = static_cast<uint64_t>(i < 0 ? 0 : i) * 997 % 900000;
       const Json args = {{"query", {{"offset", offset}, {"limit", limit}, {"sort", "savings"}}}};
-      const std::string query = views::write_record(views::read_group_query(args["query"]));
+      const std::string query = compact_json(args["query"]);  // as the command hands it on
 
       double engine_call = 0;
       const char* text = nullptr;

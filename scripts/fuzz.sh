@@ -49,7 +49,8 @@ target_sources store_validate_fuzz \
   fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/base/errors.cc
 target_sources query_readers_fuzz \
   fuzz/query_readers_fuzz.cc engine/session/query_records.cc engine/base/json.cc \
-  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc
+  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc engine/base/record_reader.cc \
+  engine/base/request_records.cc
 # The disk-space queries run over whole sessions, so that target takes the whole engine (its
 # source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
 mapfile -t engine_sources < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
@@ -62,13 +63,10 @@ compile "$out/blake3_dispatch.o" clang "${blake3_flags[@]}" "${blake3_portable[@
   "$blake3/blake3_dispatch.c"
 compile "$out/blake3_portable.o" clang "${blake3_flags[@]}" "$blake3/blake3_portable.c"
 target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}"
-# The shell's reader of every request record against the engine's (both stay: the shell needs
-# the record's values before it calls the engine); the first byte of an input picks the record.
+# The one reader of the request records, in the page's forms and in the C entries'; the first
+# byte of an input picks the record.
 mkdir -p "$out/record_corpus"
-target_sources record_agreement_fuzz \
-  fuzz/record_agreement_fuzz.cc src/commands/view_records.cc src/commands/space_records.cc \
-  src/commands/delete_records.cc src/commands/common.cc src/lib/runtime.cc \
-  src/util/record_reader.cc src/util/json.cc src/util/utf8.cc "${engine_sources[@]}"
+target_sources request_records_fuzz fuzz/request_records_fuzz.cc "${engine_sources[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 target_sources manifest_fuzz \
@@ -97,8 +95,8 @@ link store_validate_fuzz
 link query_readers_fuzz
 link space_query_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" \
   -lcrypto -lpthread
-link record_agreement_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" \
-  "$out/blake3_portable.o" "${glib_libs[@]}" -lcrypto -lpthread
+link request_records_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" \
+  "$out/blake3_portable.o" -lcrypto -lpthread
 link manifest_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 link minisign_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
@@ -132,7 +130,7 @@ printf '%s' '{"sort":"reclaim","limit":50,"offset":0,"filters":{"text":"a\u00e9\
 printf '%s' '{"prefer_under":["/a"],"avoid_under":[],"fallback":"oldest","by_type":[],"pins":[],"delete_only_under":[]}' \
   > "$out/query_corpus/keep"
 printf '%s' '["/r","/s\ud83d\ude00"]' > "$out/query_corpus/roots"
-# One seed per record, its first byte the record's number (tests/shell/record_agreement.h).
+# One seed per record, its first byte the record's number (tests/shell/request_records.h).
 record_seeds=(
   '{"offset":0,"limit":50,"sort":"savings","filters":{"text":"a","min_bytes":12,"under":null},"bulk":null,"keep":{"prefer_under":["/a"],"avoid_under":[],"fallback":"newest","by_type":[{"ext":".jpg","fallback":"oldest"}],"pins":[{"hash":"ab","path":"/p"}],"delete_only_under":[]}}'
   '{"offset":0,"limit":50,"sort":"reclaim","filters":{"redundant_only":true}}'
@@ -140,14 +138,14 @@ record_seeds=(
   '{"filters":{"text":"x"},"excluded":["/a"],"keep":{},"under":null,"limit":20}'
   '{"text":"a","min_bytes":1024,"redundant_only":false,"under":"/","name":null,"ext":null}'
   '{"groups":{"sort":"count","limit":5,"files":2},"sets":{"dirs":3},"overlaps":{"only":1},"units":"binary","utc_offset":-3600}'
+  '{"filters":{"min_bytes":5},"excluded":["/x"],"keep":{"fallback":"shortest_path"}}'
+  '[{"path":"/a","keepers":["/b"],"bytes":10}]'
   '{"node":7,"path":null,"by":"type","limit":150,"per_group":40,"depth":2,"nested_limit":16,"offset":0,"group":"media"}'
   '{"node":null,"path":"/a","kind":"files","type":"code","limit":100}'
   '{"node":3,"limit":50,"stale_days":365,"stale_min_bytes":104857600,"now":1700000000}'
   '{"node":null,"reason":"denied","limit":100,"offset":0}'
   '{"node":7,"path":"/a","type":"code","contents":50,"folders":50,"files":100,"units":"binary","utc_offset":"-3600","volume_name":null}'
   '[{"kind":"dir","id":1},{"kind":"file","id":2}]'
-  '{"filters":{"min_bytes":5},"excluded":["/x"],"keep":{"fallback":"shortest_path"}}'
-  '[{"path":"/a","keepers":["/b"],"bytes":10}]'
 )
 for i in "${!record_seeds[@]}"; do
   { printf "\\$(printf '%03o' "$i")"; printf '%s' "${record_seeds[$i]}"; } >"$out/record_corpus/seed$i"
@@ -155,7 +153,7 @@ done
 # The targets run side by side, as many at once as there are processors; a crash shows the end of
 # its target's log and fails the script.
 for target in store_validate_fuzz:corpus query_readers_fuzz:query_corpus space_query_fuzz:space_corpus \
-  record_agreement_fuzz:record_corpus manifest_fuzz:manifest_corpus \
+  request_records_fuzz:record_corpus manifest_fuzz:manifest_corpus \
   minisign_fuzz:minisign_corpus; do
   if ((running >= jobs)); then
     wait -n

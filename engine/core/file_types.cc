@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "base/space_requests.h"
 #include "core/skip_rules.h"
 
 namespace vorpane::engine {
@@ -30,8 +31,9 @@ constexpr std::string_view kSystemRoots[] = {
     "/libx32", "/proc",    "/sys",     "/dev",   "/run", "/snap",  "/Windows",
 };
 
-constexpr std::string_view kCategoryNames[kTypeCategoryCount] = {
-    "media", "documents", "code", "archives", "applications", "system", "other"};
+// The names are the disk-space records' (base/space_requests.h).
+const auto& kCategoryNames = kTypeNames;
+static_assert(kTypeNameCount == kTypeCategoryCount);
 
 struct Extension {
   std::string_view text;

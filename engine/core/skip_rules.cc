@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/space_requests.h"
 #include "core/handle.h"
 #include "platform/file_layer.h"
 #include "platform/path_text.h"
@@ -14,9 +15,9 @@ namespace vorpane::engine {
 
 namespace {
 
-constexpr std::array<std::string_view, kSkipReasonCount> kReasonKeys = {
-    "unreadable",  "denied",      "privacy",  "partial", "other_volume",
-    "app_library", "credentials", "excluded", "trash"};
+// The keys are the disk-space records' (base/space_requests.h).
+const auto& kReasonKeys = kSkipReasonNames;
+static_assert(kSkipReasonNameCount == kSkipReasonCount);
 
 constexpr std::array<std::string_view, 5> kAppLibrarySuffixes = {
     "/steamapps", "/.local/share/Steam", "/.steam", "/.var/app/com.valvesoftware.Steam",
@@ -40,7 +41,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffi
 }  // namespace
 
 std::string_view skip_reason_key(std::uint8_t code) {
-  return code < kReasonKeys.size() ? kReasonKeys[code] : std::string_view();
+  return code < kSkipReasonNameCount ? kReasonKeys[code] : std::string_view();
 }
 
 bool is_app_library_path(std::string_view path) {

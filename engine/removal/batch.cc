@@ -65,10 +65,6 @@ void count_removed(RemovalResult& result, const RemovalItem& item) {
   result.removed_paths.push_back(item.path);
 }
 
-void count_changed(RemovalResult& result) {
-  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
-}
-
 bool gone(std::uint16_t e) {
   return e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR || e == pf::errnum::kELOOP;
 }

@@ -39,14 +39,17 @@ ErrorCode read_rule(JsonReader& r, void* target) {
     sel->has_rule = false;
     return r.next().code();
   }
-  if (t.value() != JsonToken::kObjectBegin) return err::kUnexpectedToken;
-  MemberReader members[] = {
-      {"filters", read_filters_member, &sel->filters},
-      {"keep", read_keep_spec_member, &sel->keep},
-      {"excluded", read_string_list_member, &sel->excluded},
-  };
+  RecordReader reader(r, RecordForms::kLenient);
+  BulkSelection rule;
+  if (!read_members(reader, rule)) {
+    note_refusal(reader.refusal());
+    return reader.refusal().code;
+  }
   sel->has_rule = true;
-  return read_object(r, members, std::size(members));
+  sel->filters = std::move(rule.filters);
+  sel->keep = std::move(rule.keep);
+  sel->excluded = std::move(rule.excluded);
+  return err::kOk;
 }
 
 }  // namespace

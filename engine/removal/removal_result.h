@@ -36,6 +36,11 @@ struct RemovalResult {
 // are listed.
 void record_failure(RemovalResult& result, std::string_view path, std::string_view reason);
 
+// Counts one item skipped because it changed since it was checked (saturating).
+inline void count_changed(RemovalResult& result) {
+  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
+}
+
 // {"deleted":..,"freed_bytes":..,"skipped_changed":..,"failed_count":..,"failed":[[path,reason]],
 //  "cancelled":..,"needs_rescan":..}
 void write_removal_result(std::string& out, const RemovalResult& result);

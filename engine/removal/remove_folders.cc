@@ -23,25 +23,6 @@ namespace pf = vorpane::platform;
 
 namespace {
 
-ErrorCode read_folder_list(JsonReader& r, std::vector<FolderDelete>& out) {
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  for (;;) {
-    auto next = r.peek();
-    if (!next) return next.code();
-    if (next.value() == JsonToken::kArrayEnd) return r.next().code();
-    FolderDelete f;
-    MemberReader members[] = {
-        {"path", read_string_member, &f.path},
-        {"bytes", read_u64_number_member, &f.bytes},
-        {"keepers", read_string_list_member, &f.keepers},
-    };
-    if (const ErrorCode e = read_object(r, members, std::size(members))) return e;
-    out.push_back(std::move(f));
-  }
-}
-
 enum class TreeMatch { kDiffers, kIdentical, kSharesFiles };
 
 // Whether a file of the folder is the same file as its namesake in the keeper, reached another
@@ -96,10 +77,6 @@ void count_removed(RemovalResult& result, const FolderDelete& f) {
   ++result.deleted;
   result.add_freed(f.bytes);
   result.removed_paths.push_back(f.path);
-}
-
-void count_changed(RemovalResult& result) {
-  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
 }
 
 // The permanent removal once the folder passed its checks: it is set aside in its own folder,
@@ -268,11 +245,7 @@ const char* remove_folders_entry(ResultsSession& s, const char* text, bool use_t
 Result<std::vector<FolderDelete>> parse_folder_list(std::string_view text) {
   using Out = Result<std::vector<FolderDelete>>;
   try {
-    JsonReader r(text);
-    std::vector<FolderDelete> out;
-    if (const ErrorCode e = read_folder_list(r, out)) return Out::failure(e);
-    if (const ErrorCode e = r.expect_end()) return Out::failure(e);
-    return out;
+    return read_request<std::vector<FolderDelete>>(text, RecordForms::kLenient);
   } catch (const std::bad_alloc&) {
     return Out::failure(err::kOutOfMemory);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/request_records.h"
 #include "platform/file_layer.h"
 #include "removal/removal_result.h"
 #include "session/session.h"
@@ -23,17 +24,8 @@
 
 namespace vorpane::engine {
 
-// One folder of a request.
-struct FolderDelete {
-  std::string path;                  // the folder to remove
-  std::uint64_t bytes = 0;           // its size as the scan saw it; credited when removed
-  std::vector<std::string> keepers;  // folders holding the surviving copy, preferred first
-
-  friend bool operator==(const FolderDelete&, const FolderDelete&) = default;
-};
-
-// Reads a whole request: one JSON array of objects and nothing else but white space; keys in
-// any order, unknown keys skipped; a key given twice or a value of the wrong kind refused.
+// Reads a whole request: one JSON array of FolderDelete records (base/request_records.h) and
+// nothing else but white space.
 [[nodiscard]] Result<std::vector<FolderDelete>> parse_folder_list(std::string_view text);
 
 // Sets the session's message to "folder list is not valid JSON".

@@ -30,34 +30,6 @@ namespace {
 
 constexpr std::size_t kBatchSize = 200;
 
-ErrorCode read_kind(JsonReader& r, void* target) {
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kString) return err::kUnexpectedToken;
-  if (r.text() != "file" && r.text() != "dir") return err::kUnexpectedToken;
-  *static_cast<bool*>(target) = r.text() == "dir";
-  return err::kOk;
-}
-
-ErrorCode read_items(JsonReader& r, void* target) {
-  auto& out = *static_cast<std::vector<SpaceTrashItem>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  for (;;) {
-    auto next = r.peek();
-    if (!next) return next.code();
-    if (next.value() == JsonToken::kArrayEnd) return r.next().code();
-    SpaceTrashItem item;
-    MemberReader members[] = {
-        {"kind", read_kind, &item.folder, true},
-        {"id", read_u64_number_member, &item.id, true},
-    };
-    if (const ErrorCode e = read_object(r, members, std::size(members))) return e;
-    out.push_back(item);
-  }
-}
-
 // A folder that passed every check: its subtree [number, end) goes with it.
 struct AcceptedFolder {
   std::uint64_t number = 0;
@@ -310,12 +282,9 @@ const char* space_trash(ResultsSession& s, const char* text, TrashCallback callb
 Result<std::vector<SpaceTrashItem>> parse_space_trash_request(std::string_view text) {
   using Out = Result<std::vector<SpaceTrashItem>>;
   try {
-    JsonReader r(text);
-    std::vector<SpaceTrashItem> items;
-    MemberReader members[] = {{"items", read_items, &items, true}};
-    if (const ErrorCode e = read_object(r, members, std::size(members))) return Out::failure(e);
-    if (const ErrorCode e = r.expect_end()) return Out::failure(e);
-    return items;
+    auto request = read_query<SpaceTrashRequest>(text);
+    if (!request) return Out::failure(request.code());
+    return std::move(request.value().items);
   } catch (const std::bad_alloc&) {
     return Out::failure(err::kOutOfMemory);
   }

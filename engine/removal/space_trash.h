@@ -11,22 +11,14 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/space_requests.h"
 
 namespace vorpane::engine {
 
 inline constexpr std::size_t kMaxSpaceTrashItems = 10000;
 
-// One item of a request: a folder number or a file number of the disk-space results.
-struct SpaceTrashItem {
-  std::uint64_t id = 0;
-  bool folder = false;
-
-  friend bool operator==(const SpaceTrashItem&, const SpaceTrashItem&) = default;
-};
-
-// Reads a whole request {"items":[{"kind":"file"|"dir","id":n}]}: nothing but white space around
-// it, keys in any order, unknown keys skipped at both levels; a key given twice, a missing
-// "items", "kind" or "id", another kind name or a value of the wrong type is refused.
+// Reads a whole request {"items":[{"kind":"file"|"dir","id":n}]} (SpaceTrashRequest,
+// base/space_requests.h): nothing but white space around it.
 [[nodiscard]] Result<std::vector<SpaceTrashItem>> parse_space_trash_request(std::string_view text);
 
 }  // namespace vorpane::engine

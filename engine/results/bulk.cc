@@ -79,31 +79,9 @@ Result<LoadedGroup> load_group(ResultsSession& s, std::uint32_t g) {
   return LoadedGroup{group.value(), live.value()};
 }
 
-ErrorCode read_excluded(JsonReader& r, void* target) {
-  auto t = r.peek();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) return r.next().code();
-  return read_string_list_member(r, target);
-}
-
 }  // namespace
 
-Result<PlanQuery> parse_plan_query(std::string_view text) {
-  JsonReader r(text);
-  PlanQuery q;
-  MemberReader members[] = {
-      {"filters", read_filters_member, &q.filters, true},
-      {"keep", read_keep_spec_member, &q.keep},
-      {"excluded", read_excluded, &q.excluded},
-      {"under", read_optional_string_member, &q.under},
-      {"limit", read_u64_member, &q.limit},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<PlanQuery>::failure(e);
-  }
-  if (const ErrorCode e = r.expect_end()) return Result<PlanQuery>::failure(e);
-  return q;
-}
+Result<PlanQuery> parse_plan_query(std::string_view text) { return read_query<PlanQuery>(text); }
 
 namespace {
 

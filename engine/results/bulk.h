@@ -17,18 +17,6 @@
 
 namespace vorpane::engine {
 
-// The query of the bulk plan: the rule's filters (required), its keep rules, the paths it never
-// removes (null: none), the folder the plan looks under and how many rows it lists.
-struct PlanQuery {
-  Filters filters;
-  KeepSpec keep;
-  std::vector<std::string> excluded;
-  std::optional<std::string> under;
-  std::uint64_t limit = 20;
-
-  friend bool operator==(const PlanQuery&, const PlanQuery&) = default;
-};
-
 // Reads a whole plan query text (one object), or the reader's error.
 [[nodiscard]] Result<PlanQuery> parse_plan_query(std::string_view text);
 

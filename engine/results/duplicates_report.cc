@@ -17,41 +17,6 @@
 namespace vorpane::engine {
 namespace {
 
-// ---- Reading the query --------------------------------------------------------------------
-
-ErrorCode read_groups_section(JsonReader& r, void* target) {
-  auto& g = *static_cast<ReportGroupsQuery*>(target);
-  MemberReader members[] = {
-      {"filters", read_filters_member, &g.filters},
-      {"limit", read_u64_member, &g.limit},
-      {"files", read_u64_member, &g.files},
-      {"sort", read_enum_member<GroupSort, parse_group_sort>, &g.sort},
-      {"keep", read_keep_spec_member, &g.keep},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_sets_section(JsonReader& r, void* target) {
-  auto& q = *static_cast<ReportSetsQuery*>(target);
-  MemberReader members[] = {
-      {"filters", read_filters_member, &q.filters},
-      {"limit", read_u64_member, &q.limit},
-      {"dirs", read_u64_member, &q.dirs},
-      {"sort", read_enum_member<FolderSort, parse_folder_sort>, &q.sort},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_overlaps_section(JsonReader& r, void* target) {
-  auto& q = *static_cast<ReportOverlapsQuery*>(target);
-  MemberReader members[] = {
-      {"only", read_u64_member, &q.only},
-      {"limit", read_u64_member, &q.limit},
-      {"filters", read_filters_member, &q.filters},
-  };
-  return read_object(r, members, std::size(members));
-}
-
 // ---- Gathering the views' rows --------------------------------------------------------------
 
 ReportGroupRow report_row(const GroupRow& g) {
@@ -431,20 +396,7 @@ const char* duplicates_report(ResultsSession& s, const char* text) {
 }  // namespace
 
 Result<DuplicatesReportQuery> parse_duplicates_report_query(std::string_view text) {
-  DuplicatesReportQuery q;
-  JsonReader r(text);
-  MemberReader members[] = {
-      {"units", read_enum_member<ReportUnits, parse_report_units>, &q.units},
-      {"utc_offset", read_i32_member, &q.utc_offset},
-      {"groups", read_groups_section, &q.groups},
-      {"sets", read_sets_section, &q.sets},
-      {"overlaps", read_overlaps_section, &q.overlaps},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<DuplicatesReportQuery>::failure(e);
-  }
-  if (const ErrorCode e = r.expect_end()) return Result<DuplicatesReportQuery>::failure(e);
-  return q;
+  return read_query<DuplicatesReportQuery>(text);
 }
 
 Result<ReportModel> build_report_model(ResultsSession& s, const DuplicatesReportQuery& q) {

@@ -20,43 +20,6 @@
 
 namespace vorpane::engine {
 
-struct ReportGroupsQuery {
-  Filters filters;
-  std::uint64_t limit = 50;  // 0 leaves the section out; at most 1,000 are used
-  std::uint64_t files = 10;  // at most 50 are used
-  GroupSort sort = GroupSort::kSavings;
-  KeepSpec keep;
-
-  friend bool operator==(const ReportGroupsQuery&, const ReportGroupsQuery&) = default;
-};
-
-struct ReportSetsQuery {
-  Filters filters;
-  std::uint64_t limit = 50;
-  std::uint64_t dirs = 10;  // at most 200 are used
-  FolderSort sort = FolderSort::kReclaim;
-
-  friend bool operator==(const ReportSetsQuery&, const ReportSetsQuery&) = default;
-};
-
-struct ReportOverlapsQuery {
-  std::uint64_t only = 5;
-  std::uint64_t limit = 25;
-  Filters filters;
-
-  friend bool operator==(const ReportOverlapsQuery&, const ReportOverlapsQuery&) = default;
-};
-
-struct DuplicatesReportQuery {
-  ReportUnits units = ReportUnits::kBinary;
-  std::int32_t utc_offset = 0;  // seconds east of UTC
-  ReportGroupsQuery groups;
-  ReportSetsQuery sets;
-  ReportOverlapsQuery overlaps;
-
-  friend bool operator==(const DuplicatesReportQuery&, const DuplicatesReportQuery&) = default;
-};
-
 // The whole query text: one object and nothing after it. Any refusal is a JSON reading error.
 [[nodiscard]] Result<DuplicatesReportQuery> parse_duplicates_report_query(std::string_view text);
 

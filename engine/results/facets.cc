@@ -139,43 +139,7 @@ std::optional<std::string_view> facet_key(FacetBy by, std::string_view path,
   return slash == std::string_view::npos ? path : path.substr(0, slash);
 }
 
-namespace {
-
-template <typename E, std::size_t N>
-ErrorCode read_named_enum(JsonReader& r, void* target, const std::string_view (&names)[N]) {
-  auto v = read_enum(r, names, N);
-  if (!v) return v.code();
-  *static_cast<E*>(target) = static_cast<E>(v.value());
-  return err::kOk;
-}
-
-ErrorCode read_kind(JsonReader& r, void* target) {
-  static constexpr std::string_view kNames[] = {"groups", "sets", "overlaps"};
-  return read_named_enum<FacetKind>(r, target, kNames);
-}
-
-ErrorCode read_by(JsonReader& r, void* target) {
-  static constexpr std::string_view kNames[] = {"location", "name", "type"};
-  return read_named_enum<FacetBy>(r, target, kNames);
-}
-
-}  // namespace
-
-Result<FacetQuery> parse_facet_query(std::string_view text) {
-  JsonReader r(text);
-  FacetQuery q;
-  MemberReader members[] = {
-      {"kind", read_kind, &q.kind},
-      {"by", read_by, &q.by},
-      {"limit", read_u64_member, &q.limit},
-      {"filters", read_filters_member, &q.filters},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<FacetQuery>::failure(e);
-  }
-  if (const ErrorCode e = r.expect_end()) return Result<FacetQuery>::failure(e);
-  return q;
-}
+Result<FacetQuery> parse_facet_query(std::string_view text) { return read_query<FacetQuery>(text); }
 
 namespace {
 

@@ -20,19 +20,6 @@
 
 namespace vorpane::engine {
 
-enum class FacetBy : std::uint8_t { kLocation = 0, kName = 1, kType = 2 };
-enum class FacetKind : std::uint8_t { kGroups = 0, kSets = 1, kOverlaps = 2 };
-
-// The query of the facet counts: which view, by what, how many, under which filters.
-struct FacetQuery {
-  FacetKind kind = FacetKind::kGroups;
-  FacetBy by = FacetBy::kLocation;
-  std::uint64_t limit = 50;
-  Filters filters;
-
-  friend bool operator==(const FacetQuery&, const FacetQuery&) = default;
-};
-
 // Reads a whole facet query text (one object), or the reader's error.
 [[nodiscard]] Result<FacetQuery> parse_facet_query(std::string_view text);
 

@@ -559,40 +559,7 @@ void append_digest_hex(std::string& out, const std::uint8_t* digest) {
   }
 }
 
-namespace {
-
-ErrorCode read_optional_filters(JsonReader& r, void* target) {
-  auto t = r.peek();
-  if (!t) return t.code();
-  auto& out = *static_cast<std::optional<Filters>*>(target);
-  if (t.value() == JsonToken::kNull) {
-    (void)r.next();
-    out.reset();
-    return err::kOk;
-  }
-  out.emplace();
-  return read_filters_member(r, &*out);
-}
-
-}  // namespace
-
-Result<GroupQuery> parse_group_query(std::string_view text) {
-  JsonReader r(text);
-  GroupQuery q;
-  MemberReader members[] = {
-      {"sort", read_enum_member<GroupSort, parse_group_sort>, &q.sort},
-      {"limit", read_u64_member, &q.limit},
-      {"offset", read_u64_member, &q.offset},
-      {"filters", read_filters_member, &q.filters},
-      {"bulk", read_optional_filters, &q.bulk},
-      {"keep", read_keep_spec_member, &q.keep},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<GroupQuery>::failure(e);
-  }
-  if (const ErrorCode e = r.expect_end()) return Result<GroupQuery>::failure(e);
-  return q;
-}
+Result<GroupQuery> parse_group_query(std::string_view text) { return read_query<GroupQuery>(text); }
 
 std::uint32_t clone_number(std::span<const LiveFile> files, std::size_t k) {
   const std::uint32_t key = files[k].link_key;

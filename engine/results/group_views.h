@@ -155,17 +155,6 @@ bool group_matches(const PreparedFilters& f, std::uint64_t size, std::span<const
 // Drops the cached group orders.
 void free_view_cache(ResultsSession& s);
 
-struct GroupQuery {
-  GroupSort sort = GroupSort::kSavings;
-  std::uint64_t limit = 50;
-  std::uint64_t offset = 0;
-  Filters filters;
-  std::optional<Filters> bulk;
-  KeepSpec keep;
-
-  friend bool operator==(const GroupQuery&, const GroupQuery&) = default;
-};
-
 // The query text of the group view, or the reader's error.
 [[nodiscard]] Result<GroupQuery> parse_group_query(std::string_view text);
 

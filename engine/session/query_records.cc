@@ -16,8 +16,6 @@ struct RangeNote {
 thread_local RangeNote range_note;
 
 constexpr std::string_view kU64Range = "0 to 18446744073709551615";
-constexpr std::string_view kU32Range = "0 to 4294967295";
-constexpr std::string_view kI32Range = "-2147483648 to 2147483647";
 constexpr std::string_view kI64Range = "-9223372036854775808 to 9223372036854775807";
 
 // The code of a 64-bit read, with its range noted when the number was beyond it.
@@ -27,6 +25,13 @@ ErrorCode noting_range(ErrorCode code, std::string_view range) {
 }
 
 }  // namespace
+
+void note_refusal(const RecordRefusal& refusal) {
+  range_note = RangeNote{};
+  if (refusal.code != err::kOverflow) return;
+  range_note.key = refusal.key;
+  range_note.range = refusal.range;
+}
 
 ErrorCode refuse_out_of_range(std::string_view range) {
   range_note.range = range;
@@ -39,12 +44,6 @@ void set_query_refusal(LastMessage& message, ErrorCode code, std::string_view re
     return;
   }
   message.set(out_of_range_sentence(range_note.key, range_note.range));
-}
-
-std::string out_of_range_sentence(std::string_view key, std::string_view range) {
-  std::string out = "`";
-  out.append(key).append("` must be a whole number from ").append(range);
-  return out;
 }
 
 ErrorCode read_object(JsonReader& r, MemberReader* members, std::size_t count) {
@@ -92,53 +91,10 @@ ErrorCode read_string_member(JsonReader& r, void* target) {
   return err::kOk;
 }
 
-ErrorCode read_optional_string_member(JsonReader& r, void* target) {
-  auto* out = static_cast<std::optional<std::string>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) {
-    out->reset();
-    return err::kOk;
-  }
-  if (t.value() != JsonToken::kString) return err::kUnexpectedToken;
-  out->emplace(r.text());
-  return err::kOk;
-}
-
-ErrorCode read_u64_member(JsonReader& r, void* target) {
-  auto v = json_read_u64(r);
-  if (!v) return noting_range(v.code(), kU64Range);
-  *static_cast<std::uint64_t*>(target) = v.value();
-  return err::kOk;
-}
-
-ErrorCode read_i32_member(JsonReader& r, void* target) {
-  auto v = json_read_i64(r);
-  if (!v) return noting_range(v.code(), kI32Range);
-  if (v.value() < INT32_MIN || v.value() > INT32_MAX) return refuse_out_of_range(kI32Range);
-  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
-  return err::kOk;
-}
-
 ErrorCode read_i64_member(JsonReader& r, void* target) {
   auto v = json_read_i64(r);
   if (!v) return noting_range(v.code(), kI64Range);
   *static_cast<std::int64_t*>(target) = v.value();
-  return err::kOk;
-}
-
-ErrorCode read_optional_u32_member(JsonReader& r, void* target) {
-  auto* out = static_cast<std::optional<std::uint32_t>*>(target);
-  auto t = r.peek();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) {
-    out->reset();
-    return r.next().code();
-  }
-  auto v = json_read_u64(r);
-  if (!v) return noting_range(v.code(), kU32Range);
-  if (v.value() > UINT32_MAX) return refuse_out_of_range(kU32Range);
-  *out = static_cast<std::uint32_t>(v.value());
   return err::kOk;
 }
 
@@ -149,16 +105,6 @@ ErrorCode read_u64_number_member(JsonReader& r, void* target) {
   auto v = parse_u64_text(r.text());
   if (!v) return noting_range(v.code(), kU64Range);
   *static_cast<std::uint64_t*>(target) = v.value();
-  return err::kOk;
-}
-
-ErrorCode read_bool_member(JsonReader& r, void* target) {
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kTrue && t.value() != JsonToken::kFalse) {
-    return err::kUnexpectedToken;
-  }
-  *static_cast<bool*>(target) = t.value() == JsonToken::kTrue;
   return err::kOk;
 }
 
@@ -177,181 +123,33 @@ ErrorCode read_string_list_member(JsonReader& r, void* target) {
   }
 }
 
-Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names, std::size_t count) {
-  using R = Result<std::uint64_t>;
-  auto t = r.next();
-  if (!t) return R::failure(t.code());
-  if (t.value() != JsonToken::kString && t.value() != JsonToken::kNumber) {
-    return R::failure(err::kUnexpectedToken);
-  }
-  const std::string_view text = r.text();
-  if (t.value() == JsonToken::kString) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (names[i] == text) return std::uint64_t{i};
-    }
-  }
-  if (text.find_first_of(".eE") != std::string_view::npos || text == "-0") {
-    return R::failure(err::kInvalidEnumTag);
-  }
-  std::int64_t tag = 0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), tag);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || tag < 0 ||
-      static_cast<std::uint64_t>(tag) >= count) {
-    return R::failure(err::kInvalidEnumTag);
-  }
-  return static_cast<std::uint64_t>(tag);
-}
-
-Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r, const std::string_view* names,
-                                                       std::size_t count) {
-  using R = Result<std::optional<std::uint8_t>>;
-  auto t = r.peek();
-  if (!t) return R::failure(t.code());
-  if (t.value() == JsonToken::kNull) {
-    if (const ErrorCode e = r.next().code()) return R::failure(e);
-    return std::optional<std::uint8_t>();
-  }
-  auto v = read_enum(r, names, count);
-  if (!v) return R::failure(v.code());
-  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(v.value()));
-}
-
 namespace {
 
-constexpr std::string_view kFallbackNames[] = {"oldest", "newest", "shortest_path"};
-constexpr std::string_view kFolderSortNames[] = {"reclaim", "size", "count"};
-constexpr std::string_view kGroupSortNames[] = {"savings", "size", "count"};
-constexpr std::string_view kReportUnitNames[] = {"decimal", "binary"};
-
-template <typename E, std::size_t N>
-Result<E> parse_enum_as(JsonReader& r, const std::string_view (&names)[N]) {
-  auto v = read_enum(r, names, N);
-  if (!v) return Result<E>::failure(v.code());
-  return static_cast<E>(v.value());
-}
-
-ErrorCode read_type_rule(JsonReader& r, KeepTypeRule* rule) {
-  MemberReader members[] = {
-      {"ext", read_string_member, &rule->ext, true},
-      {"prefer_under", read_string_list_member, &rule->prefer_under},
-      {"avoid_under", read_string_list_member, &rule->avoid_under},
-      {"fallback", read_enum_member<Fallback, parse_fallback>, &rule->fallback},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-ErrorCode read_pin(JsonReader& r, KeepPin* pin) {
-  MemberReader members[] = {
-      {"hash", read_string_member, &pin->hash, true},
-      {"path", read_string_member, &pin->path, true},
-  };
-  return read_object(r, members, std::size(members));
-}
-
-// A list whose elements are object records read by read_one.
-template <typename T, ErrorCode (*ReadOne)(JsonReader&, T*)>
-ErrorCode read_record_list(JsonReader& r, void* target) {
-  auto* out = static_cast<std::vector<T>*>(target);
-  auto t = r.next();
-  if (!t) return t.code();
-  if (t.value() != JsonToken::kArrayBegin) return err::kUnexpectedToken;
-  out->clear();
-  for (;;) {
-    auto p = r.peek();
-    if (!p) return p.code();
-    if (p.value() == JsonToken::kArrayEnd) {
-      (void)r.next();
-      return err::kOk;
-    }
-    T item;
-    if (const ErrorCode e = ReadOne(r, &item)) return e;
-    out->push_back(std::move(item));
+// A record or enumeration read by the request record reader from a JSON reader the caller holds.
+template <typename T>
+Result<T> read_nested(JsonReader& r) {
+  RecordReader reader(r, RecordForms::kLenient);
+  T value{};
+  const bool ok = RecordValue<T>::read(reader, value);
+  note_refusal(reader.refusal());
+  if (!ok) {
+    return Result<T>::failure(reader.refusal().code);
   }
+  return value;
 }
 
 }  // namespace
 
-Result<Fallback> parse_fallback(JsonReader& r) {
-  return parse_enum_as<Fallback>(r, kFallbackNames);
-}
-Result<FolderSort> parse_folder_sort(JsonReader& r) {
-  return parse_enum_as<FolderSort>(r, kFolderSortNames);
-}
-Result<GroupSort> parse_group_sort(JsonReader& r) {
-  return parse_enum_as<GroupSort>(r, kGroupSortNames);
-}
-Result<ReportUnits> parse_report_units(JsonReader& r) {
-  return parse_enum_as<ReportUnits>(r, kReportUnitNames);
-}
+Result<FolderSort> parse_folder_sort(JsonReader& r) { return read_nested<FolderSort>(r); }
+Result<GroupSort> parse_group_sort(JsonReader& r) { return read_nested<GroupSort>(r); }
+Result<ReportUnits> parse_report_units(JsonReader& r) { return read_nested<ReportUnits>(r); }
+Result<Filters> parse_filters(JsonReader& r) { return read_nested<Filters>(r); }
+Result<KeepSpec> parse_keep_rules(JsonReader& r) { return read_nested<KeepSpec>(r); }
 
-Result<Filters> parse_filters(JsonReader& r) {
-  Filters f;
-  MemberReader members[] = {
-      {"text", read_string_member, &f.text},
-      {"min_bytes", read_u64_member, &f.min_bytes},
-      {"under", read_optional_string_member, &f.under},
-      {"name", read_optional_string_member, &f.name},
-      {"ext", read_optional_string_member, &f.ext},
-      {"redundant_only", read_bool_member, &f.redundant_only},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<Filters>::failure(e);
-  }
-  return f;
-}
-
-ErrorCode read_filters_member(JsonReader& r, void* target) {
-  auto f = parse_filters(r);
-  if (!f) return f.code();
-  *static_cast<Filters*>(target) = std::move(f.value());
-  return err::kOk;
-}
-
-Result<KeepSpec> parse_keep_rules(JsonReader& r) {
-  KeepSpec k;
-  MemberReader members[] = {
-      {"prefer_under", read_string_list_member, &k.prefer_under},
-      {"avoid_under", read_string_list_member, &k.avoid_under},
-      {"by_type", read_record_list<KeepTypeRule, read_type_rule>, &k.by_type},
-      {"pins", read_record_list<KeepPin, read_pin>, &k.pins},
-      {"delete_only_under", read_string_list_member, &k.delete_only_under},
-      {"fallback", read_enum_member<Fallback, parse_fallback>, &k.fallback},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<KeepSpec>::failure(e);
-  }
-  return k;
-}
-
-ErrorCode read_keep_spec_member(JsonReader& r, void* target) {
-  auto k = parse_keep_rules(r);
-  if (!k) return k.code();
-  *static_cast<KeepSpec*>(target) = std::move(k.value());
-  return err::kOk;
-}
-
-Result<Filters> parse_filters_query(std::string_view text) {
-  JsonReader r(text);
-  auto f = parse_filters(r);
-  if (!f) return f;
-  if (const ErrorCode e = r.expect_end()) return Result<Filters>::failure(e);
-  return f;
-}
+Result<Filters> parse_filters_query(std::string_view text) { return read_query<Filters>(text); }
 
 Result<FolderQuery> parse_page_query(std::string_view text) {
-  JsonReader r(text);
-  FolderQuery q;
-  MemberReader members[] = {
-      {"sort", read_enum_member<FolderSort, parse_folder_sort>, &q.sort},
-      {"limit", read_u64_member, &q.limit},
-      {"offset", read_u64_member, &q.offset},
-      {"filters", read_filters_member, &q.filters},
-  };
-  if (const ErrorCode e = read_object(r, members, std::size(members))) {
-    return Result<FolderQuery>::failure(e);
-  }
-  if (const ErrorCode e = r.expect_end()) return Result<FolderQuery>::failure(e);
-  return q;
+  return read_query<FolderQuery>(text);
 }
 
 }  // namespace vorpane::engine

@@ -1,6 +1,6 @@
-// The records every results query shares (filters, keep rules, sort orders, page queries) and
-// their strict JSON readers: members in any order, unknown members skipped, a member given twice
-// refused, unsigned integers as numbers or digit strings, enums by name or by tag.
+// The engine's entries to the request records (base/request_records.h), read in the lenient forms
+// the C entries take (unsigned integers also as digit strings, enums also by tag), and the member
+// readers of the records not yet given fields there.
 #ifndef VORPANE_ENGINE_SESSION_QUERY_RECORDS_H_
 #define VORPANE_ENGINE_SESSION_QUERY_RECORDS_H_
 
@@ -13,66 +13,20 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/message.h"
+#include "base/record_reader.h"
+#include "base/request_records.h"
 
 namespace vorpane::engine {
 
-struct Filters {
-  std::string text;  // case-insensitive text some path must contain
-  std::uint64_t min_bytes = 0;
-  std::optional<std::string> under;
-  std::optional<std::string> name;
-  std::optional<std::string> ext;
-  bool redundant_only = false;
-
-  friend bool operator==(const Filters&, const Filters&) = default;
-};
-
-enum class Fallback : std::uint8_t { kOldest = 0, kNewest = 1, kShortestPath = 2 };
-enum class FolderSort : std::uint8_t { kReclaim = 0, kSize = 1, kCount = 2 };
-enum class GroupSort : std::uint8_t { kSavings = 0, kSize = 1, kCount = 2 };
-enum class ReportUnits : std::uint8_t { kDecimal = 0, kBinary = 1 };
-
-struct KeepTypeRule {
-  std::string ext;  // with its leading dot, or empty for files without an extension
-  std::vector<std::string> prefer_under;
-  std::vector<std::string> avoid_under;
-  Fallback fallback = Fallback::kOldest;  // not inherited from the KeepSpec
-
-  friend bool operator==(const KeepTypeRule&, const KeepTypeRule&) = default;
-};
-
-struct KeepPin {
-  std::string hash;  // the group's digest as hexadecimal text
-  std::string path;
-
-  friend bool operator==(const KeepPin&, const KeepPin&) = default;
-};
-
-struct KeepSpec {
-  std::vector<std::string> prefer_under;
-  std::vector<std::string> avoid_under;
-  std::vector<KeepTypeRule> by_type;
-  std::vector<KeepPin> pins;
-  std::vector<std::string> delete_only_under;
-  Fallback fallback = Fallback::kOldest;
-
-  friend bool operator==(const KeepSpec&, const KeepSpec&) = default;
-};
-
-struct FolderQuery {
-  std::uint64_t offset = 0;
-  std::uint64_t limit = 50;
-  Filters filters;
-  FolderSort sort = FolderSort::kReclaim;
-
-  friend bool operator==(const FolderQuery&, const FolderQuery&) = default;
-};
+// A whole text holding one request record, read in the lenient forms; a number beyond its range is
+// noted for set_query_refusal.
+template <typename Record>
+[[nodiscard]] Result<Record> read_query(std::string_view text);
 
 // Readers take the next value from r. Errors: kUnexpectedToken (19) wrong kind of value,
 // kInvalidEnumTag (21), kDuplicateField (22), kMissingField (24), or the JSON reader's codes.
 [[nodiscard]] Result<Filters> parse_filters(JsonReader& r);
 [[nodiscard]] Result<KeepSpec> parse_keep_rules(JsonReader& r);
-[[nodiscard]] Result<Fallback> parse_fallback(JsonReader& r);
 [[nodiscard]] Result<FolderSort> parse_folder_sort(JsonReader& r);
 [[nodiscard]] Result<GroupSort> parse_group_sort(JsonReader& r);
 [[nodiscard]] Result<ReportUnits> parse_report_units(JsonReader& r);
@@ -81,7 +35,8 @@ struct FolderQuery {
 // A whole query text holding one FolderQuery object and nothing else but white space.
 [[nodiscard]] Result<FolderQuery> parse_page_query(std::string_view text);
 
-// ---- Building blocks for the query records of the views ----------------------------------
+// ---- Member readers of the texts that are not request records -------------------------------
+// (the disk-space history files, the envelope of a removal's selection, the cleaner's query)
 
 // One member of an object record: its key, how to read its value, and whether it is required.
 struct MemberReader {
@@ -101,29 +56,11 @@ struct MemberReader {
 
 // Value readers usable in MemberReader (target types in the names).
 ErrorCode read_string_member(JsonReader& r, void* std_string);
-ErrorCode read_optional_string_member(JsonReader& r, void* optional_string);
-ErrorCode read_u64_member(JsonReader& r, void* u64);
-// A signed 32-bit JSON number (target: std::int32_t).
-ErrorCode read_i32_member(JsonReader& r, void* i32);
 // A signed 64-bit JSON number (target: std::int64_t).
 ErrorCode read_i64_member(JsonReader& r, void* i64);
-// An unsigned 32-bit value, or null for none (target: std::optional<std::uint32_t>).
-ErrorCode read_optional_u32_member(JsonReader& r, void* optional_u32);
 // A JSON number only (a string holding one is refused), unsigned 64-bit.
 ErrorCode read_u64_number_member(JsonReader& r, void* u64);
-ErrorCode read_bool_member(JsonReader& r, void* boolean);
 ErrorCode read_string_list_member(JsonReader& r, void* vector_of_strings);
-ErrorCode read_filters_member(JsonReader& r, void* filters);
-ErrorCode read_keep_spec_member(JsonReader& r, void* keep_spec);
-
-// A MemberReader value reader for an enum record read by Parse.
-template <typename E, Result<E> (*Parse)(JsonReader&)>
-ErrorCode read_enum_member(JsonReader& r, void* target) {
-  auto v = Parse(r);
-  if (!v) return v.code();
-  *static_cast<E*>(target) = v.value();
-  return err::kOk;
-}
 
 // Calls element(r) for each value of the array that comes next (null is not an array).
 template <typename Fn>
@@ -139,25 +76,25 @@ template <typename Fn>
   }
 }
 
-// Reads an enum given by name or tag. names[i] is the name of tag i.
-[[nodiscard]] Result<std::uint64_t> read_enum(JsonReader& r, const std::string_view* names,
-                                              std::size_t count);
-
-// Null for none, else an enum given by name or tag as read_enum reads it. REQUIRES: count <= 256.
-[[nodiscard]] Result<std::optional<std::uint8_t>> read_optional_enum(JsonReader& r,
-                                                                     const std::string_view* names,
-                                                                     std::size_t count);
-
 // ---- Refusals -----------------------------------------------------------------------------
+
+// Notes the member and range of a refusal of a number beyond its range for set_query_refusal
+// (none for any other refusal, or a record read well).
+void note_refusal(const RecordRefusal& refusal);
+
+template <typename Record>
+Result<Record> read_query(std::string_view text) {
+  RecordRefusal refusal;
+  auto record = read_request<Record>(text, RecordForms::kLenient, &refusal);
+  note_refusal(refusal);
+  return record;
+}
 
 // A ranged value reader's refusal of a whole number beyond its range: notes the range for the
 // refusal sentence and answers kOverflow. read_object adds the key of the member that held it.
 // The note is kept per thread, like errno, for the entry that reads the query on that thread;
 // each read_object starts it afresh.
 [[nodiscard]] ErrorCode refuse_out_of_range(std::string_view range);
-
-// "`key` must be a whole number from <range>": the refusal of a number beyond its member's range.
-std::string out_of_range_sentence(std::string_view key, std::string_view range);
 
 // Sets the message for a query that could not be read: for kOverflow with a noted member the
 // sentence that names it and its range ("`node` must be a whole number from 0 to 4294967295"),

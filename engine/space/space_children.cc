@@ -33,21 +33,6 @@ std::size_t size_band(std::uint64_t bytes) {
 
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-ErrorCode read_u8(JsonReader& r, void* target) {
-  auto v = json_read_u64(r);
-  if (!v) return v.code() == err::kOverflow ? refuse_out_of_range("0 to 255") : v.code();
-  if (v.value() > UINT8_MAX) return refuse_out_of_range("0 to 255");
-  *static_cast<std::uint8_t*>(target) = static_cast<std::uint8_t>(v.value());
-  return err::kOk;
-}
-
-ErrorCode read_grouping(JsonReader& r, void* target) {
-  auto v = read_enum(r, kGroupingNames, std::size(kGroupingNames));
-  if (!v) return v.code();
-  *static_cast<ChildrenGrouping*>(target) = static_cast<ChildrenGrouping>(v.value());
-  return err::kOk;
-}
-
 // The folders from the node's scan root down to the node, as {folder, name}.
 ErrorCode gather_trail(const SpaceView& view, std::optional<std::uint64_t> node,
                        std::vector<std::pair<std::uint64_t, std::string_view>>& trail) {
@@ -221,22 +206,7 @@ struct KeptFolder {
 }  // namespace
 
 Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text) {
-  SpaceChildrenQuery q;
-  MemberReader members[] = {
-      {"node", read_optional_u32_member, &q.node},
-      {"path", read_optional_string_member, &q.path},
-      {"by", read_grouping, &q.by},
-      {"limit", read_u64_member, &q.limit},
-      {"per_group", read_u64_member, &q.per_group},
-      {"nested_limit", read_u64_member, &q.nested_limit},
-      {"depth", read_u8, &q.depth},
-      {"offset", read_u64_member, &q.offset},
-      {"group", read_optional_string_member, &q.group},
-  };
-  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
-    return Result<SpaceChildrenQuery>::failure(e);
-  }
-  return q;
+  return read_query<SpaceChildrenQuery>(text);
 }
 
 Result<ListingTally> gather_children_listing(const SpaceView& view, const ListedNode& node,

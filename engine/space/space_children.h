@@ -14,30 +14,13 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/space_requests.h"
 #include "session/space_index.h"
 #include "space/space_records.h"
 
 struct ResultsSession;
 
 namespace vorpane::engine {
-
-enum class ChildrenGrouping : std::uint8_t { kFolder = 0, kType = 1, kSize = 2 };
-
-// A parsed folder contents query. The caps (500 items, 200 per group, 60 per nested listing,
-// depth 1 to 3) are applied by write_space_children, not here.
-struct SpaceChildrenQuery {
-  std::optional<std::string> path;
-  std::uint64_t limit = 150;
-  std::uint64_t per_group = 40;
-  std::uint64_t nested_limit = 16;
-  std::uint64_t offset = 0;
-  std::optional<std::string> group;
-  std::optional<std::uint32_t> node;
-  ChildrenGrouping by = ChildrenGrouping::kFolder;
-  std::uint8_t depth = 1;
-
-  friend bool operator==(const SpaceChildrenQuery&, const SpaceChildrenQuery&) = default;
-};
 
 // Reads a query text (one JSON object); any failure is an error code.
 [[nodiscard]] Result<SpaceChildrenQuery> parse_space_children_query(std::string_view text);

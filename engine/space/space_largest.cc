@@ -18,25 +18,7 @@ namespace {
 
 constexpr std::string_view kKindNames[] = {"files", "folders"};
 
-ErrorCode read_kind(JsonReader& r, void* target) {
-  auto v = read_enum(r, kKindNames, std::size(kKindNames));
-  if (!v) return v.code();
-  *static_cast<LargestKind*>(target) = static_cast<LargestKind>(v.value());
-  return err::kOk;
-}
-
 }  // namespace
-
-ErrorCode read_space_type_member(JsonReader& r, void* target) {
-  std::string_view names[kTypeCategoryCount];
-  for (std::size_t k = 0; k < kTypeCategoryCount; ++k) {
-    names[k] = type_category_name(static_cast<std::uint8_t>(k));
-  }
-  auto v = read_optional_enum(r, names, kTypeCategoryCount);
-  if (!v) return v.code();
-  *static_cast<std::optional<std::uint8_t>*>(target) = v.value();
-  return err::kOk;
-}
 
 namespace {
 
@@ -154,18 +136,7 @@ ErrorCode gather_largest_folders(const SpaceView& view, std::uint64_t n, std::ui
 }  // namespace
 
 Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text) {
-  SpaceLargestQuery q;
-  MemberReader members[] = {
-      {"node", read_optional_u32_member, &q.node},
-      {"path", read_optional_string_member, &q.path},
-      {"kind", read_kind, &q.kind},
-      {"type", read_space_type_member, &q.type},
-      {"limit", read_u64_member, &q.limit},
-  };
-  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
-    return Result<SpaceLargestQuery>::failure(e);
-  }
-  return q;
+  return read_query<SpaceLargestQuery>(text);
 }
 
 Result<std::vector<SpaceNodeRow>> gather_space_largest(const SpaceView& view,

@@ -13,28 +13,13 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/space_requests.h"
 #include "session/space_index.h"
 #include "space/space_records.h"
 
 namespace vorpane::engine {
 
-enum class LargestKind : std::uint8_t { kFiles = 0, kFolders = 1 };
-
-// A parsed largest-items query. The cap of 200 is applied by write_space_largest.
-struct SpaceLargestQuery {
-  std::optional<std::string> path;
-  std::uint64_t limit = 100;
-  std::optional<std::uint32_t> node;
-  LargestKind kind = LargestKind::kFiles;
-  std::optional<std::uint8_t> type;  // a TypeCategory; only with kind files
-
-  friend bool operator==(const SpaceLargestQuery&, const SpaceLargestQuery&) = default;
-};
-
 inline constexpr std::uint64_t kLargestLimitCap = 200;
-
-// A file type given by name or code, or null for none (target: std::optional<std::uint8_t>).
-ErrorCode read_space_type_member(JsonReader& r, void* optional_type);
 
 // Reads a query text (one JSON object); any failure is an error code.
 [[nodiscard]] Result<SpaceLargestQuery> parse_space_largest_query(std::string_view text);

@@ -10,8 +10,8 @@ namespace vorpane::engine {
 
 namespace {
 
-constexpr std::string_view kTypeNames[kTypeCategoryCount] = {
-    "media", "documents", "code", "archives", "applications", "system", "other"};
+static_assert(kTypeNameCount == kTypeCategoryCount);
+static_assert(kSkipReasonNameCount == kSkipReasonCount);
 
 // Seconds to milliseconds; 0 for times at or before 1970, the largest value past the range.
 std::int64_t mtime_ms(std::int64_t seconds) {

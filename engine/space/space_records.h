@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/space_requests.h"
 #include "core/skip_rules.h"
 #include "session/space_index.h"
 
@@ -26,11 +27,6 @@ struct ChildNesting {
   std::uint8_t depth = 0;  // folder levels still to list, this one included
   bool present = false;
 };
-
-// The skip reasons' names, by code.
-inline constexpr std::string_view kSkipReasonNames[kSkipReasonCount] = {
-    "unreadable",  "denied",      "privacy",  "partial", "other_volume",
-    "app_library", "credentials", "excluded", "trash"};
 
 struct CountBytes {
   std::uint64_t count = 0;

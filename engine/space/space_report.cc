@@ -245,37 +245,11 @@ void write_contents(std::string& out, const SpaceReportModel& m) {
 }
 
 // The offset of local time in seconds: a number, or a string of its digits.
-ErrorCode read_utc_offset(JsonReader& r, void* target) {
-  auto v = json_read_i64_or_string(r);
-  if (!v) {
-    return v.code() == err::kOverflow ? refuse_out_of_range("-2147483648 to 2147483647") : v.code();
-  }
-  if (v.value() < INT32_MIN || v.value() > INT32_MAX) {
-    return refuse_out_of_range("-2147483648 to 2147483647");
-  }
-  *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(v.value());
-  return err::kOk;
-}
 
 }  // namespace
 
 Result<SpaceReportQuery> parse_space_report_query(std::string_view text) {
-  SpaceReportQuery q;
-  MemberReader members[] = {
-      {"node", read_optional_u32_member, &q.node},
-      {"path", read_optional_string_member, &q.path},
-      {"type", read_space_type_member, &q.type},
-      {"contents", read_u64_member, &q.contents},
-      {"folders", read_u64_member, &q.folders},
-      {"files", read_u64_member, &q.files},
-      {"units", read_enum_member<ReportUnits, parse_report_units>, &q.units},
-      {"utc_offset", read_utc_offset, &q.utc_offset},
-      {"volume_name", read_optional_string_member, &q.volume_name},
-  };
-  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
-    return Result<SpaceReportQuery>::failure(e);
-  }
-  return q;
+  return read_query<SpaceReportQuery>(text);
 }
 
 void render_space_report(std::string& out, const SpaceReportModel& m) {

@@ -13,26 +13,13 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/space_requests.h"
 #include "session/query_records.h"
 #include "space/space_records.h"
 
 struct ResultsSession;
 
 namespace vorpane::engine {
-
-struct SpaceReportQuery {
-  std::optional<std::string> path;
-  std::optional<std::string> volume_name;  // an empty text counts as given
-  std::uint64_t contents = 50;             // at most 500 are asked for
-  std::uint64_t folders = 50;              // at most 200
-  std::uint64_t files = 100;               // at most 200
-  std::optional<std::uint32_t> node;
-  std::int32_t utc_offset = 0;
-  std::optional<std::uint8_t> type;  // a TypeCategory
-  ReportUnits units = ReportUnits::kBinary;
-
-  friend bool operator==(const SpaceReportQuery&, const SpaceReportQuery&) = default;
-};
 
 // Reads the whole query text; any refusal is a JSON reading code.
 [[nodiscard]] Result<SpaceReportQuery> parse_space_report_query(std::string_view text);

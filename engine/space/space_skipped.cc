@@ -14,13 +14,6 @@ namespace vorpane::engine {
 
 namespace {
 
-ErrorCode read_reason(JsonReader& r, void* target) {
-  auto v = read_optional_enum(r, kSkipReasonNames, kSkipReasonCount);
-  if (!v) return v.code();
-  *static_cast<std::optional<std::uint8_t>*>(target) = v.value();
-  return err::kOk;
-}
-
 // The stored skipped records, read in place.
 struct SkippedTable {
   const std::uint8_t* base = nullptr;
@@ -76,16 +69,7 @@ ErrorCode write_item(const SpaceView& view, JsonWriter& w, const SkippedTable& t
 }  // namespace
 
 Result<SpaceSkippedQuery> parse_space_skipped_query(std::string_view text) {
-  SpaceSkippedQuery q;
-  MemberReader members[] = {
-      {"node", read_optional_u32_member, &q.node}, {"path", read_optional_string_member, &q.path},
-      {"reason", read_reason, &q.reason},          {"offset", read_u64_member, &q.offset},
-      {"limit", read_u64_member, &q.limit},
-  };
-  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
-    return Result<SpaceSkippedQuery>::failure(e);
-  }
-  return q;
+  return read_query<SpaceSkippedQuery>(text);
 }
 
 ErrorCode write_space_skipped(const SpaceView& view, JsonWriter& w, const SpaceSkippedQuery& q) {

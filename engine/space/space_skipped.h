@@ -11,19 +11,10 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/space_requests.h"
 #include "session/space_index.h"
 
 namespace vorpane::engine {
-
-struct SpaceSkippedQuery {
-  std::optional<std::string> path;
-  std::uint64_t offset = 0;
-  std::uint64_t limit = 100;
-  std::optional<std::uint32_t> node;
-  std::optional<std::uint8_t> reason;  // a SkipReason
-
-  friend bool operator==(const SpaceSkippedQuery&, const SpaceSkippedQuery&) = default;
-};
 
 inline constexpr std::uint64_t kSkippedLimitCap = 500;
 

@@ -40,29 +40,6 @@ struct CacheInParent {
 constexpr CacheInParent kCachesInParent[] = {
     {"Caches", "Library"}, {"registry", ".cargo"}, {"caches", ".gradle"}};
 
-ErrorCode read_optional_i64(JsonReader& r, void* target) {
-  auto* out = static_cast<std::optional<std::int64_t>*>(target);
-  auto t = r.peek();
-  if (!t) return t.code();
-  if (t.value() == JsonToken::kNull) {
-    out->reset();
-    return r.next().code();
-  }
-  auto v = json_read_i64(r);
-  if (!v) return v.code();
-  *out = v.value();
-  return err::kOk;
-}
-
-// A number, never a string holding one.
-ErrorCode read_u32_number(JsonReader& r, void* target) {
-  std::uint64_t v = 0;
-  if (const ErrorCode e = read_u64_number_member(r, &v)) return e;
-  if (v > UINT32_MAX) return refuse_out_of_range("0 to 4294967295");
-  *static_cast<std::uint32_t*>(target) = static_cast<std::uint32_t>(v);
-  return err::kOk;
-}
-
 // The name ends with the suffix, ASCII letters compared without case, and is longer than it.
 bool ends_with_folded(std::string_view name, std::string_view suffix) {
   if (name.size() <= suffix.size()) return false;
@@ -401,19 +378,7 @@ ErrorCode write_space_suggest(const SpaceView& view, JsonWriter& w, const SpaceS
 }  // namespace
 
 Result<SpaceSuggestQuery> parse_space_suggest_query(std::string_view text) {
-  SpaceSuggestQuery q;
-  MemberReader members[] = {
-      {"node", read_optional_u32_member, &q.node},
-      {"path", read_optional_string_member, &q.path},
-      {"now", read_optional_i64, &q.now},
-      {"stale_days", read_u32_number, &q.stale_days},
-      {"stale_min_bytes", read_u64_number_member, &q.stale_min_bytes},
-      {"limit", read_u64_number_member, &q.limit},
-  };
-  if (const ErrorCode e = read_query_object(text, members, std::size(members))) {
-    return Result<SpaceSuggestQuery>::failure(e);
-  }
-  return q;
+  return read_query<SpaceSuggestQuery>(text);
 }
 
 ErrorCode add_folder_suggestion(const SpaceView& view, SuggestionKind& kind, std::uint32_t folder,

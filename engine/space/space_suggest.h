@@ -11,22 +11,12 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/space_requests.h"
 #include "core/top_n.h"
 #include "protection/build_rules.h"
 #include "session/space_index.h"
 
 namespace vorpane::engine {
-
-struct SpaceSuggestQuery {
-  std::optional<std::string> path;
-  std::optional<std::int64_t> now;  // seconds since 1970; none: the clock
-  std::uint64_t stale_min_bytes = 104857600;
-  std::uint64_t limit = 50;
-  std::optional<std::uint32_t> node;
-  std::uint32_t stale_days = 365;  // 0 turns the stale-file kind off
-
-  friend bool operator==(const SpaceSuggestQuery&, const SpaceSuggestQuery&) = default;
-};
 
 inline constexpr std::uint64_t kSuggestLimitCap = 200;
 

@@ -19,9 +19,6 @@ namespace vorpane::shell {
 
 namespace {
 
-constexpr uint64_t kU64Max = ~uint64_t{0};
-constexpr uint64_t kU32Max = 0xFFFFFFFFu;
-
 // Takes `busy` without waiting, or answers why not.
 Result<Slot<bool>::Guard, Failure> take_busy(CleanState& state) {
   auto busy = state.busy.try_lock();
@@ -59,18 +56,18 @@ Reply clean_trash(const CallContext& c, const Args& args) {
 
 }  // namespace
 
-CleanQuery read_clean_query(const Json& v) {
-  CleanQuery q;
-  const FieldSpec fields[] = {
-      {"roots", true, [&](const Json& x) { q.roots = read_string_list(x); }},
-      {"main_roots", false, [&](const Json& x) { q.main_roots = read_string_list(x); }},
-      {"older_s", false, [&](const Json& x) { q.older_s = read_unsigned(x, "u64", kU64Max); }},
-      {"threads", false,
-       [&](const Json& x) { q.threads = static_cast<uint32_t>(read_unsigned(x, "u32", kU32Max)); }},
+bool read_members(engine::RecordReader& r, CleanQuery& q) {
+  using engine::field;
+  const engine::RecordField fields[] = {
+      field("roots", q.roots, engine::Need::kAlways),
+      field("main_roots", q.main_roots),
+      field("older_s", q.older_s),
+      field("threads", q.threads),
   };
-  read_record(v, "CleanQuery", fields);
-  return q;
+  return engine::read_record(r, "CleanQuery", fields);
 }
+
+CleanQuery read_clean_query(const Json& v) { return read_shell_record<CleanQuery>(v); }
 
 std::string clean_scan_request(const CleanQuery& query) {
   Json request = Json::object();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/record_reader.h"
 #include "engine/platform/errors.h"
 #include "lib/clean_api.h"
 #include "lib/command.h"
@@ -37,6 +38,9 @@ struct CleanQuery {
   uint64_t older_s = 86400;             // the age a folder needs before it may be moved
   uint32_t threads = 0;                 // walk threads; 0: the engine's choice
 };
+
+// The fields of CleanQuery, read by the request record reader.
+bool read_members(engine::RecordReader& r, CleanQuery& query);
 
 // Reads a CleanQuery (roots required, other keys ignored); ReadError otherwise.
 CleanQuery read_clean_query(const Json& v);

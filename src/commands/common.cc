@@ -52,14 +52,13 @@ void append_shown_path(std::string& out, std::string_view path) {
   }
 }
 
-const char* report_units_name(ReportUnits units) {
-  return units == ReportUnits::kDecimal ? "decimal" : "binary";
-}
-
-std::optional<ReportUnits> report_units_from_name(std::string_view name) {
-  if (name == "decimal") return ReportUnits::kDecimal;
-  if (name == "binary") return ReportUnits::kBinary;
-  return std::nullopt;
+Json with_member(Json value, std::string_view key, std::size_t index, Json member) {
+  if (value.is_object()) {
+    value[std::string(key)] = std::move(member);
+  } else if (value.is_array() && index < value.size()) {
+    value[index] = std::move(member);
+  }
+  return value;
 }
 
 namespace {

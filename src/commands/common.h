@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/record_reader.h"
 #include "lib/command.h"
 #include "lib/runtime.h"
+#include "util/record_reader.h"
 
 namespace vorpane::shell {
 
@@ -33,11 +35,40 @@ std::string display_path(std::string_view path);
 // in util/utf8.h); the path is copied only when it is in a Windows form.
 void append_shown_path(std::string& out, std::string_view path);
 
-// The units of the text reports, sent and written as "decimal" or "binary".
-enum class ReportUnits { kDecimal, kBinary };
+// The request record the page gave under key (value), read by the engine's reader in the page's
+// forms before any lock is taken or the engine is called: the compact text of the value, which
+// is what the engine is sent, or the argument's refusal, naming key and the command, with the
+// reader's sentence.
+template <typename Record>
+std::string record_argument(const Args& args, std::string_view key, const Json& value) {
+  std::string text = compact_json(value);
+  engine::RecordRefusal refusal;
+  if (!engine::read_request<Record>(text, engine::RecordForms::kPage, &refusal).ok()) {
+    args.fail(key, refusal.sentence);
+  }
+  return text;
+}
 
-const char* report_units_name(ReportUnits units);
-std::optional<ReportUnits> report_units_from_name(std::string_view name);
+template <typename Record>
+std::string record_argument(const Args& args, std::string_view key) {
+  return record_argument<Record>(args, key, args.value(key));
+}
+
+// One of the shell's own records (the scan options, the cleaner's query) read by the same reader
+// in the page's forms; ReadError with the reader's sentence when it refuses.
+template <typename Record>
+Record read_shell_record(const Json& value) {
+  engine::RecordRefusal refusal;
+  auto read =
+      engine::read_request<Record>(compact_json(value), engine::RecordForms::kPage, &refusal);
+  if (!read.ok()) throw ReadError(refusal.sentence);
+  return read.value();
+}
+
+// value with one member of the record it holds set to member: under key in a record given as an
+// object, at index in one given as an array of its values (when the array reaches it; a shorter
+// one leaves the member's default). value has been read as a record.
+Json with_member(Json value, std::string_view key, std::size_t index, Json member);
 
 // How saving a text through the save dialog ended.
 struct SavedText {

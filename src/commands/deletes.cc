@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "commands/common.h"
-#include "commands/delete_records.h"
 #include "commands/results.h"
-#include "commands/space_records.h"
+#include "engine/base/request_records.h"
+#include "engine/base/space_requests.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -67,28 +67,31 @@ Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remo
 }
 
 Reply delete_duplicates(const CallContext& c, const Args& args) {
-  std::optional<BulkSelection> selection;
+  // The engine's request: {"rule":<the page's selection, or null>,"extra":[..]}.
+  std::string request = "{\"rule\":";
   if (const Json* value = args.optional_value("selection"); value != nullptr && !value->is_null()) {
-    selection = read_argument(args, "selection", *value, read_bulk_selection);
+    request += record_argument<engine::BulkSelection>(args, "selection", *value);
+  } else {
+    request += "null";
   }
   const std::vector<std::string> extra = args.text_list("extra");
   const bool use_trash = args.boolean("useTrash");
-  return run_removal(c, c.states->scan, Remover::kDuplicates,
-                     delete_duplicates_request(selection, extra), use_trash);
+  request.append(",\"extra\":").append(compact_json(Json(extra))).append("}");
+  return run_removal(c, c.states->scan, Remover::kDuplicates, request, use_trash);
 }
 
 Reply remove_folders(const CallContext& c, const Args& args, bool use_trash) {
-  const std::vector<FolderDeleteRecord> items =
-      read_argument(args, "items", args.value("items"), read_folder_delete_list);
-  return run_removal(c, c.states->scan, Remover::kFolders, folder_delete_request(items), use_trash);
+  const std::string items =
+      record_argument<std::vector<engine::FolderDelete>>(args, "items", args.value("items"));
+  return run_removal(c, c.states->scan, Remover::kFolders, items, use_trash);
 }
 
 // Disk-space items always go to the Trash.
 Reply space_trash(const CallContext& c, const Args& args) {
-  const std::vector<views::SpaceItem> items =
-      read_argument(args, "items", args.value("items"), views::read_space_items);
+  const std::string items =
+      record_argument<std::vector<engine::SpaceTrashItem>>(args, "items", args.value("items"));
   return run_removal(c, c.states->space->scan_state, Remover::kSpaceItems,
-                     views::space_trash_request(items), true);
+                     "{\"items\":" + items + "}", true);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The result query commands and the protected-location commands.
 #include "commands/results.h"
 
+#include "engine/base/request_records.h"
 #include "lib/states.h"
 
 namespace vorpane::shell {
@@ -76,17 +77,17 @@ void add_result_commands(CommandTable& table) {
   auto async = [&table](const char* name, CommandBody body) {
     table.add({name, CommandKind::kAsync, std::move(body)});
   };
-  // A view of the open results: its "query" argument read, then written for the engine.
-  auto view = [&async](const char* name, auto read_query, EngineQueryFn entry) {
-    async(name, [read_query, entry](const CallContext& c, const Args& args) {
-      const std::string query = views::write_record(read_argument(args, "query", read_query));
+  // A view of the open results: its "query" argument read, then handed to the engine as it is.
+  auto view = [&async]<typename Query>(const char* name, EngineQueryFn entry) {
+    async(name, [entry](const CallContext& c, const Args& args) {
+      const std::string query = record_argument<Query>(args, "query");
       return query_open_results(*c.states->scan, query, entry);
     });
   };
-  view("get_groups", views::read_group_query, engine_get_groups);
-  view("get_identical_sets", views::read_folder_query, engine_get_identical_sets);
-  view("get_overlaps", views::read_folder_query, engine_get_overlaps);
-  view("get_facets", views::read_facet_query, engine_get_facets);
+  view.operator()<engine::GroupQuery>("get_groups", engine_get_groups);
+  view.operator()<engine::FolderQuery>("get_identical_sets", engine_get_identical_sets);
+  view.operator()<engine::FolderQuery>("get_overlaps", engine_get_overlaps);
+  view.operator()<engine::FacetQuery>("get_facets", engine_get_facets);
   async("get_set_members", [](const CallContext& c, const Args& args) {
     const uint64_t index = args.unsigned_integer("index");
     return with_open_results(*c.states->scan, [index](const ResultsHandle& results) {

@@ -3,37 +3,30 @@
 
 #include <utility>
 
+#include "commands/common.h"
 #include "lib/query_bridge.h"
-#include "util/record_reader.h"
 
 namespace vorpane::shell {
 
-namespace {
-
-constexpr uint64_t kU64Max = ~uint64_t{0};
-constexpr uint64_t kU32Max = 0xFFFFFFFFu;
-
-}  // namespace
-
-ScanOptions read_scan_options(const Json& v) {
-  ScanOptions o;
-  const FieldSpec fields[] = {
-      {"paths", true, [&](const Json& x) { o.paths = read_string_list(x); }},
-      {"min_size", true, [&](const Json& x) { o.min_size = read_unsigned(x, "u64", kU64Max); }},
-      {"max_size", true, [&](const Json& x) { o.max_size = read_unsigned(x, "u64", kU64Max); }},
-      {"include_hidden", true, [&](const Json& x) { o.include_hidden = read_bool(x); }},
-      {"threads", true,
-       [&](const Json& x) { o.threads = static_cast<uint32_t>(read_unsigned(x, "u32", kU32Max)); }},
-      {"analyze_dirs", false, [&](const Json& x) { o.analyze_dirs = read_bool(x); }},
-      {"use_default_excludes", false,
-       [&](const Json& x) { o.use_default_excludes = read_bool(x); }},
-      {"skip_credentials", false, [&](const Json& x) { o.skip_credentials = read_bool(x); }},
-      {"excludes", false, [&](const Json& x) { o.excludes = read_string_list(x); }},
-      {"exclude_paths", false, [&](const Json& x) { o.exclude_paths = read_string_list(x); }},
+bool read_members(engine::RecordReader& r, ScanOptions& o) {
+  using engine::field;
+  using engine::Need;
+  const engine::RecordField fields[] = {
+      field("paths", o.paths, Need::kAlways),
+      field("min_size", o.min_size, Need::kAlways),
+      field("max_size", o.max_size, Need::kAlways),
+      field("include_hidden", o.include_hidden, Need::kAlways),
+      field("threads", o.threads, Need::kAlways),
+      field("analyze_dirs", o.analyze_dirs),
+      field("use_default_excludes", o.use_default_excludes),
+      field("skip_credentials", o.skip_credentials),
+      field("excludes", o.excludes),
+      field("exclude_paths", o.exclude_paths),
   };
-  read_record(v, "ScanOptions", fields);
-  return o;
+  return engine::read_record(r, "ScanOptions", fields);
 }
+
+ScanOptions read_scan_options(const Json& v) { return read_shell_record<ScanOptions>(v); }
 
 ScanOptions scan_options_argument(const Args& args) {
   return read_argument(args, "options", read_scan_options);

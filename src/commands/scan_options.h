@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/record_reader.h"
 #include "engine/platform/errors.h"
 #include "lib/command.h"
 #include "vorpane/engine.h"
@@ -35,6 +36,9 @@ struct ScanOptions {
   std::vector<std::string> excludes;       // Never Scan names
   std::vector<std::string> exclude_paths;  // Never Scan paths
 };
+
+// The fields of ScanOptions, read by the request record reader.
+bool read_members(engine::RecordReader& r, ScanOptions& options);
 
 // Reads a ScanOptions given as an object or as an array of 5 to 10 values; ReadError otherwise.
 ScanOptions read_scan_options(const Json& v);

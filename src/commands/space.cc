@@ -22,7 +22,7 @@
 #include "commands/results.h"
 #include "commands/scan_options.h"
 #include "commands/scan_session.h"
-#include "commands/space_records.h"
+#include "engine/base/space_requests.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -66,12 +66,12 @@ Reply space_overview(const CallContext& c) {
   });
 }
 
-// A query command: its record read from `query`, written for the engine and sent to entry on
-// the open disk-space results.
+// A query command: its record read from `query`, then handed as it is to entry on the open
+// disk-space results.
 template <typename Record>
-CommandBody space_query(Record (*read)(const Json&), EngineQueryFn entry) {
-  return [read, entry](const CallContext& c, const Args& args) {
-    const std::string query = views::write_record(read_argument(args, "query", read));
+CommandBody space_query(EngineQueryFn entry) {
+  return [entry](const CallContext& c, const Args& args) {
+    const std::string query = record_argument<Record>(args, "query");
     return query_open_results(space_session(c), query, entry);
   };
 }
@@ -89,14 +89,19 @@ Reply space_history(const CallContext& c) {
   });
 }
 
-// The Disk Space Report of the open disk-space results, always in binary units and without a
-// volume name, whatever the page asked for.
-Result<views::DuplicatesReport, Failure> fetch_space_report(const CallContext& c,
-                                                            views::SpaceReportQuery query) {
-  query.units = ReportUnits::kBinary;
-  query.volume_name.reset();
-  return fetch_text_report(space_session(c), views::write_record(query), engine_space_report,
-                           "SpaceReport");
+// The Disk Space Report's query of a report command's "query" argument, read (or refused) before
+// anything else, as the engine is sent it: always in binary units and without a volume name,
+// whatever the page asked for (`units` and `volume_name` are the record's seventh and ninth
+// fields).
+std::string space_report_query(const Args& args) {
+  (void)record_argument<engine::SpaceReportQuery>(args, "query");
+  return compact_json(with_member(with_member(args.value("query"), "units", 6, "binary"),
+                                  "volume_name", 8, nullptr));
+}
+
+// The Disk Space Report of the open disk-space results for a query text.
+Result<TextReport, Failure> fetch_space_report(const CallContext& c, std::string_view query) {
+  return fetch_text_report(space_session(c), query, engine_space_report, "SpaceReport");
 }
 
 }  // namespace
@@ -110,23 +115,23 @@ void add_space_commands(CommandTable& table) {
     return restore_session(c, space_session(c), kSpaceScanFile, engine_space_overview);
   });
   async("space_overview", [](const CallContext& c, const Args&) { return space_overview(c); });
-  async("space_children", space_query(views::read_space_children_query, engine_space_children));
-  async("space_largest", space_query(views::read_space_largest_query, engine_space_largest));
-  async("space_suggest", space_query(views::read_space_suggest_query, engine_space_suggest));
-  async("space_skipped", space_query(views::read_space_skipped_query, engine_space_skipped));
+  async("space_children", space_query<engine::SpaceChildrenQuery>(engine_space_children));
+  async("space_largest", space_query<engine::SpaceLargestQuery>(engine_space_largest));
+  async("space_suggest", space_query<engine::SpaceSuggestQuery>(engine_space_suggest));
+  async("space_skipped", space_query<engine::SpaceSkippedQuery>(engine_space_skipped));
   async("space_history", [](const CallContext& c, const Args&) { return space_history(c); });
   async("space_report_copy", [](const CallContext& c, const Args& args) {
-    auto query = read_argument(args, "query", views::read_space_report_query);
-    return copy_report(c, fetch_space_report(c, std::move(query)));
+    const std::string query = space_report_query(args);
+    return copy_report(c, fetch_space_report(c, query));
   });
   async("space_report_text", [](const CallContext& c, const Args& args) {
-    auto query = read_argument(args, "query", views::read_space_report_query);
-    return report_text(fetch_space_report(c, std::move(query)));
+    const std::string query = space_report_query(args);
+    return report_text(fetch_space_report(c, query));
   });
   async("space_report_save", [](const CallContext& c, const Args& args) {
     if (!c.window) return Reply::error(kNotFromAWindow);
-    auto query = read_argument(args, "query", views::read_space_report_query);
-    return save_report(c, fetch_space_report(c, std::move(query)), SavedAnswer::kName);
+    const std::string query = space_report_query(args);
+    return save_report(c, fetch_space_report(c, query), SavedAnswer::kName);
   });
 }
 

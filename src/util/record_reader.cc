@@ -1,9 +1,6 @@
 // Field-by-field reading of argument records.
 #include "util/record_reader.h"
 
-#include <charconv>
-#include <limits>
-
 namespace vorpane::shell {
 
 namespace {
@@ -98,37 +95,6 @@ uint64_t read_unsigned(const Json& v, std::string_view type_name, uint64_t max) 
     return static_cast<uint64_t>(n);
   }
   invalid_type(v, type_name);
-}
-
-int32_t read_i32(const Json& v) {
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > static_cast<uint64_t>(kMax)) invalid_value(v, "i32");
-    return static_cast<int32_t>(v.get<uint64_t>());
-  }
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    if (n < kMin || n > kMax) invalid_value(v, "i32");
-    return static_cast<int32_t>(n);
-  }
-  invalid_type(v, "i32");
-}
-
-int32_t read_i32_or_digits(const Json& v) {
-  if (!v.is_string()) return read_i32(v);
-  const std::string& text = v.get_ref<const std::string&>();
-  const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (start == text.size() || text.find_first_not_of("0123456789", start) != std::string::npos) {
-    invalid_type(v, "i32");
-  }
-  int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() ||
-      n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
-    invalid_value(v, "i32");
-  }
-  return static_cast<int32_t>(n);
 }
 
 size_t read_enum(const Json& v, std::span<const char* const> names, std::string_view unit) {

@@ -1,4 +1,6 @@
-// Reading typed records out of a command's JSON arguments, with the reader's own refusal texts
+// Reading the shell's own typed records out of a command's JSON arguments (the request records
+// of the views, the disk-space queries and the removals are read with the engine's reader,
+// engine/base/record_reader.h), with the reader's own refusal texts
 // ("missing field `x`", "invalid type: string \"a\", expected u64", ...), which the commands put
 // behind the invalid-arguments lead-in.
 //
@@ -38,23 +40,19 @@ struct FieldSpec {
   const char* alias = nullptr;
 };
 
-// Reads a record of the named struct ("ScanOptions", "Filters", ...) field by field. A field
+// Reads a record of the named struct ("ScanOptions", "CleanQuery", ...) field by field. A field
 // given twice (under its key and its alias) is refused with "duplicate field `key`". An array
 // shorter than min_elements is refused with "invalid length"; without min_elements the array
 // must reach the last required field.
 void read_record(const Json& v, std::string_view struct_name, std::span<const FieldSpec> fields,
                  std::optional<size_t> min_elements = std::nullopt);
 
-// Scalars. Integer names are those of the refusal texts: "u64", "usize", "u32", "i32".
+// Scalars. Integer names are those of the refusal texts: "u64", "usize", "u32".
 bool read_bool(const Json& v);
 std::string read_string(const Json& v);
 std::optional<std::string> read_optional_string(const Json& v);  // null: nothing
 std::vector<std::string> read_string_list(const Json& v);
 uint64_t read_unsigned(const Json& v, std::string_view type_name, uint64_t max);
-int32_t read_i32(const Json& v);
-// The same, or a string of its decimal digits with an optional leading minus ("-3600"); a
-// string of anything else is refused as the wrong type, one beyond the range as a wrong value.
-int32_t read_i32_or_digits(const Json& v);
 
 // A list whose elements are read one by one.
 template <typename T>

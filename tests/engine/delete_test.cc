@@ -138,7 +138,8 @@ TEST(DeleteSelection, StrictReader) {
       {"{\"rule\":null,\"rule\":null}", false, false, 0},
       {"{\"extra\":null}", false, false, 0},
       {"{\"extra\":[1]}", false, false, 0},
-      {"{\"rule\":[]}", false, false, 0},
+      {"{\"rule\":[]}", true, true, 0},  // a rule in its positional form
+      {"{\"rule\":[null]}", false, false, 0},
       {"{\"rule\":{\"excluded\":null}}", false, false, 0},
       {"{\"rule\":{\"keep\":{},\"keep\":{}}}", false, false, 0},
       {"{} {}", false, false, 0},

@@ -227,14 +227,15 @@ TEST(DuplicatesReport, QueryDefaultsAndRefusals) {
   ASSERT_TRUE(q);
   EXPECT_EQ(q->units, ReportUnits::kBinary);
   EXPECT_EQ(q->utc_offset, 0);
-  EXPECT_EQ(q->groups.limit, 50u);
+  EXPECT_EQ(q->groups.limit, 100u);
   EXPECT_EQ(q->groups.files, 10u);
   EXPECT_EQ(q->groups.sort, GroupSort::kSavings);
-  EXPECT_EQ(q->sets.limit, 50u);
+  EXPECT_EQ(q->sets.limit, 100u);
   EXPECT_EQ(q->sets.dirs, 10u);
   EXPECT_EQ(q->sets.sort, FolderSort::kReclaim);
-  EXPECT_EQ(q->overlaps.limit, 25u);
+  EXPECT_EQ(q->overlaps.limit, 50u);
   EXPECT_EQ(q->overlaps.only, 5u);
+  EXPECT_TRUE(parse_duplicates_report_query("[]"));  // the positional form of {}
   auto tags = parse_duplicates_report_query(
       R"({"units":0,"utc_offset":-3600,"groups":{"sort":2,"limit":"7"},"sets":{"sort":1}})");
   ASSERT_TRUE(tags);
@@ -247,8 +248,8 @@ TEST(DuplicatesReport, QueryDefaultsAndRefusals) {
   TempTree t;
   auto s = open_results(t, ResultsSpec{});
   for (const char* bad : {R"({"groups":null})", R"({"groups":{"limit":1,"limit":2}})",
-                          R"({"groups":{"sort":"name"}})", R"({"utc_offset":1.5})", "[]", "{} {}",
-                          "{", R"({"units":"metric"})", R"({"units":1,"units":1})"}) {
+                          R"({"groups":{"sort":"name"}})", R"({"utc_offset":1.5})", "[null]",
+                          "{} {}", "{", R"({"units":"metric"})", R"({"units":1,"units":1})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_duplicates_report_query(bad));
     EXPECT_EQ(run_report(s.get(), bad).failure, "NULL: report query is not valid JSON");

@@ -132,7 +132,9 @@ TEST(FolderViews, OverlapPagesKeepFileOrder) {
   EXPECT_NE(redundant.find("\"a_in_b\""), std::string::npos);
   EXPECT_NE(redundant.find("\"total\":1,"), std::string::npos);
   EXPECT_NE(overlaps(R"({"filters":{"min_bytes":50}})").find("\"total\":1,"), std::string::npos);
-  EXPECT_EQ(overlaps("[]"), "NULL: overlap query is not valid JSON");
+  // The positional form is the same record; a value of the wrong kind in it is refused.
+  EXPECT_EQ(overlaps("[]"), overlaps("{}"));
+  EXPECT_EQ(overlaps(R"([0,"x"])"), "NULL: overlap query is not valid JSON");
 }
 
 TEST(FolderViews, BadRelationFailsEvenWhenFilteredOut) {

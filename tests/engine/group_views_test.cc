@@ -418,12 +418,13 @@ TEST(GroupViews, QueryErrors) {
   TempTree t;
   SessionPtr s = open_results(t, filter_fixture());
   ASSERT_NE(s, nullptr);
-  for (const char* q : {R"({"filters":null})", R"({"sort":1,"sort":2})", "[]", "{} x", "nope",
+  for (const char* q : {R"({"filters":null})", R"({"sort":1,"sort":2})", "[-1]", "{} x", "nope",
                         R"({"keep":{"fallback":"largest"}})", R"({"limit":-1})"}) {
     SCOPED_TRACE(q);
     EXPECT_EQ(groups(s.get(), q), "NULL: group query is not valid JSON");
   }
   EXPECT_EQ(total_of(groups(s.get(), R"({"bulk":null,"unknown":[1]})")), "8");
+  EXPECT_EQ(groups(s.get(), "[]"), groups(s.get(), "{}"));  // the positional form
   EXPECT_EQ(engine_get_groups(s.get(), nullptr), nullptr);
 }
 

@@ -46,7 +46,8 @@ TEST(Filters, Refusals) {
       {R"({"min_bytes":true})", err::kUnexpectedToken, 0},
       {R"({"text":"a","text":"b"})", err::kDuplicateField, 0},
       {R"({"redundant_only":1})", err::kUnexpectedToken, 0},
-      {R"([])", err::kUnexpectedToken, 0},
+      {R"([])", err::kOk, 0},  // the page's positional form: every member left out
+      {R"(["a",7])", err::kOk, 7},
       {R"({"under":5})", err::kUnexpectedToken, 0},
   };
   for (const auto& r : rows) {

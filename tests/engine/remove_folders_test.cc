@@ -161,7 +161,8 @@ TEST(FolderList, StrictReader) {
       {"[{\"path\":null}]", false, 0},
       {"[{\"keepers\":[1]}]", false, 0},
       {"[1]", false, 0},
-      {"[[]]", false, 0},
+      {"[[]]", true, 1},  // an item in its positional form
+      {"[[7]]", false, 0},
       {"[] []", false, 0},
       {"[", false, 0},
       {"", false, 0},

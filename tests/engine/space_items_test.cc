@@ -349,7 +349,7 @@ TEST(SpaceItems, BadQueriesAndDamagedRecords) {
       {engine_space_largest, R"({"type":"video"})", largest},
       {engine_space_largest, R"({"type":7})", largest},
       {engine_space_largest, R"({"limit":-1})", largest},
-      {engine_space_largest, "[]", largest},
+      {engine_space_largest, R"(["x"])", largest},
       {engine_space_largest, R"({"path":"/r/nothing"})", kNotFound},
       {engine_space_skipped, R"({"reason":"hidden"})", skipped},
       {engine_space_skipped, R"({"reason":9})", skipped},

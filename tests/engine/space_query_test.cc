@@ -435,7 +435,7 @@ TEST(SpaceQuery, RefusalsLeaveTheSessionUsable) {
   ASSERT_TRUE(s);
   const char* bad[] = {
       "",
-      "[]",
+      R"(["x"])",
       "{",
       R"({"limit":1,"limit":2})",
       R"({"by":null})",

@@ -344,7 +344,7 @@ TEST(SpaceReportEntry, CapsAndRefusals) {
   for (const char* bad :
        {R"({"units":"Decimal"})", R"({"files":-1})", R"({"files":null})",
         R"({"files":1,"files":2})", R"({"type":"pictures"})", R"({"contents":1.5})",
-        R"({"utc_offset":"2h"})", R"({"utc_offset":[7200]})", "{} x", "[]", "{"}) {
+        R"({"utc_offset":"2h"})", R"({"utc_offset":[7200]})", "{} x", R"(["x"])", "{"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(engine_space_report(s.get(), bad), nullptr);
     EXPECT_STREQ(results_last_message(s.get()), "report query is not valid JSON");

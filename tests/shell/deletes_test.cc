@@ -1,5 +1,5 @@
 // The delete commands through the dispatcher with the real engine on generated trees: the
-// argument records and the request texts, the three commands with a fake and with the real
+// argument records, the three commands with a fake and with the real
 // Trash (in a temporary data folder), and the job control: progress and cancel while a delete
 // runs, a second delete waiting, the one delete slot of the application, and a failed job.
 #include "commands/deletes.h"
@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/delete_records.h"
 #include "lib/dispatcher.h"
+#include "lib/runtime.h"
 #include "platform/freedesktop/trash.h"
 #include "shell/null_services.h"
 #include "shell/trash_home.h"
@@ -126,34 +126,6 @@ std::string removal(int deleted, int freed, int skipped, const std::string& fail
          ",\"skipped_changed\":" + std::to_string(skipped) +
          ",\"failed_count\":" + std::to_string(failed_count) + ",\"failed\":" + failed +
          ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"needs_rescan\":false}";
-}
-
-// ---- Records and request texts ---------------------------------------------------------------
-
-TEST(DeleteRecords, RequestTextsCarryEveryKey) {
-  EXPECT_EQ(delete_duplicates_request(std::nullopt, {}), "{\"rule\":null,\"extra\":[]}");
-  const BulkSelection only_filters = read_bulk_selection(Json::parse("{\"filters\":{}}"));
-  EXPECT_EQ(delete_duplicates_request(only_filters, {"/b", "/a"}),
-            "{\"rule\":{\"filters\":{\"text\":\"\",\"min_bytes\":0,\"redundant_only\":false,"
-            "\"under\":null,\"name\":null,\"ext\":null},\"excluded\":[],\"keep\":{"
-            "\"prefer_under\":[],\"avoid_under\":[],\"fallback\":\"oldest\",\"by_type\":[],"
-            "\"pins\":[],\"delete_only_under\":[]}},\"extra\":[\"/b\",\"/a\"]}");
-  // Positional forms, unknown keys skipped, a fallback as a one-key map, nested records.
-  const BulkSelection full = read_bulk_selection(Json::parse(
-      "[{\"text\":\"a\\\"b\",\"under\":\"\",\"x\":1},[\"/keep\"],{\"fallback\":{\"newest\":null},"
-      "\"by_type\":[[\"jpg\"]],\"pins\":[{\"path\":\"/p\",\"hash\":\"ab\"}]}]"));
-  EXPECT_EQ(delete_duplicates_request(full, {}),
-            "{\"rule\":{\"filters\":{\"text\":\"a\\\"b\",\"min_bytes\":0,\"redundant_only\":false,"
-            "\"under\":\"\",\"name\":null,\"ext\":null},\"excluded\":[\"/keep\"],\"keep\":{"
-            "\"prefer_under\":[],\"avoid_under\":[],\"fallback\":\"newest\",\"by_type\":[{"
-            "\"ext\":\"jpg\",\"prefer_under\":[],\"avoid_under\":[],\"fallback\":\"oldest\"}],"
-            "\"pins\":[{\"hash\":\"ab\",\"path\":\"/p\"}],\"delete_only_under\":[]}},"
-            "\"extra\":[]}");
-  EXPECT_EQ(folder_delete_request(read_folder_delete_list(
-                Json::parse("[{\"path\":\"/f\",\"keepers\":[\"/k\"]},[\"/g\",[],7]]"))),
-            "[{\"path\":\"/f\",\"keepers\":[\"/k\"],\"bytes\":0},"
-            "{\"path\":\"/g\",\"keepers\":[],\"bytes\":7}]");
-  EXPECT_EQ(folder_delete_request({}), "[]");
 }
 
 TEST_F(DeleteCommands, ArgumentErrorsComeBeforeAnythingElse) {

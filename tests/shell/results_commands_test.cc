@@ -341,16 +341,48 @@ TEST_F(ResultsCommands, ProtectedLocationsRefusals) {
 }
 
 // The report the engine writes for the open results with the binary units.
-views::DuplicatesReport engine_report(const ResultsHandle& results) {
-  views::DuplicatesReportQuery q;
-  const char* answer = engine_duplicates_report(results.get(), views::write_record(q).c_str());
+TextReport engine_report(const ResultsHandle& results) {
+  const char* answer = engine_duplicates_report(results.get(), "{}");
   EXPECT_NE(answer, nullptr);
-  return views::read_duplicates_report(answer != nullptr ? answer : "");
+  return read_report_answer(answer != nullptr ? answer : "", "DuplicatesReport");
+}
+
+// The engine's answer of a text report, as the report commands read it.
+TEST(ReportCommands, EngineReportAnswer) {
+  TextReport r = read_report_answer(
+      " {\"file_name\":\"dupes.txt\",\"extra\":1,\"text\":\"a\\r\\nb\"}\n", "DuplicatesReport");
+  EXPECT_EQ(r.text, "a\r\nb");
+  EXPECT_EQ(r.file_name, "dupes.txt");
+  r = read_report_answer(R"(["t","n.txt"])", "DuplicatesReport");
+  EXPECT_EQ(r.text, "t");
+  EXPECT_EQ(r.file_name, "n.txt");
+
+  struct Refusal {
+    const char* name;
+    const char* text;
+    const char* message_start;
+  };
+  const Refusal refusals[] = {
+      {"missing file_name", R"({"text":"t"})", "missing field `file_name` at line 1 column 12"},
+      {"null text", "{\"text\":null,\n\"file_name\":\"n\"}",
+       "invalid type: null, expected a string at line 2 column 16"},
+      {"anything after the value", R"({"text":"t","file_name":"n"} x)", "parse error at line 1"},
+      {"not JSON", "", "parse error"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    try {
+      read_report_answer(c.text, "DuplicatesReport");
+      ADD_FAILURE() << "accepted";
+    } catch (const ReadError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.message_start)) << e.what();
+    }
+  }
 }
 
 TEST_F(ResultsCommands, ReportCopyPutsTheExactTextOnTheClipboard) {
   install(*h_.states.scan);
-  const views::DuplicatesReport expected = engine_report(scanned_->open());
+  const TextReport expected = engine_report(scanned_->open());
   ASSERT_FALSE(expected.text.empty());
 
   Reply reply = call("duplicates_report_copy", {{"query", {{"units", "decimal"}}}});
@@ -366,7 +398,7 @@ TEST_F(ResultsCommands, ReportCopyPutsTheExactTextOnTheClipboard) {
 
 TEST_F(ResultsCommands, ReportSaveWritesTheChosenFile) {
   install(*h_.states.scan);
-  const views::DuplicatesReport expected = engine_report(scanned_->open());
+  const TextReport expected = engine_report(scanned_->open());
   TempTree out({TreeEntry::text("old.txt", std::string(100000, 'x')), TreeEntry::fifo("pipe")});
   using Kind = SaveDialogChoice::Kind;
 
@@ -424,7 +456,7 @@ TEST_F(ResultsCommands, WithoutAWindowSaveAndCopyExplainWhy) {
   platform::SystemServices system;
   h_.context.services = &system;
   h_.context.window.reset();
-  const views::DuplicatesReport expected = engine_report(scanned_->open());
+  const TextReport expected = engine_report(scanned_->open());
   Reply text = call("duplicates_report_text", {{"query", {{"units", "decimal"}}}});
   ASSERT_TRUE(text.ok) << text.body;
   EXPECT_EQ(text.body, Json({{"text", expected.text}, {"file_name", expected.file_name}}).dump());

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "commands/scan_options.h"
-#include "commands/space_records.h"
 #include "core/handle.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
@@ -28,7 +27,6 @@
 #include "shell/damaged_results.h"
 #include "shell/fakes.h"
 #include "shell/held_scan.h"
-#include "shell/record_agreement.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
 #include "util/record_reader.h"
@@ -364,132 +362,6 @@ TEST(SpaceSession, ProgressShowsTheSavingPhaseAndStaysZeroWhileOnlyADuplicateSca
 
 // ---- Queries ------------------------------------------------------------------------------------
 
-// The text written for a query, or the reader's message.
-template <typename Record>
-std::string written(Record (*read)(const Json&), const Json& query) {
-  try {
-    return views::write_record(read(query));
-  } catch (const ReadError& e) {
-    return std::string("refused: ") + e.what();
-  }
-}
-
-TEST(SpaceQueryRecords, TheTextsTheEngineReceives) {
-  using namespace views;
-  const std::string children_defaults =
-      R"({"node":null,"path":null,"by":"folder","limit":150,"per_group":40,"depth":1,)"
-      R"("nested_limit":16)";
-  struct Case {
-    const char* name;
-    std::function<std::string(const Json&)> write;
-    Json query;
-    std::string expected;
-  };
-  const auto children = [](const Json& q) { return written(read_space_children_query, q); };
-  const auto largest = [](const Json& q) { return written(read_space_largest_query, q); };
-  const auto suggest = [](const Json& q) { return written(read_space_suggest_query, q); };
-  const auto skipped = [](const Json& q) { return written(read_space_skipped_query, q); };
-  const auto report = [](const Json& q) { return written(read_space_report_query, q); };
-  const Case cases[] = {
-      {"children defaults", children, Json::object(), children_defaults + "}"},
-      {"offset 0 is left out", children, {{"offset", 0}}, children_defaults + "}"},
-      {"offset 1 follows nested_limit",
-       children,
-       {{"offset", 1}},
-       children_defaults + R"(,"offset":1})"},
-      {"every key, extra keys dropped",
-       children,
-       {{"group", "x\"y"},
-        {"zzz", 1},
-        {"offset", 2},
-        {"depth", 255},
-        {"by", {{"size", nullptr}}},
-        {"path", "/a\\b"},
-        {"node", 7}},
-       R"({"node":7,"path":"/a\\b","by":"size","limit":150,"per_group":40,"depth":255,)"
-       R"("nested_limit":16,"offset":2,"group":"x\"y"})"},
-      {"null node, path and group",
-       children,
-       {{"node", nullptr}, {"path", nullptr}, {"group", nullptr}},
-       children_defaults + "}"},
-      {"array form", children, Json::array({3, "/p", "type"}),
-       R"({"node":3,"path":"/p","by":"type","limit":150,"per_group":40,"depth":1,)"
-       R"("nested_limit":16})"},
-      {"largest defaults", largest, Json::object(),
-       R"({"node":null,"path":null,"kind":"files","type":null,"limit":100})"},
-      {"largest folders of a type",
-       largest,
-       {{"kind", "folders"}, {"type", "archives"}},
-       R"({"node":null,"path":null,"kind":"folders","type":"archives","limit":100})"},
-      {"suggest defaults, now null",
-       suggest,
-       {{"now", nullptr}},
-       R"({"node":null,"path":null,"limit":50,"stale_days":365,"stale_min_bytes":104857600})"},
-      {"suggest now",
-       suggest,
-       {{"now", -5}, {"stale_days", 4294967295u}},
-       R"({"node":null,"path":null,"limit":50,"stale_days":4294967295,)"
-       R"("stale_min_bytes":104857600,"now":-5})"},
-      {"skipped always sends offset", skipped, Json::object(),
-       R"({"node":null,"path":null,"reason":null,"limit":100,"offset":0})"},
-      {"skipped reason",
-       skipped,
-       {{"reason", "other_volume"}, {"offset", 9}},
-       R"({"node":null,"path":null,"reason":"other_volume","limit":100,"offset":9})"},
-      {"report defaults", report, Json::object(),
-       R"({"node":null,"path":null,"type":null,"contents":50,"folders":50,"files":100,)"
-       R"("units":"binary","utc_offset":0,"volume_name":null})"},
-      {"depth 256",
-       children,
-       {{"depth", 256}},
-       "refused: invalid value: integer `256`, expected u8"},
-      {"negative limit",
-       largest,
-       {{"limit", -1}},
-       "refused: invalid value: integer `-1`, expected u64"},
-      {"fractional offset",
-       skipped,
-       {{"offset", 1.5}},
-       "refused: invalid type: floating point `1.5`, expected u64"},
-      {"by null",
-       children,
-       {{"by", nullptr}},
-       "refused: invalid type: null, expected string or map"},
-      {"by outside its names",
-       children,
-       {{"by", "name"}},
-       "refused: unknown variant `name`, expected one of `folder`, `type`, `size`"},
-      {"unknown type",
-       largest,
-       {{"type", "music"}},
-       "refused: unknown variant `music`, expected one of `media`, `documents`, `code`, "
-       "`archives`, `applications`, `system`, `other`"},
-      {"fractional now",
-       suggest,
-       {{"now", 1.0}},
-       "refused: invalid type: floating point `1.0`, expected i64"},
-      {"too many values", skipped, Json::array({1, "/", nullptr, 1, 0, 9}),
-       "refused: invalid length 6, expected fewer elements in array"},
-      {"report utc_offset as a string of digits is sent as a number",
-       report,
-       {{"utc_offset", "-3600"}},
-       R"({"node":null,"path":null,"type":null,"contents":50,"folders":50,"files":100,)"
-       R"("units":"binary","utc_offset":-3600,"volume_name":null})"},
-      {"report utc_offset text that is not a whole number",
-       report,
-       {{"utc_offset", "+36"}},
-       "refused: invalid type: string \"+36\", expected i32"},
-      {"report utc_offset string beyond 32 bits",
-       report,
-       {{"utc_offset", "2147483648"}},
-       "refused: invalid value: string \"2147483648\", expected i32"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.write(c.query), c.expected);
-  }
-}
-
 TEST(SpaceQueries, AnswerTheEnginesJsonUnchanged) {
   TempTree tree({TreeEntry::file("a/x.bin", 4000, 1), TreeEntry::file("a/b/y.zip", 1000, 2),
                  TreeEntry::file("c/z.txt", 10, 3)});
@@ -590,49 +462,6 @@ Json engine_report(ResultsSession* session, const std::string& query) {
   const char* answer = engine_space_report(session, query.c_str());
   EXPECT_NE(answer, nullptr) << results_last_message(session);
   return answer != nullptr ? Json::parse(answer) : Json();
-}
-
-// The shell and the engine both read a report query; whatever the shell passes on must mean to
-// the engine what the page's text meant, and the forms of `utc_offset` the engine takes (a
-// number, or a string of its digits) must get through the shell.
-TEST(SpaceQueryRecords, TheShellAndTheEngineReadAReportQueryAlike) {
-  const char* const texts[] = {
-      "{}",
-      R"({"utc_offset":3600})",
-      R"({"utc_offset":"3600"})",
-      R"({"utc_offset":"-3600"})",
-      R"({"utc_offset":"007"})",
-      R"({"utc_offset":"-0"})",
-      R"({"utc_offset":"2147483647"})",
-      R"({"utc_offset":"-2147483648"})",
-      R"({"utc_offset":"2147483648"})",
-      R"({"utc_offset":-2147483649})",
-      R"({"utc_offset":"99999999999999999999999"})",
-      R"({"utc_offset":""})",
-      R"({"utc_offset":"-"})",
-      R"({"utc_offset":null})",
-      R"({"utc_offset":true})",
-      R"({"node":4294967295,"path":"/a","type":"code","contents":0,"folders":500,"files":1})",
-      R"({"node":4294967296})",
-      R"({"node":null,"type":null,"volume_name":null,"path":null})",
-      R"({"units":"decimal","volume_name":""})",
-      R"({"units":"metric"})",
-      R"({"contents":18446744073709551615,"folders":-1})",
-      R"({"other":[1,{"x":null}],"files":3})",
-  };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(vorpane::testing::report_query_disagreement(text), "");
-  }
-  // Both forms of the offset reach the engine with their value.
-  for (const char* form : {R"({"utc_offset":-3600})", R"({"utc_offset":"-3600"})"}) {
-    SCOPED_TRACE(form);
-    const auto sent = vorpane::testing::shell_report_text(Json::parse(form));
-    ASSERT_TRUE(sent.has_value());
-    const auto read = engine::parse_space_report_query(*sent);
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.value().utc_offset, -3600);
-  }
 }
 
 TEST(SpaceReport, CopyAndSaveTheBinaryReportWithoutAVolumeName) {
