@@ -65,11 +65,7 @@ namespace {
 
 // The last component of a path; a path without one ("/", "a/..") is named by itself.
 std::string file_name_of(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  const size_t start = slash == std::string::npos || end == 0 ? 0 : slash + 1;
-  std::string name = path.substr(start, end - start);
+  std::string name(platform::last_path_component(path));
   if (name.empty() || name == "." || name == "..") name = path;
   return repair_utf8(name);
 }
