@@ -41,39 +41,38 @@ class UpdateOperation {
 
 }  // namespace
 
-Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
-                                                  shell::UpdateState& slot) {
+Result<shell::Json, Failure> app_update_check(const UpdaterPlugin& plugin,
+                                              shell::UpdateState& slot) {
   const UpdateOperation operation(slot);
-  if (!operation.held()) return std::string(kUpdateBusyText);
+  if (!operation.held()) return Failure{kUpdateBusyText};
   auto updater = updater_builder_build(updater_builder_for_check(plugin), plugin.app());
-  if (!updater) return updater_error_display(updater.error());
+  if (!updater) return Failure{error_message(updater.error())};
   auto found = updater_check(*updater);
-  if (!found) return updater_error_display(found.error());
+  if (!found) return Failure{error_message(found.error())};
   shell::Json answer = *found ? update_summary(**found) : shell::Json(nullptr);
   auto held = slot.pending.lock();
-  if (held.poisoned()) return std::string(shell::kUpdatePoisoned);
+  if (held.poisoned()) return Failure{shell::kUpdatePoisoned};
   *held = *found ? std::make_shared<const Update>(std::move(**found)) : nullptr;
   return answer;
 }
 
-std::optional<std::string> app_update_install(shell::UpdateState& slot,
-                                              const ProgressSink& progress,
-                                              const InstallEnvironment& environment,
-                                              const PromptSink& prompt) {
+Result<Done, Failure> app_update_install(shell::UpdateState& slot, const ProgressSink& progress,
+                                         const InstallEnvironment& environment,
+                                         const PromptSink& prompt) {
   const UpdateOperation operation(slot);
-  if (!operation.held()) return std::string(kUpdateBusyText);
+  if (!operation.held()) return Failure{kUpdateBusyText};
   std::shared_ptr<const Update> update;
   {
     auto held = slot.pending.lock();
-    if (held.poisoned()) return std::string(shell::kUpdatePoisoned);
+    if (held.poisoned()) return Failure{shell::kUpdatePoisoned};
     update = std::exchange(*held, nullptr);
   }
-  if (!update) return "no update has been found. Check for updates first.";
+  if (!update) return Failure{"no update has been found. Check for updates first."};
   // A build from source installs nothing: refused before any request.
-  if (environment.kind == InstallerKind::kUnknown) return std::string(kSourceBuildText);
+  if (environment.kind == InstallerKind::kUnknown) return Failure{kSourceBuildText};
   // Nor does a machine that cannot ask for the permission: refused before the download.
   if (environment.kind == InstallerKind::kDeb) {
-    if (auto unavailable = install_unavailable_reason(environment)) return unavailable;
+    if (auto unavailable = install_unavailable_reason(environment)) return Failure{*unavailable};
   }
   uint64_t downloaded = 0;
   auto bytes = download_artifact(
@@ -91,9 +90,9 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
         }
       },
       nullptr, InstallerPlace{environment.folder, installer_extension(environment.kind)});
-  std::optional<UpdaterError> error;
+  Result<Done, UpdaterError> installed = Done{};
   if (!bytes) {
-    error = std::move(bytes).error();
+    installed = std::move(bytes).error();
   } else {
     InstallEnvironment told = environment;
     if (prompt) {
@@ -105,15 +104,15 @@ std::optional<std::string> app_update_install(shell::UpdateState& slot,
         }
       };
     }
-    error = install_update(*update, *bytes, told);
+    installed = install_update(*update, *bytes, told);
   }
-  if (!error) return std::nullopt;
-  if (const auto* failed = std::get_if<UpdaterError::InstallFailed>(&error->value);
+  if (installed.ok()) return Done{};
+  if (const auto* failed = std::get_if<UpdaterError::InstallFailed>(&installed.error().value);
       failed != nullptr && failed->detail.empty()) {
-    return "the system's permission prompt was closed or refused, or the installer could not "
-           "run.";
+    return Failure{
+        "the system's permission prompt was closed or refused, or the installer could not run."};
   }
-  return updater_error_display(*error);
+  return Failure{error_message(installed.error())};
 }
 
 void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin, EventSender send,
@@ -122,7 +121,7 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
   table.add({"update_check", shell::CommandKind::kAsync,
              [&plugin](const shell::CallContext& context, const shell::Args&) {
                auto answer = app_update_check(plugin, *context.states->update);
-               return answer ? Reply::value(*answer) : Reply::error(answer.error());
+               return answer ? Reply::value(*answer) : Reply::error(error_message(answer.error()));
              }});
   table.add({"update_availability", shell::CommandKind::kSync,
              [&plugin, &environment](const shell::CallContext&, const shell::Args&) {
@@ -137,7 +136,7 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
   table.add({"update_install", shell::CommandKind::kAsync,
              [send = std::move(send), &environment](const shell::CallContext& context,
                                                     const shell::Args&) {
-               auto failure = app_update_install(
+               auto installed = app_update_install(
                    *context.states->update,
                    [&send](const shell::Json& payload) {
                      if (send) send("update-progress", payload);
@@ -147,7 +146,8 @@ void add_update_commands(shell::CommandTable& table, const UpdaterPlugin& plugin
                      if (send) send("update-permission", shell::Json{{"text", text}});
                    });
                // Only a test's exit returns after a launch; the page then sees null.
-               return failure ? Reply::error(*failure) : Reply::value(nullptr);
+               return installed.ok() ? Reply::value(nullptr)
+                                     : Reply::error(error_message(installed.error()));
              }});
 }
 

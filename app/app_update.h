@@ -9,15 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/errors.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/states.h"
-#include "updater/config/result.h"
 #include "updater/install/launch.h"
 #include "updater/plugin/plugin.h"
 #include "updater/release/evaluate.h"
 
 namespace vorpane::updater {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 // What an update command answers while another update operation runs.
 inline constexpr const char* kUpdateBusyText =
@@ -30,8 +34,8 @@ shell::Json update_summary(const Update& update);
 // Update, or nothing. A failure is the error's text and leaves the slot as it was. Refused with
 // kUpdateBusyText while another check or install of the slot runs.
 // REQUIRES: plugin.state() is not null.
-Result<shell::Json, std::string> app_update_check(const UpdaterPlugin& plugin,
-                                                  shell::UpdateState& slot);
+Result<shell::Json, Failure> app_update_check(const UpdaterPlugin& plugin,
+                                              shell::UpdateState& slot);
 
 // The payload of `update-progress`: `downloaded` so far and the announced `total` (or null).
 using ProgressSink = std::function<void(const shell::Json& payload)>;
@@ -44,10 +48,9 @@ using PromptSink = std::function<void(const std::string& text)>;
 // and installs it, telling prompt where the permission is asked. Answers only with the failure's
 // text (the environment's exit may return in tests, which answers nothing). Refused with
 // kUpdateBusyText, the slot untouched, while another check or install of the slot runs.
-std::optional<std::string> app_update_install(shell::UpdateState& slot,
-                                              const ProgressSink& progress,
-                                              const InstallEnvironment& environment,
-                                              const PromptSink& prompt = nullptr);
+Result<Done, Failure> app_update_install(shell::UpdateState& slot, const ProgressSink& progress,
+                                         const InstallEnvironment& environment,
+                                         const PromptSink& prompt = nullptr);
 
 // Sends an event to the page.
 using EventSender = std::function<void(const std::string& event, const shell::Json& payload)>;

@@ -68,7 +68,8 @@ int32_t gated_trash(void* user_data, TrashItem* items, uint64_t count, char* err
 }
 
 // The file's record, or the reader's text.
-vorpane::updater::Result<UpdaterTestConfig> read_config(const std::string& path) {
+vorpane::updater::Result<UpdaterTestConfig, vorpane::updater::Failure> read_config(
+    const std::string& path) {
   using vorpane::shell::Json;
   auto read = vorpane::platform::read_file_capped(path.c_str(), vorpane::platform::kNoReadCap);
   if (read.code() == vorpane::platform::err::kCannotOpenFile) {
@@ -125,14 +126,16 @@ int main(int argc, char** argv) {
     auto config = read_config(*config_path);
     if (!config) {
       std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(),
-                   config.error().text.c_str());
+                   error_message(config.error()).c_str());
       return kStartFailure;
     }
-    if (auto refused = config->extra_ca_file.empty()
-                           ? std::nullopt
-                           : vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file)) {
-      std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(), refused->c_str());
-      return kStartFailure;
+    if (!config->extra_ca_file.empty()) {
+      const auto trusted = vorpane::updater::http_trust_extra_ca_file(config->extra_ca_file);
+      if (!trusted.ok()) {
+        std::fprintf(stderr, "vorpane-e2e: %s: %s\n", config_path->c_str(),
+                     error_message(trusted.error()).c_str());
+        return kStartFailure;
+      }
     }
     overrides.updater_section = std::move(config->updater);
     overrides.package_kind = config->package_kind;

@@ -50,7 +50,7 @@ constexpr int kFatalExit = 101;
 }
 
 // The path of the running executable, for the updater's builder.
-updater::Result<std::string> executable_path() {
+updater::Result<std::string, updater::Failure> executable_path() {
   std::string path(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n < 0) {
@@ -116,7 +116,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   // The application context is built on a thread with a large stack of its own.
   shell::AppCore* core = nullptr;
   std::string context_error;
-  std::optional<std::string> plugin_error;
+  Result<Done, Failure> plugin_set_up = Done{};
   const auto thread_error = run_on_thread_with_stack(kContextStack, "gen-ctx-create", [&] {
     try {
       shell::AppConfig config = shell::app_config();
@@ -130,15 +130,16 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     const shell::AppConfig& c = core->config;
     shell::Json plugins = c.plugins;
     if (overrides.updater_section) plugins[updater::kPluginName] = *overrides.updater_section;
-    plugin_error = updater::updater_plugin_init(*updater_plugin,
-                                                {c.identifier, c.package_name, c.version}, plugins);
+    plugin_set_up = updater::updater_plugin_init(
+        *updater_plugin, {c.identifier, c.package_name, c.version}, plugins);
     const auto emit = [bridge = &core->bridge](const std::string& event,
                                                const shell::Json& payload) {
       bridge->emit(event, payload);
     };
     updater::add_update_commands(core->table, *updater_plugin, emit, *install);
     // The plugin's own commands are granted to no page of this application.
-    if (!plugin_error) updater_plugin->open_commands({new shell::WebViewResources, emit, install});
+    if (plugin_set_up.ok())
+      updater_plugin->open_commands({new shell::WebViewResources, emit, install});
     core->bridge.add_plugin(
         updater::kPluginName,
         [updater_plugin](const shell::CallContext& context, std::string_view command,
@@ -146,13 +147,15 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
           return updater::updater_plugin_dispatch(*updater_plugin, context, command, args, respond);
         });
   });
-  if (thread_error) fatal("unable to create thread with 8MiB stack: " + *thread_error);
+  if (!thread_error.ok()) {
+    fatal("unable to create thread with 8MiB stack: " + error_message(thread_error.error()));
+  }
   if (core == nullptr) {
     fatal("the generated application context failed during its creation: " + context_error);
   }
-  if (plugin_error) {
+  if (!plugin_set_up.ok()) {
     fatal(std::string("running the application failed: initializing the plugin \"") +
-          updater::kPluginName + "\" failed: " + *plugin_error);
+          updater::kPluginName + "\" failed: " + error_message(plugin_set_up.error()));
   }
   shell::Bridge* bridge = &core->bridge;
   const shell::AssetServer* assets = &core->assets;
@@ -171,8 +174,8 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     };
     // A process started again after an update serves where the one it replaces served, with
     // its token: the open page goes on.
-    if (auto error = server->start(take_serve_handover())) {
-      fatal("running the application failed: " + *error);
+    if (auto started = server->start(take_serve_handover()); !started.ok()) {
+      fatal("running the application failed: " + error_message(started.error()));
     }
     bridge->set_event_sink([server](const std::string& event, const std::string& payload) {
       server->broadcast(event, payload);

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     Update update = make_update(argv[4], argv[5], argv[6]);
     auto url = vorpane::updater::url_parse(argv[2]);
     if (!url) {
-      std::fprintf(stderr, "not a URL: %s\n", url.error().text.c_str());
+      std::fprintf(stderr, "not a URL: %s\n", error_message(url.error()).c_str());
       return 1;
     }
     update.download_url = *url;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         update, [&](size_t, std::optional<uint64_t>) { ++chunks; }, nullptr);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (!bytes) {
-      std::fprintf(stderr, "%s\n", vorpane::updater::updater_error_display(bytes.error()).c_str());
+      std::fprintf(stderr, "%s\n", vorpane::updater::error_message(bytes.error()).c_str());
       return 1;
     }
     report("download and verify", took.count(), bytes->size(), chunks);
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       auto e = vorpane::updater::verify_artifact_signature(update, bytes);
       const std::chrono::duration<double> took = Clock::now() - start;
       if (e) {
-        std::fprintf(stderr, "%s\n", vorpane::updater::updater_error_display(*e).c_str());
+        std::fprintf(stderr, "%s\n", vorpane::updater::error_message(*e).c_str());
         return 1;
       }
       seconds.push_back(took.count());

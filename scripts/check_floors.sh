@@ -17,7 +17,7 @@
 #   6 removal     moving duplicates, folders and disk-space items to the Trash
 #   7 clean       the build-output cleaner
 # The application (includes written from src/, and from the repository for updater/ and app/):
-#   1 src/util    the JSON type and its limits, the record reader, logging, UTF-8, the outcome type
+#   1 src/util    the JSON type and its limits, the record reader, logging, UTF-8
 #   2 src/lib     the command table and the plugin interface, states, runtime, bridge
 #   3-7 updater   by stage: configuration and the readers, the signed statement and state files,
 #                 the release check and download, the install, the plugin and its commands

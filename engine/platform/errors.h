@@ -1,10 +1,17 @@
 // The error type of the platform layer and of everything above it: one fixed table of named
-// codes (a 16-bit number, 0 for success) and Result<T>, a value or a code. The platform answers
-// in these codes; the engine's messages for them are in base/errors.h.
+// codes (a 16-bit number, 0 for success), and Result<T, E>, the one answer of every step that can
+// fail, in the engine, the shell and the updater: a value or a failure. The engine's failure is a
+// code (the default: a Result<T> costs what its value and a code cost); the platform answers in
+// these codes and the engine's messages for them are in base/errors.h. The application's failure
+// is a Failure, whose text the user sees as it is, or a typed failure of its own; each failure
+// type's text is its error_message.
 #ifndef VORPANE_ENGINE_PLATFORM_ERRORS_H_
 #define VORPANE_ENGINE_PLATFORM_ERRORS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -188,27 +195,82 @@ inline constexpr ErrorCode kMappingAlreadyExists = 169;
 
 inline constexpr ErrorCode kLastErrorCode = 169;
 
-// A value or an error code.
-template <typename T>
+// Why an application step failed, in the user's words.
+struct Failure {
+  std::string text;
+};
+
+// The text the user sees for a failure (each failure type has its own error_message; an engine
+// code's is in base/errors.h).
+inline const std::string& error_message(const Failure& failure) { return failure.text; }
+
+// The value of a step that answers nothing but that it succeeded.
+using Done = std::monostate;
+
+template <typename T, typename E>
+class Result;
+
+namespace result_rules {
+// U converts to the value of a Result<T, E>: besides a T itself, a Result and its failure.
+template <typename U, typename T, typename E>
+concept ConvertsToValue =
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T, E>> &&
+    (!std::is_class_v<E> || !std::is_same_v<std::remove_cvref_t<U>, E>);
+// G converts to a failure of a class type E (an alternative of a typed failure) and not to T.
+template <typename G, typename T, typename E>
+concept ConvertsToFailure =
+    std::is_class_v<E> && !std::is_same_v<std::remove_cvref_t<G>, Result<T, E>> &&
+    !std::is_same_v<std::remove_cvref_t<G>, E> && !std::is_constructible_v<T, G&&> &&
+    std::is_constructible_v<E, G&&>;
+}  // namespace result_rules
+
+// A value or the failure that stopped it. A value converts to a Result implicitly, as does what
+// converts to the value (a text literal for a std::string) and a failure of a class type
+// (`return Failure{"..."};`, or an alternative of a typed failure); a code is named:
+// Result<T>::failure(code).
+template <typename T, typename E = ErrorCode>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  static Result failure(ErrorCode code) { return Result(Fail{code}); }
+  template <result_rules::ConvertsToValue<T, E> U>
+  Result(U&& value)  // NOLINT(google-explicit-constructor)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Result(E error)  // NOLINT(google-explicit-constructor)
+      requires(std::is_class_v<E>)
+      : v_(std::in_place_index<1>, Fail{std::move(error)}) {}
+  template <result_rules::ConvertsToFailure<T, E> G>
+  Result(G&& error)  // NOLINT(google-explicit-constructor)
+      : v_(std::in_place_index<1>, Fail{E(std::forward<G>(error))}) {}
+  static Result failure(E error) { return Result(Fail{std::move(error)}); }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  ErrorCode code() const { return ok() ? err::kOk : std::get<1>(v_).code; }
+  // The code of a failure, 0 for a value.
+  ErrorCode code() const requires std::is_same_v<E, ErrorCode> {
+    return ok() ? err::kOk : std::get<1>(v_).error;
+  }
+
+  // REQUIRES: ok().
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
+  // REQUIRES: !ok().
+  E& error() & { return std::get<1>(v_).error; }
+  const E& error() const& { return std::get<1>(v_).error; }
+  E&& error() && { return std::move(std::get<1>(v_).error); }
+
  private:
+  // The failure, held apart from the value's type (which may be the failure's too).
   struct Fail {
-    ErrorCode code;
+    E error;
   };
-  explicit Result(Fail f) : v_(f) {}
+  explicit Result(Fail f) : v_(std::in_place_index<1>, std::move(f)) {}
   std::variant<T, Fail> v_;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/base/refusals.h"
 #include "engine/platform/os_error.h"
 #include "engine/platform/path_text.h"
+#include "lib/query_bridge.h"
 #include "lib/runtime.h"
 #include "lib/services.h"
 #include "lib/states.h"
@@ -115,23 +116,24 @@ Reply list_directory(const CallContext& c, const Args& args) {
   const bool include_hidden = args.boolean("includeHidden");
   FileOps& files = c.services->file_ops();
   auto job = c.runtime->run_blocking([&files, text, include_hidden] {
-    const Outcome<std::string> path = request_path(text);
+    const Result<std::string, Failure> path = request_path(text);
     if (!path.ok()) {
       FolderListing refused;
-      refused.error = path.failure().text;
+      refused.error = error_message(path.error());
       return listing_text(text, refused);
     }
     return listing_text(path.value(), files.list_folder(path.value(), include_hidden));
   });
-  if (auto* failed = std::get_if<JobFailure>(&job)) {
-    return Reply::value({{"path", ""}, {"entries", Json::array()}, {"error", failed->text}});
+  if (!job.ok()) {
+    return Reply::value(
+        {{"path", ""}, {"entries", Json::array()}, {"error", error_message(job.error())}});
   }
   return Reply::json_text(std::move(job).value());
 }
 
 Reply get_file_info(const CallContext& c, const Args& args) {
-  const Outcome<std::string> path = request_path(args.text("path"));
-  if (!path.ok()) return Reply::error(path.failure().text);
+  const Result<std::string, Failure> path = request_path(args.text("path"));
+  if (!path.ok()) return Reply::error(error_message(path.error()));
   const std::optional<BrowserItem> item = c.services->file_ops().item_info(path.value());
   if (!item) return Reply::error("This path does not exist.");
   std::string out;
@@ -167,11 +169,11 @@ std::vector<Pair> read_pairs(const Args& args, std::string_view key) {
 }
 
 // The source and the target a pair names (util/request_path.h), or the refusal.
-Outcome<Pair> request_pair(const Pair& pair) {
-  Outcome<std::string> from = request_path(pair.first);
-  if (!from.ok()) return from.failure();
-  Outcome<std::string> to = request_path(pair.second, PathRole::kNew);
-  if (!to.ok()) return to.failure();
+Result<Pair, Failure> request_pair(const Pair& pair) {
+  Result<std::string, Failure> from = request_path(pair.first);
+  if (!from.ok()) return from.error();
+  Result<std::string, Failure> to = request_path(pair.second, PathRole::kNew);
+  if (!to.ok()) return to.error();
   return Pair{std::move(from).value(), std::move(to).value()};
 }
 
@@ -193,7 +195,8 @@ ProtectedPlaces protected_places(const CallContext& c) {
   if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) places.user = *list;
   // A location the page gave in exact form is the folder of its bytes.
   for (std::string& p : places.user) {
-    if (Outcome<std::string> named = request_path(p); named.ok()) p = std::move(named).value();
+    if (Result<std::string, Failure> named = request_path(p); named.ok())
+      p = std::move(named).value();
   }
   return places;
 }
@@ -207,31 +210,29 @@ Reply run_batch(const CallContext& c, const Args& args, Transfer kind) {
   auto job = c.runtime->run_blocking([&files, &places, kind, operations = std::move(operations)] {
     std::pair<std::vector<std::string>, Failed> result;
     for (const Pair& operation : operations) {
-      const Outcome<Pair> named = request_pair(operation);
+      const Result<Pair, Failure> named = request_pair(operation);
       if (!named.ok()) {
-        result.second.emplace_back(operation.first, named.failure().text);
+        result.second.emplace_back(operation.first, error_message(named.error()));
         continue;
       }
       const auto& [from, to] = named.value();
-      const Outcome<Done> done =
+      const Result<Done, Failure> done =
           kind == Transfer::kCopy ? files.copy_item(from, to) : files.move_item(from, to, places);
       if (!done.ok()) {
-        result.second.emplace_back(from, done.failure().text);
+        result.second.emplace_back(from, error_message(done.error()));
       } else {
         result.first.push_back(from);
       }
     }
     return result;
   });
-  if (auto* failed = std::get_if<JobFailure>(&job)) {
-    return done_and_failed("succeeded", {}, {{"<batch>", failed->text}});
-  }
-  const auto& [done, failed] = std::get<0>(job);
+  if (!job.ok()) return done_and_failed("succeeded", {}, {{"<batch>", error_message(job.error())}});
+  const auto& [done, failed] = job.value();
   return done_and_failed("succeeded", done, failed);
 }
 
-Reply answer_or_error(const Outcome<Done>& done) {
-  return done.ok() ? Reply::value(nullptr) : Reply::error(done.failure().text);
+Reply answer_or_error(const Result<Done, Failure>& done) {
+  return done.ok() ? Reply::value(nullptr) : Reply::error(error_message(done.error()));
 }
 
 // The protected test of the engine, with the user's home and own protected locations.
@@ -245,8 +246,7 @@ class ProtectedTest {
 
   // Nothing when the item may be acted on, else the refusal. kind_of, when given, is the path
   // whose kind (folder or not) counts when path itself is not there.
-  std::optional<std::string> refusal(const std::string& path,
-                                     const std::string* kind_of = nullptr) {
+  Result<Done, Failure> refusal(const std::string& path, const std::string* kind_of = nullptr) {
     std::optional<BrowserItem> item = files_.item_info(path);
     if (!item && kind_of != nullptr) item = files_.item_info(*kind_of);
     const bool folder = item && item->is_dir;
@@ -256,12 +256,12 @@ class ProtectedTest {
     using engine::Refusal;
     if (answer < 0) {
       const char* why = engine_removal_path_refusal(path.c_str());
-      return engine::refusal_sentence(
-          repair_utf8(path), why != nullptr ? why : engine::refusal_reason(Refusal::kNotAbsolute));
+      return Failure{engine::refusal_sentence(
+          repair_utf8(path), why != nullptr ? why : engine::refusal_reason(Refusal::kNotAbsolute))};
     }
-    if (answer == 0) return std::nullopt;
-    return engine::refusal_sentence(folder ? Refusal::kProtectedFolder : Refusal::kProtectedFile,
-                                    repair_utf8(path));
+    if (answer == 0) return Done{};
+    return Failure{engine::refusal_sentence(
+        folder ? Refusal::kProtectedFolder : Refusal::kProtectedFile, repair_utf8(path))};
   }
 
  private:
@@ -270,37 +270,32 @@ class ProtectedTest {
   EngineGuard guard_;
 };
 
-std::optional<std::string> nul_refusal(const std::string& text) {
-  const size_t at = text.find('\0');
-  if (at == std::string::npos) return std::nullopt;
-  return "nul byte found in provided data at position: " + std::to_string(at);
-}
-
 constexpr const char* kTrashLead = "Error during a `trash` operation: ";
 
 // Deletes one path under the engine's rule for what leaves its place: to the Trash when trash is
 // given, else permanently. Nothing, or the failure text.
-std::optional<std::string> delete_one(const std::string& path, TrashCallback trash,
-                                      const BrowserGuard* guard) {
+Result<Done, Failure> delete_one(const std::string& path, TrashCallback trash,
+                                 const BrowserGuard* guard) {
   char text[1024] = {};
   BrowserAnswer answer{};
   const int32_t kind = engine_browser_delete(path.c_str(), guard, trash != nullptr ? 1 : 0, trash,
                                              nullptr, text, sizeof text, &answer);
   switch (kind) {
     case ENGINE_BROWSER_DONE:
-      return std::nullopt;
+      return Done{};
     case ENGINE_BROWSER_UNCLEAN:
     case ENGINE_BROWSER_REFUSED:
-      return refusal_text(path, kind, answer.reason);
+      return Failure{refusal_text(path, kind, answer.reason)};
     case ENGINE_BROWSER_TRASH_REFUSED:
-      return repair_utf8(text);
+      return Failure{repair_utf8(text)};
     default:
       // The item could not be reached, or the system refused the removal.
       if (trash != nullptr) {
-        return kTrashLead + platform::os_error_text(answer.error) + ": " + repair_utf8(path);
+        return Failure{kTrashLead + platform::os_error_text(answer.error) + ": " +
+                       repair_utf8(path)};
       }
       // As every failed permanent delete reads the same, the engine's reason is not shown.
-      return "Could not delete " + repair_utf8(path) + ".";
+      return Failure{"Could not delete " + repair_utf8(path) + "."};
   }
 }
 
@@ -312,17 +307,17 @@ Reply delete_files(const CallContext& c, const Args& args) {
   std::vector<std::string> deleted;
   Failed failed;
   for (const std::string& given : paths) {
-    const Outcome<std::string> named = request_path(given);
+    const Result<std::string, Failure> named = request_path(given);
     const std::string& path = named.ok() ? named.value() : given;
-    std::optional<std::string> error;
-    if (!named.ok()) error = named.failure().text;
-    if (!error) error = nul_refusal(path);
-    if (!error && use_trash && trash == nullptr) {
-      error = std::string(kTrashLead) + "the Trash is not available";
+    Result<Done, Failure> done = Done{};
+    if (!named.ok()) done = named.error();
+    if (done.ok()) done = refuse_nul(path);
+    if (done.ok() && use_trash && trash == nullptr) {
+      done = Failure{std::string(kTrashLead) + "the Trash is not available"};
     }
-    if (!error) error = delete_one(path, trash, test.guard());
-    if (error) {
-      failed.emplace_back(path, std::move(*error));
+    if (done.ok()) done = delete_one(path, trash, test.guard());
+    if (!done.ok()) {
+      failed.emplace_back(path, error_message(done.error()));
     } else {
       deleted.push_back(path);
     }
@@ -336,26 +331,26 @@ Reply move_files(const CallContext& c, const Args& args) {
   std::vector<std::string> deleted;
   Failed failed;
   for (const Pair& move : moves) {
-    const Outcome<Pair> named = request_pair(move);
+    const Result<Pair, Failure> named = request_pair(move);
     const auto& [from, to] = named.ok() ? named.value() : move;
-    std::optional<std::string> error;
-    if (!named.ok()) error = named.failure().text;
-    if (!error) error = nul_refusal(from);
-    if (!error) error = nul_refusal(to);
+    Result<Done, Failure> done = Done{};
+    if (!named.ok()) done = named.error();
+    if (done.ok()) done = refuse_nul(from);
+    if (done.ok()) done = refuse_nul(to);
     // What is at `to` is replaced, so it too must not be protected.
-    if (!error) error = test.refusal(to, &from);
-    if (!error) {
+    if (done.ok()) done = test.refusal(to, &from);
+    if (done.ok()) {
       BrowserAnswer answer{};
       const int32_t kind = engine_browser_move(from.c_str(), to.c_str(), test.guard(), &answer);
       if (kind == ENGINE_BROWSER_UNCLEAN || kind == ENGINE_BROWSER_REFUSED) {
-        error = refusal_text(answer.target != 0 ? to : from, kind, answer.reason);
+        done = Failure{refusal_text(answer.target != 0 ? to : from, kind, answer.reason)};
       } else if (kind != ENGINE_BROWSER_DONE) {
         // As every failed move reads the same, the engine's reason is not shown.
-        error = "Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + ".";
+        done = Failure{"Could not move " + repair_utf8(from) + " to " + repair_utf8(to) + "."};
       }
     }
-    if (error) {
-      failed.emplace_back(from, std::move(*error));
+    if (!done.ok()) {
+      failed.emplace_back(from, error_message(done.error()));
     } else {
       deleted.push_back(from);
     }
@@ -404,15 +399,16 @@ void add_browser_commands(CommandTable& table) {
   table.add({"batch_move", CommandKind::kAsync,
              [](const CallContext& c, const Args& a) { return run_batch(c, a, Transfer::kMove); }});
   table.add({"rename_file", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
-               const Outcome<Pair> named = request_pair({a.text("src"), a.text("dst")});
-               if (!named.ok()) return Reply::error(named.failure().text);
+               const Result<Pair, Failure> named = request_pair({a.text("src"), a.text("dst")});
+               if (!named.ok()) return Reply::error(error_message(named.error()));
                const auto& [src, dst] = named.value();
                return answer_or_error(
                    c.services->file_ops().rename_item(src, dst, protected_places(c)));
              }});
   table.add({"create_directory", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
-               const Outcome<std::string> path = request_path(a.text("path"), PathRole::kNew);
-               if (!path.ok()) return Reply::error(path.failure().text);
+               const Result<std::string, Failure> path =
+                   request_path(a.text("path"), PathRole::kNew);
+               if (!path.ok()) return Reply::error(error_message(path.error()));
                return answer_or_error(c.services->file_ops().create_folder(path.value()));
              }});
   table.add({"delete_files", CommandKind::kAsync, delete_files});

@@ -20,7 +20,7 @@ namespace vorpane::shell {
 namespace {
 
 // Takes `busy` without waiting, or answers why not.
-Outcome<Slot<bool>::Guard> take_busy(CleanState& state) {
+Result<Slot<bool>::Guard, Failure> take_busy(CleanState& state) {
   auto busy = state.busy.try_lock();
   // A poisoned `busy` turns every later job away with the same text, for the process's life.
   if (!busy || busy->poisoned()) return Failure{kCleanBusy};
@@ -34,10 +34,10 @@ Reply clean_scan(const CallContext& c, const Args& args) {
   std::shared_ptr<CleanState> state = c.states->clean;
   const CleanEntries* entries = c.clean_entries;
   auto outcome = c.runtime->run_blocking(
-      [state, entries, request = clean_scan_request(query)]() -> Outcome<std::string> {
+      [state, entries, request = clean_scan_request(query)]() -> Result<std::string, Failure> {
         return run_clean_scan(*state, *entries, request);
       });
-  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
+  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.error()));
   return reply_from(std::move(outcome).value());
 }
 
@@ -47,10 +47,10 @@ Reply clean_trash(const CallContext& c, const Args& args) {
   const CleanEntries* entries = c.clean_entries;
   const TrashCallback trash = c.services->trash_callback();
   auto outcome = c.runtime->run_blocking(
-      [state, entries, trash, request = std::move(request)]() -> Outcome<std::string> {
+      [state, entries, trash, request = std::move(request)]() -> Result<std::string, Failure> {
         return run_clean_trash(*state, *entries, trash, request);
       });
-  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kMove, outcome.failure()));
+  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kMove, outcome.error()));
   return reply_from(std::move(outcome).value());
 }
 
@@ -84,18 +84,18 @@ std::string clean_trash_request(const std::vector<std::string>& paths) {
   return compact_json(request);
 }
 
-Outcome<std::string> clean_answer(const CleanEntries& entries, const EngineHandle* handle,
-                                  const char* answer) {
+Result<std::string, Failure> clean_answer(const CleanEntries& entries, const EngineHandle* handle,
+                                          const char* answer) {
   if (answer != nullptr) return repair_utf8(std::string_view(answer, std::strlen(answer)));
   const char* message = entries.last_message != nullptr ? entries.last_message(handle) : nullptr;
   if (message == nullptr || *message == '\0') return Failure{kCleanNoMessage};
   return Failure{upper_first_character(repair_utf8(message)) + "."};
 }
 
-Outcome<std::string> run_clean_scan(CleanState& state, const CleanEntries& entries,
-                                    const std::string& request) {
+Result<std::string, Failure> run_clean_scan(CleanState& state, const CleanEntries& entries,
+                                            const std::string& request) {
   auto busy = take_busy(state);
-  if (!busy.ok()) return busy.failure();
+  if (!busy.ok()) return busy.error();
 
   EngineHandle* made = entries.handle_new != nullptr ? entries.handle_new() : nullptr;
   if (made == nullptr) return Failure{kCleanNoHandle};
@@ -110,8 +110,8 @@ Outcome<std::string> run_clean_scan(CleanState& state, const CleanEntries& entri
   // From here the progress poll and the cancel see this look, until the job ends.
   const RunningScanner running(state.scanner, look.get());
 
-  if (auto nul = refuse_nul(request); !nul.ok()) return nul.failure();
-  Outcome<std::string> answer =
+  if (auto nul = refuse_nul(request); !nul.ok()) return nul.error();
+  Result<std::string, Failure> answer =
       clean_answer(entries, look.get(), entries.clean_scan(look.get(), request.c_str()));
   // A failed or cancelled look leaves the earlier findings usable.
   if (!answer.ok()) return answer;
@@ -126,10 +126,10 @@ Outcome<std::string> run_clean_scan(CleanState& state, const CleanEntries& entri
   return answer;
 }
 
-Outcome<std::string> run_clean_trash(CleanState& state, const CleanEntries& entries,
-                                     TrashCallback trash, const std::string& request) {
+Result<std::string, Failure> run_clean_trash(CleanState& state, const CleanEntries& entries,
+                                             TrashCallback trash, const std::string& request) {
   auto busy = take_busy(state);
-  if (!busy.ok()) return busy.failure();
+  if (!busy.ok()) return busy.error();
 
   std::optional<ScannerHandle> found;  // this move's own reference: the handle outlives it
   {
@@ -139,7 +139,7 @@ Outcome<std::string> run_clean_trash(CleanState& state, const CleanEntries& entr
     found = *findings;
   }
 
-  if (auto nul = refuse_nul(request); !nul.ok()) return nul.failure();
+  if (auto nul = refuse_nul(request); !nul.ok()) return nul.error();
   // The engine checks every folder against the findings again before it hands it to trash.
   return clean_answer(entries, found->get(),
                       entries.clean_trash(found->get(), request.c_str(), trash, nullptr));

@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "engine/base/record_reader.h"
+#include "engine/platform/errors.h"
 #include "lib/clean_api.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/states.h"
-#include "util/outcome.h"
 
 namespace vorpane::shell {
+
+using platform::Failure;
+using platform::Result;
 
 inline constexpr const char* kCleanNoRoots = "Add a folder to look in.";
 inline constexpr const char* kCleanNoHandle = "Could not start the scanner.";
@@ -50,19 +53,19 @@ std::string clean_trash_request(const std::vector<std::string>& paths);
 // What a look or a move answered as the command's answer: the engine's text copied (invalid
 // UTF-8 replaced), or for NULL the handle's last message as a sentence (first character
 // upper-cased, a full stop added), or kCleanNoMessage when there is none.
-Outcome<std::string> clean_answer(const CleanEntries& entries, const EngineHandle* handle,
-                                  const char* answer);
+Result<std::string, Failure> clean_answer(const CleanEntries& entries, const EngineHandle* handle,
+                                          const char* answer);
 
 // The blocking job of clean_scan on a request from clean_scan_request: holds `busy` throughout,
 // runs the look on a new handle published in `scanner` while it runs, and on success keeps the
 // handle in `findings`. A failed or cancelled look leaves the findings as they were.
-Outcome<std::string> run_clean_scan(CleanState& state, const CleanEntries& entries,
-                                    const std::string& request);
+Result<std::string, Failure> run_clean_scan(CleanState& state, const CleanEntries& entries,
+                                            const std::string& request);
 
 // The blocking job of clean_trash: holds `busy` throughout and moves through the handle of the
 // current findings (kept in `findings` afterwards), with trash as the Trash callback.
-Outcome<std::string> run_clean_trash(CleanState& state, const CleanEntries& entries,
-                                     TrashCallback trash, const std::string& request);
+Result<std::string, Failure> run_clean_trash(CleanState& state, const CleanEntries& entries,
+                                             TrashCallback trash, const std::string& request);
 
 // Registers clean_scan and clean_trash.
 void add_clean_commands(CommandTable& table);

@@ -16,7 +16,7 @@
 
 namespace vorpane::shell {
 
-std::string internal_error_text(JobKind kind, const JobFailure& failure) {
+std::string internal_error_text(JobKind kind, const Failure& failure) {
   const char* lead = "The scan stopped after an internal error: ";
   switch (kind) {
     case JobKind::kScan:
@@ -31,7 +31,7 @@ std::string internal_error_text(JobKind kind, const JobFailure& failure) {
       lead = "The comparison stopped after an internal error: ";
       break;
   }
-  return lead + failure.text;
+  return lead + error_message(failure);
 }
 
 // Only a Windows form (platform::is_windows_form) reads "\" as a separator; in any other path,
@@ -108,7 +108,7 @@ void serialize_failed_field(std::string& out,
   out.push_back(']');
 }
 
-Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes) {
+Result<Done, Failure> write_whole_file(const std::string& path, std::string_view bytes) {
   const int32_t code = engine_write_file(path.c_str(), bytes.data(), bytes.size());
   if (code == 0) return Done{};
   if (code < 0) return Failure{repair_utf8(path) + " is not a regular file; it was left as it was"};
@@ -135,7 +135,7 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
     }
     if (auto written = write_whole_file(choice.text, text); !written.ok()) {
       out.kind = SavedText::Kind::kFailed;
-      out.error = written.failure().text;
+      out.error = error_message(written.error());
       return out;
     }
     out.kind = SavedText::Kind::kSaved;
@@ -146,7 +146,7 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
   if (!job.ok()) {
     SavedText out;
     out.kind = SavedText::Kind::kFailed;
-    out.error = job.failure().text;
+    out.error = error_message(job.error());
     return out;
   }
   return std::move(job).value();

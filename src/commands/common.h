@@ -15,12 +15,14 @@
 
 namespace vorpane::shell {
 
+using platform::Done;
+
 // The kinds of blocking job whose failure a command reports with its own lead-in.
 enum class JobKind { kScan, kDelete, kMove, kComparison };
 
 // "The scan stopped after an internal error: " (or delete, move, comparison) followed by the
 // runtime's description of the failed job.
-std::string internal_error_text(JobKind kind, const JobFailure& failure);
+std::string internal_error_text(JobKind kind, const Failure& failure);
 
 // The form in which a path is shown and handed on. A path in a Windows form (a drive letter and
 // colon, or two leading "\") has every "\" turned into "/" and a drive letter a-z upper-cased;
@@ -89,7 +91,7 @@ SavedText save_text_with_dialog(const CallContext& context, const std::string& w
 // engine_write_file). Fails with "<path> is not a regular file; it was left as it was" for a
 // device, pipe, folder or link at path; else with the system's description of the error and its
 // number, as in "Permission denied (os error 13)".
-Outcome<Done> write_whole_file(const std::string& path, std::string_view bytes);
+Result<Done, Failure> write_whole_file(const std::string& path, std::string_view bytes);
 
 // Writes one member of an open JSON object into out, compactly: a comma unless the object is
 // still empty, the key, then the texts as an array (invalid UTF-8 repaired).

@@ -43,24 +43,25 @@ Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remo
                   std::string request, bool use_trash) {
   const std::shared_ptr<DeleteState> deletes = c.states->deletes;
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
-  auto outcome = c.runtime->run_blocking([session = std::move(session), deletes, remover, trash,
-                                          use_trash,
-                                          request = std::move(request)]() -> Outcome<std::string> {
-    // Held until the job ends: no other engine call reaches the session meanwhile. The delete
-    // slot is taken inside it, never the other way round.
-    auto results = session->results.lock();
-    if (results.poisoned()) return Failure{kResultsPoisoned};
-    if (!results->has_value()) return Failure{kNoResultsOpen};
-    const ResultsHandle& handle = **results;
-    auto job = begin_delete_job(deletes, handle);
-    if (!job.ok()) return job.failure();
-    const ResultsEntries& entries = handle.entries();
-    const char* answer = call_remover(entries, handle.get(), remover, request, use_trash, trash);
-    // Copied while the job and the lock are held; the job slot empties before the lock goes.
-    return engine_answer(entries, handle.get(), answer);
-  });
+  auto outcome =
+      c.runtime->run_blocking([session = std::move(session), deletes, remover, trash, use_trash,
+                               request = std::move(request)]() -> Result<std::string, Failure> {
+        // Held until the job ends: no other engine call reaches the session meanwhile. The delete
+        // slot is taken inside it, never the other way round.
+        auto results = session->results.lock();
+        if (results.poisoned()) return Failure{kResultsPoisoned};
+        if (!results->has_value()) return Failure{kNoResultsOpen};
+        const ResultsHandle& handle = **results;
+        auto job = begin_delete_job(deletes, handle);
+        if (!job.ok()) return job.error();
+        const ResultsEntries& entries = handle.entries();
+        const char* answer =
+            call_remover(entries, handle.get(), remover, request, use_trash, trash);
+        // Copied while the job and the lock are held; the job slot empties before the lock goes.
+        return engine_answer(entries, handle.get(), answer);
+      });
   if (!outcome.ok()) {
-    return Reply::error(internal_error_text(JobKind::kDelete, outcome.failure()));
+    return Reply::error(internal_error_text(JobKind::kDelete, outcome.error()));
   }
   return reply_from(std::move(outcome).value());
 }

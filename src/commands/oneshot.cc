@@ -29,9 +29,9 @@ std::string copy_answer(const char* text) {
   return repair_utf8(std::string_view(text, std::strlen(text)));
 }
 
-Outcome<Json> scan_duplicates_job(const ScanOptions& options) {
+Result<Json, Failure> scan_duplicates_job(const ScanOptions& options) {
   auto configured = configure_scanner(options);
-  if (!configured.ok()) return configured.failure();
+  if (!configured.ok()) return configured.error();
   const OwnedEngineHandle handle = std::move(configured).value();
   const char* report = engine_run(handle.get());
   if (report == nullptr) return Failure{"Could not complete the scan."};
@@ -51,15 +51,16 @@ Outcome<Json> scan_duplicates_job(const ScanOptions& options) {
 
 // The comparison, read into sorted maps: written out again without spacing and with every
 // object's keys in ascending byte order.
-Outcome<nlohmann::json> compare_folders_job(const std::string& folder_a,
-                                            const std::string& folder_b, bool include_hidden) {
+Result<nlohmann::json, Failure> compare_folders_job(const std::string& folder_a,
+                                                    const std::string& folder_b,
+                                                    bool include_hidden) {
   const OwnedEngineHandle handle(engine_handle_new());
   if (!handle) return Failure{"Could not start the scanner."};
   engine_set_mode(handle.get(), ENGINE_MODE_COMPARE);
   engine_set_min_size(handle.get(), 0);
   engine_set_include_hidden(handle.get(), include_hidden ? 1 : 0);
   for (const std::string* folder : {&folder_a, &folder_b}) {
-    if (auto added = add_scan_root(handle.get(), *folder); !added.ok()) return added.failure();
+    if (auto added = add_scan_root(handle.get(), *folder); !added.ok()) return added.error();
   }
   const char* comparison = engine_run(handle.get());
   if (comparison == nullptr) return Failure{"Could not compare the folders."};
@@ -87,9 +88,9 @@ Reply scan_duplicates(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
   auto outcome = c.runtime->run_blocking(
       [options = std::move(options)] { return scan_duplicates_job(options); });
-  if (!outcome.ok()) return failed_run(internal_error_text(JobKind::kScan, outcome.failure()));
-  Outcome<Json>& answer = outcome.value();
-  if (!answer.ok()) return failed_run(answer.failure().text);
+  if (!outcome.ok()) return failed_run(internal_error_text(JobKind::kScan, outcome.error()));
+  Result<Json, Failure>& answer = outcome.value();
+  if (!answer.ok()) return failed_run(error_message(answer.error()));
   Json out = Json::object();
   out["success"] = true;
   out["data"] = std::move(answer).value();
@@ -106,10 +107,10 @@ Reply compare_folders(const CallContext& c, const Args& args) {
         return compare_folders_job(a, b, include_hidden);
       });
   if (!outcome.ok()) {
-    return failed_run(internal_error_text(JobKind::kComparison, outcome.failure()));
+    return failed_run(internal_error_text(JobKind::kComparison, outcome.error()));
   }
-  const Outcome<nlohmann::json>& answer = outcome.value();
-  if (!answer.ok()) return failed_run(answer.failure().text);
+  const Result<nlohmann::json, Failure>& answer = outcome.value();
+  if (!answer.ok()) return failed_run(error_message(answer.error()));
   const std::string data =
       answer.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return Reply::json_text(R"({"success":true,"data":)" + data + R"(,"error":null})");

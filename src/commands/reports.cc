@@ -57,9 +57,9 @@ TextReport read_report_answer(std::string_view json_text, std::string_view struc
   return r;
 }
 
-Outcome<TextReport> fetch_text_report(ScanState& state, std::string_view query, EngineQueryFn entry,
-                                      std::string_view struct_name) {
-  Outcome<std::string> answer = Failure{};
+Result<TextReport, Failure> fetch_text_report(ScanState& state, std::string_view query,
+                                              EngineQueryFn entry, std::string_view struct_name) {
+  Result<std::string, Failure> answer = Failure{};
   {
     auto results = state.results.lock();
     if (results.poisoned()) return Failure{kResultsPoisoned};
@@ -67,7 +67,7 @@ Outcome<TextReport> fetch_text_report(ScanState& state, std::string_view query, 
     const ResultsHandle& open = **results;
     answer = engine_query(open.entries(), open.get(), entry, query);
   }
-  if (!answer.ok()) return answer.failure();
+  if (!answer.ok()) return answer.error();
   try {
     return read_report_answer(answer.value(), struct_name);
   } catch (const ReadError& e) {
@@ -81,25 +81,26 @@ std::string duplicates_report_query(const Args& args) {
   return compact_json(with_member(args.value("query"), "units", 3, "binary"));
 }
 
-Outcome<TextReport> fetch_duplicates_report(ScanState& state, std::string_view query) {
+Result<TextReport, Failure> fetch_duplicates_report(ScanState& state, std::string_view query) {
   return fetch_text_report(state, query, engine_duplicates_report, "DuplicatesReport");
 }
 
-Reply copy_report(const CallContext& c, const Outcome<TextReport>& report) {
-  if (!report.ok()) return Reply::error(report.failure().text);
-  if (auto error = c.services->set_clipboard_text(report.value().text)) {
-    return Reply::error(*error);
+Reply copy_report(const CallContext& c, const Result<TextReport, Failure>& report) {
+  if (!report.ok()) return Reply::error(error_message(report.error()));
+  if (auto copied = c.services->set_clipboard_text(report.value().text); !copied.ok()) {
+    return Reply::error(error_message(copied.error()));
   }
   return Reply::value(nullptr);
 }
 
-Reply report_text(const Outcome<TextReport>& report) {
-  if (!report.ok()) return Reply::error(report.failure().text);
+Reply report_text(const Result<TextReport, Failure>& report) {
+  if (!report.ok()) return Reply::error(error_message(report.error()));
   return Reply::value(Json{{"text", report.value().text}, {"file_name", report.value().file_name}});
 }
 
-Reply save_report(const CallContext& c, const Outcome<TextReport>& report, SavedAnswer answer) {
-  if (!report.ok()) return Reply::error(report.failure().text);
+Reply save_report(const CallContext& c, const Result<TextReport, Failure>& report,
+                  SavedAnswer answer) {
+  if (!report.ok()) return Reply::error(error_message(report.error()));
   const TextReport& fetched = report.value();
   SavedText saved =
       save_text_with_dialog(c, c.window.value_or(""), fetched.file_name, fetched.text);

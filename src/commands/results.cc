@@ -20,15 +20,16 @@ Reply answer_or(ScanState& state, const char* (*entry)(ResultsSession*), Reply f
   auto results = state.results.lock();
   if (results.poisoned() || !results->has_value()) return fallback;
   const ResultsHandle& open = **results;
-  Outcome<std::string> answer = engine_answer(open.entries(), open.get(), entry(open.get()));
+  Result<std::string, Failure> answer =
+      engine_answer(open.entries(), open.get(), entry(open.get()));
   return answer.ok() ? Reply::json_text(std::move(answer).value()) : fallback;
 }
 
 constexpr const char* kNothingRemoved = R"({"count":0,"needs_rescan":false})";
 
 // Hands the user's list to the engine for one session's results, or the failure.
-Outcome<Done> apply_protected_locations(const ResultsHandle& results,
-                                        const std::vector<std::string>& paths) {
+Result<Done, Failure> apply_protected_locations(const ResultsHandle& results,
+                                                const std::vector<std::string>& paths) {
   const std::string text = compact_json(Json(paths));
   if (engine_set_protected_locations(results.get(), text.c_str()) == 0) return Done{};
   return Failure{engine_last_error_text(results.entries(), results.get())};
@@ -49,7 +50,7 @@ Reply set_protected_locations(const CallContext& c, const Args& args) {
     if (results.poisoned()) return Reply::error(kResultsPoisoned);
     if (results->has_value()) {
       if (auto applied = apply_protected_locations(**results, paths); !applied.ok()) {
-        return Reply::error(applied.failure().text);
+        return Reply::error(error_message(applied.error()));
       }
     }
   }
@@ -64,7 +65,7 @@ Reply set_protected_locations(const CallContext& c, const Args& args) {
   if (!results->has_value()) return Reply::value(nullptr);
   const ResultsHandle& open = **results;
   if (auto applied = apply_protected_locations(open, paths); !applied.ok()) {
-    return Reply::error(applied.failure().text);
+    return Reply::error(error_message(applied.error()));
   }
   return reply_from(
       engine_answer(open.entries(), open.get(), engine_protected_locations(open.get())));

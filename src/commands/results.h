@@ -53,23 +53,23 @@ std::string duplicates_report_query(const Args& args);
 
 // The duplicates report of the open results of state for a query text, or the failure. Holds the
 // `results` lock only for the engine call.
-Outcome<TextReport> fetch_duplicates_report(ScanState& state, std::string_view query);
+Result<TextReport, Failure> fetch_duplicates_report(ScanState& state, std::string_view query);
 
 // The text report (an answer {"text","file_name"}) that entry writes for query on the open
 // results of state, or the failure; "The report is not valid: ..." names struct_name when the
 // answer is not such a record. Holds the `results` lock only for the engine call.
-Outcome<TextReport> fetch_text_report(ScanState& state, std::string_view query, EngineQueryFn entry,
-                                      std::string_view struct_name);
+Result<TextReport, Failure> fetch_text_report(ScanState& state, std::string_view query,
+                                              EngineQueryFn entry, std::string_view struct_name);
 
 // The refusal of a save command that did not come from a window.
 inline constexpr const char* kNotFromAWindow = "the call did not come from a window";
 
 // Puts a fetched report's text on the clipboard: null, or the failure's or clipboard's text.
-Reply copy_report(const CallContext& c, const Outcome<TextReport>& report);
+Reply copy_report(const CallContext& c, const Result<TextReport, Failure>& report);
 
 // A fetched report as the page takes it out itself (served to a browser, where the clipboard and
 // the save dialog are the page's): {"text","file_name"}, or the failure's text.
-Reply report_text(const Outcome<TextReport>& report);
+Reply report_text(const Result<TextReport, Failure>& report);
 
 // What a save command answers for the saved file: the path the dialog gave (the duplicates
 // report) or the file's name (the Disk Space Report).
@@ -78,7 +78,8 @@ enum class SavedAnswer { kPath, kName };
 // Saves a fetched report's text through the save dialog of the calling window (no dialog when
 // the report failed): the saved file as answer says, null when cancelled, or the error text.
 // REQUIRES: no slot lock is held.
-Reply save_report(const CallContext& c, const Outcome<TextReport>& report, SavedAnswer answer);
+Reply save_report(const CallContext& c, const Result<TextReport, Failure>& report,
+                  SavedAnswer answer);
 
 void add_result_commands(CommandTable& table);
 void add_bulk_commands(CommandTable& table);

@@ -32,7 +32,7 @@ ScanOptions scan_options_argument(const Args& args) {
   return read_argument(args, "options", read_scan_options);
 }
 
-Outcome<Done> apply_never_scan(EngineHandle* handle, const ScanOptions& options) {
+Result<Done, Failure> apply_never_scan(EngineHandle* handle, const ScanOptions& options) {
   for (const std::string& name : options.excludes) {
     if (auto nul = refuse_nul(name); !nul.ok()) return nul;
     if (engine_add_never_scan_name(handle, name.c_str()) != 0) {
@@ -49,7 +49,7 @@ Outcome<Done> apply_never_scan(EngineHandle* handle, const ScanOptions& options)
   return Done{};
 }
 
-Outcome<Done> add_scan_root(EngineHandle* handle, const std::string& path) {
+Result<Done, Failure> add_scan_root(EngineHandle* handle, const std::string& path) {
   if (auto nul = refuse_nul(path); !nul.ok()) return nul;
   if (engine_add_root(handle, path.c_str()) != 0) {
     if (path.empty() || path.front() != '/') {
@@ -64,19 +64,20 @@ namespace {
 
 // The set-up's last steps on a handle whose own options are set: the Never Scan names and
 // paths, then the roots.
-Outcome<OwnedEngineHandle> finish_set_up(OwnedEngineHandle handle, const ScanOptions& options) {
+Result<OwnedEngineHandle, Failure> finish_set_up(OwnedEngineHandle handle,
+                                                 const ScanOptions& options) {
   if (auto applied = apply_never_scan(handle.get(), options); !applied.ok()) {
-    return applied.failure();
+    return applied.error();
   }
   for (const std::string& root : options.paths) {
-    if (auto added = add_scan_root(handle.get(), root); !added.ok()) return added.failure();
+    if (auto added = add_scan_root(handle.get(), root); !added.ok()) return added.error();
   }
   return handle;
 }
 
 }  // namespace
 
-Outcome<OwnedEngineHandle> configure_space_scanner(const ScanOptions& options) {
+Result<OwnedEngineHandle, Failure> configure_space_scanner(const ScanOptions& options) {
   OwnedEngineHandle handle(engine_handle_new());
   if (!handle) return Failure{"Could not start the scanner."};
   EngineHandle* h = handle.get();
@@ -87,7 +88,7 @@ Outcome<OwnedEngineHandle> configure_space_scanner(const ScanOptions& options) {
   return finish_set_up(std::move(handle), options);
 }
 
-Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options) {
+Result<OwnedEngineHandle, Failure> configure_scanner(const ScanOptions& options) {
   OwnedEngineHandle handle(engine_handle_new());
   if (!handle) return Failure{"Could not start the scanner."};
   EngineHandle* h = handle.get();

@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "engine/base/record_reader.h"
+#include "engine/platform/errors.h"
 #include "lib/command.h"
-#include "util/outcome.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 // Every string reaches the engine exactly as the page sent it: nothing is trimmed, normalised
 // or de-duplicated here.
@@ -49,18 +53,18 @@ struct EngineHandleFree {
 using OwnedEngineHandle = std::unique_ptr<EngineHandle, EngineHandleFree>;
 
 // A configured duplicate-scan handle (mode 0), or the set-up's refusal.
-Outcome<OwnedEngineHandle> configure_scanner(const ScanOptions& options);
+Result<OwnedEngineHandle, Failure> configure_scanner(const ScanOptions& options);
 
 // A configured disk-space handle (mode 2): only the hidden-entries flag, the thread count (when
 // not 0) and the credential-store flag are set, then the Never Scan entries and the roots; the
 // size limits, folder analysis and default excludes are left at the engine's own defaults.
-Outcome<OwnedEngineHandle> configure_space_scanner(const ScanOptions& options);
+Result<OwnedEngineHandle, Failure> configure_space_scanner(const ScanOptions& options);
 
 // Hands the Never Scan names, then the Never Scan paths, to the handle, or the refusal.
-Outcome<Done> apply_never_scan(EngineHandle* handle, const ScanOptions& options);
+Result<Done, Failure> apply_never_scan(EngineHandle* handle, const ScanOptions& options);
 
 // Adds one root, or the refusal.
-Outcome<Done> add_scan_root(EngineHandle* handle, const std::string& path);
+Result<Done, Failure> add_scan_root(EngineHandle* handle, const std::string& path);
 
 }  // namespace vorpane::shell
 

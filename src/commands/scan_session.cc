@@ -81,14 +81,14 @@ std::string with_failed_roots(std::string answer, const Json& failed) {
 }
 
 // The summary of a session through the bridge's answer steps.
-Outcome<std::string> session_summary(const ResultsEntries& entries, ResultsSession* session,
-                                     SummaryFn summary) {
+Result<std::string, Failure> session_summary(const ResultsEntries& entries, ResultsSession* session,
+                                             SummaryFn summary) {
   return engine_answer(entries, session, summary != nullptr ? summary(session) : nullptr);
 }
 
 // Applies the state's protected locations to a fresh session; on failure closes it.
-Outcome<Done> protect_results(ScanState& state, const ResultsEntries& entries,
-                              ResultsSession* session) {
+Result<Done, Failure> protect_results(ScanState& state, const ResultsEntries& entries,
+                                      ResultsSession* session) {
   auto close = [&] {
     if (entries.close != nullptr) entries.close(session);
   };
@@ -107,8 +107,8 @@ Outcome<Done> protect_results(ScanState& state, const ResultsEntries& entries,
 }
 
 // Puts a fresh session in the results slot, releasing the one that was there.
-Outcome<Done> publish_results(ScanState& state, const ResultsEntries& entries,
-                              ResultsSession* session) {
+Result<Done, Failure> publish_results(ScanState& state, const ResultsEntries& entries,
+                                      ResultsSession* session) {
   ResultsHandle handle(session, &entries);
   std::optional<ResultsHandle> previous;
   {
@@ -123,12 +123,12 @@ Outcome<Done> publish_results(ScanState& state, const ResultsEntries& entries,
 
 // The summary of a fresh session, taken with the protected locations applied so that what it
 // counts as deletable is what a delete would be allowed to remove. On failure closes it.
-Outcome<std::string> open_protected_summary(ScanState& state, const ResultsEntries& entries,
-                                            ResultsSession* session, SummaryFn summary) {
+Result<std::string, Failure> open_protected_summary(ScanState& state, const ResultsEntries& entries,
+                                                    ResultsSession* session, SummaryFn summary) {
   if (auto applied = protect_results(state, entries, session); !applied.ok()) {
-    return applied.failure();
+    return applied.error();
   }
-  Outcome<std::string> answer = session_summary(entries, session, summary);
+  Result<std::string, Failure> answer = session_summary(entries, session, summary);
   if (!answer.ok() && entries.close != nullptr) entries.close(session);
   return answer;
 }
@@ -136,27 +136,28 @@ Outcome<std::string> open_protected_summary(ScanState& state, const ResultsEntri
 Reply start_scan(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
   auto path = scans_file_path(*c.services, kLastScanFile);
-  if (!path.ok()) return Reply::error(path.failure().text);
+  if (!path.ok()) return Reply::error(error_message(path.error()));
   std::shared_ptr<ScanState> state = c.states->scan;
   const ResultsEntries* entries = c.results_entries;
   auto outcome =
       c.runtime->run_blocking([state, entries, options = std::move(options),
-                               file = std::move(path).value()]() -> Outcome<std::string> {
+                               file = std::move(path).value()]() -> Result<std::string, Failure> {
         auto configured = configure_scanner(options);
-        if (!configured.ok()) return configured.failure();
+        if (!configured.ok()) return configured.error();
         return scan_walkable_roots(options.paths, [&] {
           return run_session_scan(state, *entries, std::move(configured).value(), file,
                                   options.paths, entries->summary, kScanAlreadyRunning);
         });
       });
-  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
+  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.error()));
   return reply_from(std::move(outcome).value());
 }
 
 }  // namespace
 
-Outcome<std::string> scan_walkable_roots(const std::vector<std::string>& roots,
-                                         const std::function<Outcome<std::string>()>& run) {
+Result<std::string, Failure> scan_walkable_roots(
+    const std::vector<std::string>& roots,
+    const std::function<Result<std::string, Failure>()>& run) {
   const Json failed = failed_roots(roots);
   if (!failed.empty() && failed.size() == roots.size()) {
     return Failure{nothing_to_scan_text(failed)};
@@ -166,12 +167,12 @@ Outcome<std::string> scan_walkable_roots(const std::vector<std::string>& roots,
   return with_failed_roots(std::move(ran).value(), failed);
 }
 
-Outcome<std::string> scans_folder_path(PlatformServices& services) {
+Result<std::string, Failure> scans_folder_path(PlatformServices& services) {
   return app_subfolder(services.app_cache_folder(), "cache", "scans");
 }
 
-Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, const char* what,
-                                   const char* name) {
+Result<std::string, Failure> app_subfolder(const PlatformServices::FolderLookup& base,
+                                           const char* what, const char* name) {
   if (!base.ok) return Failure{std::string("Could not find the ") + what + " folder: " + base.text};
   const std::string folder = (std::filesystem::path(base.text) / name).string();
   std::error_code ec;
@@ -195,13 +196,13 @@ std::uint64_t remove_stale_saves(PlatformServices& services) {
   return removed;
 }
 
-Outcome<std::string> scans_file_path(PlatformServices& services, const char* name) {
+Result<std::string, Failure> scans_file_path(PlatformServices& services, const char* name) {
   auto folder = scans_folder_path(services);
   if (!folder.ok()) return folder;
   return (std::filesystem::path(folder.value()) / name).string();
 }
 
-Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path) {
+Result<ScanEnd, Failure> run_scan_to_file(EngineHandle* handle, const std::string& path) {
   if (!valid_utf8(path)) return Failure{"The results file path is not valid UTF-8."};
   switch (engine_run_and_save(handle, path.c_str())) {
     case ENGINE_RUN_SAVED:
@@ -215,8 +216,9 @@ Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path)
   }
 }
 
-Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const std::string& path,
-                                           const std::vector<std::string>* roots) {
+Result<ResultsSession*, Failure> open_results_file(const ResultsEntries& entries,
+                                                   const std::string& path,
+                                                   const std::vector<std::string>* roots) {
   if (!valid_utf8(path)) return Failure{"The results file path is not valid UTF-8."};
   std::string roots_text;
   if (roots != nullptr) {
@@ -232,8 +234,9 @@ Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const 
   return session;
 }
 
-Outcome<Done> apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
-                                        const std::vector<std::string>& paths) {
+Result<Done, Failure> apply_protected_locations(const ResultsEntries& entries,
+                                                ResultsSession* session,
+                                                const std::vector<std::string>& paths) {
   const std::string text = compact_json(Json(paths));
   if (entries.set_protected_locations == nullptr ||
       entries.set_protected_locations(session, text.c_str()) != 0) {
@@ -242,8 +245,8 @@ Outcome<Done> apply_protected_locations(const ResultsEntries& entries, ResultsSe
   return Done{};
 }
 
-Outcome<Done> install_results(ScanState& state, const ResultsEntries& entries,
-                              ResultsSession* session) {
+Result<Done, Failure> install_results(ScanState& state, const ResultsEntries& entries,
+                                      ResultsSession* session) {
   if (auto applied = protect_results(state, entries, session); !applied.ok()) return applied;
   return publish_results(state, entries, session);
 }
@@ -259,7 +262,7 @@ Reply restore_session(const CallContext& c, ScanState& state, const char* file_n
     }
   }
   auto path = scans_file_path(*c.services, file_name);
-  if (!path.ok()) return Reply::error(path.failure().text);
+  if (!path.ok()) return Reply::error(error_message(path.error()));
   const std::string& file = path.value();
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
@@ -270,7 +273,7 @@ Reply restore_session(const CallContext& c, ScanState& state, const char* file_n
   // The summary is taken with the protected locations applied, so that what it counts as
   // deletable is what a delete would be allowed to remove.
   if (auto applied = protect_results(state, entries, session); !applied.ok()) {
-    return Reply::error(applied.failure().text);
+    return Reply::error(error_message(applied.error()));
   }
   auto answer = session_summary(entries, session, summary);
   if (!answer.ok()) {
@@ -278,16 +281,16 @@ Reply restore_session(const CallContext& c, ScanState& state, const char* file_n
     return Reply::value(nullptr);
   }
   if (auto published = publish_results(state, entries, session); !published.ok()) {
-    return Reply::error(published.failure().text);
+    return Reply::error(error_message(published.error()));
   }
   return Reply::json_text(std::move(answer).value());
 }
 
-Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
-                                      const ResultsEntries& entries, OwnedEngineHandle handle,
-                                      const std::string& path,
-                                      const std::vector<std::string>& roots, SummaryFn summary,
-                                      const char* busy) {
+Result<std::string, Failure> run_session_scan(const std::shared_ptr<ScanState>& state,
+                                              const ResultsEntries& entries,
+                                              OwnedEngineHandle handle, const std::string& path,
+                                              const std::vector<std::string>& roots,
+                                              SummaryFn summary, const char* busy) {
   const ScannerHandle scanner(handle.release());
   {
     auto slot = state->scanner.lock();
@@ -298,16 +301,16 @@ Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
   const RunningScanner running(state->scanner, scanner.get());
 
   auto ended = run_scan_to_file(scanner.get(), path);
-  if (!ended.ok()) return ended.failure();
+  if (!ended.ok()) return ended.error();
   if (ended.value() == ScanEnd::kCancelled) return std::string(R"({"status":"cancelled"})");
 
   auto opened = open_results_file(entries, path, &roots);
-  if (!opened.ok()) return opened.failure();
+  if (!opened.ok()) return opened.error();
   ResultsSession* session = opened.value();
   auto overview = open_protected_summary(*state, entries, session, summary);
   if (!overview.ok()) return overview;
   if (auto published = publish_results(*state, entries, session); !published.ok()) {
-    return published.failure();
+    return published.error();
   }
   return R"({"status":"completed","overview":)" + overview.value() + "}";
 }

@@ -16,14 +16,18 @@
 #include <vector>
 
 #include "commands/scan_options.h"
+#include "engine/platform/errors.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "lib/results_api.h"
 #include "lib/services.h"
 #include "lib/states.h"
-#include "util/outcome.h"
 
 namespace vorpane::shell {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 inline constexpr const char* kScanAlreadyRunning =
     "A scan is already running. Wait for it to finish or cancel it.";
@@ -31,13 +35,13 @@ inline constexpr const char* kScanAlreadyRunning =
 // The folder name inside a folder of the application (base, called what in the refusal: "cache"
 // or "data"), created with its missing parents; fails with "Could not find the WHAT folder: "
 // and the reason the folder is not known, or "Could not create FOLDER: " and the system's text.
-Outcome<std::string> app_subfolder(const PlatformServices::FolderLookup& base, const char* what,
-                                   const char* name);
+Result<std::string, Failure> app_subfolder(const PlatformServices::FolderLookup& base,
+                                           const char* what, const char* name);
 
 // The "scans" folder of the application's cache folder, created with its missing parents.
-Outcome<std::string> scans_folder_path(PlatformServices& services);
+Result<std::string, Failure> scans_folder_path(PlatformServices& services);
 // A results file in the "scans" folder ("last.vps" for the duplicate scan).
-Outcome<std::string> scans_file_path(PlatformServices& services, const char* name);
+Result<std::string, Failure> scans_file_path(PlatformServices& services, const char* name);
 
 // Removes the temporary files that saves of the program's own files left in their folders (the
 // "scans" folder, the disk-space history's folder) and that no running instance will finish;
@@ -47,22 +51,24 @@ std::uint64_t remove_stale_saves(PlatformServices& services);
 enum class ScanEnd { kCompleted, kCancelled };
 
 // Runs the configured handle's scan and saves its results at path.
-Outcome<ScanEnd> run_scan_to_file(EngineHandle* handle, const std::string& path);
+Result<ScanEnd, Failure> run_scan_to_file(EngineHandle* handle, const std::string& path);
 
 // Opens the results file: with roots, they are written beside it in their normalised form
 // ("\" to "/", a drive letter upper-cased); without, the engine restores the saved ones.
-Outcome<ResultsSession*> open_results_file(const ResultsEntries& entries, const std::string& path,
-                                           const std::vector<std::string>* roots);
+Result<ResultsSession*, Failure> open_results_file(const ResultsEntries& entries,
+                                                   const std::string& path,
+                                                   const std::vector<std::string>* roots);
 
 // Hands the protected locations to the session, or the failure.
-Outcome<Done> apply_protected_locations(const ResultsEntries& entries, ResultsSession* session,
-                                        const std::vector<std::string>& paths);
+Result<Done, Failure> apply_protected_locations(const ResultsEntries& entries,
+                                                ResultsSession* session,
+                                                const std::vector<std::string>& paths);
 
 // Applies the state's protected locations to a session fresh from open_results_file and
 // publishes it in the results slot, releasing the session that was there. On failure the
 // session is closed and the failure answered.
-Outcome<Done> install_results(ScanState& state, const ResultsEntries& entries,
-                              ResultsSession* session);
+Result<Done, Failure> install_results(ScanState& state, const ResultsEntries& entries,
+                                      ResultsSession* session);
 
 // The session's summary (or another overview entry) through the answer steps of the bridge.
 using SummaryFn = const char* (*)(ResultsSession* session);
@@ -70,17 +76,18 @@ using SummaryFn = const char* (*)(ResultsSession* session);
 // The whole blocking job of a session scan on a configured handle: take the scanner slot (busy:
 // the text answered when it is taken), run to path, open with roots, take the summary, install,
 // and answer {"status":"completed","overview":SUMMARY} or {"status":"cancelled"}.
-Outcome<std::string> run_session_scan(const std::shared_ptr<ScanState>& state,
-                                      const ResultsEntries& entries, OwnedEngineHandle handle,
-                                      const std::string& path,
-                                      const std::vector<std::string>& roots, SummaryFn summary,
-                                      const char* busy);
+Result<std::string, Failure> run_session_scan(const std::shared_ptr<ScanState>& state,
+                                              const ResultsEntries& entries,
+                                              OwnedEngineHandle handle, const std::string& path,
+                                              const std::vector<std::string>& roots,
+                                              SummaryFn summary, const char* busy);
 
 // Runs a session scan (run) unless none of the roots can be walked, which is refused with
 // "Nothing was scanned: " and each root with why ("/x does not exist."). When only some cannot,
 // the scan's overview gets "failed_roots": [{"path", "reason"}].
-Outcome<std::string> scan_walkable_roots(const std::vector<std::string>& roots,
-                                         const std::function<Outcome<std::string>()>& run);
+Result<std::string, Failure> scan_walkable_roots(
+    const std::vector<std::string>& roots,
+    const std::function<Result<std::string, Failure>()>& run);
 
 // The body of a session's restore command: the summary of the results open in state, else the
 // results file file_name of the "scans" folder opened again (its roots restored from beside it),

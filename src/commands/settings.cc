@@ -34,7 +34,9 @@ Reply settings_set(const CallContext& c, const Args& args) {
   }
   SettingsState& settings = *c.states->settings;
   std::lock_guard<std::mutex> one_at_a_time(settings.writing);
-  if (auto error = write_settings_record(settings.path, record)) return Reply::error(*error);
+  if (auto written = write_settings_record(settings.path, record); !written.ok()) {
+    return Reply::error(error_message(written.error()));
+  }
   return Reply::value(nullptr);
 }
 

@@ -42,20 +42,20 @@ ScanState& space_session(const CallContext& c) { return *c.states->space->scan_s
 Reply start_space_scan(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
   auto path = scans_file_path(*c.services, kSpaceScanFile);
-  if (!path.ok()) return Reply::error(path.failure().text);
+  if (!path.ok()) return Reply::error(error_message(path.error()));
   std::shared_ptr<ScanState> state = c.states->space->scan_state;
   const ResultsEntries* entries = c.results_entries;
   auto outcome =
       c.runtime->run_blocking([state, entries, options = std::move(options),
-                               file = std::move(path).value()]() -> Outcome<std::string> {
+                               file = std::move(path).value()]() -> Result<std::string, Failure> {
         auto configured = configure_space_scanner(options);
-        if (!configured.ok()) return configured.failure();
+        if (!configured.ok()) return configured.error();
         return scan_walkable_roots(options.paths, [&] {
           return run_session_scan(state, *entries, std::move(configured).value(), file,
                                   options.paths, engine_space_overview, kSpaceScanAlreadyRunning);
         });
       });
-  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.failure()));
+  if (!outcome.ok()) return Reply::error(internal_error_text(JobKind::kScan, outcome.error()));
   return reply_from(std::move(outcome).value());
 }
 
@@ -80,9 +80,9 @@ CommandBody space_query(EngineQueryFn entry) {
 // (created first, even with no results open) and answers the comparison with the previous scan.
 Reply space_history(const CallContext& c) {
   auto folder = app_subfolder(c.services->app_data_folder(), "data", "space-history");
-  if (!folder.ok()) return Reply::error(folder.failure().text);
+  if (!folder.ok()) return Reply::error(error_message(folder.error()));
   const std::string& path = folder.value();
-  if (auto nul = refuse_nul(path); !nul.ok()) return Reply::error(nul.failure().text);
+  if (auto nul = refuse_nul(path); !nul.ok()) return Reply::error(error_message(nul.error()));
   return with_open_results(space_session(c), [&path](const ResultsHandle& results) {
     return reply_from(engine_answer(results.entries(), results.get(),
                                     engine_space_history(results.get(), path.c_str())));
@@ -100,7 +100,7 @@ std::string space_report_query(const Args& args) {
 }
 
 // The Disk Space Report of the open disk-space results for a query text.
-Outcome<TextReport> fetch_space_report(const CallContext& c, std::string_view query) {
+Result<TextReport, Failure> fetch_space_report(const CallContext& c, std::string_view query) {
   return fetch_text_report(space_session(c), query, engine_space_report, "SpaceReport");
 }
 

@@ -86,8 +86,8 @@ std::vector<std::string> read_reveal_paths(const Json& args) {
   if (paths.empty()) read.fail("paths", "invalid length 0, expected at least one path");
   for (std::string& path : paths) {
     if (!path.starts_with('/')) read.fail("paths", "the path \"" + path + "\" is not absolute");
-    Outcome<std::string> named = request_path(path);
-    if (!named.ok()) read.fail("paths", named.failure().text);
+    Result<std::string, Failure> named = request_path(path);
+    if (!named.ok()) read.fail("paths", error_message(named.error()));
     path = std::move(named).value();
     if (path.find('\0') != std::string::npos) read.fail("paths", "a path holds a NUL character");
   }
@@ -122,7 +122,9 @@ Reply message_dialog(const CallContext& c, const Args& args) {
 
 Reply reveal_items(const CallContext& c, const Args& args) {
   const std::vector<std::string> paths = read_reveal_paths(args.object());
-  if (auto error = c.services->reveal_items(paths)) return Reply::error(std::move(*error));
+  if (auto shown = c.services->reveal_items(paths); !shown.ok()) {
+    return Reply::error(error_message(shown.error()));
+  }
   return Reply::value(nullptr);
 }
 

@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/platform/errors.h"
 #include "util/json.h"
-#include "util/outcome.h"
 #include "util/record_reader.h"
 #include "util/utf8.h"
 
 namespace vorpane::shell {
+
+using platform::Failure;
+using platform::Result;
 
 // What a call's context points to, each declared with the part of the shell that keeps it.
 struct ManagedStates;    // lib/states.h
@@ -40,8 +43,8 @@ struct Reply {
 };
 
 // An answer text passed on as the reply's JSON, or the failure's text as the error.
-inline Reply reply_from(Outcome<std::string> outcome) {
-  if (!outcome.ok()) return Reply::error(outcome.failure().text);
+inline Reply reply_from(Result<std::string, Failure> outcome) {
+  if (!outcome.ok()) return Reply::error(error_message(outcome.error()));
   return Reply::json_text(std::move(outcome).value());
 }
 

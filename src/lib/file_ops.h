@@ -12,11 +12,15 @@
 #include <vector>
 
 #include "engine/base/refusals.h"
-#include "util/outcome.h"
+#include "engine/platform/errors.h"
 #include "util/utf8.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::shell {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 // The places a move, rename or delete never takes anything from, besides the system's own: the
 // user's home (as a whole, and its credential and data folders) and the user's protected
@@ -106,14 +110,14 @@ class FileOps {
   // across volumes; a rename never copies. from and to must be absolute and clean, and a folder
   // is never copied or moved into itself (bind mounts of it included). What a move or rename
   // takes from its place passes the engine's rule (engine_browser_source) with these places.
-  virtual Outcome<Done> copy_item(const std::string& from, const std::string& to) = 0;
-  virtual Outcome<Done> move_item(const std::string& from, const std::string& to,
-                                  const ProtectedPlaces& places) = 0;
-  virtual Outcome<Done> rename_item(const std::string& from, const std::string& to,
-                                    const ProtectedPlaces& places) = 0;
+  virtual Result<Done, Failure> copy_item(const std::string& from, const std::string& to) = 0;
+  virtual Result<Done, Failure> move_item(const std::string& from, const std::string& to,
+                                          const ProtectedPlaces& places) = 0;
+  virtual Result<Done, Failure> rename_item(const std::string& from, const std::string& to,
+                                            const ProtectedPlaces& places) = 0;
   // Makes the folder (absolute and clean) and every missing parent; an existing folder counts as
   // made.
-  virtual Outcome<Done> create_folder(const std::string& path) = 0;
+  virtual Result<Done, Failure> create_folder(const std::string& path) = 0;
 
   // The last component of the running program's path, or "" when it cannot be read.
   virtual std::string executable_name() = 0;

@@ -9,10 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "lib/results_api.h"
-#include "util/outcome.h"
 
 namespace vorpane::shell {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 // The error text for a failed entry: the session's last message (UTF-8 repaired), or
 // "The results could not be read." when there is none.
@@ -20,15 +24,15 @@ std::string engine_last_error_text(const ResultsEntries& entries, const ResultsS
 
 // Turns what an entry on the session answered (a text or NULL) into the answer text (UTF-8
 // repaired, owned by the shell) or the failure.
-Outcome<std::string> engine_answer(const ResultsEntries& entries, const ResultsSession* session,
-                                   const char* answer);
+Result<std::string, Failure> engine_answer(const ResultsEntries& entries,
+                                           const ResultsSession* session, const char* answer);
 
 // Sends query (refused without an engine call when it holds a NUL byte) to fn.
-Outcome<std::string> engine_query(const ResultsEntries& entries, ResultsSession* session,
-                                  EngineQueryFn fn, std::string_view query);
+Result<std::string, Failure> engine_query(const ResultsEntries& entries, ResultsSession* session,
+                                          EngineQueryFn fn, std::string_view query);
 
 // Refuses a text holding a NUL byte with "nul byte found in provided data at position: N".
-Outcome<Done> refuse_nul(std::string_view text);
+Result<Done, Failure> refuse_nul(std::string_view text);
 
 }  // namespace vorpane::shell
 

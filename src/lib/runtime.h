@@ -25,9 +25,12 @@
 #include <utility>
 #include <variant>
 
-#include "util/outcome.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::shell {
+
+using platform::Failure;
+using platform::Result;
 
 class ElasticPool {
  public:
@@ -59,12 +62,6 @@ class ElasticPool {
   bool stopping_ = false;
 };
 
-// A blocking job that did not complete; its text is the runtime's description.
-using JobFailure = Failure;
-
-template <typename T>
-using JobOutcome = Outcome<T>;
-
 // What a blocking job of result type R yields: R, or std::monostate for a void job.
 template <typename R>
 using JobValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
@@ -80,24 +77,24 @@ class Runtime {
 
   // Runs fn as blocking work and answers its value. On a thread of the pool for blocking work
   // (an asynchronous command body) fn runs in place; elsewhere it runs on the pool and the
-  // caller waits for it. A thrown exception, or a job dropped by the pool, becomes a JobFailure
+  // caller waits for it. A thrown exception, or a job dropped by the pool, becomes a Failure
   // with the runtime's description.
   template <typename Fn>
-  auto run_blocking(Fn fn) -> JobOutcome<JobValue<std::invoke_result_t<Fn>>> {
+  auto run_blocking(Fn fn) -> Result<JobValue<std::invoke_result_t<Fn>>, Failure> {
     using R = std::invoke_result_t<Fn>;
     const uint64_t id = next_task_id();
     if (on_blocking_thread()) {
       try {
         if constexpr (std::is_void_v<R>) {
           fn();
-          return JobOutcome<std::monostate>{std::monostate{}};
+          return Result<std::monostate, Failure>{std::monostate{}};
         } else {
-          return JobOutcome<R>{fn()};
+          return Result<R, Failure>{fn()};
         }
       } catch (const std::exception& e) {
-        return JobFailure{panic_text(id, e.what())};
+        return Failure{panic_text(id, e.what())};
       } catch (...) {
-        return JobFailure{panic_text(id, nullptr)};
+        return Failure{panic_text(id, nullptr)};
       }
     }
     auto promise = std::make_shared<std::promise<R>>();
@@ -118,16 +115,16 @@ class Runtime {
     try {
       if constexpr (std::is_void_v<R>) {
         future.get();
-        return JobOutcome<std::monostate>{std::monostate{}};
+        return Result<std::monostate, Failure>{std::monostate{}};
       } else {
-        return JobOutcome<R>{future.get()};
+        return Result<R, Failure>{future.get()};
       }
     } catch (const std::future_error&) {
-      return JobFailure{cancelled_text(id)};
+      return Failure{cancelled_text(id)};
     } catch (const std::exception& e) {
-      return JobFailure{panic_text(id, e.what())};
+      return Failure{panic_text(id, e.what())};
     } catch (...) {
-      return JobFailure{panic_text(id, nullptr)};
+      return Failure{panic_text(id, nullptr)};
     }
   }
 

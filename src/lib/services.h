@@ -79,7 +79,7 @@ class PlatformServices {
   virtual SaveDialogChoice save_file_dialog(const SaveDialogRequest& request) = 0;
 
   // Replaces what the system clipboard holds with text. Nothing on success, else the reason.
-  virtual std::optional<std::string> set_clipboard_text(const std::string& text) = 0;
+  virtual Result<Done, Failure> set_clipboard_text(const std::string& text) = 0;
   // The function that moves paths to the Trash, handed to the engine's removers.
   virtual TrashCallback trash_callback() = 0;
   // The application's own cache folder (it may not exist yet): ok with its path, or not ok with
@@ -99,7 +99,7 @@ class PlatformServices {
 
   // Shows the items in the system file manager, selected in their folder. Nothing on success,
   // else the reason. May block briefly (it asks the desktop over its message bus).
-  virtual std::optional<std::string> reveal_items(const std::vector<std::string>& paths) = 0;
+  virtual Result<Done, Failure> reveal_items(const std::vector<std::string>& paths) = 0;
 
   // The file system as the file browser's commands reach it.
   virtual FileOps& file_ops() = 0;

@@ -36,22 +36,22 @@ StoredSettings read_settings_record(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> write_settings_record(const std::string& path, const Json& record) {
-  if (path.empty()) return "The settings cannot be kept: vorpane has no folder for them.";
-  if (!record.is_object()) return "The settings record is not a JSON object.";
+Result<Done, Failure> write_settings_record(const std::string& path, const Json& record) {
+  if (path.empty()) return Failure{"The settings cannot be kept: vorpane has no folder for them."};
+  if (!record.is_object()) return Failure{"The settings record is not a JSON object."};
   const std::string text = compact_json(record);
   if (text.size() > kSettingsMaxBytes) {
-    return "The settings are too large to keep (more than 1,048,576 bytes).";
+    return Failure{"The settings are too large to keep (more than 1,048,576 bytes)."};
   }
   engine::ReplaceOptions options;
   options.owner_only = true;
   const ef::ErrorCode e = engine::replace_file(path, text, options);
-  if (e == ef::err::kOk) return std::nullopt;
+  if (e == ef::err::kOk) return Done{};
   if (e == ef::err::kNotRegularFile) {
-    return "The settings were not saved: " + engine::not_regular_file_text(path) + ".";
+    return Failure{"The settings were not saved: " + engine::not_regular_file_text(path) + "."};
   }
-  return "The settings were not saved to " + path + " (" + ef::os_error_text(ef::last_errno()) +
-         ").";
+  return Failure{"The settings were not saved to " + path + " (" +
+                 ef::os_error_text(ef::last_errno()) + ")."};
 }
 
 std::vector<std::string> protected_folders_of(const Json& record) {

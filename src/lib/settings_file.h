@@ -15,9 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/errors.h"
 #include "util/json.h"
 
 namespace vorpane::shell {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 // The largest record kept, as compact JSON text: far above any record the page writes.
 inline constexpr size_t kSettingsMaxBytes = 1048576;
@@ -43,7 +48,7 @@ StoredSettings read_settings_record(const std::string& path);
 // Replaces the file with the record (a JSON object of at most kSettingsMaxBytes as compact
 // text), readable by its owner only. Nothing, or the reason it was not written (the file then
 // keeps its previous record).
-std::optional<std::string> write_settings_record(const std::string& path, const Json& record);
+Result<Done, Failure> write_settings_record(const std::string& path, const Json& record);
 
 // The protected folders of a record: its `protectedFolders` texts that are not empty.
 std::vector<std::string> protected_folders_of(const Json& record);

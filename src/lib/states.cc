@@ -24,8 +24,8 @@ DeleteJob::~DeleteJob() {
   if (state_) end_delete_job(*state_);
 }
 
-Outcome<DeleteJob> begin_delete_job(const std::shared_ptr<DeleteState>& state,
-                                    const ResultsHandle& results) {
+Result<DeleteJob, Failure> begin_delete_job(const std::shared_ptr<DeleteState>& state,
+                                            const ResultsHandle& results) {
   auto job = state->job.lock();
   if (job.poisoned()) return Failure{kDeletePoisoned};
   if (job->has_value()) return Failure{kDeleteAlreadyRunning};

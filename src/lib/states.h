@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/errors.h"
 #include "lib/results_api.h"
 #include "lib/settings_file.h"
 #include "lib/slot.h"
-#include "util/outcome.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::updater {
@@ -29,6 +29,9 @@ struct Update;
 }  // namespace vorpane::updater
 
 namespace vorpane::shell {
+
+using platform::Failure;
+using platform::Result;
 
 // Shared owner of one EngineHandle; the last copy frees it.
 class ScannerHandle {
@@ -154,8 +157,8 @@ class DeleteJob {
 };
 
 // Takes the `job` slot for results, or answers the poisoned or already-running refusal.
-Outcome<DeleteJob> begin_delete_job(const std::shared_ptr<DeleteState>& state,
-                                    const ResultsHandle& results);
+Result<DeleteJob, Failure> begin_delete_job(const std::shared_ptr<DeleteState>& state,
+                                            const ResultsHandle& results);
 
 // Empties the `job` slot unless its lock is poisoned. Called by ~DeleteJob.
 void end_delete_job(DeleteState& state);

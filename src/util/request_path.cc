@@ -6,7 +6,7 @@
 
 namespace vorpane::shell {
 
-Outcome<std::string> request_path(const std::string& text, PathRole role) {
+Result<std::string, Failure> request_path(const std::string& text, PathRole role) {
   // Decoding and looking a name up never make a path longer than its text.
   std::string out(text.size() + 1, '\0');
   uint64_t length = 0;

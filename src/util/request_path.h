@@ -9,9 +9,12 @@
 
 #include <string>
 
-#include "util/outcome.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::shell {
+
+using platform::Failure;
+using platform::Result;
 
 // What the path names: an item that is there, or (kNew) an item to be made, whose last
 // component is taken as written.
@@ -24,7 +27,7 @@ inline constexpr const char* kAmbiguousPathText =
 // The bytes of the path text names, or the refusal "<text>: names more than one item ..." for a
 // text that two names show as. A text holding a NUL that begins no escape names no item and is
 // answered as written, for the command to refuse it as it refuses any path holding a NUL.
-Outcome<std::string> request_path(const std::string& text, PathRole role = PathRole::kItem);
+Result<std::string, Failure> request_path(const std::string& text, PathRole role = PathRole::kItem);
 
 }  // namespace vorpane::shell
 

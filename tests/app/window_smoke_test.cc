@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   auto run_services = [&] {
     services_caller = std::thread([&services, &window] {
       const std::string report = "Duplicates\n  \xC3\xA9 two\n";
-      expect(!services.set_clipboard_text(report), "the clipboard takes the text");
+      expect(services.set_clipboard_text(report).ok(), "the clipboard takes the text");
       g_timeout_add(50, drive_dialog, &window);
       const auto closed = services.save_file_dialog({"main", "report.txt", "Text", {"txt"}});
       expect(closed.kind == shell::SaveDialogChoice::Kind::kCancelled,

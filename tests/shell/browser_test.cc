@@ -66,7 +66,7 @@ class ThrowingOps : public platform::PosixFileOps {
   FolderListing list_folder(const std::string&, bool) override {
     throw std::runtime_error("the listing broke");
   }
-  Outcome<Done> copy_item(const std::string&, const std::string&) override {
+  Result<Done, Failure> copy_item(const std::string&, const std::string&) override {
     throw std::runtime_error("the copy broke");
   }
 };
@@ -1100,8 +1100,9 @@ std::string move_as_nobody(const std::string& from, const std::string& to) {
   if (::pipe(fds) != 0) return "no pipe";
   const int status = run_unprivileged([&] {
     ::close(fds[0]);
-    const Outcome<Done> done = platform::posix_file_ops().move_item(from, to, ProtectedPlaces{});
-    const std::string text = done.ok() ? "done" : done.failure().text;
+    const Result<Done, Failure> done =
+        platform::posix_file_ops().move_item(from, to, ProtectedPlaces{});
+    const std::string text = done.ok() ? "done" : error_message(done.error());
     const bool written = ::write(fds[1], text.data(), text.size()) == ssize_t(text.size());
     return written ? 0 : 1;
   });

@@ -218,7 +218,7 @@ TEST(CleanAnswer, EngineMessagesBecomeSentences) {
     fake_clean().message = c.message;
     auto answer = clean_answer(fake_clean_entries(), nullptr, nullptr);
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.failure().text, c.text);
+    EXPECT_EQ(error_message(answer.error()), c.text);
   }
 
   // An answer is passed on byte for byte, with only invalid UTF-8 replaced.

@@ -112,7 +112,7 @@ TEST(ProgressCommands, DeleteProgressAndCancelReachTheJobSession) {
   session->progress = {1, 40, 200};
   ResultsHandle results(session->session(), &fake_results_entries());
   auto job = begin_delete_job(h.states.deletes, results);
-  ASSERT_TRUE(std::holds_alternative<DeleteJob>(job));
+  ASSERT_TRUE(job.ok());
   EXPECT_EQ(h.call("delete_progress")->body, R"({"running":true,"done":40,"total":200})");
   EXPECT_EQ(h.call("cancel_delete")->body, "true");
   EXPECT_EQ(session->cancels.load(), 1);

@@ -331,8 +331,8 @@ TEST_F(DeleteCommands, ConcurrentProgressAndCancelWhileADeleteRunsAndASecondOneW
   EXPECT_EQ(call("delete_progress").body, "{\"running\":true,\"done\":1,\"total\":2}");
   // A removal of another kind (the disk-space removal takes the same slot) is refused at once.
   auto refused = begin_delete_job(states_.deletes, other);
-  ASSERT_TRUE(std::holds_alternative<Failure>(refused));
-  EXPECT_EQ(std::get<Failure>(refused).text, kDeleteAlreadyRunning);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_message(refused.error()), kDeleteAlreadyRunning);
   EXPECT_EQ(call("cancel_delete").body, "true");
   release.set_value();
 
@@ -355,7 +355,7 @@ TEST_F(DeleteCommands, OneDeleteSlotForTheWholeApplication) {
   // are as they were.
   const ResultsHandle other = **states_.scan->results.lock();
   auto held = begin_delete_job(states_.deletes, other);
-  ASSERT_TRUE(std::holds_alternative<DeleteJob>(held));
+  ASSERT_TRUE(held.ok());
   Reply r = call("delete_duplicates", by_extra(p("b/x"), false));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, kDeleteAlreadyRunning);

@@ -202,10 +202,10 @@ TEST(Dispatcher, FailedBlockingJobBecomesTheInternalErrorText) {
                    if (with_message) throw std::runtime_error("index out of range");
                    throw 42;
                  });
-                 if (auto* failure = std::get_if<JobFailure>(&outcome)) {
-                   return Reply::error(internal_error_text(JobKind::kDelete, *failure));
+                 if (!outcome.ok()) {
+                   return Reply::error(internal_error_text(JobKind::kDelete, outcome.error()));
                  }
-                 return Reply::value(std::get<int>(outcome));
+                 return Reply::value(outcome.value());
                }});
   auto with = h.call("fails", {{"message", true}});
   ASSERT_TRUE(with.has_value());
@@ -220,7 +220,7 @@ TEST(Dispatcher, FailedBlockingJobBecomesTheInternalErrorText) {
 }
 
 TEST(Dispatcher, InternalErrorLeadIns) {
-  const JobFailure f{"task 9 was cancelled"};
+  const Failure f{"task 9 was cancelled"};
   EXPECT_EQ(internal_error_text(JobKind::kScan, f),
             "The scan stopped after an internal error: task 9 was cancelled");
   EXPECT_EQ(internal_error_text(JobKind::kDelete, f),

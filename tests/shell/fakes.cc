@@ -102,11 +102,11 @@ SaveDialogChoice FakeServices::save_file_dialog(const SaveDialogRequest& request
   return dialog_choice;
 }
 
-std::optional<std::string> FakeServices::set_clipboard_text(const std::string& text) {
+Result<Done, Failure> FakeServices::set_clipboard_text(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex);
-  if (clipboard_error) return clipboard_error;
+  if (clipboard_error) return Failure{*clipboard_error};
   clipboard = text;
-  return std::nullopt;
+  return Done{};
 }
 
 OpenDialogChoice FakeServices::open_dialog(const OpenDialogRequest& request) {
@@ -123,10 +123,11 @@ MessageBoxChoice FakeServices::message_box(const MessageBoxRequest& request) {
   return message_choice;
 }
 
-std::optional<std::string> FakeServices::reveal_items(const std::vector<std::string>& paths) {
+Result<Done, Failure> FakeServices::reveal_items(const std::vector<std::string>& paths) {
   std::lock_guard<std::mutex> hold(mutex);
   reveals.push_back(paths);
-  return reveal_error;
+  if (reveal_error) return Failure{*reveal_error};
+  return Done{};
 }
 
 Harness::Harness() : table(build_command_table()) {

@@ -87,12 +87,12 @@ class FakeServices : public PlatformServices {
   // The save dialog answers `dialog_choice` and records each request; the clipboard keeps the
   // text or refuses it with `clipboard_error`.
   SaveDialogChoice save_file_dialog(const SaveDialogRequest& request) override;
-  std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  Result<Done, Failure> set_clipboard_text(const std::string& text) override;
   // The chooser and the message box answer `open_choice` / `message_choice` and record each
   // request; reveal records the paths and answers `reveal_error`.
   OpenDialogChoice open_dialog(const OpenDialogRequest& request) override;
   MessageBoxChoice message_box(const MessageBoxRequest& request) override;
-  std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
+  Result<Done, Failure> reveal_items(const std::vector<std::string>& paths) override;
   FileOps& file_ops() override { return platform::posix_file_ops(); }
 
   std::mutex mutex;  // guards the members below against commands on other threads

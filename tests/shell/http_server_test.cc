@@ -55,7 +55,7 @@ class HttpServerTest : public ::testing::Test {
         bridge_(h_.table, h_.context, config_),
         server_(bridge_, assets_, loop_) {
     loop_thread_ = std::thread([this] { loop_.run(); });
-    EXPECT_FALSE(server_.start().has_value());
+    EXPECT_TRUE(server_.start().ok());
     host_ = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
     bridge_.set_event_sink(
         [this](const std::string& e, const std::string& p) { server_.broadcast(e, p); });

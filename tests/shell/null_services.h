@@ -19,8 +19,8 @@ class NullServices : public PlatformServices {
   FolderLookup app_cache_folder() override { return {false, "no cache folder in this test"}; }
   FolderLookup app_data_folder() override { return {false, "no data folder in this test"}; }
   SaveDialogChoice save_file_dialog(const SaveDialogRequest&) override { return {}; }
-  std::optional<std::string> set_clipboard_text(const std::string&) override {
-    return "no clipboard in this test";
+  Result<Done, Failure> set_clipboard_text(const std::string&) override {
+    return Failure{"no clipboard in this test"};
   }
   TrashCallback trash_callback() override { return nullptr; }
   OpenDialogChoice open_dialog(const OpenDialogRequest&) override {
@@ -29,8 +29,8 @@ class NullServices : public PlatformServices {
   MessageBoxChoice message_box(const MessageBoxRequest&) override {
     return {true, "no message box in this test"};
   }
-  std::optional<std::string> reveal_items(const std::vector<std::string>&) override {
-    return "no file manager in this test";
+  Result<Done, Failure> reveal_items(const std::vector<std::string>&) override {
+    return Failure{"no file manager in this test"};
   }
   FileOps& file_ops() override { return platform::posix_file_ops(); }
 };

@@ -289,9 +289,10 @@ TEST(PluginServicesWithoutWindow, DialogsRefuseInWordsAndRevealNeedsTheItem) {
 
   ::vorpane::testing::TempTree tree;
   const std::string missing = tree.root() + "/gone.txt";
-  const std::optional<std::string> error = system.reveal_items({missing});
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "Cannot show \"" + missing + "\": No such file or directory (os error 2).");
+  const auto shown = system.reveal_items({missing});
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(error_message(shown.error()),
+            "Cannot show \"" + missing + "\": No such file or directory (os error 2).");
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ namespace {
 using testing::fake_query;
 using testing::fake_results_entries;
 
+// The engine's answer when there is one, else the failure's text.
+std::string answer_text(const Result<std::string, Failure>& out) {
+  return out.ok() ? out.value() : error_message(out.error());
+}
+
 int engine_calls = 0;
 const char* counting_query(ResultsSession* s, const char* q) {
   ++engine_calls;
@@ -27,7 +32,7 @@ TEST(EngineQuery, NulInsideTheQueryIsRefusedWithItsPosition) {
   auto out = engine_query(fake_results_entries(), s.session(), counting_query,
                           std::string_view("ab\0cd", 5));
   EXPECT_FALSE(out.ok());
-  EXPECT_EQ(out.text(), "nul byte found in provided data at position: 2");
+  EXPECT_EQ(answer_text(out), "nul byte found in provided data at position: 2");
   EXPECT_EQ(engine_calls, 0);
 }
 
@@ -61,7 +66,7 @@ TEST(EngineQuery, AnswersAndFailures) {
     s.last_message = c.message;
     auto out = engine_query(fake_results_entries(), s.session(), fake_query, R"({"page":0})");
     EXPECT_EQ(out.ok(), c.ok);
-    EXPECT_EQ(out.text(), c.text);
+    EXPECT_EQ(answer_text(out), c.text);
     EXPECT_EQ(s.last_query, R"({"page":0})");
   }
 }
@@ -72,7 +77,7 @@ TEST(EngineQuery, AnswerIsCopiedAtOnce) {
   s.answer = "first";
   auto out = engine_query(fake_results_entries(), s.session(), fake_query, "{}");
   s.answer.assign("overwritten");
-  EXPECT_EQ(out.text(), "first");
+  EXPECT_EQ(answer_text(out), "first");
 }
 
 TEST(Utf8, RepairAndJsonStringTable) {

@@ -199,8 +199,8 @@ TEST(ScanOptions, EveryOptionReachesTheHandle) {
                {"exclude_paths", {"/srv/skip", "D:/old", "/srv/a\\b"}},
                {"unknown_key", 1}});
   auto configured = configure_scanner(read_scan_options(full));
-  ASSERT_TRUE(std::holds_alternative<OwnedEngineHandle>(configured));
-  const EngineHandle& e = *std::get<OwnedEngineHandle>(configured);
+  ASSERT_TRUE(configured.ok());
+  const EngineHandle& e = *configured.value();
   EXPECT_EQ(e.scan_mode, engine::ScanMode::kDuplicates);
   EXPECT_EQ(e.config.min_size, 0u);  // 0 is passed, not left at the engine's 1
   EXPECT_EQ(e.config.max_size, 4096u);
@@ -215,7 +215,7 @@ TEST(ScanOptions, EveryOptionReachesTheHandle) {
 
   // Zero size limit and thread count leave the engine's own choices; flags are passed off.
   auto plain = configure_scanner(read_scan_options(options({"/x"})));
-  const EngineHandle& p = *std::get<OwnedEngineHandle>(plain);
+  const EngineHandle& p = *plain.value();
   EXPECT_EQ(p.config.min_size, 1u);
   EXPECT_EQ(p.config.max_size, 0u);
   EXPECT_EQ(p.config.threads, 0u);
@@ -250,8 +250,8 @@ TEST(ScanOptions, SetUpRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto configured = configure_scanner(read_scan_options(c.opts));
-    ASSERT_TRUE(std::holds_alternative<Failure>(configured));
-    EXPECT_EQ(std::get<Failure>(configured).text, c.error);
+    ASSERT_FALSE(configured.ok());
+    EXPECT_EQ(error_message(configured.error()), c.error);
 
     // The one-shot scan answers it inside its result; the session scan as its error.
     ScanHarness h;
@@ -614,21 +614,21 @@ TEST(ScanSession, RootsAreSavedInTheirNormalisedForm) {
   TempTree cache;
   const std::string file = cache.root() + "/x.vps";
   auto handle = configure_scanner(read_scan_options(options({tree.root()})));
-  ASSERT_EQ(engine_run_and_save(std::get<OwnedEngineHandle>(handle).get(), file.c_str()), 0);
+  ASSERT_EQ(engine_run_and_save(handle.value().get(), file.c_str()), 0);
   const std::vector<std::string> roots = {"c:\\Data\\Photos", "//server/share/x", "D:\\",
                                           "/srv/a\\b/"};
   auto opened = open_results_file(engine_entries(), file, &roots);
-  ASSERT_TRUE(std::holds_alternative<ResultsSession*>(opened));
-  results_close(std::get<ResultsSession*>(opened));
+  ASSERT_TRUE(opened.ok());
+  results_close(opened.value());
   EXPECT_EQ(Json::parse(file_contents(cache.root() + "/x.roots.json"))["roots"],
             Json::parse(R"(["C:/Data/Photos","//server/share/x","D:/","/srv/a\\b/"])"));
 
   auto missing = open_results_file(engine_entries(), cache.root() + "/none.vps", nullptr);
-  ASSERT_TRUE(std::holds_alternative<Failure>(missing));
-  EXPECT_EQ(std::get<Failure>(missing).text,
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(error_message(missing.error()),
             "Could not read the results in " + cache.root() + "/none.vps.");
   auto invalid = open_results_file(engine_entries(), cache.root() + "/\xFF.vps", nullptr);
-  EXPECT_EQ(std::get<Failure>(invalid).text, "The results file path is not valid UTF-8.");
+  EXPECT_EQ(error_message(invalid.error()), "The results file path is not valid UTF-8.");
 }
 
 // A root whose name holds "\" is scanned as that folder, not as "a/b", and its roots text, the

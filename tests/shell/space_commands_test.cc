@@ -164,8 +164,8 @@ TEST(SpaceScanOptions, OnlyTheDiskSpaceOptionsReachTheHandle) {
                {"excludes", {"cache"}},
                {"exclude_paths", {"/srv/skip"}}});
   auto configured = configure_space_scanner(read_scan_options(full));
-  ASSERT_TRUE(std::holds_alternative<OwnedEngineHandle>(configured));
-  const EngineHandle& e = *std::get<OwnedEngineHandle>(configured);
+  ASSERT_TRUE(configured.ok());
+  const EngineHandle& e = *configured.value();
   const OwnedEngineHandle fresh(engine_handle_new());
   EXPECT_EQ(e.scan_mode, engine::ScanMode::kSpace);
   EXPECT_EQ(e.config.include_hidden, 0);
@@ -181,7 +181,7 @@ TEST(SpaceScanOptions, OnlyTheDiskSpaceOptionsReachTheHandle) {
   EXPECT_EQ(e.use_default_excludes, fresh->use_default_excludes);
 
   auto plain = configure_space_scanner(read_scan_options(options({"/x"})));
-  const EngineHandle& p = *std::get<OwnedEngineHandle>(plain);
+  const EngineHandle& p = *plain.value();
   EXPECT_EQ(p.config.threads, fresh->config.threads);
   EXPECT_EQ(p.config.include_hidden, 1);
   EXPECT_EQ(p.skip_credentials, 0);
@@ -237,12 +237,11 @@ TEST(SpaceSession, RestoreWithoutAUsableFileAnswersNull) {
   ASSERT_GT(saved.size(), 64u);
   std::vector<vorpane::testing::DamagedResults> cases =
       vorpane::testing::damaged_results_files(file, saved);
-  cases.push_back(
-      {"the results of a duplicate scan", [&] {
-         fs::remove(file);
-         auto handle = configure_scanner(read_scan_options(options({tree.root()})));
-         EXPECT_EQ(engine_run_and_save(std::get<OwnedEngineHandle>(handle).get(), file.c_str()), 0);
-       }});
+  cases.push_back({"the results of a duplicate scan", [&] {
+                     fs::remove(file);
+                     auto handle = configure_scanner(read_scan_options(options({tree.root()})));
+                     EXPECT_EQ(engine_run_and_save(handle.value().get(), file.c_str()), 0);
+                   }});
   for (const vorpane::testing::DamagedResults& c : cases) {
     SCOPED_TRACE(c.name);
     vorpane::testing::restore_results_file(file, saved);
@@ -771,7 +770,7 @@ TEST(SpaceTrash, OneDeleteAtATimeAndAFailedJobLocksTheResults) {
     // Another removal (a duplicates delete) holds the one delete slot.
     const ResultsHandle other = **h.space().results.lock();
     auto held = begin_delete_job(h.states.deletes, other);
-    ASSERT_TRUE(std::holds_alternative<DeleteJob>(held));
+    ASSERT_TRUE(held.ok());
     const Reply busy = h.must_call("space_trash", nothing);
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(busy.body, kDeleteAlreadyRunning);

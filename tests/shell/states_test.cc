@@ -116,10 +116,10 @@ TEST(DeleteJob, OneAtATimeAndTheSlotEmptiesOnEveryWayOut) {
   ResultsHandle results = make_results(&closed);
   {
     auto first = begin_delete_job(deletes, results);
-    ASSERT_TRUE(std::holds_alternative<DeleteJob>(first));
+    ASSERT_TRUE(first.ok());
     auto second = begin_delete_job(deletes, results);
-    ASSERT_TRUE(std::holds_alternative<Failure>(second));
-    EXPECT_EQ(std::get<Failure>(second).text,
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(error_message(second.error()),
               "A delete is already running. Wait for it to finish or stop it.");
   }
   EXPECT_FALSE(deletes->job.lock()->has_value());
@@ -132,7 +132,7 @@ TEST(DeleteJob, OneAtATimeAndTheSlotEmptiesOnEveryWayOut) {
   EXPECT_FALSE(deletes->job.lock().poisoned());
   deletes->job.poison();
   auto refused = begin_delete_job(deletes, results);
-  EXPECT_EQ(std::get<Failure>(refused).text,
+  EXPECT_EQ(error_message(refused.error()),
             "Deleting is unavailable after an internal error. Restart vorpane.");
 }
 
@@ -165,9 +165,8 @@ TEST(ElasticPool, ConcurrentLongJobsNeverStarveShortOnes) {
     holders.emplace_back(
         [&runtime, released] { (void)runtime.run_blocking([released] { released.wait(); }); });
   }
-  auto quick = std::async(std::launch::async, [&runtime] {
-    return std::get<int>(runtime.run_blocking([] { return 7; }));
-  });
+  auto quick = std::async(std::launch::async,
+                          [&runtime] { return runtime.run_blocking([] { return 7; }).value(); });
   EXPECT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(quick.get(), 7);
   release.set_value();

@@ -46,7 +46,9 @@ class AppUpdate : public HttpsTest {
     app.version = *semver_parse(running);
     app.data_folder = rig_.tree.path("data");
     app.process_args = {"/opt/vorpane/vorpane", "--minimized"};
-    app.executable_path = [] { return Result<std::string>(std::string("/opt/vorpane/vorpane")); };
+    app.executable_path = [] {
+      return Result<std::string, Failure>(std::string("/opt/vorpane/vorpane"));
+    };
     auto p = std::make_unique<UpdaterPlugin>(std::move(app));
     UpdaterState state;
     state.config.endpoints = {*url_parse(server_.url("/latest"))};
@@ -92,14 +94,17 @@ class AppUpdate : public HttpsTest {
     server_.answer("/setup.exe", installer);
   }
 
+  // The install's failure text; none when it installed.
   std::optional<std::string> install() {
-    return app_update_install(
+    auto installed = app_update_install(
         slot_, [this](const shell::Json& p) { events_.push_back(p.dump()); }, rig_.env,
         [this](const std::string& text) { prompts_.push_back(text); });
+    if (installed.ok()) return std::nullopt;
+    return error_message(installed.error());
   }
   std::string check(const UpdaterPlugin& p) {
     auto r = app_update_check(p, slot_);
-    return r ? r->dump() : "error: " + r.error();
+    return r ? r->dump() : "error: " + error_message(r.error());
   }
   // The accepted sequences as the state folder holds them.
   std::string sequences() const {
@@ -410,9 +415,9 @@ TEST_F(AppUpdate, RunsOneUpdateOperationAtATime) {
 
   // Inside a download: the install goes on and installs.
   during.clear();
-  const auto failure = app_update_install(
+  const auto installed = app_update_install(
       slot_, [&](const shell::Json&) { second_operations(); }, rig_.env);
-  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_TRUE(installed.ok());
   EXPECT_EQ(during, (std::vector<std::string>{"error: " + busy, busy, "error: " + busy, busy}));
   EXPECT_EQ(rig_.exit_codes, std::vector<int>{0});
   // Once it has ended, the next one runs.

@@ -43,7 +43,7 @@ ScriptedAnswer json_answer(std::string body, int status = 200) {
 }
 
 std::string outcome(const Result<std::optional<Update>, UpdaterError>& r) {
-  if (!r) return "error: " + updater_error_display(r.error());
+  if (!r) return "error: " + error_message(r.error());
   return *r ? "update " + (*r)->version : "no update";
 }
 
@@ -52,8 +52,7 @@ class UpdateCheck : public HttpsTest {};
 TEST_F(UpdateCheck, AsksTheEndpointsInTurn) {
   const std::string not_a_manifest = R"({"notes":"no version"})";
   const std::string json_error =
-      "error: " +
-      updater_error_display(remote_release_read(shell::Json::parse(not_a_manifest)).error());
+      "error: " + error_message(remote_release_read(shell::Json::parse(not_a_manifest)).error());
   const std::string unreachable = unreachable_url();
   const struct {
     const char* name;

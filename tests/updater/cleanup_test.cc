@@ -47,7 +47,7 @@ TEST(InstallerFiles, FolderIsPrivateToTheUser) {
   TempTree tree;
   const std::string folder = tree.path("made");
   auto opened = open_installer_folder(folder, true);
-  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(opened) << error_message(opened.error());
   ::close(opened.value());
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -106,7 +106,7 @@ TEST_F(StaleInstallers, LeavesTheFilesThisProcessStillHolds) {
   auto held = InstallerFile::create(folder, "Disk Tool 2", ".deb");
   ASSERT_TRUE(held.ok());
   const std::string name = held->name();
-  ASSERT_FALSE(held->append("!<arch>\n"));
+  ASSERT_TRUE(held->append("!<arch>\n").ok());
   held->close_for_writing();
   cleanup_stale_installer_in(folder, "Disk Tool 2");
   EXPECT_TRUE(exists(name));
@@ -139,7 +139,7 @@ TEST_F(StaleInstallers, UsesTheFolderOnlyWhenItIsOurs) {
   EXPECT_TRUE(exists("mw_update_Disk_Tool_2_B.exe"));
   auto refused = open_installer_folder(folder, false);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("belongs to another user"), std::string::npos);
+  EXPECT_NE(error_message(refused.error()).find("belongs to another user"), std::string::npos);
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ Json parse(std::string_view text) { return Json::parse(text); }
 
 std::string read_error(const Json& section) {
   auto c = updater_config_read(section);
-  return c ? "read" : c.error().text;
+  return c ? "read" : error_message(c.error());
 }
 
 TEST(UpdaterConfig, PubkeyAloneTakesEveryDefault) {
   auto c = updater_config_read(parse(R"({"pubkey": "cHVia2V5"})"));
-  ASSERT_TRUE(c) << c.error().text;
+  ASSERT_TRUE(c) << error_message(c.error());
   EXPECT_EQ(c->pubkey, "cHVia2V5");
   EXPECT_TRUE(c->endpoints.empty());
   EXPECT_EQ(c->channel, "stable");
@@ -57,7 +57,7 @@ TEST(UpdaterConfig, ReadsEveryFieldUnderItsNameOrItsAlias) {
     "app": "",
     "unknown": {"nested": [1, 2]}
   })"));
-  ASSERT_TRUE(c) << c.error().text;
+  ASSERT_TRUE(c) << error_message(c.error());
   EXPECT_TRUE(c->dangerous_insecure_transport_protocol);
   EXPECT_TRUE(c->dangerous_accept_invalid_certs);
   EXPECT_TRUE(c->dangerous_accept_invalid_hostnames);
@@ -97,7 +97,7 @@ TEST(UpdaterConfig, KeysAreMatchedExactly) {
   };
   for (const Case& c : cases) {
     auto read = updater_config_read(parse(c.section));
-    ASSERT_TRUE(read) << c.name << ": " << read.error().text;
+    ASSERT_TRUE(read) << c.name << ": " << error_message(read.error());
     EXPECT_EQ(read->channel, c.channel) << c.name;
   }
 }
@@ -130,13 +130,13 @@ TEST(UpdaterConfig, ArrayForm) {
   // Fields in order: three flags, endpoints, pubkey, two flags, windows, then the optional rest.
   auto eight = updater_config_read(
       parse(R"([false, false, false, ["https://h/"], "k", true, false, null])"));
-  ASSERT_TRUE(eight) << eight.error().text;
+  ASSERT_TRUE(eight) << error_message(eight.error());
   EXPECT_EQ(eight->pubkey, "k");
   EXPECT_EQ(eight->channel, "stable");
   EXPECT_EQ(eight->max_artifact_size, 1073741824u);
   auto fourteen = updater_config_read(parse(
       R"([false, false, false, [], "k", false, true, {}, "beta", true, 5, true, null, "app"])"));
-  ASSERT_TRUE(fourteen) << fourteen.error().text;
+  ASSERT_TRUE(fourteen) << error_message(fourteen.error());
   EXPECT_EQ(fourteen->channel, "beta");
   EXPECT_EQ(fourteen->max_artifact_size, 5u);
   EXPECT_EQ(fourteen->app, "app");

@@ -46,7 +46,7 @@ std::string run(const Update& update) {
   if (std::holds_alternative<UpdaterError::HttpClient>(result.error().value)) {
     return seen + "HttpClient";
   }
-  return seen + updater_error_display(result.error());
+  return seen + error_message(result.error());
 }
 
 class Download : public HttpsTest {
@@ -124,7 +124,7 @@ TEST_F(Download, KeepsALargeBodyWholeInTheReservedBuffer) {
         EXPECT_EQ(announced, body.size());
       },
       [&] { ++finished; });
-  ASSERT_TRUE(result.ok()) << updater_error_display(result.error());
+  ASSERT_TRUE(result.ok()) << error_message(result.error());
   EXPECT_TRUE(result->bytes() == body)
       << "the body came back as " << result->size() << " other bytes";
   EXPECT_EQ(received, body.size());
@@ -270,7 +270,7 @@ TEST_F(Download, StopsAtItsWholeTimeBoundAndDeletesThePart) {
         InstallerPlace{folder.root(), ".deb"});
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(updater_error_display(result.error()),
+    EXPECT_EQ(error_message(result.error()),
               "the download did not finish within " + c.bound +
                   " and was stopped; the part already downloaded was deleted")
         << c.name;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/errors.h"
+#include "updater/release/installer_file.h"
+
 namespace vorpane::updater {
 namespace {
 
@@ -90,10 +93,10 @@ TEST(UpdaterErrors, EveryVariantGivesItsText) {
        "1.0.11 was not confirmed and vorpane was not restarted"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(updater_error_display(c.error), c.text) << "variant " << c.error.value.index();
+    EXPECT_EQ(error_message(c.error), c.text) << "variant " << c.error.value.index();
   }
   // The one text whose second sentence is ours: it starts as fixed and quotes the signature.
-  EXPECT_TRUE(updater_error_display(E::SignatureNotUtf8{"3q2+7w=="})
+  EXPECT_TRUE(error_message(E::SignatureNotUtf8{"3q2+7w=="})
                   .starts_with("The signature 3q2+7w== could not be decoded, please check if it "
                                "is a valid base64 string. "));
 }
@@ -125,8 +128,8 @@ TEST(UpdaterErrors, SidecarVariantsGiveTheirTexts) {
        "the release expired at 2026-01-01T00:00:00+01:00 (now 2026-02-01T10:00:00.5Z)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sidecar_error_display(c.error), c.text) << "variant " << c.error.value.index();
-    EXPECT_EQ(updater_error_display(E::SidecarRefused{c.error}),
+    EXPECT_EQ(error_message(c.error), c.text) << "variant " << c.error.value.index();
+    EXPECT_EQ(error_message(E::SidecarRefused{c.error}),
               "the update's `mw` sidecar was refused: " + c.text);
   }
 }
@@ -136,6 +139,25 @@ TEST(UpdaterErrors, ToJsonIsTheTextAsAJsonStringAlone) {
             "\"Updater does not have any endpoints set.\"");
   EXPECT_EQ(updater_error_to_json(E::Network{"a \"quoted\" reason"}).dump(),
             "\"`a \\\"quoted\\\" reason`\"");
+}
+
+// Whatever its failure type, a step's failure reaches the user through its error_message: a
+// Failure's text as it is, a typed failure's display text, an engine code's message.
+TEST(UpdaterErrors, EveryFailureTypeGivesItsTextThroughErrorMessage) {
+  const Result<std::string, Failure> text_is_a_value = "a value, not a failure";
+  ASSERT_TRUE(text_is_a_value.ok());
+  EXPECT_EQ(*text_is_a_value, "a value, not a failure");
+
+  const Result<Done, Failure> failed = Failure{"Could not delete /tmp/x\xFF."};
+  const Result<int, UpdaterError> refused = E::ReleaseNotFound{};  // an alternative converts
+  const Result<int, FolderFailure> folder = FolderFailure{"/tmp/i is not a folder", false};
+  const Result<std::string> code = Result<std::string>::failure(engine::err::kOutOfMemory);
+  ASSERT_FALSE(failed.ok() || refused.ok() || folder.ok() || code.ok());
+  EXPECT_EQ(error_message(failed.error()), "Could not delete /tmp/x\xFF.");
+  EXPECT_EQ(error_message(refused.error()), "Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(error_message(folder.error()), "/tmp/i is not a folder");
+  EXPECT_EQ(code.code(), engine::err::kOutOfMemory);
+  EXPECT_EQ(engine::error_message(code.error()), "out of memory");
 }
 
 }  // namespace

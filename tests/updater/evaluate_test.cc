@@ -103,12 +103,12 @@ class Evaluate : public ::testing::Test {
   // The outcome in words: "error: <text>", "no update", or "offer <version>" and the summary.
   std::string run(const Json& manifest) {
     auto release = remote_release_read(manifest);
-    if (!release) return "unreadable: " + updater_error_display(release.error());
+    if (!release) return "unreadable: " + error_message(release.error());
     const auto before = snapshot(state.root());
     auto outcome = evaluate_release(updater, *release, manifest, "linux", {now, kind});
     if (!outcome) {
       EXPECT_EQ(snapshot(state.root()), before) << "a refusal wrote a state file";
-      return "error: " + updater_error_display(outcome.error());
+      return "error: " + error_message(outcome.error());
     }
     if (!outcome->has_value()) return "no update";
     const Update& u = **outcome;

@@ -10,7 +10,7 @@ namespace {
 
 Semver version(std::string_view text) {
   auto v = semver_parse(text);
-  EXPECT_TRUE(v) << text << ": " << (v ? "" : v.error().text);
+  EXPECT_TRUE(v) << text << ": " << (v ? "" : error_message(v.error()));
   return v ? v.value() : Semver{};
 }
 
@@ -34,7 +34,7 @@ TEST(Semver, RefusesWhatTheGrammarDoesNotAllow) {
     auto v = semver_parse(text);
     EXPECT_FALSE(v) << text;
     if (!v) {
-      EXPECT_FALSE(v.error().text.empty()) << text;
+      EXPECT_FALSE(error_message(v.error()).empty()) << text;
     }
   }
 }
@@ -75,7 +75,7 @@ TEST(Rfc3339, ReadsInstantsWithTheirOffsets) {
   };
   for (const Case& c : cases) {
     auto t = rfc3339_parse(c.text);
-    ASSERT_TRUE(t) << c.text << ": " << t.error().text;
+    ASSERT_TRUE(t) << c.text << ": " << error_message(t.error());
     EXPECT_EQ(t->unix_seconds, c.unix_seconds) << c.text;
     EXPECT_EQ(t->nanoseconds, c.nanos) << c.text;
     EXPECT_EQ(t->offset_seconds, c.offset) << c.text;
@@ -87,7 +87,7 @@ TEST(Rfc3339, ReadsInstantsWithTheirOffsets) {
     auto t = rfc3339_parse(text);
     EXPECT_FALSE(t) << text;
     if (!t) {
-      EXPECT_FALSE(t.error().text.empty()) << text;
+      EXPECT_FALSE(error_message(t.error()).empty()) << text;
     }
   }
 }
@@ -145,7 +145,7 @@ TEST(Base64, DecodesStrictStandardBase64Only) {
       EXPECT_EQ(decoded.value(), c.bytes) << c.text;
     }
     if (!decoded) {
-      EXPECT_FALSE(decoded.error().text.empty()) << c.text;
+      EXPECT_FALSE(error_message(decoded.error()).empty()) << c.text;
     }
   }
   for (size_t n = 0; n < 70; ++n) {

@@ -57,7 +57,7 @@ Updater make_updater(const std::string& endpoint) {
 
 std::string check_outcome(const Updater& u) {
   auto r = updater_check(u);
-  if (!r) return updater_error_display(r.error());
+  if (!r) return error_message(r.error());
   return *r ? "update " + (*r)->version : "no update";
 }
 
@@ -139,7 +139,7 @@ TEST_F(HostileServer, StalledAndTricklingServersEndWithinTheLimits) {
       update.config.pubkey = key.configured();
       update.limits = small_limits();
       auto r = download_artifact(update, nullptr, nullptr);
-      outcome = r ? "downloaded" : updater_error_display(r.error());
+      outcome = r ? "downloaded" : error_message(r.error());
       EXPECT_TRUE(std::filesystem::is_empty(installers())) << c.name;
     } else {
       Updater u = make_updater(c.url);
@@ -176,7 +176,7 @@ TEST_F(HostileServer, ARedirectsSlowBodyEndsWithinTheDownloadBound) {
   const auto start = std::chrono::steady_clock::now();
   auto r = download_artifact(update, nullptr, nullptr);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r ? "downloaded" : updater_error_display(r.error()),
+  EXPECT_EQ(r ? "downloaded" : error_message(r.error()),
             "the download did not finish within 1.5 seconds and was stopped; the part already "
             "downloaded was deleted");
   EXPECT_GE(took, milliseconds(1400));
@@ -224,7 +224,7 @@ TEST_F(HostileServer, DownloadMemoryFollowsTheBytesReceivedIntoAPrivateFile) {
         received += length;
       },
       nullptr);
-  ASSERT_TRUE(file.ok()) << updater_error_display(file.error());
+  ASSERT_TRUE(file.ok()) << error_message(file.error());
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "384 0 in 448");  // 0600 and 0700
   EXPECT_EQ(file->size(), body.size());

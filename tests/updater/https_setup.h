@@ -36,7 +36,7 @@ class HttpsTest : public ::testing::Test {
     static const bool trusted = [] {
       vorpane::testing::TempTree dir{vorpane::testing::TreeEntry::text(
           "ca.pem", vorpane::testing::test_certificates().ca_pem)};
-      return !http_trust_extra_ca_file(dir.path("ca.pem")).has_value();
+      return http_trust_extra_ca_file(dir.path("ca.pem")).ok();
     }();
     ASSERT_TRUE(trusted);
   }

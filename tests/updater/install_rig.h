@@ -23,9 +23,10 @@ struct InstallRig {
     env.folder = tree.path("installers");
     env.kind = InstallerKind::kNsis;
     env.exit = [this](int code) { exit_codes.push_back(code); };
-    env.launch = [this](const InstallerCommand& c) -> std::optional<std::string> {
+    env.launch = [this](const InstallerCommand& c) -> Result<Done, Failure> {
       launched.push_back(c);
-      return launch_failure;
+      if (launch_failure) return Failure{*launch_failure};
+      return Done{};
     };
     // pkexec only where a test puts it, and a desktop to ask in.
     env.fixed_pkexec = tree.path("installers/no-pkexec");

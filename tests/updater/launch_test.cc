@@ -157,8 +157,8 @@ TEST(InstallWindows, RefusesZipArchivesAndKindsItCannotInstall) {
     rig.env.kind = c.kind;
     LogCapture log;
     auto e = install_windows(rig.update, c.bytes, rig.env);
-    ASSERT_TRUE(e.has_value()) << c.name;
-    EXPECT_EQ(updater_error_display(*e), "invalid updater binary format") << c.name;
+    ASSERT_FALSE(e.ok()) << c.name;
+    EXPECT_EQ(error_message(e.error()), "invalid updater binary format") << c.name;
     EXPECT_EQ(log.text(), c.log) << c.name;
     EXPECT_TRUE(rig.installer_files().empty()) << c.name;
     EXPECT_TRUE(rig.launched.empty() && rig.exit_codes.empty()) << c.name;
@@ -177,7 +177,7 @@ TEST(InstallWindows, WritesTheBytesOnceAndStartsTheInstaller) {
   rig.update.before_exit = std::make_shared<const std::function<void()>>([&] { hook_ran = true; });
   rig.env.launch = nullptr;  // the real spawn
   LogCapture log;
-  EXPECT_FALSE(install_windows(rig.update, script, rig.env).has_value());
+  EXPECT_TRUE(install_windows(rig.update, script, rig.env).ok());
   EXPECT_TRUE(hook_ran);
   EXPECT_EQ(rig.exit_codes, std::vector<int>{0});
 
@@ -212,8 +212,8 @@ TEST(InstallWindows, AFailedLaunchDeletesTheInstaller) {
   ::unsetenv("SYSTEMROOT");
   LogCapture log;
   auto e = install_windows(rig.update, "MZ", rig.env);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_TRUE(std::holds_alternative<UpdaterError::InstallFailed>(e->value));
+  ASSERT_FALSE(e.ok());
+  EXPECT_TRUE(std::holds_alternative<UpdaterError::InstallFailed>(e.error().value));
   ASSERT_EQ(rig.launched.size(), 1u);
   EXPECT_EQ(rig.launched[0].program, "msiexec.exe");
   const std::string path = rig.launched[0].args[1];
@@ -236,7 +236,7 @@ TEST(InstallWindows, NeverOpensAFileAlreadyAtAChosenName) {
     attempts.push_back(attempt);
     return names.at(static_cast<size_t>(attempt));
   };
-  EXPECT_FALSE(install_windows(rig.update, "MZ new", rig.env).has_value());
+  EXPECT_TRUE(install_windows(rig.update, "MZ new", rig.env).ok());
   EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(file_contents(rig.env.folder + "/taken.exe"), "keep me");
   EXPECT_EQ(file_contents(rig.tree.path("outside.txt")), "not yours");
@@ -248,8 +248,8 @@ TEST(InstallWindows, NeverOpensAFileAlreadyAtAChosenName) {
   rig.launched.clear();
   rig.env.name = [](int, std::string_view, std::string_view) { return std::string("taken.exe"); };
   const auto e = install_windows(rig.update, "MZ other", rig.env);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_TRUE(std::holds_alternative<UpdaterError::TempDirNotCreated>(e->value));
+  ASSERT_FALSE(e.ok());
+  EXPECT_TRUE(std::holds_alternative<UpdaterError::TempDirNotCreated>(e.error().value));
   EXPECT_EQ(file_contents(rig.env.folder + "/taken.exe"), "keep me");
   EXPECT_TRUE(rig.launched.empty());
 }

@@ -11,17 +11,17 @@ using shell::Json;
 // The manifest's reading failure, or "ok".
 std::string read_error(const char* text) {
   auto r = remote_release_read(Json::parse(text));
-  return r ? "ok" : updater_error_display(r.error());
+  return r ? "ok" : error_message(r.error());
 }
 
-std::string url_error(const char* text) { return url_parse(text).error().text; }
+std::string url_error(const char* text) { return error_message(url_parse(text).error()); }
 
 TEST(ReleaseManifest, ReadsTheFlatForm) {
   auto r = remote_release_read(Json::parse(R"({
     "version": "v2.0.0", "notes": "Fixes", "pub_date": "2026-03-01T12:00:00+01:00",
     "url": "https://DL.Example.com/a/../setup.exe", "signature": "c2ln",
     "storeUrl": "https://store.example.com/vorpane"})"));
-  ASSERT_TRUE(r.ok()) << updater_error_display(r.error());
+  ASSERT_TRUE(r.ok()) << error_message(r.error());
   EXPECT_EQ(r->version.to_string(), "2.0.0");
   EXPECT_EQ(r->notes, "Fixes");
   ASSERT_TRUE(r->pub_date.has_value());
@@ -46,7 +46,7 @@ TEST(ReleaseManifest, ReadsTheTableForm) {
       "linux-x86_64": {"url": "https://a.example.com/2", "signature": "s2",
                        "store_url": "https://store.example.com/"},
       "windows-x86_64": {"url": "https://a.example.com/3", "signature": "s3"}}})"));
-  ASSERT_TRUE(r.ok()) << updater_error_display(r.error());
+  ASSERT_TRUE(r.ok()) << error_message(r.error());
   EXPECT_EQ(r->version.to_string(), "1.2.3-beta.1+7");
   EXPECT_EQ(r->version.pre, (std::vector<std::string>{"beta", "1"}));
   EXPECT_EQ(r->version.build, (std::vector<std::string>{"7"}));
@@ -73,7 +73,7 @@ TEST(ReleaseManifest, RefusesWithTheFirstFault) {
        "duplicate field `version`"},
       {R"({"url": "https://a/", "signature": "s"})", "missing field `version`"},
       {R"({"version": "1.0", "url": "https://a/", "signature": "s"})",
-       semver_parse("1.0").error().text},
+       error_message(semver_parse("1.0").error())},
       {R"({"version": "1.0.0", "url": "not a url", "signature": "s"})", url_error("not a url")},
       // The flat form's order: the url, then the URL itself, the store URL, the signature.
       {R"({"version": "1.0.0"})", "the `url` field was not set on the updater response"},
@@ -84,7 +84,7 @@ TEST(ReleaseManifest, RefusesWithTheFirstFault) {
        "duplicate field `store_url`"},
       // The date is judged before the download fields.
       {R"({"version": "1.0.0", "pub_date": "2026-03-01"})",
-       "invalid value for `pub_date`: " + rfc3339_parse("2026-03-01").error().text},
+       "invalid value for `pub_date`: " + error_message(rfc3339_parse("2026-03-01").error())},
       {R"({"version": "1.0.0", "notes": 5, "url": "https://a/", "signature": "s"})",
        "invalid type: integer `5`, expected a string"},
       {R"({"version": "1.0.0", "platforms": {"a": {"url": "https://a/", "signature": "s"},
@@ -126,7 +126,7 @@ TEST(ReleaseManifest, ReadsTheSignedStatement) {
     "rollout": {"percent": 0, "startedAt": "2026-03-01T00:00:00Z", "extra": [1]},
     "minimum_version": "9.9.9", "started_at": 1, "critical": true,
     "sig": {"keyId": "k1", "ed25519": "AA=="}}})"));
-  ASSERT_TRUE(r.ok()) << updater_error_display(r.error());
+  ASSERT_TRUE(r.ok()) << error_message(r.error());
   ASSERT_TRUE(r->mw.has_value());
   const Sidecar& s = *r->mw;
   EXPECT_EQ(s.channel, "beta");
@@ -141,7 +141,7 @@ TEST(ReleaseManifest, ReadsTheSignedStatement) {
 
   auto array = remote_release_read(Json::parse(R"({"version": "1.0.0", "platforms": {},
     "mw": ["stable", 3, null, [7], "2.0.0", false, ["k2", "AA=="]]})"));
-  ASSERT_TRUE(array.ok()) << updater_error_display(array.error());
+  ASSERT_TRUE(array.ok()) << error_message(array.error());
   EXPECT_EQ(array->mw->rollout->percent, 7);
   EXPECT_EQ(array->mw->minimum_version, "2.0.0");
   EXPECT_EQ(array->mw->sig.key_id, "k2");

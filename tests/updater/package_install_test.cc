@@ -42,12 +42,12 @@ struct DebRig : InstallRig {
 InstallerFile package_file(const InstallRig& rig, const std::string& bytes) {
   auto file = InstallerFile::create(rig.env.folder, rig.update.app_id, ".deb");
   EXPECT_TRUE(file.ok());
-  EXPECT_FALSE(file->append(bytes));
+  EXPECT_TRUE(file->append(bytes).ok());
   return std::move(file).value();
 }
 
-std::string outcome(const std::optional<UpdaterError>& e) {
-  return e ? updater_error_display(*e) : "installed";
+std::string outcome(const Result<Done, UpdaterError>& e) {
+  return e.ok() ? "installed" : error_message(e.error());
 }
 
 // How pkexec and apt-get end, and the text each ending gives; the package itself is right.
@@ -374,7 +374,7 @@ TEST(PackageInstall, ReadsTheControlFileAloneWithinABound) {
   };
   for (const auto& c : cases) {
     const auto read = read_deb_control(c.package, c.bound);
-    EXPECT_EQ(read ? *read : "refused: " + read.error().text, c.expected) << c.name;
+    EXPECT_EQ(read ? *read : "refused: " + error_message(read.error()), c.expected) << c.name;
   }
 
   // Packages as dpkg-deb builds them, with each compression of the control archive.
@@ -390,7 +390,7 @@ TEST(PackageInstall, ReadsTheControlFileAloneWithinABound) {
         RunOptions{false, true});
     ASSERT_EQ(made.exit_code, 0) << compression << ": " << made.last_lines;
     const auto read = read_deb_control(DebWorld::bytes_of(rebuilt));
-    EXPECT_EQ(read ? *read : read.error().text,
+    EXPECT_EQ(read ? *read : error_message(read.error()),
               "Architecture: all\nPackage: vorpane\nVersion: 1.0.11\nMaintainer: t "
               "<t@t.invalid>\nDescription: t\n")
         << compression;
@@ -485,7 +485,7 @@ TEST(PackageInstall, DoesNotRelaunchWhenNotAsked) {
   DebRig rig;
   rig.update.relaunch = false;
   InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
-  EXPECT_FALSE(install_update(rig.update, file, rig.env).has_value());
+  EXPECT_TRUE(install_update(rig.update, file, rig.env).ok());
   EXPECT_TRUE(rig.launched.empty());
   EXPECT_EQ(rig.exit_codes, std::vector<int>{0});
 }

@@ -48,7 +48,9 @@ class PluginCommands : public HttpsTest {
     app.version = *semver_parse("1.0.0");
     app.data_folder = rig_.tree.path("data");
     app.process_args = {"/opt/vorpane/vorpane", "--minimized"};
-    app.executable_path = [] { return Result<std::string>(std::string("/opt/vorpane/vorpane")); };
+    app.executable_path = [] {
+      return Result<std::string, Failure>(std::string("/opt/vorpane/vorpane"));
+    };
     plugin_ = std::make_unique<UpdaterPlugin>(std::move(app));
     UpdaterState state;
     state.config.endpoints = {*url_parse(server_.url("/latest/{{target}}"))};
@@ -187,7 +189,7 @@ TEST_F(PluginCommands, CheckAnswersTheMetadataAndKeepsEachOfferUnderANewId) {
 
 TEST_F(PluginCommands, CheckRefusesBadOptionsBeforeAnyRequest) {
   serve(release("1.4.0", "MZ"), {"MZ"});
-  const std::string not_a_url = url_parse("not a url").error().text;
+  const std::string not_a_url = error_message(url_parse("not a url").error());
   const struct {
     const char* name;
     Json args;

@@ -26,7 +26,9 @@ AppHandle test_app() {
   AppHandle app;
   app.data_folder = std::string("/home/tester/.local/share/com.marrowind.vorpane");
   app.process_args = {"/opt/vorpane/vorpane", "--serve"};
-  app.executable_path = [] { return Result<std::string>(std::string("/opt/vorpane/vorpane")); };
+  app.executable_path = [] {
+    return Result<std::string, Failure>(std::string("/opt/vorpane/vorpane"));
+  };
   return app;
 }
 
@@ -37,9 +39,12 @@ class UpdaterSetUp : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_CACHE_HOME", cache.root().c_str(), 1); }
 
+  // The set-up's failure text; none when the plugin is set up.
   std::optional<std::string> init(UpdaterPlugin& plugin, const char* plugins,
                                   const AppIdentity& identity = kIdentity) {
-    return updater_plugin_init(plugin, identity, Json::parse(plugins));
+    auto initialised = updater_plugin_init(plugin, identity, Json::parse(plugins));
+    if (initialised.ok()) return std::nullopt;
+    return error_message(initialised.error());
   }
 
   EnvGuard env{"XDG_CACHE_HOME"};
@@ -204,7 +209,7 @@ TEST_F(UpdaterBuild, BuilderCarriesTheStateAndTheProcessRecord) {
   EXPECT_FALSE(b.version_comparator);
 
   auto updater = updater_builder_build(std::move(b), plugin.app());
-  ASSERT_TRUE(updater) << updater_error_display(updater.error());
+  ASSERT_TRUE(updater) << error_message(updater.error());
   EXPECT_EQ(updater->executable_folder, "/opt/vorpane");
   EXPECT_EQ(updater->arch, machine_architecture());
   ASSERT_EQ(updater->endpoints.size(), 1u);
@@ -234,7 +239,7 @@ TEST_F(UpdaterBuild, BuildFailures) {
   const UpdaterPlugin empty = set_up(R"({"mw-updater": {"pubkey": "k", "endpoints": []}})");
   auto none = updater_builder_build(updater_builder_for_check(empty), empty.app());
   ASSERT_FALSE(none);
-  EXPECT_EQ(updater_error_display(none.error()), "Updater does not have any endpoints set.");
+  EXPECT_EQ(error_message(none.error()), "Updater does not have any endpoints set.");
   EXPECT_EQ(updater_error_to_json(none.error()).dump(),
             "\"Updater does not have any endpoints set.\"");
 
@@ -242,7 +247,7 @@ TEST_F(UpdaterBuild, BuildFailures) {
       set_up(R"({"mw-updater": {"pubkey": "k", "endpoints": ["https://h/"]}})");
   struct Case {
     const char* name;
-    Result<std::string> path;
+    Result<std::string, Failure> path;
     const char* error;
   };
   const Case cases[] = {
@@ -256,7 +261,7 @@ TEST_F(UpdaterBuild, BuildFailures) {
     app.executable_path = [&c] { return c.path; };
     auto built = updater_builder_build(updater_builder_for_check(plugin), app);
     ASSERT_FALSE(built) << c.name;
-    EXPECT_EQ(updater_error_display(built.error()), c.error) << c.name;
+    EXPECT_EQ(error_message(built.error()), c.error) << c.name;
   }
   // A caller's endpoints replace the configured ones, and an empty override fails too.
   UpdaterBuilder b = updater_builder_for_check(plugin);

@@ -24,7 +24,7 @@ const std::string kInstaller = "MZ installer bytes";
 std::string outcome(std::string_view bytes, const std::string& key, const std::string& signature,
                     const char* version = "1.4.0", bool require = true, bool legacy = false) {
   auto e = verify_minisign(bytes, SignaturePolicy{key, signature, version, require, legacy});
-  return e ? updater_error_display(*e) : "ok";
+  return e.ok() ? "ok" : error_message(e.error());
 }
 
 const std::string kMismatch140 = " but the update endpoint announced version 1.4.0.";
@@ -58,10 +58,10 @@ TEST(SignedVersion, ReadsTheFirstVersionField) {
                  " The endpoint response may have been tampered with to force installing a "
                  "different release.";
     }
-    EXPECT_EQ(e ? updater_error_display(*e) : "ok", expected) << c.comment;
+    EXPECT_EQ(e.ok() ? "ok" : error_message(e.error()), expected) << c.comment;
   }
   // Texts that are not versions are compared as written.
-  EXPECT_FALSE(check_signed_version("version:nightly", "nightly", true).has_value());
+  EXPECT_TRUE(check_signed_version("version:nightly", "nightly", true).ok());
 }
 
 TEST(MinisignCheck, VerifiesBothKindsAndRefusesTampering) {
@@ -139,8 +139,10 @@ TEST(MinisignCheck, RefusesMalformedTexts) {
     std::string expected;
   } cases[] = {
       {"line breaks with carriage returns", pub, base64_encode(join(lines, "\r\n")), "ok"},
-      {"a line break in the wrapper", pub, wrapped, base64_decode_strict(wrapped).error().text},
-      {"a missing padding character", pub, unpadded, base64_decode_strict(unpadded).error().text},
+      {"a line break in the wrapper", pub, wrapped,
+       error_message(base64_decode_strict(wrapped).error())},
+      {"a missing padding character", pub, unpadded,
+       error_message(base64_decode_strict(unpadded).error())},
       {"not UTF-8", pub, base64_encode("\xff\xfe"),
        "The signature " + base64_encode("\xff\xfe") +
            " could not be decoded, please check if it is a valid base64 string. The signature "
@@ -214,11 +216,11 @@ TEST(MinisignCheck, ReadsTheUpdatesKeySignatureAndPolicies) {
   update.signature = base64_encode(key.signature_file(kInstaller, "file:setup.exe", true));
   update.config.allow_legacy_signatures = true;
   update.config.require_signed_version = false;
-  EXPECT_FALSE(verify_artifact_signature(update, kInstaller).has_value());
+  EXPECT_TRUE(verify_artifact_signature(update, kInstaller).ok());
   update.config.require_signed_version = true;
-  ASSERT_TRUE(verify_artifact_signature(update, kInstaller).has_value());
+  ASSERT_FALSE(verify_artifact_signature(update, kInstaller).ok());
   EXPECT_TRUE(std::holds_alternative<UpdaterError::UnsignedVersion>(
-      verify_artifact_signature(update, kInstaller)->value));
+      verify_artifact_signature(update, kInstaller).error().value));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ using vorpane::testing::TreeEntry;
 
 using vorpane::testing::file_contents;
 
+// A recording's refusal; empty when it was recorded.
+std::string refusal_of(const Result<Done, Failure>& recorded) {
+  return recorded.ok() ? std::string() : error_message(recorded.error());
+}
+
 bool is_install_id(const std::string& id) {
   return std::regex_match(id, std::regex("[0-9a-f]{32}"));
 }
@@ -74,21 +79,21 @@ TEST_F(StateFiles, UsesOneIdPerProcessWhenTheFolderCannotBeWritten) {
 
 TEST_F(StateFiles, TouchesNothingWithoutAStateFolder) {
   EXPECT_TRUE(is_install_id(load_install_id(std::nullopt)));
-  record_sequence(std::nullopt, "app", "stable", 3);
+  (void)record_sequence(std::nullopt, "app", "stable", 3);
   EXPECT_EQ(accepted_sequence(std::nullopt, "app", "stable"), std::nullopt);
   EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(StateFiles, WritesTheSequenceHistorySortedAndKeepsForeignMembers) {
   EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt);
-  record_sequence(folder(), "app", "stable", 7);
+  (void)record_sequence(folder(), "app", "stable", 7);
   EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 7\n}");
   EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), 7u);
   EXPECT_EQ(accepted_sequence(folder(), "app", "beta"), std::nullopt);
 
   tree.add(TreeEntry::text("sequences.json",
                            R"({"z|x": "keep", "app|stable": 7, "App|b": [1], "\u00e9|c": 2.5})"));
-  record_sequence(folder(), "app", "beta", 18446744073709551615u);
+  (void)record_sequence(folder(), "app", "beta", 18446744073709551615u);
   EXPECT_EQ(file_contents(file("sequences.json")),
             "{\n  \"App|b\": [\n    1\n  ],\n  \"app|beta\": 18446744073709551615,\n"
             "  \"app|stable\": 7,\n  \"z|x\": \"keep\",\n  \"\xC3\xA9|c\": 2.5\n}");
@@ -98,10 +103,10 @@ TEST_F(StateFiles, WritesTheSequenceHistorySortedAndKeepsForeignMembers) {
 TEST_F(StateFiles, RaisesTheStoredSequenceOnly) {
   const std::string compact = R"({"app|stable":7})";
   tree.add(TreeEntry::text("sequences.json", compact));
-  record_sequence(folder(), "app", "stable", 6);
-  record_sequence(folder(), "app", "stable", 7);
+  (void)record_sequence(folder(), "app", "stable", 6);
+  (void)record_sequence(folder(), "app", "stable", 7);
   EXPECT_EQ(file_contents(file("sequences.json")), compact);  // not rewritten
-  record_sequence(folder(), "app", "stable", 8);
+  (void)record_sequence(folder(), "app", "stable", 8);
   EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 8\n}");
 }
 
@@ -109,7 +114,7 @@ TEST_F(StateFiles, CountsAnUnusableValueAsNone) {
   for (const char* value : {"\"7\"", "-1", "7.5", "null", "{}"}) {
     tree.add(TreeEntry::text("sequences.json", std::string(R"({"app|stable": )") + value + "}"));
     EXPECT_EQ(accepted_sequence(folder(), "app", "stable"), std::nullopt) << value;
-    record_sequence(folder(), "app", "stable", 2);
+    (void)record_sequence(folder(), "app", "stable", 2);
     EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 2\n}") << value;
   }
   EXPECT_EQ(log.text(), "");
@@ -129,7 +134,7 @@ TEST_F(StateFiles, WarnsAboutAnUnreadableHistoryAndReplacesIt) {
     } else {
       EXPECT_EQ(log.text(), "");
     }
-    record_sequence(folder(), "app", "stable", 1);
+    (void)record_sequence(folder(), "app", "stable", 1);
     EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|stable\": 1\n}") << text;
   }
 }
@@ -137,7 +142,7 @@ TEST_F(StateFiles, WarnsAboutAnUnreadableHistoryAndReplacesIt) {
 TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
   // A folder in the way of the temporary file makes the write fail, leaving the target alone.
   tree.add({TreeEntry::dir("sequences.tmp"), TreeEntry::text("sequences.json", "{\"app|s\":1}")});
-  EXPECT_EQ(record_sequence(folder(), "app", "s", 2),
+  EXPECT_EQ(refusal_of(record_sequence(folder(), "app", "s", 2)),
             file("sequences.tmp") + " is not a regular file; it was left as it was");
   EXPECT_EQ(file_contents(file("sequences.json")), "{\"app|s\":1}");
   EXPECT_NE(log.text().find("warning: could not persist the updater sequence history at " +
@@ -148,7 +153,7 @@ TEST_F(StateFiles, WritesThroughTheTemporaryNamesWithTheExtensionReplaced) {
   // A temporary file left behind by an earlier failure is simply overwritten.
   std::filesystem::remove(file("sequences.tmp"));
   tree.add(TreeEntry::text("sequences.tmp", "left over"));
-  record_sequence(folder(), "app", "s", 2);
+  (void)record_sequence(folder(), "app", "s", 2);
   EXPECT_EQ(file_contents(file("sequences.json")), "{\n  \"app|s\": 2\n}");
   EXPECT_FALSE(std::filesystem::exists(file("sequences.tmp")));
 
@@ -173,7 +178,7 @@ TEST_F(StateFiles, RefusesLinksPlantedInTheFolder) {
   for (const auto& c : cases) {
     tree.add(TreeEntry::symlink(c.link, elsewhere.path("victim")));
     EXPECT_EQ(accepted_sequence(folder(), "app", "s"), std::nullopt) << c.name;
-    EXPECT_EQ(record_sequence(folder(), "app", "s", 3),
+    EXPECT_EQ(refusal_of(record_sequence(folder(), "app", "s", 3)),
               file(c.link) + " is a link; it was left as it was")
         << c.name;
     EXPECT_EQ(file_contents(elsewhere.path("victim")), "{\"app|s\":90}") << c.name;
@@ -188,7 +193,7 @@ TEST_F(StateFiles, RefusesLinksPlantedInTheFolder) {
 
 TEST_F(StateFiles, CreatesMissingFolders) {
   const StateFolder deep = tree.path("a/b/mw-updater");
-  record_sequence(deep, "app", "stable", 4);
+  (void)record_sequence(deep, "app", "stable", 4);
   EXPECT_EQ(file_contents(tree.path("a/b/mw-updater/sequences.json")), "{\n  \"app|stable\": 4\n}");
 }
 
@@ -196,7 +201,7 @@ TEST_F(StateFiles, KeepsEveryChannelWhenChecksRecordTogether) {
   std::vector<std::thread> checks;
   for (int i = 0; i < 8; ++i) {
     checks.emplace_back(
-        [this, i] { record_sequence(folder(), "app", "c" + std::to_string(i), 1); });
+        [this, i] { (void)record_sequence(folder(), "app", "c" + std::to_string(i), 1); });
   }
   for (auto& t : checks) t.join();
   for (int i = 0; i < 8; ++i) {

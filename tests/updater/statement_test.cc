@@ -13,7 +13,7 @@ using shell::Json;
 
 std::string canonical(const char* json_text) {
   auto out = canonical_json(Json::parse(json_text));
-  return out ? *out : "error: " + canonical_json_error_display(out.error());
+  return out ? *out : "error: " + error_message(out.error());
 }
 
 TEST(CanonicalJson, WritesByTheCanonicalRules) {
@@ -95,7 +95,7 @@ class VerifySidecar : public ::testing::Test {
   // The display text of the check's failure, or "ok".
   std::string verify(const Sidecar& s, const TrustList& trust, const SignedRelease& r = release()) {
     auto e = verify_sidecar(s, r, trust, kNow);
-    return e ? sidecar_error_display(*e) : "ok";
+    return e.ok() ? "ok" : error_message(e.error());
   }
   // A statement signed with key over our canonical bytes.
   Sidecar signed_sidecar(Sidecar s, const TestKey& by) {
@@ -157,7 +157,7 @@ TEST_F(VerifySidecar, JudgesTheKeyBeforeTheSignature) {
        "`notAfter` is not a valid RFC 3339 timestamp: 2026-03-01"},
       {"key without padding", trust_of({unpadded}),
        "trust list key `k1` has an unusable publicKey: " +
-           base64_decode_strict(unpadded.public_key).error().text},
+           error_message(base64_decode_strict(unpadded.public_key).error())},
       {"key of 36 bytes", trust_of({long_key}),
        "trust list key `k1` has an unusable publicKey: expected base64 of 32 bytes, got 48 "
        "characters"},
@@ -179,8 +179,9 @@ TEST_F(VerifySidecar, RefusesMalformedSignatures) {
   }
   Sidecar broken = s;
   broken.sig.ed25519.insert(10, "\n");
-  EXPECT_EQ(verify(broken, trust), "sidecar signature is not a base64 64-byte Ed25519 signature: " +
-                                       base64_decode_strict(broken.sig.ed25519).error().text);
+  EXPECT_EQ(verify(broken, trust),
+            "sidecar signature is not a base64 64-byte Ed25519 signature: " +
+                error_message(base64_decode_strict(broken.sig.ed25519).error()));
 }
 
 TEST_F(VerifySidecar, BindsTheStatementToTheRelease) {
@@ -232,8 +233,8 @@ TEST_F(VerifySidecar, RefusesAnExpiredReleaseAfterTheSignature) {
   s.expires = "2026-03-01T12:00:00Z";
   const DateTime later{kNow.unix_seconds, 250'000'000, 0};
   auto e = verify_sidecar(signed_sidecar(s, key), release(), trust, later);
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(sidecar_error_display(*e),
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(error_message(e.error()),
             "the release expired at 2026-03-01T12:00:00Z (now 2026-03-01T12:00:00.25Z)");
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 std::string href_or_error(std::string_view text) {
   auto url = url_parse(text);
-  return url ? url->href() : "error: " + url.error().text;
+  return url ? url->href() : "error: " + error_message(url.error());
 }
 
 TEST(UrlParse, SerialisesWhatBrowsersDo) {
@@ -233,7 +233,7 @@ TEST(UrlParse, AgreesWithNodeOnGeneratedUrls) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     auto url = url_parse(inputs[i]);
     const nlohmann::json& node = expected[i];
-    if (!url && url.error().text == "non-ASCII host names are not supported") {
+    if (!url && error_message(url.error()) == "non-ASCII host names are not supported") {
       ++refused_hosts;  // Node converts such hosts; this parser refuses them on purpose
       continue;
     }
@@ -244,7 +244,7 @@ TEST(UrlParse, AgreesWithNodeOnGeneratedUrls) {
     }
     ++accepted;
     ASSERT_TRUE(url) << "Node accepts " << nlohmann::json(inputs[i]) << " as " << node
-                     << ", we refuse: " << url.error().text;
+                     << ", we refuse: " << error_message(url.error());
     std::string href = url->href();
     // Node 20 leaves the path of a non-special URL empty where a ".." segment goes past its
     // root; the standard keeps one empty segment there ("foo://h/.." is "foo://h/").

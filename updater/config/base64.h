@@ -7,14 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "updater/config/result.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 std::string base64_encode(std::string_view bytes);
 
 // The decoded bytes, or the reason the text is not strict standard Base64.
-Result<std::string> base64_decode_strict(std::string_view text);
+Result<std::string, Failure> base64_decode_strict(std::string_view text);
 
 }  // namespace vorpane::updater
 

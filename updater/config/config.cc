@@ -19,7 +19,7 @@ constexpr size_t kConfigWireMinElements = 8;  // up to and including `windows`
 std::vector<Url> read_endpoints(const Json& v) {
   return shell::read_list<Url>(v, [](const Json& item) {
     auto url = url_parse(shell::read_string(item));
-    if (!url) throw ReadError(url.error().text);
+    if (!url) throw ReadError(error_message(url.error()));
     return std::move(url).value();
   });
 }
@@ -69,7 +69,7 @@ std::optional<TrustList> read_trust_list(const Json& v) {
 
 std::string default_release_channel() { return "stable"; }
 
-Result<ConfigWire> updater_config_read(const Json& section) {
+Result<ConfigWire, Failure> updater_config_read(const Json& section) {
   ConfigWire c;
   c.channel = default_release_channel();
   auto flag = [](bool& field) { return [&field](const Json& x) { field = shell::read_bool(x); }; };

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "updater/config/result.h"
+#include "engine/platform/errors.h"
 #include "updater/config/url.h"
 #include "util/json.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 // How much of the installer's interface is shown, in this order.
 enum class InstallMode { kBasicUi, kQuiet, kPassive };
@@ -60,7 +63,7 @@ std::string default_release_channel();
 // Reads the configuration section (an object, or an array of 8 to 14 values in field order).
 // The failure's message is the reader's ("missing field `pubkey`", "duplicate field `channel`",
 // a URL parser's message, the insecure-endpoint text, ...); nothing is kept from a failed read.
-Result<ConfigWire> updater_config_read(const shell::Json& section);
+Result<ConfigWire, Failure> updater_config_read(const shell::Json& section);
 
 }  // namespace vorpane::updater
 

@@ -62,7 +62,7 @@ std::string bracketed_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string minisign_error_display(const MinisignError& e) {
+std::string error_message(const MinisignError& e) {
   switch (e.kind) {
     case MinisignError::Kind::kMalformedData:
       return "Invalid encoding in minisign data";
@@ -82,7 +82,7 @@ std::string minisign_error_display(const MinisignError& e) {
   return {};
 }
 
-std::string canonical_json_error_display(const CanonicalJsonError& e) {
+std::string error_message(const CanonicalJsonError& e) {
   switch (e.kind) {
     case CanonicalJsonError::Kind::kNonIntegerNumber:
       return "JCS: non-integer number " + e.detail +
@@ -95,14 +95,14 @@ std::string canonical_json_error_display(const CanonicalJsonError& e) {
   return {};
 }
 
-std::string sidecar_error_display(const SidecarError& error) {
+std::string error_message(const SidecarError& error) {
   using E = SidecarError;
   return std::visit(
       Overloaded{
           [](const E::CanonicalFormNotJson& e) {
             return "canonical form could not be represented as JSON: " + e.reason;
           },
-          [](const E::Canonicalization& e) { return canonical_json_error_display(e.error); },
+          [](const E::Canonicalization& e) { return error_message(e.error); },
           [](const E::KeyNotTrusted& e) {
             return "sidecar signed by unknown key `" + e.key_id + "`";
           },
@@ -129,7 +129,7 @@ std::string sidecar_error_display(const SidecarError& error) {
       error.value);
 }
 
-std::string updater_error_display(const UpdaterError& error) {
+std::string error_message(const UpdaterError& error) {
   using E = UpdaterError;
   using std::string;
   return std::visit(
@@ -156,7 +156,7 @@ std::string updater_error_display(const UpdaterError& error) {
                    "` were found in the response `platforms` object";
           },
           [](const E::Network& e) { return "`" + e.reason + "`"; },
-          [](const E::SignatureCheck& e) { return minisign_error_display(e.error); },
+          [](const E::SignatureCheck& e) { return error_message(e.error); },
           [](const E::SignatureBase64& e) { return e.text; },
           [](const E::SignatureNotUtf8& e) {
             return "The signature " + e.signature +
@@ -204,7 +204,7 @@ std::string updater_error_display(const UpdaterError& error) {
                    " bytes; refusing to buffer it";
           },
           [](const E::SidecarRefused& e) {
-            return "the update's `mw` sidecar was refused: " + sidecar_error_display(e.error);
+            return "the update's `mw` sidecar was refused: " + error_message(e.error);
           },
           [](const E::SidecarRequired&) {
             return string(
@@ -250,6 +250,6 @@ std::string updater_error_display(const UpdaterError& error) {
       error.value);
 }
 
-shell::Json updater_error_to_json(const UpdaterError& e) { return updater_error_display(e); }
+shell::Json updater_error_to_json(const UpdaterError& e) { return error_message(e); }
 
 }  // namespace vorpane::updater

@@ -1,7 +1,7 @@
 // The update plugin's failures. Every operation of the plugin that can fail reports one
 // UpdaterError; judging the signed release statement reports a SidecarError, which reaches
 // callers only inside UpdaterError::SidecarRefused. An error is a value; its text, which is all
-// a user ever sees of it, is made by the display functions below.
+// a user ever sees of it, is made by the error_message functions below.
 #ifndef VORPANE_UPDATER_CONFIG_ERRORS_H_
 #define VORPANE_UPDATER_CONFIG_ERRORS_H_
 
@@ -198,10 +198,12 @@ struct UpdaterError {
   Variant value;
 };
 
-std::string minisign_error_display(const MinisignError& e);
-std::string canonical_json_error_display(const CanonicalJsonError& e);
-std::string sidecar_error_display(const SidecarError& e);
-std::string updater_error_display(const UpdaterError& e);
+// The text the user sees for each failure (the application's one error_message, beside a Failure's
+// and an engine code's).
+std::string error_message(const MinisignError& e);
+std::string error_message(const CanonicalJsonError& e);
+std::string error_message(const SidecarError& e);
+std::string error_message(const UpdaterError& e);
 
 // What a plugin command answers for a failure: a JSON string holding the error's text.
 shell::Json updater_error_to_json(const UpdaterError& e);

@@ -21,7 +21,7 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) 
 
 }  // namespace
 
-Result<DateTime> rfc3339_parse(std::string_view s) {
+Result<DateTime, Failure> rfc3339_parse(std::string_view s) {
   size_t pos = 0;
   auto digits = [&](size_t count, unsigned& out) {
     out = 0;
@@ -38,7 +38,7 @@ Result<DateTime> rfc3339_parse(std::string_view s) {
     }
     return false;
   };
-  auto fail = [&](const char* what) { return Result<DateTime>(Failure{what}); };
+  auto fail = [&](const char* what) { return Result<DateTime, Failure>(Failure{what}); };
   unsigned year, month, day, hour, minute, second;
   if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day)) {
     return fail("input is not in the form YYYY-MM-DD at the start");

@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "updater/config/result.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 // An instant with the offset it was written in.
 struct DateTime {
@@ -28,7 +31,7 @@ struct DateTime {
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ("T" and "Z" in either case). A
 // fraction beyond nine digits is cut to nine; a leap second (:60) counts as the second after :59.
-Result<DateTime> rfc3339_parse(std::string_view text);
+Result<DateTime, Failure> rfc3339_parse(std::string_view text);
 
 // Writes the date-time in its own offset: the date, "T", the time, a fraction only when it is
 // not zero (trailing zeros dropped), then "Z" for a zero offset or the sign and hours:minutes.

@@ -33,7 +33,7 @@ struct Parser {
            std::to_string(pos);
   }
 
-  Result<uint64_t> number(const char* part) {
+  Result<uint64_t, Failure> number(const char* part) {
     const size_t start = pos;
     uint64_t n = 0;
     while (!at_end() && is_digit(text[pos])) {
@@ -52,8 +52,8 @@ struct Parser {
   }
 
   // Dot-separated identifiers up to the end or to `stop`.
-  Result<std::vector<std::string>> identifiers(const char* part, bool numeric_zeros_refused,
-                                               char stop) {
+  Result<std::vector<std::string>, Failure> identifiers(const char* part,
+                                                        bool numeric_zeros_refused, char stop) {
     std::vector<std::string> out;
     for (;;) {
       const size_t start = pos;
@@ -123,7 +123,7 @@ std::string Semver::to_string() const {
   return out;
 }
 
-Result<Semver> semver_parse(std::string_view text) {
+Result<Semver, Failure> semver_parse(std::string_view text) {
   if (text.empty()) return Failure{"empty string, expected a semantic version"};
   Parser p{text};
   Semver v;

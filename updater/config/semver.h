@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/config/result.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 struct Semver {
   uint64_t major = 0;
@@ -24,7 +27,7 @@ struct Semver {
 
 // Reads exactly the grammar of the standard: no leading "v", no blanks, no leading zeros in
 // numbers, no empty identifiers. The failure says what is wrong and where.
-Result<Semver> semver_parse(std::string_view text);
+Result<Semver, Failure> semver_parse(std::string_view text);
 
 // Precedence as the standard defines it: build metadata takes no part. Negative, zero or
 // positive as a is lower than, equal to or higher than b.

@@ -350,6 +350,7 @@ std::optional<std::string> parse_ipv6(const CodePoints& in) {
 struct HostError {
   const char* message;
 };
+const char* error_message(const HostError& error) { return error.message; }
 
 // A host, serialised, or why it is refused.
 Result<std::string, HostError> parse_host(const CodePoints& input, bool special) {
@@ -460,7 +461,7 @@ std::string Url::href() const {
   return out;
 }
 
-Result<Url> url_parse(std::string_view text) {
+Result<Url, Failure> url_parse(std::string_view text) {
   CodePoints in = decode(text);
   size_t first = 0;
   size_t last = in.size();
@@ -483,7 +484,7 @@ Result<Url> url_parse(std::string_view text) {
   std::ptrdiff_t p = 0;
   auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < n ? in[i] : kEof; };
   auto remaining_starts_with = [&](char32_t c) { return at(p + 1) == c; };
-  auto fail = [](const char* message) { return Result<Url>(Failure{message}); };
+  auto fail = [](const char* message) { return Result<Url, Failure>(Failure{message}); };
 
   for (;;) {
     const char32_t c = at(p);
@@ -566,7 +567,7 @@ Result<Url> url_parse(std::string_view text) {
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return fail("empty host");
           auto host = parse_host(buffer, special);
-          if (!host) return fail(host.error().message);
+          if (!host) return fail(error_message(host.error()));
           url.host = std::move(host).value();
           buffer.clear();
           state = State::kPort;
@@ -574,7 +575,7 @@ Result<Url> url_parse(std::string_view text) {
           --p;
           if (special && buffer.empty()) return fail("empty host");
           auto host = parse_host(buffer, special);
-          if (!host) return fail(host.error().message);
+          if (!host) return fail(error_message(host.error()));
           url.host = std::move(host).value();
           buffer.clear();
           state = State::kPathStart;
@@ -637,7 +638,7 @@ Result<Url> url_parse(std::string_view text) {
             state = State::kPathStart;
           } else {
             auto host = parse_host(buffer, true);
-            if (!host) return fail(host.error().message);
+            if (!host) return fail(error_message(host.error()));
             url.host = host.value() == "localhost" ? std::string() : std::move(host).value();
             state = State::kPathStart;
           }

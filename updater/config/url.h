@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "updater/config/result.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 struct Url {
   std::string scheme;               // lower case, without ":"
@@ -38,7 +41,7 @@ struct Url {
 
 // Parses an absolute URL. The failure's message says what is wrong ("relative URL without a
 // base", "invalid port number", ...).
-Result<Url> url_parse(std::string_view input);
+Result<Url, Failure> url_parse(std::string_view input);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -47,7 +47,7 @@ void cleanup_stale_installer_in(const std::string& folder, std::string_view app_
   const std::string prefix = installer_file_prefix(app_id);
   auto opened = open_installer_folder(folder, false);
   if (!opened) {
-    if (!opened.error().missing) log_debug(opened.error().message + "; it is not cleaned");
+    if (!opened.error().missing) log_debug(error_message(opened.error()) + "; it is not cleaned");
     return;
   }
   const int fd = opened.value();

@@ -195,7 +195,8 @@ class Decompressed {
 };
 
 // The control archive member of the ar archive and its kind, or why there is none.
-Result<std::pair<std::string_view, Decompressed::Kind>> control_member(std::string_view package) {
+Result<std::pair<std::string_view, Decompressed::Kind>, Failure> control_member(
+    std::string_view package) {
   if (!package.starts_with(kArMagic)) return Failure{"it is not an ar archive"};
   size_t at = kArMagic.size();
   while (at < package.size()) {
@@ -227,7 +228,7 @@ Result<std::pair<std::string_view, Decompressed::Kind>> control_member(std::stri
 
 }  // namespace
 
-Result<std::string> read_deb_control(std::string_view package, size_t bound) {
+Result<std::string, Failure> read_deb_control(std::string_view package, size_t bound) {
   auto member = control_member(package);
   if (!member) return member.error();
   Decompressed stream(member->second, member->first, bound);

@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "updater/config/result.h"
+#include "engine/platform/errors.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 // The most of a control archive's decompressed stream read before its control file must be
 // found; vorpane's own holds a few kilobytes.
@@ -20,7 +23,8 @@ inline constexpr size_t kControlArchiveBytes = 1024 * 1024;
 
 // The text of the package's control file, or why it cannot be read ("it is not an ar archive",
 // "its control archive holds more than 1 MiB before its control file", ...).
-Result<std::string> read_deb_control(std::string_view package, size_t bound = kControlArchiveBytes);
+Result<std::string, Failure> read_deb_control(std::string_view package,
+                                              size_t bound = kControlArchiveBytes);
 
 }  // namespace vorpane::updater
 

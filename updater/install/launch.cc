@@ -125,19 +125,19 @@ bool looks_like_zip(std::string_view b) {
   return b.size() >= 8 && b.substr(0, 8) == std::string_view("PK00PK\x03\x04", 8);
 }
 
-std::optional<std::string> spawn_installer(const InstallerCommand& command) {
+Result<Done, Failure> spawn_installer(const InstallerCommand& command) {
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   const int error =
       platform::start_detached(command.program, argv, platform::environment_entries());
-  if (error != 0) return platform::os_error_text(error);
-  return std::nullopt;
+  if (error != 0) return Failure{platform::os_error_text(error)};
+  return Done{};
 }
 
 namespace {
 
 // Whether the bytes can be installed by this kind of packaging; the refusal otherwise.
-std::optional<UpdaterError> refuse_format(std::string_view bytes, InstallerKind kind) {
+Result<Done, UpdaterError> refuse_format(std::string_view bytes, InstallerKind kind) {
   const auto log = logger();
   if (looks_like_zip(bytes)) {
     if (log) log->error("zip bundles are not supported by this updater; publish the installer");
@@ -151,18 +151,19 @@ std::optional<UpdaterError> refuse_format(std::string_view bytes, InstallerKind 
     if (log) log->error("cannot install a {} bundle on Windows", kind_display(kind));
     return UpdaterError::InvalidInstallerFormat{};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
 
-std::optional<UpdaterError> install_windows(const Update& update, InstallerFile& file,
-                                            const InstallEnvironment& env) {
+Result<Done, UpdaterError> install_windows(const Update& update, InstallerFile& file,
+                                           const InstallEnvironment& env) {
   const auto log = logger();
-  if (auto refused = refuse_format(file.bytes(), env.kind)) return refused;
+  if (auto refused = refuse_format(file.bytes(), env.kind); !refused.ok())
+    return std::move(refused).error();
   const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
   cleanup_stale_installer_in(folder, update.app_id, file.name());
-  if (auto failed = file.make_executable()) return failed;
+  if (auto failed = file.make_executable(); !failed.ok()) return std::move(failed).error();
   file.close_for_writing();
 
   InstallerRequest request;
@@ -182,13 +183,15 @@ std::optional<UpdaterError> install_windows(const Update& update, InstallerFile&
     (*update.before_exit)();
   }
   if (log) log->debug("executing {} {}", command.program, command.parameters());
-  const auto failed = env.launch ? env.launch(command) : spawn_installer(command);
-  if (!failed) {
+  const auto launched = env.launch ? env.launch(command) : spawn_installer(command);
+  if (launched.ok()) {
     file.keep();
     end_for_update(env);
-    return std::nullopt;
+    return Done{};
   }
-  if (log) log->error("could not run the installer {}: {}", file.path(), *failed);
+  if (log) {
+    log->error("could not run the installer {}: {}", file.path(), error_message(launched.error()));
+  }
   return UpdaterError::InstallFailed{};
 }
 
@@ -201,17 +204,18 @@ void end_for_update(const InstallEnvironment& env) {
   }
 }
 
-std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
-                                            const InstallEnvironment& env) {
-  if (auto refused = refuse_format(bytes, env.kind)) return refused;
+Result<Done, UpdaterError> install_windows(const Update& update, std::string_view bytes,
+                                           const InstallEnvironment& env) {
+  if (auto refused = refuse_format(bytes, env.kind); !refused.ok())
+    return std::move(refused).error();
   const std::string folder = env.folder.empty() ? installer_folder() : env.folder;
   cleanup_stale_installer_in(folder, update.app_id);
   auto created =
       InstallerFile::create(folder, update.app_id, installer_extension(env.kind), env.name);
   if (!created) return std::move(created).error();
   InstallerFile file = std::move(created).value();
-  if (auto failed = file.append(bytes)) return failed;
-  if (auto failed = file.flush()) return failed;
+  if (auto failed = file.append(bytes); !failed.ok()) return std::move(failed).error();
+  if (auto failed = file.flush(); !failed.ok()) return std::move(failed).error();
   return install_windows(update, file, env);
 }
 

@@ -24,6 +24,8 @@
 
 namespace vorpane::updater {
 
+using platform::Done;
+
 // An argument as Windows programs split their command line: enclosed in double quotes when it
 // is empty, holds a blank or a tab, or (with the slash rule) a "/"; a double quote is preceded
 // by one more backslash than those written directly before it, and an enclosed argument's
@@ -73,12 +75,12 @@ struct InstallEnvironment {
   InstallerKind kind = running_installer_kind();
   std::string folder;  // the installer folder; empty: installer_folder()
   // Starts the program with the arguments; answers the reason it could not.
-  std::function<std::optional<std::string>(const InstallerCommand&)> launch;
+  std::function<Result<Done, Failure>(const InstallerCommand&)> launch;
   // Ends the process after a launch; a test's version returns.
   std::function<void(int code)> exit;
   // Starts the program again once a package is installed; empty: as launch does. The loopback
   // transport puts here its hand-over of its address and token to the new process.
-  std::function<std::optional<std::string>(const InstallerCommand&)> relaunch;
+  std::function<Result<Done, Failure>(const InstallerCommand&)> relaunch;
   // The program started again after a package is installed; empty: the packaged program.
   std::string relaunch_program;
   // The next file name to try; empty: the prefix, 6 random letters or digits, the extension.
@@ -98,7 +100,7 @@ struct InstallEnvironment {
 // Starts the program in a new session of its own, the arguments as given, through the engine's
 // platform layer (start_detached), and does not wait for it; the system's error text when it
 // cannot.
-std::optional<std::string> spawn_installer(const InstallerCommand& command);
+Result<Done, Failure> spawn_installer(const InstallerCommand& command);
 
 // Ends the process once the update is handed on: the environment's exit, else the logs are
 // flushed and the process exits at once with 0.
@@ -107,13 +109,13 @@ void end_for_update(const InstallEnvironment& environment);
 // Installs the verified installer file, which stays in place once the installer started.
 // Answers only when it fails (InvalidInstallerFormat, InstallFailed), or when the environment's
 // exit returns.
-std::optional<UpdaterError> install_windows(const Update& update, InstallerFile& file,
-                                            const InstallEnvironment& environment);
+Result<Done, UpdaterError> install_windows(const Update& update, InstallerFile& file,
+                                           const InstallEnvironment& environment);
 
 // The same for verified bytes, first written to a new file of the installer folder (failures
 // also TempDirNotCreated and Io).
-std::optional<UpdaterError> install_windows(const Update& update, std::string_view bytes,
-                                            const InstallEnvironment& environment);
+Result<Done, UpdaterError> install_windows(const Update& update, std::string_view bytes,
+                                           const InstallEnvironment& environment);
 
 }  // namespace vorpane::updater
 

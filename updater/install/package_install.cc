@@ -229,7 +229,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_control_fi
   return fields;
 }
 
-std::optional<std::string> refuse_control_fields(
+Result<Done, Failure> refuse_control_fields(
     const std::vector<std::pair<std::string, std::string>>& fields, std::string_view offered,
     std::string_view machine_architecture) {
   auto field = [&fields](std::string_view name) -> std::optional<std::string> {
@@ -239,19 +239,19 @@ std::optional<std::string> refuse_control_fields(
     return std::nullopt;
   };
   const auto package = field("Package");
-  if (!package || package->empty()) return std::string("it names no package");
+  if (!package || package->empty()) return Failure{"it names no package"};
   if (*package != kPackageName) {
-    return "it is the package \"" + *package + "\", not \"" + kPackageName + "\"";
+    return Failure{"it is the package \"" + *package + "\", not \"" + kPackageName + "\""};
   }
   const auto version = field("Version");
-  if (!version || version->empty()) return std::string("it names no version");
+  if (!version || version->empty()) return Failure{"it names no version"};
   if (*version != debian_version(offered) && *version != offered) {
-    return "it holds version " + *version + ", not the offered " + std::string(offered);
+    return Failure{"it holds version " + *version + ", not the offered " + std::string(offered)};
   }
   const auto architecture = field("Architecture");
   if (!architecture || (*architecture != machine_architecture && *architecture != "all")) {
-    return "it is built for the architecture \"" + architecture.value_or("") +
-           "\", not for this machine's \"" + std::string(machine_architecture) + "\"";
+    return Failure{"it is built for the architecture \"" + architecture.value_or("") +
+                   "\", not for this machine's \"" + std::string(machine_architecture) + "\""};
   }
   // vorpane's own package declares none of these relations: a package that does could remove
   // or stand in for other packages of the system.
@@ -262,10 +262,11 @@ std::optional<std::string> refuse_control_fields(
     relations += (relations.empty() ? "" : "; ") + std::string(name) + ": " + *value;
   }
   if (!relations.empty()) {
-    return "it declares relations to other packages that vorpane's package never declares (" +
-           relations + ")";
+    return Failure{
+        "it declares relations to other packages that vorpane's package never declares (" +
+        relations + ")"};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 std::optional<std::string> installed_package_version() {
@@ -283,7 +284,7 @@ std::optional<std::string> installed_package_version() {
 namespace {
 
 // The machine's architecture as the package manager names it ("amd64"), or why it is unknown.
-Result<std::string> package_architecture() {
+Result<std::string, Failure> package_architecture() {
   const FinishedCommand asked =
       run_and_wait(InstallerCommand{kDpkg, {"--print-architecture"}}, kDpkgTool);
   if (asked.failure) return Failure{"dpkg could not be started: " + *asked.failure};
@@ -313,37 +314,41 @@ struct CheckedPackage {
 // pre-releases took their Debian form ("1.3.0-rc.1", which dpkg reads as a revision of 1.3.0)
 // read as that form ("1.3.0~rc.1"); apt is told to allow the change when it orders the two
 // versions as written otherwise (so 1.3.0 may follow an installed "1.3.0-rc.1").
-std::optional<std::string> refuse_package(const Update& update, const InstallerFile& file,
-                                          CheckedPackage& checked) {
-  if (file.size() == 0) return std::string("it is empty");
+Result<Done, Failure> refuse_package(const Update& update, const InstallerFile& file,
+                                     CheckedPackage& checked) {
+  if (file.size() == 0) return Failure{"it is empty"};
   const auto control = read_deb_control(file.bytes());
-  if (!control) return "it cannot be read as a Debian package (" + control.error().text + ")";
+  if (!control)
+    return Failure{"it cannot be read as a Debian package (" + error_message(control.error()) +
+                   ")"};
   const auto fields = parse_control_fields(*control);
-  if (!fields) return std::string("its control fields cannot be read");
+  if (!fields) return Failure{"its control fields cannot be read"};
   const auto architecture = package_architecture();
   if (!architecture) {
-    return "the machine's architecture is unknown: " + architecture.error().text;
+    return Failure{"the machine's architecture is unknown: " + error_message(architecture.error())};
   }
-  if (auto refused = refuse_control_fields(*fields, update.version, *architecture)) return refused;
+  if (auto refused = refuse_control_fields(*fields, update.version, *architecture); !refused.ok())
+    return refused;
   for (const auto& [name, value] : *fields) {
     if (ascii_iequals(name, "Version")) checked.version = value;
   }
   const auto installed = installed_package_version();
-  if (!installed) return std::nullopt;
+  if (!installed) return Done{};
   if (package_version_older(checked.version, debian_version(*installed))) {
     if (!update.config.allow_downgrades) {
-      return "it holds version " + update.version + ", older than the installed " + *installed;
+      return Failure{"it holds version " + update.version + ", older than the installed " +
+                     *installed};
     }
     checked.downgrade = true;
   } else if (package_version_older(checked.version, *installed)) {
     checked.downgrade = true;
   }
-  return std::nullopt;
+  return Done{};
 }
 
 // What pkexec's 127 means: the permission refused (none), or what could not be reached.
-std::optional<UpdaterError> pkexec_failure(const FinishedCommand& finished,
-                                           const InstallEnvironment& env) {
+Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
+                                          const InstallEnvironment& env) {
   const auto log = logger();
   const std::string said =
       finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")";
@@ -372,8 +377,8 @@ std::optional<UpdaterError> pkexec_failure(const FinishedCommand& finished,
 
 }  // namespace
 
-std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
-                                        const InstallEnvironment& env) {
+Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file,
+                                       const InstallEnvironment& env) {
   const auto log = logger();
   const auto pkexec = find_pkexec(env);
   if (!pkexec) {
@@ -381,9 +386,10 @@ std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& fil
     return UpdaterError::PermissionUnavailable{kNoPkexecText};
   }
   CheckedPackage checked;
-  if (auto refused = refuse_package(update, file, checked)) {
-    if (log) log->error("refused the downloaded package {}: {}", file.path(), *refused);
-    return UpdaterError::PackageRefused{std::move(*refused)};
+  if (auto refused = refuse_package(update, file, checked); !refused.ok()) {
+    const std::string& why = error_message(refused.error());
+    if (log) log->error("refused the downloaded package {}: {}", file.path(), why);
+    return UpdaterError::PackageRefused{why};
   }
   const auto before = installed_package_version();
   const InstallerCommand command = deb_install_command(*pkexec, file.path(), checked.downgrade);
@@ -454,18 +460,19 @@ std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& fil
     for (size_t i = 1; i < update.current_args.size(); ++i) {
       again.args.push_back(update.current_args[i]);
     }
-    const auto failed = env.relaunch ? env.relaunch(again)
-                        : env.launch ? env.launch(again)
-                                     : spawn_installer(again);
-    if (failed) {
+    const auto started = env.relaunch ? env.relaunch(again)
+                         : env.launch ? env.launch(again)
+                                      : spawn_installer(again);
+    if (!started.ok()) {
       // This process goes on serving (or its window stays), and says so.
+      const std::string& why = error_message(started.error());
       if (log)
-        log->warn("the update is installed, but vorpane could not be started again: {}", *failed);
-      return UpdaterError::NotRestarted{update.version, *failed};
+        log->warn("the update is installed, but vorpane could not be started again: {}", why);
+      return UpdaterError::NotRestarted{update.version, why};
     }
   }
   end_for_update(env);
-  return std::nullopt;
+  return Done{};
 }
 
 const char* installer_extension(InstallerKind kind) {
@@ -482,8 +489,8 @@ const char* installer_extension(InstallerKind kind) {
   return ".bin";
 }
 
-std::optional<UpdaterError> install_update(const Update& update, InstallerFile& file,
-                                           const InstallEnvironment& env) {
+Result<Done, UpdaterError> install_update(const Update& update, InstallerFile& file,
+                                          const InstallEnvironment& env) {
   if (env.kind == InstallerKind::kDeb) {
     if (looks_like_zip(file.bytes())) return UpdaterError::InvalidInstallerFormat{};
     return install_deb(update, file, env);

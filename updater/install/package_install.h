@@ -101,7 +101,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_control_fi
 // be vorpane, its Version the offered one (in its Debian form, or as written), its Architecture
 // the machine's or "all", and it declares none of Pre-Depends, Conflicts, Breaks, Replaces and
 // Provides (vorpane's package declares none).
-std::optional<std::string> refuse_control_fields(
+Result<Done, Failure> refuse_control_fields(
     const std::vector<std::pair<std::string, std::string>>& fields, std::string_view offered,
     std::string_view machine_architecture);
 
@@ -123,13 +123,13 @@ std::string last_lines(std::string_view text, size_t count);
 // the package file is removed, the before-exit hook runs, the program is started again when the
 // update asks for it (with the arguments of this process), and the process ends; when it cannot
 // be started again, NotRestarted, and the process goes on.
-std::optional<UpdaterError> install_deb(const Update& update, InstallerFile& file,
-                                        const InstallEnvironment& environment);
+Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file,
+                                       const InstallEnvironment& environment);
 
 // Installs by the environment's kind: a Debian package, a Windows installer, or nothing
 // (InvalidInstallerFormat).
-std::optional<UpdaterError> install_update(const Update& update, InstallerFile& file,
-                                           const InstallEnvironment& environment);
+Result<Done, UpdaterError> install_update(const Update& update, InstallerFile& file,
+                                          const InstallEnvironment& environment);
 
 // The extension an installer of the kind is written with (".deb", ".msi", ".exe", ".bin").
 const char* installer_extension(InstallerKind kind);

@@ -32,12 +32,12 @@ void warn_dangerous_flags(const ConfigWire& c) {
 
 }  // namespace
 
-std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppIdentity& identity,
-                                               const shell::Json& plugins) {
+Result<Done, Failure> updater_plugin_init(UpdaterPlugin& plugin, const AppIdentity& identity,
+                                          const shell::Json& plugins) {
   auto version = semver_parse(identity.version);
   if (!version) {
-    return "the application's version " + identity.version +
-           " is not a semantic version: " + version.error().text;
+    return Failure{"the application's version " + identity.version +
+                   " is not a semantic version: " + error_message(version.error())};
   }
   shell::Json section;  // null: no section
   if (plugins.is_object() && plugins.contains(kPluginName)) {
@@ -50,7 +50,7 @@ std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppI
     section = plugins.at("updater");
   }
   auto read = updater_config_read(section);
-  if (!read) return read.error().text;
+  if (!read) return std::move(read).error();
   ConfigWire config = std::move(read).value();
 
   const UpdaterPluginBuilder& o = plugin.options();
@@ -72,13 +72,13 @@ std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppI
   try {
     std::thread([app_id = std::move(app_id)] { cleanup_stale_installer(app_id); }).detach();
   } catch (const std::system_error& e) {
-    return std::string("the updater's clean-up of old installers could not be started: ") +
-           e.what();
+    return Failure{std::string("the updater's clean-up of old installers could not be started: ") +
+                   e.what()};
   }
 
   plugin.register_state(UpdaterState{o.default_headers, std::move(config), o.target, o.state_dir,
                                      o.version_comparator});
-  return std::nullopt;
+  return Done{};
 }
 
 UpdaterBuilder updater_builder_for_check(const UpdaterPlugin& plugin) {

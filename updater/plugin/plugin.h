@@ -103,8 +103,8 @@ class UpdaterPlugin {
 // registers the state. Answers why it failed: the configuration reader's message, a version
 // that is not a semantic version, or that the clean-up thread could not be started; nothing is
 // registered or started then.
-std::optional<std::string> updater_plugin_init(UpdaterPlugin& plugin, const AppIdentity& identity,
-                                               const shell::Json& plugins);
+Result<Done, Failure> updater_plugin_init(UpdaterPlugin& plugin, const AppIdentity& identity,
+                                          const shell::Json& plugins);
 
 // A builder for one check from the plugin's state, as both the plugin's own check and the
 // application's update commands start it: the state's headers, target, state folder and

@@ -29,7 +29,7 @@ using shell::Reply;
 // deadline arithmetic, and a century is no limit in practice.
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 
-Reply failure(const UpdaterError& e) { return Reply::error(updater_error_display(e)); }
+Reply failure(const UpdaterError& e) { return Reply::error(error_message(e)); }
 
 // An optional argument: absent and null both count as not given.
 const Json* given(const Args& args, std::string_view key) {
@@ -118,13 +118,13 @@ DownloadOptions read_download_options(const Args& args) {
 // Applies the options to a copy of an Update: the headers replace its own as a whole (a repeated
 // name keeps every value). InvalidHeaderName or InvalidHeaderValue for a pair that cannot be
 // sent.
-std::optional<UpdaterError> apply_download_options(Update& update, const DownloadOptions& o) {
+Result<Done, UpdaterError> apply_download_options(Update& update, const DownloadOptions& o) {
   if (o.headers) {
-    if (auto bad = check_headers(*o.headers)) return bad;
+    if (auto bad = check_headers(*o.headers); !bad.ok()) return std::move(bad).error();
     update.headers = *o.headers;
   }
   if (o.timeout) update.timeout = *o.timeout;
-  return std::nullopt;
+  return Done{};
 }
 
 Json download_event(const char* kind, std::optional<Json> data) {
@@ -190,15 +190,15 @@ Reply check(const UpdaterPlugin& plugin, const PluginSurroundings& s,
   UpdaterBuilder builder = updater_builder_for_check(plugin);
   for (const auto& [name, value] : headers.value_or(HeaderMap{})) {
     // Each pair is checked before it is taken; the name first.
-    if (auto bad = check_headers({{name, value}})) {
-      return failure(UpdaterError::HttpRequest{updater_error_display(*bad)});
+    if (auto bad = check_headers({{name, value}}); !bad.ok()) {
+      return failure(UpdaterError::HttpRequest{error_message(bad.error())});
     }
     replace_header(builder.headers, name, value);
   }
   if (timeout) builder.timeout = *timeout;
   if (proxy) {
     auto url = url_parse(*proxy);
-    if (!url) return failure(UpdaterError::UrlParse{url.error().text});
+    if (!url) return failure(UpdaterError::UrlParse{error_message(url.error())});
     builder.proxy = std::move(url).value();
   }
   if (target) builder.target = *target;
@@ -228,7 +228,7 @@ Reply download(const PluginSurroundings& s, const shell::CallContext& context, c
   const std::shared_ptr<const Update> update = table.get<Update>(rid);
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(rid)});
   Update copy = *update;
-  if (auto bad = apply_download_options(copy, options)) return failure(*bad);
+  if (auto bad = apply_download_options(copy, options); !bad.ok()) return failure(bad.error());
   auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
   const std::optional<uint32_t> id = table.add(std::make_shared<const DownloadedBytes>(
@@ -239,8 +239,8 @@ Reply download(const PluginSurroundings& s, const shell::CallContext& context, c
 
 // What a finished install answers: nothing reaches the page, since the process has ended; only
 // a test's exit returns, and the call then answers null.
-Reply installed(const std::optional<UpdaterError>& error) {
-  return error ? failure(*error) : Reply::value(nullptr);
+Reply installed(const Result<Done, UpdaterError>& done) {
+  return done.ok() ? Reply::value(nullptr) : failure(done.error());
 }
 
 Reply download_and_install(const PluginSurroundings& s, const shell::CallContext& context,
@@ -254,7 +254,7 @@ Reply download_and_install(const PluginSurroundings& s, const shell::CallContext
   if (!update) return failure(UpdaterError::Framework{shell::invalid_resource_text(rid)});
   if (s.install->kind == InstallerKind::kUnknown) return Reply::error(kSourceBuildText);
   Update copy = *update;
-  if (auto bad = apply_download_options(copy, options)) return failure(*bad);
+  if (auto bad = apply_download_options(copy, options); !bad.ok()) return failure(bad.error());
   if (restart) copy.relaunch = *restart;
   auto bytes = download_on_channel(copy, channel, *s.install);
   if (!bytes) return failure(bytes.error());
@@ -278,7 +278,8 @@ Reply install(const PluginSurroundings& s, const shell::CallContext& context, co
     copy->relaunch = *restart;
   }
   const Update& chosen = copy ? *copy : *update;
-  if (auto bad = verify_artifact_signature(chosen, bytes->bytes())) return failure(*bad);
+  if (auto bad = verify_artifact_signature(chosen, bytes->bytes()); !bad.ok())
+    return failure(bad.error());
   return installed(install_update(chosen, *bytes->file, *s.install));
 }
 

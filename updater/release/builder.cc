@@ -36,7 +36,7 @@ UpdaterBuilder updater_builder_new(const AppHandle& app, ConfigWire config) {
     state_folder = platform::join_path(app.data_folder.value(), "mw-updater");
   } else if (auto logger = spdlog::get(shell::kUpdaterLogger)) {
     logger->warn("could not resolve the app data directory for updater state: {}",
-                 app.data_folder.error().text);
+                 error_message(app.data_folder.error()));
   }
   b.current_version = app.version;
   if (config.windows) b.installer_args = config.windows->installer_args;
@@ -56,7 +56,7 @@ Result<Updater, UpdaterError> updater_builder_build(UpdaterBuilder b, const AppH
   if (!app.executable_path)
     return UpdaterError(UpdaterError::Io{"the executable's path is unknown"});
   auto exe = app.executable_path();
-  if (!exe) return UpdaterError(UpdaterError::Io{exe.error().text});
+  if (!exe) return UpdaterError(UpdaterError::Io{error_message(exe.error())});
   const std::string& path = exe.value();
   const std::optional<std::string_view> folder = platform::parent_folder(path);
   if (!folder) return UpdaterError(UpdaterError::NoExtractPath{});

@@ -12,13 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "engine/platform/errors.h"
 #include "updater/config/config.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/semver.h"
 #include "updater/config/url.h"
 
 namespace vorpane::updater {
+
+using platform::Failure;
+using platform::Result;
 
 // The application as the updater sees it, recorded once at start-up.
 struct AppHandle {
@@ -26,10 +29,10 @@ struct AppHandle {
   std::string package_name;  // the package name of the compiled-in package information
   Semver version;            // the running version
   // The application's data folder, or why it could not be resolved.
-  Result<std::string> data_folder = Failure{"no data folder was given"};
+  Result<std::string, Failure> data_folder = Failure{"no data folder was given"};
   std::vector<std::string> process_args;  // the command line the process was started with
   // The path of the running executable, or the reason it is unknown.
-  std::function<Result<std::string>()> executable_path;
+  std::function<Result<std::string, Failure>()> executable_path;
   // The application's clean-up before the process ends for an install.
   std::function<void()> before_exit;
 };

@@ -92,7 +92,7 @@ Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Update
   for (const auto& [name, value] : values)
     replace_all(text, "{{" + std::string(name) + "}}", value);
   auto url = url_parse(text);
-  if (!url) return UpdaterError(UpdaterError::UrlParse{url.error().text});
+  if (!url) return UpdaterError(UpdaterError::UrlParse{error_message(url.error())});
 
   const QueryPairs pairs = form_urlencoded_parse(url->query.value_or(""));
   const bool named = std::any_of(pairs.begin(), pairs.end(),
@@ -102,16 +102,16 @@ Result<Url, UpdaterError> endpoint_request_url(const Url& endpoint, const Update
   const std::string pair = "channel=" + encode_value(updater.config.channel, "");
   with_channel.query = with_channel.query ? *with_channel.query + "&" + pair : pair;
   auto reparsed = url_parse(with_channel.href());
-  if (!reparsed) return UpdaterError(UpdaterError::UrlParse{reparsed.error().text});
+  if (!reparsed) return UpdaterError(UpdaterError::UrlParse{error_message(reparsed.error())});
   return std::move(reparsed).value();
 }
 
 Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater) {
-  using Outcome = Result<std::optional<Update>, UpdaterError>;
+  using Found = Result<std::optional<Update>, UpdaterError>;
   const auto log = spdlog::get(shell::kUpdaterLogger);
   HeaderMap headers = updater.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
-  if (auto bad = check_headers(headers)) return std::move(*bad);
+  if (auto bad = check_headers(headers); !bad.ok()) return std::move(bad).error();
   const std::string target = updater.target.value_or(kPlatformTarget);
   const InstallerKind kind = running_installer_kind();
 
@@ -166,7 +166,7 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
         // No response came: the next endpoint may answer.
         if (log) {
           log->error("failed to check for updates: {}",
-                     shell::log_safe_text(updater_error_display(end.error()), kLogExcerptBytes));
+                     shell::log_safe_text(error_message(end.error()), kLogExcerptBytes));
         }
         last_error = std::move(end).error();
         continue;
@@ -175,8 +175,8 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
         return std::move(end).error();
       }
       // The body broke off after a successful status.
-      return UpdaterError(UpdaterError::HttpClient{"error decoding response body: " +
-                                                   updater_error_display(end.error())});
+      return UpdaterError(
+          UpdaterError::HttpClient{"error decoding response body: " + error_message(end.error())});
     }
     if (!is_success(status)) {
       if (log) log->error("update endpoint did not respond with a successful status code");
@@ -184,7 +184,7 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
     }
     if (status == 204) {
       if (log) log->debug("update endpoint returned 204 No Content");
-      return Outcome(std::nullopt);
+      return Found(std::nullopt);
     }
     shell::Json value = shell::Json::value_t::discarded;
     if (!shell::json_too_deep(body)) value = shell::Json::parse(body, nullptr, false);
@@ -199,7 +199,7 @@ Result<std::optional<Update>, UpdaterError> updater_check(const Updater& updater
     if (!read) {
       if (log) {
         log->error("failed to deserialize update response: {}",
-                   shell::log_safe_text(updater_error_display(read.error()), kLogExcerptBytes));
+                   shell::log_safe_text(error_message(read.error()), kLogExcerptBytes));
       }
       last_error = std::move(read).error();
       continue;

@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/url.h"
 #include "updater/release/builder.h"
 #include "updater/release/evaluate.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // The largest manifest answer read, 4 MiB: a release manifest is a few KiB, and a larger answer
 // is refused without being kept.

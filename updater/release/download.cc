@@ -135,7 +135,7 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
   }
   HeaderMap headers = update.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
-  if (auto bad = check_headers(headers)) return std::move(*bad);
+  if (auto bad = check_headers(headers); !bad.ok()) return std::move(bad).error();
   auto client =
       HttpsClient::make(request_options(config, update.timeout, update.limits, update.proxy));
   if (!client) return std::move(client).error();
@@ -184,8 +184,11 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
           return false;
         }
         if (on_chunk) on_chunk(chunk.size(), announced);
-        refused = file.append(chunk);
-        return !refused;
+        if (auto appended = file.append(chunk); !appended.ok()) {
+          refused = std::move(appended).error();
+          return false;
+        }
+        return true;
       },
       [&] {
         if (!overdue()) return true;
@@ -198,9 +201,10 @@ Result<InstallerFile, UpdaterError> download_artifact(const Update& update,
   if (!end && overdue())
     return UpdaterError(UpdaterError::DownloadTookTooLong{duration_text(*bound)});
   if (!end) return std::move(end).error();
-  if (auto failed = file.flush()) return std::move(*failed);
+  if (auto failed = file.flush(); !failed.ok()) return std::move(failed).error();
   if (on_finish) on_finish();
-  if (auto e = verify_artifact_signature(update, file.bytes())) return std::move(*e);
+  if (auto e = verify_artifact_signature(update, file.bytes()); !e.ok())
+    return std::move(e).error();
   return file;
 }
 

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/release/evaluate.h"
 #include "updater/release/installer_file.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // Called for every accepted body chunk, before it is kept: the chunk's length and the announced
 // length of the whole body, when the response gave a usable one.

@@ -145,19 +145,19 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
                                                              const shell::Json& manifest,
                                                              const std::string& target,
                                                              const EvaluationContext& context) {
-  using Outcome = Result<std::optional<Update>, UpdaterError>;
+  using Found = Result<std::optional<Update>, UpdaterError>;
   const Semver& running = updater.current_version;
   const std::string version = release.version.to_string();
 
   // The version rule.
   if (updater.version_comparator) {
-    if (!(*updater.version_comparator)(running, release.version)) return Outcome(std::nullopt);
+    if (!(*updater.version_comparator)(running, release.version)) return Found(std::nullopt);
   } else if (!updater.config.allow_downgrades) {
     const int order = semver_compare(release.version, running);
     if (order < 0) return UpdaterError(UpdaterError::Downgrade{version, running.to_string()});
-    if (order == 0) return Outcome(std::nullopt);
+    if (order == 0) return Found(std::nullopt);
   } else if (release.version == running) {
-    return Outcome(std::nullopt);
+    return Found(std::nullopt);
   }
 
   auto choice = choose_platform(updater, release, context.kind);
@@ -170,7 +170,7 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
   if (!release.mw) {
     if (updater.config.require_sidecar) return UpdaterError(UpdaterError::SidecarRequired{});
     if (log) log->debug("manifest carries no `mw` sidecar; nothing to verify");
-    return Outcome(make_update(updater, release, entry, std::nullopt, version, manifest, target));
+    return Found(make_update(updater, release, entry, std::nullopt, version, manifest, target));
   }
   const Sidecar& sidecar = *release.mw;
   SidecarSummary summary = summarise(sidecar);
@@ -181,12 +181,12 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
           "manifest carries a `mw` sidecar but no trust list is configured; treating it as "
           "advisory (channel/sequence/expiry/rollout not enforced)");
     }
-    return Outcome(make_update(updater, release, entry, summary, version, manifest, target));
+    return Found(make_update(updater, release, entry, summary, version, manifest, target));
   }
   const SignedRelease signed_release{updater.app_id, version, choice->key, entry.raw_url,
                                      entry.signature};
-  if (auto refused = verify_sidecar(sidecar, signed_release, *trust, now)) {
-    return UpdaterError(UpdaterError::SidecarRefused{std::move(*refused)});
+  if (auto refused = verify_sidecar(sidecar, signed_release, *trust, now); !refused.ok()) {
+    return UpdaterError(UpdaterError::SidecarRefused{std::move(refused).error()});
   }
 
   // Replay.
@@ -209,7 +209,7 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
             "offering it yet",
             version, sidecar.rollout->percent, bucket);
       }
-      return Outcome(std::nullopt);
+      return Found(std::nullopt);
     }
   }
 
@@ -221,16 +221,17 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
   }
 
   // A statement that cannot be recorded is not accepted: replay protection would not hold.
-  if (auto failed = record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence)) {
+  if (auto recorded = record_sequence(folder, updater.app_id, sidecar.channel, sidecar.sequence);
+      !recorded.ok()) {
     return UpdaterError(UpdaterError::Io{
         "version " + version + " is not offered: its signed statement (sequence " +
         std::to_string(sidecar.sequence) + " on channel " + sidecar.channel +
         ") could not be recorded, and without that record an older release could be replayed "
         "later: " +
-        *failed});
+        error_message(recorded.error())});
   }
   summary.verified = true;
-  return Outcome(make_update(updater, release, entry, summary, version, manifest, target));
+  return Found(make_update(updater, release, entry, summary, version, manifest, target));
 }
 
 Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& updater,

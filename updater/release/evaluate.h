@@ -12,14 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/release/builder.h"
 #include "updater/release/manifest.h"
 #include "updater/statement/state_files.h"
 #include "util/json.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // The packaging the running executable was made as: recorded when it was built ("deb" in the
 // Debian package), kUnknown in a build from source, which cannot install updates.

@@ -177,18 +177,18 @@ void http_global_init() {
   std::call_once(g_init_once, [] { g_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<std::string> http_trust_extra_ca_file(const std::string& path) {
+Result<Done, Failure> http_trust_extra_ca_file(const std::string& path) {
   auto text = platform::read_file_capped(path.c_str(), platform::kNoReadCap);
   if (text.code() == platform::err::kCannotOpenFile) {
-    return "could not open the certificate file " + path;
+    return Failure{"could not open the certificate file " + path};
   }
   // A file that opens but cannot be read holds no certificate this client could use.
   if (!text || text.value().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return "the file " + path + " holds no PEM certificate";
+    return Failure{"the file " + path + " holds no PEM certificate"};
   }
   const std::lock_guard lock(g_extra_ca_mutex);
   g_extra_ca_pem = std::move(text).value();
-  return std::nullopt;
+  return Done{};
 }
 
 HttpClientOptions request_options(const ConfigWire& config,
@@ -212,7 +212,7 @@ const std::string* HttpResponseHead::header(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<UpdaterError> check_headers(const HeaderMap& headers) {
+Result<Done, UpdaterError> check_headers(const HeaderMap& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
           return is_token_char(static_cast<unsigned char>(c));
@@ -223,7 +223,7 @@ std::optional<UpdaterError> check_headers(const HeaderMap& headers) {
       return UpdaterError::InvalidHeaderValue{};
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 bool has_header(const HeaderMap& headers, std::string_view name) {
@@ -262,7 +262,7 @@ Result<HttpsClient, UpdaterError> HttpsClient::make(HttpClientOptions options) {
 
 Result<HttpEnd, UpdaterError> HttpsClient::get(const Url& url, const HeaderMap& headers,
                                                const HttpHandlers& handlers) {
-  if (auto e = check_headers(headers)) return *e;
+  if (auto e = check_headers(headers); !e.ok()) return e.error();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return client_failure("the HTTP client could not be set up");
   CURL* c = curl.get();
@@ -363,7 +363,7 @@ Result<HttpEnd, UpdaterError> HttpsClient::get(const Url& url, const HeaderMap& 
     auto next = url_parse(location != nullptr ? location : "");
     if (!next) {
       return client_failure("error following redirect for url (" + url_for_log(target) +
-                            "): the location is not a URL: " + next.error().text);
+                            "): the location is not a URL: " + error_message(next.error()));
     }
     if (next->scheme != "https") {
       return client_failure("error following redirect for url (" + url_for_log(target) +

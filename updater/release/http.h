@@ -14,12 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/url.h"
 #include "updater/release/builder.h"
 
 namespace vorpane::updater {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 // Sent with every request: the plugin's name and version.
 inline constexpr const char* kUserAgent = "mw-updater/0.1.0";
@@ -31,7 +35,7 @@ void http_global_init();
 // Trusts the certificates of a PEM file in addition to the system's, for every client made
 // afterwards. For test set-ups that run their own server; the product never calls it. Answers
 // why the file could not be used.
-std::optional<std::string> http_trust_extra_ca_file(const std::string& path);
+Result<Done, Failure> http_trust_extra_ca_file(const std::string& path);
 
 struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout;  // the whole request, redirects included
@@ -75,7 +79,7 @@ enum class HttpEnd { kComplete, kStopped };
 // InvalidHeaderName or InvalidHeaderValue for the first header that libcurl would send as
 // given although it is not a valid field: a name that is not a token, a value holding CR, LF or
 // NUL.
-std::optional<UpdaterError> check_headers(const HeaderMap& headers);
+Result<Done, UpdaterError> check_headers(const HeaderMap& headers);
 
 // Whether a header of the name is among the headers (ASCII case ignored).
 bool has_header(const HeaderMap& headers, std::string_view name);

@@ -195,7 +195,7 @@ void InstallerFile::remove_now() {
   name_.clear();
 }
 
-std::optional<UpdaterError> InstallerFile::append(std::string_view bytes) {
+Result<Done, UpdaterError> InstallerFile::append(std::string_view bytes) {
   if (map_ != nullptr) {
     ::munmap(map_, mapped_);
     map_ = nullptr;
@@ -209,17 +209,17 @@ std::optional<UpdaterError> InstallerFile::append(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<uint64_t>(n);
   }
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<UpdaterError> InstallerFile::flush() {
+Result<Done, UpdaterError> InstallerFile::flush() {
   if (::fsync(fd_) != 0) return io_failure(errno);
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<UpdaterError> InstallerFile::make_executable() {
+Result<Done, UpdaterError> InstallerFile::make_executable() {
   if (::fchmod(fd_, 0700) != 0) return io_failure(errno);
-  return std::nullopt;
+  return Done{};
 }
 
 void InstallerFile::close_for_writing() {

@@ -16,10 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 
 namespace vorpane::updater {
+
+using platform::Done;
+using platform::Result;
 
 // "mw_update_", the application id with every character other than an ASCII letter or digit,
 // "-" or "." replaced by one "_" (one per character, also one that is not ASCII), then "_".
@@ -36,6 +39,7 @@ struct FolderFailure {
   std::string message;
   bool missing = false;
 };
+inline const std::string& error_message(const FolderFailure& failure) { return failure.message; }
 Result<int, FolderFailure> open_installer_folder(const std::string& path, bool create);
 
 // The next file name to try; none: the prefix, 6 random letters or digits, the extension.
@@ -63,11 +67,11 @@ class InstallerFile {
   ~InstallerFile();
 
   // Appends the bytes; Io with the system's reason when they could not all be written.
-  std::optional<UpdaterError> append(std::string_view bytes);
+  Result<Done, UpdaterError> append(std::string_view bytes);
   // Flushes the file to the disk; Io with the reason.
-  std::optional<UpdaterError> flush();
+  Result<Done, UpdaterError> flush();
   // Lets the owner run the file (0700): an installer that is started itself.
-  std::optional<UpdaterError> make_executable();
+  Result<Done, UpdaterError> make_executable();
   // Ends the writing: the content stays readable through bytes() (views taken before are no
   // longer valid), and a program can be started from the file (the system refuses one that is
   // open for writing, also through a mapping).

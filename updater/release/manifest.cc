@@ -15,7 +15,7 @@ using shell::ReadError;
 
 Url read_url(const std::string& text) {
   auto url = url_parse(text);
-  if (!url) throw ReadError(url.error().text);
+  if (!url) throw ReadError(error_message(url.error()));
   return std::move(url).value();
 }
 
@@ -43,7 +43,7 @@ Semver read_version(const Json& v) {
   const std::string text = shell::read_string(v);
   const size_t skip = std::min(text.find_first_not_of('v'), text.size());
   auto version = semver_parse(std::string_view(text).substr(skip));
-  if (!version) throw ReadError(version.error().text);
+  if (!version) throw ReadError(error_message(version.error()));
   return std::move(version).value();
 }
 
@@ -87,7 +87,7 @@ RemoteRelease read_release(const Json& v) {
 
   if (pub_date) {
     auto date = rfc3339_parse(*pub_date);
-    if (!date) throw ReadError("invalid value for `pub_date`: " + date.error().text);
+    if (!date) throw ReadError("invalid value for `pub_date`: " + error_message(date.error()));
     r.pub_date = *date;
   }
   if (platforms) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/rfc3339.h"
 #include "updater/config/semver.h"
 #include "updater/config/url.h"
@@ -19,6 +19,8 @@
 #include "util/json.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 struct ReleaseManifestPlatform {
   Url url;                       // parsed and normalised

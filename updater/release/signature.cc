@@ -66,16 +66,16 @@ std::string without_leading_v(std::string_view text) {
 
 Result<std::string, UpdaterError> decode_base64_text(std::string_view text) {
   auto bytes = base64_decode_strict(text);
-  if (!bytes) return UpdaterError(UpdaterError::SignatureBase64{bytes.error().text});
+  if (!bytes) return UpdaterError(UpdaterError::SignatureBase64{error_message(bytes.error())});
   if (shell::repair_utf8(*bytes) != *bytes) {
     return UpdaterError(UpdaterError::SignatureNotUtf8{std::string(text)});
   }
   return std::move(bytes).value();
 }
 
-std::optional<UpdaterError> check_signed_version(std::string_view trusted_comment,
-                                                 std::string_view announced,
-                                                 bool require_signed_version) {
+Result<Done, UpdaterError> check_signed_version(std::string_view trusted_comment,
+                                                std::string_view announced,
+                                                bool require_signed_version) {
   constexpr std::string_view kField = "version:";
   size_t start = 0;
   while (start <= trusted_comment.size()) {
@@ -86,16 +86,16 @@ std::optional<UpdaterError> check_signed_version(std::string_view trusted_commen
       auto a = semver_parse(without_leading_v(signed_for));
       auto b = semver_parse(without_leading_v(announced));
       const bool match = a && b ? *a == *b : signed_for == announced;
-      if (match) return std::nullopt;
+      if (match) return Done{};
       return UpdaterError::SignedVersionMismatch{std::string(signed_for), std::string(announced)};
     }
     start = end + 1;
   }
   if (require_signed_version) return UpdaterError::UnsignedVersion{};
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<UpdaterError> verify_minisign(std::string_view bytes, const SignaturePolicy& policy) {
+Result<Done, UpdaterError> verify_minisign(std::string_view bytes, const SignaturePolicy& policy) {
   using Kind = MinisignError::Kind;
   if (sodium_init() < 0) return check_failure(Kind::kIo);
   auto key_text = decode_base64_text(policy.public_key);
@@ -148,8 +148,7 @@ std::optional<UpdaterError> verify_minisign(std::string_view bytes, const Signat
   return check_signed_version(trusted_comment, policy.version, policy.require_signed_version);
 }
 
-std::optional<UpdaterError> verify_artifact_signature(const Update& update,
-                                                      std::string_view bytes) {
+Result<Done, UpdaterError> verify_artifact_signature(const Update& update, std::string_view bytes) {
   return verify_minisign(
       bytes,
       SignaturePolicy{update.config.pubkey, update.signature, update.version,

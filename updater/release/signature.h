@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/release/evaluate.h"
 
 namespace vorpane::updater {
+
+using platform::Result;
 
 // What the check reads of an Update, beside the bytes.
 struct SignaturePolicy {
@@ -28,15 +30,15 @@ struct SignaturePolicy {
 Result<std::string, UpdaterError> decode_base64_text(std::string_view text);
 
 // The first "version:" field of the trusted comment against the announced version.
-std::optional<UpdaterError> check_signed_version(std::string_view trusted_comment,
-                                                 std::string_view announced,
-                                                 bool require_signed_version);
+Result<Done, UpdaterError> check_signed_version(std::string_view trusted_comment,
+                                                std::string_view announced,
+                                                bool require_signed_version);
 
-std::optional<UpdaterError> verify_minisign(std::string_view bytes, const SignaturePolicy& policy);
+Result<Done, UpdaterError> verify_minisign(std::string_view bytes, const SignaturePolicy& policy);
 
 // Checks the installer bytes against the update's key, signature and version. Nothing on
 // success.
-std::optional<UpdaterError> verify_artifact_signature(const Update& update, std::string_view bytes);
+Result<Done, UpdaterError> verify_artifact_signature(const Update& update, std::string_view bytes);
 
 }  // namespace vorpane::updater
 

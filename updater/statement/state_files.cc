@@ -54,11 +54,11 @@ std::string last_error_text() {
 
 // Why the file at path may not be replaced, when something other than a regular file is there
 // (a link is described itself, never followed).
-std::optional<std::string> in_the_way(const std::string& path) {
+Result<Done, Failure> in_the_way(const std::string& path) {
   const platform::FileStat st = platform::posix_stat(path.c_str(), false);
-  if (!st.ok || st.is_file()) return std::nullopt;
-  return path + (st.is_link() ? " is a link" : " is not a regular file") +
-         "; it was left as it was";
+  if (!st.ok || st.is_file()) return Done{};
+  return Failure{path + (st.is_link() ? " is a link" : " is not a regular file") +
+                 "; it was left as it was"};
 }
 
 std::string trim(const std::string& text) {
@@ -127,13 +127,13 @@ std::string new_install_id() {
   return out;
 }
 
-std::optional<std::string> write_file_atomic(const std::string& path, std::string_view bytes) {
+Result<Done, Failure> write_file_atomic(const std::string& path, std::string_view bytes) {
   std::lock_guard lock(g_write_mutex);
   const fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return platform::os_error_text(ec.value());
+    if (ec) return Failure{platform::os_error_text(ec.value())};
   }
   fs::path temp = target;
   temp.replace_extension("tmp");
@@ -142,15 +142,15 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
   options.owner_only = true;
   switch (engine::replace_file(path, bytes, options)) {
     case engine::err::kOk:
-      return std::nullopt;
+      return Done{};
     case engine::err::kNotRegularFile:
-      if (auto refused = in_the_way(path)) return refused;
-      if (auto refused = in_the_way(options.partial)) return refused;
-      return engine::not_regular_file_text(path);
+      if (auto refused = in_the_way(path); !refused.ok()) return refused;
+      if (auto refused = in_the_way(options.partial); !refused.ok()) return refused;
+      return Failure{engine::not_regular_file_text(path)};
     case engine::err::kCannotCreateFile:
-      return options.partial + ": " + last_error_text();
+      return Failure{options.partial + ": " + last_error_text()};
     default:
-      return last_error_text();
+      return Failure{last_error_text()};
   }
 }
 
@@ -162,8 +162,9 @@ std::string load_install_id(const StateFolder& folder) {
     if (!id.empty()) return id;
   }
   std::string id = new_install_id();
-  if (auto error = write_file_atomic(path, id)) {
-    warn("could not persist the updater install id at " + path + ": " + *error +
+  if (auto written = write_file_atomic(path, id); !written.ok()) {
+    warn("could not persist the updater install id at " + path + ": " +
+         error_message(written.error()) +
          "; using a per-process id, so staged-rollout buckets will not be stable across launches");
     return fallback_install_id();
   }
@@ -185,9 +186,9 @@ std::optional<uint64_t> accepted_sequence(const StateFolder& folder, const std::
   return stored_sequence(*history, sequence_key(app_id, channel));
 }
 
-std::optional<std::string> record_sequence(const StateFolder& folder, const std::string& app_id,
-                                           const std::string& channel, uint64_t sequence) {
-  if (!folder) return std::nullopt;
+Result<Done, Failure> record_sequence(const StateFolder& folder, const std::string& app_id,
+                                      const std::string& channel, uint64_t sequence) {
+  if (!folder) return Done{};
   std::lock_guard lock(g_record_mutex);
   const std::string path = in_folder(*folder, kSequencesFile);
   nlohmann::json history = nlohmann::json::object();  // members in byte order of their names
@@ -197,20 +198,21 @@ std::optional<std::string> record_sequence(const StateFolder& folder, const std:
   }
   const std::string key = sequence_key(app_id, channel);
   if (const auto stored = stored_sequence(history, key); stored && *stored >= sequence) {
-    return std::nullopt;
+    return Done{};
   }
   history[key] = sequence;
   std::string bytes;
   try {
     bytes = history.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    return std::string("the sequence history could not be written out: ") + e.what();
+    return Failure{std::string("the sequence history could not be written out: ") + e.what()};
   }
-  if (auto error = write_file_atomic(path, bytes)) {
-    warn("could not persist the updater sequence history at " + path + ": " + *error);
-    return error;
+  if (auto written = write_file_atomic(path, bytes); !written.ok()) {
+    warn("could not persist the updater sequence history at " + path + ": " +
+         error_message(written.error()));
+    return written;
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace vorpane::updater

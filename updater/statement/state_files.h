@@ -11,7 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform/errors.h"
+
 namespace vorpane::updater {
+
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 
 using StateFolder = std::optional<std::string>;
 
@@ -29,15 +35,15 @@ std::optional<uint64_t> accepted_sequence(const StateFolder& folder, const std::
 // Raises the stored sequence of the application and channel to sequence when it is higher;
 // other members are kept. Answers why it could not be recorded (also logged); nothing without a
 // state folder.
-std::optional<std::string> record_sequence(const StateFolder& folder, const std::string& app_id,
-                                           const std::string& channel, uint64_t sequence);
+Result<Done, Failure> record_sequence(const StateFolder& folder, const std::string& app_id,
+                                      const std::string& channel, uint64_t sequence);
 
 // Writes bytes to a new temporary file beside path (its extension replaced by "tmp", created
 // 0600 and never through a link), flushes it and renames it over path, creating the missing
 // folders first: the engine's whole-file replacement (engine/base/replace_file.h). A link or
 // anything but a regular file at path or at the temporary name is refused and left as it was.
 // Writes within this process are serialised. The text of the step that failed, or nothing.
-std::optional<std::string> write_file_atomic(const std::string& path, std::string_view bytes);
+Result<Done, Failure> write_file_atomic(const std::string& path, std::string_view bytes);
 
 }  // namespace vorpane::updater
 

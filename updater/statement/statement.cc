@@ -70,20 +70,20 @@ std::string plain_decimal(double d) {
   return std::string(buf, r.ptr);
 }
 
-std::optional<CanonicalJsonError> write_canonical(const Json& v, std::string& out) {
+Result<Done, CanonicalJsonError> write_canonical(const Json& v, std::string& out) {
   switch (v.type()) {
     case Json::value_t::null:
       out += "null";
-      return std::nullopt;
+      return Done{};
     case Json::value_t::boolean:
       out += v.get<bool>() ? "true" : "false";
-      return std::nullopt;
+      return Done{};
     case Json::value_t::number_unsigned:
       out += std::to_string(v.get<uint64_t>());
-      return std::nullopt;
+      return Done{};
     case Json::value_t::number_integer:
       out += std::to_string(v.get<int64_t>());
-      return std::nullopt;
+      return Done{};
     case Json::value_t::number_float: {
       const double d = v.get<double>();
       const double whole = std::trunc(d);
@@ -92,21 +92,21 @@ std::optional<CanonicalJsonError> write_canonical(const Json& v, std::string& ou
         return CanonicalJsonError{CanonicalJsonError::Kind::kNonIntegerNumber, plain_decimal(d)};
       }
       out += std::to_string(static_cast<int64_t>(whole));
-      return std::nullopt;
+      return Done{};
     }
     case Json::value_t::string:
       shell::append_json_string(out, v.get_ref<const std::string&>());
-      return std::nullopt;
+      return Done{};
     case Json::value_t::array: {
       out += '[';
       bool first = true;
       for (const Json& item : v) {
         if (!first) out += ',';
         first = false;
-        if (auto e = write_canonical(item, out)) return e;
+        if (auto e = write_canonical(item, out); !e.ok()) return std::move(e).error();
       }
       out += ']';
-      return std::nullopt;
+      return Done{};
     }
     case Json::value_t::object: {
       std::vector<std::pair<std::vector<char16_t>, std::string>> names;
@@ -125,10 +125,10 @@ std::optional<CanonicalJsonError> write_canonical(const Json& v, std::string& ou
         first = false;
         shell::append_json_string(out, name);
         out += ':';
-        if (auto e = write_canonical(*member, out)) return e;
+        if (auto e = write_canonical(*member, out); !e.ok()) return std::move(e).error();
       }
       out += '}';
-      return std::nullopt;
+      return Done{};
     }
     case Json::value_t::binary:
     case Json::value_t::discarded:
@@ -178,7 +178,7 @@ Sidecar read_sidecar(const Json& v) {
 
 Result<std::string, CanonicalJsonError> canonical_json(const Json& v) {
   std::string out;
-  if (auto e = write_canonical(v, out)) return *e;
+  if (auto e = write_canonical(v, out); !e.ok()) return e.error();
   return out;
 }
 
@@ -207,8 +207,8 @@ Result<std::string, SidecarError> sidecar_statement_bytes(const SignedRelease& r
   return std::move(bytes).value();
 }
 
-std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedRelease& release,
-                                           const TrustList& trust, const DateTime& now) {
+Result<Done, SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedRelease& release,
+                                          const TrustList& trust, const DateTime& now) {
   if (sodium_init() < 0)
     return SidecarError::UnusablePublicKey{
         sidecar.sig.key_id, "signature error: the signature library could not start"};
@@ -225,7 +225,8 @@ std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedR
     if (*not_after < now) return SidecarError::KeyValidityEnded{key_id, *key->not_after};
   }
   auto public_key = base64_decode_strict(key->public_key);
-  if (!public_key) return SidecarError::UnusablePublicKey{key_id, public_key.error().text};
+  if (!public_key)
+    return SidecarError::UnusablePublicKey{key_id, error_message(public_key.error())};
   if (public_key->size() != kPublicKeyBytes) {
     return SidecarError::UnusablePublicKey{key_id, "expected base64 of 32 bytes, got " +
                                                        std::to_string(key->public_key.size()) +
@@ -237,7 +238,7 @@ std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedR
     return SidecarError::UnusablePublicKey{key_id, "signature error"};
   }
   auto signature = base64_decode_strict(sidecar.sig.ed25519);
-  if (!signature) return SidecarError::MalformedSignature{signature.error().text};
+  if (!signature) return SidecarError::MalformedSignature{error_message(signature.error())};
   if (signature->size() != kSignatureBytes)
     return SidecarError::MalformedSignature{"expected 64 bytes"};
   auto bytes = sidecar_statement_bytes(release, sidecar);
@@ -254,7 +255,7 @@ std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedR
       return SidecarError::ReleaseExpired{*sidecar.expires, rfc3339_format(now).value_or("")};
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace vorpane::updater

@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/errors.h"
 #include "updater/config/config.h"
 #include "updater/config/errors.h"
-#include "updater/config/result.h"
 #include "updater/config/rfc3339.h"
 #include "util/json.h"
 
 namespace vorpane::updater {
+
+using platform::Done;
+using platform::Result;
 
 struct Rollout {
   uint8_t percent = 0;  // the share of installations offered the release; not range-checked
@@ -62,8 +65,8 @@ Result<std::string, SidecarError> sidecar_statement_bytes(const SignedRelease& r
 // revocation, the key, its validity, the key and signature forms, the Ed25519 signature over the
 // canonical bytes, and the expiry. Nothing on success.
 // REQUIRES: trust has at least one key.
-std::optional<SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedRelease& release,
-                                           const TrustList& trust, const DateTime& now);
+Result<Done, SidecarError> verify_sidecar(const Sidecar& sidecar, const SignedRelease& release,
+                                          const TrustList& trust, const DateTime& now);
 
 }  // namespace vorpane::updater
 

@@ -71,8 +71,8 @@ shell::SaveDialogChoice SystemServices::save_file_dialog(const shell::SaveDialog
           "No save dialog can be shown: vorpane is running without a window."};
 }
 
-std::optional<std::string> SystemServices::set_clipboard_text(const std::string&) {
-  return "The clipboard cannot be reached: vorpane is running without a window.";
+Result<Done, Failure> SystemServices::set_clipboard_text(const std::string&) {
+  return Failure{"The clipboard cannot be reached: vorpane is running without a window."};
 }
 
 TrashCallback SystemServices::trash_callback() {
@@ -102,7 +102,7 @@ shell::MessageBoxChoice SystemServices::message_box(const shell::MessageBoxReque
 
 shell::FileOps& SystemServices::file_ops() { return posix_file_ops(); }
 
-std::optional<std::string> SystemServices::reveal_items(const std::vector<std::string>& paths) {
+Result<Done, Failure> SystemServices::reveal_items(const std::vector<std::string>& paths) {
   return platform::reveal_items(paths);
 }
 

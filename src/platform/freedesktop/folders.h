@@ -40,14 +40,14 @@ class SystemServices : public shell::PlatformServices {
   std::optional<std::string> profile_folder() override;
   std::optional<std::string> final_path(const std::string& path) override;
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
-  std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  Result<Done, Failure> set_clipboard_text(const std::string& text) override;
   TrashCallback trash_callback() override;
   FolderLookup app_cache_folder() override;
   FolderLookup app_data_folder() override;
   shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
   shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
   // The file manager is reached over the session bus, so this works without a window too.
-  std::optional<std::string> reveal_items(const std::vector<std::string>& paths) override;
+  Result<Done, Failure> reveal_items(const std::vector<std::string>& paths) override;
   shell::FileOps& file_ops() override;
 
  private:

@@ -55,19 +55,19 @@ bool desktop_session() {
 
 }  // namespace
 
-std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
+Result<Done, Failure> reveal_items(const std::vector<std::string>& paths) {
   std::vector<std::string> uris;
   for (const std::string& path : paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       const int code = errno;
-      return "Cannot show \"" + path + "\": " + os_error_text(code) + ".";
+      return Failure{"Cannot show \"" + path + "\": " + os_error_text(code) + "."};
     }
     std::string uri = file_uri(path);
-    if (uri.empty()) return "Cannot show \"" + path + "\": it is not a local path.";
+    if (uri.empty()) return Failure{"Cannot show \"" + path + "\": it is not a local path."};
     uris.push_back(std::move(uri));
   }
-  if (show_items_over_bus(uris)) return std::nullopt;
+  if (show_items_over_bus(uris)) return Done{};
 
   std::set<std::string> folders;
   for (const std::string& path : paths)
@@ -75,8 +75,8 @@ std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
   // A handler started without a display shows nothing, yet its start succeeds: that is no
   // success to answer.
   if (!desktop_session()) {
-    return "No file manager can show \"" + *folders.begin() +
-           "\": there is no desktop on this machine's display to show it on.";
+    return Failure{"No file manager can show \"" + *folders.begin() +
+                   "\": there is no desktop on this machine's display to show it on."};
   }
   for (const std::string& folder : folders) {
     GError* error = nullptr;
@@ -84,10 +84,10 @@ std::optional<std::string> reveal_items(const std::vector<std::string>& paths) {
       std::string text = "No file manager could show \"" + folder + "\"";
       if (error != nullptr) text += std::string(": ") + error->message;
       g_clear_error(&error);
-      return text + ".";
+      return Failure{text + "."};
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace vorpane::platform

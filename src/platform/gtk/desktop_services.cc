@@ -182,18 +182,19 @@ std::optional<bool> DesktopServices::window_screen_composited(const std::string&
   return answer.get();
 }
 
-std::optional<std::string> DesktopServices::set_clipboard_text(const std::string& text) {
-  if (text.size() > static_cast<size_t>(INT_MAX)) return "The text is too large for the clipboard.";
-  std::promise<std::optional<std::string>> done;
-  std::future<std::optional<std::string>> answer = done.get_future();
+Result<Done, Failure> DesktopServices::set_clipboard_text(const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT_MAX))
+    return Failure{"The text is too large for the clipboard."};
+  std::promise<Result<Done, Failure>> done;
+  std::future<Result<Done, Failure>> answer = done.get_future();
   post_to_main([&done, &text] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (clipboard == nullptr) {
-      done.set_value("The clipboard cannot be reached on this display.");
+      done.set_value(Failure{"The clipboard cannot be reached on this display."});
       return;
     }
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    done.set_value(std::nullopt);
+    done.set_value(Done{});
   });
   return answer.get();
 }

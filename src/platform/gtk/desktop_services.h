@@ -26,7 +26,7 @@ class DesktopServices : public SystemServices {
   void set_window_lookup(WindowLookup lookup) { lookup_ = std::move(lookup); }
 
   shell::SaveDialogChoice save_file_dialog(const shell::SaveDialogRequest& request) override;
-  std::optional<std::string> set_clipboard_text(const std::string& text) override;
+  Result<Done, Failure> set_clipboard_text(const std::string& text) override;
   shell::OpenDialogChoice open_dialog(const shell::OpenDialogRequest& request) override;
   shell::MessageBoxChoice message_box(const shell::MessageBoxRequest& request) override;
   // gdk_screen_is_composited for the window's screen, asked on the GTK main thread.

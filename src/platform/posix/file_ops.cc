@@ -51,10 +51,10 @@ using shell::EngineGuard;
 using shell::Failure;
 using shell::FolderListing;
 using shell::ListedItem;
-using shell::Outcome;
 using shell::ProtectedPlaces;
 using shell::refusal_text;
 using shell::repair_utf8;
+using shell::Result;
 
 namespace {
 
@@ -142,11 +142,11 @@ BrowserItem item_from_stat(std::string name, std::string path, const struct stat
 }
 
 // The refusal of a path that is not absolute and clean, or nothing.
-std::optional<std::string> unclean(const std::string& path) {
+Result<Done, Failure> unclean(const std::string& path) {
   if (const char* refusal = engine_removal_path_refusal(path.c_str())) {
-    return engine::refusal_sentence(shown(path), refusal);
+    return Failure{engine::refusal_sentence(shown(path), refusal)};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 // Whether b lies at or below a, whole component by whole component.
@@ -224,35 +224,35 @@ bool same_folder(int a, const struct stat& a_st, int b, const struct stat& b_st)
 // up through "..", which leaves a bind mount where it is mounted, so a target reached through a
 // bind mount of the source is found too, and a view of the source (a FUSE mirror of it) by
 // same_folder. Nothing, or the failure text (also when the chain cannot be read).
-std::optional<std::string> chain_holds(const std::string& folder, int src, const struct stat& st) {
+Result<Done, Failure> chain_holds(const std::string& folder, int src, const struct stat& st) {
   Fd cur = open_at(folder, O_PATH | O_DIRECTORY);
-  if (!cur.ok()) return os_error_text(errno);
+  if (!cur.ok()) return Failure{os_error_text(errno)};
   struct stat here {};
-  if (::fstat(cur.get(), &here) != 0) return os_error_text(errno);
+  if (::fstat(cur.get(), &here) != 0) return Failure{os_error_text(errno)};
   for (;;) {
-    if (same_folder(cur.get(), here, src, st)) return kIntoItself;
+    if (same_folder(cur.get(), here, src, st)) return Failure{kIntoItself};
     Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
-    if (!up.ok() || ::fstat(up.get(), &above) != 0) return os_error_text(errno);
-    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return std::nullopt;  // root
+    if (!up.ok() || ::fstat(up.get(), &above) != 0) return Failure{os_error_text(errno)};
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return Done{};  // root
     cur = std::move(up);
     here = above;
   }
 }
 
 // Whether the transfer may go ahead: nothing, or the failure text.
-std::optional<std::string> check_transfer(const std::string& from, const std::string& to) {
+Result<Done, Failure> check_transfer(const std::string& from, const std::string& to) {
   struct stat from_st {};
-  if (has_nul(from) || stat_at(from, from_st, true) != 0) return item_gone();
-  if (has_nul(to)) return os_error_text(EINVAL);
+  if (has_nul(from) || stat_at(from, from_st, true) != 0) return Failure{item_gone()};
+  if (has_nul(to)) return Failure{os_error_text(EINVAL)};
   struct stat to_st {};
-  if (stat_at(to, to_st, false) == 0) return already_exists(to);
-  if (!S_ISDIR(from_st.st_mode)) return std::nullopt;
+  if (stat_at(to, to_st, false) == 0) return Failure{already_exists(to)};
+  if (!S_ISDIR(from_st.st_mode)) return Done{};
   const Fd from_fd = open_at(from, O_PATH | O_DIRECTORY);
-  if (!from_fd.ok() || ::fstat(from_fd.get(), &from_st) != 0) return item_gone();
+  if (!from_fd.ok() || ::fstat(from_fd.get(), &from_st) != 0) return Failure{item_gone()};
   // A root has no folder, and is there: the stat above answered for it.
   const std::optional<PathSplit> to_split = split_path(trim_trailing_slashes(to));
-  if (!to_split) return already_exists(to);
+  if (!to_split) return Failure{already_exists(to)};
   const std::string parent(to_split->folder);
   const std::string_view name = to_split->name;
   if (from.size() >= PATH_MAX || parent.size() >= PATH_MAX) {
@@ -262,21 +262,21 @@ std::optional<std::string> check_transfer(const std::string& from, const std::st
   }
   int error = 0;
   const auto real_from = real_path(from, error);
-  if (!real_from) return os_error_text(error);
+  if (!real_from) return Failure{os_error_text(error)};
   const auto real_parent = real_path(parent, error);
-  if (!real_parent) return os_error_text(error);
+  if (!real_parent) return Failure{os_error_text(error)};
   std::string target = *real_parent;
   if (!name.empty() && name != "." && name != "..") append_path_component(target, name);
-  if (at_or_below(*real_from, target)) return kIntoItself;
+  if (at_or_below(*real_from, target)) return Failure{kIntoItself};
   return chain_holds(*real_parent, from_fd.get(), from_st);
 }
 
 // The checks every transfer passes first: no NUL byte, absolute and clean paths, check_transfer.
-std::optional<std::string> checked_transfer(const std::string& from, const std::string& to) {
-  if (has_nul(from)) return item_gone();
-  if (has_nul(to)) return os_error_text(EINVAL);
-  if (auto refusal = unclean(from)) return refusal;
-  if (auto refusal = unclean(to)) return refusal;
+Result<Done, Failure> checked_transfer(const std::string& from, const std::string& to) {
+  if (has_nul(from)) return Failure{item_gone()};
+  if (has_nul(to)) return Failure{os_error_text(EINVAL)};
+  if (auto refusal = unclean(from); !refusal.ok()) return refusal;
+  if (auto refusal = unclean(to); !refusal.ok()) return refusal;
   return check_transfer(from, to);
 }
 
@@ -413,11 +413,10 @@ struct Shown {
   }
 };
 
-std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::string& name,
-                                      int dst_dir, const std::string& dst_name, const Shown& where,
-                                      Copied* out);
-std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat& st, int dst,
-                                       const Shown& where, Copied* out);
+Result<Done, Failure> copy_entry(CopyJob& job, int src_dir, const std::string& name, int dst_dir,
+                                 const std::string& dst_name, const Shown& where, Copied* out);
+Result<Done, Failure> fill_folder(CopyJob& job, int src, const struct stat& st, int dst,
+                                  const Shown& where, Copied* out);
 
 // The name a file is written under until it is whole: hidden, beside its final name, and marked
 // as a partial copy (the name left out where it would make the name too long).
@@ -452,18 +451,18 @@ bool take_final_name(int dir, const std::string& partial, const std::string& nam
 // Copies the regular file src (already open, described by st) to a new file dst_name in dst_dir.
 // The bytes go to a partial name first; the file takes dst_name only when whole, and on a
 // failure the partial file is removed, so no name of the copy ever holds part of a file.
-std::optional<std::string> copy_file(CopyJob& job, int src, const struct stat& st, int dst_dir,
-                                     const std::string& dst_name, const std::string& shown_to,
-                                     bool& changed) {
+Result<Done, Failure> copy_file(CopyJob& job, int src, const struct stat& st, int dst_dir,
+                                const std::string& dst_name, const std::string& shown_to,
+                                bool& changed) {
   std::string partial;
   Fd dst;
   for (int attempt = 0; attempt < 8 && !dst.ok(); ++attempt) {
     partial = partial_name(dst_name);
     dst = Fd(::openat(dst_dir, partial.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!dst.ok() && errno != EEXIST) return os_error_text(errno);
+    if (!dst.ok() && errno != EEXIST) return Failure{os_error_text(errno)};
   }
-  if (!dst.ok()) return os_error_text(EEXIST);
+  if (!dst.ok()) return Failure{os_error_text(EEXIST)};
   // Nothing is written when the name is already taken.
   struct stat there {};
   int e = 0;
@@ -484,43 +483,43 @@ std::optional<std::string> copy_file(CopyJob& job, int src, const struct stat& s
         job.partial_left.empty()) {
       job.partial_left = join_path(parent_folder(shown_to).value_or("."), shown(partial));
     }
-    return e == EEXIST ? shown_to + " already exists." : os_error_text(e);
+    return Failure{e == EEXIST ? shown_to + " already exists." : os_error_text(e)};
   }
   struct stat after {};
   changed = ::fstat(src, &after) != 0 || !same_content_state(st, after);
-  return std::nullopt;
+  return Done{};
 }
 
 // Copies the folder src (open, described by st) into a new folder dst_name in dst_dir.
-std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat& st, int dst_dir,
-                                       const std::string& dst_name, const Shown& where,
-                                       Copied* out) {
+Result<Done, Failure> copy_folder(CopyJob& job, int src, const struct stat& st, int dst_dir,
+                                  const std::string& dst_name, const Shown& where, Copied* out) {
   for (const auto& [dev, ino] : job.chain) {
     if (dev == st.st_dev && ino == st.st_ino) {
-      return "A link inside " + shown(job.top_from) + " leads back to a folder being copied.";
+      return Failure{"A link inside " + shown(job.top_from) +
+                     " leads back to a folder being copied."};
     }
   }
   // A mount inside the source that leads to the copy itself.
   if (job.top_to && same_folder(job.top_fd.get(), job.top_st, src, st)) {
-    return kIntoItself;
+    return Failure{kIntoItself};
   }
   if (job.chain.size() >= kMaxCopyDepth) {
-    return shown(job.top_from) + " holds folders more than 256 levels deep.";
+    return Failure{shown(job.top_from) + " holds folders more than 256 levels deep."};
   }
   if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0) {
-    return errno == EEXIST ? where.to + " already exists." : os_error_text(errno);
+    return Failure{errno == EEXIST ? where.to + " already exists." : os_error_text(errno)};
   }
   Fd dst(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat made {};
-  if (!dst.ok() || ::fstat(dst.get(), &made) != 0) return os_error_text(errno);
+  if (!dst.ok() || ::fstat(dst.get(), &made) != 0) return Failure{os_error_text(errno)};
   if (!job.top_to) {
     job.top_to.emplace(made.st_dev, made.st_ino);
     job.top_fd = Fd(::fcntl(dst.get(), F_DUPFD_CLOEXEC, 0));
     job.top_st = made;
   }
   auto error = fill_folder(job, src, st, dst.get(), where, out);
-  if (!error && job.sync && !synced(dst.get())) error = os_error_text(errno);
-  if (error) {
+  if (error.ok() && job.sync && !synced(dst.get())) error = Failure{os_error_text(errno)};
+  if (!error.ok()) {
     // A folder this copy made and that holds nothing it finished goes again; one that holds a
     // whole file stays (removing an empty folder never takes anything else).
     struct stat now {};
@@ -533,15 +532,15 @@ std::optional<std::string> copy_folder(CopyJob& job, int src, const struct stat&
 }
 
 // Copies what the folder src (described by st) holds into the new folder dst.
-std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat& st, int dst,
-                                       const Shown& where, Copied* out) {
+Result<Done, Failure> fill_folder(CopyJob& job, int src, const struct stat& st, int dst,
+                                  const Shown& where, Copied* out) {
   const int listing_fd = ::dup(src);
-  if (listing_fd < 0) return os_error_text(errno);
+  if (listing_fd < 0) return Failure{os_error_text(errno)};
   DIR* dir = ::fdopendir(listing_fd);
   if (dir == nullptr) {
     const int e = errno;
     ::close(listing_fd);
-    return os_error_text(e);
+    return Failure{os_error_text(e)};
   }
   ::rewinddir(dir);
   std::vector<std::string> names;
@@ -554,7 +553,7 @@ std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat&
   }
   const int read_error = errno;
   ::closedir(dir);
-  if (read_error != 0) return os_error_text(read_error);
+  if (read_error != 0) return Failure{os_error_text(read_error)};
   job.chain.emplace_back(st.st_dev, st.st_ino);
   for (const std::string& name : names) {
     Copied* child = nullptr;
@@ -562,40 +561,39 @@ std::optional<std::string> fill_folder(CopyJob& job, int src, const struct stat&
       out->children.emplace_back();
       child = &out->children.back();
     }
-    if (auto error = copy_entry(job, src, name, dst, name, where.child(name), child)) {
+    if (auto error = copy_entry(job, src, name, dst, name, where.child(name), child); !error.ok()) {
       return error;
     }
   }
   job.chain.pop_back();
   keep_mode_and_times(dst, st);
-  return std::nullopt;
+  return Done{};
 }
 
 // Copies the entry name of src_dir (links followed) to the new entry dst_name of dst_dir.
-std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::string& name,
-                                      int dst_dir, const std::string& dst_name, const Shown& where,
-                                      Copied* out) {
+Result<Done, Failure> copy_entry(CopyJob& job, int src_dir, const std::string& name, int dst_dir,
+                                 const std::string& dst_name, const Shown& where, Copied* out) {
   struct stat entry {};
   if (::fstatat(src_dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return os_error_text(errno);
+    return Failure{os_error_text(errno)};
   }
   struct stat st = entry;
   if (S_ISLNK(entry.st_mode) && ::fstatat(src_dir, name.c_str(), &st, 0) != 0) {
-    return os_error_text(errno);
+    return Failure{os_error_text(errno)};
   }
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-    return where.from + " is a special file and cannot be copied.";
+    return Failure{where.from + " is a special file and cannot be copied."};
   }
   // Opened only now that it is known to be a folder or a regular file: a pipe or a device is
   // never opened. O_NONBLOCK keeps a pipe put there meanwhile from holding the open.
   Fd src(::openat(
       src_dir, name.c_str(),
       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0)));
-  if (!src.ok()) return os_error_text(errno);
+  if (!src.ok()) return Failure{os_error_text(errno)};
   struct stat opened {};
-  if (::fstat(src.get(), &opened) != 0) return os_error_text(errno);
+  if (::fstat(src.get(), &opened) != 0) return Failure{os_error_text(errno)};
   if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    return where.from + " changed while it was copied.";
+    return Failure{where.from + " changed while it was copied."};
   }
   if (out != nullptr) {
     out->name = name;
@@ -615,23 +613,23 @@ std::optional<std::string> copy_entry(CopyJob& job, int src_dir, const std::stri
 }
 
 // Copies the entry src_name of src_dir (from, checked) to to (checked): the top of the copy.
-std::optional<std::string> copy_top(int src_dir, const std::string& src_name,
-                                    const std::string& from, const std::string& to, Copied* out) {
+Result<Done, Failure> copy_top(int src_dir, const std::string& src_name, const std::string& from,
+                               const std::string& to, Copied* out) {
   const std::optional<PathSplit> dst = split_path(trim_trailing_slashes(to));
-  if (!dst) return already_exists(to);
+  if (!dst) return Failure{already_exists(to)};
   const std::string dst_parent(dst->folder), dst_name(dst->name);
   Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
-  if (!dst_dir.ok()) return os_error_text(errno);
+  if (!dst_dir.ok()) return Failure{os_error_text(errno)};
   CopyJob job(from);
   job.sync = out != nullptr;
   auto error =
       copy_entry(job, src_dir, src_name, dst_dir.get(), dst_name, {shown(from), shown(to)}, out);
-  if (!error && job.sync) {
+  if (error.ok() && job.sync) {
     // The new entry of the destination's folder, written to its disk too.
     const Fd parent = open_at(dst_parent, O_RDONLY | O_DIRECTORY);
-    if (!parent.ok() || !synced(parent.get())) error = os_error_text(errno);
+    if (!parent.ok() || !synced(parent.get())) error = Failure{os_error_text(errno)};
   }
-  if (error) {
+  if (!error.ok()) {
     // What the destination holds now, as far as it can be seen.
     std::string left;
     struct stat now {};
@@ -651,8 +649,9 @@ std::optional<std::string> copy_top(int src_dir, const std::string& src_name,
       left += " A partial copy of a file is left at " + job.partial_left + ".";
     }
     if (!left.empty()) {
-      if (error->back() != '.') error->push_back('.');
-      *error += left;
+      std::string& text = error.error().text;
+      if (text.back() != '.') text.push_back('.');
+      text += left;
     }
   }
   return error;
@@ -776,24 +775,23 @@ int may_take_entry(int dir, const struct stat& dir_st, const char* name, const s
 // search it (faccessat with the effective ids, which is also right for root: a read-only mount or
 // an immutable folder refuses it too), and each entry must be removable from its folder. Links
 // are not followed, as the removal does not follow them. Nothing, or what cannot be removed.
-std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
-                                         const std::string& name, const std::string& shown_path,
-                                         std::size_t depth) {
+Result<Done, Failure> cannot_remove(int dir, const struct stat& dir_st, const std::string& name,
+                                    const std::string& shown_path, std::size_t depth) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return shown_path + ": " + os_error_text(errno);
+    return Failure{shown_path + ": " + os_error_text(errno)};
   }
   if (const int e = may_take_entry(dir, dir_st, name.c_str(), st)) {
-    return shown_path + " cannot be removed from its folder (" + os_error_text(e) + ")";
+    return Failure{shown_path + " cannot be removed from its folder (" + os_error_text(e) + ")"};
   }
-  if (!S_ISDIR(st.st_mode) || depth >= kMaxCopyDepth) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || depth >= kMaxCopyDepth) return Done{};
   Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub.ok()) {
-    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
+    return Failure{shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno))};
   }
   DIR* listing = ::fdopendir(::dup(sub.get()));
   if (listing == nullptr) {
-    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno));
+    return Failure{shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(errno))};
   }
   std::vector<std::string> names;
   for (;;) {
@@ -807,40 +805,43 @@ std::optional<std::string> cannot_remove(int dir, const struct stat& dir_st,
   const int read_error = errno;
   ::closedir(listing);
   if (read_error != 0) {
-    return shown_path + " " + refusal_reason(Refusal::kCannotBeRead, os_error_text(read_error));
+    return Failure{shown_path + " " +
+                   refusal_reason(Refusal::kCannotBeRead, os_error_text(read_error))};
   }
-  if (names.empty()) return std::nullopt;
+  if (names.empty()) return Done{};
   if (::faccessat(sub.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    return shown_path + " cannot be emptied (" + os_error_text(errno) + ")";
+    return Failure{shown_path + " cannot be emptied (" + os_error_text(errno) + ")"};
   }
   struct stat sub_st {};
-  if (::fstat(sub.get(), &sub_st) != 0) return shown_path + ": " + os_error_text(errno);
+  if (::fstat(sub.get(), &sub_st) != 0) return Failure{shown_path + ": " + os_error_text(errno)};
   for (const std::string& child : names) {
-    if (auto why = cannot_remove(sub.get(), sub_st, child, join_path(shown_path, shown(child)),
-                                 depth + 1)) {
-      return why;
-    }
+    auto removable =
+        cannot_remove(sub.get(), sub_st, child, join_path(shown_path, shown(child)), depth + 1);
+    if (!removable.ok()) return removable;
   }
-  return std::nullopt;
+  return Done{};
 }
 
 // Across volumes: checks that the whole source can be removed, copies, then removes from the
 // source only what was copied and is unchanged. The source is the held entry src_name of
 // from_dir.
-std::optional<std::string> copy_then_remove(int from_dir, const std::string& src_name,
-                                            const std::string& from, const std::string& to) {
+Result<Done, Failure> copy_then_remove(int from_dir, const std::string& src_name,
+                                       const std::string& from, const std::string& to) {
   struct stat from_dir_st {};
-  if (::fstat(from_dir, &from_dir_st) != 0) return os_error_text(errno);
-  std::optional<std::string> refused;
+  if (::fstat(from_dir, &from_dir_st) != 0) return Failure{os_error_text(errno)};
+  Result<Done, Failure> removable = Done{};
   if (::faccessat(from_dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    refused = shown(from) + " cannot be removed from its folder (" + os_error_text(errno) + ")";
+    removable =
+        Failure{shown(from) + " cannot be removed from its folder (" + os_error_text(errno) + ")"};
   } else {
-    refused = cannot_remove(from_dir, from_dir_st, src_name, shown(from), 0);
+    removable = cannot_remove(from_dir, from_dir_st, src_name, shown(from), 0);
   }
-  if (refused) return "Nothing was moved: " + *refused + ".";
+  if (!removable.ok()) {
+    return Failure{"Nothing was moved: " + error_message(removable.error()) + "."};
+  }
   const uint64_t mount = mount_of(from_dir, src_name.c_str());
   Copied top;
-  if (auto error = copy_top(from_dir, src_name, from, to, &top)) return error;
+  if (auto error = copy_top(from_dir, src_name, from, to, &top); !error.ok()) return error;
   transfer_hook(TransferStage::kCopied, from);
   const Home home{top.entry.st_dev, mount};
   std::optional<std::string> failure;
@@ -857,69 +858,69 @@ std::optional<std::string> copy_then_remove(int from_dir, const std::string& src
         stale ? "the copy at " + shown(to) +
                     " holds what was read before the change, which may differ from the original."
               : "the copy at " + shown(to) + " is whole.";
-    return "Copied, but could not remove the original: " + *failure + " What was not removed " +
-           "is still at " + shown(from) + "; " + copy;
+    return Failure{"Copied, but could not remove the original: " + *failure +
+                   " What was not removed " + "is still at " + shown(from) + "; " + copy};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 // Renames from to to without ever replacing what is there. The source is held by the engine's
 // rule (its real parent opened without following links; a link on the way is resolved once) and
 // compared with what was held just before the rename. across: copy and remove when the two lie
 // on different volumes.
-std::optional<std::string> move_or_rename(const std::string& from, const std::string& to,
-                                          const ProtectedPlaces& places, bool across) {
-  if (auto error = checked_transfer(from, to)) return error;
+Result<Done, Failure> move_or_rename(const std::string& from, const std::string& to,
+                                     const ProtectedPlaces& places, bool across) {
+  if (auto error = checked_transfer(from, to); !error.ok()) return error;
   BrowserSource held{};
   BrowserAnswer answer{};
   const int32_t kind =
       engine_browser_source(from.c_str(), EngineGuard(places).get(), &held, &answer);
   if (kind == ENGINE_BROWSER_SYSTEM_ERROR) {
-    return answer.error == ENOENT ? item_gone() : os_error_text(answer.error);
+    return Failure{answer.error == ENOENT ? item_gone() : os_error_text(answer.error)};
   }
-  if (kind != ENGINE_BROWSER_DONE) return refusal_text(from, kind, answer.reason);
+  if (kind != ENGINE_BROWSER_DONE) return Failure{refusal_text(from, kind, answer.reason)};
   Fd src_dir(held.parent_fd);
   transfer_hook(TransferStage::kChecked, to);
   const std::optional<PathSplit> src = split_path(trim_trailing_slashes(from));
   const std::optional<PathSplit> dst = split_path(trim_trailing_slashes(to));
-  if (!src) return item_gone();
-  if (!dst) return already_exists(to);
+  if (!src) return Failure{item_gone()};
+  if (!dst) return Failure{already_exists(to)};
   const std::string src_name(src->name), dst_parent(dst->folder), dst_name(dst->name);
   Fd dst_dir = open_at(dst_parent, O_PATH | O_DIRECTORY);
-  if (!dst_dir.ok()) return os_error_text(errno);
+  if (!dst_dir.ok()) return Failure{os_error_text(errno)};
   // The entry must still be the one that was held.
   struct stat examined {};
   if (::fstatat(src_dir.get(), src_name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0 ||
       examined.st_dev != held.dev || examined.st_ino != held.ino) {
-    return item_gone();
+    return Failure{item_gone()};
   }
   const int e =
       rename_no_replace_os(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str());
-  if (e == 0) return std::nullopt;
-  if (e == EEXIST || e == ENOTEMPTY) return already_exists(to);
+  if (e == 0) return Done{};
+  if (e == EEXIST || e == ENOTEMPTY) return Failure{already_exists(to)};
   if (e == EXDEV && across) return copy_then_remove(src_dir.get(), src_name, from, to);
-  return os_error_text(e);
+  return Failure{os_error_text(e)};
 }
 
 // Every folder of the path that is missing, made from the top down; nothing, or why not.
-std::optional<std::string> make_folders(const std::string& path) {
-  if (has_nul(path)) return os_error_text(EINVAL);
-  if (path.empty()) return os_error_text(ENOENT);
-  if (mkdir_at(path, 0777) == 0) return std::nullopt;
+Result<Done, Failure> make_folders(const std::string& path) {
+  if (has_nul(path)) return Failure{os_error_text(EINVAL)};
+  if (path.empty()) return Failure{os_error_text(ENOENT)};
+  if (mkdir_at(path, 0777) == 0) return Done{};
   const int e = errno;
   struct stat st {};
-  if (e == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  if (e != ENOENT) return os_error_text(e);
+  if (e == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) return Done{};
+  if (e != ENOENT) return Failure{os_error_text(e)};
   // A parent is missing: made first, then this folder once more.
   const std::optional<PathSplit> split = split_path(trim_trailing_slashes(path));
-  if (!split || split->folder == "/") return os_error_text(e);
-  if (auto error = make_folders(std::string(split->folder))) return error;
-  if (mkdir_at(path, 0777) == 0) return std::nullopt;
+  if (!split || split->folder == "/") return Failure{os_error_text(e)};
+  if (auto error = make_folders(std::string(split->folder)); !error.ok()) return error;
+  if (mkdir_at(path, 0777) == 0) return Done{};
   const int again = errno;
   if (again == EEXIST && stat_at(path, st, true) == 0 && S_ISDIR(st.st_mode)) {
-    return std::nullopt;
+    return Done{};
   }
-  return os_error_text(again);
+  return Failure{os_error_text(again)};
 }
 
 // Whether GLib lowers ASCII letters as ASCII under the current locale; a Turkic one lowers "I" to
@@ -1008,12 +1009,6 @@ bool examine_entry(int dir_fd, const char* name, ListedItem& item) {
   item.size = static_cast<uint64_t>(old.st_size);
   item.modified = seconds_since_1970(old.st_mtim);
   return true;
-}
-
-// The step's failure text as an Outcome.
-Outcome<Done> outcome_of(std::optional<std::string> error) {
-  if (error) return Failure{std::move(*error)};
-  return Done{};
 }
 
 }  // namespace
@@ -1113,31 +1108,31 @@ std::optional<BrowserItem> PosixFileOps::item_info(const std::string& path) {
   return item_from_stat(std::string(last_path_component(path)), path, st);
 }
 
-Outcome<Done> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
-  if (auto error = checked_transfer(from, to)) return Failure{std::move(*error)};
+Result<Done, Failure> PosixFileOps::copy_item(const std::string& from, const std::string& to) {
+  if (auto checked = checked_transfer(from, to); !checked.ok()) return checked;
   transfer_hook(TransferStage::kChecked, to);
   const std::optional<PathSplit> src = split_path(trim_trailing_slashes(from));
   if (!src) return Failure{item_gone()};
   Fd src_dir = open_at(std::string(src->folder), O_PATH | O_DIRECTORY);
   if (!src_dir.ok()) return Failure{os_error_text(errno)};
-  return outcome_of(copy_top(src_dir.get(), std::string(src->name), from, to, nullptr));
+  return copy_top(src_dir.get(), std::string(src->name), from, to, nullptr);
 }
 
-Outcome<Done> PosixFileOps::move_item(const std::string& from, const std::string& to,
-                                      const ProtectedPlaces& places) {
-  return outcome_of(move_or_rename(from, to, places, true));
+Result<Done, Failure> PosixFileOps::move_item(const std::string& from, const std::string& to,
+                                              const ProtectedPlaces& places) {
+  return move_or_rename(from, to, places, true);
 }
 
-Outcome<Done> PosixFileOps::rename_item(const std::string& from, const std::string& to,
-                                        const ProtectedPlaces& places) {
-  return outcome_of(move_or_rename(from, to, places, false));
+Result<Done, Failure> PosixFileOps::rename_item(const std::string& from, const std::string& to,
+                                                const ProtectedPlaces& places) {
+  return move_or_rename(from, to, places, false);
 }
 
-Outcome<Done> PosixFileOps::create_folder(const std::string& path) {
+Result<Done, Failure> PosixFileOps::create_folder(const std::string& path) {
   if (!has_nul(path)) {
-    if (auto refusal = unclean(path)) return Failure{std::move(*refusal)};
+    if (auto clean = unclean(path); !clean.ok()) return clean;
   }
-  return outcome_of(make_folders(path));
+  return make_folders(path);
 }
 
 std::string PosixFileOps::executable_name() {

@@ -16,12 +16,15 @@ class PosixFileOps : public shell::FileOps {
  public:
   shell::FolderListing list_folder(const std::string& folder, bool include_hidden) override;
   std::optional<shell::BrowserItem> item_info(const std::string& path) override;
-  shell::Outcome<shell::Done> copy_item(const std::string& from, const std::string& to) override;
-  shell::Outcome<shell::Done> move_item(const std::string& from, const std::string& to,
-                                        const shell::ProtectedPlaces& places) override;
-  shell::Outcome<shell::Done> rename_item(const std::string& from, const std::string& to,
-                                          const shell::ProtectedPlaces& places) override;
-  shell::Outcome<shell::Done> create_folder(const std::string& path) override;
+  shell::Result<shell::Done, shell::Failure> copy_item(const std::string& from,
+                                                       const std::string& to) override;
+  shell::Result<shell::Done, shell::Failure> move_item(
+      const std::string& from, const std::string& to,
+      const shell::ProtectedPlaces& places) override;
+  shell::Result<shell::Done, shell::Failure> rename_item(
+      const std::string& from, const std::string& to,
+      const shell::ProtectedPlaces& places) override;
+  shell::Result<shell::Done, shell::Failure> create_folder(const std::string& path) override;
   std::string executable_name() override;
 };
 

@@ -181,9 +181,9 @@ HttpServer::~HttpServer() {
   }
 }
 
-std::optional<std::string> HttpServer::start(std::optional<ServeHandover> handover) {
+Result<Done, Failure> HttpServer::start(std::optional<ServeHandover> handover) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    return "could not make a pipe: " + os_error_text(errno);
+    return Failure{"could not make a pipe: " + os_error_text(errno)};
   }
   if (handover) {
     token_ = std::move(handover->token);
@@ -195,29 +195,29 @@ std::optional<std::string> HttpServer::start(std::optional<ServeHandover> handov
   while (got < sizeof secret) {
     const ssize_t n = ::getrandom(secret + got, sizeof secret - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "could not draw a random token: " + os_error_text(errno);
+    if (n < 0) return Failure{"could not draw a random token: " + os_error_text(errno)};
     got += static_cast<size_t>(n);
   }
   token_ = shell::hex_token(secret);
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return "could not open a socket: " + os_error_text(errno);
+  if (listen_fd_ < 0) return Failure{"could not open a socket: " + os_error_text(errno)};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
-    return "could not listen on 127.0.0.1: " + os_error_text(errno);
+    return Failure{"could not listen on 127.0.0.1: " + os_error_text(errno)};
   }
   return listen();
 }
 
-std::optional<std::string> HttpServer::listen() {
+Result<Done, Failure> HttpServer::listen() {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return "could not read the socket's address: " + os_error_text(errno);
+    return Failure{"could not read the socket's address: " + os_error_text(errno)};
   }
   port_ = ntohs(addr.sin_port);
   // Waited for with poll, beside the wake pipe; not blocking, since a process it is handed to
@@ -226,11 +226,11 @@ std::optional<std::string> HttpServer::listen() {
   gate_ = std::make_unique<shell::ServeGate>(token_, port_);
   accepting_ = true;
   std::thread([this] { accept_loop(); }).detach();
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<std::string> HttpServer::hand_over(const std::string& program,
-                                                 const std::vector<std::string>& args) {
+Result<Done, Failure> HttpServer::hand_over(const std::string& program,
+                                            const std::vector<std::string>& args) {
   {
     // Connections that arrive from now on wait in the socket's queue for the new process.
     std::unique_lock<std::mutex> lock(connections_mutex_);
@@ -239,14 +239,14 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
   }
   int token_pipe[2];
   if (::pipe2(token_pipe, O_CLOEXEC) != 0) {
-    return "could not make a pipe: " + os_error_text(errno);
+    return Failure{"could not make a pipe: " + os_error_text(errno)};
   }
   const bool written =
       ::write(token_pipe[1], token_.data(), token_.size()) == static_cast<ssize_t>(token_.size());
   ::close(token_pipe[1]);
-  std::optional<std::string> failure;
+  Result<Done, Failure> handed_over = Done{};
   if (!written) {
-    failure = "could not prepare the handover: " + os_error_text(errno);
+    handed_over = Failure{"could not prepare the handover: " + os_error_text(errno)};
   } else {
     std::vector<std::string> environment = platform::environment_entries();
     const std::string name = std::string(kHandoverVariable) + "=";
@@ -258,10 +258,10 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
     const platform::HandedDescriptor handed[] = {{listen_fd_, kHandoverListenFd},
                                                  {token_pipe[0], kHandoverTokenFd}};
     const int rc = platform::start_detached(program, argv, environment, handed);
-    if (rc != 0) failure = os_error_text(rc);
+    if (rc != 0) handed_over = Failure{os_error_text(rc)};
   }
   ::close(token_pipe[0]);
-  if (failure) {
+  if (!handed_over.ok()) {
     // Nothing took the socket over: this server goes on serving on it.
     char drained[16];
     pollfd waiting{wake_[0], POLLIN, 0};
@@ -271,7 +271,7 @@ std::optional<std::string> HttpServer::hand_over(const std::string& program,
     accepting_ = true;
     std::thread([this] { accept_loop(); }).detach();
   }
-  return failure;
+  return handed_over;
 }
 
 void HttpServer::accept_loop() {

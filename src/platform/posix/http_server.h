@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/errors.h"
 #include "lib/assets.h"
 #include "lib/bridge.h"
 #include "lib/loop_queue.h"
@@ -45,14 +46,13 @@ class HttpServer {
 
   // Binds 127.0.0.1 on a free port with a fresh random token and starts accepting; with a
   // handover, accepts on its socket with its token instead. Answers an error text on failure.
-  std::optional<std::string> start(std::optional<ServeHandover> handover = std::nullopt);
+  Result<Done, Failure> start(std::optional<ServeHandover> handover = std::nullopt);
 
   // Starts the program with the arguments (in a session of its own) and hands it this server's
   // socket and token; this server accepts no connection from then on. Answers why the program
   // could not be started; this server then accepts again, the connections that waited meanwhile
   // among the first.
-  std::optional<std::string> hand_over(const std::string& program,
-                                       const std::vector<std::string>& args);
+  Result<Done, Failure> hand_over(const std::string& program, const std::vector<std::string>& args);
 
   uint16_t port() const { return port_; }
   std::string entry_url() const { return gate_->entry_url(); }
@@ -69,7 +69,7 @@ class HttpServer {
 
  private:
   // Starts accepting on listen_fd_.
-  std::optional<std::string> listen();
+  Result<Done, Failure> listen();
   void accept_loop();
   // Answers the connection's requests until it closes; whether it ever passed the gate.
   bool serve_connection(int fd, uint64_t ticket, bool reserve);

@@ -25,8 +25,8 @@ void* trampoline(void* arg) {
 
 }  // namespace
 
-std::optional<std::string> run_on_thread_with_stack(size_t stack_bytes, const char* name,
-                                                    const std::function<void()>& fn) {
+Result<Done, Failure> run_on_thread_with_stack(size_t stack_bytes, const char* name,
+                                               const std::function<void()>& fn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
@@ -34,9 +34,9 @@ std::optional<std::string> run_on_thread_with_stack(size_t stack_bytes, const ch
   Start start{&fn, name};
   if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, &start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return os_error_text(rc);
+  if (rc != 0) return Failure{os_error_text(rc)};
   pthread_join(thread, nullptr);
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace vorpane::platform

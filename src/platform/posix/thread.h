@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/errors.h"
+
 namespace vorpane::platform {
 
 // Runs fn on a new thread named `name` with a stack of stack_bytes and waits for it. Answers
 // the system's reason when the thread cannot be created.
-std::optional<std::string> run_on_thread_with_stack(size_t stack_bytes, const char* name,
-                                                    const std::function<void()>& fn);
+Result<Done, Failure> run_on_thread_with_stack(size_t stack_bytes, const char* name,
+                                               const std::function<void()>& fn);
 
 }  // namespace vorpane::platform
 
