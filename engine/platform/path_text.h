@@ -44,8 +44,12 @@ std::optional<PathSplit> split_path(std::string_view path);
 // path without one; "" for "/" and for an empty path, "C:" for "C:/", bytes as they are. Inline:
 // scans take one per entry.
 inline std::string_view last_path_component(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash + 1 == path.size()) {
+    // Trailing "/" (rare: stored paths have none) are set aside before the name is taken.
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    slash = path.rfind('/');
+  }
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
