@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   shell::LoopQueue loop;
   std::thread loop_thread([&] { loop.run(); });
   platform::HttpServer server(bridge, assets, loop);
-  if (auto e = server.start()) {
-    std::printf("serve failed: %s\n", e->c_str());
+  if (auto started = server.start(); !started) {
+    std::printf("serve failed: %s\n", error_message(started.error()).c_str());
     return 1;
   }
   {

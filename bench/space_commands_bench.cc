@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   LoopQueue loop;
   std::thread loop_thread([&] { loop.run(); });
   platform::HttpServer server(core.bridge, core.assets, loop);
-  if (auto e = server.start()) {
-    std::fprintf(stderr, "serve failed: %s\n", e->c_str());
+  if (auto started = server.start(); !started) {
+    std::fprintf(stderr, "serve failed: %s\n", error_message(started.error()).c_str());
     return 1;
   }
   bench::ServeClient client(server.port(), server.token());

@@ -25,11 +25,11 @@ int main(int argc, char** argv) {
   vorpane::platform::SystemServices services(
       vorpane::platform::app_folders(app_config().identifier));
   auto target = scans_file_path(services, "last.vps");
-  if (auto* failure = std::get_if<Failure>(&target)) {
-    std::fprintf(stderr, "%s\n", failure->text.c_str());
+  if (!target) {
+    std::fprintf(stderr, "%s\n", error_message(target.error()).c_str());
     return 1;
   }
-  const std::string& file = std::get<std::string>(target);
+  const std::string& file = *target;
   std::error_code ec;
   std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
   const ResultsEntries& entries = engine_results_entries();
   const std::vector<std::string> roots{"/home/user"};
   auto opened = open_results_file(entries, file, &roots);
-  if (auto* failure = std::get_if<Failure>(&opened)) {
-    std::fprintf(stderr, "%s\n", failure->text.c_str());
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", error_message(opened.error()).c_str());
     return 1;
   }
-  entries.close(std::get<ResultsSession*>(opened));
+  entries.close(*opened);
   std::printf("%s\n", file.c_str());
   return 0;
 }

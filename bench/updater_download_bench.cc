@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "download" && argc == 7) {
-    if (auto e = vorpane::updater::http_trust_extra_ca_file(argv[3])) {
-      std::fprintf(stderr, "%s\n", e->c_str());
+    if (auto trusted = vorpane::updater::http_trust_extra_ca_file(argv[3]); !trusted) {
+      std::fprintf(stderr, "%s\n", error_message(trusted.error()).c_str());
       return 1;
     }
     Update update = make_update(argv[4], argv[5], argv[6]);
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
       const auto start = Clock::now();
-      auto e = vorpane::updater::verify_artifact_signature(update, bytes);
+      auto verified = vorpane::updater::verify_artifact_signature(update, bytes);
       const std::chrono::duration<double> took = Clock::now() - start;
-      if (e) {
-        std::fprintf(stderr, "%s\n", vorpane::updater::error_message(*e).c_str());
+      if (!verified) {
+        std::fprintf(stderr, "%s\n", vorpane::updater::error_message(verified.error()).c_str());
         return 1;
       }
       seconds.push_back(took.count());

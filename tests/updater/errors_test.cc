@@ -9,6 +9,9 @@
 namespace vorpane::updater {
 namespace {
 
+using platform::Done;
+using platform::Failure;
+using platform::Result;
 using E = UpdaterError;
 using S = SidecarError;
 using M = MinisignError::Kind;
