@@ -22,7 +22,7 @@ function(vorpane_target_defaults target)
   endif()
 endfunction()
 
-# The sanitizer builds compile each target's sources in batches (CMAKE_UNITY_BUILD, in
+# The `run` and `tsan` builds compile each target's sources in batches (CMAKE_UNITY_BUILD, in
 # CMakePresets.json): that halves what they cost. A source whose file-local names clash with
 # another's in a batch is compiled on its own: vorpane_compile_alone(<source>...), in the folder
 # that defines its target.

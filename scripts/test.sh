@@ -3,7 +3,8 @@
 # the Debian package as the README's run and package commands make them, checks the format,
 # builds the engine's, the shell's and the updater's tests under AddressSanitizer +
 # UndefinedBehaviorSanitizer and runs them, runs their concurrency tests under ThreadSanitizer,
-# and runs every other test in the optimised build: the interface's unit tests, the package, the
+# checks that every source of every build the README names compiles on its own, and runs every
+# other test in the optimised build: the interface's unit tests, the package, the
 # real window under Xvfb and `vorpane --serve` driven in Chromium included. Each stage's time is
 # printed after it.
 set -euo pipefail
@@ -62,6 +63,12 @@ if [ "$(concurrency_tests asan)" != "$(concurrency_tests tsan)" ]; then
     "tsan has '$(concurrency_tests tsan)'" >&2
   exit 1
 fi
+
+stage "each source compiles on its own"
+# The dev and release builds compile every source on its own; the builds above compile the
+# ASan build's sources one by one and the others in batches, where a file can lean on what an
+# earlier file of its batch brought in. Every source none of them compiled alone is checked alone.
+bash scripts/check_units.sh build/run build/asan build/tsan
 
 stage "engine, shell and updater tests (ASan + UBSan)"
 # Each test executable runs as a few shards rather than once per test (scripts/run_gtests.sh).
