@@ -31,8 +31,7 @@ class DebWorld {
         "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + path("args.txt") +
         "'\ncode=$(cat '" + path("code.txt") + "')\n" +
         "if [ \"$code\" = hang ]; then stty -echo </dev/tty 2>/dev/null; sleep 600 & echo $! > '" +
-        path("sleeper.pid") +
-        "'; wait; exit 0; fi\n" +
+        path("sleeper.pid") + "'; wait; exit 0; fi\n" +
         "case $code in 126|127) [ -n \"$PKEXEC_SAYS\" ] && echo \"$PKEXEC_SAYS\" >&2; exit $code;; "
         "esac\necho 'Reading package lists...'\necho 'first line'\n" +
         "if [ \"$code\" != 0 ]; then echo \"${PKEXEC_SAYS:-E: the last word}\" >&2; exit $code; "

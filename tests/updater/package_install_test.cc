@@ -189,7 +189,8 @@ TEST(PackageInstall, SaysWhereThePermissionCanBeAskedFor) {
       {"a terminal's foreground", {false, std::string("/dev/pts/4"), std::nullopt}, std::nullopt},
       {"a desktop and a terminal", {true, std::string("/dev/pts/4"), std::nullopt}, std::nullopt},
       {"a background job", {false, std::nullopt, std::string("/dev/pts/4")}, background},
-      {"a background job on a desktop", {true, std::nullopt, std::string("/dev/pts/4")},
+      {"a background job on a desktop",
+       {true, std::nullopt, std::string("/dev/pts/4")},
        std::nullopt},
       {"neither", {false, std::nullopt, std::nullopt}, nowhere},
   };
@@ -330,8 +331,8 @@ TEST(PackageInstall, ClosesAPermissionPromptLeftOpen) {
   for (const auto& p : places) {
     EXPECT_EQ(prompt_place_text(p.place, kPermissionPromptWait),
               p.says[0] == '\0' ? std::string()
-                                 : std::string("Waiting for the permission to install: ") +
-                                       p.says + " The prompt closes after 5 minutes.");
+                                : std::string("Waiting for the permission to install: ") + p.says +
+                                      " The prompt closes after 5 minutes.");
   }
   EXPECT_EQ(packages_apt_would_remove("x\nThe following packages will be REMOVED:\n  a b*\n  c\n"
                                       "0 upgraded\n"),

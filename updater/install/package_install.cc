@@ -489,8 +489,7 @@ Result<Done, Failure> refuse_package(const Update& update, const InstallerFile& 
 
 // What pkexec's 127 means: the permission refused (none), or what could not be reached.
 Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
-                                          const InstallEnvironment& env,
-                                          const PromptPlace& place) {
+                                          const InstallEnvironment& env, const PromptPlace& place) {
   const auto log = logger();
   const std::string said =
       finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")";
@@ -573,8 +572,7 @@ Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file
       log->error("the permission prompt stayed open for {}; pkexec was ended",
                  duration_text(env.prompt_wait));
     terminal.restore("vorpane: the permission prompt was closed after " +
-                     duration_text(env.prompt_wait) +
-                     " without an answer; nothing was installed.");
+                     duration_text(env.prompt_wait) + " without an answer; nothing was installed.");
     return UpdaterError::PermissionTimedOut{duration_text(env.prompt_wait), before.value_or("")};
   }
   if (finished.failure) {
