@@ -424,6 +424,8 @@ try {
   rmSync(relaunchPid, { force: true });
   rmSync(nextPid, { force: true });
   put(join(admin, 'status'), installed('1.0.10'));
+  // The runs below are offered 1.2.0 again: the next release's sequence is forgotten.
+  rmSync(sequences, { force: true });
 
   // The Debian package's program on a machine without pkexec offers no install, and Settings
   // says why.
