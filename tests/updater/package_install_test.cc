@@ -185,14 +185,15 @@ TEST(PackageInstall, SaysWhereThePermissionCanBeAskedFor) {
     PromptPlace place;
     std::optional<std::string> reason;  // with pkexec there; without it, always `missing`
   } places[] = {
-      {"a desktop", {true, std::nullopt, std::nullopt}, std::nullopt},
-      {"a terminal's foreground", {false, std::string("/dev/pts/4"), std::nullopt}, std::nullopt},
-      {"a desktop and a terminal", {true, std::string("/dev/pts/4"), std::nullopt}, std::nullopt},
-      {"a background job", {false, std::nullopt, std::string("/dev/pts/4")}, background},
-      {"a background job on a desktop",
-       {true, std::nullopt, std::string("/dev/pts/4")},
+      {"a desktop", place_of(true, std::nullopt, std::nullopt), std::nullopt},
+      {"a terminal's foreground", place_of(false, std::string("/dev/pts/4"), std::nullopt),
        std::nullopt},
-      {"neither", {false, std::nullopt, std::nullopt}, nowhere},
+      {"a desktop and a terminal", place_of(true, std::string("/dev/pts/4"), std::nullopt),
+       std::nullopt},
+      {"a background job", place_of(false, std::nullopt, std::string("/dev/pts/4")), background},
+      {"a background job on a desktop", place_of(true, std::nullopt, std::string("/dev/pts/4")),
+       std::nullopt},
+      {"neither", place_of(false, std::nullopt, std::nullopt), nowhere},
   };
   for (const bool present : {true, false}) {
     for (const auto& p : places) {
@@ -220,7 +221,7 @@ TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
       world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
   DebRig rig;
   rig.env.fixed_pkexec = world.path("empty/pkexec");
-  rig.env.prompt_place = [] { return PromptPlace{true, std::nullopt}; };
+  rig.env.prompt_place = [] { return place_of(true, std::nullopt); };
   EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
   InstallEnvironment source = rig.env;
   source.kind = InstallerKind::kUnknown;
@@ -246,7 +247,7 @@ TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
     EXPECT_EQ(world.pkexec_args().substr(0, 17), "/usr/bin/apt-get\n");
   }
   // pkexec answers that no agent can be reached: remembered for this place, not for another.
-  rig.env.prompt_place = [] { return PromptPlace{false, std::string("/dev/pts/4")}; };
+  rig.env.prompt_place = [] { return place_of(false, std::string("/dev/pts/4")); };
   EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
   {
     world.answer(127);
@@ -264,7 +265,7 @@ TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
             "vorpane has no terminal to ask in. Start your desktop's authentication agent, or "
             "start vorpane in the foreground of a terminal, then check for updates again.");
   InstallEnvironment moved = rig.env;
-  moved.prompt_place = [] { return PromptPlace{true, std::string("/dev/pts/4")}; };
+  moved.prompt_place = [] { return place_of(true, std::string("/dev/pts/4")); };
   EXPECT_EQ(install_unavailable_reason(moved), std::nullopt);
 
   // A pkexec whose interpreter is missing does not start.
@@ -290,7 +291,7 @@ TEST(PackageInstall, ClosesAPermissionPromptLeftOpen) {
   DebRig rig;
   std::vector<std::string> told;
   rig.env.on_prompt = [&told](const std::string& text) { told.push_back(text); };
-  rig.env.prompt_place = [] { return PromptPlace{false, std::string("/dev/pts/4")}; };
+  rig.env.prompt_place = [] { return place_of(false, std::string("/dev/pts/4")); };
   rig.env.prompt_wait = std::chrono::milliseconds(300);
   world.hang();
   InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
@@ -320,13 +321,13 @@ TEST(PackageInstall, ClosesAPermissionPromptLeftOpen) {
     PromptPlace place;
     const char* says;  // empty: no prompt shows, and nothing is said
   } places[] = {
-      {{true, std::nullopt}, "answer your desktop's permission prompt with your password."},
-      {{true, std::string()},
+      {place_of(true, std::nullopt), "answer your desktop's permission prompt with your password."},
+      {place_of(true, std::string()),
        "answer your desktop's permission prompt with your password (without one, it is asked "
        "in the terminal vorpane runs in)."},
-      {{false, std::string("/dev/pts/4"), std::nullopt, "root's password"},
+      {place_of(false, std::string("/dev/pts/4"), std::nullopt, "root's password"),
        "enter root's password in the terminal vorpane runs in (/dev/pts/4)."},
-      {{true, std::nullopt, std::nullopt, ""}, ""},
+      {place_of(true, std::nullopt, std::nullopt, ""), ""},
   };
   for (const auto& p : places) {
     EXPECT_EQ(prompt_place_text(p.place, kPermissionPromptWait),
