@@ -30,7 +30,7 @@ class DebWorld {
     const std::string script =
         "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + path("args.txt") +
         "'\ncode=$(cat '" + path("code.txt") + "')\n" +
-        "if [ \"$code\" = hang ]; then stty -echo </dev/tty 2>/dev/null; sleep 600 & echo $! > '" +
+        "if [ \"$code\" = hang ]; then stty -echo 2>/dev/null </dev/tty; sleep 600 & echo $! > '" +
         path("sleeper.pid") + "'; wait; exit 0; fi\n" +
         "case $code in 126|127) [ -n \"$PKEXEC_SAYS\" ] && echo \"$PKEXEC_SAYS\" >&2; exit $code;; "
         "esac\necho 'Reading package lists...'\necho 'first line'\n" +

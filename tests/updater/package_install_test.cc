@@ -82,8 +82,9 @@ TEST(PackageInstall, HandsThePackageToAptThroughPkexec) {
        "Error executing command as another user: No authentication agent found.",
        "pkexec found no authentication agent to ask for the permission to install: no desktop "
        "permission prompt is running, and vorpane has no terminal to ask in. Start your "
-       "desktop's authentication agent, or start vorpane from a terminal; nothing was installed "
-       "(pkexec: Error executing command as another user: No authentication agent found.)"},
+       "desktop's authentication agent, or start vorpane in the foreground of a terminal; nothing "
+       "was installed (pkexec: Error executing command as another user: No authentication agent "
+       "found.)"},
       {"pkexec fails otherwise", 127, "pkexec must be setuid root",
        "pkexec could not ask for the permission to install; nothing was installed (pkexec: "
        "pkexec must be setuid root)"},
@@ -429,6 +430,7 @@ TEST(PackageInstall, LeavesTheTerminalAsItWas) {
   ::close(master);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // On a line of its own (the terminal writes each line's end as "\r\n").
   EXPECT_NE(written.find("\r\nvorpane: the permission prompt was closed after 0.3 seconds without "
                          "an answer; nothing was installed.\r\n"),
             std::string::npos)

@@ -408,7 +408,7 @@ class SavedTerminal {
     sigaddset(&ttou, SIGTTOU);
     ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
     ::tcsetattr(fd_, TCSANOW, &saved_);
-    const std::string text = "\r\n" + line + "\r\n";
+    const std::string text = "\n" + line + "\n";
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
