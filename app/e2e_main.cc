@@ -7,6 +7,7 @@
 // required with "updater">, "packageKind": <optional: the packaging kind to run as, "deb" for the
 // Debian package's>, "version": <optional: the version to run as>, "relaunchProgram": <optional:
 // the program started again after an update is installed, in place of /usr/bin/vorpane>,
+// "promptAsks": <optional: whose password the permission prompt is said to ask for ("" for none)>,
 // "trashGate": <optional: a path; while a FIFO is there, every move to the Trash first waits
 // until the test has opened it for writing and closed it again, so that a test holds a removal
 // at a point it knows>}. The section takes the place of the compiled-in one and is read by the
@@ -39,6 +40,7 @@ struct UpdaterTestConfig {
   std::string package_kind = "unknown";
   std::optional<std::string> version;
   std::string relaunch_program;
+  std::optional<std::string> prompt_asks;
   std::string trash_gate;
 };
 
@@ -92,6 +94,8 @@ vorpane::updater::Result<UpdaterTestConfig, vorpane::updater::Failure> read_conf
         {"version", false, [&](const Json& x) { config.version = vorpane::shell::read_string(x); }},
         {"relaunchProgram", false,
          [&](const Json& x) { config.relaunch_program = vorpane::shell::read_string(x); }},
+        {"promptAsks", false,
+         [&](const Json& x) { config.prompt_asks = vorpane::shell::read_string(x); }},
         {"trashGate", false,
          [&](const Json& x) { config.trash_gate = vorpane::shell::read_string(x); }},
     };
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
     overrides.package_kind = config->package_kind;
     overrides.version = config->version;
     overrides.relaunch_program = config->relaunch_program;
+    overrides.prompt_asks = config->prompt_asks;
     if (!config->trash_gate.empty()) {
       g_trash_gate = config->trash_gate;
       overrides.trash_callback = &gated_trash;

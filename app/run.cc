@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "app/app_update.h"
 #include "commands/scan_session.h"
 #include "commands/settings.h"
+#include "engine/platform/child_process.h"
 #include "engine/platform/os_error.h"
 #include "engine/platform/path_text.h"
 #include "lib/app_core.h"
@@ -112,6 +114,10 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   auto* install = new updater::InstallEnvironment;
   install->exit = [](int code) { end_process(code); };
   install->relaunch_program = overrides.relaunch_program;
+  install->prompt_asks = overrides.prompt_asks;
+  // VORPANE_PKEXEC names the pkexec to ask through (an absolute path), or, empty, none: what a
+  // test or a packager arranges in place of the search of PATH and /usr/bin.
+  if (const char* named = std::getenv("VORPANE_PKEXEC")) install->pkexec = std::string(named);
 
   // The application context is built on a thread with a large stack of its own.
   shell::AppCore* core = nullptr;
@@ -164,13 +170,22 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   if (serve) {
     auto* loop = new shell::LoopQueue;
     auto* server = new HttpServer(*bridge, *assets, *loop);
-    // Installing an update ends this process once the page has its answer, and the process
-    // started again takes over the address and token.
+    // Installing an update starts vorpane again, which takes over the address and token; once
+    // it serves and the page has its answer, this process lets go of the page's connections and
+    // waits for the new one, whose end it ends with: the shell's job, and with it the terminal's
+    // foreground, stays theirs while the new one runs.
     install->relaunch = [server](const updater::InstallerCommand& command) {
       return server->hand_over(command.program, command.args);
     };
     install->exit = [server](int code) {
-      server->end_after_answers([code] { end_process(code); });
+      server->end_after_answers([server, code] {
+        const int successor = server->successor();
+        if (successor < 0) end_process(code);
+        server->let_go();
+        shell::flush_logs();
+        const int ended = wait_child(successor);
+        end_process(ended < 0 ? 1 : ended);
+      });
     };
     // A process started again after an update serves where the one it replaces served, with
     // its token: the open page goes on.

@@ -21,6 +21,9 @@ struct RunOverrides {
   std::optional<std::string> version;
   // The program started again after an update is installed, in place of the packaged one.
   std::string relaunch_program;
+  // Whose password the permission prompt asks for, in place of what the system's groups say
+  // (empty: none is asked).
+  std::optional<std::string> prompt_asks;
   // Moves items to the Trash in place of the system's callback (it may wrap it).
   TrashCallback trash_callback = nullptr;
 };

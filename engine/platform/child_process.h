@@ -76,6 +76,10 @@ struct ChildLimits {
   // process's group is the foreground of its controlling terminal, the child's group is while
   // it runs (a program that asks in the terminal may read it), and this one is again after.
   bool own_group = false;
+  // The child runs in a session of its own, with no controlling terminal: it can neither read
+  // nor write this process's terminal (it leads its own process group, which a cancelled run
+  // kills whole). Takes the place of own_group.
+  bool no_terminal = false;
 };
 
 // Runs program (an absolute path) with argv (argv[0] included) and the environment env, and waits
@@ -99,6 +103,24 @@ struct HandedDescriptor {
 // system's error number.
 int start_detached(const std::string& program, std::span<const std::string> argv,
                    std::span<const std::string> env, std::span<const HandedDescriptor> handed = {});
+
+// The same in this process's session and process group: the child keeps the controlling
+// terminal, and shares the terminal's foreground with this process while this process's group
+// holds it. pid is set once it started; the caller collects its end (child_ended, wait_child).
+int start_beside(const std::string& program, std::span<const std::string> argv,
+                 std::span<const std::string> env, std::span<const HandedDescriptor> handed,
+                 int& pid);
+
+// How a child started beside this process ended, collected without waiting: its exit code, or
+// 128 and the signal that ended it; none while it runs. A child that cannot be waited for
+// counts as ended (-1).
+std::optional<int> child_ended(int pid);
+
+// Waits for the child to end and collects it; its end as child_ended says it.
+int wait_child(int pid);
+
+// Kills a child that has not been collected yet and collects it.
+void kill_child(int pid);
 
 }  // namespace vorpane::platform
 

@@ -204,12 +204,12 @@ int spawn(const std::string& program, std::span<const std::string> argv,
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (place.own_session) flags |= POSIX_SPAWN_SETSID;
-  if (place.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  if (place.own_group && !place.own_session) flags |= POSIX_SPAWN_SETPGROUP;
   int e = 0;
   auto step = [&e](int result) {
     if (e == 0) e = result;
   };
-  if (place.own_group) step(::posix_spawnattr_setpgroup(&attr, 0));
+  if (place.own_group && !place.own_session) step(::posix_spawnattr_setpgroup(&attr, 0));
   if (place.null_input) {
     step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
   }
@@ -324,14 +324,16 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
   place.null_input = true;
   place.out = limits.out_into_err ? err.write : out.write;
   place.err = err.write;
-  place.own_group = limits.own_group;
+  place.own_group = limits.own_group || limits.no_terminal;
+  place.own_session = limits.no_terminal;
+  const bool group = place.own_group;
   pid_t pid = -1;
   run.error = spawn(program, argv, env, place, pid);
   out.close_write();
   err.close_write();
   if (run.error != 0) return run;
   std::optional<TerminalForeground> foreground;
-  if (limits.own_group) foreground.emplace(pid);
+  if (limits.own_group && !limits.no_terminal) foreground.emplace(pid);
 
   std::uint64_t written = 0;
   const bool watched = limits.cancel != nullptr || limits.keep_going;
@@ -341,7 +343,7 @@ ChildRun run_child(const std::string& program, std::span<const std::string> argv
            (limits.keep_going && !limits.keep_going(written));
   };
   auto abandon = [&](ChildEnd end, int error) {
-    kill_and_reap(pid, limits.own_group);
+    kill_and_reap(pid, group);
     run.out.clear();
     run.err.clear();
     run.end = end;
@@ -442,5 +444,44 @@ int start_detached(const std::string& program, std::span<const std::string> argv
   pid_t pid = -1;
   return spawn(program, argv, env, place, pid);
 }
+
+int start_beside(const std::string& program, std::span<const std::string> argv,
+                 std::span<const std::string> env, std::span<const HandedDescriptor> handed,
+                 int& pid) {
+  if (argv.empty()) return EINVAL;
+  Placement place;
+  place.handed = handed;
+  pid_t started = -1;
+  const int error = spawn(program, argv, env, place, started);
+  if (error == 0) pid = started;
+  return error;
+}
+
+namespace {
+
+int end_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<int> child_ended(int pid) {
+  int status = 0;
+  pid_t r = -1;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  return r == pid ? end_of(status) : -1;
+}
+
+int wait_child(int pid) {
+  int status = 0;
+  return reap(pid, status) ? end_of(status) : -1;
+}
+
+void kill_child(int pid) { kill_and_reap(pid); }
 
 }  // namespace vorpane::platform

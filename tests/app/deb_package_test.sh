@@ -123,27 +123,40 @@ else
 fi
 
 home="$work/home"
-mkdir -p "$home"
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-  "$work/root/usr/bin/vorpane" --serve >"$work/serve.out" 2>&1 &
-pid=$!
-wait_for_address "$work/serve.out"
-url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
-[ -n "$url" ]; check $? "the unpacked program serves ($(head -c 300 "$work/serve.out"))"
-base=${url%%/#token=*}
-token=${url##*token=}
-out=$(curl -s -w '\n%{http_code}' -X POST -H "X-Vorpane-Token: $token" \
-  -H 'Content-Type: application/json' --data '{}' "$base/ipc/update_availability")
+mkdir -p "$home" "$work/bin"
+# pkexec is named through the program's own variable: a stand-in that is never run, or none. The
+# desktop is said to be there (DISPLAY), and setsid takes the program away from any terminal, so
+# that the answer depends on nothing the machine has.
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/pkexec"
+chmod 755 "$work/bin/pkexec"
+# The program's answer to update_availability with VORPANE_PKEXEC set to the text given (or what
+# it printed when it did not serve).
+availability() {
+  local named=$1
+  env -u WAYLAND_DISPLAY DISPLAY=:99 VORPANE_PKEXEC="$named" HOME="$home" XDG_DATA_HOME="$home/data" \
+    XDG_CACHE_HOME="$home/cache" setsid "$work/root/usr/bin/vorpane" --serve >"$work/serve.out" 2>&1 </dev/null &
+  pid=$!
+  wait_for_address "$work/serve.out"
+  url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
+  [ -n "$url" ] || head -c 300 "$work/serve.out"
+  base=${url%%/#token=*}
+  token=${url##*token=}
+  curl -s -w '\n%{http_code}' -X POST -H "X-Vorpane-Token: $token" \
+    -H 'Content-Type: application/json' --data '{}' "$base/ipc/update_availability"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=
+}
 # A packaged build installs its updates where pkexec is there to ask for the permission, and says
 # why it cannot where it is not.
-if command -v pkexec >/dev/null; then
-  [ "$out" = $'{"checks":false,"installs":true,"reason":null}\n200' ]
-else
-  case "$out" in
-    '{"checks":false,"installs":false,"reason":"This machine cannot install updates: pkexec'*$'\n200') true ;;
-    *) false ;;
-  esac
-fi
+out=$(availability "$work/bin/pkexec")
+[ "$out" = $'{"checks":false,"installs":true,"reason":null}\n200' ]
 check $? "it answers a command, as a packaged build that installs updates where pkexec is ($out)"
+out=$(availability "")
+case "$out" in
+  '{"checks":false,"installs":false,"reason":"This machine cannot install updates: pkexec'*$'\n200') true ;;
+  *) false ;;
+esac
+check $? "a packaged build without pkexec installs no update and says why ($out)"
 
 summary

@@ -209,5 +209,30 @@ TEST(StartDetached, HandsOverOnlyTheDescriptorsGiven) {
   EXPECT_EQ(start_detached("/bin/sh", argv, env, standard), EINVAL);
 }
 
+// A child started beside this process shares its session and process group (so it keeps the
+// terminal), gets the handed descriptors, and its end is collected with its exit code, or 128 and
+// the signal that ended it.
+TEST(StartBeside, SharesTheSessionAndGroupAndReportsItsEnd) {
+  int three[2];
+  ASSERT_EQ(::pipe2(three, O_CLOEXEC), 0);
+  const std::string script =
+      "read -r _ _ _ _ group sid _ < /proc/$$/stat; echo \"$group $sid\" >&3; exit 3";
+  const std::vector<std::string> argv{"/bin/sh", "-c", script};
+  const HandedDescriptor handed[] = {{three[1], 3}};
+  int pid = -1;
+  ASSERT_EQ(start_beside("/bin/sh", argv, {}, handed, pid), 0);
+  ::close(three[1]);
+  EXPECT_EQ(read_to_end(three[0]),
+            std::to_string(::getpgrp()) + " " + std::to_string(::getsid(0)) + "\n");
+  ::close(three[0]);
+  EXPECT_EQ(wait_child(pid), 3);
+
+  const std::vector<std::string> sleeper{"/bin/sh", "-c", "exec sleep 600"};
+  ASSERT_EQ(start_beside("/bin/sh", sleeper, {}, {}, pid), 0);
+  EXPECT_EQ(child_ended(pid), std::nullopt);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_child(pid), 128 + SIGTERM);
+}
+
 }  // namespace
 }  // namespace vorpane::platform

@@ -372,7 +372,8 @@ TEST_F(AppUpdate, InstallsOnlyThePackageItOffers) {
       EXPECT_EQ(
           prompts_,
           std::vector<std::string>{"Waiting for the permission to install: answer your desktop's "
-                                   "permission prompt. The prompt closes after 5 minutes."})
+                                   "permission prompt with your password. The prompt closes "
+                                   "after 5 minutes."})
           << c.name;
       EXPECT_EQ(rig_.exit_codes, std::vector<int>{0}) << c.name;
       EXPECT_EQ(rig_.launched.size(), 1u) << c.name;

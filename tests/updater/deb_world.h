@@ -30,8 +30,8 @@ class DebWorld {
     const std::string script =
         "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$@\" > '" + path("args.txt") +
         "'\ncode=$(cat '" + path("code.txt") + "')\n" +
-        "if [ \"$code\" = hang ]; then sleep 600 & echo $! > '" + path("sleeper.pid") +
-        "'; wait; exit 0; fi\n" +
+        "if [ \"$code\" = hang ]; then stty -echo 2>/dev/null </dev/tty; sleep 600 & echo $! > '" +
+        path("sleeper.pid") + "'; wait; exit 0; fi\n" +
         "case $code in 126|127) [ -n \"$PKEXEC_SAYS\" ] && echo \"$PKEXEC_SAYS\" >&2; exit $code;; "
         "esac\necho 'Reading package lists...'\necho 'first line'\n" +
         "if [ \"$code\" != 0 ]; then echo \"${PKEXEC_SAYS:-E: the last word}\" >&2; exit $code; "
@@ -69,8 +69,9 @@ class DebWorld {
     std::filesystem::remove(path("after.txt"));
     if (!installs.empty()) tree_.add(vorpane::testing::TreeEntry::text("after.txt", installs));
   }
-  // The stand-in writes nothing and waits for a child of its own (its process id in
-  // sleeper.pid), as pkexec does while its prompt is open.
+  // The stand-in turns the echo of its terminal off (when it has one), writes nothing and waits
+  // for a child of its own (its process id in sleeper.pid), as pkexec does while its prompt is
+  // open.
   void hang() { tree_.add(vorpane::testing::TreeEntry::text("code.txt", "hang")); }
   // The arguments the stand-in was started with, one a line; empty when it never ran.
   std::string pkexec_args() const { return vorpane::testing::file_contents(path("args.txt")); }

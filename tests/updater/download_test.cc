@@ -281,6 +281,9 @@ TEST_F(Download, StopsAtItsWholeTimeBoundAndDeletesThePart) {
   EXPECT_EQ(duration_text(std::chrono::minutes(25)), "25 minutes");
   EXPECT_EQ(duration_text(std::chrono::milliseconds(119'001)), "119.0 seconds");
   EXPECT_EQ(duration_text(std::chrono::seconds(1)), "1 second");
+  // A bound of minutes is written as long as it is, never rounded up to the next minute.
+  EXPECT_EQ(duration_text(std::chrono::milliseconds(250'700)), "4 minutes 11 seconds");
+  EXPECT_EQ(duration_text(std::chrono::milliseconds(181'000)), "3 minutes 1 second");
   // The default: two minutes, plus 50 MB at 16 KiB a second.
   Update defaults;
   EXPECT_EQ(download_time_bound(defaults, 50'000'000),

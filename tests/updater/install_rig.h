@@ -8,12 +8,25 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_tree.h"
 #include "updater/install/launch.h"
 
 namespace vorpane::updater {
+
+// A place the permission prompt shows in, the password asked for being the user's own.
+inline PromptPlace place_of(bool desktop, std::optional<std::string> terminal,
+                            std::optional<std::string> background = std::nullopt,
+                            std::string asks = "your password") {
+  PromptPlace place;
+  place.desktop = desktop;
+  place.terminal = std::move(terminal);
+  place.background = std::move(background);
+  place.asks = std::move(asks);
+  return place;
+}
 
 struct InstallRig {
   InstallRig() : tree{vorpane::testing::TreeEntry::dir("installers")} {
@@ -30,7 +43,7 @@ struct InstallRig {
     };
     // pkexec only where a test puts it, and a desktop to ask in.
     env.fixed_pkexec = tree.path("installers/no-pkexec");
-    env.prompt_place = [] { return PromptPlace{true, std::nullopt}; };
+    env.prompt_place = [] { return place_of(true, std::nullopt); };
   }
   std::vector<std::string> installer_files() const {
     std::vector<std::string> names;

@@ -5,8 +5,15 @@
 // app_update_test.cc.
 #include "updater/install/package_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -75,15 +82,24 @@ TEST(PackageInstall, HandsThePackageToAptThroughPkexec) {
        "Error executing command as another user: No authentication agent found.",
        "pkexec found no authentication agent to ask for the permission to install: no desktop "
        "permission prompt is running, and vorpane has no terminal to ask in. Start your "
-       "desktop's authentication agent, or start vorpane from a terminal; nothing was installed "
-       "(pkexec: Error executing command as another user: No authentication agent found.)"},
+       "desktop's authentication agent, or start vorpane in the foreground of a terminal; nothing "
+       "was installed (pkexec: Error executing command as another user: No authentication agent "
+       "found.)"},
       {"pkexec fails otherwise", 127, "pkexec must be setuid root",
        "pkexec could not ask for the permission to install; nothing was installed (pkexec: "
        "pkexec must be setuid root)"},
       {"apt would remove a package", 100, "E: Packages need to be removed but remove is disabled.",
        "Failed to install package: apt-get refused it, as installing it would remove other "
-       "packages and an update of vorpane never removes any; nothing was changed (apt-get: "
+       "packages, and an update of vorpane never removes any; nothing was changed (apt-get: "
        "Reading package lists...\nfirst line\nE: Packages need to be removed but remove is "
+       "disabled.)"},
+      {"apt names what it would remove", 100,
+       "The following packages will be REMOVED:\n  helper-tool libold1*\nE: Packages need to be "
+       "removed but remove is disabled.",
+       "Failed to install package: apt-get refused it, as installing it would remove the "
+       "packages helper-tool, libold1, and an update of vorpane never removes any; nothing was "
+       "changed (apt-get: Reading package lists...\nfirst line\nThe following packages will be "
+       "REMOVED:\n  helper-tool libold1*\nE: Packages need to be removed but remove is "
        "disabled.)"},
       {"apt-get missing", 127, "Cannot run program /usr/bin/apt-get: No such file or directory",
        "Failed to install package: apt-get could not be run (pkexec: Cannot run program "
@@ -148,17 +164,65 @@ TEST(PackageInstall, ReadsTheInstalledVersionBack) {
   }
 }
 
-// What this machine answers about installing, and an install where pkexec is missing or cannot
-// start: each its own text, and nothing asked. pkexec is found on PATH, else where Debian
-// installs it; without a desktop and a terminal, or once pkexec found no authentication agent,
-// nothing can ask for the permission.
+// Whether this machine installs, over every place the permission could be asked in, with pkexec
+// named present (a stand-in) or absent through the environment's own override: each refusal has
+// its own text. A background job of a terminal cannot be asked in: only a desktop can ask for it.
+TEST(PackageInstall, SaysWhereThePermissionCanBeAskedFor) {
+  DebWorld world;
+  const std::string missing =
+      "This machine cannot install updates: pkexec, which asks for the permission to install, is "
+      "not installed. Install the pkexec package, then check for updates again.";
+  const std::string nowhere =
+      "This machine cannot install updates from here: no authentication agent can be reached to "
+      "ask for the permission to install, as vorpane runs outside a desktop session and without "
+      "a terminal. Start vorpane from your desktop or from a terminal.";
+  const std::string background =
+      "This machine cannot install updates from here: vorpane runs as a background job of its "
+      "terminal (/dev/pts/4), which it cannot ask for the password in, and outside a desktop "
+      "session. Bring it to the foreground (fg), or start it in the foreground of a terminal or "
+      "from your desktop, then check for updates again.";
+  const struct {
+    const char* name;
+    PromptPlace place;
+    std::optional<std::string> reason;  // with pkexec there; without it, always `missing`
+  } places[] = {
+      {"a desktop", place_of(true, std::nullopt, std::nullopt), std::nullopt},
+      {"a terminal's foreground", place_of(false, std::string("/dev/pts/4"), std::nullopt),
+       std::nullopt},
+      {"a desktop and a terminal", place_of(true, std::string("/dev/pts/4"), std::nullopt),
+       std::nullopt},
+      {"a background job", place_of(false, std::nullopt, std::string("/dev/pts/4")), background},
+      {"a background job on a desktop", place_of(true, std::nullopt, std::string("/dev/pts/4")),
+       std::nullopt},
+      {"neither", place_of(false, std::nullopt, std::nullopt), nowhere},
+  };
+  for (const bool present : {true, false}) {
+    for (const auto& p : places) {
+      DebRig rig;
+      rig.env.pkexec = present ? world.path("bin/pkexec") : std::string();
+      rig.env.prompt_place = [&p] { return p.place; };
+      EXPECT_EQ(install_unavailable_reason(rig.env), present ? p.reason : missing)
+          << p.name << (present ? ", pkexec there" : ", pkexec absent");
+    }
+  }
+  // The override wins over PATH, where the world's stand-in is first.
+  DebRig rig;
+  rig.env.pkexec = std::string();
+  EXPECT_EQ(find_pkexec(rig.env), std::nullopt);
+  rig.env.pkexec.reset();
+  EXPECT_EQ(find_pkexec(rig.env), world.path("bin/pkexec"));
+}
+
+// An install where pkexec is missing or cannot start: each its own text, and nothing asked.
+// pkexec is found on PATH, else where Debian installs it; once pkexec found no authentication
+// agent, no install is offered from the same place until the place changes.
 TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
   DebWorld world;
   const std::string deb =
       world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
   DebRig rig;
   rig.env.fixed_pkexec = world.path("empty/pkexec");
-  rig.env.prompt_place = [] { return PromptPlace{true, std::nullopt}; };
+  rig.env.prompt_place = [] { return place_of(true, std::nullopt); };
   EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
   InstallEnvironment source = rig.env;
   source.kind = InstallerKind::kUnknown;
@@ -183,13 +247,8 @@ TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
     EXPECT_EQ(outcome(install_update(rig.update, file, rig.env)), "installed");
     EXPECT_EQ(world.pkexec_args().substr(0, 17), "/usr/bin/apt-get\n");
   }
-  // No agent can be reached: from the place the process runs in, or from pkexec's answer.
-  rig.env.prompt_place = [] { return PromptPlace{}; };
-  EXPECT_EQ(install_unavailable_reason(rig.env),
-            "This machine cannot install updates from here: no authentication agent can be "
-            "reached to ask for the permission to install, as vorpane runs outside a desktop "
-            "session and without a terminal. Start vorpane from your desktop or from a terminal.");
-  rig.env.prompt_place = [] { return PromptPlace{false, std::string("/dev/pts/4")}; };
+  // pkexec answers that no agent can be reached: remembered for this place, not for another.
+  rig.env.prompt_place = [] { return place_of(false, std::string("/dev/pts/4")); };
   EXPECT_EQ(install_unavailable_reason(rig.env), std::nullopt);
   {
     world.answer(127);
@@ -205,7 +264,10 @@ TEST(PackageInstall, SaysWhenThisMachineCannotAskForThePermission) {
             "This machine cannot install updates from here: pkexec found no authentication agent "
             "to ask for the permission to install: no desktop permission prompt is running, and "
             "vorpane has no terminal to ask in. Start your desktop's authentication agent, or "
-            "start vorpane from a terminal, then start vorpane again.");
+            "start vorpane in the foreground of a terminal, then check for updates again.");
+  InstallEnvironment moved = rig.env;
+  moved.prompt_place = [] { return place_of(true, std::string("/dev/pts/4")); };
+  EXPECT_EQ(install_unavailable_reason(moved), std::nullopt);
 
   // A pkexec whose interpreter is missing does not start.
   vorpane::testing::TempTree broken{
@@ -230,7 +292,7 @@ TEST(PackageInstall, ClosesAPermissionPromptLeftOpen) {
   DebRig rig;
   std::vector<std::string> told;
   rig.env.on_prompt = [&told](const std::string& text) { told.push_back(text); };
-  rig.env.prompt_place = [] { return PromptPlace{false, std::string("/dev/pts/4")}; };
+  rig.env.prompt_place = [] { return place_of(false, std::string("/dev/pts/4")); };
   rig.env.prompt_wait = std::chrono::milliseconds(300);
   world.hang();
   InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
@@ -258,18 +320,121 @@ TEST(PackageInstall, ClosesAPermissionPromptLeftOpen) {
 
   const struct {
     PromptPlace place;
-    const char* says;
+    const char* says;  // empty: no prompt shows, and nothing is said
   } places[] = {
-      {{true, std::nullopt}, "answer your desktop's permission prompt."},
-      {{true, std::string()},
-       "answer your desktop's permission prompt (without one, the password is asked in the "
-       "terminal vorpane runs in)."},
+      {place_of(true, std::nullopt), "answer your desktop's permission prompt with your password."},
+      {place_of(true, std::string()),
+       "answer your desktop's permission prompt with your password (without one, it is asked "
+       "in the terminal vorpane runs in)."},
+      {place_of(false, std::string("/dev/pts/4"), std::nullopt, "root's password"),
+       "enter root's password in the terminal vorpane runs in (/dev/pts/4)."},
+      {place_of(true, std::nullopt, std::nullopt, ""), ""},
   };
   for (const auto& p : places) {
     EXPECT_EQ(prompt_place_text(p.place, kPermissionPromptWait),
-              std::string("Waiting for the permission to install: ") + p.says +
-                  " The prompt closes after 5 minutes.");
+              p.says[0] == '\0' ? std::string()
+                                : std::string("Waiting for the permission to install: ") + p.says +
+                                      " The prompt closes after 5 minutes.");
   }
+  EXPECT_EQ(packages_apt_would_remove("x\nThe following packages will be REMOVED:\n  a b*\n  c\n"
+                                      "0 upgraded\n"),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(packages_apt_would_remove("E: Packages need to be removed").empty());
+}
+
+// On a terminal of the test's own (a pseudo-terminal): vorpane in the terminal's foreground asks
+// there, and a prompt ended by its bound (the stand-in turned echo off, as pkexec's prompt does)
+// leaves the terminal as it was and says why in one line. A background job of the same terminal
+// is told it cannot be asked in; on a desktop it installs, and pkexec never reaches the terminal.
+TEST(PackageInstall, LeavesTheTerminalAsItWas) {
+  DebWorld world;
+  const std::string deb =
+      world.build({{"Package", "vorpane"}, {"Version", "1.0.11"}, {"Architecture", "all"}});
+  world.hang();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  // Each check that fails sets its bit in the child's exit code.
+  const auto asked_in = [&](bool desktop) {
+    DebRig rig;
+    rig.env.prompt_place = nullptr;
+    rig.env.pkexec = world.path("bin/pkexec");
+    rig.env.prompt_wait = std::chrono::milliseconds(300);
+    if (desktop) {
+      ::setenv("DISPLAY", ":99", 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    ::unsetenv("WAYLAND_DISPLAY");
+    InstallerFile file = package_file(rig, DebWorld::bytes_of(deb));
+    return std::make_pair(install_unavailable_reason(rig.env),
+                          outcome(install_update(rig.update, file, rig.env)));
+  };
+  const auto echo_on = [] {
+    termios t{};
+    return ::tcgetattr(0, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int slave = ::open(terminal.c_str(), O_RDWR);  // the session's terminal from here on
+    ::dup2(slave, 0);
+    int failed = 0;
+    const PromptPlace place = permission_prompt_place();
+    if (place.terminal != terminal || place.background) failed |= 1;
+    const auto [reason, ended] = asked_in(false);
+    if (reason || ended.find("not answered within 0.3 seconds") == std::string::npos) failed |= 2;
+    if (!echo_on()) failed |= 4;
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      int job_failed = 0;
+      const PromptPlace behind = permission_prompt_place();
+      if (behind.terminal || behind.background != terminal) job_failed |= 1;
+      if (asked_in(false).first.value_or("").find("runs as a background job of its terminal (" +
+                                                  terminal + ")") == std::string::npos) {
+        job_failed |= 2;
+      }
+      const auto [on_desktop, desktop_ended] = asked_in(true);
+      if (on_desktop || desktop_ended.find("not answered") == std::string::npos) job_failed |= 4;
+      if (!echo_on()) job_failed |= 8;
+      ::_exit(job_failed);
+    }
+    int status = 0;
+    ::waitpid(job, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed |= 8 | (WEXITSTATUS(status) << 4);
+    ::_exit(failed);
+  }
+  ASSERT_GT(child, 0);
+  std::string written;
+  int status = 0;
+  bool reaped = false;
+  for (int i = 0; i < 1200; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char chunk[512];
+      const ssize_t n = ::read(master, chunk, sizeof chunk);
+      if (n > 0) written.append(chunk, static_cast<size_t>(n));
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      reaped = true;
+      break;
+    }
+  }
+  if (!reaped) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // On a line of its own (the terminal writes each line's end as "\r\n").
+  EXPECT_NE(written.find("\r\nvorpane: the permission prompt was closed after 0.3 seconds without "
+                         "an answer; nothing was installed.\r\n"),
+            std::string::npos)
+      << written;
 }
 
 // The package is installed but vorpane cannot start again: this process goes on and says so.

@@ -5,22 +5,27 @@
 // (DPKG_ADMINDIR) that holds vorpane 1.0.10: the update bar offers the Linux release, the
 // Settings page shows its notes as text (markup stays text), and "Install and Restart" downloads
 // and verifies the package with progress, then hands it to a stand-in pkexec first on PATH
-// (which records `apt-get install -y --no-remove <package>`); while it asks, the bar says where
-// the prompt is. When the stand-in answers that the permission prompt was closed, the page says
-// so and nothing is left behind; when it installs the package but the new version cannot start,
-// the running one goes on serving and says so; when it "installs" the package
-// (it writes the package's version into the database), vorpane starts again through a stand-in
-// relaunch as the new version, on the same address with the same token, and the open page
-// reconnects and shows that version. Without pkexec, without an authentication agent, and in a
-// build from source, the bar offers no install and Settings says why. A FILE that cannot be read stops the program with the
-// reader's text. Screenshots of each state.
+// (named by VORPANE_PKEXEC; it records `apt-get install -y --no-remove <package>`). vorpane runs
+// in the foreground of a pseudo-terminal of the test's own (pty_run.py) with no desktop: while
+// pkexec asks, the bar says the password is asked in that terminal. When the stand-in answers that
+// the permission prompt was closed, the page says so and nothing is left behind; when it installs
+// the package but the new version cannot be started, or ends at once, the running one goes on
+// serving and says so; when it "installs" the package (it writes the package's version into the
+// database), vorpane starts again through a stand-in relaunch as the new version, on the same
+// address with the same token, and the open page reconnects and shows that version. The version
+// started again keeps the terminal's foreground, so it installs the next update there too
+// (1.0.10 to 1.2.0 to 1.3.0), each old process waiting for the one that replaced it. Without
+// pkexec, without an authentication agent, as a background job of its terminal, and in a build
+// from source, the bar offers no install and says why. A FILE that cannot be read stops the
+// program with the reader's text. Screenshots of each state.
 //
 // Usage: node e2e/update_e2e.mjs <path to vorpane-e2e> <path to vorpane-test-server>
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { machine } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { LOAD, REACT, SCAN, bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
 import { putSettings } from './settings_checks.mjs';
 
@@ -35,6 +40,8 @@ const { check, finish } = tally();
 const APP_ID = 'com.marrowind.vorpane';
 const VERSION = '1.2.0';
 const SEQUENCE = 7;
+// The release the restarted version is offered in turn.
+const NEXT = '1.3.0';
 const PIECE = 64 * 1024;
 const PLATFORM = `linux-${machine()}`;
 const NOTES = 'Faster duplicate scans.\n<b>Bold</b> <img src=x onerror="document.title=\'pwned\'"> & <script>document.title=\'pwned\'</script>';
@@ -94,6 +101,7 @@ const release = startReleaseServer(root, caFile);
 let app = null;
 // Where the stand-in relaunch writes the process id of the vorpane it starts.
 const relaunchPid = join(work, 'relaunch.pid');
+const nextPid = join(work, 'next.pid');
 let browser;
 let page;
 const errors = [];
@@ -102,52 +110,56 @@ try {
   const minisign = minisignKey();
   const statementKey = ed25519Key();
 
-  // The release: a Debian package of about 8 pieces (a file that does not compress makes its
+  // A release: a Debian package of about 8 pieces (a file that does not compress makes its
   // size), its signature, and a manifest with a signed statement at the path the endpoint's
-  // placeholders give for this build.
+  // placeholders give for a build of the version it replaces.
   const arch = spawnSync('/usr/bin/dpkg', ['--print-architecture'], { encoding: 'utf8' }).stdout.trim();
-  const packageRoot = join(work, 'package');
-  put(join(packageRoot, 'usr', 'share', 'vorpane', 'filler'), bytes(49, 8 * PIECE - 2048));
-  put(
-    join(packageRoot, 'DEBIAN', 'control'),
-    `Package: vorpane\nVersion: ${VERSION}\nArchitecture: ${arch}\nMaintainer: e2e <e2e@e2e.invalid>\nDescription: the e2e release\n`
-  );
-  const built = join(work, 'release.deb');
-  const build = spawnSync('/usr/bin/dpkg-deb', ['--root-owner-group', '-Znone', '--build', packageRoot, built], { encoding: 'utf8' });
-  if (build.status !== 0) throw new Error(`dpkg-deb could not build the release: ${build.stderr}`);
-  const installer = readFileSync(built);
-  const packageName = `vorpane_${VERSION}_${arch}.deb`;
-  put(join(root, 'download', packageName), installer);
-  const url = `https://127.0.0.1:${port}/download/${packageName}`;
-  const signature = Buffer.from(minisign.signatureFile(installer, `file:${packageName}\tversion:${VERSION}`)).toString('base64');
-  // The canonical statement: no blanks, members in the order of their names.
-  const statement = JSON.stringify({
-    app: APP_ID,
-    channel: 'stable',
-    critical: false,
-    expires: null,
-    minimumVersion: null,
-    platform: PLATFORM,
-    rollout: null,
-    sequence: SEQUENCE,
-    signature,
-    url,
-    version: VERSION
-  });
-  const manifest = JSON.stringify({
-      version: VERSION,
+  const publish = (version, sequence, replaces) => {
+    const packageRoot = join(work, `package-${version}`);
+    put(join(packageRoot, 'usr', 'share', 'vorpane', 'filler'), bytes(49, 8 * PIECE - 2048));
+    put(
+      join(packageRoot, 'DEBIAN', 'control'),
+      `Package: vorpane\nVersion: ${version}\nArchitecture: ${arch}\nMaintainer: e2e <e2e@e2e.invalid>\nDescription: the e2e release\n`
+    );
+    const built = join(work, `release-${version}.deb`);
+    const build = spawnSync('/usr/bin/dpkg-deb', ['--root-owner-group', '-Znone', '--build', packageRoot, built], { encoding: 'utf8' });
+    if (build.status !== 0) throw new Error(`dpkg-deb could not build the release: ${build.stderr}`);
+    const installer = readFileSync(built);
+    const packageName = `vorpane_${version}_${arch}.deb`;
+    put(join(root, 'download', packageName), installer);
+    const url = `https://127.0.0.1:${port}/download/${packageName}`;
+    const signature = Buffer.from(minisign.signatureFile(installer, `file:${packageName}\tversion:${version}`)).toString('base64');
+    // The canonical statement: no blanks, members in the order of their names.
+    const statement = JSON.stringify({
+      app: APP_ID,
+      channel: 'stable',
+      critical: false,
+      expires: null,
+      minimumVersion: null,
+      platform: PLATFORM,
+      rollout: null,
+      sequence,
+      signature,
+      url,
+      version
+    });
+    const manifest = JSON.stringify({
+      version,
       notes: NOTES,
       pub_date: '2026-12-01T09:30:00Z',
       platforms: { [PLATFORM]: { url, signature } },
       mw: {
         channel: 'stable',
-        sequence: SEQUENCE,
+        sequence,
         critical: false,
         sig: { keyId: 'e2e-2026', ed25519: statementKey.sign(Buffer.from(statement)).toString('base64') }
       }
     });
-  // The same manifest where the packaged build and the build from source ask for it.
-  for (const kind of ['deb', 'unknown']) put(join(root, 'vorpane', `${PLATFORM}-${kind}`, '1.0.10'), manifest);
+    // The same manifest where the packaged build and the build from source ask for it.
+    for (const kind of ['deb', 'unknown']) put(join(root, 'vorpane', `${PLATFORM}-${kind}`, replaces), manifest);
+  };
+  publish(VERSION, SEQUENCE, '1.0.10');
+  publish(NEXT, SEQUENCE + 1, VERSION);
 
   // The updater's section as the compiled-in one is written, with this run's server and keys.
   const updater = {
@@ -184,14 +196,26 @@ try {
   );
   chmodSync(join(standIn, 'pkexec'), 0o755);
   // A stand-in relaunch: records its arguments and its process id, then starts vorpane-e2e as
-  // the new version.
+  // the new version (or, while the file relaunch-exits is there, ends at once with 3, as a new
+  // version that cannot serve). The new version's own relaunch starts the next one.
   const relaunchConfig = join(work, 'updater-new.json');
+  const nextConfig = join(work, 'updater-next.json');
   const relaunchArgs = join(work, 'relaunch-args.txt');
-  put(join(standIn, 'relaunch'), `#!/bin/sh\necho $$ > '${relaunchPid}'\nprintf '%s\\n' "$@" > '${relaunchArgs}'\nexec '${exe}' --serve --updater-config '${relaunchConfig}'\n`);
+  const relaunchExits = join(work, 'relaunch-exits');
+  put(
+    join(standIn, 'relaunch'),
+    `#!/bin/sh\n[ -f '${relaunchExits}' ] && exit 3\necho $$ > '${relaunchPid}'\nprintf '%s\\n' "$@" > '${relaunchArgs}'\nexec '${exe}' --serve --updater-config '${relaunchConfig}'\n`
+  );
   chmodSync(join(standIn, 'relaunch'), 0o755);
+  put(join(standIn, 'relaunch-next'), `#!/bin/sh\necho $$ > '${nextPid}'\nexec '${exe}' --serve --updater-config '${nextConfig}'\n`);
+  chmodSync(join(standIn, 'relaunch-next'), 0o755);
   const configFile = join(work, 'updater.json');
-  put(configFile, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', relaunchProgram: join(standIn, 'relaunch') }));
-  put(relaunchConfig, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', version: VERSION }));
+  // Whose password the prompt asks for is fixed here: the test's user may be root, who is asked
+  // for none.
+  const asks = { promptAsks: 'your password' };
+  put(configFile, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', relaunchProgram: join(standIn, 'relaunch'), ...asks }));
+  put(relaunchConfig, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', version: VERSION, relaunchProgram: join(standIn, 'relaunch-next'), ...asks }));
+  put(nextConfig, JSON.stringify({ updater, extraCaFile: caFile, packageKind: 'deb', version: NEXT, ...asks }));
   const sourceConfigFile = join(work, 'updater-source.json');
   put(sourceConfigFile, JSON.stringify({ updater, extraCaFile: caFile }));
   // The loopback server never through a proxy.
@@ -200,11 +224,13 @@ try {
     TMPDIR: join(dirs.home, 'tmp'),
     no_proxy: '127.0.0.1',
     NO_PROXY: '127.0.0.1',
-    PATH: `${standIn}:${process.env.PATH}`,
-    DPKG_ADMINDIR: admin,
-    // A desktop session, whose permission prompt the stand-in pkexec plays.
-    DISPLAY: ':99'
+    PATH: process.env.PATH,
+    VORPANE_PKEXEC: join(standIn, 'pkexec'),
+    DPKG_ADMINDIR: admin
   };
+  // vorpane in the foreground, or as a background job, of a terminal of the test's own.
+  const ptyRun = join(dirname(fileURLToPath(import.meta.url)), 'pty_run.py');
+  const inTerminal = (mode) => ({ command: '/usr/bin/python3', args: [ptyRun, mode] });
   put(join(dirs.home, 'tmp', '.keep'), '');
   put(join(runtimeDir, '.keep'), '');
 
@@ -226,7 +252,7 @@ try {
     check(r.status === 101 && r.stderr.includes(text) && !r.stdout.includes('token='), `${name}: stops with "${text}" (${r.status}: ${r.stderr.trim()})`);
   }
 
-  app = startServer(exe, dirs, env, null, ['--updater-config', configFile]);
+  app = startServer(exe, dirs, env, inTerminal('foreground'), ['--updater-config', configFile]);
   const served = await app.url;
   browser = await launchBrowser({ width: 1280, height: 800 });
   page = await browser.context.newPage();
@@ -275,12 +301,18 @@ try {
   const shown = await progress.jsonValue();
   check(true, `the update bar shows the download's progress (${shown})`);
   await shot('installing');
-  // While pkexec asks, the bar says where, and for how long.
-  const asking = 'Waiting for the permission to install: answer your desktop\'s permission prompt. The prompt closes after 5 minutes.';
-  await page.waitForFunction((text) => document.querySelector('[data-testid=update-permission]')?.textContent?.trim() === text, asking, {
-    timeout: REACT
-  });
-  check(true, 'the update bar says where the permission prompt is');
+  // While pkexec asks, the bar says where, whose password, and for how long.
+  const asking = await page.waitForFunction(
+    () => {
+      const text = document.querySelector('[data-testid=update-permission]')?.textContent?.trim() ?? '';
+      return /^Waiting for the permission to install: enter your password in the terminal vorpane runs in \(\/dev\/pts\/\d+\)\. The prompt closes after 5 minutes\.$/.test(text)
+        ? text
+        : null;
+    },
+    null,
+    { timeout: REACT }
+  );
+  check(true, `the update bar says where the permission prompt is (${await asking.jsonValue()})`);
   await shot('permission');
   put(promptClosed, '');
   const failure = "Could not install the update: the system's permission prompt was closed or refused, or the installer could not run.";
@@ -323,6 +355,16 @@ try {
   await shot('not-restarted');
   chmodSync(join(standIn, 'relaunch'), 0o755);
 
+  // The new version starts but ends at once: this vorpane goes on serving, and says so.
+  put(relaunchExits, '');
+  await bar.getByRole('button', { name: 'Check Again' }).click();
+  await bar.getByRole('button', { name: 'Install and Restart' }).click();
+  const endedAtOnce = `vorpane ${VERSION} is installed, but vorpane could not start again: the new vorpane ended (exit code 3) before it served. This vorpane goes on running; start vorpane again to use the new version.`;
+  await page.waitForFunction((text) => document.querySelector('[data-testid=update-bar]')?.textContent?.includes(text), endedAtOnce, { timeout: LOAD });
+  const stillThere = await page.evaluate(() => globalThis.__vorpaneInvoke('plugin:app|version'));
+  check(app.server.exitCode === null && stillThere === '1.0.10', `a new version that ends at once leaves this one serving (${stillThere})`);
+  rmSync(relaunchExits);
+
   // "Check Again" offers the release again, and this time the stand-in installs it. vorpane
   // starts again as the new version through the stand-in relaunch, on the same address with the
   // same token, handed over privately: the open page reconnects and shows the new version.
@@ -337,9 +379,11 @@ try {
   await page.waitForFunction((v) => document.querySelector('[data-testid=app-version]')?.textContent?.trim() === `vorpane v${v}`, VERSION, {
     timeout: SCAN
   });
-  await replaced;
   const newPid = existsSync(relaunchPid) ? Number(readFileSync(relaunchPid, 'utf8')) : 0;
-  check(app.server.exitCode === 0 && newPid > 0, `the old process ended with 0 (${app.server.exitCode}) and the new one runs (${newPid})`);
+  // The old process waits for the new one, in the same process group: the terminal's
+  // foreground stays theirs.
+  const groupOf = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[2]);
+  check(app.server.exitCode === null && newPid > 0, `the old process waits (${app.server.exitCode}) while the new one runs (${newPid})`);
   const after = new URL(page.url());
   check(after.origin === before.origin, `the page reconnects at its own address and shows version ${VERSION} (${before.origin}, ${after.origin})`);
   const asked2 = existsSync(relaunchArgs) ? readFileSync(relaunchArgs, 'utf8').trim().split('\n') : [];
@@ -350,52 +394,84 @@ try {
   const cmdline = newPid > 0 ? readFileSync(`/proc/${newPid}/cmdline`, 'utf8') : '';
   const environ = newPid > 0 ? readFileSync(`/proc/${newPid}/environ`, 'utf8') : '';
   check(newPid > 0 && !cmdline.includes(token) && !environ.includes(token), 'the token is on neither its command line nor its environment');
-  const barGone = (await bar.count()) === 0;
-  check(barGone, 'the new version offers no update');
   const statusAfter = readFileSync(join(admin, 'status'), 'utf8');
   check(statusAfter.includes(`Version: ${VERSION}`), 'the package database holds the new version');
   await shot('restarted');
+
+  // The restarted version is offered the next release and installs it from the same terminal.
+  await bar.waitFor({ timeout: LOAD });
+  const nextOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
+  check(nextOffer === `vorpane ${NEXT} is available. What's New Install and Restart Later`, `the restarted version offers the next release (${nextOffer})`);
+  await bar.getByRole('button', { name: 'Install and Restart' }).click();
+  await page.waitForFunction((v) => document.querySelector('[data-testid=app-version]')?.textContent?.trim() === `vorpane v${v}`, NEXT, {
+    timeout: SCAN
+  });
+  const thirdPid = existsSync(nextPid) ? Number(readFileSync(nextPid, 'utf8')) : 0;
+  check(
+    thirdPid > 0 && groupOf(thirdPid) === groupOf(newPid),
+    `the third version runs in the process group of the ones it replaced (${thirdPid})`
+  );
+  check(readFileSync(join(admin, 'status'), 'utf8').includes(`Version: ${NEXT}`), 'the package database holds the next version');
+  await shot('restarted-twice');
   // The old process's connections broke off while it handed over: the browser logs that.
   const broken = errors.splice(errorsBefore).filter((e) => !/Failed to load resource|net::ERR_|EventSource/.test(e));
   check(broken.length === 0, `no page errors while vorpane restarted (${broken.join('; ')})`);
   await page.goto('about:blank');
-  if (newPid > 0) process.kill(newPid, 'SIGTERM');
+  // The last version's end ends the ones waiting for it, with its code.
+  if (thirdPid > 0) process.kill(thirdPid, 'SIGTERM');
+  await replaced;
+  check(app.server.exitCode === 143, `the first process ends with the last one's end (${app.server.exitCode})`);
   rmSync(relaunchPid, { force: true });
+  rmSync(nextPid, { force: true });
   put(join(admin, 'status'), installed('1.0.10'));
+  // The runs below are offered 1.2.0 again: the next release's sequence is forgotten.
+  rmSync(sequences, { force: true });
 
   // The Debian package's program on a machine without pkexec offers no install, and Settings
   // says why.
-  app = startServer(exe, dirs, { ...env, PATH: join(work, 'nobin') }, null, ['--updater-config', configFile]);
+  const noPkexecText =
+    'This machine cannot install updates: pkexec, which asks for the permission to install, is not installed. Install the pkexec package, then check for updates again.';
+  app = startServer(exe, dirs, { ...env, VORPANE_PKEXEC: '' }, inTerminal('foreground'), ['--updater-config', configFile]);
   await openApp(page, await app.url);
   await bar.waitFor({ timeout: LOAD });
   const noPkexecOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
-  check(noPkexecOffer === `vorpane ${VERSION} is available. What's New Later`, `without pkexec the bar offers no install (${noPkexecOffer})`);
+  check(noPkexecOffer === `vorpane ${VERSION} is available. What's New Later ${noPkexecText}`, `without pkexec the bar offers no install, and says why (${noPkexecOffer})`);
   await bar.getByRole('link', { name: "What's New" }).click();
   await page.waitForSelector('[data-testid=update-how]', { timeout: REACT });
   const why = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
-  check(
-    why === 'This machine cannot install updates: pkexec, which asks for the permission to install, is not installed. Install the pkexec package, then check for updates again.',
-    `Settings says why this machine installs no update (${why})`
-  );
+  check(why === noPkexecText, `Settings says why this machine installs no update (${why})`);
   await shot('no-pkexec');
 
   // Outside a desktop session and without a terminal, no authentication agent can ask: no
   // install is offered, and Settings says why.
   await page.goto('about:blank');
   await stopServer(app.server);
-  app = startServer(exe, dirs, { ...env, DISPLAY: '', WAYLAND_DISPLAY: '' }, null, ['--updater-config', configFile]);
+  const noAgentText =
+    'This machine cannot install updates from here: no authentication agent can be reached to ask for the permission to install, as vorpane runs outside a desktop session and without a terminal. Start vorpane from your desktop or from a terminal.';
+  app = startServer(exe, dirs, env, null, ['--updater-config', configFile]);
   await openApp(page, await app.url);
   await bar.waitFor({ timeout: REACT });
   const noAgentOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
-  check(noAgentOffer === `vorpane ${VERSION} is available. What's New Later`, `without an agent the bar offers no install (${noAgentOffer})`);
+  check(noAgentOffer === `vorpane ${VERSION} is available. What's New Later ${noAgentText}`, `without an agent the bar offers no install, and says why (${noAgentOffer})`);
   await bar.getByRole('link', { name: "What's New" }).click();
   await page.waitForSelector('[data-testid=update-how]', { timeout: REACT });
   const noAgent = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
+  check(noAgent === noAgentText, `Settings says no authentication agent can be reached (${noAgent})`);
+
+  // A background job of its terminal cannot ask there: no install, and the bar says why.
+  await page.goto('about:blank');
+  await stopServer(app.server);
+  app = startServer(exe, dirs, env, inTerminal('background'), ['--updater-config', configFile]);
+  await openApp(page, await app.url);
+  await bar.waitFor({ timeout: LOAD });
+  const backgroundOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
   check(
-    noAgent ===
-      'This machine cannot install updates from here: no authentication agent can be reached to ask for the permission to install, as vorpane runs outside a desktop session and without a terminal. Start vorpane from your desktop or from a terminal.',
-    `Settings says no authentication agent can be reached (${noAgent})`
+    /^vorpane 1\.2\.0 is available\. What's New Later This machine cannot install updates from here: vorpane runs as a background job of its terminal \(\/dev\/pts\/\d+\), which it cannot ask for the password in, and outside a desktop session\. Bring it to the foreground \(fg\), or start it in the foreground of a terminal or from your desktop, then check for updates again\.$/.test(
+      backgroundOffer
+    ),
+    `as a background job the bar offers no install, and says why (${backgroundOffer})`
   );
+  await shot('background-job');
 
   // A build from source offers no install: the bar names the release, Settings shows its notes
   // and says how such a build is updated. The page leaves the server first: a request it sends
@@ -406,7 +482,10 @@ try {
   await openApp(page, await app.url);
   await bar.waitFor({ timeout: LOAD });
   const sourceOffer = (await bar.textContent()).replace(/\s+/g, ' ').trim();
-  check(sourceOffer === `vorpane ${VERSION} is available. What's New Later`, `a source build's bar offers no install (${sourceOffer})`);
+  check(
+    sourceOffer === `vorpane ${VERSION} is available. What's New Later This build was made from source: it is updated by rebuilding it, or by installing the vorpane package.`,
+    `a source build's bar offers no install, and says why (${sourceOffer})`
+  );
   await bar.getByRole('link', { name: "What's New" }).click();
   await page.waitForSelector('[data-testid=update-how]', { timeout: REACT });
   const how = (await page.textContent('[data-testid=update-how]')).replace(/\s+/g, ' ').trim();
@@ -443,9 +522,10 @@ try {
   await browser?.close();
   if (app) await stopServer(app.server).catch(() => {});
   // The vorpane a failed run started again, if any.
-  if (existsSync(relaunchPid)) {
+  for (const file of [nextPid, relaunchPid]) {
+    if (!existsSync(file)) continue;
     try {
-      process.kill(Number(readFileSync(relaunchPid, 'utf8')), 'SIGTERM');
+      process.kill(Number(readFileSync(file, 'utf8')), 'SIGTERM');
     } catch {}
   }
   release.child.stdin.end();

@@ -125,6 +125,16 @@ bool looks_like_zip(std::string_view b) {
   return b.size() >= 8 && b.substr(0, 8) == std::string_view("PK00PK\x03\x04", 8);
 }
 
+Result<Done, Failure> start_again(const InstallerCommand& command) {
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  int pid = -1;
+  const int error =
+      platform::start_beside(command.program, argv, platform::environment_entries(), {}, pid);
+  if (error != 0) return Failure{platform::os_error_text(error)};
+  return Done{};
+}
+
 Result<Done, Failure> spawn_installer(const InstallerCommand& command) {
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +59,24 @@ InstallerCommand nsis_command(const InstallerRequest& request);
 bool looks_like_zip(std::string_view bytes);
 
 // Where the system asks for the permission to install: the desktop's authentication agent (a
-// graphical session is there), the terminal vorpane runs in (it has a controlling terminal; its
-// name when one of the standard streams is that terminal, else empty), both, or neither.
+// graphical session is there), the terminal vorpane runs in (it has a controlling terminal whose
+// foreground its process group holds; the terminal's name when one of the standard streams is
+// that terminal, else empty), both, or neither. A terminal whose foreground another process group
+// holds (vorpane runs as a background job) cannot be asked in: it is named in `background` alone.
+// `asks`: whose password the prompt asks for ("your password", "root's password", ...), empty when
+// no password is asked for (vorpane runs as root).
 struct PromptPlace {
   bool desktop = false;
   std::optional<std::string> terminal;
+  std::optional<std::string> background;
+  std::string asks = "your password";
+  bool operator==(const PromptPlace&) const = default;
+};
+
+// Where pkexec last found no authentication agent to ask in, if it did.
+struct NoAgentPlace {
+  std::mutex mutex;
+  std::optional<PromptPlace> place;  // guarded by mutex
 };
 
 // How long the permission prompt may stay open before it is closed and nothing is installed.
@@ -87,15 +101,26 @@ struct InstallEnvironment {
   InstallerNames name;
   // Where pkexec is looked for when PATH holds none.
   std::string fixed_pkexec = kPkexec;
+  // pkexec named in place of the search (the VORPANE_PKEXEC variable): its absolute path, or
+  // empty for none; unset: PATH, then fixed_pkexec.
+  std::optional<std::string> pkexec;
   // Where the permission prompt shows; empty: permission_prompt_place().
   std::function<PromptPlace()> prompt_place;
+  // Whose password the prompt asks for, in place of the place's own (empty: none is asked).
+  std::optional<std::string> prompt_asks;
   // Told where the prompt shows (its text for people) just before the permission is asked for.
   std::function<void(const std::string& text)> on_prompt;
   // How long the prompt may stay open.
   std::chrono::milliseconds prompt_wait = kPermissionPromptWait;
-  // Set once pkexec answered that no authentication agent could be reached (shared by copies).
-  std::shared_ptr<std::atomic<bool>> no_agent = std::make_shared<std::atomic<bool>>(false);
+  // Where the prompt would have shown when pkexec answered that no authentication agent could be
+  // reached (shared by copies): no install is offered while the place is the same.
+  std::shared_ptr<NoAgentPlace> no_agent = std::make_shared<NoAgentPlace>();
 };
+
+// Starts the program in this process's session and process group (it keeps the terminal and the
+// desktop this process was started with), the arguments as given, and does not wait for it; the
+// system's error text when it cannot.
+Result<Done, Failure> start_again(const InstallerCommand& command);
 
 // Starts the program in a new session of its own, the arguments as given, through the engine's
 // platform layer (start_detached), and does not wait for it; the system's error text when it

@@ -2,10 +2,18 @@
 #include "updater/install/package_install.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
 #include <spdlog/spdlog.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "engine/platform/child_process.h"
@@ -49,7 +57,10 @@ constexpr const char* kNoPlaceText =
 constexpr const char* kNoAgentText =
     "pkexec found no authentication agent to ask for the permission to install: no desktop "
     "permission prompt is running, and vorpane has no terminal to ask in. Start your desktop's "
-    "authentication agent, or start vorpane from a terminal";
+    "authentication agent, or start vorpane in the foreground of a terminal";
+
+// The group whose members Debian's polkit asks for as administrators; root when it has none.
+constexpr const char* kAdminGroup = "sudo";
 
 std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
 
@@ -66,6 +77,39 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string password_asked() {
+  if (::geteuid() == 0) return std::string();
+  std::string user;
+  gid_t primary = static_cast<gid_t>(-1);
+  {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+      user = found->pw_name;
+      primary = found->pw_gid;
+    }
+  }
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(65536);
+  if (::getgrnam_r(kAdminGroup, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return "root's password";
+  }
+  bool member = found->gr_gid == primary;
+  bool others = false;
+  for (char** name = found->gr_mem; name != nullptr && *name != nullptr; ++name) {
+    if (!user.empty() && user == *name) {
+      member = true;
+    } else {
+      others = true;
+    }
+  }
+  if (member) return "your password";
+  if (others) return "the password of an administrator (a member of the sudo group)";
+  return "root's password";
+}
+
 PromptPlace permission_prompt_place() {
   PromptPlace place;
   const auto set = [](const char* name) {
@@ -75,37 +119,74 @@ PromptPlace permission_prompt_place() {
   place.desktop = set("WAYLAND_DISPLAY") || set("DISPLAY");
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) {
+    // Only the terminal's foreground process group may read it: a background job that asked
+    // there would be stopped, and what the user types would go to the shell.
+    const bool foreground = ::tcgetpgrp(tty) == ::getpgrp();
     ::close(tty);
-    place.terminal = std::string();
+    std::string named;
     char name[256];
     for (int fd = 0; fd <= 2; ++fd) {
       if (::isatty(fd) && ::ttyname_r(fd, name, sizeof name) == 0) {
-        place.terminal = name;
+        named = name;
         break;
       }
     }
+    (foreground ? place.terminal : place.background) = std::move(named);
   }
+  place.asks = password_asked();
   return place;
 }
 
 std::string prompt_place_text(const PromptPlace& place, std::chrono::milliseconds wait) {
+  if (place.asks.empty()) return std::string();
   const std::string terminal =
       "the terminal vorpane runs in" +
       (place.terminal && !place.terminal->empty() ? " (" + *place.terminal + ")" : std::string());
   std::string where;
   if (place.desktop && place.terminal) {
-    where = "answer your desktop's permission prompt (without one, the password is asked in " +
-            terminal + ")";
+    where = "answer your desktop's permission prompt with " + place.asks +
+            " (without one, it is asked in " + terminal + ")";
   } else if (place.desktop) {
-    where = "answer your desktop's permission prompt";
+    where = "answer your desktop's permission prompt with " + place.asks;
   } else {
-    where = "enter your password in " + terminal;
+    where = "enter " + place.asks + " in " + terminal;
   }
   return "Waiting for the permission to install: " + where + ". The prompt closes after " +
          duration_text(wait) + ".";
 }
 
+std::vector<std::string> packages_apt_would_remove(std::string_view text) {
+  constexpr std::string_view kHeading = "The following packages will be REMOVED:";
+  std::vector<std::string> names;
+  const size_t at = text.rfind(kHeading);
+  if (at == std::string_view::npos) return names;
+  text = text.substr(at + kHeading.size());
+  if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+  // The names follow on lines indented by blanks, "*" after one that would be purged.
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    const size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && is_blank(line[i])) ++i;
+      size_t end = i;
+      while (end < line.size() && !is_blank(line[end])) ++end;
+      std::string name(line.substr(i, end - i));
+      while (!name.empty() && name.back() == '*') name.pop_back();
+      if (!name.empty()) names.push_back(std::move(name));
+      i = end;
+    }
+  }
+  return names;
+}
+
 std::optional<std::string> find_pkexec(const InstallEnvironment& environment) {
+  if (environment.pkexec) {
+    if (environment.pkexec->empty()) return std::nullopt;
+    return platform::find_program(*environment.pkexec);
+  }
   if (auto found = platform::find_program("pkexec")) return found;
   if (environment.fixed_pkexec.empty()) return std::nullopt;
   return platform::find_program(environment.fixed_pkexec);
@@ -120,12 +201,25 @@ std::optional<std::string> install_unavailable_reason(const InstallEnvironment& 
   }
   if (kind != InstallerKind::kDeb) return std::string("This build cannot install updates.");
   if (!find_pkexec(environment)) return std::string(kNoPkexecText);
-  if (environment.no_agent && environment.no_agent->load(std::memory_order_relaxed)) {
-    return "This machine cannot install updates from here: " + std::string(kNoAgentText) +
-           ", then start vorpane again.";
-  }
   const PromptPlace place =
       environment.prompt_place ? environment.prompt_place() : permission_prompt_place();
+  if (environment.no_agent) {
+    // Remembered until the place changes (a desktop or the terminal's foreground is there now):
+    // another try would download the update again only to be told the same.
+    const std::lock_guard<std::mutex> lock(environment.no_agent->mutex);
+    if (environment.no_agent->place == place) {
+      return "This machine cannot install updates from here: " + std::string(kNoAgentText) +
+             ", then check for updates again.";
+    }
+  }
+  if (!place.desktop && !place.terminal && place.background) {
+    return "This machine cannot install updates from here: vorpane runs as a background job of "
+           "its terminal" +
+           (place.background->empty() ? std::string() : " (" + *place.background + ")") +
+           ", which it cannot ask for the password in, and outside a desktop session. Bring it "
+           "to the foreground (fg), or start it in the foreground of a terminal or from your "
+           "desktop, then check for updates again.";
+  }
   if (!place.desktop && !place.terminal) return std::string(kNoPlaceText);
   return std::nullopt;
 }
@@ -173,6 +267,7 @@ FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options
   limits.out_into_err = !options.keep_output;
   limits.keep_going = options.keep_going;
   limits.own_group = options.own_group;
+  limits.no_terminal = options.no_terminal;
   const platform::ChildRun run = platform::run_child(command.program, argv, environment, limits);
   switch (run.end) {
     case platform::ChildEnd::kNotStarted:
@@ -194,6 +289,7 @@ FinishedCommand run_and_wait(const InstallerCommand& command, RunOptions options
   finished.started = true;
   finished.output = run.out;
   finished.last_lines = last_lines(run.err, kLastLines);
+  finished.written = run.err;
   if (run.end == platform::ChildEnd::kExited) {
     finished.exit_code = run.exit_code;
   } else {
@@ -283,6 +379,51 @@ std::optional<std::string> installed_package_version() {
 
 namespace {
 
+// The controlling terminal's settings, kept to be put back after a prompt that was ended while it
+// had echo off.
+class SavedTerminal {
+ public:
+  SavedTerminal() = default;
+  ~SavedTerminal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SavedTerminal(const SavedTerminal&) = delete;
+  SavedTerminal& operator=(const SavedTerminal&) = delete;
+
+  void save() {
+    fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ >= 0 && ::tcgetattr(fd_, &saved_) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  // Puts the settings back (echo on again) and writes the line on a line of its own.
+  void restore(const std::string& line) {
+    if (fd_ < 0) return;
+    // Outside the foreground a change of the terminal stops the process unless SIGTTOU is
+    // blocked.
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    const std::string text = "\n" + line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+};
+
 // The machine's architecture as the package manager names it ("amd64"), or why it is unknown.
 Result<std::string, Failure> package_architecture() {
   const FinishedCommand asked =
@@ -348,7 +489,7 @@ Result<Done, Failure> refuse_package(const Update& update, const InstallerFile& 
 
 // What pkexec's 127 means: the permission refused (none), or what could not be reached.
 Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
-                                          const InstallEnvironment& env) {
+                                          const InstallEnvironment& env, const PromptPlace& place) {
   const auto log = logger();
   const std::string said =
       finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")";
@@ -359,7 +500,10 @@ Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
   }
   if (finished.last_lines.find("No authentication agent found") != std::string::npos) {
     if (log) log->error("pkexec found no authentication agent: {}", finished.last_lines);
-    if (env.no_agent) env.no_agent->store(true, std::memory_order_relaxed);
+    if (env.no_agent) {
+      const std::lock_guard<std::mutex> lock(env.no_agent->mutex);
+      env.no_agent->place = place;
+    }
     return UpdaterError::PermissionUnavailable{std::string(kNoAgentText) +
                                                "; nothing was installed" + said};
   }
@@ -393,8 +537,14 @@ Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file
   }
   const auto before = installed_package_version();
   const InstallerCommand command = deb_install_command(*pkexec, file.path(), checked.downgrade);
-  const PromptPlace place = env.prompt_place ? env.prompt_place() : permission_prompt_place();
-  if (env.on_prompt) env.on_prompt(prompt_place_text(place, env.prompt_wait));
+  PromptPlace place = env.prompt_place ? env.prompt_place() : permission_prompt_place();
+  if (env.prompt_asks) place.asks = *env.prompt_asks;
+  // The terminal as it is before pkexec may ask in it: a prompt ended by its bound leaves it as
+  // it found it.
+  SavedTerminal terminal;
+  if (place.terminal) terminal.save();
+  const std::string prompt = prompt_place_text(place, env.prompt_wait);
+  if (env.on_prompt && !prompt.empty()) env.on_prompt(prompt);
   if (log) log->debug("executing {} {}", command.program, command.parameters());
   // The prompt is open until pkexec runs apt-get, whose first words end the wait; pkexec itself
   // writes to its streams only when it fails, which ends it.
@@ -402,6 +552,9 @@ Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file
   bool expired = false;
   RunOptions options;
   options.own_group = true;
+  // Without the terminal's foreground, pkexec never reaches the terminal: a background job's
+  // prompt would be stopped, and what the user types would go to the shell.
+  options.no_terminal = !place.terminal;
   options.keep_going = [&](uint64_t written) {
     if (written > 0 || std::chrono::steady_clock::now() < deadline) return true;
     expired = true;
@@ -418,6 +571,8 @@ Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file
     if (log)
       log->error("the permission prompt stayed open for {}; pkexec was ended",
                  duration_text(env.prompt_wait));
+    terminal.restore("vorpane: the permission prompt was closed after " +
+                     duration_text(env.prompt_wait) + " without an answer; nothing was installed.");
     return UpdaterError::PermissionTimedOut{duration_text(env.prompt_wait), before.value_or("")};
   }
   if (finished.failure) {
@@ -431,14 +586,21 @@ Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file
     if (log) log->info("the permission prompt was closed or refused ({})", finished.exit_code);
     return UpdaterError::InstallFailed{};
   }
-  if (finished.exit_code == 127) return pkexec_failure(finished, env);
+  if (finished.exit_code == 127) return pkexec_failure(finished, env, place);
   if (finished.exit_code != 0) {
     if (log) log->error("apt-get failed ({}): {}", finished.exit_code, finished.last_lines);
     if (finished.last_lines.find("remove is disabled") != std::string::npos) {
-      return UpdaterError::InstallFailed{
-          "apt-get refused it, as installing it would remove other packages and an update of "
-          "vorpane never removes any; nothing was changed (apt-get: " +
-          finished.last_lines + ")"};
+      const auto names = packages_apt_would_remove(finished.written);
+      std::string which = "other packages";
+      if (!names.empty()) {
+        which = names.size() == 1 ? "the package " : "the packages ";
+        for (size_t i = 0; i < names.size(); ++i) which += (i == 0 ? "" : ", ") + names[i];
+      }
+      return UpdaterError::InstallFailed{"apt-get refused it, as installing it would remove " +
+                                         which +
+                                         ", and an update of vorpane never removes any; nothing "
+                                         "was changed (apt-get: " +
+                                         finished.last_lines + ")"};
     }
     return UpdaterError::InstallFailed{
         "apt-get ended with exit code " + std::to_string(finished.exit_code) +
@@ -462,7 +624,7 @@ Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file
     }
     const auto started = env.relaunch ? env.relaunch(again)
                          : env.launch ? env.launch(again)
-                                      : spawn_installer(again);
+                                      : start_again(again);
     if (!started.ok()) {
       // This process goes on serving (or its window stays), and says so.
       const std::string& why = error_message(started.error());

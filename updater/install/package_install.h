@@ -39,18 +39,33 @@ inline constexpr const char* kSourceBuildText =
     "building the new version, or by installing the vorpane package.";
 
 // Where the permission prompt of this process shows: a desktop's when WAYLAND_DISPLAY or DISPLAY
-// is set, the terminal's when the process has a controlling terminal.
+// is set, the terminal's when the process has a controlling terminal whose foreground its
+// process group holds (else the terminal is named as one it runs in the background of), and
+// whose password it asks for (password_asked).
 PromptPlace permission_prompt_place();
 
-// What the page is told while the prompt is open: where it is and how long it stays.
+// Whose password polkit asks for to run a program as root, as Debian's polkit chooses its
+// administrators (the members of the sudo group, else root): "your password" for a member,
+// "the password of an administrator (...)" when others are, "root's password" when none is;
+// empty for root, who is not asked.
+std::string password_asked();
+
+// What the page is told while the prompt is open: where it is, whose password it asks for and
+// how long it stays; empty when no password is asked for (no prompt shows).
 std::string prompt_place_text(const PromptPlace& place, std::chrono::milliseconds wait);
 
-// pkexec on PATH, else at the environment's fixed place (/usr/bin/pkexec), or none.
+// The packages apt-get names under "The following packages will be REMOVED:" in what it wrote
+// (the last such list), in its order; none when it names none.
+std::vector<std::string> packages_apt_would_remove(std::string_view text);
+
+// The environment's pkexec when it names one (none when it names none), else pkexec on PATH,
+// else at the environment's fixed place (/usr/bin/pkexec), or none.
 std::optional<std::string> find_pkexec(const InstallEnvironment& environment);
 
 // What answers why this machine cannot install an update, or none when it can: a build from
 // source, or a Debian package's program on a machine without pkexec, or where no authentication
-// agent can be reached (no desktop session and no terminal, or pkexec answered so before).
+// agent can be reached: no desktop session and no terminal in whose foreground vorpane runs (a
+// background job's terminal has its own text), or pkexec answered so before from the same place.
 std::optional<std::string> install_unavailable_reason(const InstallEnvironment& environment);
 
 // pkexec, then apt-get with "install", "-y", "--no-remove" (apt never removes a package for this
@@ -69,6 +84,8 @@ struct FinishedCommand {
   int exit_code = -1;
   std::string last_lines;
   std::string output;
+  // The end of what it wrote to its error stream (and output, unless kept apart), 64 KiB at most.
+  std::string written;
   std::optional<std::string> failure;
 };
 
@@ -84,6 +101,8 @@ struct RunOptions {
   std::function<bool(uint64_t written)> keep_going = nullptr;
   // It leads a process group of its own (platform::ChildLimits::own_group).
   bool own_group = false;
+  // It runs in a session of its own, without the terminal (platform::ChildLimits::no_terminal).
+  bool no_terminal = false;
 };
 
 // Starts the program with the arguments as given (no shell), standard input from the null
@@ -113,12 +132,16 @@ std::string last_lines(std::string_view text, size_t count);
 
 // Installs the verified package: its control fields (read from its control file alone, within
 // kControlArchiveBytes) and version are checked first (PackageRefused), then pkexec apt-get
-// install runs in a process group of its own, the environment told where the prompt shows. A
+// install runs in a process group of its own (in a session of its own, away from the terminal,
+// unless vorpane holds the terminal's foreground), the environment told where the prompt shows
+// when one shows. A
 // missing pkexec, one that does not start, no authentication agent and a permission service that
 // cannot be reached give PermissionUnavailable, each with its own text; a closed or refused
 // prompt (pkexec's 126, or 127 with "Not authorized") InstallFailed without a detail; a prompt
 // still open after the environment's prompt_wait (nothing written yet) has its group killed and
-// gives PermissionTimedOut; a failing or missing apt-get InstallFailed with the last lines. After
+// gives PermissionTimedOut, the terminal's settings put back as they were before and one line
+// written there saying why; a failing or missing apt-get InstallFailed with the last lines (and
+// the packages it would have removed, when that was its refusal). After
 // apt-get the installed version is read back; another one gives InstallNotConfirmed. On success
 // the package file is removed, the before-exit hook runs, the program is started again when the
 // update asks for it (with the arguments of this process), and the process ends; when it cannot

@@ -119,7 +119,12 @@ std::string duration_text(std::chrono::milliseconds duration) {
     }
     return ms == 1000 ? "1 second" : std::to_string(ms / 1000) + " seconds";
   }
-  return std::to_string((ms + 59'999) / 60'000) + " minutes";
+  // Whole seconds beyond the minutes, as elapsed (250.7 seconds is 4 minutes 11 seconds).
+  const int64_t seconds = (ms + 500) / 1000;
+  const int64_t rest = seconds % 60;
+  std::string text = std::to_string(seconds / 60) + " minutes";
+  if (rest != 0) text += " " + std::to_string(rest) + (rest == 1 ? " second" : " seconds");
+  return text;
 }
 
 Result<InstallerFile, UpdaterError> download_artifact(const Update& update,

@@ -107,6 +107,12 @@ constexpr const char* kHandoverVariable = "VORPANE_SERVE_HANDOVER";
 constexpr int kHandoverListenFd = 3;
 constexpr int kHandoverTokenFd = 4;
 
+// How long the process a handover starts may take to answer its first request before it counts
+// as one that cannot serve (and is ended): start-up on a loaded machine takes seconds.
+constexpr auto kSuccessorWait = std::chrono::seconds(60);
+// How often, while it starts, whether it has ended is looked at.
+constexpr int kSuccessorPollMs = 50;
+
 bool is_token(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -257,10 +263,20 @@ Result<Done, Failure> HttpServer::hand_over(const std::string& program,
     argv.insert(argv.end(), args.begin(), args.end());
     const platform::HandedDescriptor handed[] = {{listen_fd_, kHandoverListenFd},
                                                  {token_pipe[0], kHandoverTokenFd}};
-    const int rc = platform::start_detached(program, argv, environment, handed);
-    if (rc != 0) handed_over = Failure{os_error_text(rc)};
+    // In this process's session and process group: the new process keeps the terminal and the
+    // desktop this one was started with, and the shell's job goes on while it runs.
+    int pid = -1;
+    const int rc = platform::start_beside(program, argv, environment, handed, pid);
+    ::close(token_pipe[0]);
+    token_pipe[0] = -1;
+    if (rc != 0) {
+      handed_over = Failure{os_error_text(rc)};
+    } else {
+      handed_over = await_successor(pid);
+      if (handed_over.ok()) successor_ = pid;
+    }
   }
-  ::close(token_pipe[0]);
+  if (token_pipe[0] >= 0) ::close(token_pipe[0]);
   if (!handed_over.ok()) {
     // Nothing took the socket over: this server goes on serving on it.
     char drained[16];
@@ -272,6 +288,79 @@ Result<Done, Failure> HttpServer::hand_over(const std::string& program,
     std::thread([this] { accept_loop(); }).detach();
   }
   return handed_over;
+}
+
+Result<Done, Failure> HttpServer::await_successor(int pid) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    platform::kill_child(pid);
+    return Failure{"the address to serve at is unknown: " + os_error_text(errno)};
+  }
+  char ip[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  const std::string request = std::string("GET / HTTP/1.1\r\nHost: ") + ip + ":" +
+                              std::to_string(ntohs(addr.sin_port)) +
+                              "\r\nConnection: close\r\n\r\n";
+  // Only the new process accepts on the socket now: an answer there is its.
+  const auto deadline = Clock::now() + kSuccessorWait;
+  int probe = -1;
+  std::string answer;
+  const auto close_probe = [&probe] {
+    if (probe >= 0) ::close(probe);
+    probe = -1;
+  };
+  for (;;) {
+    if (const auto ended = platform::child_ended(pid)) {
+      close_probe();
+      spdlog::error("serve: the vorpane started again ended ({}) before it served", *ended);
+      return Failure{*ended < 0 ? std::string("the new vorpane could not be waited for")
+                                : "the new vorpane ended (exit code " + std::to_string(*ended) +
+                                      ") before it served"};
+    }
+    if (Clock::now() >= deadline) {
+      close_probe();
+      platform::kill_child(pid);
+      spdlog::error("serve: the vorpane started again did not serve in time; it was ended");
+      return Failure{"the new vorpane did not serve within " +
+                     std::to_string(kSuccessorWait.count()) + " seconds, so it was ended"};
+    }
+    if (probe < 0) {
+      answer.clear();
+      probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (probe >= 0 && (::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                         !write_all(probe, request))) {
+        close_probe();
+      }
+    }
+    if (probe < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSuccessorPollMs));
+      continue;
+    }
+    if (!wait_readable(probe, kSuccessorPollMs)) continue;
+    char chunk[64];
+    const ssize_t n = ::recv(probe, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      answer.append(chunk, static_cast<size_t>(n));
+      if (answer.size() < 5) continue;
+      if (answer.starts_with("HTTP/")) {
+        close_probe();
+        return Done{};
+      }
+    }
+    // Closed, or not an answer of this server: asked again.
+    close_probe();
+  }
+}
+
+void HttpServer::let_go() {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  if (listen_fd_ >= 0 && !accepting_) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
 }
 
 void HttpServer::accept_loop() {

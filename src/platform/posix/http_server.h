@@ -48,11 +48,21 @@ class HttpServer {
   // handover, accepts on its socket with its token instead. Answers an error text on failure.
   Result<Done, Failure> start(std::optional<ServeHandover> handover = std::nullopt);
 
-  // Starts the program with the arguments (in a session of its own) and hands it this server's
-  // socket and token; this server accepts no connection from then on. Answers why the program
-  // could not be started; this server then accepts again, the connections that waited meanwhile
-  // among the first.
+  // Starts the program with the arguments (in this process's session and process group, so that
+  // it keeps the terminal and the desktop) and hands it this server's socket and token; this
+  // server accepts no connection from then on, and answers the connections it has open. The
+  // handover is done once the program answers a request at the address (successor() is then its
+  // process id). Answers why it could not be started, or why it does not serve: it ended first,
+  // or did not answer within a minute (it is then ended); this server then accepts again, the
+  // connections that waited meanwhile among the first.
   Result<Done, Failure> hand_over(const std::string& program, const std::vector<std::string>& args);
+
+  // The process a handover started, once it serves; -1 before.
+  int successor() const { return successor_; }
+
+  // Shuts down every open connection (the page then reaches the process that serves now) and,
+  // after a handover, closes this process's copy of the listening socket.
+  void let_go();
 
   uint16_t port() const { return port_; }
   std::string entry_url() const { return gate_->entry_url(); }
@@ -70,6 +80,9 @@ class HttpServer {
  private:
   // Starts accepting on listen_fd_.
   Result<Done, Failure> listen();
+  // Waits until the process started with the handed socket answers a request on it; why it does
+  // not otherwise (ended, or ended by this after kSuccessorWait). Collects it when it ends.
+  Result<Done, Failure> await_successor(int pid);
   void accept_loop();
   // Answers the connection's requests until it closes; whether it ever passed the gate.
   bool serve_connection(int fd, uint64_t ticket, bool reserve);
@@ -91,6 +104,7 @@ class HttpServer {
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};  // a byte written here stops the accept loop
   uint16_t port_ = 0;
+  int successor_ = -1;
   // Open connections and whether the accept loop still runs; the destructor shuts them down and
   // waits, so no connection thread outlives the server.
   std::mutex connections_mutex_;

@@ -67,4 +67,30 @@ describe('UpdateBar', () => {
     flushSync();
     expect(text(host)).toBeNull();
   });
+
+  it('says why whenever it offers no install, and asks again at each check', async () => {
+    let answers = [
+      { checks: true, installs: false, reason: 'vorpane runs as a background job of its terminal.' },
+      { checks: true, installs: true, reason: null },
+      { checks: true, installs: false, reason: null }
+    ];
+    const client: UpdaterClient = {
+      check: async () => ({ version: '1.2.0', notes: '' }),
+      install: () => new Promise(() => {}),
+      availability: async () => answers.shift()!,
+      onProgress: async () => async () => {}
+    };
+    const store = createUpdaterStore(client);
+    const host = mountForTest(UpdateBar as never, { store });
+    await store.check(true);
+    flushSync();
+    expect(text(host)).toBe("vorpane 1.2.0 is available. What's New Later vorpane runs as a background job of its terminal.");
+    await store.check(true);
+    flushSync();
+    expect(text(host)).toBe("vorpane 1.2.0 is available. What's New Install and Restart Later");
+    await store.check(true);
+    flushSync();
+    expect(text(host)).toBe("vorpane 1.2.0 is available. What's New Later vorpane cannot install updates here.");
+    answers = [];
+  });
 });

@@ -145,26 +145,33 @@ export class UpdaterStore {
   });
   #view = $derived(viewOf(this.#state));
   readonly #client: UpdaterClient;
-  readonly #known: Promise<void>;
+  /** The shell's last answer on checking and installing; asked again before each check after
+   * the first, since where the permission can be asked changes while vorpane runs. */
+  #known: Promise<void>;
+  #askedFirst = true;
   /** Whether updates can be checked at all in this build. */
   readonly available: boolean;
 
   constructor(client: UpdaterClient) {
     this.#client = client;
     this.available = client.available !== false;
-    this.#known =
-      client.available === false || !client.availability
-        ? Promise.resolve()
-        : client.availability().then(
-            (a) =>
-              this.#update((s) => ({
-                ...s,
-                checks: a?.checks !== false,
-                installs: a?.installs !== false,
-                reason: a?.installs === false && typeof a?.reason === 'string' ? a.reason : null
-              })),
-            () => {}
-          );
+    this.#known = this.#askAvailability();
+  }
+
+  #askAvailability(): Promise<void> {
+    const client = this.#client;
+    return client.available === false || !client.availability
+      ? Promise.resolve()
+      : client.availability().then(
+          (a) =>
+            this.#update((s) => ({
+              ...s,
+              checks: a?.checks !== false,
+              installs: a?.installs !== false,
+              reason: a?.installs === false && typeof a?.reason === 'string' ? a.reason : null
+            })),
+          () => {}
+        );
   }
 
   /** The flow as the bar and the Settings page show it. */
@@ -178,6 +185,8 @@ export class UpdaterStore {
 
   check = async (quiet = false): Promise<void> => {
     if (this.#client.available === false) return;
+    if (!this.#askedFirst) this.#known = this.#askAvailability();
+    this.#askedFirst = false;
     await this.#known;
     if (!this.#state.checks) return;
     const phase = this.#state.phase;
