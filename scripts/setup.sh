@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev liblzma-dev libzstd-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth chromium nodejs faketime
+  xvfb xauth chromium nodejs faketime python3
   fuse3 bindfs sshfs openssh-server fusefat dosfstools exfat-fuse
   dpkg-dev desktop-file-utils lintian
 )
