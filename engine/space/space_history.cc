@@ -268,9 +268,9 @@ struct LoadedHistory {
   std::vector<HistoryEntry> entries;
 };
 
-// A file that is there but cannot be taken as a history (too large, unreadable, not in our form)
-// is moved aside beside it and told to the log, and the history starts afresh; when it cannot be
-// moved it stays as it is and is not written over.
+// A file that was read but cannot be taken as a history (too large, not in our form) is moved
+// aside beside it and told to the log, and the history starts afresh; when it cannot be moved it
+// stays as it is and is not written over.
 LoadedHistory set_aside_history(const std::string& path, const char* why, int reason) {
   LoadedHistory out;
   std::string aside;
@@ -302,7 +302,11 @@ Result<LoadedHistory> load_history(const std::string& path) {
       default:
         break;
     }
-    return set_aside_history(path, "it cannot be opened", pf::last_errno());
+    // There but not to be opened (another user's, a link, a fault): kept as it is, never
+    // written over.
+    report_file_fault("could not read the disk-space history", path, pf::last_errno());
+    out.state = FileState::kUnreadable;
+    return out;
   }
   auto parsed = parse_history_file(bytes.value());
   if (!parsed) return set_aside_history(path, "it is not a history of this program", 0);

@@ -56,6 +56,8 @@ StoredSettings read_settings_record(const std::string& path) {
     out.reason = bytes.code() == ef::err::kFileTooLarge ? "it is larger than the settings may be"
                  : bytes.code() == ef::err::kNotRegularFile
                      ? "it is not a regular file"
+                 : ef::last_errno() == ef::errnum::kELOOP
+                     ? "it is a link, which is never followed"
                      : "it cannot be read (" + ef::os_error_text(ef::last_errno()) + ")";
     return out;
   }

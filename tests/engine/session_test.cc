@@ -128,11 +128,16 @@ TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
   EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(),
             R"({"roots":[],"scan":")" + scan + "\"}");
 
-  // A roots file of earlier builds, a bare array, is read as it always was.
-  t.add(TreeEntry::text("last.roots.json", R"(["C:/Old"])"));
-  SessionPtr earlier(results_open(path.c_str(), nullptr));
-  ASSERT_NE(earlier, nullptr);
-  EXPECT_EQ(earlier->roots, (std::vector<std::string>{"C:/Old"}));
+  // A roots file without the scan id (one of earlier builds, or one put there) is not taken
+  // beside results that name their scan: the roots come from the results themselves.
+  ASSERT_EQ(pf::unlink_file(t.path("last.roots.json").c_str()), 0);
+  SessionPtr derived(results_open(path.c_str(), nullptr));
+  ASSERT_NE(derived, nullptr);
+  t.add(TreeEntry::text("last.roots.json", R"(["/etc","/root"])"));
+  SessionPtr planted(results_open(path.c_str(), nullptr));
+  ASSERT_NE(planted, nullptr);
+  EXPECT_EQ(planted->roots, derived->roots);
+  EXPECT_NE(planted->roots, (std::vector<std::string>{"/etc", "/root"}));
 }
 
 TEST(ResultsOpen, RootsDerivedWithoutARootsFile) {
@@ -172,11 +177,18 @@ TEST(ResultsOpen, RemovedLogIsLoadedWhenRestoring) {
       {"member twice", R"({"overflowed":true,"overflowed":false,"paths_b64":["QQ=="]})", {}, false},
       {"not JSON", "{", {}, false},
       {"wrong kind", R"({"paths_b64":"QQ=="})", {}, false},
+      {"without the scan id", R"( {"paths_b64":["QQ=="]})", {}, false},
   };
   for (const auto& r : rows) {
     TempTree t;
     const std::string path = write_results(t, {"/a/1", "/a/2"});
-    t.add(TreeEntry::text("last.removed.json", r.log));
+    std::string log = r.log;
+    if (log.starts_with("{\"")) {
+      SessionPtr fresh(results_open(path.c_str(), nullptr));
+      ASSERT_NE(fresh, nullptr);
+      log.insert(1, "\"scan\":\"" + store_scan_id_text(fresh->header) + "\",");
+    }
+    t.add(TreeEntry::text("last.removed.json", log));
     SessionPtr s(results_open(path.c_str(), nullptr));
     ASSERT_NE(s, nullptr) << r.what;
     std::vector<std::string> got(s->removed.paths.begin(), s->removed.paths.end());
