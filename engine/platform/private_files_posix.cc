@@ -1,6 +1,4 @@
 // Owner-only folders and files, and folder locks.
-#include "platform/private_files.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/file_layer.h"
+#include "platform/private_files.h"
 #include "platform/processes.h"
 
 namespace vorpane::platform {

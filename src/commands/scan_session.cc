@@ -178,7 +178,8 @@ Result<std::string, Failure> app_subfolder(const PlatformServices::FolderLookup&
   if (!base.ok) return Failure{std::string("Could not find the ") + what + " folder: " + base.text};
   const std::string folder = (std::filesystem::path(base.text) / name).string();
   if (platform::make_private_folder(folder) != 0) {
-    return Failure{"Could not create " + folder + ": " + platform::os_error_text(platform::last_errno())};
+    return Failure{"Could not create " + folder + ": " +
+                   platform::os_error_text(platform::last_errno())};
   }
   return folder;
 }

@@ -57,8 +57,8 @@ Reply settings_set(const CallContext& c, const Args& args) {
     base = args.text("base");
   }
   const Json* decision = args.optional_value("replaceDamaged");
-  const bool replace_damaged = decision != nullptr && !decision->is_null() &&
-                               args.boolean("replaceDamaged");
+  const bool replace_damaged =
+      decision != nullptr && !decision->is_null() && args.boolean("replaceDamaged");
   SettingsState& settings = *c.states->settings;
   auto saved = save_settings(settings, record, base, replace_damaged);
   if (!saved.ok()) {

@@ -54,8 +54,7 @@ StoredSettings read_settings_record(const std::string& path) {
       return out;
     out.kind = StoredSettings::Kind::kUnreadable;
     out.reason = bytes.code() == ef::err::kFileTooLarge ? "it is larger than the settings may be"
-                 : bytes.code() == ef::err::kNotRegularFile
-                     ? "it is not a regular file"
+                 : bytes.code() == ef::err::kNotRegularFile ? "it is not a regular file"
                  : ef::last_errno() == ef::errnum::kELOOP
                      ? "it is a link, which is never followed"
                      : "it cannot be read (" + ef::os_error_text(ef::last_errno()) + ")";

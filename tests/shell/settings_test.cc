@@ -57,8 +57,8 @@ TEST(SettingsCommands, NoRecordUntilTheFirstWriteThenTheWholeRecordAsWritten) {
   TempTree t;
   Harness h;
   h.states.settings->path = t.path("settings.json");
-  EXPECT_EQ(answer(h), Json::parse(
-                           R"({"stored":false,"record":null,"revision":"none","problem":null})"));
+  EXPECT_EQ(answer(h),
+            Json::parse(R"({"stored":false,"record":null,"revision":"none","problem":null})"));
 
   const Reply set = must_call(h, "settings_set", {{"record", kRecord}});
   ASSERT_TRUE(set.ok) << set.body;
@@ -73,9 +73,8 @@ TEST(SettingsCommands, NoRecordUntilTheFirstWriteThenTheWholeRecordAsWritten) {
   EXPECT_EQ(file_text(t.path("settings.json.good")), file_text(t.path("settings.json")));
 
   // A second write, based on what is stored, replaces the whole record.
-  ASSERT_TRUE(must_call(h, "settings_set",
-                        {{"record", {{"minSize", 5}}}, {"base", first["revision"]}})
-                  .ok);
+  ASSERT_TRUE(
+      must_call(h, "settings_set", {{"record", {{"minSize", 5}}}, {"base", first["revision"]}}).ok);
   EXPECT_EQ(answer(h)["record"], Json::parse(R"({"minSize":5})"));
 }
 
@@ -93,16 +92,16 @@ TEST(SettingsCommands, AWriteBasedOnAnOlderRecordIsRefused) {
   ASSERT_TRUE(must_call(first, "settings_set",
                         {{"record", protecting}, {"base", read_by_first["revision"]}})
                   .ok);
-  const Reply stale = must_call(
-      second, "settings_set",
-      {{"record", {{"analyzeDirs", true}}}, {"base", read_by_second["revision"]}});
+  const Reply stale =
+      must_call(second, "settings_set",
+                {{"record", {{"analyzeDirs", true}}}, {"base", read_by_second["revision"]}});
   ASSERT_TRUE(stale.ok) << stale.body;
   EXPECT_FALSE(Json::parse(stale.body)["saved"].get<bool>());
   EXPECT_EQ(answer(second)["record"], protecting);
   // No base at all: taken only while nothing is stored.
-  EXPECT_FALSE(Json::parse(must_call(second, "settings_set", {{"record", Json::object()}}).body)
-                   ["saved"]
-                       .get<bool>());
+  EXPECT_FALSE(
+      Json::parse(must_call(second, "settings_set", {{"record", Json::object()}}).body)["saved"]
+          .get<bool>());
   Json again = answer(second);
   Json changed = again["record"];
   changed["analyzeDirs"] = true;
@@ -188,8 +187,8 @@ TEST(SettingsCommands, AnUnreadableFileWithoutAGoodRecordHoldsEveryRemoval) {
     EXPECT_TRUE(got["problem"]["removalsRefused"].get<bool>());
     // A permanent delete is refused, the file to delete stays.
     write_text(fresh.path("victim"), "kept");
-    const Reply del = must_call(
-        h, "delete_files", {{"paths", {fresh.path("victim")}}, {"useTrash", false}});
+    const Reply del =
+        must_call(h, "delete_files", {{"paths", {fresh.path("victim")}}, {"useTrash", false}});
     EXPECT_FALSE(del.ok);
     EXPECT_NE(del.body.find("Open Settings"), std::string::npos) << del.body;
     EXPECT_EQ(file_text(fresh.path("victim")), "kept");
@@ -200,18 +199,16 @@ TEST(SettingsCommands, AnUnreadableFileWithoutAGoodRecordHoldsEveryRemoval) {
     struct stat still {};
     EXPECT_EQ(::lstat(path.c_str(), &still), 0);
     // The decision moves it aside under the name answered, then the removals go on.
-    const Reply decided = must_call(h, "settings_set",
-                                    {{"record", {{"analyzeDirs", true}}},
-                                     {"base", got["revision"]},
-                                     {"replaceDamaged", true}});
+    const Reply decided = must_call(
+        h, "settings_set",
+        {{"record", {{"analyzeDirs", true}}}, {"base", got["revision"]}, {"replaceDamaged", true}});
     ASSERT_TRUE(decided.ok) << decided.body;
     const std::string kept = Json::parse(decided.body)["keptAs"].get<std::string>();
     struct stat st {};
     EXPECT_EQ(::lstat(kept.c_str(), &st), 0) << kept;
     EXPECT_EQ(answer(h)["record"], Json::parse(R"({"analyzeDirs":true})"));
-    EXPECT_TRUE(must_call(h, "delete_files",
-                          {{"paths", {fresh.path("victim")}}, {"useTrash", false}})
-                    .ok);
+    EXPECT_TRUE(
+        must_call(h, "delete_files", {{"paths", {fresh.path("victim")}}, {"useTrash", false}}).ok);
     ::unlink(t.path("settings.json.good").c_str());
     if (S_ISDIR(st.st_mode)) {
       ::rmdir(kept.c_str());
@@ -254,8 +251,8 @@ TEST(SettingsCommands, TheLastGoodRecordStaysInForceWhileTheFileIsDamaged) {
 
 TEST(SettingsCommands, WithoutAFolderNothingIsKept) {
   Harness h;
-  EXPECT_EQ(answer(h), Json::parse(
-                           R"({"stored":false,"record":null,"revision":"none","problem":null})"));
+  EXPECT_EQ(answer(h),
+            Json::parse(R"({"stored":false,"record":null,"revision":"none","problem":null})"));
   const Reply r = must_call(h, "settings_set", {{"record", kRecord}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "The settings cannot be kept: vorpane has no folder for them.");
@@ -296,8 +293,8 @@ TEST(SettingsFolder, FollowsXdgConfigHome) {
 // Without a home folder the application's folders are not put anywhere else (a shared folder
 // another user may have made first): start-up stops with the reason.
 TEST(SettingsFolder, NoHomeFolderNamesNoFolder) {
-  const updater::EnvGuard guard({"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME",
-                                 "USERPROFILE"});
+  const updater::EnvGuard guard(
+      {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME", "USERPROFILE"});
   ::unsetenv("HOME");
   ::unsetenv("USERPROFILE");
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
