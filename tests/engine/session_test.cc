@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/results_store.h"
@@ -101,6 +103,40 @@ TEST(ResultsOpen, Refusals) {
   EXPECT_EQ(results_last_message(s.get()), nullptr);
   EXPECT_EQ(results_last_message(nullptr), nullptr);
   results_close(nullptr);
+}
+
+std::uint64_t g_bytes_asked = 0;
+void count_read(std::string_view, std::uint64_t, std::size_t count) { g_bytes_asked += count; }
+
+// A file whose header is not that of a results file of its length is refused from its header
+// alone: none of the rest is read, however large it is.
+TEST(ResultsOpen, AFileIsRefusedFromItsHeaderBeforeTheRestIsRead) {
+  TempTree t;
+  const std::string good = write_results(t, {"/a/1", "/a/2"});
+  auto bytes = pf::read_file_capped(good.c_str(), 1 << 20).value();
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  const Row rows[] = {
+      {"not a results file", [](std::string& b) { b[0] = 'X'; }},
+      {"its header names another length", [](std::string&) {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string head = bytes;
+    row.damage(head);
+    const std::string path = t.path("large.vps");
+    t.add(TreeEntry::text("large.vps", head));
+    ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);  // sparse: a gigabyte, of no disk space
+    g_bytes_asked = 0;
+    pf::set_read_hook_for_test(count_read);
+    ResultsSession* s = results_open(path.c_str(), nullptr);
+    pf::set_read_hook_for_test(nullptr);
+    EXPECT_EQ(s, nullptr);
+    results_close(s);
+    EXPECT_LE(g_bytes_asked, kStoreHeaderSize);
+  }
 }
 
 TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
