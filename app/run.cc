@@ -15,6 +15,7 @@
 #include "app/app_update.h"
 #include "commands/scan_session.h"
 #include "commands/settings.h"
+#include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
 #include "engine/platform/path_text.h"
 #include "lib/app_core.h"
@@ -98,13 +99,14 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
 
   // Folders and files of earlier versions, made when they were not yet private, are made so.
   for (const std::string& open_to_others : tighten_own_files(folders)) {
-    spdlog::warn("could not make {} readable by its owner only", log_safe_text(open_to_others));
+    spdlog::warn("could not make {} readable by its owner only",
+                 shell::log_safe_text(open_to_others));
   }
   auto* states = new shell::ManagedStates;
   // The settings record is the application's, shared by the window and the served page; the
   // protections it holds are in force from here on.
   if (!make_folders(folders.config)) {
-    spdlog::warn("could not make the settings folder {}: {}", log_safe_text(folders.config),
+    spdlog::warn("could not make the settings folder {}: {}", shell::log_safe_text(folders.config),
                  platform::os_error_text(platform::last_errno()));
   }
   states->settings->path = join_path(folders.config, "settings.json");
