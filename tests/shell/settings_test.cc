@@ -167,7 +167,7 @@ TEST(SettingsCommands, AnUnreadableFileWithoutAGoodRecordHoldsEveryRemoval) {
       {"too large",
        [&] { write_text(path, "{\"x\":\"" + std::string(kSettingsMaxBytes, 'x') + "\"}"); },
        "larger than"},
-      {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }, "cannot be"},
+      {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }, "a link"},
       {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
       {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
   };
