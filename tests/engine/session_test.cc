@@ -158,6 +158,10 @@ TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
             R"({"roots":["C:/Photos"],"scan":")" + scan + "\"}");
   EXPECT_FALSE(pf::stat_file_info(t.path("last.removed.json").c_str()).stat.ok);
   EXPECT_EQ(again->roots, (std::vector<std::string>{"C:/Photos"}));
+  // The results and their roots are their owner's alone from the moment they are made.
+  for (const std::string& own : {path, t.path("last.roots.json")}) {
+    EXPECT_EQ(pf::stat_file_info(own.c_str()).stat.mode & 0777, 0600u) << own;
+  }
 
   SessionPtr empty(results_open(path.c_str(), "[]"));
   EXPECT_TRUE(empty->roots.empty());
@@ -302,6 +306,7 @@ TEST(RemovalLog, AppendsRoundTripAndOverflow) {
     EXPECT_TRUE(append_removal_log(s->removed, {"/a/1"}));
     EXPECT_EQ(s->removed.paths.size(), 3u);
     EXPECT_EQ(s->removed.generation, g0 + 2);
+    EXPECT_EQ(pf::stat_file_info(s->removed.log_path.value().c_str()).stat.mode & 0777, 0600u);
   }
   SessionPtr back(results_open(path.c_str(), nullptr));
   ASSERT_NE(back, nullptr);

@@ -156,6 +156,7 @@ TEST_F(HistoryTest, FirstScanIsRecordedOnceAndARepeatWritesNothing) {
             json::parse(R"([{"path":"/r","bytes":3145728},{"path":"/r/a","bytes":3145728}])"));
   struct stat before {};
   ASSERT_EQ(::stat(file_path().c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u) << "the history is its owner's alone";
   ::usleep(20000);
 
   const json again = history(s.get());
