@@ -17,6 +17,7 @@
 #include "commands/scan_session.h"
 #include "commands/settings.h"
 #include "engine/platform/child_process.h"
+#include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
 #include "engine/platform/path_text.h"
 #include "lib/app_core.h"
@@ -93,13 +94,23 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
 
   // Everything below lives until the process ends and is never freed.
   const AppFolders folders = app_folders("com.marrowind.vorpane");
+  // Never anywhere but the user's own folders: another user could have made a shared one first.
+  if (!folders.no_home.empty()) fatal(folders.no_home);
   updater::set_running_installer_kind(updater::installer_kind_from_name(overrides.package_kind));
   updater::UpdaterPlugin* updater_plugin = register_plugins(folders, argc, argv);
 
+  // Folders and files of earlier versions, made when they were not yet private, are made so.
+  for (const std::string& open_to_others : tighten_own_files(folders)) {
+    spdlog::warn("could not make {} readable by its owner only",
+                 shell::log_safe_text(open_to_others));
+  }
   auto* states = new shell::ManagedStates;
   // The settings record is the application's, shared by the window and the served page; the
   // protections it holds are in force from here on.
-  make_folders(folders.config);
+  if (!make_folders(folders.config)) {
+    spdlog::warn("could not make the settings folder {}: {}", shell::log_safe_text(folders.config),
+                 platform::os_error_text(platform::last_errno()));
+  }
   states->settings->path = join_path(folders.config, "settings.json");
   shell::install_stored_settings(*states);
   // Without a window there is no dialog to show and no clipboard to reach.

@@ -58,6 +58,14 @@ struct ReplaceOptions {
   bool owner_only = false;
 };
 
+// The options of the program's own files (results, roots, removal log, history, settings): made
+// readable and writable by their owner only.
+inline ReplaceOptions owner_only_options() {
+  ReplaceOptions options;
+  options.owner_only = true;
+  return options;
+}
+
 // Writes bytes to target through a temporary file beside it (options.partial), a flush of its
 // data to the device and a rename. kOk, kNotRegularFile (target untouched, nothing created),
 // kCannotCreateFile, kWriteFailed or kRenameFailed, the file layer's errno keeping the reason;

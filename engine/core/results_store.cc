@@ -285,7 +285,7 @@ namespace {
 
 ErrorCode write_store(const std::string& target, const StoreInput& in) {
   std::string partial;
-  auto opened = open_own_partial(target, partial);
+  auto opened = open_own_partial(target, partial, true);
   if (!opened) return opened.code();
   const int fd = opened.value();
 

@@ -36,7 +36,7 @@ namespace {
 
 // Replaces the log through a temporary file and a rename, so a crash never leaves half a log.
 void write_log(const std::string& path, const std::string& text) {
-  if (const ErrorCode e = replace_file(path, text)) {
+  if (const ErrorCode e = replace_file(path, text, owner_only_options())) {
     report_replace_fault("could not write the removal log", path, e);
   }
 }
@@ -179,9 +179,10 @@ void read_removed_log(RemovedSet& set, const std::string& log_path, bool fresh,
     set.clear();
     set.overflowed = false;
     report_file_fault_text("the removal log " + log_path + " is malformed; it was not used");
-  } else if (!log_scan.empty() && log_scan != scan_id) {
-    // A log left by another scan (a save stopped between the results and their log) is not these
-    // results' removals. A log of earlier builds, without an id, is read as it always was.
+  } else if (log_scan != scan_id) {
+    // A log left by another scan (a save stopped between the results and their log), or one
+    // without an id beside results that have one, is not these results' removals. A log of
+    // earlier builds, without an id, is read only beside results of earlier builds.
     set.clear();
     set.overflowed = false;
   }

@@ -81,7 +81,7 @@ void write_roots_file(const std::string& path, const std::vector<std::string>& r
     json_append_string(text, scan_id);
     text.push_back('}');
   }
-  if (const ErrorCode e = replace_file(path, text)) {
+  if (const ErrorCode e = replace_file(path, text, owner_only_options())) {
     report_replace_fault("could not write the roots file", path, e);
   }
 }
@@ -142,7 +142,9 @@ std::vector<std::string> read_roots_file(const std::string& path, const std::str
     report_file_fault_text("the roots file " + path + " is malformed; it was not used");
     return {};
   }
-  if (!file_scan.empty() && file_scan != scan_id) return {};  // a bare array: read as before
+  // A file of another scan, or one without an id beside results that have one, is not these
+  // results' roots (a bare array is read only beside results of earlier builds).
+  if (file_scan != scan_id) return {};
   return std::move(*roots);
 }
 
@@ -231,6 +233,21 @@ std::unique_ptr<ResultsSession> open_session(const char* path, const char* roots
   }
   if (!st.is_file()) return invalid("it is not a regular file");
   if (st.size < kStoreHeaderSize) return invalid("it is not a complete results file");
+  // The header is read and checked on its own first: a file that is not results (or whose header
+  // names another length) is refused before any of the rest is read.
+  std::uint8_t head[kStoreHeaderSize];
+  for (std::size_t got = 0; got < sizeof head;) {
+    const std::int64_t n = pf::posix_pread(fd, head + got, sizeof head - got, got);
+    if (n <= 0) {
+      if (n == 0) return invalid("it is not a complete results file");
+      report_file_fault("could not read the results file", p, pf::last_errno());
+      return nullptr;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (StoreHeader h; validate_store_header(head, st.size, &h) != err::kOk) {
+    return invalid("it is not a valid results file");
+  }
   auto s = std::make_unique<ResultsSession>();
   if (!s->view.load(fd, st.size)) {
     report_file_fault("could not read the results file", p, pf::last_errno());

@@ -15,6 +15,7 @@
 #include "core/top_n.h"
 #include "platform/file_layer.h"
 #include "platform/path_text.h"
+#include "platform/private_files.h"
 #include "session/query_records.h"
 #include "session/session.h"
 #include "space/space_overview.h"
@@ -267,6 +268,25 @@ struct LoadedHistory {
   std::vector<HistoryEntry> entries;
 };
 
+// A file that was read but cannot be taken as a history (too large, not in our form) is moved
+// aside beside it and told to the log, and the history starts afresh; when it cannot be moved it
+// stays as it is and is not written over.
+LoadedHistory set_aside_history(const std::string& path, const char* why, int reason) {
+  LoadedHistory out;
+  std::string aside;
+  if (pf::set_aside(path, "unreadable", aside) != 0) {
+    report_file_fault(std::string("could not read the disk-space history (") + why +
+                          ") nor move it aside; it is kept as it is:",
+                      path, reason);
+    out.state = FileState::kUnreadable;
+    return out;
+  }
+  report_file_fault(std::string("could not read the disk-space history (") + why +
+                        "); it was moved aside to " + aside + " and a new history begins:",
+                    path, reason);
+  return out;
+}
+
 Result<LoadedHistory> load_history(const std::string& path) {
   LoadedHistory out;
   auto bytes = pf::read_file_capped(path.c_str(), kHistoryFileCap);
@@ -275,23 +295,34 @@ Result<LoadedHistory> load_history(const std::string& path) {
       case err::kOutOfMemory:
         return Result<LoadedHistory>::failure(err::kOutOfMemory);
       case err::kFileTooLarge:
-        return out;
+        return set_aside_history(path, "it is larger than a history may be", 0);
       case err::kCannotOpenFile:
         if (pf::last_errno() == pf::errnum::kENOENT) return out;
         break;
       default:
         break;
     }
+    // There but not to be opened (another user's, a link, a fault): kept as it is, never
+    // written over.
     report_file_fault("could not read the disk-space history", path, pf::last_errno());
     out.state = FileState::kUnreadable;
     return out;
   }
   auto parsed = parse_history_file(bytes.value());
-  if (parsed) {
-    out.state = FileState::kRead;
-    out.entries = std::move(parsed.value().entries);
-  }
+  if (!parsed) return set_aside_history(path, "it is not a history of this program", 0);
+  out.state = FileState::kRead;
+  out.entries = std::move(parsed.value().entries);
   return out;
+}
+
+// The file's text, its oldest entries dropped until it fits what a reader takes back.
+std::string history_text_within_cap(HistoryFile& file) {
+  std::string text = history_file_text(file);
+  while (text.size() > kHistoryFileCap && file.entries.size() > 1) {
+    file.entries.erase(file.entries.begin());
+    text = history_file_text(file);
+  }
+  return text;
 }
 
 // The members an entry of the file and of the answer begin with.
@@ -388,6 +419,9 @@ ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const Hist
     mount = repaired(*m);
   }
   const std::string path = history_file_path(req.folder, mount);
+  // Two instances recording at once: each reads and writes the file in turn, so neither drops
+  // what the other added.
+  const pf::FolderLock one_writer{std::string(req.folder)};
   auto loaded = load_history(path);
   if (!loaded) return loaded.code();
   LoadedHistory& history = loaded.value();
@@ -430,7 +464,12 @@ ErrorCode write_space_history(const SpaceSection& sec, JsonWriter& w, const Hist
       }
       HistoryFile file{mount, std::move(history.entries)};
       // A file that cannot be written keeps what it held, and the answer is given regardless.
-      if (const ErrorCode e = replace_file(path, history_file_text(file))) {
+      const std::string text = history_text_within_cap(file);
+      if (text.size() > kHistoryFileCap) {
+        report_file_fault_text("the disk-space history of " + path +
+                               " was not written: its newest entry alone is larger than a "
+                               "history may be");
+      } else if (const ErrorCode e = replace_file(path, text, owner_only_options())) {
         report_replace_fault("could not write the disk-space history", path, e);
       }
       history.entries = std::move(file.entries);

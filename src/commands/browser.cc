@@ -300,6 +300,7 @@ Result<Done, Failure> delete_one(const std::string& path, TrashCallback trash,
 }
 
 Reply delete_files(const CallContext& c, const Args& args) {
+  if (auto hold = removal_hold(*c.states->settings)) return Reply::error(*hold);
   const std::vector<std::string> paths = args.text_list("paths");
   const bool use_trash = args.boolean("useTrash");
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;

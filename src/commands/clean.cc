@@ -42,6 +42,7 @@ Reply clean_scan(const CallContext& c, const Args& args) {
 }
 
 Reply clean_trash(const CallContext& c, const Args& args) {
+  if (auto hold = removal_hold(*c.states->settings)) return Reply::error(*hold);
   std::string request = clean_trash_request(args.text_list("paths"));
   std::shared_ptr<CleanState> state = c.states->clean;
   const CleanEntries* entries = c.clean_entries;

@@ -41,6 +41,7 @@ const char* call_remover(const ResultsEntries& entries, ResultsSession* session,
 // of the blocking pool and answers the engine's removal result, or the failure text.
 Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remover remover,
                   std::string request, bool use_trash) {
+  if (auto hold = removal_hold(*c.states->settings)) return Reply::error(*hold);
   const std::shared_ptr<DeleteState> deletes = c.states->deletes;
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
   auto outcome =

@@ -9,7 +9,9 @@
 #include "commands/common.h"
 #include "commands/oneshot.h"
 #include "engine/base/refusals.h"
+#include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
+#include "engine/platform/private_files.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
 #include "lib/runtime.h"
@@ -175,9 +177,10 @@ Result<std::string, Failure> app_subfolder(const PlatformServices::FolderLookup&
                                            const char* what, const char* name) {
   if (!base.ok) return Failure{std::string("Could not find the ") + what + " folder: " + base.text};
   const std::string folder = (std::filesystem::path(base.text) / name).string();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Failure{"Could not create " + folder + ": " + platform::os_error_text(ec.value())};
+  if (platform::make_private_folder(folder) != 0) {
+    return Failure{"Could not create " + folder + ": " +
+                   platform::os_error_text(platform::last_errno())};
+  }
   return folder;
 }
 

@@ -2,10 +2,18 @@
 // keeps it in the application's configuration folder (lib/settings_file.h), in the window and in
 // the served page alike.
 //
-// settings_get answers {"stored": bool, "record": object or null}: stored is false when the
+// settings_get answers {"stored", "record", "revision", "problem"}: stored is false when the
 // application keeps no record yet (the page then carries over what its own storage holds, once);
-// a record that cannot be read answers stored true with record null, is logged, and is left as it
-// is until the user changes a setting. settings_set {record} replaces the whole record.
+// record is the record in force (the file's, or the last good one kept beside it while the file
+// cannot be read; null when there is none); problem is null, or {"path", "reason",
+// "lastGoodInForce", "removalsRefused"} while the file cannot be read.
+//
+// settings_set {record, base, replaceDamaged} replaces the whole record when the stored revision
+// is still base (absent: only when nothing is stored) and answers {"saved", "revision",
+// "keptAs"}: saved false (nothing written) when another page or instance saved meanwhile, so
+// the page reads the record again and applies its change to it; keptAs names where a damaged
+// file was moved before the record replaced it. A damaged file with no good record in force is
+// replaced only with replaceDamaged, the user's decision.
 #ifndef VORPANE_SHELL_COMMANDS_SETTINGS_H_
 #define VORPANE_SHELL_COMMANDS_SETTINGS_H_
 

@@ -1,6 +1,7 @@
 // spdlog set-up.
 #include "util/logging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -16,6 +17,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/platform/path_text.h"
@@ -189,6 +192,30 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 // The sink of the log file in log_folder, made private to the user (0700) when it is a real
 // folder of this user; nullptr when no log file can be written there.
+// Removes what earlier starts set aside in the log folder ("*.set-aside": a link, a pipe, a file
+// that was not this user's). A folder set aside is left, and said so.
+void remove_set_aside_entries(int folder, const std::string& shown_folder) {
+  const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() > 10 && name.ends_with(".set-aside")) names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      log_setup_note(platform::join_path(shown_folder, name) +
+                     " was set aside earlier and could not be removed: " + std::strerror(errno));
+    }
+  }
+}
+
 spdlog::sink_ptr log_file_sink(const std::string& log_folder) {
   const int folder = ::open(log_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) {
@@ -204,6 +231,7 @@ spdlog::sink_ptr log_file_sink(const std::string& log_folder) {
     return nullptr;
   }
   ::fchmod(folder, 0700);
+  remove_set_aside_entries(folder, log_folder);
   const int fd = open_log_file(folder, kLogName, log_folder);
   if (fd < 0) {
     ::close(folder);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/results_store.h"
@@ -103,6 +105,40 @@ TEST(ResultsOpen, Refusals) {
   results_close(nullptr);
 }
 
+std::uint64_t g_bytes_asked = 0;
+void count_read(std::string_view, std::uint64_t, std::size_t count) { g_bytes_asked += count; }
+
+// A file whose header is not that of a results file of its length is refused from its header
+// alone: none of the rest is read, however large it is.
+TEST(ResultsOpen, AFileIsRefusedFromItsHeaderBeforeTheRestIsRead) {
+  TempTree t;
+  const std::string good = write_results(t, {"/a/1", "/a/2"});
+  auto bytes = pf::read_file_capped(good.c_str(), 1 << 20).value();
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  const Row rows[] = {
+      {"not a results file", [](std::string& b) { b[0] = 'X'; }},
+      {"its header names another length", [](std::string&) {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string head = bytes;
+    row.damage(head);
+    const std::string path = t.path("large.vps");
+    t.add(TreeEntry::text("large.vps", head));
+    ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);  // sparse: a gigabyte, of no disk space
+    g_bytes_asked = 0;
+    pf::set_read_hook_for_test(count_read);
+    ResultsSession* s = results_open(path.c_str(), nullptr);
+    pf::set_read_hook_for_test(nullptr);
+    EXPECT_EQ(s, nullptr);
+    results_close(s);
+    EXPECT_LE(g_bytes_asked, kStoreHeaderSize);
+  }
+}
+
 TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
   TempTree t;
   const std::string path = write_results(t, {"C:/Photos/a.jpg", "C:/Photos/b.jpg"});
@@ -122,17 +158,26 @@ TEST(ResultsOpen, RootsGivenAreWrittenAndReadBack) {
             R"({"roots":["C:/Photos"],"scan":")" + scan + "\"}");
   EXPECT_FALSE(pf::stat_file_info(t.path("last.removed.json").c_str()).stat.ok);
   EXPECT_EQ(again->roots, (std::vector<std::string>{"C:/Photos"}));
+  // The results and their roots are their owner's alone from the moment they are made.
+  for (const std::string& own : {path, t.path("last.roots.json")}) {
+    EXPECT_EQ(pf::stat_file_info(own.c_str()).stat.mode & 0777, 0600u) << own;
+  }
 
   SessionPtr empty(results_open(path.c_str(), "[]"));
   EXPECT_TRUE(empty->roots.empty());
   EXPECT_EQ(pf::read_file_capped(t.path("last.roots.json").c_str(), 100).value(),
             R"({"roots":[],"scan":")" + scan + "\"}");
 
-  // A roots file of earlier builds, a bare array, is read as it always was.
-  t.add(TreeEntry::text("last.roots.json", R"(["C:/Old"])"));
-  SessionPtr earlier(results_open(path.c_str(), nullptr));
-  ASSERT_NE(earlier, nullptr);
-  EXPECT_EQ(earlier->roots, (std::vector<std::string>{"C:/Old"}));
+  // A roots file without the scan id (one of earlier builds, or one put there) is not taken
+  // beside results that name their scan: the roots come from the results themselves.
+  ASSERT_EQ(pf::unlink_file(t.path("last.roots.json").c_str()), 0);
+  SessionPtr derived(results_open(path.c_str(), nullptr));
+  ASSERT_NE(derived, nullptr);
+  t.add(TreeEntry::text("last.roots.json", R"(["/etc","/root"])"));
+  SessionPtr planted(results_open(path.c_str(), nullptr));
+  ASSERT_NE(planted, nullptr);
+  EXPECT_EQ(planted->roots, derived->roots);
+  EXPECT_NE(planted->roots, (std::vector<std::string>{"/etc", "/root"}));
 }
 
 TEST(ResultsOpen, RootsDerivedWithoutARootsFile) {
@@ -172,11 +217,18 @@ TEST(ResultsOpen, RemovedLogIsLoadedWhenRestoring) {
       {"member twice", R"({"overflowed":true,"overflowed":false,"paths_b64":["QQ=="]})", {}, false},
       {"not JSON", "{", {}, false},
       {"wrong kind", R"({"paths_b64":"QQ=="})", {}, false},
+      {"without the scan id", R"( {"paths_b64":["QQ=="]})", {}, false},
   };
   for (const auto& r : rows) {
     TempTree t;
     const std::string path = write_results(t, {"/a/1", "/a/2"});
-    t.add(TreeEntry::text("last.removed.json", r.log));
+    std::string log = r.log;
+    if (log.starts_with("{\"")) {
+      SessionPtr fresh(results_open(path.c_str(), nullptr));
+      ASSERT_NE(fresh, nullptr);
+      log.insert(1, "\"scan\":\"" + store_scan_id_text(fresh->header) + "\",");
+    }
+    t.add(TreeEntry::text("last.removed.json", log));
     SessionPtr s(results_open(path.c_str(), nullptr));
     ASSERT_NE(s, nullptr) << r.what;
     std::vector<std::string> got(s->removed.paths.begin(), s->removed.paths.end());
@@ -254,6 +306,7 @@ TEST(RemovalLog, AppendsRoundTripAndOverflow) {
     EXPECT_TRUE(append_removal_log(s->removed, {"/a/1"}));
     EXPECT_EQ(s->removed.paths.size(), 3u);
     EXPECT_EQ(s->removed.generation, g0 + 2);
+    EXPECT_EQ(pf::stat_file_info(s->removed.log_path.value().c_str()).stat.mode & 0777, 0600u);
   }
   SessionPtr back(results_open(path.c_str(), nullptr));
   ASSERT_NE(back, nullptr);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -155,6 +156,7 @@ TEST_F(HistoryTest, FirstScanIsRecordedOnceAndARepeatWritesNothing) {
             json::parse(R"([{"path":"/r","bytes":3145728},{"path":"/r/a","bytes":3145728}])"));
   struct stat before {};
   ASSERT_EQ(::stat(file_path().c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u) << "the history is its owner's alone";
   ::usleep(20000);
 
   const json again = history(s.get());
@@ -361,7 +363,9 @@ TEST_F(HistoryTest, UsedIsZeroWhenFreeExceedsTotal) {
 }
 
 // What the history file held and must hold afterwards.
-TEST_F(HistoryTest, AMalformedFileIsReplacedByOneEntry) {
+// A file that is not a history is never written over: it is moved aside under a name of its own
+// beside it, and a new history begins with the open scan.
+TEST_F(HistoryTest, AMalformedFileIsSetAsideAndANewOneBegins) {
   const char* malformed[] = {
       "{\"entries\":[",
       R"({"entries":[{"generated_at":1,"roots":[],"types":[1,2,3,4,5,6]}]})",
@@ -381,6 +385,14 @@ TEST_F(HistoryTest, AMalformedFileIsReplacedByOneEntry) {
     EXPECT_EQ(a["entries"].size(), 1u);
     const json file = json::parse(read_whole(file_path()));
     EXPECT_EQ(times_of(file["entries"]), std::vector<std::int64_t>{1000});
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(t.path("h"))) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".json.unreadable-") != std::string::npos) aside.push_back(e.path().string());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_whole(aside[0]), text);
+    std::filesystem::remove(aside[0]);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -56,19 +57,58 @@ TEST(SettingsCommands, NoRecordUntilTheFirstWriteThenTheWholeRecordAsWritten) {
   TempTree t;
   Harness h;
   h.states.settings->path = t.path("settings.json");
-  EXPECT_EQ(answer(h), Json::parse(R"({"stored":false,"record":null})"));
+  EXPECT_EQ(answer(h),
+            Json::parse(R"({"stored":false,"record":null,"revision":"none","problem":null})"));
 
   const Reply set = must_call(h, "settings_set", {{"record", kRecord}});
   ASSERT_TRUE(set.ok) << set.body;
-  EXPECT_EQ(answer(h), Json({{"stored", true}, {"record", kRecord}}));
-  struct stat st {};
-  ASSERT_EQ(::stat(t.path("settings.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::ifstream(t.path("settings.json.partial")).good());
+  const Json first = answer(h);
+  EXPECT_EQ(first["record"], kRecord);
+  EXPECT_EQ(Json::parse(set.body)["revision"], first["revision"]);
+  for (const char* name : {"settings.json", "settings.json.good"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(file_text(t.path("settings.json.good")), file_text(t.path("settings.json")));
 
-  // A second write replaces the whole record.
-  ASSERT_TRUE(must_call(h, "settings_set", {{"record", {{"minSize", 5}}}}).ok);
+  // A second write, based on what is stored, replaces the whole record.
+  ASSERT_TRUE(
+      must_call(h, "settings_set", {{"record", {{"minSize", 5}}}, {"base", first["revision"]}}).ok);
   EXPECT_EQ(answer(h)["record"], Json::parse(R"({"minSize":5})"));
+}
+
+// Two pages (or two instances) read the record; the one that writes second, with the record it
+// read, is refused and nothing of the first one's change is lost; it reads again and succeeds.
+TEST(SettingsCommands, AWriteBasedOnAnOlderRecordIsRefused) {
+  TempTree t;
+  Harness first;
+  Harness second;
+  first.states.settings->path = second.states.settings->path = t.path("settings.json");
+  ASSERT_TRUE(must_call(first, "settings_set", {{"record", {{"analyzeDirs", false}}}}).ok);
+  const Json read_by_second = answer(second);
+  const Json read_by_first = answer(first);
+  const Json protecting = {{"analyzeDirs", false}, {"protectedFolders", {"/srv/keep"}}};
+  ASSERT_TRUE(must_call(first, "settings_set",
+                        {{"record", protecting}, {"base", read_by_first["revision"]}})
+                  .ok);
+  const Reply stale =
+      must_call(second, "settings_set",
+                {{"record", {{"analyzeDirs", true}}}, {"base", read_by_second["revision"]}});
+  ASSERT_TRUE(stale.ok) << stale.body;
+  EXPECT_FALSE(Json::parse(stale.body)["saved"].get<bool>());
+  EXPECT_EQ(answer(second)["record"], protecting);
+  // No base at all: taken only while nothing is stored.
+  EXPECT_FALSE(
+      Json::parse(must_call(second, "settings_set", {{"record", Json::object()}}).body)["saved"]
+          .get<bool>());
+  Json again = answer(second);
+  Json changed = again["record"];
+  changed["analyzeDirs"] = true;
+  const Reply saved =
+      must_call(second, "settings_set", {{"record", changed}, {"base", again["revision"]}});
+  EXPECT_TRUE(Json::parse(saved.body)["saved"].get<bool>()) << saved.body;
+  EXPECT_EQ(answer(first)["record"]["protectedFolders"], Json({"/srv/keep"}));
 }
 
 TEST(SettingsCommands, RefusedWritesKeepTheRecord) {
@@ -105,52 +145,114 @@ TEST(SettingsCommands, RefusedWritesKeepTheRecord) {
   }
 }
 
-// A record that cannot be read is answered as stored without a record (the page keeps the
-// defaults and carries nothing over) and left as it is until the user changes a setting.
-TEST(SettingsCommands, AnUnreadableRecordIsLeftAsItIs) {
+// A file that cannot be read never turns protection off: without a good record kept beside it,
+// every removal is refused and the page is told what is wrong and where; the file is moved
+// aside, never written over, and only once the user decides.
+TEST(SettingsCommands, AnUnreadableFileWithoutAGoodRecordHoldsEveryRemoval) {
   TempTree t;
   const std::string path = t.path("settings.json");
+  const std::string elsewhere = t.path("elsewhere.json");
+  write_text(elsewhere, R"({"minSize":7})");
   const std::string deep = std::string(300, '[') + std::string(300, ']');
-  for (const std::string& text : {std::string("{\"minSize\":"), std::string("[1,2]"),
-                                  std::string("\"text\""), deep, std::string("")}) {
-    SCOPED_TRACE(text.substr(0, 20));
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"truncated", [&] { write_text(path, "{\"minSize\":"); }, "does not hold a settings"},
+      {"a list", [&] { write_text(path, "[1,2]"); }, "does not hold a settings"},
+      {"too deep", [&] { write_text(path, deep); }, "does not hold a settings"},
+      {"empty", [&] { write_text(path, ""); }, "does not hold a settings"},
+      {"too large",
+       [&] { write_text(path, "{\"x\":\"" + std::string(kSettingsMaxBytes, 'x') + "\"}"); },
+       "larger than"},
+      {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }, "a link"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree fresh;
     Harness h;
     h.states.settings->path = path;
-    write_text(path, text);
-    EXPECT_EQ(answer(h), Json::parse(R"({"stored":true,"record":null})"));
-    EXPECT_EQ(file_text(path), text);
+    row.make();
+    install_stored_settings(h.states);
+    const Json got = answer(h);
+    EXPECT_TRUE(got["record"].is_null());
+    ASSERT_TRUE(got["problem"].is_object()) << got.dump();
+    EXPECT_EQ(got["problem"]["path"], path);
+    EXPECT_NE(got["problem"]["reason"].get<std::string>().find(row.reason), std::string::npos)
+        << got.dump();
+    EXPECT_TRUE(got["problem"]["removalsRefused"].get<bool>());
+    // A permanent delete is refused, the file to delete stays.
+    write_text(fresh.path("victim"), "kept");
+    const Reply del =
+        must_call(h, "delete_files", {{"paths", {fresh.path("victim")}}, {"useTrash", false}});
+    EXPECT_FALSE(del.ok);
+    EXPECT_NE(del.body.find("Open Settings"), std::string::npos) << del.body;
+    EXPECT_EQ(file_text(fresh.path("victim")), "kept");
+    // A change without the user's decision is refused and leaves the file where it is.
+    const Reply change = must_call(
+        h, "settings_set", {{"record", {{"analyzeDirs", true}}}, {"base", got["revision"]}});
+    EXPECT_FALSE(change.ok);
+    struct stat still {};
+    EXPECT_EQ(::lstat(path.c_str(), &still), 0);
+    // The decision moves it aside under the name answered, then the removals go on.
+    const Reply decided = must_call(
+        h, "settings_set",
+        {{"record", {{"analyzeDirs", true}}}, {"base", got["revision"]}, {"replaceDamaged", true}});
+    ASSERT_TRUE(decided.ok) << decided.body;
+    const std::string kept = Json::parse(decided.body)["keptAs"].get<std::string>();
+    struct stat st {};
+    EXPECT_EQ(::lstat(kept.c_str(), &st), 0) << kept;
+    EXPECT_EQ(answer(h)["record"], Json::parse(R"({"analyzeDirs":true})"));
+    EXPECT_TRUE(
+        must_call(h, "delete_files", {{"paths", {fresh.path("victim")}}, {"useTrash", false}}).ok);
+    ::unlink(t.path("settings.json.good").c_str());
+    if (S_ISDIR(st.st_mode)) {
+      ::rmdir(kept.c_str());
+    } else {
+      ::unlink(kept.c_str());
+    }
+    ::unlink(path.c_str());
   }
-  // Larger than any record may be: not read.
-  write_text(path, "{\"x\":\"" + std::string(kSettingsMaxBytes, 'x') + "\"}");
-  EXPECT_EQ(read_settings_record(path).kind, StoredSettings::Kind::kUnreadable);
-  // The user's next change replaces it.
+  EXPECT_EQ(file_text(elsewhere), R"({"minSize":7})");
+}
+
+// With a good record kept by the last save, a file damaged since leaves that record in force: its
+// protected folders guard the sessions from start-up, and the next change is based on it.
+TEST(SettingsCommands, TheLastGoodRecordStaysInForceWhileTheFileIsDamaged) {
+  TempTree t;
+  const std::string path = t.path("settings.json");
   Harness h;
   h.states.settings->path = path;
   ASSERT_TRUE(must_call(h, "settings_set", {{"record", kRecord}}).ok);
-  EXPECT_EQ(answer(h)["record"], kRecord);
-}
-
-TEST(SettingsCommands, ALinkIsNeitherReadNorWrittenThrough) {
-  TempTree t;
-  const std::string elsewhere = t.path("elsewhere.json");
-  write_text(elsewhere, R"({"minSize":7})");
-  const std::string path = t.path("settings.json");
-  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
-  Harness h;
-  h.states.settings->path = path;
-  EXPECT_EQ(answer(h), Json::parse(R"({"stored":true,"record":null})"));
-  const Reply r = must_call(h, "settings_set", {{"record", kRecord}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.body.find("is not a regular file"), std::string::npos) << r.body;
-  EXPECT_EQ(file_text(elsewhere), R"({"minSize":7})");
-  char target[512] = {};
-  ASSERT_GT(::readlink(path.c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(std::string(target), elsewhere);
+  write_text(path, "{\"protectedFolders\":[");
+  Harness started;
+  started.states.settings->path = path;
+  install_stored_settings(started.states);
+  EXPECT_EQ(*started.states.scan->protected_paths.lock(),
+            std::vector<std::string>({"/home/u/keep", "/srv/ü"}));
+  EXPECT_FALSE(started.states.settings->removals_refused.load());
+  const Json got = answer(started);
+  EXPECT_EQ(got["record"], kRecord);
+  EXPECT_TRUE(got["problem"]["lastGoodInForce"].get<bool>());
+  Json changed = kRecord;
+  changed["minSize"] = 9;
+  const Reply saved =
+      must_call(started, "settings_set", {{"record", changed}, {"base", got["revision"]}});
+  ASSERT_TRUE(saved.ok) << saved.body;
+  const std::string kept = Json::parse(saved.body)["keptAs"].get<std::string>();
+  EXPECT_EQ(file_text(kept), "{\"protectedFolders\":[");
+  EXPECT_EQ(answer(started)["record"], changed);
+  EXPECT_TRUE(answer(started)["problem"].is_null());
 }
 
 TEST(SettingsCommands, WithoutAFolderNothingIsKept) {
   Harness h;
-  EXPECT_EQ(answer(h), Json::parse(R"({"stored":false,"record":null})"));
+  EXPECT_EQ(answer(h),
+            Json::parse(R"({"stored":false,"record":null,"revision":"none","problem":null})"));
   const Reply r = must_call(h, "settings_set", {{"record", kRecord}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "The settings cannot be kept: vorpane has no folder for them.");
@@ -186,6 +288,63 @@ TEST(SettingsFolder, FollowsXdgConfigHome) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", "/", 1);
   EXPECT_EQ(platform::app_folders("a.b").config, "/.config/a.b");
+}
+
+// Without a home folder the application's folders are not put anywhere else (a shared folder
+// another user may have made first): start-up stops with the reason.
+TEST(SettingsFolder, NoHomeFolderNamesNoFolder) {
+  const updater::EnvGuard guard(
+      {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME", "USERPROFILE"});
+  ::unsetenv("HOME");
+  ::unsetenv("USERPROFILE");
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  ::setenv("XDG_CACHE_HOME", "/cache", 1);
+  const platform::AppFolders all_given = platform::app_folders("a.b");
+  EXPECT_TRUE(all_given.no_home.empty());
+  EXPECT_EQ(all_given.cache, "/cache/a.b");
+  if (platform::home_folder()) GTEST_SKIP() << "this user has a home folder in the passwords";
+  ::unsetenv("XDG_CACHE_HOME");
+  const platform::AppFolders f = platform::app_folders("a.b");
+  EXPECT_NE(f.no_home.find("there is no home folder"), std::string::npos);
+  EXPECT_TRUE(f.config.empty() && f.data.empty() && f.cache.empty() && f.logs.empty());
+}
+
+// Folders and files that earlier versions left open to others are made owner-only at start.
+TEST(SettingsFolder, OwnFoldersAndFilesAreTightenedAtStart) {
+  TempTree t;
+  platform::AppFolders f;
+  f.config = t.path("config");
+  f.data = t.path("data");
+  f.cache = t.path("cache");
+  f.logs = t.path("data/logs");
+  for (const char* folder : {"config", "data", "cache", "cache/scans", "data/space-history"}) {
+    ASSERT_EQ(::mkdir(t.path(folder).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(t.path(folder).c_str(), 0755), 0);
+  }
+  const char* files[] = {"config/settings.json", "cache/scans/last.vps",
+                         "cache/scans/last.roots.json", "cache/scans/last.removed.json",
+                         "data/space-history/space-history-0011223344556677.json"};
+  for (const char* file : files) {
+    write_text(t.path(file), "{}");
+    ASSERT_EQ(::chmod(t.path(file).c_str(), 0644), 0);
+  }
+  EXPECT_TRUE(platform::tighten_own_files(f).empty());
+  for (const char* folder : {"config", "data", "cache", "cache/scans", "data/space-history"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  for (const char* file : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  // A new folder is made private as it is created, its missing parents too.
+  ASSERT_TRUE(platform::make_folders(t.path("new/below")));
+  struct stat st {};
+  ASSERT_EQ(::stat(t.path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

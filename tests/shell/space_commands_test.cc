@@ -5,6 +5,7 @@
 // folder) with its job control, and the refusals of bad arguments before anything is locked.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -556,10 +557,18 @@ TEST(SpaceReport, AnUnwritableTargetAnswersTheSystemsText) {
     SpaceHarness first(cache.root());
     first.scan({tree.root()});
   }
-  // The child reads the saved results as another user; the target folder stays closed to it.
+  // The child reads the saved results as their owner would (the program's own folders and files
+  // are its owner's alone), dropped to an unprivileged user; the target folder stays closed to it.
   fs::permissions(cache.root(), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
+  if (vorpane::testing::running_as_root()) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(cache.root().c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(cache.root())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+  }
   TempTree closed({TreeEntry::dir("locked")});
   fs::permissions(closed.path("locked"), fs::perms::owner_all);
   if (!vorpane::testing::running_as_root()) {

@@ -143,8 +143,8 @@ export async function traced(page, run, save = '') {
 // Merges `patch` into the settings the application keeps; the next page load reads them.
 export function storeSettings(page, patch) {
   return page.evaluate(async (p) => {
-    const { record } = await window.__vorpaneInvoke('settings_get');
-    await window.__vorpaneInvoke('settings_set', { record: { ...(record ?? {}), ...p } });
+    const { record, revision } = await window.__vorpaneInvoke('settings_get');
+    await window.__vorpaneInvoke('settings_set', { record: { ...(record ?? {}), ...p }, base: revision });
   }, patch);
 }
 

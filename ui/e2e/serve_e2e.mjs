@@ -8,7 +8,7 @@
 //
 // Usage: node e2e/serve_e2e.mjs <path to the vorpane-e2e executable>
 import { generateKeyPairSync, randomBytes } from 'node:crypto';
-import { rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer, request } from 'node:http';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -220,6 +220,37 @@ try {
   await page.waitForSelector('[data-testid=page-title]', { timeout: LOAD });
   const title = await page.textContent('[data-testid=page-title]');
   check(title === 'Settings', `a deep link is served the start page (${title})`);
+  // A settings file that cannot be read, with no good record kept beside it: the page says what
+  // is wrong and where, nothing is removed until the user decides, and the decision keeps the
+  // damaged file aside under the name the page gives.
+  const settingsPath = join(dirs.home, 'config', 'com.marrowind.vorpane', 'settings.json');
+  rmSync(settingsPath + '.good', { force: true });
+  writeFileSync(settingsPath, '{"protectedFolders":[');
+  await page.goto(new URL('/settings', url).toString());
+  const problem = await page
+    .waitForSelector('[data-testid=settings-problem]', { timeout: LOAD })
+    .then((e) => e.textContent(), () => '')
+    .then((t) => t.replace(/\s+/g, ' '));
+  check(
+    problem.includes(settingsPath) && problem.includes('nothing is removed until you decide'),
+    `the Settings page says the settings file cannot be read, and where (${problem.slice(0, 100)})`
+  );
+  const victim = join(dirs.home, 'victim.txt');
+  writeFileSync(victim, 'kept');
+  const refused = await page.evaluate(
+    (p) => window.__vorpaneInvoke('delete_files', { paths: [p], useTrash: false }).then(() => 'deleted', (e) => String(e?.message ?? e)),
+    victim
+  );
+  check(existsSync(victim) && refused.includes('Open Settings'), `a delete waits for the user's decision (${refused.slice(0, 80)})`);
+  await page.getByRole('button', { name: 'Start from These Settings' }).click();
+  const keptAs = await page
+    .waitForSelector('[data-testid=settings-kept-as] code', { timeout: REACT })
+    .then((e) => e.textContent(), () => '');
+  check(
+    keptAs !== '' && existsSync(keptAs) && readFileSync(keptAs, 'utf8') === '{"protectedFolders":[' && !(await page.isVisible('[data-testid=settings-problem]')),
+    `the decision keeps the damaged file as ${keptAs} and the notice goes`
+  );
+
   // Expected: the refused call's 400, the blocked injected script, and the router's "Not found"
   // for a page that is not part of the interface yet.
   const unexpected = errors.filter(

@@ -16,9 +16,11 @@ async function invokeOnPage(page, name, args) {
 // The application's record as settings_get answers it.
 export const storedSettings = (page) => invokeOnPage(page, 'settings_get');
 
-// Replaces the application's record and reloads the page, which then uses it.
+// Replaces the application's record (based on the one stored now) and reloads the page, which
+// then uses it.
 export async function putSettings(page, record) {
-  await invokeOnPage(page, 'settings_set', { record });
+  const { revision } = await storedSettings(page);
+  await invokeOnPage(page, 'settings_set', { record, base: revision });
   await page.reload();
 }
 
@@ -40,10 +42,8 @@ export async function settingsChecks(page, url, check, screenshotDir, restart) {
   const at = (path) => new URL(path, url).toString();
   await page.goto(at('/settings'));
   await page.waitForSelector('h1:text-is("Settings")', { timeout: LOAD });
-  check(
-    JSON.stringify(await storedSettings(page)) === '{"stored":false,"record":null}',
-    'opening the Settings page writes nothing'
-  );
+  const first = await storedSettings(page);
+  check(first.stored === false && first.record === null && first.problem === null, 'opening the Settings page writes nothing');
 
   // While the application keeps no record, what the page storage holds is carried over, once.
   await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ minSize: 4096, futureKey: 'carried' })));

@@ -127,9 +127,13 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   });
 
   // A Never Scan name, through the settings record the interface reads at start.
-  await page.evaluate(() =>
-    window.__vorpaneInvoke('settings_set', { record: { neverScan: [{ kind: 'name', value: 'skipme' }] } })
-  );
+  await page.evaluate(async () => {
+    const { revision } = await window.__vorpaneInvoke('settings_get');
+    await window.__vorpaneInvoke('settings_set', {
+      record: { neverScan: [{ kind: 'name', value: 'skipme' }] },
+      base: revision
+    });
+  });
   await page.goto(at('/space'));
   await page.waitForSelector('[data-testid=space-empty]', { timeout: LOAD });
   check((await text('[data-testid=space-empty]')) === 'Scan a folder, the home folder or the whole disk to see disk usage by folder.', 'with no saved scan the page invites a scan');

@@ -6,10 +6,11 @@
 
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
+#include "engine/platform/file_layer.h"
+#include "engine/platform/os_error.h"
 #include "engine/platform/path_text.h"
+#include "engine/platform/private_files.h"
 #include "platform/freedesktop/reveal.h"
 #include "platform/freedesktop/trash.h"
 #include "platform/posix/file_ops.h"
@@ -24,9 +25,12 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string base(const char* variable, const char* below_home) {
+// The base folder of the variable; nullopt when it must be below a home folder and there is none.
+std::optional<std::string> base(const char* variable, const char* below_home) {
   if (auto v = env(variable); v && v->front() == '/') return *v;
-  return join_path(home_folder().value_or("/tmp"), below_home);
+  const std::optional<std::string> home = home_folder();
+  if (!home || home->front() != '/') return std::nullopt;
+  return join_path(*home, below_home);
 }
 
 }  // namespace
@@ -43,17 +47,53 @@ std::optional<std::string> home_folder() {
 
 AppFolders app_folders(const std::string& identifier) {
   AppFolders f;
-  f.config = join_path(base("XDG_CONFIG_HOME", ".config"), identifier);
-  f.data = join_path(base("XDG_DATA_HOME", ".local/share"), identifier);
-  f.cache = join_path(base("XDG_CACHE_HOME", ".cache"), identifier);
+  const auto config = base("XDG_CONFIG_HOME", ".config");
+  const auto data = base("XDG_DATA_HOME", ".local/share");
+  const auto cache = base("XDG_CACHE_HOME", ".cache");
+  if (!config || !data || !cache) {
+    f.no_home =
+        "vorpane cannot keep its settings and results: there is no home folder (HOME is not set "
+        "and the user has no entry in the password database). Set HOME to a folder of your own, "
+        "or XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME to absolute folders of your own.";
+    return f;
+  }
+  f.config = join_path(*config, identifier);
+  f.data = join_path(*data, identifier);
+  f.cache = join_path(*cache, identifier);
   f.logs = join_path(f.data, "logs");
   return f;
 }
 
-bool make_folders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return !ec;
+bool make_folders(const std::string& path) { return make_private_folder(path) == 0; }
+
+std::vector<std::string> tighten_own_files(const AppFolders& folders) {
+  std::vector<std::string> failed;
+  const std::string scans = join_path(folders.cache, "scans");
+  const std::string history = join_path(folders.data, "space-history");
+  for (const std::string& folder :
+       {folders.config, folders.data, folders.cache, folders.logs, scans, history}) {
+    if (folder.empty() || !posix_stat(folder.c_str(), false).ok) continue;
+    if (make_private_folder(folder) != 0) {
+      failed.push_back(folder + " (" + os_error_text(last_errno()) + ")");
+      continue;
+    }
+    DirStream* listing = dirstream_open(folder);
+    if (listing == nullptr) continue;
+    std::vector<std::string> files;
+    while (const char* name = posix_readdir(listing)) {
+      const StatResult st = dirstream_stat(listing, name);
+      if (st.code == err::kOk && st.stat.is_file() && (st.stat.mode & 077) != 0) {
+        files.push_back(join_path(folder, name));
+      }
+    }
+    posix_closedir(listing);
+    for (const std::string& file : files) {
+      if (make_owner_only_file(file) != 0) {
+        failed.push_back(file + " (" + os_error_text(last_errno()) + ")");
+      }
+    }
+  }
+  return failed;
 }
 
 std::optional<std::string> SystemServices::profile_folder() { return home_folder(); }

@@ -17,13 +17,22 @@ struct AppFolders {
   std::string data;    // $XDG_DATA_HOME/<identifier>
   std::string cache;   // $XDG_CACHE_HOME/<identifier>
   std::string logs;    // <data>/logs
+  // Set (and every folder above empty) when a folder would lie below the home folder and there
+  // is none: the application's files are then never put anywhere else, such as a shared folder.
+  std::string no_home;
 };
 
 // The folders of the application with this identifier (not created here).
 AppFolders app_folders(const std::string& identifier);
 
-// Creates a folder and its parents; false on failure.
+// Creates one of the application's own folders and its missing parents, readable by its owner
+// only (0700), and makes an existing one so; a link there or another user's folder is refused.
+// False on failure.
 bool make_folders(const std::string& path);
+
+// At start: the application's folders (those that exist) and the files it keeps in them made
+// readable by their owner only, as they are made when created. Answers what could not be.
+std::vector<std::string> tighten_own_files(const AppFolders& folders);
 
 // The home folder: HOME, else USERPROFILE, else the password database.
 std::optional<std::string> home_folder();

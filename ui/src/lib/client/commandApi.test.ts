@@ -31,7 +31,11 @@ describe('wrappers send the exact command and argument keys', () => {
     [() => api.bulkPlan(query), 'bulk_plan', { query }],
     [() => api.protectedLocations(), 'protected_locations', undefined],
     [() => api.settingsGet(), 'settings_get', undefined],
-    [() => api.settingsSet({ minSize: 1 }), 'settings_set', { record: { minSize: 1 } }],
+    [
+      () => api.settingsSet({ minSize: 1 }, 'r1', false),
+      'settings_set',
+      { record: { minSize: 1 }, base: 'r1', replaceDamaged: false }
+    ],
     [() => api.setProtectedLocations([]), 'set_protected_locations', { paths: [] }],
     [
       () => api.deleteDuplicates(null, ['/x'], false),

@@ -43,6 +43,32 @@ import type {
 } from './types';
 
 /** How a scan call ends: cancelled, or done with the scan's overview. */
+/** The settings file that cannot be read: where it is, why, and what is in force meanwhile. */
+export interface SettingsProblem {
+  path: string;
+  reason: string;
+  /** The record the last save kept beside the file is in force. */
+  lastGoodInForce: boolean;
+  /** No record is in force: every removal waits for the user's decision. */
+  removalsRefused: boolean;
+}
+
+export interface SettingsAnswer {
+  stored: boolean;
+  record: Record<string, unknown> | null;
+  /** Names the stored record; a save names the one it was based on. */
+  revision?: string;
+  problem?: SettingsProblem | null;
+}
+
+export interface SettingsSaveAnswer {
+  /** False when the stored record changed since the one the save was based on. */
+  saved: boolean;
+  revision: string;
+  /** Where the damaged file was moved before the record replaced it. */
+  keptAs: string | null;
+}
+
 export interface ScanEnd<T> {
   status: string;
   overview?: T;
@@ -118,10 +144,10 @@ export interface CommandAnswers {
   desktop_blur_status: DesktopBlurStatus;
   watch_desktop_blur: unknown;
   // Settings.
-  /** The application's record: `stored` false when it keeps none yet; `record` null when none,
-   * or when the stored one cannot be read. */
-  settings_get: { stored: boolean; record: Record<string, unknown> | null };
-  settings_set: unknown;
+  /** The application's record: `stored` false when it keeps none yet; `record` the record in
+   * force (null when none); `problem` set while the file cannot be read. */
+  settings_get: SettingsAnswer;
+  settings_set: SettingsSaveAnswer;
   // The desktop framework's plugin commands.
   'plugin:app|version': string;
   /** The chooser's answer as it comes: null when cancelled, one path or a list. */
@@ -220,4 +246,5 @@ export const watchDesktopBlur = () => invoke('watch_desktop_blur');
 // Settings.
 
 export const settingsGet = () => invoke('settings_get');
-export const settingsSet = (record: object) => invoke('settings_set', { record });
+export const settingsSet = (record: object, base: string | null, replaceDamaged: boolean) =>
+  invoke('settings_set', { record, base, replaceDamaged });

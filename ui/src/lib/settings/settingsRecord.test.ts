@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { defaultSettings, loadSettings, neverScanOptions, SETTINGS_KEY } from './settingsRecord';
 import { SETTINGS_UNSENT_KEY, SettingsStore, type SettingsKeeper, type SettingsStorage } from './settingsStore.svelte';
+import type { SettingsProblem } from '../client/commandApi';
 
 const load = (record: Record<string, unknown>) => loadSettings(JSON.stringify(record));
 
@@ -354,5 +355,113 @@ describe('the settings the application keeps', () => {
     expect(store.loaded).toBe(true);
     store.set('minSize', 2);
     expect(JSON.parse(storage.items.get(SETTINGS_KEY)!).minSize).toBe(2);
+  });
+});
+
+// A keeper that behaves as the shell does: each saved record gets a new revision, a save based on
+// another revision is refused, and a save may be made to fail.
+class RevisionKeeper implements SettingsKeeper {
+  record: Record<string, unknown> | null;
+  revision = 1;
+  failWith: string | null = null;
+  problem: SettingsProblem | null = null;
+  saves = 0;
+  constructor(record: Record<string, unknown> | null) {
+    this.record = record;
+  }
+  async get() {
+    return { stored: this.record !== null, record: this.record, revision: `r${this.revision}`, problem: this.problem };
+  }
+  /** Another page saves meanwhile. */
+  elsewhere(change: (r: Record<string, unknown>) => Record<string, unknown>): void {
+    this.record = change({ ...this.record });
+    this.revision += 1;
+  }
+  async set(record: Record<string, unknown>, base: string | null, replaceDamaged: boolean) {
+    if (this.failWith) throw new Error(this.failWith);
+    if (this.problem && !this.problem.lastGoodInForce && !replaceDamaged) throw new Error('kept until you choose');
+    if (base !== `r${this.revision}`) return { saved: false, revision: `r${this.revision}`, keptAs: null };
+    const keptAs = this.problem ? '/c/settings.json.damaged-1' : null;
+    this.problem = null;
+    this.saves += 1;
+    this.record = JSON.parse(JSON.stringify(record));
+    this.revision += 1;
+    return { saved: true, revision: `r${this.revision}`, keptAs };
+  }
+}
+
+describe('saving the settings beside other pages', () => {
+  it('applies a change again to a record another page changed meanwhile, losing neither', async () => {
+    const keeper = new RevisionKeeper({ protectedFolders: ['/a'], neverScan: [] });
+    const store = new SettingsStore(null);
+    await store.attach(keeper);
+    keeper.elsewhere((r) => ({ ...r, protectedFolders: ['/a', '/b'], neverScan: [{ kind: 'name', value: 'x' }] }));
+    store.set('analyzeDirs', true);
+    store.setProtectedFolders([...store.current.protectedFolders, '/c']);
+    store.addNeverScan({ kind: 'name', value: 'y' });
+    await store.settled();
+    expect(keeper.record).toMatchObject({
+      analyzeDirs: true,
+      protectedFolders: ['/a', '/b', '/c'],
+      neverScan: [
+        { kind: 'name', value: 'x' },
+        { kind: 'name', value: 'y' }
+      ]
+    });
+    expect(store.current).toMatchObject(keeper.record!);
+    // Removing a folder elsewhere-added stays removed too.
+    keeper.elsewhere((r) => ({ ...r, protectedFolders: ['/a', '/b', '/c', '/d'] }));
+    store.setProtectedFolders(store.current.protectedFolders.filter((p) => p !== '/a'));
+    await store.settled();
+    expect(keeper.record!.protectedFolders).toEqual(['/b', '/c', '/d']);
+    expect(store.saveFailure).toBeNull();
+  });
+
+  it('says a save failed, with the settings it changed, and shows what is stored', async () => {
+    const keeper = new RevisionKeeper({ useTrash: true });
+    const store = new SettingsStore(null);
+    await store.attach(keeper);
+    keeper.failWith = 'The settings were not saved to /c/settings.json (No space left on device).';
+    const original = console.error;
+    console.error = () => {};
+    try {
+      store.set('useTrash', false);
+      expect(store.current.useTrash).toBe(false);
+      await store.settled();
+    } finally {
+      console.error = original;
+    }
+    expect(store.current.useTrash).toBe(true);
+    expect(store.saveFailure).toEqual({
+      text: 'The settings were not saved to /c/settings.json (No space left on device).',
+      keys: ['useTrash']
+    });
+    keeper.failWith = null;
+    store.set('minSize', 2);
+    await store.settled();
+    expect(store.saveFailure).toBeNull();
+    expect(keeper.record).toMatchObject({ useTrash: true, minSize: 2 });
+  });
+
+  it('tells of a damaged file and replaces it only at the user\'s word', async () => {
+    const keeper = new RevisionKeeper(null);
+    keeper.problem = { path: '/c/settings.json', reason: 'it is not a regular file', lastGoodInForce: false, removalsRefused: true };
+    const store = new SettingsStore(null);
+    await store.attach(keeper);
+    expect(store.problem?.path).toBe('/c/settings.json');
+    const original = console.error;
+    console.error = () => {};
+    try {
+      store.set('analyzeDirs', true);
+      await store.settled();
+    } finally {
+      console.error = original;
+    }
+    expect(keeper.saves).toBe(0);
+    expect(store.saveFailure?.keys).toEqual(['analyzeDirs']);
+    await store.replaceDamaged();
+    expect(keeper.saves).toBe(1);
+    expect(store.problem).toBeNull();
+    expect(store.keptAs).toBe('/c/settings.json.damaged-1');
   });
 });

@@ -16,6 +16,8 @@ import {
   type NeverScanEntry,
   type Settings
 } from './settingsRecord';
+import type { SettingsProblem } from '../client/commandApi';
+import { errorText } from '../utils/errorText';
 
 /** The keys with a plain setter: the value is stored as given. */
 export type PlainKey =
@@ -47,20 +49,50 @@ export interface SettingsStorage {
 
 /** The application's keeping of the record, through the shell's settings commands. */
 export interface SettingsKeeper {
-  /** `stored` false: no record kept yet; `record` null: none, or one that cannot be read. */
-  get(): Promise<{ stored: boolean; record: Record<string, unknown> | null }>;
-  set(record: Settings): Promise<unknown>;
+  /** `stored` false: no record kept yet; `record` null: none in force. */
+  get(): Promise<{
+    stored: boolean;
+    record: Record<string, unknown> | null;
+    revision?: string;
+    problem?: SettingsProblem | null;
+  }>;
+  /** Saves when the stored revision is still `base`; `saved` false when it changed since. */
+  set(
+    record: Settings,
+    base: string | null,
+    replaceDamaged: boolean
+  ): Promise<{ saved: boolean; revision: string; keptAs: string | null } | null | void>;
 }
+
+/** A save the application refused or could not make: its words, and the settings it changed. */
+export interface SaveFailure {
+  text: string;
+  keys: readonly string[];
+}
+
+/** A change of the record: applied again to the stored record when another page saved first. */
+type Change = { keys: readonly string[]; apply: (s: Settings) => Settings };
+
+/** How often a change is applied again to a record that other pages keep changing. */
+const SAVE_ATTEMPTS = 5;
 
 export class SettingsStore {
   #storage: SettingsStorage | null;
   #current = $state.raw<Settings>(defaultSettings());
   #loaded = $state(false);
   #keeper: SettingsKeeper | null = null;
-  #changed = false;
-  /** The record still to be sent, and the sending under way: one at a time, the latest wins. */
-  #unsent: Settings | null = null;
+  /** What the application holds, and its revision (null until read). */
+  #stored: Settings = defaultSettings();
+  #revision: string | null = null;
+  /** Changes not yet stored, oldest first, and the sending under way: one save at a time. */
+  #pending: Change[] = [];
   #sending: Promise<void> | null = null;
+  /** The settings file cannot be read: where and why, and what is in force meanwhile. */
+  problem = $state.raw<SettingsProblem | null>(null);
+  /** The last save that failed, shown where the change was made; cleared by the next save. */
+  saveFailure = $state.raw<SaveFailure | null>(null);
+  /** Where the damaged settings file was moved when the user's change replaced it. */
+  keptAs = $state<string | null>(null);
 
   constructor(storage: SettingsStorage | null) {
     this.#storage = storage;
@@ -84,10 +116,9 @@ export class SettingsStore {
   }
 
   /**
-   * Reads the application's record and keeps every later change there. A record that cannot be
-   * read gives the defaults and is not written over until the user changes a setting; with none
-   * kept yet, what the page's storage holds is carried over once. A change made before the
-   * answer wins over the stored record.
+   * Reads the application's record and keeps every later change there. With none kept yet, what
+   * the page's storage holds is carried over once. A change made before the answer is applied to
+   * the stored record.
    */
   async attach(keeper: SettingsKeeper): Promise<void> {
     let answer: Awaited<ReturnType<SettingsKeeper['get']>>;
@@ -101,21 +132,77 @@ export class SettingsStore {
     }
     this.#keeper = keeper;
     this.#loaded = true;
-    if (this.#changed || this.#storedText(SETTINGS_UNSENT_KEY) === '1') {
-      this.#send(this.#current);
+    this.#take(answer);
+    if (this.#pending.length > 0) {
+      this.#current = this.#withPending();
+      this.#send();
+    } else if (this.#storedText(SETTINGS_UNSENT_KEY) === '1') {
+      this.#carryOver();
     } else if (answer.record !== null) {
-      this.#current = loadSettings(JSON.stringify(answer.record));
+      this.#current = this.#stored;
       this.#cache(this.#current);
     } else if (answer.stored) {
       this.#current = defaultSettings();
     } else if (this.#storedText(SETTINGS_KEY) !== null) {
-      this.#send(this.#current);
+      this.#carryOver();
     }
   }
 
   /** Resolves when every change so far has been handed to the application. */
   async settled(): Promise<void> {
     while (this.#sending) await this.#sending;
+  }
+
+  /** Reads the record again (after the user repaired or restored the file by hand). */
+  async reload(): Promise<void> {
+    if (!this.#keeper) return;
+    await this.settled();
+    try {
+      this.#take(await this.#keeper.get());
+      this.#current = this.#stored;
+      this.#cache(this.#current);
+    } catch (e) {
+      this.saveFailure = { text: `The settings could not be read: ${errorText(e)}`, keys: [] };
+    }
+  }
+
+  /**
+   * The user's decision about a settings file that cannot be read while no earlier record is in
+   * force: it is moved aside (`keptAs` names where) and the record in use, the defaults unless
+   * changed since, replaces it.
+   */
+  async replaceDamaged(): Promise<void> {
+    const keeper = this.#keeper;
+    if (!keeper) return;
+    await this.settled();
+    const record = this.#current;
+    try {
+      const answer = await keeper.set(record, this.#revision, true);
+      if (answer && answer.saved) {
+        this.#saved(record, answer);
+      } else {
+        await this.reload();
+      }
+    } catch (e) {
+      this.saveFailure = { text: errorText(e), keys: [] };
+    }
+  }
+
+  #take(answer: Awaited<ReturnType<SettingsKeeper['get']>>): void {
+    this.#stored = answer.record !== null ? loadSettings(JSON.stringify(answer.record)) : defaultSettings();
+    this.#revision = answer.revision ?? null;
+    this.problem = answer.problem ?? null;
+  }
+
+  #withPending(): Settings {
+    return this.#pending.reduce((s, change) => change.apply(s), this.#stored);
+  }
+
+  /** The record the page's storage holds replaces the application's, as a whole. */
+  #carryOver(): void {
+    const record = this.#current;
+    this.#pending.push({ keys: [], apply: () => record });
+    this.#send();
   }
 
   #storedText(key: string): string | null {
@@ -126,26 +213,59 @@ export class SettingsStore {
     }
   }
 
-  #send(record: Settings): void {
-    this.#unsent = record;
+  #saved(record: Settings, answer: { revision: string; keptAs: string | null }): void {
+    this.#stored = record;
+    this.#revision = answer.revision;
+    if (answer.keptAs) this.keptAs = answer.keptAs;
+    this.problem = null;
+    this.saveFailure = null;
+  }
+
+  #send(): void {
     if (this.#sending || !this.#keeper) return;
     const keeper = this.#keeper;
     this.#sending = (async () => {
-      let handed = true;
-      while (this.#unsent) {
-        const next = this.#unsent;
-        this.#unsent = null;
+      let attempts = 0;
+      while (this.#pending.length > 0) {
+        const count = this.#pending.length;
+        const record = this.#current;
         try {
-          await keeper.set(next);
-          handed = true;
+          const answer = await keeper.set(record, this.#revision, false);
+          if (!answer || answer.saved) {
+            this.#pending.splice(0, count);
+            this.#saved(record, answer ?? { revision: this.#revision ?? '', keptAs: null });
+            attempts = 0;
+            continue;
+          }
+          // Another page or instance saved since this record was read: read what it stored and
+          // apply these changes to it, so that neither change undoes the other.
+          if (++attempts >= SAVE_ATTEMPTS) {
+            throw new Error('the settings kept changing elsewhere meanwhile; try again');
+          }
+          this.#take(await keeper.get());
+          this.#current = this.#withPending();
         } catch (e) {
-          handed = false;
-          console.error(`The settings could not be saved: ${e instanceof Error ? e.message : e}`);
+          this.#failed(e);
         }
       }
-      if (handed) this.#mark('0');
+      if (!this.saveFailure) this.#mark('0');
       this.#sending = null;
     })();
+  }
+
+  /** A save that failed: said where the change was made, and every control shows what is stored. */
+  #failed(e: unknown): void {
+    const keys = [...new Set(this.#pending.flatMap((c) => c.keys))];
+    this.#pending = [];
+    const reason = errorText(e);
+    const text = /^The settings (were not saved|cannot be kept)/.test(reason)
+      ? reason
+      : `The settings were not saved: ${reason}`;
+    console.error(text);
+    this.saveFailure = { text, keys };
+    this.#current = this.#stored;
+    this.#cache(this.#current);
+    this.#mark('0');
   }
 
   #mark(unsent: '0' | '1'): void {
@@ -165,69 +285,95 @@ export class SettingsStore {
     }
   }
 
-  #write(next: Settings): void {
-    this.#current = next;
-    this.#changed = true;
+  #write(keys: readonly string[], apply: (s: Settings) => Settings): void {
+    this.#current = apply(this.#current);
+    this.#pending.push({ keys, apply });
     this.#mark('1');
-    this.#cache(next);
-    this.#send(next);
+    this.#cache(this.#current);
+    this.#send();
   }
 
   set<K extends PlainKey>(key: K, value: Settings[K]): void {
-    this.#write({ ...this.#current, [key]: value });
+    this.#write([key], (s) => ({ ...s, [key]: value }));
   }
 
   /** Percent, 20 to 95. */
   setGlassOpacity(value: number): void {
-    this.#write({ ...this.#current, glassOpacity: clampWhole(value, 20, 95) });
+    const v = clampWhole(value, 20, 95);
+    this.#write(['glassOpacity'], (s) => ({ ...s, glassOpacity: v }));
   }
 
   /** Pixels, 0 to 60. */
   setGlassBlur(value: number): void {
-    this.#write({ ...this.#current, glassBlur: clampWhole(value, 0, 60) });
+    const v = clampWhole(value, 0, 60);
+    this.#write(['glassBlur'], (s) => ({ ...s, glassBlur: v }));
   }
 
   /** Any of background, accent and window style at once. */
   setTheme(theme: Partial<Pick<Settings, 'background' | 'accent' | 'windowStyle'>>): void {
-    const next = { ...this.#current };
-    if (theme.background !== undefined) next.background = theme.background;
-    if (theme.accent !== undefined) next.accent = theme.accent;
-    if (theme.windowStyle !== undefined) next.windowStyle = theme.windowStyle;
-    this.#write(next);
+    this.#write(['background', 'accent', 'windowStyle'], (s) => {
+      const next = { ...s };
+      if (theme.background !== undefined) next.background = theme.background;
+      if (theme.accent !== undefined) next.accent = theme.accent;
+      if (theme.windowStyle !== undefined) next.windowStyle = theme.windowStyle;
+      return next;
+    });
   }
 
+  /** The whole list as the page shows it; applied again elsewhere, only the paths added and
+   * removed by this change are. */
   setProtectedFolders(paths: readonly string[]): void {
-    this.#write({ ...this.#current, protectedFolders: withoutDuplicates(paths) });
+    this.#writeList('protectedFolders', paths);
   }
 
   setKeepPrefer(paths: readonly string[]): void {
-    this.#write({ ...this.#current, keepPrefer: withoutDuplicates(paths) });
+    this.#writeList('keepPrefer', paths);
   }
 
   setKeepAvoid(paths: readonly string[]): void {
-    this.#write({ ...this.#current, keepAvoid: withoutDuplicates(paths) });
+    this.#writeList('keepAvoid', paths);
+  }
+
+  /** A path list changed: what this change added and removed, applied to the list it finds. */
+  #writeList(key: 'protectedFolders' | 'keepPrefer' | 'keepAvoid', paths: readonly string[]): void {
+    const before = new Set(this.#current[key] ?? []);
+    const wanted = withoutDuplicates(paths);
+    const removed = new Set([...before].filter((p) => !wanted.includes(p)));
+    const added = wanted.filter((p) => !before.has(p));
+    let first = true;
+    this.#write([key], (s) => {
+      if (first) {
+        first = false;
+        return { ...s, [key]: wanted };
+      }
+      const list = (s[key] ?? []).filter((p) => !removed.has(p));
+      return { ...s, [key]: withoutDuplicates([...list, ...added]) };
+    });
   }
 
   /** False (and nothing written) when the same kind and value are listed already. */
   addNeverScan(entry: NeverScanEntry): boolean {
     const list = this.#current.neverScan;
     if (list.some((e) => e.kind === entry.kind && e.value === entry.value)) return false;
-    this.#write({ ...this.#current, neverScan: [...list, { kind: entry.kind, value: entry.value }] });
+    const added = { kind: entry.kind, value: entry.value };
+    this.#write(['neverScan'], (s) =>
+      s.neverScan.some((e) => e.kind === added.kind && e.value === added.value)
+        ? s
+        : { ...s, neverScan: [...s.neverScan, added] }
+    );
     return true;
   }
 
   removeNeverScan(entry: NeverScanEntry): void {
-    this.#write({
-      ...this.#current,
-      neverScan: this.#current.neverScan.filter(
-        (e) => !(e.kind === entry.kind && e.value === entry.value)
-      )
-    });
+    this.#write(['neverScan'], (s) => ({
+      ...s,
+      neverScan: s.neverScan.filter((e) => !(e.kind === entry.kind && e.value === entry.value))
+    }));
   }
 
   /** The defaults, written at once. */
   reset(): void {
-    this.#write(defaultSettings());
+    this.#write(Object.keys(defaultSettings()), () => defaultSettings());
   }
 }
 
