@@ -128,7 +128,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CA
   "$work/root/usr/bin/vorpane" --serve >"$work/serve.out" 2>&1 &
 pid=$!
 wait_for_address "$work/serve.out"
-url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
+url=$(grep -Eo 'http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
 [ -n "$url" ]; check $? "the unpacked program serves ($(head -c 300 "$work/serve.out"))"
 base=${url%%/#token=*}
 token=${url##*token=}
