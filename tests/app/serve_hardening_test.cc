@@ -1,6 +1,6 @@
 // `vorpane --serve` under a hostile local caller: each row attacks the real executable on the
-// loopback address it printed (bounded loops, bounded time) and then checks that the server still answers a normal
-// command at once.
+// loopback address it printed (bounded loops, bounded time) and then checks that the server still
+// answers a normal command at once.
 //
 // Usage: serve_hardening_test <path of the vorpane executable>
 #include <arpa/inet.h>

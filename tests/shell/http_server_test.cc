@@ -135,11 +135,10 @@ TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
       // Only the address served is this origin: the common loopback address and "localhost"
       // are other origins, whose workers and storage may be anyone's.
       {"the common loopback address",
-       "POST /ipc/get_version HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Vorpane-Token: " +
-           server_.token() + "\r\nContent-Length: 2\r\n\r\n{}",
+       "POST /ipc/get_version HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nX-Vorpane-Token: " + server_.token() + "\r\nContent-Length: 2\r\n\r\n{}",
        "421"},
-      {"localhost",
-       "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", "421"},
+      {"localhost", "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", "421"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,15 +206,16 @@ TEST_F(HttpServerTest, AStrangerThatReadsNoAnswerIsClosedAfterTheSendBound) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool closed = false;
   while (!closed && std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = 0;
     if (sent < 64u * 1024 * 1024) {
       // Whole requests only: the stream goes on where the last send stopped.
       const std::string_view rest = std::string_view(requests).substr(sent % requests.size());
-      const ssize_t n = ::send(stranger.fd(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = ::send(stranger.fd(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) sent += static_cast<size_t>(n);
     }
     // The server's close with requests left unread resets the connection.
     pollfd p{stranger.fd(), 0, 0};
-    ::poll(&p, 1, 100);
+    ::poll(&p, 1, n > 0 ? 0 : 100);
     closed = (p.revents & (POLLERR | POLLHUP)) != 0;
   }
   EXPECT_TRUE(closed) << sent << " bytes of requests sent";

@@ -201,7 +201,7 @@ TEST(LogBudget, LinesPastTheBudgetAreCountedAndToldWithTheNextWindow) {
       {3, false, 0},  {30, false, 0}, {59, false, 0},  // held back, counted
       {60, true, 3},                                   // the next minute tells the count first
       {61, true, 0},  {62, true, 0},  {63, false, 0},
-      {500, true, 1},                                  // a window starts with its first line
+      {500, true, 1},  // a window starts with its first line
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.at_s);

@@ -435,8 +435,7 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
         uint64_t held_back = 0;
         if (refusal_lines_.take(Clock::now(), &held_back)) {
           if (held_back > 0) {
-            spdlog::info("serve: {} more requests were refused (not logged one by one)",
-                         held_back);
+            spdlog::info("serve: {} more requests were refused (not logged one by one)", held_back);
           }
           spdlog::info("serve: refused {} {} ({})", request->method.substr(0, 16),
                        shell::loggable_target(request->target), d.refusal.status);
