@@ -179,7 +179,7 @@ TEST_F(HttpServerTest, ServesOnADrawnLoopbackAddressOnly) {
   ::close(fd);
 }
 
-TEST_F(HttpServerTest, AFixedAddressIsServedAndTakenOverWithItsSocket) {
+TEST_F(HttpServerTest, AFixedAddressIsServedAsGiven) {
   // 127.0.0.0/8 at a port the kernel picks: a free one, fixed for the second server.
   shell::LoopQueue loop;
   HttpServer fixed(bridge_, assets_, loop);
