@@ -9,7 +9,6 @@
 // window may not have handed over (it was reloaded or closed at once) is marked there and sent
 // again at the next start. The served page uses no storage of its origin for settings: what
 // another program may have left in a browser's storage never becomes a setting.
-import { inWindow } from '../ipc';
 import {
   clampWhole,
   defaultSettings,
@@ -234,7 +233,12 @@ export class SettingsStore {
   }
 }
 
-function browserStorage(): SettingsStorage | null {
+// The page's storage in the application's window (its web view carries the shell's message
+// handler, and its origin is the application's own); none in a browser served by
+// `vorpane --serve`, whose origin's storage may hold what anyone left there.
+function windowStorage(): SettingsStorage | null {
+  const w = globalThis as unknown as { webkit?: { messageHandlers?: Record<string, unknown> } };
+  if (!w.webkit?.messageHandlers?.vorpane) return null;
   try {
     return globalThis.localStorage ?? null;
   } catch {
@@ -244,4 +248,4 @@ function browserStorage(): SettingsStorage | null {
 
 /** The interface's one store, loaded when first imported: with the window's storage, and with
  * none in a browser. */
-export const settingsStore = new SettingsStore(inWindow() ? browserStorage() : null);
+export const settingsStore = new SettingsStore(windowStorage());
