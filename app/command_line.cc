@@ -23,8 +23,9 @@ void print_help(std::string_view program, std::span<const ValueOption> value_opt
       "Without options it opens its window, which needs a display (DISPLAY or WAYLAND_DISPLAY).\n"
       "\n"
       "Options:\n"
-      "  --serve      serve the interface to a browser on this machine (127.0.0.1, a free port)\n"
-      "               and print the address to open, with this run's token; needs no display\n",
+      "  --serve      serve the interface to a browser on this machine (an address of 127.0.0.0/8\n"
+      "               and a port drawn for this run) and print the address to open as it is,\n"
+      "               with this run's token; needs no display\n",
       name.c_str(), name.c_str());
   for (const ValueOption& option : value_options) {
     const std::string head = std::string(option.name) + " " + std::string(option.value_name);

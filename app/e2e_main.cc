@@ -12,6 +12,12 @@
 // until the test has opened it for writing and closed it again, so that a test holds a removal
 // at a point it knows>}. The section takes the place of the compiled-in one and is read by the
 // same reader; a FILE that cannot be read or used stops the program with the reader's text.
+//
+// With --serve, the environment variable VORPANE_E2E_SERVE_ADDRESS=127.A.B.C:PORT makes it
+// serve on that loopback address and port in place of drawn ones, so that a test can prepare
+// the browser's storage and workers of the page's origin before the run; ":PORT" fixes the port
+// alone (the address is drawn as always), so that a test can prepare 127.0.0.1 and [::1] at the
+// port the run will use. A value of neither form stops the program.
 // Built beside vorpane for the tests; never installed or shipped.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,6 +33,7 @@
 #include "app/command_line.h"
 #include "app/run.h"
 #include "engine/platform/file_layer.h"
+#include "lib/serve_gate.h"
 #include "platform/freedesktop/trash.h"
 #include "updater/release/http.h"
 #include "util/record_reader.h"
@@ -126,6 +134,20 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--updater-config") == 0) config_path = argv[++i];
   }
   vorpane::platform::RunOverrides overrides;
+  if (const char* address = std::getenv("VORPANE_E2E_SERVE_ADDRESS")) {
+    const std::string text = address;
+    if (text.starts_with(':')) {
+      overrides.serve_endpoint = vorpane::shell::parse_loopback_endpoint("127.1.1.1" + text);
+      if (overrides.serve_endpoint) overrides.serve_endpoint->address = 0;  // the port alone
+    } else {
+      overrides.serve_endpoint = vorpane::shell::parse_loopback_endpoint(text);
+    }
+    if (!overrides.serve_endpoint) {
+      std::fprintf(stderr, "vorpane-e2e: VORPANE_E2E_SERVE_ADDRESS: not 127.A.B.C:PORT: %s\n",
+                   address);
+      return kStartFailure;
+    }
+  }
   if (config_path) {
     auto config = read_config(*config_path);
     if (!config) {

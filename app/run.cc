@@ -200,14 +200,15 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     };
     // A process started again after an update serves where the one it replaces served, with
     // its token: the open page goes on.
-    if (auto started = server->start(take_serve_handover()); !started.ok()) {
+    if (auto started = server->start(take_serve_handover(), overrides.serve_endpoint);
+        !started.ok()) {
       fatal("running the application failed: " + error_message(started.error()));
     }
     bridge->set_event_sink([server](const std::string& event, const std::string& payload) {
       server->broadcast(event, payload);
     });
-    spdlog::info("serving on 127.0.0.1:{}", server->port());
-    std::printf("vorpane is serving its interface; open this address in a browser:\n%s\n",
+    spdlog::info("serving on {}", server->host());
+    std::printf("vorpane is serving its interface; open this address in a browser as it is:\n%s\n",
                 server->entry_url().c_str());
     std::fflush(stdout);
     loop->run();

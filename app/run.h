@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/command.h"
+#include "lib/serve_gate.h"
 #include "vorpane/engine.h"
 
 namespace vorpane::platform {
@@ -26,6 +27,9 @@ struct RunOverrides {
   std::optional<std::string> prompt_asks;
   // Moves items to the Trash in place of the system's callback (it may wrap it).
   TrashCallback trash_callback = nullptr;
+  // With --serve, the loopback address and port served on in place of drawn ones, so that a
+  // test knows the page's origin before the run starts.
+  std::optional<shell::LoopbackEndpoint> serve_endpoint;
 };
 
 // Sets up logging, the managed states, the command table and the application context (on a

@@ -250,11 +250,54 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-ServeGate::ServeGate(std::string token, uint16_t port) : token_(std::move(token)), port_(port) {}
-
-std::string ServeGate::entry_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
+std::string LoopbackEndpoint::host() const {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255) + ":" +
+         std::to_string(port);
 }
+
+LoopbackEndpoint drawn_endpoint(const unsigned char (&bytes)[5]) {
+  LoopbackEndpoint e;
+  e.address = 127u << 24;
+  for (int i = 0; i < 3; ++i) {
+    e.address |= static_cast<uint32_t>(1 + bytes[i] % 254) << (16 - 8 * i);
+  }
+  const unsigned span = 65536u - kFirstDrawnPort;
+  e.port = static_cast<uint16_t>(kFirstDrawnPort + ((bytes[3] << 8) | bytes[4]) % span);
+  return e;
+}
+
+std::optional<LoopbackEndpoint> parse_loopback_endpoint(std::string_view text) {
+  // Four parts of 1 to 3 digits, each at most 255, the first 127; then a port.
+  uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && digits < 3 &&
+           std::isdigit(static_cast<unsigned char>(text[digits]))) {
+      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
+    if (part == 0 && value != 127) return std::nullopt;
+    address = (address << 8) | value;
+    text.remove_prefix(digits);
+    if (text.empty() || text.front() != (part < 3 ? '.' : ':')) return std::nullopt;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos || text[0] == '0') {
+    return std::nullopt;
+  }
+  const unsigned long port = std::stoul(std::string(text));
+  if (port > 65535) return std::nullopt;
+  return LoopbackEndpoint{address, static_cast<uint16_t>(port)};
+}
+
+ServeGate::ServeGate(std::string token, LoopbackEndpoint endpoint)
+    : token_(std::move(token)), host_(endpoint.host()) {}
+
+std::string ServeGate::entry_url() const { return "http://" + host_ + "/#token=" + token_; }
 
 void ServeGate::add_common_headers(HttpResponse& response) {
   response.headers.emplace_back("Cache-Control", "no-store");
@@ -275,17 +318,13 @@ bool ServeGate::token_matches(std::string_view candidate) const {
 }
 
 bool ServeGate::host_allowed(const std::string* host) const {
-  if (host == nullptr) return false;
-  const std::string port = std::string(":").append(std::to_string(port_));
-  return *host == std::string("127.0.0.1").append(port) ||
-         *host == std::string("localhost").append(port);
+  return host != nullptr && *host == host_;
 }
 
 bool ServeGate::origin_allowed(const std::string* origin) const {
   if (origin == nullptr) return true;  // not a browser's cross-origin request
-  const std::string port = std::string(":").append(std::to_string(port_));
-  return *origin == std::string("http://127.0.0.1").append(port) ||
-         *origin == std::string("http://localhost").append(port);
+  return origin->size() == host_.size() + 7 && origin->starts_with("http://") &&
+         origin->ends_with(host_);
 }
 
 GateDecision ServeGate::check(const HttpRequest& request) const {

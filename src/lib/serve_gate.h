@@ -1,13 +1,18 @@
 // The rules of the --serve transport, apart from its sockets: who may talk to it and what a
 // request is routed to.
 //
-// The transport listens on 127.0.0.1 only. Commands and the event stream must carry the per-run
+// The transport listens on one address of the loopback range 127.0.0.0/8 and a port, both drawn
+// at random for each run (and kept when an updated version takes the socket over): the page's
+// origin is one that no page, worker or storage of the browser could have used before the run
+// began, whoever else uses this machine. Commands and the event stream must carry the per-run
 // token in the X-Vorpane-Token header, and only there: the printed address holds it in its
 // fragment (#token=...), which a browser never sends, and the page keeps it in its own origin's
 // storage. No cookie carries it, since a browser sends a host's cookies to every port of that
 // host. The page's static files hold no secret and need no token. Tokens are compared in constant
-// time. The Host header must name the loopback address and port (refusing DNS-rebound names), and
-// an Origin header, when present, must be the transport's own origin.
+// time. The Host header must name exactly the address and port served (neither "localhost",
+// which a browser may resolve to another program's listener on [::1], nor another loopback
+// address, nor a DNS-rebound name), and an Origin header, when present, must be the transport's
+// own origin.
 #ifndef VORPANE_SHELL_LIB_SERVE_GATE_H_
 #define VORPANE_SHELL_LIB_SERVE_GATE_H_
 
@@ -91,14 +96,32 @@ inline constexpr std::string_view kTokenNeededText =
     "This address needs the token that vorpane printed: open the address it printed (ending in "
     "#token=...) in this browser.";
 
+// A loopback address (host byte order, within 127.0.0.0/8) and a port.
+struct LoopbackEndpoint {
+  uint32_t address = 0;
+  uint16_t port = 0;
+
+  // "127.A.B.C:PORT", as a Host header names it.
+  std::string host() const;
+};
+
+// The address a run serves on, drawn from random bytes: 127.A.B.C with A, B and C each from 1 to
+// 254 (never 127.0.0.1, never a 0 or 255 part), and a port from kFirstDrawnPort to 65535.
+inline constexpr uint16_t kFirstDrawnPort = 10000;
+LoopbackEndpoint drawn_endpoint(const unsigned char (&bytes)[5]);
+
+// Reads "127.A.B.C:PORT" (a loopback address and a port from 1 to 65535); nullopt for anything
+// else.
+std::optional<LoopbackEndpoint> parse_loopback_endpoint(std::string_view text);
+
 class ServeGate {
  public:
-  ServeGate(std::string token, uint16_t port);
+  ServeGate(std::string token, LoopbackEndpoint endpoint);
 
   // Judges a request by its head alone (the body is read only after an acceptance).
   GateDecision check(const HttpRequest& request) const;
 
-  // The address a user opens: http://127.0.0.1:PORT/#token=...
+  // The address a user opens: http://127.A.B.C:PORT/#token=...
   std::string entry_url() const;
 
   // Headers every answer carries.
@@ -110,7 +133,7 @@ class ServeGate {
   bool origin_allowed(const std::string* origin) const;
 
   std::string token_;
-  uint16_t port_;
+  std::string host_;  // "127.A.B.C:PORT"
 };
 
 // 32 random bytes from the system's generator, as 64 lower-case hex digits.

@@ -301,4 +301,21 @@ void flush_logs() {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
 }
 
+bool LogBudget::take(std::chrono::steady_clock::time_point now, uint64_t* held_back) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!started_ || now >= end_) {
+    started_ = true;
+    end_ = now + window_;
+    written_ = 0;
+  }
+  if (written_ >= lines_) {
+    ++held_;
+    return false;
+  }
+  ++written_;
+  *held_back = held_;
+  held_ = 0;
+  return true;
+}
+
 }  // namespace vorpane::shell

@@ -9,6 +9,9 @@
 #ifndef VORPANE_SHELL_UTIL_LOGGING_H_
 #define VORPANE_SHELL_UTIL_LOGGING_H_
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,29 @@ std::string mask_url_passwords(std::string_view text);
 // The text as a log line may hold it: passwords masked, cut after at most max_bytes (at a
 // character boundary, followed by "… (N bytes in all)"), and repaired to valid UTF-8.
 std::string log_safe_text(std::string_view text, size_t max_bytes = kLogLineBytes);
+
+// A bound on the lines of one kind that others can make the program write (requests it refuses):
+// at most `lines` lines in each `window`, the rest counted and told in one line, so that no one
+// can fill the kept log files and push out what they held.
+class LogBudget {
+ public:
+  LogBudget(size_t lines, std::chrono::steady_clock::duration window)
+      : lines_(lines), window_(window) {}
+
+  // Whether a line may be written at `now`. When it may, *held_back is the number of lines
+  // refused since the last one written (tell it first, when not 0); a window starts with the
+  // first line let through after the last one ended.
+  bool take(std::chrono::steady_clock::time_point now, uint64_t* held_back);
+
+ private:
+  const size_t lines_;
+  const std::chrono::steady_clock::duration window_;
+  std::mutex mutex_;
+  bool started_ = false;                       // guarded by mutex_
+  std::chrono::steady_clock::time_point end_;  // guarded by mutex_: of the current window
+  size_t written_ = 0;                         // guarded by mutex_: in the current window
+  uint64_t held_ = 0;                          // guarded by mutex_
+};
 
 }  // namespace vorpane::shell
 

@@ -137,7 +137,7 @@ availability() {
     XDG_CACHE_HOME="$home/cache" setsid "$work/root/usr/bin/vorpane" --serve >"$work/serve.out" 2>&1 </dev/null &
   pid=$!
   wait_for_address "$work/serve.out"
-  url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
+  url=$(grep -Eo 'http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}' "$work/serve.out" | head -n 1)
   [ -n "$url" ] || head -c 300 "$work/serve.out"
   base=${url%%/#token=*}
   token=${url##*token=}

@@ -18,7 +18,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CA
   "$exe" --serve >"$home/serve.out" 2>&1 &
 pid=$!
 wait_for_address "$home/serve.out"
-url=$(grep -Eo 'http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
+url=$(grep -Eo 'http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
 [ -n "$url" ]; check $? "--serve prints its address"
 base=${url%%/#token=*}
 token=${url##*token=}

@@ -1,11 +1,12 @@
-// `vorpane --serve` under a hostile local caller: each row attacks the real executable on
-// 127.0.0.1 (bounded loops, bounded time) and then checks that the server still answers a normal
-// command at once.
+// `vorpane --serve` under a hostile local caller: each row attacks the real executable on the
+// loopback address it printed (bounded loops, bounded time) and then checks that the server still
+// answers a normal command at once.
 //
 // Usage: serve_hardening_test <path of the vorpane executable>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -30,6 +31,8 @@ extern char** environ;
 namespace {
 
 std::string g_executable;
+// The address the server printed, in network byte order.
+in_addr_t g_address = 0;
 
 // A client connection with a receive and send timeout, so no row can hang. The default bounds
 // what a machine loaded at four times its cores takes to answer; a refusal comes at once.
@@ -40,7 +43,7 @@ class Connection {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = g_address;
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     timeval tv{timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -92,6 +95,23 @@ class Connection {
     char c;
     const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  // Bytes sent before the peer's buffers were full, without waiting.
+  size_t send_now(std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n =
+          ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    return sent;
+  }
+  // Whether the peer has closed the connection, without reading what it sent: a close with
+  // requests left unread resets it.
+  bool reset_or_closed() {
+    pollfd p{fd_, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
   }
   // Whether the peer closed the connection (end of stream or reset) within the timeout.
   bool closed_by_peer() {
@@ -152,9 +172,14 @@ class ServeHardening : public ::testing::Test {
       printed.append(buf, static_cast<size_t>(n));
     }
     stdout_fd_ = out[0];  // kept open so the server never writes into a closed pipe
-    const size_t at = printed.find("http://127.0.0.1:");
+    const size_t at = printed.find("http://127.");
     ASSERT_NE(at, std::string::npos) << printed;
-    port_ = static_cast<uint16_t>(std::stoi(printed.substr(at + 17)));
+    const size_t colon = printed.find(':', at + 7);
+    ASSERT_NE(colon, std::string::npos) << printed;
+    host_ = printed.substr(at + 7, printed.find('/', colon) - (at + 7));
+    ASSERT_EQ(::inet_pton(AF_INET, printed.substr(at + 7, colon - at - 7).c_str(), &g_address), 1)
+        << printed;
+    port_ = static_cast<uint16_t>(std::stoi(printed.substr(colon + 1)));
     const size_t token_at = printed.find("token=") + 6;
     token_ = printed.substr(token_at, 64);
   }
@@ -169,7 +194,7 @@ class ServeHardening : public ::testing::Test {
     home_.reset();
   }
 
-  static std::string host() { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+  static std::string host() { return "Host: " + host_ + "\r\n"; }
 
   static std::string post(const std::string& command, const std::string& body) {
     return "POST /ipc/" + command + " HTTP/1.1\r\n" + host() + "X-Vorpane-Token: " + token_ +
@@ -201,6 +226,7 @@ class ServeHardening : public ::testing::Test {
   static inline pid_t pid_ = -1;
   static inline int stdout_fd_ = -1;
   static inline uint16_t port_ = 0;
+  static inline std::string host_;  // "127.A.B.C:PORT", as printed
   static inline std::string token_;
 };
 
@@ -302,6 +328,29 @@ TEST_F(ServeHardening, AttackRows) {
            if (probe.read_until("\r\n").starts_with("HTTP/1.1 200")) break;
            std::this_thread::sleep_for(std::chrono::milliseconds(50));
          }
+       }},
+      {"strangers that pipeline requests and read no answer are closed after the send bound",
+       [] {
+         // Each sends requests without the token as long as the server takes them and reads
+         // nothing; the page is answered meanwhile, and every one of them is closed before long.
+         std::string requests;
+         for (int i = 0; i < 500; ++i) requests += "GET / HTTP/1.1\r\n" + host() + "\r\n";
+         std::vector<std::unique_ptr<Connection>> strangers;
+         for (int i = 0; i < 64; ++i) {
+           strangers.push_back(std::make_unique<Connection>(port_, 1));
+           for (int round = 0; round < 64; ++round) {
+             if (strangers.back()->send_now(requests) < requests.size()) break;
+           }
+         }
+         expect_normal_answer();
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         size_t open = strangers.size();
+         while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+           open = 0;
+           for (auto& c : strangers) open += c->reset_or_closed() ? 0 : 1;
+           if (open > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+         EXPECT_EQ(open, 0u);
        }},
       {"large bodies to a foreign Host are never read",
        [] {

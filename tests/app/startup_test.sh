@@ -56,15 +56,15 @@ code=$?
 env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" "$exe" --serve >"$home/serve.out" 2>&1 &
 pid=$!
 wait_for_address "$home/serve.out"
-grep -Eq '^http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}$' "$home/serve.out"
+grep -Eq '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}$' "$home/serve.out"
 check $? "--serve prints the address with a 64-digit token"
 log="$home/data/com.marrowind.vorpane/logs/vorpane.log"
-grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\]\[vorpane\]\[info\] serving on 127\.0\.0\.1:' "$log"
+grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\]\[vorpane\]\[info\] serving on 127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+$' "$log"
 check $? "the log file holds the Info line with a UTC time"
 grep -q '\[vorpane\]\[info\] serving' "$home/serve.out"; check $? "standard output holds it too"
 # A refused request that names the token, as a link from another site sends it: refused and
 # logged, and no log line nor any other output line holds any 8 of its digits in a row.
-url=$(grep -Eo '^http://127\.0\.0\.1:[0-9]+/#token=[0-9a-f]{64}$' "$home/serve.out")
+url=$(grep -Eo '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}$' "$home/serve.out")
 token=${url##*token=}
 status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Sec-Fetch-Site: cross-site' \
   "${url%%#*}?token=$token#token=$token")
@@ -82,6 +82,18 @@ for i in $(seq 0 56); do
   fi
 done
 [ "$leaked" = 0 ]; check $? "no log line holds any part of the token"
+# A flood of refused requests writes a bounded number of lines: it cannot push the start-up lines
+# out of the kept log files.
+for i in $(seq 1 10); do
+  curl -s -o /dev/null -H 'Sec-Fetch-Site: cross-site' $(for j in $(seq 1 30); do echo "${url%%#*}flood$i-$j"; done)
+done
+deadline=$((SECONDS + 60))
+until grep -q 'serve: refused GET /flood' "$log" || [ "$SECONDS" -ge "$deadline" ]; do
+  sleep 0.1
+done
+refused=$(grep -c 'serve: refused' "$log")
+[ "$refused" -ge 2 ] && [ "$refused" -le 20 ]; check $? "300 refused requests write at most 20 lines ($refused)"
+grep -q 'serving on' "$log"; check $? "and the start-up lines stay"
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 

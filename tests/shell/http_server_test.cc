@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "shell/fakes.h"
@@ -19,16 +22,21 @@ using shell::testing::Harness;
 
 class Connection {
  public:
-  explicit Connection(uint16_t port) {
+  // A connection to the server's own address; `receive_buffer`, when not 0, set before it opens.
+  explicit Connection(const HttpServer& server, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer != 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = server.address_be();
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     timeval tv{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
+  int fd() const { return fd_; }
   ~Connection() { ::close(fd_); }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Reads until `until` appears (or the peer closes); answers what was read.
@@ -56,7 +64,7 @@ class HttpServerTest : public ::testing::Test {
         server_(bridge_, assets_, loop_) {
     loop_thread_ = std::thread([this] { loop_.run(); });
     EXPECT_TRUE(server_.start().ok());
-    host_ = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+    host_ = "Host: " + server_.host() + "\r\n";
     bridge_.set_event_sink(
         [this](const std::string& e, const std::string& p) { server_.broadcast(e, p); });
   }
@@ -85,7 +93,7 @@ class HttpServerTest : public ::testing::Test {
 
 TEST_F(HttpServerTest, CommandsOnOneKeptAliveConnection) {
   EXPECT_EQ(server_.token().size(), 64u);
-  Connection c(server_.port());
+  Connection c(server_);
   c.send(post("get_version", "{}") + post("no_such", "{}"));
   const std::string both = c.read_until("not found");
   EXPECT_NE(both.find("HTTP/1.1 200 OK"), std::string::npos) << both;
@@ -124,10 +132,17 @@ TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
       {"header too large", "GET / HTTP/1.1\r\n" + host_ + "X-Pad: " + std::string(20000, 'p'),
        "431"},
       {"malformed", "NONSENSE\r\n\r\n", "400"},
+      // Only the address served is this origin: the common loopback address and "localhost"
+      // are other origins, whose workers and storage may be anyone's.
+      {"the common loopback address",
+       "POST /ipc/get_version HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nX-Vorpane-Token: " + server_.token() + "\r\nContent-Length: 2\r\n\r\n{}",
+       "421"},
+      {"localhost", "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n", "421"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection conn(server_.port());
+    Connection conn(server_);
     conn.send(c.request);
     const std::string answer = conn.read_until("\r\n\r\n");
     EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status)) << answer;
@@ -135,11 +150,11 @@ TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
 }
 
 TEST_F(HttpServerTest, ConcurrentEventsReachAListeningPage) {
-  Connection events(server_.port());
+  Connection events(server_);
   events.send("GET /events HTTP/1.1\r\n" + host_ + "X-Vorpane-Token: " + server_.token() +
               "\r\n\r\n");
   EXPECT_NE(events.read_until(": connected").find("text/event-stream"), std::string::npos);
-  Connection calls(server_.port());
+  Connection calls(server_);
   calls.send(post("plugin:event%7Clisten", R"({"event":"update-progress"})"));
   calls.read_until("\r\n\r\n");
   bridge_.emit("update-progress", shell::Json{{"downloaded", 10}, {"total", 100}});
@@ -147,6 +162,63 @@ TEST_F(HttpServerTest, ConcurrentEventsReachAListeningPage) {
   EXPECT_NE(got.find("event: update-progress\ndata: {\"downloaded\":10,\"total\":100}\n\n"),
             std::string::npos)
       << got;
+}
+
+TEST_F(HttpServerTest, ServesOnADrawnLoopbackAddressOnly) {
+  const std::string host = server_.host();
+  EXPECT_TRUE(host.starts_with("127.")) << host;
+  EXPECT_FALSE(host.starts_with("127.0.0.1:")) << host;
+  EXPECT_TRUE(server_.entry_url().starts_with("http://" + host + "/#token=")) << host;
+  // Nothing of this server answers on 127.0.0.1 at that port.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server_.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, AFixedAddressIsServedAsGiven) {
+  // 127.0.0.0/8 at a port the kernel picks: a free one, fixed for the second server.
+  shell::LoopQueue loop;
+  HttpServer fixed(bridge_, assets_, loop);
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl((127u << 24) | (77u << 16) | (66u << 8) | 55u);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(probe);
+  const shell::LoopbackEndpoint wanted{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+  ASSERT_TRUE(fixed.start(std::nullopt, wanted).ok());
+  EXPECT_EQ(fixed.host(), wanted.host());
+}
+
+TEST_F(HttpServerTest, AStrangerThatReadsNoAnswerIsClosedAfterTheSendBound) {
+  // Requests pipelined without the token, and no answer read: once the answers fill both
+  // buffers, the server's send waits, gives up after its bound and closes the connection.
+  Connection stranger(server_, 4096);
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += "GET /index.html HTTP/1.1\r\n" + host_ + "\r\n";
+  size_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = 0;
+    if (sent < 64u * 1024 * 1024) {
+      // Whole requests only: the stream goes on where the last send stopped.
+      const std::string_view rest = std::string_view(requests).substr(sent % requests.size());
+      n = ::send(stranger.fd(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    // The server's close with requests left unread resets the connection.
+    pollfd p{stranger.fd(), 0, 0};
+    ::poll(&p, 1, n > 0 ? 0 : 100);
+    closed = (p.revents & (POLLERR | POLLHUP)) != 0;
+  }
+  EXPECT_TRUE(closed) << sent << " bytes of requests sent";
 }
 
 }  // namespace

@@ -187,5 +187,29 @@ TEST(Logging, OwnLogAppendedLinkedFolderRefusedFileFaultsLogged) {
       << err;
 }
 
+TEST(LogBudget, LinesPastTheBudgetAreCountedAndToldWithTheNextWindow) {
+  using std::chrono::seconds;
+  LogBudget budget(3, seconds(60));
+  const auto t0 = std::chrono::steady_clock::time_point() + seconds(1000);
+  // Each step: when, whether a line may be written, and the count it must tell first.
+  const struct {
+    int at_s;
+    bool written;
+    uint64_t held;
+  } steps[] = {
+      {0, true, 0},   {1, true, 0},   {2, true, 0},    // the budget of the first minute
+      {3, false, 0},  {30, false, 0}, {59, false, 0},  // held back, counted
+      {60, true, 3},                                   // the next minute tells the count first
+      {61, true, 0},  {62, true, 0},  {63, false, 0},
+      {500, true, 1},  // a window starts with its first line
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at_s);
+    uint64_t held = 99;
+    EXPECT_EQ(budget.take(t0 + seconds(step.at_s), &held), step.written);
+    if (step.written) EXPECT_EQ(held, step.held);
+  }
+}
+
 }  // namespace
 }  // namespace vorpane::shell

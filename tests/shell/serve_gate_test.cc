@@ -7,7 +7,8 @@ namespace vorpane::shell {
 namespace {
 
 const std::string kToken(64, 'a');
-constexpr uint16_t kPort = 4711;
+// The served address: 127.9.8.7, port 4711.
+constexpr LoopbackEndpoint kServed{(127u << 24) | (9u << 16) | (8u << 8) | 7u, 4711};
 
 HttpRequest make(std::string method, std::string target,
                  std::vector<std::pair<std::string, std::string>> headers) {
@@ -19,8 +20,8 @@ HttpRequest make(std::string method, std::string target,
 }
 
 TEST(ServeGate, DecisionTable) {
-  ServeGate gate(kToken, kPort);
-  const std::pair<std::string, std::string> host{"host", "127.0.0.1:4711"};
+  ServeGate gate(kToken, kServed);
+  const std::pair<std::string, std::string> host{"host", "127.9.8.7:4711"};
   // A cookie holding the very token is no way in: any other port of the host could have set it.
   const std::pair<std::string, std::string> cookie{"cookie", "a=b; vorpane_token=" + kToken};
   const std::pair<std::string, std::string> header{"x-vorpane-token", kToken};
@@ -36,15 +37,34 @@ TEST(ServeGate, DecisionTable) {
        403},
       {"command with token in the query", make("POST", "/ipc/get_version?token=" + kToken, {host}),
        Route::kRefused, 403},
-      {"own origin", make("POST", "/ipc/x", {host, header, {"origin", "http://127.0.0.1:4711"}}),
+      {"own origin", make("POST", "/ipc/x", {host, header, {"origin", "http://127.9.8.7:4711"}}),
        Route::kCommand, 0},
-      {"localhost host", make("GET", "/", {{"host", "localhost:4711"}}), Route::kAsset, 0},
+      // "localhost" may resolve to another program's listener on [::1]; another loopback
+      // address is another origin, whose workers and storage may be anyone's.
+      {"localhost host", make("GET", "/", {{"host", "localhost:4711"}}), Route::kRefused, 421},
+      {"localhost command", make("POST", "/ipc/x", {{"host", "localhost:4711"}, header}),
+       Route::kRefused, 421},
+      {"localhost origin",
+       make("POST", "/ipc/x", {host, header, {"origin", "http://localhost:4711"}}), Route::kRefused,
+       403},
+      {"the common loopback address", make("GET", "/", {{"host", "127.0.0.1:4711"}}),
+       Route::kRefused, 421},
+      {"its origin", make("POST", "/ipc/x", {host, header, {"origin", "http://127.0.0.1:4711"}}),
+       Route::kRefused, 403},
+      {"an origin that ends like ours",
+       make("POST", "/ipc/x", {host, header, {"origin", "http://1127.9.8.7:4711"}}),
+       Route::kRefused, 403},
+      {"another scheme",
+       make("POST", "/ipc/x", {host, header, {"origin", "https://127.9.8.7:4711"}}),
+       Route::kRefused, 403},
+      {"a host with a trailing dot", make("GET", "/", {{"host", "127.9.8.7.:4711"}}),
+       Route::kRefused, 421},
       {"no token", make("POST", "/ipc/get_version", {host}), Route::kRefused, 403},
       {"no token for assets", make("GET", "/index.html", {host}), Route::kAsset, 0},
       {"no token for a page route", make("GET", "/settings", {host}), Route::kAsset, 0},
       {"asset for another host", make("GET", "/", {{"host", "evil.example:4711"}}), Route::kRefused,
        421},
-      {"asset for another origin", make("GET", "/", {host, {"origin", "http://127.0.0.1:1"}}),
+      {"asset for another origin", make("GET", "/", {host, {"origin", "http://127.9.8.7:1"}}),
        Route::kRefused, 403},
       {"wrong token", make("POST", "/ipc/x", {host, {"x-vorpane-token", std::string(64, 'b')}}),
        Route::kRefused, 403},
@@ -55,7 +75,7 @@ TEST(ServeGate, DecisionTable) {
       {"no host", make("POST", "/ipc/x", {header}), Route::kRefused, 421},
       {"rebound host", make("POST", "/ipc/x", {{"host", "attacker.example:4711"}, header}),
        Route::kRefused, 421},
-      {"other port", make("POST", "/ipc/x", {{"host", "127.0.0.1:80"}, header}), Route::kRefused,
+      {"other port", make("POST", "/ipc/x", {{"host", "127.9.8.7:80"}, header}), Route::kRefused,
        421},
       {"foreign origin", make("POST", "/ipc/x", {host, header, {"origin", "http://evil.example"}}),
        Route::kRefused, 403},
@@ -92,8 +112,36 @@ TEST(ServeGate, DecisionTable) {
 }
 
 TEST(ServeGate, TheEntryAddressCarriesTheTokenInItsFragment) {
-  ServeGate gate(kToken, kPort);
-  EXPECT_EQ(gate.entry_url(), "http://127.0.0.1:4711/#token=" + kToken);
+  ServeGate gate(kToken, kServed);
+  EXPECT_EQ(gate.entry_url(), "http://127.9.8.7:4711/#token=" + kToken);
+}
+
+TEST(ServeGate, DrawnAddressesAreFreshLoopbackOrigins) {
+  // The bytes at their edges: every part stays within 1..254, the port at or above the first
+  // drawn one; 127.0.0.1 and the parts 0 and 255 never come out.
+  const struct {
+    unsigned char bytes[5];
+    const char* host;
+  } cases[] = {
+      {{0, 0, 0, 0, 0}, "127.1.1.1:10000"},
+      {{255, 255, 255, 255, 255}, "127.2.2.2:19999"},
+      {{253, 254, 127, 0xd8, 0xef}, "127.254.1.128:65535"},
+      {{1, 0, 126, 0xd8, 0xf0}, "127.2.1.127:10000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drawn_endpoint(c.bytes).host(), c.host);
+}
+
+TEST(ServeGate, ReadsOnlyLoopbackEndpoints) {
+  const auto read = parse_loopback_endpoint("127.45.6.7:41300");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->host(), "127.45.6.7:41300");
+  EXPECT_EQ(parse_loopback_endpoint("127.0.0.1:1")->host(), "127.0.0.1:1");
+  for (const char* bad :
+       {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:08",
+        "10.0.0.1:80", "localhost:80", "127.0.0:80", "127.0.0.256:80", "127.0.0.01:80",
+        "127.0.0.1:80x", "127.0.0.1.1:80", "[::1]:80", "127.0.0.1:-1"}) {
+    EXPECT_FALSE(parse_loopback_endpoint(bad).has_value()) << bad;
+  }
 }
 
 TEST(ServeGate, LoggedTargetsHoldNoQueryNorFragment) {
@@ -111,12 +159,12 @@ TEST(ServeGate, LoggedTargetsHoldNoQueryNorFragment) {
 }
 
 TEST(ServeGate, RoutesDecodeThePath) {
-  ServeGate gate(kToken, kPort);
+  ServeGate gate(kToken, kServed);
   GateDecision d = gate.check(make("POST", "/ipc/plugin:app%7Cversion",
-                                   {{"host", "127.0.0.1:4711"}, {"x-vorpane-token", kToken}}));
+                                   {{"host", "127.9.8.7:4711"}, {"x-vorpane-token", kToken}}));
   EXPECT_EQ(d.command, "plugin:app|version");
   d = gate.check(
-      make("GET", "/_app/a%20b.js?v=1", {{"host", "127.0.0.1:4711"}, {"x-vorpane-token", kToken}}));
+      make("GET", "/_app/a%20b.js?v=1", {{"host", "127.9.8.7:4711"}, {"x-vorpane-token", kToken}}));
   EXPECT_EQ(d.path, "/_app/a b.js");
 }
 

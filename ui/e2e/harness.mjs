@@ -103,7 +103,7 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
     const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), LOAD);
     server.stdout.on('data', (chunk) => {
       out += chunk;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/);
+      const m = out.match(/http:\/\/127\.\d+\.\d+\.\d+:\d+\/#token=[0-9a-f]{64}/);
       if (m) {
         clearTimeout(timer);
         resolve(m[0]);

@@ -19,10 +19,11 @@ import { shellChecks } from './shell_checks.mjs';
 const { exe, shots } = scriptArgs('e2e/serve_e2e.mjs');
 const { check, finish } = tally();
 
-function raw(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
+// A request straight to the served address (`host`, "127.A.B.C"), with the headers given.
+function raw(host, port, { method = 'GET', path = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const sized = body === undefined ? headers : { 'Content-Length': String(Buffer.byteLength(body)), ...headers };
-    const req = request({ host: '127.0.0.1', port, method, path, headers: sized }, (res) => {
+    const req = request({ host, port, method, path, headers: sized }, (res) => {
       let text = '';
       res.on('data', (c) => (text += c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
@@ -33,7 +34,7 @@ function raw(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
   });
 }
 
-// Another program on another loopback port of this machine: the browser visits it, it answers
+// Another program on another port of vorpane's loopback address: the browser visits it, it answers
 // with cookies named like vorpane's, and then a second vorpane is opened in the same browser. No
 // request to that port holds any part of the token, and the first page still works on reload.
 async function otherPortChecks(context, page, url, token) {
@@ -47,17 +48,18 @@ async function otherPortChecks(context, page, url, token) {
     res.setHeader('Content-Type', 'text/html; charset=utf-8');
     res.end('<!doctype html><title>another program</title><img src="/pixel.png">');
   });
-  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const host = new URL(url).hostname;
+  await new Promise((resolve) => other.listen(0, host, resolve));
   const otherPort = other.address().port;
   const secondDirs = privateHome('vorpane-e2e-second-');
   let second = null;
   try {
-    await page.goto(`http://127.0.0.1:${otherPort}/`);
-    await page.goto(`http://127.0.0.1:${otherPort}/again`);
+    await page.goto(`http://${host}:${otherPort}/`);
+    await page.goto(`http://${host}:${otherPort}/again`);
     const pieces = Array.from({ length: 57 }, (_, i) => token.slice(i, i + 8));
     const leaked = seen.filter((r) => pieces.some((p) => r.includes(p)));
     check(seen.length >= 2 && leaked.length === 0, `no request to another port carries the token (${seen.length} seen; ${leaked.join(' | ')})`);
-    const planted = await context.cookies(`http://127.0.0.1:${new URL(url).port}/ipc/get_version`);
+    const planted = await context.cookies(`http://${host}:${new URL(url).port}/ipc/get_version`);
     const ours = planted.filter((c) => c.name === 'vorpane_token');
     check(ours.length === 2 && planted.length === 10, `that port's cookies are the browser's for vorpane's port too (${ours.map((c) => `${c.name}=${c.value}; Path=${c.path}`).join(', ')}; ${planted.length} in all)`);
 
@@ -123,23 +125,30 @@ let browser;
 try {
   let url = await current.url;
   const port = Number(new URL(url).port);
+  const served = new URL(url).hostname;
+  const host = new URL(url).host;
+  check(served !== '127.0.0.1' && /^127\.\d+\.\d+\.\d+$/.test(served), `the printed address is a loopback address of the run's own (${served})`);
   const token = new URL(url).hash.slice('#token='.length);
   check(/^[0-9a-f]{64}$/.test(token), 'the printed address holds the token in its fragment');
 
   // Refusals, straight over HTTP.
-  const noToken = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}` }, body: '{}' });
+  const noToken = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: host }, body: '{}' });
   check(noToken.status === 403, `a command without the token is refused (${noToken.status})`);
-  const wrongToken = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, 'X-Vorpane-Token': '0'.repeat(64) }, body: '{}' });
+  const wrongToken = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: host, 'X-Vorpane-Token': '0'.repeat(64) }, body: '{}' });
   check(wrongToken.status === 403, `a wrong token is refused (${wrongToken.status})`);
-  const cookieToken = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, Cookie: `vorpane_token=${token}` }, body: '{}' });
+  const cookieToken = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: host, Cookie: `vorpane_token=${token}` }, body: '{}' });
   check(cookieToken.status === 403, `a cookie holding the token opens nothing (${cookieToken.status})`);
-  const staticPage = await raw(port, { path: '/', headers: { Host: `127.0.0.1:${port}` } });
+  const staticPage = await raw(served, port, { path: '/', headers: { Host: host } });
   check(staticPage.status === 200 && !staticPage.text.includes(token), `the page's static files need no token and hold none (${staticPage.status})`);
-  const badHost = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `attacker.example:${port}`, 'X-Vorpane-Token': token }, body: '{}' });
+  const badHost = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `attacker.example:${port}`, 'X-Vorpane-Token': token }, body: '{}' });
   check(badHost.status === 421, `a foreign Host is refused (${badHost.status})`);
-  const badOrigin = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, Origin: 'http://attacker.example', 'X-Vorpane-Token': token }, body: '{}' });
+  for (const other of [`localhost:${port}`, `127.0.0.1:${port}`]) {
+    const refused = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: other, 'X-Vorpane-Token': token }, body: '{}' });
+    check(refused.status === 421, `${other} is refused as the Host (${refused.status})`);
+  }
+  const badOrigin = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: host, Origin: 'http://attacker.example', 'X-Vorpane-Token': token }, body: '{}' });
   check(badOrigin.status === 403, `a foreign Origin is refused (${badOrigin.status})`);
-  const big = await raw(port, { method: 'POST', path: '/ipc/get_version', headers: { Host: `127.0.0.1:${port}`, 'X-Vorpane-Token': token, 'Content-Length': String(64 * 1024 * 1024) } });
+  const big = await raw(served, port, { method: 'POST', path: '/ipc/get_version', headers: { Host: host, 'X-Vorpane-Token': token, 'Content-Length': String(64 * 1024 * 1024) } });
   check(big.status === 413, `an oversized body is refused (${big.status})`);
 
   browser = await launchBrowser({ width: 1280, height: 720 });
@@ -159,7 +168,7 @@ try {
 
   // Opened without the token, the page says how to open it.
   const bare = await browser.context.newPage();
-  await bare.goto(`http://127.0.0.1:${port}/settings`);
+  await bare.goto(`http://${host}/settings`);
   const notice = await bare.waitForSelector('[data-testid=token-needed]', { timeout: LOAD }).then((e) => e.textContent(), () => '');
   check(notice.includes('Open the address vorpane printed') && notice.includes('#token='), `a page opened without the token says how to open the printed address (${notice.replace(/\s+/g, ' ').trim()})`);
   await bare.close();

@@ -1,7 +1,7 @@
 // End-to-end checks of the Settings page against the real shell: the credential names it
 // answers, a change written through to the record the application keeps and shown after a reload
-// and after `vorpane --serve` starts again on another port (another origin, whose page storage is
-// empty), the page storage carried over once while the application keeps no record, the
+// and after `vorpane --serve` starts again on another origin, nothing of the page's origin storage
+// taken as a setting, the
 // never-scan list refusing a second equal entry, and a screenshot of the page for review.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -45,16 +45,19 @@ export async function settingsChecks(page, url, check, screenshotDir, restart) {
   const first = await storedSettings(page);
   check(first.stored === false && first.record === null && first.problem === null, 'opening the Settings page writes nothing');
 
-  // While the application keeps no record, what the page storage holds is carried over, once.
-  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ minSize: 4096, futureKey: 'carried' })));
-  await page.reload();
-  const carried = await recordWhere(page, (r) => r.futureKey === 'carried');
-  check(carried?.futureKey === 'carried' && carried?.minSize === 4096, `the page storage is carried over to the application (${JSON.stringify(carried).slice(0, 80)})`);
-  await page.evaluate(() => localStorage.setItem('vorpane-settings', JSON.stringify({ minSize: 1, futureKey: 'again' })));
+  // The served page takes nothing from its origin's storage, even while the application keeps no
+  // record: what another program left in the browser never becomes a setting.
+  await page.evaluate(() => {
+    localStorage.setItem('vorpane-settings', JSON.stringify({ minSize: 4096, useTrash: false, futureKey: 'planted' }));
+    localStorage.setItem('vorpane-settings-unsent', '1');
+  });
   await page.reload();
   await page.waitForSelector('h1:text-is("Settings")');
-  const once = (await storedSettings(page)).record;
-  check(once?.futureKey === 'carried', `the page storage is carried over only once (${once?.futureKey})`);
+  check(await page.getByLabel('Move to Trash by default').isChecked(), 'the served page shows no setting of its origin\'s storage');
+  check(
+    JSON.stringify(await storedSettings(page)) === '{"stored":false,"record":null}',
+    'and hands none of it to the application'
+  );
 
   await page.waitForSelector('[data-testid=credential-names]', { timeout: REACT });
   const names = await page.textContent('[data-testid=credential-names]');

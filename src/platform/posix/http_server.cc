@@ -10,9 +10,11 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -28,18 +30,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Every open connection, and those of them that have not yet shown the token. Past
-// kMaxUnproven, a new connection is let in only if its first request carries the token. When
+// kMaxUnproven (an eighth of the threads), a new connection is let in only if its first request
+// carries the token, or for one answer (sent within kStrangerSendTimeout) before it is closed:
+// strangers hold no more than that share of the threads for longer than a few seconds. When
 // every slot is taken, the oldest connection that has not shown the token and has nothing on its
 // way is closed to make room, so strangers that keep connections idle, however often they open
 // them again, never lock the page out; only a table full of the page's own connections (or of
 // requests being read) answers 503.
 constexpr size_t kMaxConnections = 256;
-constexpr size_t kMaxUnproven = 128;
+constexpr size_t kMaxUnproven = 32;
 // The whole head of a request must arrive within this time of its first byte (or, for a
 // connection not yet proven, of its opening); a connection that passed the gate may wait idle
 // for its next request for kIdleTimeoutMs.
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
 constexpr int kIdleTimeoutMs = 60'000;
+// A connection that takes nothing of its answer for this long is closed: a stranger that sends
+// requests without reading the answers holds its thread no longer; the page's own connections
+// (which showed the token) are given longer.
+constexpr timeval kStrangerSendTimeout{5, 0};
+constexpr timeval kSendTimeout{60, 0};
+// Lines for refused requests: at most this many a minute; the rest are counted.
+constexpr size_t kRefusalLinesPerMinute = 20;
+// Attempts at binding a drawn address and port before giving up (each fails only when another
+// program holds that very port of that very address).
+constexpr int kBindAttempts = 64;
+
+void set_send_timeout(int fd, const timeval& timeout) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -113,11 +131,23 @@ constexpr auto kSuccessorWait = std::chrono::seconds(60);
 // How often, while it starts, whether it has ended is looked at.
 constexpr int kSuccessorPollMs = 50;
 
+// Fills the buffer from the system's generator; false (errno set) when it cannot.
+bool draw_random(unsigned char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(buffer + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool is_token(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Whether the descriptor is a listening TCP socket bound to 127.0.0.1.
+// Whether the descriptor is a listening TCP socket bound to an address of 127.0.0.0/8.
 bool is_loopback_listener(int fd) {
   int listening = 0;
   int domain = 0;
@@ -132,7 +162,7 @@ bool is_loopback_listener(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-         addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+         (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -174,7 +204,12 @@ std::optional<ServeHandover> take_serve_handover() {
 
 HttpServer::HttpServer(shell::Bridge& bridge, const shell::AssetServer& assets,
                        shell::LoopQueue& loop)
-    : bridge_(bridge), assets_(assets), loop_(loop) {}
+    : bridge_(bridge),
+      assets_(assets),
+      loop_(loop),
+      refusal_lines_(kRefusalLinesPerMinute, std::chrono::minutes(1)) {}
+
+uint32_t HttpServer::address_be() const { return htonl(endpoint_.address); }
 
 HttpServer::~HttpServer() {
   std::unique_lock<std::mutex> lock(connections_mutex_);
@@ -187,7 +222,8 @@ HttpServer::~HttpServer() {
   }
 }
 
-Result<Done, Failure> HttpServer::start(std::optional<ServeHandover> handover) {
+Result<Done, Failure> HttpServer::start(std::optional<ServeHandover> handover,
+                                        std::optional<shell::LoopbackEndpoint> fixed) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     return Failure{"could not make a pipe: " + os_error_text(errno)};
   }
@@ -197,24 +233,46 @@ Result<Done, Failure> HttpServer::start(std::optional<ServeHandover> handover) {
     return listen();
   }
   unsigned char secret[32];
-  size_t got = 0;
-  while (got < sizeof secret) {
-    const ssize_t n = ::getrandom(secret + got, sizeof secret - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{"could not draw a random token: " + os_error_text(errno)};
-    got += static_cast<size_t>(n);
+  if (!draw_random(secret, sizeof secret)) {
+    return Failure{"could not draw a random token: " + os_error_text(errno)};
   }
   token_ = shell::hex_token(secret);
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return Failure{"could not open a socket: " + os_error_text(errno)};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    return Failure{"could not listen on 127.0.0.1: " + os_error_text(errno)};
+  // A fresh origin for each run: an address and a port that nothing of the browser's could have
+  // been told of before, drawn again while another program holds the one drawn.
+  int bind_error = 0;
+  // Connections of an earlier run that are still closing do not keep the port taken.
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const bool all_fixed = fixed && fixed->address != 0;
+  for (int attempt = 0; attempt < (all_fixed ? 1 : kBindAttempts); ++attempt) {
+    unsigned char drawn[5];
+    if (!draw_random(drawn, sizeof drawn)) {
+      return Failure{"could not draw a random address: " + os_error_text(errno)};
+    }
+    shell::LoopbackEndpoint endpoint = shell::drawn_endpoint(drawn);
+    if (fixed) {
+      endpoint.port = fixed->port;
+      if (all_fixed) endpoint.address = fixed->address;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(endpoint.address);
+    addr.sin_port = htons(endpoint.port);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bind_error = 0;
+      break;
+    }
+    bind_error = errno;
+    if (bind_error != EADDRINUSE) break;
+  }
+  if (bind_error != 0) {
+    return Failure{"could not listen on a loopback address: " + os_error_text(bind_error)};
+  }
+  if (::listen(listen_fd_, 64) != 0) {
+    return Failure{"could not listen on a loopback address: " + os_error_text(errno)};
   }
   return listen();
 }
@@ -225,11 +283,11 @@ Result<Done, Failure> HttpServer::listen() {
   if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return Failure{"could not read the socket's address: " + os_error_text(errno)};
   }
-  port_ = ntohs(addr.sin_port);
+  endpoint_ = {ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
   // Waited for with poll, beside the wake pipe; not blocking, since a process it is handed to
   // may take a connection first.
   ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
-  gate_ = std::make_unique<shell::ServeGate>(token_, port_);
+  gate_ = std::make_unique<shell::ServeGate>(token_, endpoint_);
   accepting_ = true;
   std::thread([this] { accept_loop(); }).detach();
   return Done{};
@@ -397,6 +455,7 @@ void HttpServer::accept_loop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_send_timeout(fd, kStrangerSendTimeout);
     std::thread([this, fd, reserve, ticket] {
       serve_connection(fd, ticket, reserve);
       std::lock_guard<std::mutex> lock(connections_mutex_);
@@ -462,8 +521,14 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
         send_plain(fd, 503, std::string(kBusyText));
       } else {
         // The target without its query or fragment: a token put there never reaches the log.
-        spdlog::info("serve: refused {} {} ({})", request->method.substr(0, 16),
-                     shell::loggable_target(request->target), d.refusal.status);
+        uint64_t held_back = 0;
+        if (refusal_lines_.take(Clock::now(), &held_back)) {
+          if (held_back > 0) {
+            spdlog::info("serve: {} more requests were refused (not logged one by one)", held_back);
+          }
+          spdlog::info("serve: refused {} {} ({})", request->method.substr(0, 16),
+                       shell::loggable_target(request->target), d.refusal.status);
+        }
         shell::HttpResponse r = d.refusal;
         r.headers.emplace_back("Connection", "close");
         send(fd, *request, std::move(r));
@@ -476,6 +541,7 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
     const bool may_stay = proven || d.token_shown || !reserve;
     if (!proven && d.token_shown) {
       proven = true;
+      set_send_timeout(fd, kSendTimeout);
       std::lock_guard<std::mutex> lock(connections_mutex_);
       unproven_.erase(ticket);
     }

@@ -21,11 +21,13 @@
 #include "lib/bridge.h"
 #include "lib/loop_queue.h"
 #include "lib/serve_gate.h"
+#include "util/logging.h"
 
 namespace vorpane::platform {
 
 // What a process that replaces itself after an update hands to the new one: the listening socket
-// and the token, so that the open page keeps its address and the token it holds. The new process
+// (bound to the run's drawn loopback address and port, which the new process reads from it) and
+// the token, so that the open page keeps its origin and the token it holds. The new process
 // finds the two descriptors through an environment variable that names their numbers only; the
 // token itself travels through a pipe, never on a command line or in the environment.
 struct ServeHandover {
@@ -44,9 +46,13 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 127.0.0.1 on a free port with a fresh random token and starts accepting; with a
-  // handover, accepts on its socket with its token instead. Answers an error text on failure.
-  Result<Done, Failure> start(std::optional<ServeHandover> handover = std::nullopt);
+  // Binds an address of 127.0.0.0/8 and a port drawn at random (shell::drawn_endpoint; `fixed`
+  // in their place, for tests that must know the origin beforehand: its port alone when its
+  // address is 0) with a fresh random token
+  // and starts accepting; with a handover, accepts on its socket (at the address it is bound to)
+  // with its token instead. Answers an error text on failure.
+  Result<Done, Failure> start(std::optional<ServeHandover> handover = std::nullopt,
+                              std::optional<shell::LoopbackEndpoint> fixed = std::nullopt);
 
   // Starts the program with the arguments (in this process's session and process group, so that
   // it keeps the terminal and the desktop) and hands it this server's socket and token; this
@@ -64,7 +70,11 @@ class HttpServer {
   // after a handover, closes this process's copy of the listening socket.
   void let_go();
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return endpoint_.port; }
+  // "127.A.B.C:PORT": the address served, as a Host header names it.
+  std::string host() const { return endpoint_.host(); }
+  // The served address in network byte order, for connecting to it.
+  uint32_t address_be() const;
   std::string entry_url() const { return gate_->entry_url(); }
   const std::string& token() const { return token_; }
 
@@ -103,8 +113,10 @@ class HttpServer {
   std::string token_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};  // a byte written here stops the accept loop
-  uint16_t port_ = 0;
+  shell::LoopbackEndpoint endpoint_;
   int successor_ = -1;
+  // Lines for refused requests: a few a minute, the rest counted.
+  shell::LogBudget refusal_lines_;
   // Open connections and whether the accept loop still runs; the destructor shuts them down and
   // waits, so no connection thread outlives the server.
   std::mutex connections_mutex_;

@@ -48,8 +48,38 @@ describe('invoke', () => {
     expect(needsToken()).toBe(true);
   });
 
+  it("keeps the address's token in place of the stored one only once vorpane accepts it", async () => {
+    const stored = 'f'.repeat(64);
+    localStorage.setItem('vorpane-serve-token', stored);
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    expect(adoptAddressToken()).toBe(true);
+    const fetchMock = vi.fn().mockResolvedValue(new Response('needs the token', { status: 403 }));
+    vi.stubGlobal('fetch', fetchMock);
+    await expect(invoke('x')).rejects.toBe('needs the token');
+    expect(fetchMock.mock.calls[0][1].headers['X-Vorpane-Token']).toBe(TOKEN);
+    expect(localStorage.getItem('vorpane-serve-token')).toBe(stored);
+    expect(adoptAddressToken()).toBe(true);
+    fetchMock.mockResolvedValue(new Response('1', { status: 200 }));
+    await invoke('x');
+    expect(localStorage.getItem('vorpane-serve-token')).toBe(TOKEN);
+  });
+
+  it('takes no token from a fragment set after the page loaded', async () => {
+    const stored = 'f'.repeat(64);
+    localStorage.setItem('vorpane-serve-token', stored);
+    adoptAddressToken(); // the page loads at "/"
+    location.hash = `#token=${TOKEN}`;
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    const fetchMock = vi.fn().mockResolvedValue(new Response('1', { status: 200 }));
+    vi.stubGlobal('fetch', fetchMock);
+    await invoke('x');
+    expect(fetchMock.mock.calls[0][1].headers['X-Vorpane-Token']).toBe(stored);
+    expect(localStorage.getItem('vorpane-serve-token')).toBe(stored);
+  });
+
   it('tells the page when the transport refuses its token', async () => {
     localStorage.setItem('vorpane-serve-token', TOKEN);
+    adoptAddressToken();
     const refused = vi.fn();
     const stop = onTokenRefused(refused);
     vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('needs the token', { status: 403 })));

@@ -4,9 +4,11 @@
 // its reply; opened from `vorpane --serve` in a browser, calls go to POST /ipc/<command> on the
 // page's own origin and events arrive as Server-Sent Events read through fetch. There every
 // request carries the run's token in its X-Vorpane-Token header, and nowhere else: the printed
-// address holds it in its fragment (which the browser never sends), the page moves it into its
-// origin's storage (which is kept apart by port) and sends no cookie, so neither another port of
-// this host nor a cookie it sets can take the token or stand in for it. A failed call rejects
+// address holds it in its fragment (which the browser never sends), the page takes it from there
+// once, as it loads, and keeps it in its origin's storage once vorpane has accepted it; it sends
+// no cookie, so neither another port of this host nor a cookie it sets can take the token or
+// stand in for it. The origin (a loopback address and port drawn for the run) is the run's own:
+// nothing stored there before the run can be there. A failed call rejects
 // with the shell's error text, unchanged, which pages show as it is; a transport that cannot
 // reach the shell at all rejects with its own text, so every rejection is a plain string.
 import { useExactForms } from './utils/exactPath';
@@ -54,6 +56,11 @@ function parsed(command: string, text: string): unknown {
 const TOKEN_KEY = 'vorpane-serve-token';
 const TOKEN_IN_ADDRESS = /^#token=([0-9a-f]{64})$/;
 
+// The token of the address this page was loaded with, and whether vorpane has accepted it (it is
+// then kept in the origin's storage).
+let addressToken: string | null = null;
+let addressTokenKept = false;
+
 function storedToken(): string | null {
   try {
     return localStorage.getItem(TOKEN_KEY);
@@ -69,19 +76,33 @@ export function addressHoldsToken(): boolean {
   return typeof location !== 'undefined' && TOKEN_IN_ADDRESS.test(location.hash);
 }
 
-/** Takes the token from the address's fragment into this origin's storage. Answers whether the
- * address held one. */
+/** Takes the token of the address's fragment as the one the page sends, in place of a stored
+ * one; it replaces the stored one once vorpane has accepted it. Called once, as the page loads:
+ * a fragment set later, by a navigation within the page (which any page that can navigate this
+ * one may start), is never taken. Answers whether the address held one. */
 export function adoptAddressToken(): boolean {
+  addressToken = null;
+  addressTokenKept = false;
   if (typeof location === 'undefined') return false;
   const found = TOKEN_IN_ADDRESS.exec(location.hash);
   if (!found) return false;
-  try {
-    localStorage.setItem(TOKEN_KEY, found[1]);
-  } catch {
-    // Storage refused (a private window with storage off): nothing lasts past this address.
-    return false;
-  }
+  addressToken = found[1];
   return true;
+}
+
+function currentToken(): string | null {
+  return addressToken ?? storedToken();
+}
+
+// vorpane answered a request that carried `token`: the address's token is kept from now on.
+function tokenAccepted(token: string | null): void {
+  if (token === null || token !== addressToken || addressTokenKept) return;
+  try {
+    localStorage.setItem(TOKEN_KEY, token);
+    addressTokenKept = true;
+  } catch {
+    // Storage refused (a private window with storage off): nothing lasts past this page.
+  }
 }
 
 const tokenRefusedListeners = new Set<() => void>();
@@ -90,7 +111,7 @@ let tokenRefused = false;
 /** Whether the page, served by `vorpane --serve`, lacks the run's token: opened without it, or
  * its token refused (that run ended). */
 export function needsToken(): boolean {
-  return bridge() === null && (tokenRefused || storedToken() === null);
+  return bridge() === null && (tokenRefused || currentToken() === null);
 }
 
 /** Calls `listener` when the transport refuses the page's token; the answer unsubscribes. */
@@ -104,18 +125,18 @@ function refusedToken(): void {
   for (const listener of tokenRefusedListeners) listener();
 }
 
-function tokenHeaders(): Record<string, string> {
-  const token = storedToken();
+function tokenHeaders(token: string | null): Record<string, string> {
   return token === null ? {} : { 'X-Vorpane-Token': token };
 }
 
 async function invokeHttp(command: string, args: Record<string, unknown>): Promise<unknown> {
   let text: string;
   let response: Response;
+  const token = currentToken();
   try {
     response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', ...tokenHeaders() },
+      headers: { 'Content-Type': 'application/json', ...tokenHeaders(token) },
       credentials: 'omit',
       body: JSON.stringify(args)
     });
@@ -126,6 +147,7 @@ async function invokeHttp(command: string, args: Record<string, unknown>): Promi
   // Only a token the transport does not know is refused with 403 on the page's own origin.
   if (response.status === 403) refusedToken();
   if (!response.ok) throw text;
+  tokenAccepted(token);
   return parsed(command, text);
 }
 
@@ -198,11 +220,13 @@ export async function readEventStream(body: ReadableStream<Uint8Array>, onMessag
 async function readEvents(): Promise<void> {
   for (;;) {
     try {
-      const response = await fetch('/events', { headers: tokenHeaders(), credentials: 'omit', cache: 'no-store' });
+      const token = currentToken();
+      const response = await fetch('/events', { headers: tokenHeaders(token), credentials: 'omit', cache: 'no-store' });
       if (response.status === 403) {
         refusedToken();
         return;
       }
+      if (response.ok) tokenAccepted(token);
       if (response.ok && response.body) await readEventStream(response.body, dispatchMessage);
     } catch {
       // The connection broke off: opened again below.
@@ -241,12 +265,5 @@ export async function listen(event: string, listener: Listener): Promise<() => P
   };
 }
 
-// Served in a browser: the token of the address this page was opened with is taken in at once,
-// and again when the printed address is opened over this very page (only its fragment changes,
-// so the browser does not load it anew: the page starts again with the token).
-if (typeof window !== 'undefined' && bridge() === null) {
-  adoptAddressToken();
-  window.addEventListener('hashchange', () => {
-    if (adoptAddressToken()) location.reload();
-  });
-}
+// Served in a browser: the token of the address this page was loaded with is taken in once, now.
+if (typeof window !== 'undefined' && bridge() === null) adoptAddressToken();

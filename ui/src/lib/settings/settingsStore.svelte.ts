@@ -1,12 +1,14 @@
 // The settings store: the record is read once when the interface starts; from then on this copy
 // is the truth and every change replaces it and writes the whole record back at once.
 //
-// The application keeps the record (`attach`): the served page's browser origin changes with its
-// port at every start, so the page's own storage cannot; the window and the served page share the
-// application's record. The page's storage still holds a copy, read when the interface starts so
-// the window shows its look at once, and carried over to the application once, when the
-// application keeps no record yet. A change the page may not have handed over (the page was
-// reloaded or closed at once) is marked in the page's storage and sent again at the next start.
+// The application keeps the record (`attach`): the served page's browser origin changes at every
+// start, so the page's own storage cannot; the window and the served page share the
+// application's record. In the window, whose origin is the application's own, the page's storage
+// still holds a copy, read when the interface starts so the window shows its look at once, and
+// carried over to the application once, when the application keeps no record yet; a change the
+// window may not have handed over (it was reloaded or closed at once) is marked there and sent
+// again at the next start. The served page uses no storage of its origin for settings: what
+// another program may have left in a browser's storage never becomes a setting.
 import {
   clampWhole,
   defaultSettings,
@@ -377,7 +379,12 @@ export class SettingsStore {
   }
 }
 
-function browserStorage(): SettingsStorage | null {
+// The page's storage in the application's window (its web view carries the shell's message
+// handler, and its origin is the application's own); none in a browser served by
+// `vorpane --serve`, whose origin's storage may hold what anyone left there.
+function windowStorage(): SettingsStorage | null {
+  const w = globalThis as unknown as { webkit?: { messageHandlers?: Record<string, unknown> } };
+  if (!w.webkit?.messageHandlers?.vorpane) return null;
   try {
     return globalThis.localStorage ?? null;
   } catch {
@@ -385,5 +392,6 @@ function browserStorage(): SettingsStorage | null {
   }
 }
 
-/** The interface's one store, loaded when first imported. */
-export const settingsStore = new SettingsStore(browserStorage());
+/** The interface's one store, loaded when first imported: with the window's storage, and with
+ * none in a browser. */
+export const settingsStore = new SettingsStore(windowStorage());
