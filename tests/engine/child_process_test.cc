@@ -72,9 +72,17 @@ TEST(RunChild, KeepsWhatEachStreamMayKeepOfItsOutput) {
   std::string all;
   for (int i = 0; i < 100; ++i)
     all += "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  // The caps and what happens past them; each case's limits are made from them where it runs.
+  struct Caps {
+    std::size_t out_cap;
+    std::size_t err_cap;
+    Overflow out_overflow = Overflow::kEnd;
+    Overflow err_overflow = Overflow::kEnd;
+    bool out_into_err = false;
+  };
   const struct {
     const char* name;
-    ChildLimits limits;
+    Caps caps;
     ChildEnd end;
     std::string out;
     std::string err;
@@ -82,23 +90,29 @@ TEST(RunChild, KeepsWhatEachStreamMayKeepOfItsOutput) {
       {"within the caps", {800, 4}, ChildEnd::kExited, all, "end\n"},
       {"over a cap ends the run", {799, 4}, ChildEnd::kOverCap, "", ""},
       {"the first bytes kept",
-       {16, 4, nullptr, Overflow::kKeepFirst},
+       {16, 4, Overflow::kKeepFirst},
        ChildEnd::kExited,
        "line 00\nline 01\n",
        "end\n"},
       {"the last bytes kept",
-       {16, 4, nullptr, Overflow::kKeepLast},
+       {16, 4, Overflow::kKeepLast},
        ChildEnd::kExited,
        "line 98\nline 99\n",
        "end\n"},
       {"output into the error stream, in the order written",
-       {0, 20, nullptr, Overflow::kEnd, Overflow::kKeepLast, true},
+       {0, 20, Overflow::kEnd, Overflow::kKeepLast, true},
        ChildEnd::kExited,
        "",
        "line 98\nline 99\nend\n"},
   };
   for (const auto& c : cases) {
-    const ChildRun run = run_sh(script, c.limits);
+    ChildLimits limits;
+    limits.out_cap = c.caps.out_cap;
+    limits.err_cap = c.caps.err_cap;
+    limits.out_overflow = c.caps.out_overflow;
+    limits.err_overflow = c.caps.err_overflow;
+    limits.out_into_err = c.caps.out_into_err;
+    const ChildRun run = run_sh(script, limits);
     EXPECT_EQ(run.end, c.end) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
