@@ -123,29 +123,61 @@ export const focusLost = (): boolean => !document.activeElement || document.acti
 
 /**
  * Watches the page from now on: whenever the element that has the focus is removed, hidden or
- * disabled and the focus falls to the body, it goes to that element's nearest neighbour (see
- * FocusPlace). A click on the page's background, which also leaves the focus on the body, is left
- * alone. Returns the function that stops watching.
+ * disabled, the focus goes to that element's nearest neighbour (see FocusPlace), never left on the
+ * body. A control that was only disabled (it started work) gets the focus back when it is enabled
+ * again, as long as the focus is still where it was handed. A click on the page's background,
+ * which also leaves the focus on the body, is left alone. Returns the function that stops
+ * watching.
  */
 export function keepFocus(): () => void {
   let place: FocusPlace | null = null;
+  // The control that handed the focus on while it was disabled, and where it went.
+  let lent: { from: Focusable; to: Focusable } | null = null;
   // The place is measured when the focus arrives, while the element and its neighbours are there.
   const onfocusin = (e: FocusEvent) => {
     const el = document.activeElement;
     if (el instanceof HTMLElement && el !== document.body && e.target !== null) place = new FocusPlace(el);
+    if (lent && el !== lent.to) lent = null;
   };
-  const observer = new MutationObserver(() => {
-    if (!place || !focusLost() || canTakeFocus(place.element)) return;
+  const check = () => {
+    if (lent && canTakeFocus(lent.from) && document.activeElement === lent.to) {
+      const back = lent.from;
+      lent = null;
+      back.focus();
+      return;
+    }
+    // The browser may keep the focus on a control that was just disabled until its next layout;
+    // the hand-over happens at once all the same.
+    if (!place || canTakeFocus(place.element)) return;
+    if (!focusLost() && document.activeElement !== place.element) return;
     const lost = place;
     place = null;
-    lost.restore();
-  });
+    const wasDisabled = lost.element.isConnected && (lost.element as HTMLButtonElement).disabled === true;
+    if (lost.restore() && wasDisabled) lent = { from: lost.element, to: document.activeElement as Focusable };
+  };
+  const observer = new MutationObserver(check);
+  // A focus the browser drops later (a control hidden by a style) is caught once it has gone.
+  const onfocusout = (e: FocusEvent) => {
+    if (e.relatedTarget === null) setTimeout(() => focusLost() && check(), 0);
+  };
   document.addEventListener('focusin', onfocusin);
+  document.addEventListener('focusout', onfocusout);
   observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
   return () => {
     document.removeEventListener('focusin', onfocusin);
+    document.removeEventListener('focusout', onfocusout);
     observer.disconnect();
   };
+}
+
+/**
+ * After a move to another page, once it is drawn: its heading takes the focus, unless the page
+ * has put the focus inside itself already.
+ */
+export async function focusPageHeading(area: HTMLElement | null): Promise<void> {
+  await new Promise((r) => setTimeout(r, 0));
+  if (!area || area.contains(document.activeElement)) return;
+  (pageFallback() ?? area).focus();
 }
 
 /** A Svelte attachment: the element takes the focus when it is drawn (a result's "Done", say). */
