@@ -186,3 +186,14 @@ export function takeFocus(el: HTMLElement): void {
     if (el.isConnected) el.focus();
   });
 }
+
+/**
+ * A Svelte attachment for the control that stops long work (a scan's "Stop"): it takes the focus
+ * when it is drawn if the control that started the work had it (a neighbour in the same row, gone
+ * or disabled now) or the focus is nowhere, so the keys reach the work's own control at once.
+ */
+export function takeFocusFromStarter(el: HTMLElement): void {
+  const active = deepActive();
+  const row = el.parentElement;
+  if (focusLost() || !canTakeFocus(active) || (row !== null && active !== null && row.contains(active))) el.focus();
+}
