@@ -18,15 +18,18 @@ const NEIGHBOURS = 4;
 /** Whether `el` is drawn (where the engine can tell: a page without layout draws everything). */
 const drawn = (el: Element): boolean => el.checkVisibility?.({ visibilityProperty: true }) ?? true;
 
-/** Whether `el` can take the focus now: in the page, enabled, drawn and not inert. */
-export function canTakeFocus(el: Element | null | undefined): el is Focusable {
+/** Whether `el` can take the focus now: in the page, enabled, drawn and not inert (unless
+ * `evenInert`: a part of the page made inert by a modal takes the focus again once it closes). */
+export function canTakeFocus(el: Element | null | undefined, evenInert = false): el is Focusable {
   if (!el || !el.isConnected || !(el instanceof HTMLElement || el instanceof SVGElement)) return false;
   if ((el as HTMLButtonElement).disabled === true) return false;
-  if (el.closest('[inert], [hidden], [aria-hidden=true]')) return false;
+  if (el.closest(evenInert ? '[hidden], [aria-hidden=true]' : '[inert], [hidden], [aria-hidden=true]')) return false;
   return drawn(el);
 }
 
-const isTabbable = (el: Element) => el.matches(TABBABLE) && canTakeFocus(el);
+// A place's neighbours are measured even behind an open modal: the focus goes back to them when
+// it closes.
+const isTabbable = (el: Element) => el.matches(TABBABLE) && canTakeFocus(el, true);
 
 /** The tab stops of `root` in document order. */
 export function tabStops(root: ParentNode = document): Focusable[] {
