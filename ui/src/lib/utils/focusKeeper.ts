@@ -33,7 +33,7 @@ const isTabbable = (el: Element) => el.matches(TABBABLE) && canTakeFocus(el, tru
 
 /** The tab stops of `root` in document order. */
 export function tabStops(root: ParentNode = document): Focusable[] {
-  return Array.from(root.querySelectorAll<Focusable>(TABBABLE)).filter(canTakeFocus);
+  return Array.from(root.querySelectorAll<Focusable>(TABBABLE)).filter((el) => canTakeFocus(el));
 }
 
 /** Up to `n` tab stops after (or before) `from` in document order, nearest first. */
@@ -154,7 +154,8 @@ export function keepFocus(): () => void {
     if (!place || canTakeFocus(place.element)) return;
     if (!focusLost() && document.activeElement !== place.element) return;
     // A closed modal gives the focus back itself (see ModalFrame and the drawer).
-    if (!place.element.isConnected && place.element.closest('[aria-modal=true]')) return;
+    const gone: Element = place.element;
+    if (!gone.isConnected && gone.closest('[aria-modal=true]')) return;
     const lost = place;
     place = null;
     const wasDisabled = lost.element.isConnected && (lost.element as HTMLButtonElement).disabled === true;
