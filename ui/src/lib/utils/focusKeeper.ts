@@ -153,9 +153,6 @@ export function keepFocus(): () => void {
     // the hand-over happens at once all the same.
     if (!place || canTakeFocus(place.element)) return;
     if (!focusLost() && document.activeElement !== place.element) return;
-    // A closed modal gives the focus back itself (see ModalFrame and the drawer).
-    const gone: Element = place.element;
-    if (!gone.isConnected && gone.closest('[aria-modal=true]')) return;
     const lost = place;
     place = null;
     const wasDisabled = lost.element.isConnected && (lost.element as HTMLButtonElement).disabled === true;
