@@ -1,10 +1,13 @@
 // The keyboard in the real window (run under Xvfb): keys pressed on the X server's keyboard (its
 // test extension, as a user's keys arrive) move through the Browser page: Tab reaches a pane and
 // leaves it, the pane's own keys move its current row, and the window's own message box, asked
-// for by Delete, opens on Cancel and gives the focus back to the pane. After each step the page
-// reports which element has the focus (never the body) and the role and name its markup gives it
-// (WebKit offers the page no reading of its accessibility tree; the end-to-end test in Chromium
-// reads the tree itself).
+// for by Delete, opens on Cancel and gives the focus back to the pane. Then the menu drawer: it
+// opens on its close button and keeps Tab and Shift+Tab inside it with the page behind inert,
+// Escape gives the focus back to the menu button, and a header link moves the focus to the new
+// page's heading and names the page in the window's title. After each step the page reports
+// which element has the focus (never the body) and the role and name its markup gives it (WebKit
+// offers the page no reading of its accessibility tree; the end-to-end test in Chromium reads the
+// tree itself).
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -30,7 +33,9 @@ const char* kTold = R"JS(
     const role = el.getAttribute('role') ?? own[el.tagName] ?? (el.tagName === 'INPUT' ? (el.type === 'checkbox' ? 'checkbox' : 'textbox') : el.tagName.toLowerCase());
     const id = el.getAttribute('aria-activedescendant');
     const row = id ? document.getElementById(id) : null;
-    return { body: false, role, name: nameOf(el), current: row ? nameOf(row) : null };
+    const modal = el.closest('[aria-modal=true]') !== null;
+    const inert = document.getElementById('main-content')?.closest('[inert]') !== null;
+    return { body: false, role, name: nameOf(el), current: row ? nameOf(row) : null, modal, inert, title: document.title };
   };
   const until = async (test) => {
     for (let i = 0; i < 200; i++) {
@@ -144,6 +149,25 @@ int main(int argc, char** argv) {
                               current.get<std::string>().starts_with("notes.txt"),
                           "closed, it gives the focus back to the pane, on its row: " + d.dump());
                    expect(std::filesystem::exists(tree / "notes.txt"), "and nothing was moved");
-                 }}};
+                 }},
+      // The menu drawer, from its button (put in the focus by the page: the way there by Tab is
+      // the Chromium test's).
+      WindowStep{[](GtkWidget*) { return true; },
+                 std::string(kTold) +
+                     "document.querySelector('button[aria-label=\"Open menu\"]').focus(); "
+                     "return describe();",
+                 [](const nlohmann::json& d) {
+                   expect(d.value("name", "") == "Open menu", "the menu button has the focus");
+                 }},
+      keys({"Return"}, "d.name === 'Close menu' && d.modal && d.inert",
+           "Enter opens the drawer on its close button, the page behind inert"),
+      keys({"Shift+Tab"}, "d.role === 'link' && d.name.startsWith('Settings') && d.modal",
+           "Shift+Tab from the close button goes round to the drawer's last entry"),
+      keys({"Tab"}, "d.name === 'Close menu' && d.modal", "Tab goes round to the close button"),
+      keys({"Escape"}, "d.name === 'Open menu' && !d.modal && !d.inert",
+           "Escape closes it, the focus back on the menu button"),
+      keys({"Tab", "Tab", "Tab", "Return"},
+           "d.role === 'heading' && d.name === 'Duplicates' && d.title === 'Duplicates — vorpane'",
+           "the header's Duplicates link: the focus on the page's heading, the title names it")};
   return run_pages(argc, argv, "keyboard", {page}, 180, steps);
 }

@@ -100,7 +100,7 @@ async function body(page, s) {
     await page.getByRole('button', { name: 'Find Build Output' }).click();
     const working = await page.waitForSelector('[data-testid=clean-progress]', { timeout: LOAD }).then(() => true, () => false);
     check(working, 'the look shows its progress');
-    const meter = await page.getAttribute('[data-testid=clean-progress] [role=meter]', 'aria-label').catch(() => null);
+    const meter = await page.getAttribute('[data-testid=clean-progress] [role=progressbar]', 'aria-label').catch(() => null);
     check(meter === 'Scan progress', `the progress meter is named (${meter})`);
     const phaseShown = await page
       .waitForSelector('[data-testid=clean-progress] >> text=/^(Finding|Comparing) build folders$/', { timeout: SCAN })

@@ -70,7 +70,7 @@ await e2eSession({ exe, dirs, shots, name: 'duplicates', check, finish, permissi
   check(true, 'the folder chooser adds the chosen folder');
   await page.getByRole('button', { name: 'Scan for Duplicates' }).click();
   await page.waitForSelector('[data-testid=scan-progress]', { timeout: LOAD });
-  check(await page.isVisible('[role=meter][aria-label="Scan progress"]'), 'the progress card shows the scan meter');
+  check(await page.isVisible('[role=progressbar][aria-label="Scan progress"]'), 'the progress card shows the scan progress bar');
   const phases = ['Starting…', 'Finding files', 'Grouping by size', 'Comparing file beginnings', 'Comparing full contents', 'Analysing folders', 'Saving results', 'Done'];
   const sawPercent = await page
     .waitForFunction(() => document.querySelector('[data-testid=progress-line]')?.textContent.includes('files compared'), null, { timeout: SCAN })

@@ -5,7 +5,9 @@
 // (read through the DevTools protocol), and for a list that keeps the focus itself, of the row
 // it names as current (`aria-activedescendant`). First a sweep of every page: Tab from the top
 // stops at every control in the order of the page, each with a role and a name, and Shift+Tab
-// goes back through the same stops.
+// goes back through the same stops. A modal (a dialog or the menu drawer) keeps Tab inside it
+// with the page behind inert; a page change puts the focus on the page's heading and names the
+// page in the title; the map rings the item that has the focus, in both its views.
 //
 // Usage: node e2e/keyboard_e2e.mjs <path to the vorpane executable>
 import { existsSync } from 'node:fs';
@@ -27,6 +29,13 @@ const dupA = join(home, 'dupA');
 const dupB = join(home, 'dupB');
 put(join(dupA, 'x.bin'), bytes(1, 20 * KiB));
 put(join(dupB, 'x.bin'), bytes(1, 20 * KiB));
+// Two identical folders of two files each: the findings have a Folders and a Files tab.
+const dupC = join(home, 'dupC');
+const dupD = join(home, 'dupD');
+for (const dir of [dupC, dupD]) {
+  put(join(dir, 'p.bin'), bytes(2, 12 * KiB));
+  put(join(dir, 'q.bin'), bytes(3, 14 * KiB));
+}
 // The disk-space tree: "music" holds more files than the map draws inside a folder, so the root
 // map shows a "more" item in it; "pictures" and "video" are the other folders.
 const tree = join(home, 'tree');
@@ -54,8 +63,9 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     const body = await page.evaluate(() => !document.activeElement || document.activeElement === document.body);
     if (body) return { body: true, role: '', name: '', current: null };
     const focused = await axOf(await remote(DEEP));
+    const modal = await page.evaluate(() => document.activeElement?.closest('[aria-modal=true]')?.getAttribute('aria-label') ?? document.activeElement?.closest('[aria-modal=true]')?.id ?? null);
     const row = await remote(`(() => { const el = ${DEEP}; const id = el?.getAttribute('aria-activedescendant'); return id ? document.getElementById(id) : undefined; })()`);
-    return { body: false, ...focused, current: row ? await axOf(row) : null };
+    return { body: false, ...focused, modal, current: row ? await axOf(row) : null };
   };
   const says = (t) => `${t.body ? 'the body' : `${t.role} "${t.name}"`}${t.current ? ` at ${t.current.role} "${t.current.name}"` : ''}`;
   const matches = (want, got) => want === undefined || (want instanceof RegExp ? want.test(got) : want === got);
@@ -101,24 +111,28 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     }
     throw new Error(`the arrows never reached "${name}"`);
   };
+  // Whether the focus is where a step wants it: its role, name, current row and (`modal`)
+  // whether it is inside an open modal.
+  const fits = (want, t) =>
+    !t.body &&
+    matches(want.role, t.role) &&
+    matches(want.name, t.name) &&
+    (want.current === undefined || (t.current !== null && matches(want.current, t.current.name))) &&
+    (want.modal === undefined || want.modal === (t.modal !== null));
   // Waits until the focus is where a step wants it (focus moves after answers come back).
   const settled = async (want) => {
     const until = Date.now() + REACT;
     let t = await told();
     while (Date.now() < until) {
-      const ok =
-        !t.body &&
-        matches(want.role, t.role) &&
-        matches(want.name, t.name) &&
-        (want.current === undefined || (t.current !== null && matches(want.current, t.current.name)));
-      if (ok) return t;
+      if (fits(want, t)) return t;
       await page.waitForTimeout(50);
       t = await told();
     }
     return t;
   };
   // The page's own chooser, answered with the keyboard: the folder's parent typed into the path
-  // field, the folder ticked with Space, then "Choose".
+  // field, the list (one tab stop) reached by Tab, the folder found by typing its name and ticked
+  // with Space, then "Choose".
   const chooseByKeys = async (path) => {
     await page.locator('[data-testid=page-chooser]').waitFor({ timeout: REACT });
     await tabTo('textbox', 'Folder path');
@@ -126,12 +140,39 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     await page.keyboard.type(join(path, '..'));
     await press('Enter');
     await page.locator(`[data-testid=page-chooser] [role=option][data-path="${path}"]`).waitFor({ timeout: REACT });
-    await tabTo('option', path.split('/').pop());
+    const name = path.split('/').pop();
+    await tabTo('listbox', /^Folders in /);
+    await page.keyboard.type(name);
+    const t = await settled({ role: 'listbox', current: name });
+    if (t.current?.name !== name) throw new Error(`typing "${name}" in the chooser's list left it at ${says(t)}`);
     await press('Space');
     await tabTo('button', 'Choose');
     await press('Enter');
     await page.locator('[data-testid=page-chooser]').waitFor({ state: 'detached', timeout: REACT });
   };
+  // The map's focus ring: drawn over the item that has the focus (its centre on the item's), and
+  // seen: the map's pixels differ with the focus on the item and away from it.
+  const ringOnFocusedItem = () =>
+    page.evaluate(() => {
+      const root = document.querySelector('[data-testid=disk-map]')?.shadowRoot;
+      const item = root?.activeElement;
+      const line = root?.querySelector('.focus-ring .line');
+      if (!item || !line) return false;
+      const shape = item.classList.contains('shape') ? item : item.querySelector('.shape');
+      const a = shape.getBoundingClientRect();
+      const b = line.getBoundingClientRect();
+      const near = (x, y) => Math.abs(x - y) < 3;
+      return near(a.x + a.width / 2, b.x + b.width / 2) && near(a.y + a.height / 2, b.y + b.height / 2) && b.width >= a.width;
+    });
+  const ringSeen = async () => {
+    const map = page.locator('[data-testid=disk-map]');
+    const focused = await map.screenshot();
+    await page.evaluate(() => document.querySelector('[data-testid=disk-map]').shadowRoot.activeElement?.blur());
+    const away = await map.screenshot();
+    await page.evaluate(() => document.querySelector('[data-testid=disk-map]').shadowRoot.querySelector('.item[tabindex="0"]')?.focus());
+    return !focused.equals(away) && (await ringOnFocusedItem());
+  };
+  const pageBehindInert = () => page.evaluate(() => document.getElementById('main-content')?.closest('[inert]') !== null);
   const download = async (act) => {
     const event = page.waitForEvent('download', { timeout: REACT });
     await act();
@@ -205,6 +246,28 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
   // name and, for a list that keeps the focus, the name of its current row.
   const steps = [
     { page: 'Home', step: 'sweep', sweep: '/', ready: 'h1' },
+
+    // The menu drawer is modal: it opens on its close button, Tab and Shift+Tab go round it, the
+    // page behind is inert, and it gives the focus back when it closes.
+    {
+      page: 'Home', step: 'Open menu: the drawer opens on Close menu', keys: async () => { await tabTo('button', 'Open menu'); await press('Enter'); },
+      want: { role: 'button', name: 'Close menu', modal: true }, said: () => 'the page behind is inert', after: pageBehindInert
+    },
+    { page: 'Home', step: 'Shift+Tab from Close menu: its last entry', keys: ['Shift+Tab'], want: { role: 'link', name: /^Settings/, modal: true } },
+    { page: 'Home', step: 'Tab: round to Close menu', keys: ['Tab'], want: { role: 'button', name: 'Close menu', modal: true } },
+    { page: 'Home', step: 'nine Tabs: once round its nine stops, never behind it', keys: Array(9).fill('Tab'), want: { role: 'button', name: 'Close menu', modal: true } },
+    {
+      page: 'Home', step: 'Escape: back on Open menu, the page live again', keys: ['Escape'], want: { role: 'button', name: 'Open menu', modal: false },
+      said: () => 'nothing is inert', after: async () => !(await pageBehindInert())
+    },
+    {
+      page: 'Home', step: 'the drawer\'s Duplicates entry: the focus on the page\'s heading, the title names it', keys: ['Enter', 'Tab', 'Tab', 'Tab', 'Enter'],
+      want: { role: 'heading', name: 'Duplicates' }, said: () => `the title is "${s.title}"`, after: async () => (s.title = await page.title()) === 'Duplicates — vorpane'
+    },
+    {
+      page: 'Duplicates', step: 'the header\'s Compare link: the focus on its heading, the title names it', keys: async () => { await tabTo('link', 'Compare', true); await press('Enter'); },
+      want: { role: 'heading', name: 'Compare' }, said: () => `the title is "${s.title}"`, after: async () => (s.title = await page.title()) === 'Compare — vorpane'
+    },
     { page: 'Settings', step: 'sweep', sweep: '/settings', ready: 'h1:text-is("Settings")' },
     { page: 'Build Output', step: 'sweep', sweep: '/build-output', ready: 'h1' },
     { page: 'Results', step: 'sweep', sweep: '/results', ready: 'h1' },
@@ -232,6 +295,20 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
       page: 'Browser', step: 'Enter: back on the pane, on the row that took its place', keys: ['Enter'],
       want: { role: 'listbox', name: 'left folder items', current: /^b\.txt/ },
       after: async () => !existsSync(join(docs, 'notes.md')) && existsSync(join(data, 'Trash', 'files', 'notes.md'))
+    },
+    {
+      page: 'Browser', step: 'Find Duplicates: the focus never on the body while it scans, back on it once done', keys: async () => {
+        await tabTo('button', 'Find Duplicates');
+        await page.evaluate(() => {
+          window.__bodyFocus = 0;
+          window.__watch = setInterval(() => { if (document.activeElement === document.body) window.__bodyFocus++; }, 10);
+        });
+        await press('Enter');
+        await page.waitForSelector('[data-testid=duplicate-card]', { timeout: SCAN });
+      },
+      want: { role: 'button', name: 'Find Duplicates' },
+      said: () => `the focus was on the body ${s.bodySeen} times`,
+      after: async () => (s.bodySeen = await page.evaluate(() => { clearInterval(window.__watch); return window.__bodyFocus; })) === 0
     },
 
     // Duplicates: a removed folder hands the focus on; Export keeps it.
@@ -275,6 +352,74 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
       after: async () => existsSync(join(dupA, 'x.bin')) !== existsSync(join(dupB, 'x.bin'))
     },
 
+    // Identical folders: the Files tab keeps the focus; each control names what it acts on.
+    {
+      page: 'Duplicates', step: 'a folder scan started from the keyboard', keys: async () => {
+        await open(`/duplicates?path=${encodeURIComponent(dupC)}&path=${encodeURIComponent(dupD)}`, '.folder-picker li');
+        await tabTo('checkbox', 'Find duplicate folders');
+        await press('Space');
+        await tabTo('button', 'Scan for Duplicates');
+        await press('Enter');
+      },
+      want: { role: 'heading', name: 'Duplicates: results' }
+    },
+    {
+      page: 'Duplicates', step: 'Enter on the Files tab: the focus stays on Files', keys: async () => { await tabTo('tab', /^Files/); await press('Enter'); await page.waitForSelector('[data-testid=group-list]', { timeout: REACT }); },
+      want: { role: 'tab', name: /^Files/ },
+      said: () => 'Files is the selected tab', after: () => page.evaluate(() => document.activeElement?.getAttribute('aria-selected') === 'true')
+    },
+    {
+      page: 'Duplicates', step: 'Tab to a copy\'s Show, then its Keep: each names the copy and its folder', keys: () => tabTo('button', /^Show [pq]\.bin in ~\/dup[CD]$/),
+      want: { role: 'button', name: /^Show [pq]\.bin in ~\/dup[CD]$/ }
+    },
+    {
+      page: 'Duplicates', step: 'Keep', keys: () => tabTo('button', /^Keep [pq]\.bin in ~\/dup[CD]$/),
+      want: { role: 'button', name: /^Keep [pq]\.bin in ~\/dup[CD]$/ },
+      said: () => 'the group list is named and its shown group says so',
+      after: async () =>
+        (await page.getByRole('list', { name: 'Duplicate groups', exact: true }).count()) === 1 &&
+        (await page.locator('[data-testid=group-list] button[aria-current=true]').count()) === 1
+    },
+
+    // The chooser: its list is one tab stop with its keys; a path that cannot be opened is never
+    // chosen (Choose hands the focus on and stays off).
+    {
+      page: 'Compare', step: 'Select Folder A…, Tab to the chooser\'s list, End: the last folder, in view', keys: async () => {
+        await open('/compare', 'h1');
+        await tabTo('button', 'Select Folder A…');
+        await press('Enter');
+        await page.locator('[data-testid=page-chooser] [role=option]').first().waitFor({ timeout: REACT });
+        s.lastFolder = (await page.locator('[data-testid=page-chooser] [role=option]').last().textContent()).trim();
+        await tabTo('listbox', /^Folders in /);
+        await press('End');
+      },
+      want: { role: 'listbox', name: /^Folders in /, get current() { return s.lastFolder; } },
+      said: () => 'the current row is in view',
+      after: () => page.evaluate(() => {
+        const list = document.querySelector('[data-testid=page-chooser] [role=listbox]');
+        const row = document.getElementById(list.getAttribute('aria-activedescendant'));
+        const a = list.getBoundingClientRect();
+        const b = row.getBoundingClientRect();
+        return b.top >= a.top - 1 && b.bottom <= a.bottom + 1;
+      })
+    },
+    { page: 'Compare', step: 'Home: the first folder', keys: ['Home'], want: { role: 'listbox', current: /^\S/ } },
+    {
+      page: 'Compare', step: 'a path that does not exist typed, then Choose: nothing chosen, the focus on Cancel', keys: async () => {
+        await tabTo('textbox', 'Folder path', true);
+        await press('Control+a');
+        await page.keyboard.type(join(home, 'no-such-folder'));
+        await tabTo('button', 'Choose');
+        await press('Enter');
+      },
+      want: { role: 'button', name: 'Cancel', modal: true },
+      said: () => 'the chooser says so, is still open and Choose is off',
+      after: async () =>
+        (await page.locator('[data-testid=page-chooser] [role=alert]').count()) === 1 &&
+        (await page.locator('[data-testid=page-chooser] button', { hasText: /^Choose$/ }).isDisabled())
+    },
+    { page: 'Compare', step: 'Escape: back on Select Folder A…, nothing chosen', keys: ['Escape'], want: { role: 'button', name: 'Select Folder A…', modal: false } },
+
     // Compare: the folders chosen in the page's chooser by keys, the comparison started by Enter.
     {
       page: 'Compare', step: 'Select Folder A…: the chooser, answered by keys, gives the focus back', keys: async () => {
@@ -304,7 +449,7 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     { page: 'Disk Space', step: 'sweep', sweep: null },
     {
       page: 'Disk Space', step: 'Tab to the map, the arrows to "music"', keys: async () => { await tabTo('button', /, .*B$/); await arrowTo(/^music, /); },
-      want: { role: 'button', name: /^music, / }
+      want: { role: 'button', name: /^music, / }, said: () => 'the bubble view rings it', after: ringSeen
     },
     { page: 'Disk Space', step: 'Enter opens it', keys: ['Enter'], want: { role: 'button', name: /^track\d\d\.mp3, / } },
     { page: 'Disk Space', step: 'Backspace: back on "music"', keys: ['Backspace'], want: { role: 'button', name: /^music, / } },
@@ -312,6 +457,24 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     { page: 'Disk Space', step: 'the arrows to the "more" item in "music"', keys: () => arrowTo(/^\d+ more, /), want: { role: 'button', name: /^\d+ more, / } },
     { page: 'Disk Space', step: 'Enter lists them: the dialog opens on Done', keys: ['Enter'], want: { role: 'button', name: 'Done' } },
     { page: 'Disk Space', step: 'Escape: back on the "more" item', keys: ['Escape'], want: { role: 'button', name: /^\d+ more, / } },
+    {
+      page: 'Disk Space', step: 'the treemap: Tab to the map, the arrows to a track', keys: async () => {
+        await page.getByRole('button', { name: 'Treemap', exact: true }).focus();
+        await press('Enter');
+        await tabTo('button', /, .*B$/);
+        await arrowTo(/^track\d\d\.mp3, /);
+      },
+      want: { role: 'button', name: /^track\d\d\.mp3, / }, said: () => 'the treemap rings it', after: ringSeen
+    },
+    {
+      page: 'Disk Space', step: 'back to the bubbles and to the "more" item', keys: async () => {
+        await page.getByRole('button', { name: 'Bubbles', exact: true }).focus();
+        await press('Enter');
+        await tabTo('button', /, .*B$/);
+        await arrowTo(/^\d+ more, /);
+      },
+      want: { role: 'button', name: /^\d+ more, / }
+    },
     {
       page: 'Disk Space', step: 'Shift+Enter puts two items in the cleanup; Review… opens on Cancel', keys: async () => {
         await arrowTo(/^pictures, /, 'ArrowLeft');
@@ -370,12 +533,7 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
       if (typeof row.keys === 'function') await row.keys();
       else await press(...row.keys);
       const t = await settled(row.want);
-      const ok =
-        !t.body &&
-        matches(row.want.role, t.role) &&
-        matches(row.want.name, t.name) &&
-        (row.want.current === undefined || (t.current !== null && matches(row.want.current, t.current.name)));
-      check(ok, `${what}: the focus is on ${says(t)}`);
+      check(fits(row.want, t), `${what}: the focus is on ${says(t)}${t.modal ? ` in the modal "${t.modal}"` : ''}`);
       if (row.after) check(await row.after(), `${what}: ${row.said?.() ?? 'it happened'}`);
     } catch (e) {
       check(false, `${what}: ${e?.message ?? e}`);

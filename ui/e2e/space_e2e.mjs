@@ -160,7 +160,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   check((await page.$$eval('.folder-picker li span', (l) => l.map((e) => e.textContent))).join() === '/', '"Scan Whole Disk" scans "/"');
   await shot('progress');
   const stopSent = page.waitForEvent('request', { predicate: (r) => new URL(r.url()).pathname === '/ipc/cancel_space_scan', timeout: REACT });
-  await page.getByRole('button', { name: 'Stop', exact: true }).click();
+  await page.getByRole('button', { name: 'Stop the scan', exact: true }).click();
   await stopSent.finally(goOn);
   check(await toast('Scan cancelled.'), 'Stop ends the scan with "Scan cancelled."');
   check(await page.isVisible('[data-testid=space-empty]'), 'a cancelled scan leaves the page as it was');

@@ -1,5 +1,5 @@
-// The interface's pages: path, title (status bar, and the header on narrow windows) and the
-// drawer's description. Titles are looked up with trailing slashes removed; an unknown path is
+// The interface's pages: path, title (status bar, the header on narrow windows and the window's
+// title) and the drawer's description. Titles are looked up with trailing slashes removed; an unknown path is
 // "Home".
 export interface RouteInfo {
   path: string;
@@ -26,4 +26,11 @@ export const NAV_ROUTES: readonly RouteInfo[] = ROUTES.filter(
 export function titleFor(path: string): string {
   const trimmed = path.replace(/\/+$/, '') || '/';
   return ROUTES.find((r) => r.path === trimmed)?.title ?? 'Home';
+}
+
+/** The window's title on a page: the page and the application ("Duplicates — vorpane"); the
+ * home page is the application itself. */
+export function documentTitle(path: string): string {
+  const title = titleFor(path);
+  return title === 'Home' ? 'vorpane' : `${title} — vorpane`;
 }

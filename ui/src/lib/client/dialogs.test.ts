@@ -116,10 +116,15 @@ describe('in a browser: the page\'s own dialogs', () => {
     (box.querySelector('[data-path="/h/a.txt"]') as HTMLElement).click();
     flushSync();
     expect(box.querySelector('[data-path="/h/sub"]')!.getAttribute('aria-selected')).toBe('false');
-    (box.querySelector('[data-path="/h/sub"]') as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    // The list's keys act on its current row: the one clicked last, then the first (Home).
+    const list = box.querySelector('[role=listbox]') as HTMLElement;
+    const key = (k: string) => list.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+    key('Home');
+    flushSync();
+    key('Enter');
     await settled();
     expect(names()).toEqual(['c.log']);
-    (box.querySelector('[data-path="/h/sub/c.log"]') as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    key(' ');
     flushSync();
     expect(box.querySelector('[data-testid=page-chooser-chosen]')!.textContent).toBe('Chosen: /h/a.txt, /h/sub/c.log');
     buttonIn(box, 'Choose').click();

@@ -97,7 +97,11 @@ describe('FolderPicker', { timeout: 30000 }, () => {
     const names = () => [...dialog().querySelectorAll('[role=option]')].map((o) => o.textContent!.trim());
     expect(names()).toEqual(['music', 'photos']);
     (dialog().querySelector('[data-path="/h/photos"]') as HTMLElement).click();
-    (dialog().querySelector('[data-path="/h/music"]') as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    // The list's keys act on its current row (the one clicked): Up goes to "music", Enter opens it.
+    const list = dialog().querySelector('[role=listbox]') as HTMLElement;
+    list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    flushSync();
+    list.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     for (let i = 0; i < 3; i++) await settle();
     flushSync();
     expect(names()).toEqual(['live']);

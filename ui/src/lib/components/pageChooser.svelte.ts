@@ -1,5 +1,8 @@
 // The page's own chooser's model (see PageChooser.svelte): the folder shown and its items, the
-// path typed, the items ticked, and what "Open" and "Choose" answer.
+// path typed, the list's current row, the items ticked, and what "Open" and "Choose" answer.
+// "Choose" answers what the page says will be chosen: the ticked items, else the folder the path
+// field holds (opened first when it was typed and not yet opened); a path that could not be
+// opened cannot be chosen.
 import type { BrowserEntry, DirectoryListing } from '../browser/pane';
 import { listDirectory } from '../client/fileApi';
 import { errorText } from '../utils/errorText';
@@ -20,6 +23,10 @@ export class PageChooserModel {
   failure = $state<string | null>(null);
   loading = $state(false);
   ticked = $state.raw<string[]>([]);
+  /** The list's current row (its place in `items`). */
+  current = $state(0);
+  /** The path that last failed to open. */
+  failed = $state<string | null>(null);
 
   readonly directory: boolean;
   readonly multiple: boolean;
@@ -55,16 +62,31 @@ export class PageChooserModel {
         : 'Tick a file.';
   }
 
+  /** The folder the path field holds, in the engine's form ('' for none). */
+  get fieldPath(): string {
+    return normalizePath(this.typed.trim());
+  }
+
+  /** Whether the path field holds the folder shown. */
+  get fieldIsShown(): boolean {
+    return this.shown !== '' && this.typed.trim() === displayPath(this.shown);
+  }
+
   get chosenLine(): string {
-    return this.ticked.length > 0
-      ? `Chosen: ${this.ticked.map((p) => displayPath(p)).join(', ')}`
-      : this.directory
-        ? `Chosen: ${displayPath(this.shown)}`
-        : 'No file chosen yet.';
+    if (this.ticked.length > 0) return `Chosen: ${this.ticked.map((p) => displayPath(p)).join(', ')}`;
+    if (!this.directory) return 'No file chosen yet.';
+    const field = this.fieldPath;
+    if (this.fieldIsShown) return `Chosen: ${displayPath(this.shown)}`;
+    if (field === '') return 'No folder chosen yet.';
+    return field === this.failed ? `${displayPath(field)} cannot be chosen.` : `Chosen: ${displayPath(field)}`;
   }
 
   get canChoose(): boolean {
-    return this.ticked.length > 0 || (this.directory && this.shown !== '');
+    if (this.ticked.length > 0) return true;
+    if (!this.directory) return false;
+    if (this.fieldIsShown) return true;
+    const field = this.fieldPath;
+    return field !== '' && field !== this.failed;
   }
 
   show = async (path: string): Promise<void> => {
@@ -77,11 +99,14 @@ export class PageChooserModel {
       if (listing.error) throw listing.error;
       this.shown = listing.path || target;
       this.typed = displayPath(this.shown);
+      this.failed = null;
+      this.current = 0;
       const byName = (a: BrowserEntry, b: BrowserEntry) => a.name.localeCompare(b.name);
       const folders = listing.entries.filter((e) => e.is_dir).sort(byName);
       this.items = this.directory ? folders : [...folders, ...listing.entries.filter((e) => !e.is_dir).sort(byName)];
     } catch (e) {
       this.failure = `${displayPath(target)} cannot be opened: ${errorText(e)}`;
+      this.failed = target;
     } finally {
       this.loading = false;
     }
@@ -98,9 +123,19 @@ export class PageChooserModel {
     else this.#onchoose(this.multiple && this.ticked.length > 0 ? [...new Set([...this.ticked, item.path])] : [item.path]);
   };
 
-  /** The ticked items, or the folder shown when none is ticked and folders are chosen. */
-  choose = (): void => {
-    if (this.ticked.length > 0) this.#onchoose(this.ticked);
-    else if (this.directory && this.shown) this.#onchoose([this.shown]);
+  /** The ticked items, or, when none is ticked and folders are chosen, the folder the path field
+   * holds: opened first when it is not the one shown, and chosen only when it opened. */
+  choose = async (): Promise<void> => {
+    if (this.ticked.length > 0) {
+      this.#onchoose(this.ticked);
+      return;
+    }
+    if (!this.canChoose) return;
+    if (!this.fieldIsShown) {
+      const field = this.fieldPath;
+      await this.show(field);
+      if (this.failed !== null || this.failure !== null) return;
+    }
+    if (this.shown) this.#onchoose([this.shown]);
   };
 }

@@ -227,6 +227,20 @@ svg .tray-ring {
   stroke-dasharray: 5 3;
   pointer-events: none;
 }
+svg .focus-ring {
+  fill: none;
+  pointer-events: none;
+}
+svg .focus-ring .edge {
+  stroke: rgb(0 0 0 / 0.85);
+  stroke-width: 6px;
+  vector-effect: non-scaling-stroke;
+}
+svg .focus-ring .line {
+  stroke: var(--color-accent, #4de659);
+  stroke-width: 3px;
+  vector-effect: non-scaling-stroke;
+}
 @media (prefers-contrast: more) {
   svg .halo {
     display: none;

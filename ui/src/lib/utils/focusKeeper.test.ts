@@ -66,4 +66,33 @@ describe('keepFocus', () => {
       stop();
     }
   });
+
+  it('hands the focus of a control that disables itself to its neighbour at once, and back when it is enabled', async () => {
+    page();
+    const stop = keepFocus();
+    const settle = async () => {
+      await Promise.resolve();
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    try {
+      const b = byId('b') as HTMLButtonElement;
+      b.focus();
+      // The browser may still report the disabled control as focused: the hand-over does not wait.
+      b.disabled = true;
+      await settle();
+      expect(document.activeElement?.id).toBe('c');
+      b.disabled = false;
+      await settle();
+      expect(document.activeElement?.id).toBe('b');
+      // Once the user has moved on, the control's return takes nothing from them.
+      b.disabled = true;
+      await settle();
+      byId('add').focus();
+      b.disabled = false;
+      await settle();
+      expect(document.activeElement?.id).toBe('add');
+    } finally {
+      stop();
+    }
+  });
 });

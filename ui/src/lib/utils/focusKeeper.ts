@@ -18,19 +18,22 @@ const NEIGHBOURS = 4;
 /** Whether `el` is drawn (where the engine can tell: a page without layout draws everything). */
 const drawn = (el: Element): boolean => el.checkVisibility?.({ visibilityProperty: true }) ?? true;
 
-/** Whether `el` can take the focus now: in the page, enabled, drawn and not inert. */
-export function canTakeFocus(el: Element | null | undefined): el is Focusable {
+/** Whether `el` can take the focus now: in the page, enabled, drawn and not inert (unless
+ * `evenInert`: a part of the page made inert by a modal takes the focus again once it closes). */
+export function canTakeFocus(el: Element | null | undefined, evenInert = false): el is Focusable {
   if (!el || !el.isConnected || !(el instanceof HTMLElement || el instanceof SVGElement)) return false;
   if ((el as HTMLButtonElement).disabled === true) return false;
-  if (el.closest('[inert], [hidden], [aria-hidden=true]')) return false;
+  if (el.closest(evenInert ? '[hidden], [aria-hidden=true]' : '[inert], [hidden], [aria-hidden=true]')) return false;
   return drawn(el);
 }
 
-const isTabbable = (el: Element) => el.matches(TABBABLE) && canTakeFocus(el);
+// A place's neighbours are measured even behind an open modal: the focus goes back to them when
+// it closes.
+const isTabbable = (el: Element) => el.matches(TABBABLE) && canTakeFocus(el, true);
 
 /** The tab stops of `root` in document order. */
 export function tabStops(root: ParentNode = document): Focusable[] {
-  return Array.from(root.querySelectorAll<Focusable>(TABBABLE)).filter(canTakeFocus);
+  return Array.from(root.querySelectorAll<Focusable>(TABBABLE)).filter((el) => canTakeFocus(el));
 }
 
 /** Up to `n` tab stops after (or before) `from` in document order, nearest first. */
@@ -123,29 +126,61 @@ export const focusLost = (): boolean => !document.activeElement || document.acti
 
 /**
  * Watches the page from now on: whenever the element that has the focus is removed, hidden or
- * disabled and the focus falls to the body, it goes to that element's nearest neighbour (see
- * FocusPlace). A click on the page's background, which also leaves the focus on the body, is left
- * alone. Returns the function that stops watching.
+ * disabled, the focus goes to that element's nearest neighbour (see FocusPlace), never left on the
+ * body. A control that was only disabled (it started work) gets the focus back when it is enabled
+ * again, as long as the focus is still where it was handed. A click on the page's background,
+ * which also leaves the focus on the body, is left alone. Returns the function that stops
+ * watching.
  */
 export function keepFocus(): () => void {
   let place: FocusPlace | null = null;
+  // The control that handed the focus on while it was disabled, and where it went.
+  let lent: { from: Focusable; to: Focusable } | null = null;
   // The place is measured when the focus arrives, while the element and its neighbours are there.
   const onfocusin = (e: FocusEvent) => {
     const el = document.activeElement;
     if (el instanceof HTMLElement && el !== document.body && e.target !== null) place = new FocusPlace(el);
+    if (lent && el !== lent.to) lent = null;
   };
-  const observer = new MutationObserver(() => {
-    if (!place || !focusLost() || canTakeFocus(place.element)) return;
+  const check = () => {
+    if (lent && canTakeFocus(lent.from) && document.activeElement === lent.to) {
+      const back = lent.from;
+      lent = null;
+      back.focus();
+      return;
+    }
+    // The browser may keep the focus on a control that was just disabled until its next layout;
+    // the hand-over happens at once all the same.
+    if (!place || canTakeFocus(place.element)) return;
+    if (!focusLost() && document.activeElement !== place.element) return;
     const lost = place;
     place = null;
-    lost.restore();
-  });
+    const wasDisabled = lost.element.isConnected && (lost.element as HTMLButtonElement).disabled === true;
+    if (lost.restore() && wasDisabled) lent = { from: lost.element, to: document.activeElement as Focusable };
+  };
+  const observer = new MutationObserver(check);
+  // A focus the browser drops later (a control hidden by a style) is caught once it has gone.
+  const onfocusout = (e: FocusEvent) => {
+    if (e.relatedTarget === null) setTimeout(() => focusLost() && check(), 0);
+  };
   document.addEventListener('focusin', onfocusin);
+  document.addEventListener('focusout', onfocusout);
   observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
   return () => {
     document.removeEventListener('focusin', onfocusin);
+    document.removeEventListener('focusout', onfocusout);
     observer.disconnect();
   };
+}
+
+/**
+ * After a move to another page, once it is drawn: its heading takes the focus, unless the page
+ * has put the focus inside itself already.
+ */
+export async function focusPageHeading(area: HTMLElement | null): Promise<void> {
+  await new Promise((r) => setTimeout(r, 0));
+  if (!area || area.contains(document.activeElement)) return;
+  (pageFallback() ?? area).focus();
 }
 
 /** A Svelte attachment: the element takes the focus when it is drawn (a result's "Done", say). */
@@ -153,4 +188,15 @@ export function takeFocus(el: HTMLElement): void {
   queueMicrotask(() => {
     if (el.isConnected) el.focus();
   });
+}
+
+/**
+ * A Svelte attachment for the control that stops long work (a scan's "Stop"): it takes the focus
+ * when it is drawn if the control that started the work had it (a neighbour in the same row, gone
+ * or disabled now) or the focus is nowhere, so the keys reach the work's own control at once.
+ */
+export function takeFocusFromStarter(el: HTMLElement): void {
+  const active = deepActive();
+  const row = el.parentElement;
+  if (focusLost() || !canTakeFocus(active) || (row !== null && active !== null && row.contains(active))) el.focus();
 }

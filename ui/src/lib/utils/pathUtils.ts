@@ -138,3 +138,10 @@ export function homeRelativePath(
   }
   return displayPath(path, windows);
 }
+
+/** How a control names the file or folder it acts on: "report.pdf in ~/Documents". */
+export function itemInFolder(path: string, home: string | null | undefined, windows = onWindows): string {
+  const parent = parentPath(path, windows);
+  const name = lastPart(path, windows);
+  return parent === null ? displayPath(path, windows) : `${name} in ${homeRelativePath(parent, home, windows)}`;
+}

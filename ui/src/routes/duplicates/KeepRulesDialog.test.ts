@@ -31,12 +31,13 @@ describe('KeepRulesDialog', { timeout: 30000 }, () => {
     });
     expect(settingsStore.current.keepPrefer).toEqual(['/home/ann/A', '/srv/B']);
     expect(host.querySelector('[data-testid=keep-prefer]')!.textContent!.replace(/\s+/g, ' ')).toContain('1. ~/A 2. /srv/B');
-    expect(button('Move up')[0].disabled).toBe(true);
-    button('Move up')[1].click();
+    // Each control names the folder it acts on.
+    expect(button('Move ~/A up')[0].disabled).toBe(true);
+    button('Move /srv/B up')[0].click();
     flushSync();
     expect(settingsStore.current.keepPrefer).toEqual(['/srv/B', '/home/ann/A']);
     expect(host.querySelector('[data-testid=keep-rules-subtitle]')!.textContent).toBe('Keeping the copy in /srv/B, then ~/A; else the oldest copy.');
-    button('Remove')[0].click();
+    button('Remove /srv/B from the folders to keep copies in')[0].click();
     flushSync();
     expect(settingsStore.current.keepPrefer).toEqual(['/home/ann/A']);
     button('Reset to Defaults')[0].click();

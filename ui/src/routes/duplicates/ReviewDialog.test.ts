@@ -78,7 +78,12 @@ describe('RemovalProgress', { timeout: 30000 }, () => {
     const onstop = vi.fn();
     const host = mountForTest(RemovalProgress as never, { label: 'Deleting…', done: 3, total: 12, onstop });
     expect(text(host, 'removal-progress')).toContain('Deleting… 3 of 12');
-    expect(host.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe('25');
+    const bar = host.querySelector('[role=progressbar]')!;
+    expect(bar.getAttribute('aria-valuenow')).toBe('25');
+    // The bar's name stays while its value moves; no live status repeats the counts or "Stop".
+    expect([bar.getAttribute('aria-label'), bar.getAttribute('aria-valuetext')]).toEqual(['Deleting…', '3 of 12']);
+    expect(host.querySelector('[role=status], [aria-live]')).toBeNull();
+    expect(host.querySelector('button')!.getAttribute('aria-label')).toBe('Stop deleting');
     host.querySelector('button')!.click();
     expect(onstop).toHaveBeenCalled();
   });
