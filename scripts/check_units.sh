@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Checks that every C++ source of every build the README names compiles on its own, as the `dev`
-# and `release` builds compile it, and not only beside others in a batch (a unity build), where a
-# file can lean on a name or an include that an earlier file of its batch brought in.
+# Checks that every C++ source of every build the README names compiles as the `dev` and `release`
+# builds compile it: on its own (not only beside others in a batch, a unity build, where a file can
+# lean on a name or an include that an earlier file of its batch brought in), and with GCC, whose
+# warnings (errors there) are not Clang's.
 #
 # Usage: bash scripts/check_units.sh [BUILD...]
 # The given build folders (default: those of the test command, build/run, build/asan and
-# build/tsan) already compile some sources one by one (their compile_commands.json lists them by
-# name; a batch is listed as its unity_*.cxx): those are proved. Every other source is compiled
-# here on its own with Clang's syntax check, with the flags of its target in a configuration that
-# holds every target (the application, the tools, every test and the benchmarks: build/units,
-# configured only, never built). Fails naming each file that does not compile on its own.
+# build/tsan) have compiled their sources already (their compile_commands.json lists each source
+# compiled alone by name, and a batch as its unity_*.cxx, which names its sources). A source
+# compiled alone by one of them and by GCC in one of them (alone or in a batch) is proved. Every
+# other source is compiled here on its own with GCC's syntax check, with the flags of its target
+# in a configuration that holds every target (the application, the tools, every test and the
+# benchmarks: build/units, configured only, never built). Fails naming each file that does not
+# compile. Warnings GCC gives only when it optimises are not looked for here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 builds=("$@")
 if ((${#builds[@]} == 0)); then builds=(build/run build/asan build/tsan); fi
 
-# Every target of every preset, each source on its own, no precompiled header (which would give a
-# file what it does not include itself). Configuring writes the commands; nothing is built.
-cmake -S . -B build/units -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+# Every target of every preset, each source on its own, as `dev` compiles it: with its target's
+# precompiled header (GoogleTest's, or the JSON library's), built first. Configuring writes the
+# commands; nothing else is built.
+rm -rf build/units
+cmake -S . -B build/units -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVORPANE_WERROR=ON -DVORPANE_BUILD_TESTS=ON \
   -DVORPANE_BUILD_UNIT_TESTS=ON -DVORPANE_BUILD_BENCH=ON -DVORPANE_BUILD_APP=ON >/dev/null
 
@@ -40,7 +45,8 @@ const fs = require('fs');
 const [all, ...done] = process.argv.slice(2);
 const read = (f) => JSON.parse(fs.readFileSync(f, 'utf8'));
 const alone = new Set();
-for (const f of done) for (const e of read(f)) if (!/unity_\d+_cxx\.cxx$/.test(e.file)) alone.add(e.file);
+const byGcc = new Set();
+const isGcc = (compiler) => !/clang/.test(compiler);
 // The words of a command as the shell reads them: quotes and backslashes taken away.
 const split = (c) => {
   const words = [];
@@ -63,55 +69,80 @@ const split = (c) => {
   if (word !== null) words.push(word);
   return words;
 };
+for (const f of done) {
+  for (const e of read(f)) {
+    const args = e.arguments ?? split(e.command);
+    const compiler = args[0] === 'ccache' ? args[1] : args[0];
+    let sources = [e.file];
+    if (/unity_\d+_cxx\.cxx$/.test(e.file)) {
+      const text = fs.readFileSync(e.file, 'utf8');
+      sources = [...text.matchAll(/^#include "(.*)"$/gm)].map((m) => m[1]);
+    } else alone.add(e.file);
+    if (isGcc(compiler)) for (const s of sources) byGcc.add(s);
+  }
+}
 const seen = new Set();
-for (const e of read(all)) {
-  if (!/\.(cc|cpp)$/.test(e.file) || alone.has(e.file) || seen.has(e.file)) continue;
+const entries = read(all);
+// The precompiled headers first (compiled, not checked), in a line of their own: each is built
+// before any source is checked.
+// Debug information is left out of both: a syntax check writes none, and the headers load faster.
+const words = (e) => (e.arguments ?? split(e.command)).filter((a, i) => (i > 0 || a !== 'ccache') && !/^-g\d?$/.test(a));
+const headers = entries.filter((e) => /cmake_pch\.hxx\.cxx$/.test(e.file)).map((e) => ({ dir: e.directory, file: e.file, args: words(e) }));
+console.log(JSON.stringify(headers));
+for (const e of entries) {
+  if (!/\.(cc|cpp)$/.test(e.file) || seen.has(e.file)) continue;
+  if (alone.has(e.file) && byGcc.has(e.file)) continue;
   if (e.file.includes('/generated/')) continue;  // written by the build itself
   seen.add(e.file);
-  const args = e.arguments ?? split(e.command);
+  const args = words(e);
   const out = args.indexOf('-o');
   if (out >= 0) args.splice(out, 2);
   console.log(JSON.stringify({ dir: e.directory, file: e.file, args: [...args, '-fsyntax-only'] }));
 }
 EOF
 
-total=$(wc -l <"$list")
-echo "units: $total sources not compiled on their own by ${builds[*]}; checking each alone"
+total=$(($(wc -l <"$list") - 1))
+echo "units: $total sources not compiled on their own, or not by GCC, in ${builds[*]}; checking each alone"
 failed=build/units/failed
 rm -rf "$failed"
 mkdir -p "$failed"
-# Each line: compile it; on failure keep the compiler's words under the file's name.
+# The precompiled headers are built first, then every source is checked, as many at once as there
+# are processors; a failure keeps the compiler's words under the file's name.
 node -e '
   const { spawn } = require("child_process");
   const fs = require("fs");
-  const lines = fs.readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean).map(JSON.parse);
-  const jobs = Number(process.argv[3]);
-  let next = 0, running = 0;
-  const start = () => {
-    while (running < jobs && next < lines.length) {
-      const { dir, file, args } = lines[next++];
-      running++;
-      const child = spawn(args[0], args.slice(1), { cwd: dir });
-      let err = "";
-      child.stderr.on("data", (d) => (err += d));
-      child.on("close", (code) => {
-        running--;
-        if (code !== 0) fs.writeFileSync(`${process.argv[2]}/${file.replaceAll("/", "_")}.log`, `${file}\n${err}`);
-        start();
-      });
-    }
-  };
-  start();
+  const [list, failed, jobs] = process.argv.slice(1);
+  const [headers, ...sources] = fs.readFileSync(list, "utf8").split("\n").filter(Boolean).map(JSON.parse);
+  const runAll = (items) => new Promise((done) => {
+    let next = 0, running = 0;
+    const start = () => {
+      if (next === items.length && running === 0) return done();
+      while (running < Number(jobs) && next < items.length) {
+        const { dir, file, args } = items[next++];
+        running++;
+        const child = spawn(args[0], args.slice(1), { cwd: dir });
+        let err = "";
+        child.stderr.on("data", (d) => (err += d));
+        child.on("close", (code) => {
+          running--;
+          if (code !== 0) fs.writeFileSync(`${failed}/${file.replaceAll("/", "_")}.log`, `${file}\n${err}`);
+          start();
+        });
+      }
+    };
+    start();
+  });
+  runAll(headers).then(() => runAll(sources));
 ' "$list" "$failed" "$(nproc)"
 
 shopt -s nullglob
 logs=("$failed"/*.log)
 if ((${#logs[@]})); then
   for log in "${logs[@]}"; do
-    echo "units: does not compile on its own: $(head -n 1 "$log")" >&2
+    echo "units: does not compile on its own with GCC: $(head -n 1 "$log")" >&2
     tail -n +2 "$log" | head -n 30 >&2
   done
-  echo "units: ${#logs[@]} of $total sources compile only beside others in a batch" >&2
+  echo "units: ${#logs[@]} of $total sources do not compile on their own with GCC" >&2
   exit 1
 fi
-echo "units: each of the $total sources compiles on its own"
+echo "units: each of the $total sources compiles on its own with GCC"

@@ -207,7 +207,9 @@ TEST(LogBudget, LinesPastTheBudgetAreCountedAndToldWithTheNextWindow) {
     SCOPED_TRACE(step.at_s);
     uint64_t held = 99;
     EXPECT_EQ(budget.take(t0 + seconds(step.at_s), &held), step.written);
-    if (step.written) EXPECT_EQ(held, step.held);
+    if (step.written) {
+      EXPECT_EQ(held, step.held);
+    }
   }
 }
 
