@@ -259,7 +259,8 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
         "vorpane with --serve)");
   }
   make_folders(folders.data);
-  auto* window = new AppWindow(*bridge, *assets, *config, folders.data, [] { end_after_removals(0); });
+  auto* window =
+      new AppWindow(*bridge, *assets, *config, folders.data, [] { end_after_removals(0); });
   desktop->set_window_lookup([window, config](const std::string& label) -> _GtkWindow* {
     return label == config->window.label ? window->gtk_window() : nullptr;
   });

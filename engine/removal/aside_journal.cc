@@ -157,9 +157,10 @@ bool AsideJournal::record(std::span<const AsideRecord> records) {
     if (folder.empty()) return true;
     if (pf::make_private_folder(folder) != 0) return false;
     for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-      path_ = pf::join_path(folder, pf::program_hidden_name("aside").substr(1) + std::string(kSuffix));
-      fd_ = pf::posix_open(path_, pf::kORdWr | pf::kOCreat | pf::kOExcl | pf::kONoFollow |
-                                      pf::kOOwnerOnly);
+      path_ =
+          pf::join_path(folder, pf::program_hidden_name("aside").substr(1) + std::string(kSuffix));
+      fd_ = pf::posix_open(
+          path_, pf::kORdWr | pf::kOCreat | pf::kOExcl | pf::kONoFollow | pf::kOOwnerOnly);
     }
     if (fd_ < 0) return false;
     if (!pf::lock_file_now(fd_)) {

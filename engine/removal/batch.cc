@@ -177,8 +177,8 @@ bool aside_with_keeper(const RemovalItem& item, const Entry& e, const AsideRecor
   }
   const KeeperState state = keeper_state(*item.keeper);
   if (state == KeeperState::kIntact &&
-      (!e.now.is_dir() || !keeper_shows_folder(e.parent_fd, rec.aside, item.keeper->path,
-                                               rec.probe))) {
+      (!e.now.is_dir() ||
+       !keeper_shows_folder(e.parent_fd, rec.aside, item.keeper->path, rec.probe))) {
     return true;
   }
   if (put_back(item, e, rec, plan, result)) {
@@ -238,8 +238,7 @@ void move_to_trash(std::span<const RemovalItem> items, AsidePlan& plan, TrashCal
     // Its keeper is examined while it is set aside; back under its name it goes to the Trash.
     if (item.keeper != nullptr) {
       const AsideRecord& rec = plan.records[i];
-      if (!aside_with_keeper(item, e, rec, plan, result) ||
-          !put_back(item, e, rec, plan, result)) {
+      if (!aside_with_keeper(item, e, rec, plan, result) || !put_back(item, e, rec, plan, result)) {
         continue;
       }
     }
@@ -318,11 +317,10 @@ bool lists(int fd) {
 }  // namespace
 
 bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper,
-                         const std::string& probe) {
+                         const std::string& marker) {
   const int dir =
       pf::posix_openat(parent_fd, aside.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
   if (dir < 0) return false;
-  const std::string& marker = probe;
   const int fd =
       pf::posix_openat(dir, marker.c_str(),
                        pf::kOWrOnly | pf::kOCreat | pf::kOExcl | pf::kONoFollow | pf::kOOwnerOnly);
@@ -394,7 +392,8 @@ void remove_batch(std::span<const RemovalItem> items, bool use_trash, TrashCallb
   std::vector<AsideRecord> to_record;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].keeper == nullptr) continue;
-    const std::optional<pf::PathSplit> split = pf::split_path(without_trailing_slash(items[i].path));
+    const std::optional<pf::PathSplit> split =
+        pf::split_path(without_trailing_slash(items[i].path));
     if (!split || split->name.empty()) continue;
     AsideRecord& rec = plan.records[i];
     rec.folder.assign(split->folder);

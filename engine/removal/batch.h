@@ -116,7 +116,6 @@ void set_removal_hook_for_test(RemovalHook hook);
 // Calls the test hook, when one is set, for a removal made outside remove_batch.
 void before_removal(std::string_view path);
 
-
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_REMOVAL_BATCH_H_

@@ -2,6 +2,7 @@
 #include "removal/compared_tree.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/path_text.h"
@@ -88,8 +89,7 @@ bool shares_file(const TreeSnapshot& snapshot, const pf::FileStat& st) {
   return std::any_of(begin, end, [&](const auto& kv) { return pf::is_same_file(kv.second, st); });
 }
 
-KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& snapshot,
-                        int depth) {
+KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& snapshot, int depth) {
   if (depth > kMaxDepth) return KeeperTree::kUnreadable;
   std::vector<std::string> names;
   if (!list_names(fd, names)) return KeeperTree::kUnreadable;
@@ -198,8 +198,7 @@ KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapsh
   pf::posix_close(parent);
   if (fd < 0) return KeeperTree::kUnreadable;
   const pf::FileStat top = pf::posix_fstat(fd);
-  const KeeperTree answer =
-      top.ok ? keeper_below(fd, top, snapshot, 0) : KeeperTree::kUnreadable;
+  const KeeperTree answer = top.ok ? keeper_below(fd, top, snapshot, 0) : KeeperTree::kUnreadable;
   pf::posix_close(fd);
   return answer;
 }

@@ -45,10 +45,10 @@ enum class SnapshotRead {
                                          const platform::FileStat& seen, TreeSnapshot& out);
 
 enum class KeeperTree {
-  kSeparate,        // no file of it is one of the snapshot's, no mount point inside it
-  kSharesFiles,     // a file of it is one of the snapshot's files, by identity
-  kHoldsMount,      // a folder or file inside it is a mount point of its own
-  kUnreadable,      // it could not be read through
+  kSeparate,     // no file of it is one of the snapshot's, no mount point inside it
+  kSharesFiles,  // a file of it is one of the snapshot's files, by identity
+  kHoldsMount,   // a folder or file inside it is a mount point of its own
+  kUnreadable,   // it could not be read through
 };
 
 // Reads the keeper folder at path (absolute, no link followed on the way) against the snapshot.

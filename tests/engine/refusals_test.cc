@@ -62,7 +62,8 @@ TEST(Refusals, EachKindReasonAndSentence) {
       {Refusal::kNotRecorded,
        "/p its removal could not be recorded among the program's files, so it was left as it "
        "is."},
-      {Refusal::kPartlyRemoved, "/p was stopped partway: what is left of it is back under its name."},
+      {Refusal::kPartlyRemoved,
+       "/p was stopped partway: what is left of it is back under its name."},
       {Refusal::kKeptNewEntries,
        "/p holds entries that were not there when it was compared: they stay in it, under its "
        "name."},

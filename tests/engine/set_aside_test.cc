@@ -57,6 +57,18 @@ std::vector<std::string> hidden_names(const std::string& folder) {
   return out;
 }
 
+// The journal files left in folder.
+std::size_t journals(const std::string& folder) {
+  std::size_t n = 0;
+  if (pf::DirStream* d = pf::dirstream_open(folder)) {
+    while (const char* name = pf::posix_readdir(d)) {
+      n += std::string_view(name).ends_with(".journal");
+    }
+    pf::posix_closedir(d);
+  }
+  return n;
+}
+
 // A tree with a file t and its keeper keep (same bytes), a folder F and its keeper folder keep_F
 // (the same files), a journal folder, and an open results session for the folder removals.
 struct Fixture {
@@ -135,8 +147,10 @@ std::uint16_t step_hook(pf::FileOp op, std::string_view path) {
   const bool match = op == g_step.op && path.find(g_step.needle) != std::string_view::npos &&
                      (!g_step.after_aside || g_aside_seen);
   if (at_aside) g_aside_seen = true;
-  if (!match || g_matched++ < g_step.skip) return 0;
-  if (g_action != nullptr) g_action();
+  if (!match) return 0;
+  const int n = g_matched++;
+  if (n < g_step.skip) return 0;
+  if (n == g_step.skip && g_action != nullptr) g_action();
   return g_fail_with;
 }
 
@@ -171,7 +185,8 @@ bool killed_at(const Step& step, Removal removal) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// ---- A removal killed at each step ---------------------------------------------------------------
+// ---- A removal killed at each step
+// ---------------------------------------------------------------
 
 TEST(SetAside, KilledAtEachStepEverythingIsBackUnderItsNameAtTheNextStart) {
   struct Row {
@@ -190,10 +205,15 @@ TEST(SetAside, KilledAtEachStepEverythingIsBackUnderItsNameAtTheNextStart) {
       {"folder, probe made", true, false, {pf::FileOp::kOpen, "keep_F/.vorpane-probe-", true}},
       {"folder, comparison", true, false, {pf::FileOp::kOpen, "/keep_F", true, 2}},
       {"folder, complete", true, false, {pf::FileOp::kUnlink, ".vorpane-aside-", true}},
-      {"folder, partly removed", true, false, {pf::FileOp::kUnlink, ".vorpane-aside-", true, 2},
+      {"folder, partly removed",
+       true,
+       false,
+       {pf::FileOp::kUnlink, ".vorpane-aside-", true, 2},
        true},
       {"folder, Trash, check", true, true, {pf::FileOp::kOpen, "/keep_F", true}},
-      {"folder, Trash, probe made", true, true,
+      {"folder, Trash, probe made",
+       true,
+       true,
        {pf::FileOp::kOpen, "keep_F/.vorpane-probe-", true}},
       {"folder, Trash, put-back", true, true, {pf::FileOp::kRename, "F", true}},
   };
@@ -208,10 +228,12 @@ TEST(SetAside, KilledAtEachStepEverythingIsBackUnderItsNameAtTheNextStart) {
         f.remove_file(row.trash);
       }
     }));
+    // Recorded, and synced, before the first rename.
+    EXPECT_EQ(journals(f.p("journal")), 1u);
     const AsideRestore back = restore_set_aside();
     EXPECT_TRUE(back.left.empty());
     EXPECT_TRUE(hidden_names(f.root).empty());
-    EXPECT_TRUE(hidden_names(f.p("journal")).empty());
+    EXPECT_EQ(journals(f.p("journal")), 0u);
     if (!row.folder) {
       EXPECT_EQ(read_bytes(path), seeded_bytes(1, 100));
     } else if (row.partly) {
@@ -238,6 +260,7 @@ TEST(SetAside, NameTakenMeanwhileStaysAsideAndIsToldUntilFree) {
   write_bytes(f.p("t"), "a new file took the name");
   for (int start = 0; start < 2; ++start) {
     const AsideRestore back = restore_set_aside();
+    EXPECT_EQ(journals(f.p("journal")), 1u);
     ASSERT_EQ(back.left.size(), 1u);
     EXPECT_EQ(back.left[0].first, f.p("t"));
     EXPECT_EQ(read_bytes(back.left[0].second), seeded_bytes(1, 100));
@@ -248,7 +271,7 @@ TEST(SetAside, NameTakenMeanwhileStaysAsideAndIsToldUntilFree) {
   EXPECT_EQ(back.restored, std::vector<std::string>{f.p("t")});
   EXPECT_EQ(read_bytes(f.p("t")), seeded_bytes(1, 100));
   EXPECT_TRUE(hidden_names(f.root).empty());
-  EXPECT_TRUE(hidden_names(f.p("journal")).empty());
+  EXPECT_EQ(journals(f.p("journal")), 0u);
 }
 
 // A running removal holds its journal: what it has set aside is never put back under it.
@@ -263,7 +286,7 @@ TEST(SetAside, RunningRemovalsJournalIsLeftAlone) {
   EXPECT_EQ(r.deleted, 1u);
   EXPECT_FALSE(exists(f.p("t")));
   EXPECT_TRUE(hidden_names(f.root).empty());
-  EXPECT_TRUE(hidden_names(f.p("journal")).empty());
+  EXPECT_EQ(journals(f.p("journal")), 0u);
 }
 
 // Without a place to record it, nothing is set aside: the item is left as it is.
@@ -289,6 +312,7 @@ TEST(SetAside, ScanNeverOffersSetAsideNames) {
   EngineHandle* h = engine_handle_new();
   engine_set_mode(h, ENGINE_MODE_DUPLICATES);
   engine_set_min_size(h, 0);
+  engine_set_include_hidden(h, 1);
   ASSERT_EQ(engine_add_root(h, t.root().c_str()), 0);
   const char* got = engine_run(h);
   ASSERT_NE(got, nullptr);
@@ -307,14 +331,13 @@ ResultsSession* g_session = nullptr;
 TEST(SetAside, CancelInsideAFolderPutsBackWhatIsLeft) {
   Fixture f;
   g_session = f.session.get();
-  arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 2},
-      [] { engine_cancel_delete(g_session); });
+  arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 2}, [] { engine_cancel_delete(g_session); });
   const std::string got = f.remove_folder(false);
   disarm();
   EXPECT_EQ(got, answer(0, 0, 0, {{f.p("F"), reason(Refusal::kPartlyRemoved)}}, true));
   EXPECT_TRUE(pf::posix_stat(f.p("F").c_str(), false).is_dir());
   EXPECT_TRUE(hidden_names(f.root).empty());
-  EXPECT_TRUE(hidden_names(f.p("journal")).empty());
+  EXPECT_EQ(journals(f.p("journal")), 0u);
   f.expect_folder_whole("keep_F");
 }
 
@@ -390,8 +413,11 @@ TEST(SetAside, FolderRemovalDeletesOnlyWhatItCompared) {
 // A keeper whose files are the folder's own under each other's names (hard links here) is the
 // folder reached another way.
 TEST(SetAside, KeeperHoldingTheFoldersFilesUnderOtherNamesIsRefused) {
-  TempTree t{TreeEntry::file("T/x", 64, 7), TreeEntry::file("T/y", 64, 7), TreeEntry::dir("K"),
-             TreeEntry::hardlink("K/x", "T/y"), TreeEntry::hardlink("K/y", "T/x"),
+  TempTree t{TreeEntry::file("T/x", 64, 7),
+             TreeEntry::file("T/y", 64, 7),
+             TreeEntry::dir("K"),
+             TreeEntry::hardlink("K/x", "T/y"),
+             TreeEntry::hardlink("K/y", "T/x"),
              TreeEntry::dir("journal")};
   TempTree results;
   const std::string root = pf::realpath_alloc_z(t.root()).value();
@@ -399,8 +425,8 @@ TEST(SetAside, KeeperHoldingTheFoldersFilesUnderOtherNamesIsRefused) {
   auto session = testing::open_results(results, testing::ResultsSpec{});
   const std::string text =
       "[{\"path\":" + jq(root + "/T") + ",\"keepers\":[" + jq(root + "/K") + "]}]";
-  EXPECT_EQ(answer_or_message(session.get(), engine_remove_folders(session.get(), text.c_str(),
-                                                                   0, nullptr, nullptr)),
+  EXPECT_EQ(answer_or_message(session.get(), engine_remove_folders(session.get(), text.c_str(), 0,
+                                                                   nullptr, nullptr)),
             answer(0, 0, 0, {{root + "/T", reason(Refusal::kSameFolder)}}));
   set_aside_journal_folder("");
   EXPECT_EQ(read_bytes(root + "/T/x"), seeded_bytes(7, 64));
@@ -424,10 +450,8 @@ TEST(SetAside, KeeperHoldingBindMountsOfTheFoldersFilesIsNotIdentical) {
   if (pid == 0) {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount((root + "/T/y").c_str(), (root + "/K/x").c_str(), nullptr, MS_BIND, nullptr) !=
-            0 ||
-        ::mount((root + "/T/x").c_str(), (root + "/K/y").c_str(), nullptr, MS_BIND, nullptr) !=
-            0) {
+        ::mount((root + "/T/y").c_str(), (root + "/K/x").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount((root + "/T/x").c_str(), (root + "/K/y").c_str(), nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(kCannotMount);
     }
     const char* got = engine_remove_folders(session.get(), text.c_str(), 0, nullptr, nullptr);
@@ -435,8 +459,7 @@ TEST(SetAside, KeeperHoldingBindMountsOfTheFoldersFilesIsNotIdentical) {
     // folder's own.
     const std::string holds_mounts =
         answer(0, 0, 1, {{root + "/T", reason(Refusal::kNotIdentical)}});
-    const std::string shares_files =
-        answer(0, 0, 0, {{root + "/T", reason(Refusal::kSameFolder)}});
+    const std::string shares_files = answer(0, 0, 0, {{root + "/T", reason(Refusal::kSameFolder)}});
     if (got == nullptr || (got != holds_mounts && got != shares_files)) {
       std::fprintf(stderr, "answer: %s\n", got == nullptr ? "(null)" : got);
       ::_exit(1);
