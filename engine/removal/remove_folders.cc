@@ -148,13 +148,14 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
     const TreeMatch match = trees_identical(aside_path, *keepers[i], snapshot, compared);
     if (match == TreeMatch::kDiffers || match == TreeMatch::kUnchecked) {
       unchecked = unchecked || match == TreeMatch::kUnchecked;
+      pf::set_last_errno(0);
       if (existed[i] && !folder_lists(*keepers[i])) {
-        // Gone while the folder is away (a view of it), or no longer readable at all (a file
-        // system whose daemon died, an I/O error), which says nothing about it.
-        pf::set_last_errno(0);
-        const bool seen = stat_removal_path(*keepers[i], false).ok;
+        // Gone while the folder is away (a view of it, whatever attributes it still shows), or
+        // no longer readable at all (a file system whose daemon died, an I/O error), which says
+        // nothing about it.
         const std::uint16_t e = pf::last_errno();
-        if (!seen && (e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR)) {
+        if (e == 0 || e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR ||
+            e == pf::errnum::kESTALE) {
           vanished = true;
         } else {
           unchecked = true;

@@ -28,7 +28,7 @@
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 
-namespace vorpane::engine {
+namespace vorpane::engine::set_aside_test {
 namespace {
 
 namespace pf = vorpane::platform;
@@ -95,7 +95,8 @@ struct Fixture {
   RemovalResult remove_file(bool trash) {
     const std::string path = p("t");
     const pf::FileStat st = pf::posix_stat(path.c_str(), false);
-    const KeeperCheck keeper{p("keep"), pf::posix_stat(p("keep").c_str(), false)};
+    const std::string keep = p("keep");
+    const KeeperCheck keeper{keep, pf::posix_stat(keep.c_str(), false)};
     const RemovalItem items[] = {{path, 100, st.dev, st.ino, nullptr, &keeper}};
     RemovalResult r;
     remove_batch(items, trash, trash ? unlink_trash : nullptr, nullptr, r);
@@ -132,7 +133,7 @@ struct Step {
   pf::FileOp op;
   const char* needle;
   bool after_aside;
-  int skip = 0;  // matching operations let through first
+  int skip = 0;  // matching operations let through first (a folder's probe is unlinked first)
 };
 
 Step g_step{};
@@ -204,11 +205,11 @@ TEST(SetAside, KilledAtEachStepEverythingIsBackUnderItsNameAtTheNextStart) {
       {"folder, set-aside", true, false, {pf::FileOp::kRename, ".vorpane-aside-", false}},
       {"folder, probe made", true, false, {pf::FileOp::kOpen, "keep_F/.vorpane-probe-", true}},
       {"folder, comparison", true, false, {pf::FileOp::kOpen, "/keep_F", true, 2}},
-      {"folder, complete", true, false, {pf::FileOp::kUnlink, ".vorpane-aside-", true}},
+      {"folder, complete", true, false, {pf::FileOp::kUnlink, ".vorpane-aside-", true, 1}},
       {"folder, partly removed",
        true,
        false,
-       {pf::FileOp::kUnlink, ".vorpane-aside-", true, 2},
+       {pf::FileOp::kUnlink, ".vorpane-aside-", true, 3},
        true},
       {"folder, Trash, check", true, true, {pf::FileOp::kOpen, "/keep_F", true}},
       {"folder, Trash, probe made",
@@ -331,7 +332,7 @@ ResultsSession* g_session = nullptr;
 TEST(SetAside, CancelInsideAFolderPutsBackWhatIsLeft) {
   Fixture f;
   g_session = f.session.get();
-  arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 2}, [] { engine_cancel_delete(g_session); });
+  arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 3}, [] { engine_cancel_delete(g_session); });
   const std::string got = f.remove_folder(false);
   disarm();
   EXPECT_EQ(got, answer(0, 0, 0, {{f.p("F"), reason(Refusal::kPartlyRemoved)}}, true));
@@ -348,7 +349,7 @@ TEST(SetAside, StopOfTheProcessEndsRemovalsSafely) {
   g_session = f.session.get();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 1}, [] {
+    arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 2}, [] {
       engine_stop_removals();
       if (engine_removals_running() != 1) ::_exit(4);
     });
@@ -382,7 +383,7 @@ TEST(SetAside, FolderRemovalDeletesOnlyWhatItCompared) {
   static std::string parent;
   parent = f.root;
   // Just before the first entry goes: everything compared is still there.
-  arm({pf::FileOp::kUnlink, ".vorpane-aside-", true}, [] {
+  arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 1}, [] {
     const std::string aside = parent + "/" + hidden_names(parent).at(0);
     write_bytes(aside + "/chapter3.txt", "written during the removal");
     ::mkdir((aside + "/sub/later").c_str(), 0755);
@@ -511,4 +512,4 @@ TEST(SetAside, KeeperThatCannotBeExaminedIsNotChecked) {
 }
 
 }  // namespace
-}  // namespace vorpane::engine
+}  // namespace vorpane::engine::set_aside_test
