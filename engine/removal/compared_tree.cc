@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/errors.h"
 #include "platform/path_text.h"
 
 namespace vorpane::engine {
