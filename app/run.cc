@@ -1,10 +1,13 @@
 // Start-up of the vorpane executable.
 #include "app/run.h"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_update.h"
 #include "commands/scan_session.h"
+#include "commands/set_aside.h"
 #include "commands/settings.h"
 #include "engine/platform/child_process.h"
 #include "engine/platform/file_layer.h"
@@ -30,6 +35,7 @@
 #include "updater/plugin/plugin.h"
 #include "updater/release/http.h"
 #include "util/logging.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::platform {
 
@@ -45,6 +51,60 @@ constexpr int kFatalExit = 101;
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
+}
+
+// How long the end of the process waits for running removals to finish or put back the item
+// each is on. A removal cut short even so is put back at the next start from its journal.
+constexpr std::chrono::milliseconds kRemovalStopBound{5000};
+
+// Stops the running removals (each finishes or puts back its item and logs what it did) and
+// waits for them, at most for the bound.
+void stop_removals() {
+  if (!shell::stop_removals_and_wait(kRemovalStopBound)) {
+    spdlog::warn(
+        "a removal did not stop in time; what it set aside goes back under its name at the next "
+        "start");
+  }
+}
+
+[[noreturn]] void end_after_removals(int code) {
+  stop_removals();
+  end_process(code);
+}
+
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// SIGTERM and SIGINT (a service stop, a logout, Ctrl+C) end the process as the signal would,
+// once the running removals have stopped safely. Handlers fall back to the default in the
+// programs the process starts.
+void watch_stop_signals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    unsigned char signal = 0;
+    while (::read(g_stop_pipe[0], &signal, 1) < 0 && errno == EINTR) {
+    }
+    spdlog::info("ending on signal {}", static_cast<int>(signal));
+    stop_removals();
+    shell::flush_logs();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    ::_exit(128 + signal);
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 [[noreturn]] void fatal(const std::string& text) {
@@ -98,6 +158,11 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   if (!folders.no_home.empty()) fatal(folders.no_home);
   updater::set_running_installer_kind(updater::installer_kind_from_name(overrides.package_kind));
   updater::UpdaterPlugin* updater_plugin = register_plugins(folders, argc, argv);
+  watch_stop_signals();
+  // Each removal records what it sets aside among the program's own files; what one that did not
+  // finish left set aside goes back under its name before anything scans or removes.
+  engine_set_aside_journal(join_path(folders.data, "set-aside").c_str());
+  shell::put_back_set_aside();
 
   // Folders and files of earlier versions, made when they were not yet private, are made so.
   for (const std::string& open_to_others : tighten_own_files(folders)) {
@@ -212,7 +277,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
                 server->entry_url().c_str());
     std::fflush(stdout);
     loop->run();
-    end_process(0);
+    end_after_removals(0);
   }
 
   if (!gtk_start(&argc, &argv)) {
@@ -221,7 +286,8 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
         "vorpane with --serve)");
   }
   make_folders(folders.data);
-  auto* window = new AppWindow(*bridge, *assets, *config, folders.data, [] { end_process(0); });
+  auto* window =
+      new AppWindow(*bridge, *assets, *config, folders.data, [] { end_after_removals(0); });
   desktop->set_window_lookup([window, config](const std::string& label) -> _GtkWindow* {
     return label == config->window.label ? window->gtk_window() : nullptr;
   });
@@ -230,7 +296,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   });
   window->show();
   gtk_run_loop();
-  end_process(0);
+  end_after_removals(0);
 }
 
 }  // namespace vorpane::platform

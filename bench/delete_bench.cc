@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const std::string root = fs::canonical(dir).string() + "/tree";
   const std::string results = fs::canonical(dir).string() + "/delete_bench.vps";
+  // As the application does: each batch of targets set aside is recorded, and synced, first.
+  engine_set_aside_journal((fs::canonical(dir).string() + "/set-aside").c_str());
   const std::vector<std::uint64_t> sizes = plan_sizes(groups);
   std::uint64_t bytes = 0;
   for (const std::uint64_t s : sizes) bytes += 2 * s;

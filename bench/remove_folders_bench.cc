@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
   std::system(("rm -rf '" + work + "'").c_str());
   ::mkdir(work.c_str(), 0755);
+  // As the application does: each folder set aside is recorded, and synced, first.
+  engine_set_aside_journal((work + "/set-aside").c_str());
   std::printf("tree: %d files\n", count);
 
   // The removal alone.

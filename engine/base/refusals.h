@@ -53,6 +53,10 @@ enum class Refusal : std::uint8_t {
   kSameFolder,
   kNoKeeper,
   kNotIdentical,
+  kKeeperNotChecked,
+  kNotRecorded,
+  kPartlyRemoved,
+  kKeptNewEntries,
   kNoLongerBuildOutput,
   kManifestGone,
   kCacheTagGone,
@@ -66,7 +70,7 @@ namespace refusal_detail {
 
 // By Refusal, in declaration order. Each text is a literal, so its data() ends in a NUL and lives
 // for the life of the process (the C entries hand it out as it is).
-inline constexpr std::array<std::string_view, 39> kReasons = {
+inline constexpr std::array<std::string_view, 43> kReasons = {
     "path is not absolute",
     "path has an empty, \".\" or \"..\" component",
     "path is too long",
@@ -102,6 +106,10 @@ inline constexpr std::array<std::string_view, 39> kReasons = {
     "no surviving copy was named",
     "no longer identical to a surviving copy (or it differs in files the scan ignored, such as "
     "dependency folders). Use the Trash instead.",
+    "its surviving copy could not be checked, so it was left as it is",
+    "its removal could not be recorded among the program's files, so it was left as it is",
+    "was stopped partway: what is left of it is back under its name",
+    "holds entries that were not there when it was compared: they stay in it, under its name",
     "is no longer build output",
     "its manifest is gone, so it is no longer build output",
     "its CACHEDIR.TAG is gone, so it is no longer build output",

@@ -18,6 +18,7 @@
 #include "core/walk_pool.h"
 #include "core/walk_record.h"
 #include "platform/file_layer.h"
+#include "platform/rename_aside.h"
 #include "platform/volume.h"
 
 namespace vorpane::engine::walk_internal {
@@ -242,7 +243,10 @@ class FolderLister : private EntryRecorder {
         publish_found();
         if (board_ != nullptr && board_->cancelled()) return ReadStop::kCancelled;
       }
-      if (!opts_.include_hidden && name.front() == '.') {
+      // Hidden names the program's removals set entries aside under are never a copy or a
+      // keeper: the entry is back under its own name once the removal ends or the next start
+      // puts it back.
+      if (name.front() == '.' && (!opts_.include_hidden || pf::is_program_hidden_name(name))) {
         ++l.tally.skipped;
         continue;
       }

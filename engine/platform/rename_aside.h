@@ -4,6 +4,7 @@
 #define VORPANE_ENGINE_PLATFORM_RENAME_ASIDE_H_
 
 #include <string>
+#include <string_view>
 
 namespace vorpane::platform {
 
@@ -15,6 +16,26 @@ std::string program_hidden_name(const char* kind);
 // folder (".vorpane-aside-" and 16 random hexadecimal digits), never replacing anything; the
 // name in aside_name. 0, or -1 with the file layer's errno.
 int rename_aside_at(int dirfd, const char* name, std::string& aside_name);
+
+// Renames name in the folder open on dirfd to aside_name (a hidden name of the program's own
+// chosen beforehand), never replacing anything. 0, or -1 with the file layer's errno.
+int rename_aside_as(int dirfd, const char* name, const std::string& aside_name);
+
+// Whether name is one the program sets entries aside under (".vorpane-aside-" or
+// ".vorpane-probe-" and 16 lowercase hexadecimal digits).
+bool is_program_hidden_name(std::string_view name);
+
+// ---- The journal of entries set aside ----------------------------------------------------------
+
+// Makes the folder (and the folders above it) readable by its owner only where it is missing.
+// 0, or -1 with the file layer's errno.
+int make_private_folder(std::string_view path);
+// Takes the exclusive lock of the open file (an engine descriptor) without waiting; false when
+// another open of it holds the lock (a removal still running) or the lock cannot be taken. The
+// lock ends when the descriptor is closed or the process ends.
+bool lock_file_now(int fd);
+// Flushes the data of the open file to the device (the size too); 0 or -1.
+int sync_file_data(int fd);
 
 }  // namespace vorpane::platform
 

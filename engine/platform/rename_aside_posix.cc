@@ -1,7 +1,12 @@
 // Setting an entry aside under a hidden name of the program's own, through the file layer's one
 // rename that never replaces a name.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "platform/file_layer.h"
 #include "platform/processes.h"
@@ -33,6 +38,54 @@ int rename_aside_at(int dirfd, const char* name, std::string& aside_name) {
     if (last_errno() != EEXIST) return -1;
   }
   return fail(EEXIST);
+}
+
+int rename_aside_as(int dirfd, const char* name, const std::string& aside_name) {
+  return posix_renameat_no_replace(dirfd, name, dirfd, aside_name.c_str());
+}
+
+bool is_program_hidden_name(std::string_view name) {
+  static constexpr std::string_view kPrefix = ".vorpane-";
+  // ".vorpane-" + "aside" or "probe" + "-" + 16 digits.
+  if (name.size() != kPrefix.size() + 5 + 1 + 16 || name.substr(0, kPrefix.size()) != kPrefix) {
+    return false;
+  }
+  const std::string_view kind = name.substr(kPrefix.size(), 5);
+  if ((kind != "aside" && kind != "probe") || name[kPrefix.size() + 5] != '-') return false;
+  for (const char c : name.substr(kPrefix.size() + 6)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+int make_private_folder(std::string_view path) {
+  const std::string whole(path);
+  for (std::size_t i = 1; i <= whole.size(); ++i) {
+    if (i != whole.size() && whole[i] != '/') continue;
+    const std::string part = whole.substr(0, i);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
+  }
+  struct stat st {};
+  if (::stat(whole.c_str(), &st) != 0) return fail(errno);
+  return S_ISDIR(st.st_mode) ? 0 : fail(ENOTDIR);
+}
+
+bool lock_file_now(int fd) {
+  const int os = os_descriptor(fd);
+  if (os < 0) return false;
+  while (::flock(os, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int sync_file_data(int fd) {
+  const int os = os_descriptor(fd);
+  if (os < 0) return fail(EBADF);
+  while (::fdatasync(os) != 0) {
+    if (errno != EINTR) return fail(errno);
+  }
+  return 0;
 }
 
 }  // namespace vorpane::platform

@@ -150,31 +150,48 @@ bool content_unchanged(const CheckedContent& c, const pf::FileStat& entry) {
          now.change_ns == c.before.change_ns && entry.dev == now.dev && entry.ino == now.ino;
 }
 
-bool put_back(const RemovalItem& item, const Entry& e, const std::string& aside,
+// What a batch sets aside: the hidden names chosen for each item with a keeper (by position),
+// recorded in the journal before the first of them is renamed.
+struct AsidePlan {
+  std::vector<AsideRecord> records;  // empty name: the item is not set aside
+  AsideJournal* journal = nullptr;
+  bool recorded = false;
+};
+
+bool put_back(const RemovalItem& item, const Entry& e, const AsideRecord& rec, AsidePlan& plan,
               RemovalResult& result) {
-  return put_back_aside(e.parent_fd, aside, e.name, item.path, result);
+  return put_back_aside(e.parent_fd, rec.aside, e.name, item.path, result, plan.journal);
 }
 
 // Sets the item aside and examines its keeper meanwhile. True with the item aside and the keeper
 // intact; false with the item put back and its outcome booked.
-bool aside_with_keeper(const RemovalItem& item, const Entry& e, std::string& aside,
-                       RemovalResult& result) {
-  if (pf::rename_aside_at(e.parent_fd, e.name.c_str(), aside) != 0) {
+bool aside_with_keeper(const RemovalItem& item, const Entry& e, const AsideRecord& rec,
+                       AsidePlan& plan, RemovalResult& result) {
+  if (!plan.recorded) {
+    record_failure(result, item.path, refusal_reason(Refusal::kNotRecorded));
+    return false;
+  }
+  if (pf::rename_aside_as(e.parent_fd, e.name.c_str(), rec.aside) != 0) {
     book_error(result, item, pf::last_errno());
     return false;
   }
-  if (keeper_intact(*item.keeper) &&
-      (!e.now.is_dir() || !keeper_shows_folder(e.parent_fd, aside, item.keeper->path))) {
+  const KeeperState state = keeper_state(*item.keeper);
+  if (state == KeeperState::kIntact &&
+      (!e.now.is_dir() ||
+       !keeper_shows_folder(e.parent_fd, rec.aside, item.keeper->path, rec.probe))) {
     return true;
   }
-  if (put_back(item, e, aside, result)) {
-    record_failure(result, item.path,
-                   refusal_reason(e.now.is_dir() ? Refusal::kSameFolder : Refusal::kSameFile));
+  if (put_back(item, e, rec, plan, result)) {
+    const Refusal why = state == KeeperState::kUnchecked ? Refusal::kKeeperNotChecked
+                        : e.now.is_dir()                 ? Refusal::kSameFolder
+                                                         : Refusal::kSameFile;
+    record_failure(result, item.path, refusal_reason(why));
   }
   return false;
 }
 
-void remove_permanently(const RemovalItem& item, Parents& parents, RemovalResult& result) {
+void remove_permanently(const RemovalItem& item, const AsideRecord& rec, AsidePlan& plan,
+                        Parents& parents, RemovalResult& result) {
   before_removal(item.path);
   Entry e;
   if (!find_entry(item, parents, result, e)) return;
@@ -194,15 +211,16 @@ void remove_permanently(const RemovalItem& item, Parents& parents, RemovalResult
     }
     return;
   }
-  std::string aside;
-  if (!aside_with_keeper(item, e, aside, result)) return;
-  if (pf::posix_unlinkat(e.parent_fd, aside.c_str(), 0) == 0) return count_removed(result, item);
+  if (!aside_with_keeper(item, e, rec, plan, result)) return;
+  if (pf::posix_unlinkat(e.parent_fd, rec.aside.c_str(), 0) == 0) {
+    return count_removed(result, item);
+  }
   const std::uint16_t err = pf::last_errno();
-  if (put_back(item, e, aside, result)) record_failure(result, item.path, errno_reason(err));
+  if (put_back(item, e, rec, plan, result)) record_failure(result, item.path, errno_reason(err));
 }
 
-void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, void* user_data,
-                   RemovalResult& result) {
+void move_to_trash(std::span<const RemovalItem> items, AsidePlan& plan, TrashCallback callback,
+                   void* user_data, RemovalResult& result) {
   Parents parents;
   std::vector<const RemovalItem*> accepted;
   std::vector<std::string> paths;
@@ -212,15 +230,17 @@ void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, v
   paths.reserve(items.size());
   names.reserve(items.size());
   handed.reserve(items.size());
-  for (const RemovalItem& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const RemovalItem& item = items[i];
     before_removal(item.path);
     Entry e;
     if (!find_entry(item, parents, result, e)) continue;
     // Its keeper is examined while it is set aside; back under its name it goes to the Trash.
-    std::string aside;
-    if (item.keeper != nullptr &&
-        (!aside_with_keeper(item, e, aside, result) || !put_back(item, e, aside, result))) {
-      continue;
+    if (item.keeper != nullptr) {
+      const AsideRecord& rec = plan.records[i];
+      if (!aside_with_keeper(item, e, rec, plan, result) || !put_back(item, e, rec, plan, result)) {
+        continue;
+      }
     }
     accepted.push_back(&item);
     const std::string& path = paths.emplace_back(without_trailing_slash(item.path));
@@ -253,9 +273,10 @@ void move_to_trash(std::span<const RemovalItem> items, TrashCallback callback, v
 }  // namespace
 
 bool put_back_aside(int parent_fd, const std::string& aside, const std::string& name,
-                    std::string_view path, RemovalResult& result) {
+                    std::string_view path, RemovalResult& result, AsideJournal* journal) {
   if (pf::posix_renameat_no_replace(parent_fd, aside.c_str(), parent_fd, name.c_str()) == 0)
     return true;
+  if (journal != nullptr) journal->keep();
   record_failure(result, path,
                  "was set aside for its removal and could not be put back; it is whole, in its "
                  "folder under the name " +
@@ -295,11 +316,11 @@ bool lists(int fd) {
 
 }  // namespace
 
-bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper) {
+bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper,
+                         const std::string& marker) {
   const int dir =
       pf::posix_openat(parent_fd, aside.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
   if (dir < 0) return false;
-  const std::string marker = pf::program_hidden_name("probe");
   const int fd =
       pf::posix_openat(dir, marker.c_str(),
                        pf::kOWrOnly | pf::kOCreat | pf::kOExcl | pf::kONoFollow | pf::kOOwnerOnly);
@@ -321,20 +342,34 @@ bool folder_lists(std::string_view path) {
   return fd >= 0 && lists(fd);
 }
 
-bool keeper_intact(const KeeperCheck& keeper) {
+KeeperState keeper_state(const KeeperCheck& keeper) {
   const pf::FileStat& was = keeper.seen;
-  if (!was.ok || (!was.is_file() && !was.is_dir())) return false;
+  if (!was.ok || (!was.is_file() && !was.is_dir())) return KeeperState::kChanged;
+  pf::set_last_errno(0);
   const int fd = open_for_reading(keeper.path, was.is_dir());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // Gone, or something else in its place: what a view of the set-aside entry shows. Any
+    // other failure (a file system whose daemon died, an I/O error, no permission) says
+    // nothing about it.
+    const std::uint16_t e = pf::last_errno();
+    return e == 0 || gone(e) || e == pf::errnum::kESTALE ? KeeperState::kChanged
+                                                         : KeeperState::kUnchecked;
+  }
   const pf::FileStat now = pf::posix_fstat(fd);
-  if (!now.ok || now.dev != was.dev || now.ino != was.ino || now.mode != was.mode) {
+  if (!now.ok) {
     pf::posix_close(fd);
-    return false;
+    return KeeperState::kUnchecked;
+  }
+  if (now.dev != was.dev || now.ino != was.ino || now.mode != was.mode) {
+    pf::posix_close(fd);
+    return KeeperState::kChanged;
   }
   // A folder's own times change with what is inside it; its contents are compared separately.
-  if (was.is_dir()) return lists(fd);
+  if (was.is_dir()) return lists(fd) ? KeeperState::kIntact : KeeperState::kChanged;
   pf::posix_close(fd);
-  return now.size == was.size && now.mtime_ns == was.mtime_ns && now.change_ns == was.change_ns;
+  return now.size == was.size && now.mtime_ns == was.mtime_ns && now.change_ns == was.change_ns
+             ? KeeperState::kIntact
+             : KeeperState::kChanged;
 }
 
 void before_removal(std::string_view path) {
@@ -346,11 +381,32 @@ void set_removal_hook_for_test(RemovalHook hook) {
 }
 
 void remove_batch(std::span<const RemovalItem> items, bool use_trash, TrashCallback callback,
-                  void* user_data, RemovalResult& result) {
+                  void* user_data, RemovalResult& result, AsideJournal* journal) {
   if (items.empty()) return;
-  if (use_trash) return move_to_trash(items, callback, user_data, result);
+  // Every item with a keeper is recorded, under the hidden name it is to go to, before the first
+  // of them is set aside: one write for the whole batch.
+  AsideJournal own;
+  AsidePlan plan;
+  plan.journal = journal != nullptr ? journal : &own;
+  plan.records.resize(items.size());
+  std::vector<AsideRecord> to_record;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].keeper == nullptr) continue;
+    const std::optional<pf::PathSplit> split =
+        pf::split_path(without_trailing_slash(items[i].path));
+    if (!split || split->name.empty()) continue;
+    AsideRecord& rec = plan.records[i];
+    rec.folder.assign(split->folder);
+    rec.name.assign(split->name);
+    choose_aside_names(rec, items[i].keeper->seen.is_dir());
+    to_record.push_back(rec);
+  }
+  plan.recorded = plan.journal->record(to_record);
+  if (use_trash) return move_to_trash(items, plan, callback, user_data, result);
   Parents parents;
-  for (const RemovalItem& item : items) remove_permanently(item, parents, result);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    remove_permanently(items[i], plan.records[i], plan, parents, result);
+  }
 }
 
 }  // namespace vorpane::engine

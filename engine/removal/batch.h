@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/file_layer.h"
+#include "removal/aside_journal.h"
 #include "removal/removal_result.h"
 #include "vorpane/engine.h"
 
@@ -60,9 +61,12 @@ struct RemovalItem {
 // Removes the items: with use_trash through callback (one call for the whole batch, then one per
 // item it did not move; folders too), else permanently (files and links, never folders). An item
 // whose entry is gone or is no longer the one checked counts in skipped_changed; one whose keeper
-// is not intact while it is set aside is put back and answered as the same file as its keeper.
+// is gone or another file while it is set aside is put back and answered as the same file as its
+// keeper, one whose keeper cannot be examined is put back and answered as not checked. The items
+// with a keeper are recorded in journal (one write for the batch; a journal of the batch's own
+// when it is null) before any of them is set aside; when that fails, none of them is touched.
 void remove_batch(std::span<const RemovalItem> items, bool use_trash, TrashCallback callback,
-                  void* user_data, RemovalResult& result);
+                  void* user_data, RemovalResult& result, AsideJournal* journal = nullptr);
 
 // The failure text for a file-layer error number.
 std::string_view errno_reason(std::uint16_t err);
@@ -74,25 +78,36 @@ std::string_view trash_failure_reason(const char* error_buffer, std::string& sto
 // True when path is its own final path: no link on the way, same letter case, trailing "/" aside.
 bool path_is_canonical(std::string_view path);
 
+// How a keeper stands when it is examined again.
+enum class KeeperState {
+  kIntact,     // still the file or folder that was checked
+  kChanged,    // gone, or another file or folder (a view of what is set aside reads so)
+  kUnchecked,  // it could not be examined (an error other than its absence)
+};
+
 // Whether the keeper, opened now for reading without following a link, is still the file or
 // folder it was when checked: the same identity, type, size and times (a folder: the same
 // identity and type, and its listing can be read).
-bool keeper_intact(const KeeperCheck& keeper);
+KeeperState keeper_state(const KeeperCheck& keeper);
+inline bool keeper_intact(const KeeperCheck& keeper) {
+  return keeper_state(keeper) == KeeperState::kIntact;
+}
 
 // Whether keeper shows what is inside the folder set aside as aside in the folder open on
-// parent_fd: a marker file made in it under a new hidden name is looked for in keeper, and removed
-// again. A view rooted at the folder itself, which its move does not hide, is caught so. False
-// when no marker can be made there.
-bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper);
+// parent_fd: a marker file made in it under the hidden name probe is looked for in keeper, and
+// removed again. A view rooted at the folder itself, which its move does not hide, is caught so.
+// False when no marker can be made there.
+bool keeper_shows_folder(int parent_fd, const std::string& aside, std::string_view keeper,
+                         const std::string& probe);
 
 // Whether the folder at path opens, without following a link, and lists its first entry.
 bool folder_lists(std::string_view path);
 
 // Renames the entry set aside as aside in the folder open on parent_fd back to name, never
-// replacing what took the name meanwhile. False, booked for path with where the entry lies, when
-// it could not be.
+// replacing what took the name meanwhile. False, booked for path with where the entry lies (and
+// the journal kept, so that the next start tries again and tells), when it could not be.
 bool put_back_aside(int parent_fd, const std::string& aside, const std::string& name,
-                    std::string_view path, RemovalResult& result);
+                    std::string_view path, RemovalResult& result, AsideJournal* journal);
 
 // Called with each item's path after every check and just before its removal begins; for tests
 // that change the file system at that moment.

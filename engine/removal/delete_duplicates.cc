@@ -260,7 +260,7 @@ class PendingBatch {
     if (items_.size() == kDeleteBatchSize) flush();
   }
   void flush() {
-    remove_batch(items_, use_trash_, callback_, user_data_, result_);
+    remove_batch(items_, use_trash_, callback_, user_data_, result_, &journal_);
     items_.clear();
     close_own();
     // Only the keeper that targets still to come may point at stays.
@@ -279,6 +279,7 @@ class PendingBatch {
   std::vector<RemovalItem> items_;
   std::deque<CheckedContent> own_;
   std::deque<KeeperCheck> keepers_;
+  AsideJournal journal_;  // one file for the whole removal, one write per batch
 };
 
 // A target for a permanent delete, opened through its parent and hashed from that descriptor:

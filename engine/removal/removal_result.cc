@@ -1,7 +1,10 @@
 // RemovalResult and the removal protocol shared by the removers.
 #include "removal/removal_result.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/json.h"
 
@@ -51,6 +54,16 @@ void set_no_trash_callback_error(ResultsSession& session) {
   session.message.set("no Trash callback was provided");
 }
 
+namespace {
+
+// The sessions whose removal runs now, so that a stop of the whole process reaches each; and
+// whether the process is stopping its removals.
+std::mutex g_running_mutex;
+std::vector<ResultsSession*> g_running;  // guarded by g_running_mutex
+std::atomic<bool> g_stopping{false};
+
+}  // namespace
+
 RemovalSlot::RemovalSlot(ResultsSession& session)
     : session_(session),
       // acq_rel: a removal that wins the slot sees everything the previous one did to the session.
@@ -61,13 +74,33 @@ RemovalSlot::RemovalSlot(ResultsSession& session)
   }
   session.delete_done.store(0, std::memory_order_relaxed);
   session.delete_total.store(0, std::memory_order_relaxed);
+  const std::lock_guard lock(g_running_mutex);
+  g_running.push_back(&session);
+  if (g_stopping.load(std::memory_order_relaxed)) {
+    session.delete_cancel.store(1, std::memory_order_relaxed);
+  }
 }
 
 RemovalSlot::~RemovalSlot() {
   if (!claimed_) return;
+  {
+    const std::lock_guard lock(g_running_mutex);
+    std::erase(g_running, &session_);
+  }
   session_.delete_cancel.store(0, std::memory_order_relaxed);
   // Release: the next removal's exchange sees this one's work complete.
   session_.delete_busy.store(0, std::memory_order_release);
+}
+
+void stop_all_removals() {
+  const std::lock_guard lock(g_running_mutex);
+  g_stopping.store(true, std::memory_order_relaxed);
+  for (ResultsSession* s : g_running) s->delete_cancel.store(1, std::memory_order_relaxed);
+}
+
+std::uint32_t removals_running() {
+  const std::lock_guard lock(g_running_mutex);
+  return static_cast<std::uint32_t>(g_running.size());
 }
 
 void log_failed_removal(ResultsSession& session, const RemovalResult& result) {

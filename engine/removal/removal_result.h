@@ -64,6 +64,12 @@ class RemovalSlot {
   bool claimed_;
 };
 
+// Asks every running removal of the process to stop, and every later one to stop before its first
+// item (the process is ending).
+void stop_all_removals();
+// The number of removals running in the process.
+std::uint32_t removals_running();
+
 // For a removal that fails after removing something: logs what it removed (as far as memory
 // allows), so that the views stop showing it. The answer and the message are the caller's.
 void log_failed_removal(ResultsSession& session, const RemovalResult& result);

@@ -14,7 +14,9 @@
 #include "protection/protected.h"
 #include "protection/removal_path.h"
 #include "protection/request_path.h"
+#include "removal/aside_journal.h"
 #include "removal/batch.h"
+#include "removal/compared_tree.h"
 #include "session/query_records.h"
 
 namespace vorpane::engine {
@@ -23,29 +25,15 @@ namespace pf = vorpane::platform;
 
 namespace {
 
-enum class TreeMatch { kDiffers, kIdentical, kSharesFiles };
+enum class TreeMatch { kDiffers, kIdentical, kSharesFiles, kUnchecked };
 
-// Whether a file of the folder is the same file as its namesake in the keeper, reached another
-// way (an overlay and its lower folder report another device for one file).
-bool shares_a_file(std::string_view folder, std::string_view keeper,
-                   const std::vector<std::string>& names) {
-  std::string a;
-  std::string b;
-  for (const std::string& name : names) {
-    a.assign(folder);
-    pf::append_path_component(a, name);
-    b.assign(keeper);
-    pf::append_path_component(b, name);
-    if (pf::is_same_file(stat_removal_path(a, false), stat_removal_path(b, false))) return true;
-  }
-  return false;
-}
-
-// Whether the trees at folder and keeper hold the same files with the same contents, and whether
-// any of those is one file seen in both. Every file takes part: empty ones, hidden ones and those
-// a scan skips; a folder on another volume is not walked, so its files count as present on one
-// side only.
-TreeMatch trees_identical(std::string_view folder, std::string_view keeper) {
+// Whether the trees at folder and keeper hold the same files with the same contents (the paths
+// of the files found identical in compared, in byte order), whether any file of the keeper is one
+// of the folder's own (by identity, whatever its name), and whether the keeper holds a mount
+// point of its own. Every file takes part: empty ones, hidden ones and those a scan skips; a
+// folder on another volume is not walked, so its files count as present on one side only.
+TreeMatch trees_identical(std::string_view folder, std::string_view keeper,
+                          const TreeSnapshot& snapshot, std::vector<std::string>& compared) {
   FolderCompareOptions options;
   options.config.min_size = 0;
   options.config.max_size = 0;
@@ -53,15 +41,24 @@ TreeMatch trees_identical(std::string_view folder, std::string_view keeper) {
   options.config.same_volume = 1;
   options.config.threads = 0;
   options.chunk_size = kCompareChunkBytes;
-  Result<FolderCompareResult> compared = compare_folder_trees(options, folder, keeper);
-  if (!compared) return TreeMatch::kDiffers;
-  TreeMatch match = TreeMatch::kDiffers;
-  if (compared->only_in_a.empty() && compared->only_in_b.empty() && compared->modified.empty()) {
-    match = shares_a_file(folder, keeper, compared->identical) ? TreeMatch::kSharesFiles
-                                                               : TreeMatch::kIdentical;
+  Result<FolderCompareResult> result = compare_folder_trees(options, folder, keeper);
+  if (!result) return TreeMatch::kDiffers;
+  FolderCompareResult& c = result.value();
+  const bool same = c.only_in_a.empty() && c.only_in_b.empty() && c.modified.empty();
+  if (same) compared = std::move(c.identical);
+  free_folder_compare(c);
+  if (!same) return TreeMatch::kDiffers;
+  switch (check_keeper_tree(keeper, snapshot)) {
+    case KeeperTree::kSeparate:
+      return TreeMatch::kIdentical;
+    case KeeperTree::kSharesFiles:
+      return TreeMatch::kSharesFiles;
+    case KeeperTree::kHoldsMount:
+      return TreeMatch::kDiffers;
+    case KeeperTree::kUnreadable:
+      break;
   }
-  free_folder_compare(compared.value());
-  return match;
+  return TreeMatch::kUnchecked;
 }
 
 // A keeper that lies at or below a folder of the request, or holds one, may itself be removed or
@@ -79,10 +76,13 @@ void count_removed(RemovalResult& result, const FolderDelete& f) {
   result.removed_paths.push_back(f.path);
 }
 
-// The permanent removal once the folder passed its checks: it is set aside in its own folder,
-// then compared with each keeper in turn while it is away (a keeper that is a view of it reads
-// as gone), and removed only once one is identical; otherwise it is put back under its name.
-void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete& f,
+// The permanent removal once the folder passed its checks: it is recorded in the journal and set
+// aside in its own folder, its entries read as they stand, then it is compared with each keeper in
+// turn while it is away (a keeper that is a view of it reads as gone), and only the entries read
+// and found identical are removed once one keeper is identical; whatever is left goes back under
+// its name.
+void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
+                        const std::vector<FolderDelete>& all, const FolderDelete& f,
                         std::string_view folder, const pf::FileStat& st, RemovalResult& result) {
   auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
   std::vector<const std::string*> keepers;
@@ -116,53 +116,88 @@ void remove_with_keeper(const std::vector<FolderDelete>& all, const FolderDelete
   if (now.code != err::kOk || now.stat.dev != st.dev || now.stat.ino != st.ino) {
     return count_changed(result);
   }
-  std::string aside;
-  if (pf::rename_aside_at(parent_fd, name.c_str(), aside) != 0) {
+  AsideRecord rec{std::string(split->folder), name, {}, {}};
+  choose_aside_names(rec, true);
+  if (!journal.record({&rec, 1})) return fail(refusal_reason(Refusal::kNotRecorded));
+  if (pf::rename_aside_as(parent_fd, name.c_str(), rec.aside) != 0) {
     return fail(errno_reason(pf::last_errno()));
   }
+  const std::string& aside = rec.aside;
   const std::string aside_path = pf::join_path(split->folder, aside);
+  auto put_back = [&] { return put_back_aside(parent_fd, aside, name, f.path, result, &journal); };
+  // What the comparison examines, as it stands once the folder is away from its name.
+  TreeSnapshot snapshot;
+  if (const SnapshotRead read = snapshot_tree(parent_fd, aside, st, snapshot);
+      read != SnapshotRead::kRead) {
+    if (put_back()) {
+      fail(refusal_reason(read == SnapshotRead::kHoldsMount ? Refusal::kMount
+                                                            : Refusal::kCannotBeRead));
+    }
+    return;
+  }
   // A keeper that shows what is inside the folder, or that was there before the folder moved
   // aside and is gone while it is away, is a view of the folder itself.
   bool vanished = false;
+  bool unchecked = false;
   for (std::size_t i = 0; i < keepers.size(); ++i) {
-    if (keeper_shows_folder(parent_fd, aside, *keepers[i])) {
+    if (keeper_shows_folder(parent_fd, aside, *keepers[i], rec.probe)) {
       vanished = true;
       continue;
     }
-    const TreeMatch match = trees_identical(aside_path, *keepers[i]);
-    if (match == TreeMatch::kDiffers) {
-      vanished = vanished || (existed[i] && !folder_lists(*keepers[i]));
+    std::vector<std::string> compared;
+    const TreeMatch match = trees_identical(aside_path, *keepers[i], snapshot, compared);
+    if (match == TreeMatch::kDiffers || match == TreeMatch::kUnchecked) {
+      unchecked = unchecked || match == TreeMatch::kUnchecked;
+      pf::set_last_errno(0);
+      if (existed[i] && !folder_lists(*keepers[i])) {
+        // Gone while the folder is away (a view of it, whatever attributes it still shows), or
+        // no longer readable at all (a file system whose daemon died, an I/O error), which says
+        // nothing about it.
+        const std::uint16_t e = pf::last_errno();
+        if (e == 0 || e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR ||
+            e == pf::errnum::kESTALE) {
+          vanished = true;
+        } else {
+          unchecked = true;
+        }
+      }
       continue;
     }
     if (match == TreeMatch::kSharesFiles) {
       // Removing one of its files would remove the keeper's.
-      if (put_back_aside(parent_fd, aside, name, f.path, result)) {
-        fail(refusal_reason(Refusal::kSameFolder));
-      }
+      if (put_back()) fail(refusal_reason(Refusal::kSameFolder));
       return;
     }
-    bool untouched = false;
-    const std::uint16_t e = remove_folder_tree(aside_path, st, &untouched);
-    if (e == 0) return count_removed(result, f);
+    const PruneOutcome pruned =
+        remove_compared(parent_fd, aside, st, snapshot, compared, &s.delete_cancel);
+    if (pruned.error == 0 && pruned.kept == 0 && !pruned.stopped) return count_removed(result, f);
     // What is left of it goes back under its name.
-    if (!put_back_aside(parent_fd, aside, name, f.path, result)) return;
+    if (!put_back()) return;
+    if (pruned.stopped) {
+      result.cancelled = true;
+      return fail(refusal_reason(Refusal::kPartlyRemoved));
+    }
+    if (pruned.error == 0) return fail(refusal_reason(Refusal::kKeptNewEntries));
     // Another entry in the folder's place, a link on the way, or nothing there: nothing of it
     // was removed, so it counts as changed.
-    if (untouched && (e == pf::errnum::kESTALE || e == pf::errnum::kELOOP ||
-                      e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR)) {
+    const std::uint16_t e = pruned.error;
+    if (!pruned.touched && (e == pf::errnum::kESTALE || e == pf::errnum::kELOOP ||
+                            e == pf::errnum::kENOENT || e == pf::errnum::kENOTDIR)) {
       return count_changed(result);
     }
     return fail(errno_reason(e));
   }
-  if (!put_back_aside(parent_fd, aside, name, f.path, result)) return;
+  if (!put_back()) return;
   if (vanished) return fail(refusal_reason(Refusal::kSameFolder));
+  if (unchecked) return fail(refusal_reason(Refusal::kKeeperNotChecked));
   count_changed(result);
   fail(refusal_reason(Refusal::kNotIdentical));
 }
 
 // One folder: the shared checks, then the Trash or the permanent removal. folder is the
 // request's path without trailing "/", so that no check follows a final link.
-void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMount>& overlays,
+void handle_folder(ResultsSession& s, AsideJournal& journal, const ProtectedContext& ctx,
+                   const std::vector<pf::OverlayMount>& overlays,
                    const std::vector<FolderDelete>& all, const FolderDelete& f, bool use_trash,
                    TrashCallback callback, void* user_data, RemovalResult& result) {
   auto fail = [&](std::string_view reason) { record_failure(result, f.path, reason); };
@@ -209,10 +244,10 @@ void handle_folder(const ProtectedContext& ctx, const std::vector<pf::OverlayMou
     }
     const RemovalItem one[] = {
         {f.path, f.bytes, st.dev, st.ino, nullptr, keeper.seen.ok ? &keeper : nullptr}};
-    return remove_batch(one, true, callback, user_data, result);
+    return remove_batch(one, true, callback, user_data, result, &journal);
   }
   if (f.keepers.empty()) return fail(refusal_reason(Refusal::kNoKeeper));
-  remove_with_keeper(all, f, folder, st, result);
+  remove_with_keeper(s, journal, all, f, folder, st, result);
 }
 
 const char* remove_folders_entry(ResultsSession& s, const char* text, bool use_trash,
@@ -264,6 +299,7 @@ void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<Folder
   // text two entries show as is refused: which one was meant cannot be told; such a keeper proves
   // nothing and is left out.
   std::vector<bool> ambiguous(folders.size());
+  AsideJournal journal;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     RequestPath folder = resolve_request_path(folders[i].path, false);
     ambiguous[i] = folder.kind == RequestPath::Kind::kAmbiguous;
@@ -285,7 +321,8 @@ void remove_folders(ResultsSession& s, RemovalResult& result, std::vector<Folder
       record_failure(result, folders[i].path, refusal_reason(Refusal::kAmbiguousPath));
       continue;
     }
-    handle_folder(ctx, overlays, folders, folders[i], use_trash, callback, user_data, result);
+    handle_folder(s, journal, ctx, overlays, folders, folders[i], use_trash, callback, user_data,
+                  result);
   }
 }
 

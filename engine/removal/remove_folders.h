@@ -4,9 +4,12 @@
 // view) refuses it. A move to the Trash checks that the folder is safe to touch and, while it is
 // set aside in its own folder, that its first keeper is still there. A permanent delete sets the
 // folder aside first and then proves, file by file, that a keeper still holds an identical copy
-// (a view of the folder reads as gone), and then removes the tree through open folder
-// descriptors: no link is followed, nothing is looked up by path again, and the removal stops at
-// the first entry on another file system or mount. A folder not removed is put back.
+// (a view of the folder reads as gone; a keeper with a file that is one of the folder's own, or
+// with a mount point inside it, proves nothing), and then removes, through open folder
+// descriptors, only the entries the comparison examined, each still the entry it examined: no
+// link is followed, nothing is looked up by path again, and a folder that holds a mount point is
+// not touched. What is left (entries that came later, or the rest after a stop) goes back under
+// the folder's name. Each folder is recorded in the journal of entries set aside first.
 #ifndef VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_
 #define VORPANE_ENGINE_REMOVAL_REMOVE_FOLDERS_H_
 

@@ -1,6 +1,8 @@
 // The delete commands.
 #include "commands/deletes.h"
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "commands/common.h"
 #include "commands/results.h"
+#include "commands/set_aside.h"
 #include "engine/base/request_records.h"
 #include "engine/base/space_requests.h"
 #include "lib/query_bridge.h"
@@ -47,6 +50,9 @@ Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remo
   auto outcome =
       c.runtime->run_blocking([session = std::move(session), deletes, remover, trash, use_trash,
                                request = std::move(request)]() -> Result<std::string, Failure> {
+        const RemovalJobMark running;
+        // What an earlier removal left set aside goes back under its name first.
+        put_back_set_aside();
         // Held until the job ends: no other engine call reaches the session meanwhile. The delete
         // slot is taken inside it, never the other way round.
         auto results = session->results.lock();
@@ -59,7 +65,15 @@ Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remo
         const char* answer =
             call_remover(entries, handle.get(), remover, request, use_trash, trash);
         // Copied while the job and the lock are held; the job slot empties before the lock goes.
-        return engine_answer(entries, handle.get(), answer);
+        auto text = engine_answer(entries, handle.get(), answer);
+        // The log tells what each removal did, whatever becomes of its answer (the process may
+        // be ending).
+        if (text.ok()) {
+          spdlog::info("removal ended: {}", text.value());
+        } else {
+          spdlog::warn("removal failed: {}", error_message(text.error()));
+        }
+        return text;
       });
   if (!outcome.ok()) {
     return Reply::error(internal_error_text(JobKind::kDelete, outcome.error()));

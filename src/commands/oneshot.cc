@@ -8,6 +8,7 @@
 
 #include "commands/common.h"
 #include "commands/scan_options.h"
+#include "commands/set_aside.h"
 #include "util/record_reader.h"
 #include "util/utf8.h"
 
@@ -86,8 +87,10 @@ Reply failed_run(const std::string& text) {
 
 Reply scan_duplicates(const CallContext& c, const Args& args) {
   ScanOptions options = scan_options_argument(args);
-  auto outcome = c.runtime->run_blocking(
-      [options = std::move(options)] { return scan_duplicates_job(options); });
+  auto outcome = c.runtime->run_blocking([options = std::move(options)] {
+    put_back_set_aside();
+    return scan_duplicates_job(options);
+  });
   if (!outcome.ok()) return failed_run(internal_error_text(JobKind::kScan, outcome.error()));
   Result<Json, Failure>& answer = outcome.value();
   if (!answer.ok()) return failed_run(error_message(answer.error()));

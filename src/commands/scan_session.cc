@@ -8,6 +8,7 @@
 
 #include "commands/common.h"
 #include "commands/oneshot.h"
+#include "commands/set_aside.h"
 #include "engine/base/refusals.h"
 #include "engine/platform/file_layer.h"
 #include "engine/platform/os_error.h"
@@ -144,6 +145,8 @@ Reply start_scan(const CallContext& c, const Args& args) {
   auto outcome =
       c.runtime->run_blocking([state, entries, options = std::move(options),
                                file = std::move(path).value()]() -> Result<std::string, Failure> {
+        // What a removal that did not finish left set aside is back under its name first.
+        put_back_set_aside();
         auto configured = configure_scanner(options);
         if (!configured.ok()) return configured.error();
         return scan_walkable_roots(options.paths, [&] {

@@ -22,6 +22,7 @@
 #include "commands/results.h"
 #include "commands/scan_options.h"
 #include "commands/scan_session.h"
+#include "commands/set_aside.h"
 #include "engine/base/space_requests.h"
 #include "lib/query_bridge.h"
 #include "lib/results_api.h"
@@ -48,6 +49,7 @@ Reply start_space_scan(const CallContext& c, const Args& args) {
   auto outcome =
       c.runtime->run_blocking([state, entries, options = std::move(options),
                                file = std::move(path).value()]() -> Result<std::string, Failure> {
+        put_back_set_aside();
         auto configured = configure_space_scanner(options);
         if (!configured.ok()) return configured.error();
         return scan_walkable_roots(options.paths, [&] {

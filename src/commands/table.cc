@@ -6,6 +6,7 @@
 #include "commands/progress.h"
 #include "commands/results.h"
 #include "commands/scan_session.h"
+#include "commands/set_aside.h"
 #include "commands/settings.h"
 #include "commands/space.h"
 #include "lib/dispatcher.h"
@@ -20,6 +21,7 @@ CommandTable build_command_table() {
   add_bulk_commands(table);
   add_report_commands(table);
   add_delete_commands(table);
+  add_set_aside_commands(table);
   add_scan_commands(table);
   add_oneshot_commands(table);
   add_browser_commands(table);

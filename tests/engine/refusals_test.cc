@@ -57,6 +57,16 @@ TEST(Refusals, EachKindReasonAndSentence) {
       {Refusal::kNotIdentical,
        "/p no longer identical to a surviving copy (or it differs in files the scan ignored, "
        "such as dependency folders). Use the Trash instead."},
+      {Refusal::kKeeperNotChecked,
+       "/p its surviving copy could not be checked, so it was left as it is."},
+      {Refusal::kNotRecorded,
+       "/p its removal could not be recorded among the program's files, so it was left as it "
+       "is."},
+      {Refusal::kPartlyRemoved,
+       "/p was stopped partway: what is left of it is back under its name."},
+      {Refusal::kKeptNewEntries,
+       "/p holds entries that were not there when it was compared: they stay in it, under its "
+       "name."},
       {Refusal::kNoLongerBuildOutput, "/p is no longer build output."},
       {Refusal::kManifestGone, "/p its manifest is gone, so it is no longer build output."},
       {Refusal::kCacheTagGone, "/p its CACHEDIR.TAG is gone, so it is no longer build output."},

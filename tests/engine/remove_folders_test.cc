@@ -618,13 +618,14 @@ TEST(RemoveFolders, BindMountInsideTheFolderIsNeverEntered) {
         ::mount(f.p("X").c_str(), f.p("F/sub").c_str(), nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(kCannotMount);
     }
-    // The comparison sees X's files under F/sub, identical to K/sub.
+    // The comparison would see X's files under F/sub, identical to K/sub: the folder holds a
+    // mount point, so nothing of it is removed.
     const std::string got = f.run(text, false);
-    if (got != answer(0, 0, 0, {{f.p("F"), "could not be deleted"}})) {
+    if (got != answer(0, 0, 0, {{f.p("F"), std::string(refusal_reason(Refusal::kMount))}})) {
       std::fprintf(stderr, "answer: %s\n", got.c_str());
       ::_exit(1);
     }
-    ::_exit(exists(f.p("F/sub/b")) ? 0 : 2);
+    ::_exit(exists(f.p("F/sub/b")) && exists(f.p("F/a")) ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

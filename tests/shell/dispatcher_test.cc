@@ -28,9 +28,10 @@ TEST(Dispatcher, MatchesNamesExactly) {
 TEST(Dispatcher, TableHoldsExactlyTheBuiltCommands) {
   Harness h;
   const std::vector<std::string> sync = {
-      "cancel_delete",  "cancel_scan",         "cancel_space_scan",   "clean_cancel",
-      "clean_progress", "credential_excludes", "delete_progress",     "get_home_dir",
-      "get_version",    "scan_progress",       "space_scan_progress", "watch_desktop_blur"};
+      "cancel_delete",     "cancel_scan",         "cancel_space_scan", "clean_cancel",
+      "clean_progress",    "credential_excludes", "delete_progress",   "get_home_dir",
+      "get_version",       "scan_progress",       "set_aside_left",    "space_scan_progress",
+      "watch_desktop_blur"};
   const std::vector<std::string> async = {"batch_copy",
                                           "batch_move",
                                           "bulk_plan",

@@ -442,6 +442,28 @@ VORPANE_API void engine_delete_progress(const ResultsSession* session, DeletePro
  * stops the next one). Any thread, at any time; NULL does nothing. */
 VORPANE_API void engine_cancel_delete(ResultsSession* session);
 
+/* Asks every removal of the process to stop, now and until the process ends (a removal that starts
+ * later stops before its first item): each finishes or puts back the item it is on (what is left
+ * of a folder goes back under its name) and answers as cancelled. Any thread, at any time. */
+VORPANE_API void engine_stop_removals(void);
+
+/* The number of removals running in the process. Any thread, at any time. */
+VORPANE_API uint32_t engine_removals_running(void);
+
+/* The folder (among the program's own files) where each removal records the entries it sets
+ * aside, written and synced before each rename; NULL or "" records none. Call once at start. */
+VORPANE_API void engine_set_aside_journal(const char* folder);
+
+/* Told of each entry engine_restore_set_aside dealt with: path, where it belongs (NUL-terminated
+ * UTF-8 engine path), and aside, NULL when it is back under its name, else where it lies. */
+typedef void (*AsideNotice)(void* user_data, const char* path, const char* aside);
+
+/* Puts back under its own name every entry that a removal which did not finish left set aside
+ * (recorded in the journal folder, not held by a running removal); an entry whose name was taken
+ * meanwhile stays set aside. notice (may be NULL) is called for each, with user_data unchanged.
+ * Any thread; run it before any scan or removal. */
+VORPANE_API void engine_restore_set_aside(AsideNotice notice, void* user_data);
+
 /* ---- Removing duplicate folders -------------------------------------------------------------- */
 
 /* Removes whole folders that have a surviving copy elsewhere. folders: a JSON array of
@@ -450,7 +472,9 @@ VORPANE_API void engine_cancel_delete(ResultsSession* session);
  * the wrong kind is refused). Bit 0 of use_trash: move each folder to the Trash through callback
  * (one folder per call, user_data handed to it unchanged; no keeper needed), else delete it
  * permanently, only after a keeper was proved to hold the same files with the same contents; the
- * permanent removal never follows a link and never enters another file system or mount. A
+ * permanent removal deletes only the entries that comparison examined, never follows a link and
+ * never enters another file system or mount (entries that came later stay, under the folder's
+ * name, and the answer says so; a stop inside a folder puts back what is left of it). A
  * folder whose path is not absolute and clean, that is protected, reached through a link, the
  * same folder as a keeper, or not a real folder is refused; one that is no longer the folder
  * examined when its removal starts counts as changed. Answers the same record as

@@ -106,6 +106,7 @@ export interface CommandAnswers {
   credential_excludes: string[];
   delete_progress: RemovalProgress;
   cancel_delete: unknown;
+  set_aside_left: { left: { path: string; aside: string }[] };
   compare_folders: RunResult<CompareReport>;
   duplicates_report_copy: unknown;
   /** The saved file's path; null when the user cancelled. */
@@ -194,6 +195,7 @@ export const trashFolders = (items: FolderDelete[]) => invoke('trash_folders', {
 export const removedStatus = () => invoke('removed_status');
 export const credentialExcludes = () => invoke('credential_excludes');
 export const deleteProgress = () => invoke('delete_progress');
+export const setAsideLeft = () => invoke('set_aside_left');
 export const cancelDelete = () => invoke('cancel_delete');
 export const compareFolders = (folderA: string, folderB: string, includeHidden: boolean) =>
   invoke('compare_folders', { folderA, folderB, includeHidden });

@@ -4,12 +4,13 @@
 // it changed; the protected folders go to the shell at start and after every change; an update
 // check runs shortly after launch when wanted. A failure here never stops the interface: it is
 // written to the console and the interface goes on without it.
-import { desktopBlurStatus, setProtectedLocations, watchDesktopBlur } from '../client/commandApi';
+import { desktopBlurStatus, setAsideLeft, setProtectedLocations, watchDesktopBlur } from '../client/commandApi';
 import { effectiveWindowStyle } from '../design/themes';
 import { listen } from '../ipc';
 import type { Settings } from '../settings/settingsRecord';
 import { settingsStore } from '../settings/settingsStore.svelte';
 import { desktopBlurStore, type DesktopBlurStore } from '../stores/desktopBlur.svelte';
+import { toastStore } from '../stores/toastStore.svelte';
 import { updaterStore } from '../stores/updaterStore.svelte';
 import { errorText } from '../utils/errorText';
 import { effectiveBackdrop } from './rootLook';
@@ -73,6 +74,23 @@ export class AppShell {
     return setProtectedLocations(paths).then(
       () => {},
       (e) => this.#log.error(`Could not apply protected folders: ${errorText(e)}`)
+    );
+  }
+
+  /** Says where each item lies that a removal which did not finish set aside and that could not
+   * go back under its name (the name was taken meanwhile); the toast stays until dismissed. */
+  tellSetAsideLeft(): Promise<void> {
+    return setAsideLeft().then(
+      ({ left }) => {
+        for (const { path, aside } of left) {
+          toastStore.add(
+            'error',
+            `${path} could not be put back after a removal that did not finish, because its name is taken: it is whole, at ${aside}.`,
+            0
+          );
+        }
+      },
+      (e) => this.#log.warn(`Could not read the items left set aside: ${errorText(e)}`)
     );
   }
 

@@ -6,6 +6,7 @@ vi.mock('../ipc', () => import('../testing/scriptedShell'));
 const { AppShell } = await import('./appShell.svelte');
 const { DesktopBlurStore } = await import('../stores/desktopBlur.svelte');
 const { defaultSettings } = await import('../settings/settingsRecord');
+const { toastStore } = await import('../stores/toastStore.svelte');
 
 const { handlers, sent } = shell;
 
@@ -17,7 +18,10 @@ function app() {
   return { a, blur, log, check };
 }
 
-beforeEach(() => shell.reset());
+beforeEach(() => {
+  shell.reset();
+  toastStore.clear();
+});
 
 describe('the frame', () => {
   it('reads the desktop blur at start and draws glass over it; a failed read keeps the own backdrop', async () => {
@@ -47,6 +51,23 @@ describe('the frame', () => {
     await a.sendProtectedFolders(['/bad']);
     expect(sent('set_protected_locations')).toEqual([{ paths: [] }, { paths: ['/bad'] }]);
     expect(log.error).toHaveBeenCalledWith('Could not apply protected folders: not a folder');
+  });
+
+  it('says where each item lies that could not go back under its name, until dismissed', async () => {
+    handlers.set('set_aside_left', () => ({
+      left: [{ path: '/d/a/report.pdf', aside: '/d/a/.vorpane-aside-a3a120fabc0b4603' }]
+    }));
+    const { a, log } = app();
+    await a.tellSetAsideLeft();
+    expect(toastStore.list.map((t) => [t.type, t.message])).toEqual([
+      [
+        'error',
+        '/d/a/report.pdf could not be put back after a removal that did not finish, because its name is taken: it is whole, at /d/a/.vorpane-aside-a3a120fabc0b4603.'
+      ]
+    ]);
+    handlers.set('set_aside_left', () => Promise.reject('no shell'));
+    await a.tellSetAsideLeft();
+    expect(log.warn).toHaveBeenCalledWith('Could not read the items left set aside: no shell');
   });
 
   it('checks for an update quietly after the delay, unless cancelled first', () => {

@@ -1,0 +1,231 @@
+// Reading a folder's entries as examined, checking a keeper against them, and removing only them.
+#include "removal/compared_tree.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/errors.h"
+#include "platform/path_text.h"
+
+namespace vorpane::engine {
+
+namespace pf = vorpane::platform;
+
+namespace {
+
+// Deeper trees are not walked: the folder is then not removed.
+constexpr int kMaxDepth = 512;
+
+bool same_mount(const pf::FileStat& a, const pf::FileStat& b) {
+  return a.dev == b.dev && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
+}
+
+// The names in the folder open on fd ("." and ".." left out). False when it cannot be listed.
+bool list_names(int fd, std::vector<std::string>& names) {
+  names.clear();
+  const int own = pf::posix_openat(fd, ".", pf::kORdOnly | pf::kODirectory);
+  if (own < 0) return false;
+  pf::DirStream* d = pf::posix_fdopendir(own);
+  if (d == nullptr) {
+    pf::posix_close(own);
+    return false;
+  }
+  pf::set_last_errno(0);
+  while (const char* n = pf::posix_readdir(d)) {
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    names.emplace_back(n);
+  }
+  const bool listed = pf::last_errno() == 0;
+  pf::posix_closedir(d);
+  return listed;
+}
+
+// Opens the folder name of dirfd, never through a link, only while it is still the folder seen.
+int open_seen_folder(int dirfd, const std::string& name, const pf::FileStat& seen) {
+  const int fd =
+      pf::posix_openat(dirfd, name.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  if (fd < 0) return -1;
+  const pf::FileStat now = pf::posix_fstat(fd);
+  if (!now.ok || now.dev != seen.dev || now.ino != seen.ino) {
+    pf::posix_close(fd);
+    pf::set_last_errno(pf::errnum::kESTALE);
+    return -1;
+  }
+  return fd;
+}
+
+std::string child_path(const std::string& rel, const std::string& name) {
+  return rel.empty() ? name : rel + "/" + name;
+}
+
+SnapshotRead snapshot_below(int fd, const std::string& rel, const pf::FileStat& top, int depth,
+                            TreeSnapshot& out) {
+  if (depth > kMaxDepth) return SnapshotRead::kUnreadable;
+  std::vector<std::string> names;
+  if (!list_names(fd, names)) return SnapshotRead::kUnreadable;
+  for (const std::string& name : names) {
+    const pf::StatResult st = pf::posix_fstatat(fd, name.c_str());
+    if (st.code != err::kOk) {
+      if (pf::last_errno() == pf::errnum::kENOENT) continue;
+      return SnapshotRead::kUnreadable;
+    }
+    if (!same_mount(st.stat, top)) return SnapshotRead::kHoldsMount;
+    const std::string path = child_path(rel, name);
+    out.entries.emplace(path,
+                        SeenEntry{st.stat.dev, st.stat.ino, st.stat.mode & pf::kModeTypeMask});
+    if (st.stat.is_file()) out.files.emplace(st.stat.ino, st.stat);
+    if (!st.stat.is_dir()) continue;
+    const int sub = open_seen_folder(fd, name, st.stat);
+    if (sub < 0) return SnapshotRead::kUnreadable;
+    const SnapshotRead read = snapshot_below(sub, path, top, depth + 1, out);
+    pf::posix_close(sub);
+    if (read != SnapshotRead::kRead) return read;
+  }
+  return SnapshotRead::kRead;
+}
+
+bool shares_file(const TreeSnapshot& snapshot, const pf::FileStat& st) {
+  const auto [begin, end] = snapshot.files.equal_range(st.ino);
+  return std::any_of(begin, end, [&](const auto& kv) { return pf::is_same_file(kv.second, st); });
+}
+
+KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& snapshot, int depth) {
+  if (depth > kMaxDepth) return KeeperTree::kUnreadable;
+  std::vector<std::string> names;
+  if (!list_names(fd, names)) return KeeperTree::kUnreadable;
+  for (const std::string& name : names) {
+    const pf::StatResult st = pf::posix_fstatat(fd, name.c_str());
+    if (st.code != err::kOk) return KeeperTree::kUnreadable;
+    if (!same_mount(st.stat, top)) return KeeperTree::kHoldsMount;
+    if (st.stat.is_file() && shares_file(snapshot, st.stat)) return KeeperTree::kSharesFiles;
+    if (!st.stat.is_dir()) continue;
+    const int sub = open_seen_folder(fd, name, st.stat);
+    if (sub < 0) return KeeperTree::kUnreadable;
+    const KeeperTree below = keeper_below(sub, top, snapshot, depth + 1);
+    pf::posix_close(sub);
+    if (below != KeeperTree::kSeparate) return below;
+  }
+  return KeeperTree::kSeparate;
+}
+
+struct Pruner {
+  const TreeSnapshot& snapshot;
+  std::span<const std::string> compared;
+  const std::atomic<std::uint8_t>* stop;
+  const pf::FileStat& top;
+  PruneOutcome out;
+
+  bool stop_asked() {
+    if (stop != nullptr && (stop->load(std::memory_order_relaxed) & 1) != 0) out.stopped = true;
+    return out.stopped;
+  }
+
+  // Whether the entry is one that was examined, as it was examined.
+  bool examined(const std::string& path, const pf::FileStat& st) const {
+    const auto it = snapshot.entries.find(path);
+    if (it == snapshot.entries.end() || it->second.dev != st.dev || it->second.ino != st.ino ||
+        it->second.type != (st.mode & pf::kModeTypeMask) || !same_mount(st, top)) {
+      return false;
+    }
+    return !st.is_file() || std::binary_search(compared.begin(), compared.end(), path);
+  }
+
+  // Empties the folder open on fd of what was examined. False at the first failure or stop.
+  bool prune(int fd, const std::string& rel, int depth) {
+    std::vector<std::string> names;
+    if (depth > kMaxDepth || !list_names(fd, names)) {
+      out.error = depth > kMaxDepth ? pf::errnum::kENAMETOOLONG : pf::last_errno();
+      if (out.error == 0) out.error = pf::errnum::kEIO;
+      return false;
+    }
+    for (const std::string& name : names) {
+      const pf::StatResult st = pf::posix_fstatat(fd, name.c_str());
+      if (st.code != err::kOk) {
+        if (pf::last_errno() == pf::errnum::kENOENT) continue;
+        out.error = pf::last_errno();
+        return false;
+      }
+      const std::string path = child_path(rel, name);
+      if (!examined(path, st.stat)) {
+        ++out.kept;
+        continue;
+      }
+      if (st.stat.is_dir()) {
+        const int sub = open_seen_folder(fd, name, st.stat);
+        if (sub < 0) {
+          out.error = pf::last_errno();
+          return false;
+        }
+        const bool emptied = prune(sub, path, depth + 1);
+        pf::posix_close(sub);
+        if (!emptied) return false;
+      }
+      if (stop_asked()) return false;
+      if (pf::posix_unlinkat(fd, name.c_str(), st.stat.is_dir() ? pf::kAtRemoveDir : 0) == 0) {
+        out.touched = true;
+        continue;
+      }
+      const std::uint16_t e = pf::last_errno();
+      if (e == pf::errnum::kENOENT) continue;
+      // A folder that keeps what came later stays, and is counted with it.
+      if (st.stat.is_dir() && (e == pf::errnum::kENOTEMPTY || e == pf::errnum::kEEXIST)) continue;
+      out.error = e;
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+SnapshotRead snapshot_tree(int parent_fd, const std::string& name, const pf::FileStat& seen,
+                           TreeSnapshot& out) {
+  const int fd = open_seen_folder(parent_fd, name, seen);
+  if (fd < 0) return SnapshotRead::kUnreadable;
+  const SnapshotRead read = snapshot_below(fd, std::string(), seen, 0, out);
+  pf::posix_close(fd);
+  return read;
+}
+
+KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot) {
+  const std::optional<pf::PathSplit> split = pf::split_path(keeper);
+  if (!split || split->name.empty()) return KeeperTree::kUnreadable;
+  const int parent = pf::open_folder_no_links(split->folder);
+  if (parent < 0) return KeeperTree::kUnreadable;
+  const std::string name(split->name);
+  const int fd =
+      pf::posix_openat(parent, name.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  pf::posix_close(parent);
+  if (fd < 0) return KeeperTree::kUnreadable;
+  const pf::FileStat top = pf::posix_fstat(fd);
+  const KeeperTree answer = top.ok ? keeper_below(fd, top, snapshot, 0) : KeeperTree::kUnreadable;
+  pf::posix_close(fd);
+  return answer;
+}
+
+PruneOutcome remove_compared(int parent_fd, const std::string& name, const pf::FileStat& seen,
+                             const TreeSnapshot& snapshot, std::span<const std::string> compared,
+                             const std::atomic<std::uint8_t>* stop) {
+  Pruner pruner{snapshot, compared, stop, seen, {}};
+  const int fd = open_seen_folder(parent_fd, name, seen);
+  if (fd < 0) {
+    pruner.out.error = pf::last_errno();
+    return pruner.out;
+  }
+  const bool emptied = pruner.prune(fd, std::string(), 0);
+  pf::posix_close(fd);
+  if (!emptied || pruner.out.kept != 0 || pruner.stop_asked()) return pruner.out;
+  if (pf::posix_unlinkat(parent_fd, name.c_str(), pf::kAtRemoveDir) != 0) {
+    const std::uint16_t e = pf::last_errno();
+    // Something came into it after it was read.
+    if (e == pf::errnum::kENOTEMPTY || e == pf::errnum::kEEXIST) {
+      ++pruner.out.kept;
+    } else {
+      pruner.out.error = e;
+    }
+  }
+  return pruner.out;
+}
+
+}  // namespace vorpane::engine

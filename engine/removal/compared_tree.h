@@ -1,0 +1,76 @@
+// What a permanent folder removal may delete: the entries of the folder as they stood when it was
+// compared with its keeper (each by its path inside the folder, identity and type), read through
+// folder descriptors, never following a link or entering another mount. The removal then deletes
+// only those entries that are still the very ones examined (files only when the comparison found
+// them identical), leaves anything that came later, and stops at a request to stop. The keeper is
+// read the same way, to prove that none of its files is one of the folder's own and that no
+// mount point lies inside it.
+#ifndef VORPANE_ENGINE_REMOVAL_COMPARED_TREE_H_
+#define VORPANE_ENGINE_REMOVAL_COMPARED_TREE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/file_layer.h"
+
+namespace vorpane::engine {
+
+// One entry as it was examined.
+struct SeenEntry {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint32_t type = 0;  // the mode's type bits
+};
+
+struct TreeSnapshot {
+  // By path inside the folder ("a/b.txt").
+  std::unordered_map<std::string, SeenEntry> entries;
+  // The files (by inode number) with their stats, for the same-file test against a keeper.
+  std::unordered_multimap<std::uint64_t, platform::FileStat> files;
+};
+
+enum class SnapshotRead {
+  kRead,
+  kUnreadable,  // the folder or an entry inside it cannot be read
+  kHoldsMount,  // a folder or file inside it is a mount point: nothing of it is removed
+};
+
+// Reads every entry inside the folder name of parent_fd (which must still be the folder seen).
+[[nodiscard]] SnapshotRead snapshot_tree(int parent_fd, const std::string& name,
+                                         const platform::FileStat& seen, TreeSnapshot& out);
+
+enum class KeeperTree {
+  kSeparate,     // no file of it is one of the snapshot's, no mount point inside it
+  kSharesFiles,  // a file of it is one of the snapshot's files, by identity
+  kHoldsMount,   // a folder or file inside it is a mount point of its own
+  kUnreadable,   // it could not be read through
+};
+
+// Reads the keeper folder at path (absolute, no link followed on the way) against the snapshot.
+[[nodiscard]] KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot);
+
+struct PruneOutcome {
+  std::uint16_t error = 0;  // the first failure's errno, 0 for none
+  std::uint64_t kept = 0;   // entries left because they were not the ones examined
+  bool stopped = false;     // a request to stop came before the end
+  bool touched = false;     // something inside the folder was removed
+};
+
+// Removes, inside the folder name of parent_fd (which must still be the folder seen), the
+// entries of the snapshot that are still the ones examined (a regular file only when its path is
+// in compared, a list in byte order), folders once they are empty, and then the folder itself
+// when it is empty; everything else is left in place. Polls bit 0 of *stop before each removal.
+[[nodiscard]] PruneOutcome remove_compared(int parent_fd, const std::string& name,
+                                           const platform::FileStat& seen,
+                                           const TreeSnapshot& snapshot,
+                                           std::span<const std::string> compared,
+                                           const std::atomic<std::uint8_t>* stop);
+
+}  // namespace vorpane::engine
+
+#endif  // VORPANE_ENGINE_REMOVAL_COMPARED_TREE_H_
