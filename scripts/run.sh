@@ -13,5 +13,5 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--serve" ]; then
   echo "run: opening the window ($exe)"
   exec "$exe" "$@"
 fi
-echo "run: no display here: serving the interface on 127.0.0.1 ($exe --serve); open the address it prints"
+echo "run: no display here: serving the interface on a loopback address ($exe --serve); open the address it prints, as it is"
 exec "$exe" --serve
