@@ -102,7 +102,7 @@ describe('keepFocus', () => {
     try {
       byId('c').focus();
       // A bar that hides itself as its dialog opens: the dialog finds the focus on the body, and
-      // the place measured before, whose neighbours leave out the dialog's own controls.
+      // the place measured when the focus arrived gives it back next to where it was.
       byId('c').closest('li')!.remove();
       byId('main-content').insertAdjacentHTML('beforeend', '<div id="modal" role="dialog" aria-modal="true"><button id="m1">One</button></div>');
       expect(document.activeElement).toBe(document.body);
