@@ -139,7 +139,9 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     await press('Control+a');
     await page.keyboard.type(join(path, '..'));
     await press('Enter');
-    await page.locator(`[data-testid=page-chooser] [role=option][data-path="${path}"]`).waitFor({ timeout: REACT });
+    // The folder typed is listed once its listing has come (the list is busy until then; the
+    // folder shown before may hold the same row).
+    await page.locator(`[data-testid=page-chooser] [role=listbox][aria-busy=false] [role=option][data-path="${path}"]`).waitFor({ timeout: REACT });
     const name = path.split('/').pop();
     await tabTo('listbox', /^Folders in /);
     await page.keyboard.type(name);
@@ -486,9 +488,17 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
       },
       want: { role: 'button', name: 'Cancel' }
     },
+    // The bar stays under its dialog: Escape gives the focus back to its Review….
+    { page: 'Disk Space', step: 'Escape: back on Review…', keys: ['Escape'], want: { role: 'button', name: 'Review…', modal: false } },
+    { page: 'Disk Space', step: 'Enter: the review opens again on Cancel', keys: ['Enter'], want: { role: 'button', name: 'Cancel', modal: true } },
     { page: 'Disk Space', step: 'Tab, Enter: the result takes the focus', keys: async () => { await tabTo('button', 'Move to Trash'); await press('Enter'); }, want: { role: 'button', name: 'Done' } },
-        // The bar that opened it went with the items: the focus goes to the nearest control before it.
-    { page: 'Disk Space', step: 'Done: the focus on the nearest control left', keys: ['Enter'], want: { role: 'button', name: 'Move to Trash' } },
+    // The bar that opened it went with the items: the focus goes to the nearest control before it,
+    // the last of the details panel, which shows the scanned folder now (it cannot be moved to the
+    // Trash, so its last control is its Find Duplicates).
+    {
+      page: 'Disk Space', step: 'Done: the focus on the nearest control left', keys: ['Enter'], want: { role: 'button', name: 'Find Duplicates in This Folder' },
+      said: () => 'the cleanup bar has gone', after: async () => (await page.locator('[data-testid=cleanup-bar]').count()) === 0
+    },
     { page: 'Disk Space', step: 'Export, Save as Text File…: back on Export', keys: async () => { await tabTo('button', 'Export', true); await press('Enter'); s.file = await download(() => press('ArrowDown', 'Enter')); }, want: { role: 'button', name: 'Export' } },
     {
       page: 'Disk Space', step: 'a second scan; the History tab by its arrows', keys: async () => {

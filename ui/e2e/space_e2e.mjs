@@ -432,7 +432,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   let held = await atGate();
   check(held !== null, 'the move reaches the Trash');
   await page.waitForSelector('[data-testid=trash-dialog] button:text-is("Moving…")');
-  check(!(await page.$('[data-testid=trash-dialog] [role=meter]')) && !(await page.$('[data-testid=trash-dialog] button:text-is("Stop")')), 'moving one item shows no meter and no Stop');
+  check(!(await page.$('[data-testid=trash-dialog] [role=progressbar]')) && !(await page.$('[data-testid=trash-dialog] button:text-is("Stop")')), 'moving one item shows no meter and no Stop');
   await release(held);
   await page.waitForSelector('[data-testid=trash-result]', { timeout: SCAN });
   check(/^Moved 1 item to the Trash, freeing [\d.]+ MB/.test(await text('[data-testid=trash-dialog]')), 'the dialog says what was moved');
@@ -505,15 +505,15 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   await page.locator('[data-testid=trash-dialog]').getByRole('button', { name: 'Move to Trash' }).click();
   held = await atGate();
   check(held !== null, 'the tray\'s move reaches the Trash');
-  await page.waitForSelector('[data-testid=trash-dialog] [role=meter][aria-label="Moving to the Trash"]', { timeout: LOAD });
+  await page.waitForSelector('[data-testid=trash-dialog] [role=progressbar][aria-label="Moving to the Trash"]', { timeout: LOAD });
   // The meter follows the removal's progress as it is polled. Each item is counted as it is dealt
   // with (the changed download refused, the two cache folders taken into the batch that is now
   // held at the Trash): all three.
   const meterShown = await waitFor(
-    (w) => document.querySelector('[data-testid=trash-dialog] [role=meter]')?.getAttribute('aria-valuetext') === w,
+    (w) => document.querySelector('[data-testid=trash-dialog] [role=progressbar]')?.getAttribute('aria-valuetext') === w,
     '3 of 3'
   );
-  const meterText = await page.getAttribute('[data-testid=trash-dialog] [role=meter]', 'aria-valuetext').catch(() => null);
+  const meterText = await page.getAttribute('[data-testid=trash-dialog] [role=progressbar]', 'aria-valuetext').catch(() => null);
   check(meterShown, `moving several items shows a meter (${meterText})`);
   check(await page.locator('[data-testid=trash-dialog] button[title="Keep this item"] >> nth=0').isDisabled(), 'nothing can be kept while moving');
   await shot('trash-moving');

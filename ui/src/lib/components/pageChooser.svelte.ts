@@ -97,13 +97,16 @@ export class PageChooserModel {
     try {
       const listing = await this.#list(target, true);
       if (listing.error) throw listing.error;
-      this.shown = listing.path || target;
+      const shown = listing.path || target;
+      // The folder shown again (its path typed, say) keeps the current row where it was.
+      const kept = shown === this.shown ? this.items[this.current]?.path : undefined;
+      this.shown = shown;
       this.typed = displayPath(this.shown);
       this.failed = null;
-      this.current = 0;
       const byName = (a: BrowserEntry, b: BrowserEntry) => a.name.localeCompare(b.name);
       const folders = listing.entries.filter((e) => e.is_dir).sort(byName);
       this.items = this.directory ? folders : [...folders, ...listing.entries.filter((e) => !e.is_dir).sort(byName)];
+      this.current = Math.max(0, this.items.findIndex((e) => e.path === kept));
     } catch (e) {
       this.failure = `${displayPath(target)} cannot be opened: ${errorText(e)}`;
       this.failed = target;

@@ -34,6 +34,17 @@ describe('the chooser chooses what its path field shows', () => {
     expect(c.chosenLine).toBe(line);
   });
 
+  it('the folder shown again keeps the current row; another starts at its first', async () => {
+    const c = new PageChooserModel({ directory: true, multiple: false, onchoose: vi.fn(), list });
+    await c.show('/h');
+    c.current = 1;
+    await c.show('/h');
+    expect(c.items[c.current].name).toBe('music');
+    await c.show('/srv');
+    await c.show('/h');
+    expect(c.current).toBe(0);
+  });
+
   it('ticked folders are chosen over the field', async () => {
     const onchoose = vi.fn();
     const c = new PageChooserModel({ directory: true, multiple: true, onchoose, list });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { FocusPlace, keepFocus } from './focusKeeper';
+import { FocusPlace, keepFocus, lastFocusPlace } from './focusKeeper';
 
 // A page: its heading, a list of folder chips with their remove buttons, the button after the
 // list, and a dialog box that takes the focus itself.
@@ -91,6 +91,27 @@ describe('keepFocus', () => {
       b.disabled = false;
       await settle();
       expect(document.activeElement?.id).toBe('add');
+    } finally {
+      stop();
+    }
+  });
+
+  it('remembers where the focus was when its control goes in the change that opens a modal', () => {
+    page();
+    const stop = keepFocus();
+    try {
+      byId('c').focus();
+      // A bar that hides itself as its dialog opens: the dialog finds the focus on the body, and
+      // the place measured when the focus arrived gives it back next to where it was.
+      byId('c').closest('li')!.remove();
+      byId('main-content').insertAdjacentHTML('beforeend', '<div id="modal" role="dialog" aria-modal="true"><button id="m1">One</button></div>');
+      expect(document.activeElement).toBe(document.body);
+      const place = lastFocusPlace();
+      expect(place?.element.id).toBe('c');
+      byId('m1').focus();
+      byId('modal').remove();
+      expect(place!.restore()).toBe(true);
+      expect(document.activeElement?.id).toBe('b');
     } finally {
       stop();
     }

@@ -36,10 +36,14 @@ export function tabStops(root: ParentNode = document): Focusable[] {
   return Array.from(root.querySelectorAll<Focusable>(TABBABLE)).filter((el) => canTakeFocus(el));
 }
 
-/** Up to `n` tab stops after (or before) `from` in document order, nearest first. */
+/** Up to `n` tab stops after (or before) `from` in document order, nearest first. The controls
+ * of a modal are no neighbours of an element of the page: the modal goes before the focus can
+ * come back to the page. */
 function near(from: Element, forward: boolean, n: number): Focusable[] {
+  const inPage = from.closest('[aria-modal=true]') === null;
+  const accept = (el: Element) => isTabbable(el) && !(inPage && el.closest('[aria-modal=true]'));
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT, {
-    acceptNode: (node) => (isTabbable(node as Element) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP)
+    acceptNode: (node) => (accept(node as Element) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP)
   });
   walker.currentNode = from;
   const found: Focusable[] = [];
@@ -124,6 +128,15 @@ export function deepActive(): Focusable | null {
 /** Whether the focus is nowhere a key reaches: on the body, or on nothing. */
 export const focusLost = (): boolean => !document.activeElement || document.activeElement === document.body;
 
+// The place of the element that had the focus last, measured when it arrived (see keepFocus).
+let last: FocusPlace | null = null;
+
+/**
+ * Where the focus was last, measured when it arrived there: a dialog whose opener went in the
+ * same change that opened it (a bar that hides itself under its dialog) gives the focus back there.
+ */
+export const lastFocusPlace = (): FocusPlace | null => last;
+
 /**
  * Watches the page from now on: whenever the element that has the focus is removed, hidden or
  * disabled, the focus goes to that element's nearest neighbour (see FocusPlace), never left on the
@@ -134,12 +147,13 @@ export const focusLost = (): boolean => !document.activeElement || document.acti
  */
 export function keepFocus(): () => void {
   let place: FocusPlace | null = null;
+  last = null;
   // The control that handed the focus on while it was disabled, and where it went.
   let lent: { from: Focusable; to: Focusable } | null = null;
   // The place is measured when the focus arrives, while the element and its neighbours are there.
   const onfocusin = (e: FocusEvent) => {
     const el = document.activeElement;
-    if (el instanceof HTMLElement && el !== document.body && e.target !== null) place = new FocusPlace(el);
+    if (el instanceof HTMLElement && el !== document.body && e.target !== null) last = place = new FocusPlace(el);
     if (lent && el !== lent.to) lent = null;
   };
   const check = () => {
