@@ -191,6 +191,7 @@ json space_scan(const std::string& root, const std::string& results) {
 
 const std::string kSameFile = "is the same file as its surviving copy, reached by another path";
 const std::string kSameFolder = "is the same folder as its surviving copy, reached by another path";
+const std::string kHoldsAMount = "is, or holds, a mount point, and nothing is taken from another mount";
 
 struct MountCase {
   const char* name;
@@ -258,7 +259,8 @@ const MountCase kCases[] = {
        SessionPtr s = results_with_group(d + "/r.vps", {d + "/K/sub/f", d + "/A/sub/f"});
        const json f = delete_folder(s.get(), d + "/A", d + "/K");
        EXPECT_EQ(f["deleted"], 0) << f.dump();
-       EXPECT_EQ(f["failed"], json::array({{d + "/A", kSameFolder}}));
+       // Refused before anything is looked at inside it: it holds a mount point.
+       EXPECT_EQ(f["failed"], json::array({{d + "/A", kHoldsAMount}}));
        EXPECT_EQ(read_file(d + "/K/sub/f"), seeded_bytes(13, 40000));
        return 0;
      }},
