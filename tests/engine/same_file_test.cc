@@ -191,7 +191,8 @@ json space_scan(const std::string& root, const std::string& results) {
 
 const std::string kSameFile = "is the same file as its surviving copy, reached by another path";
 const std::string kSameFolder = "is the same folder as its surviving copy, reached by another path";
-const std::string kHoldsAMount = "is, or holds, a mount point, and nothing is taken from another mount";
+const std::string kHoldsAMount =
+    "is, or holds, a mount point, and nothing is taken from another mount";
 
 struct MountCase {
   const char* name;
