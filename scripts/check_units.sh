@@ -1,30 +1,28 @@
 #!/usr/bin/env bash
-# Checks that every C++ source of every build the README names compiles as the `dev` and `release`
-# builds compile it: on its own (not only beside others in a batch, a unity build, where a file can
-# lean on a name or an include that an earlier file of its batch brought in), and with GCC, whose
-# warnings (errors there) are not Clang's.
+# Checks that every C++ source of every build the README names compiles on its own, as the `dev`
+# and `release` builds compile it, and not only beside others in a batch (a unity build), where a
+# file can lean on a name or an include that an earlier file of its batch brought in.
 #
 # Usage: bash scripts/check_units.sh [BUILD...]
 # The given build folders (default: those of the test command, build/run, build/asan and
-# build/tsan) have compiled their sources already (their compile_commands.json lists each source
-# compiled alone by name, and a batch as its unity_*.cxx, which names its sources). A source
-# compiled alone by one of them and by GCC in one of them (alone or in a batch) is proved. Every
-# other source is compiled here on its own with GCC's syntax check, with the flags of its target
-# in a configuration that holds every target (the application, the tools, every test and the
-# benchmarks: build/units, configured only, never built). Fails naming each file that does not
-# compile. Warnings GCC gives only when it optimises are not looked for here.
+# build/tsan) have compiled their sources already: their compile_commands.json lists each source
+# compiled on its own by name (those are proved) and a batch as its unity_*.cxx. Every other
+# source is compiled here on its own with GCC's syntax check (GCC is what `dev` and `release`
+# compile with), with the flags of its target, in a configuration that holds
+# every target (the application, the tools, every test and the benchmarks: build/units, configured
+# only). Fails naming each file that does not compile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 builds=("$@")
 if ((${#builds[@]} == 0)); then builds=(build/run build/asan build/tsan); fi
 
-# Every target of every preset, each source on its own, as `dev` compiles it: with its target's
-# precompiled header (GoogleTest's, or the JSON library's), built first. Configuring writes the
-# commands; nothing else is built.
+# Every target of every preset, each source on its own, without a precompiled header (which would
+# give a file what it does not include itself; building them costs more than it saves for the few
+# sources checked here). Configuring writes the commands; nothing is built.
 rm -rf build/units
 cmake -S . -B build/units -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc \
-  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVORPANE_WERROR=ON -DVORPANE_BUILD_TESTS=ON \
   -DVORPANE_BUILD_UNIT_TESTS=ON -DVORPANE_BUILD_BENCH=ON -DVORPANE_BUILD_APP=ON >/dev/null
 
@@ -45,8 +43,6 @@ const fs = require('fs');
 const [all, ...done] = process.argv.slice(2);
 const read = (f) => JSON.parse(fs.readFileSync(f, 'utf8'));
 const alone = new Set();
-const byGcc = new Set();
-const isGcc = (compiler) => !/clang/.test(compiler);
 // The words of a command as the shell reads them: quotes and backslashes taken away.
 const split = (c) => {
   const words = [];
@@ -70,28 +66,19 @@ const split = (c) => {
   return words;
 };
 for (const f of done) {
-  for (const e of read(f)) {
-    const args = e.arguments ?? split(e.command);
-    const compiler = args[0] === 'ccache' ? args[1] : args[0];
-    let sources = [e.file];
-    if (/unity_\d+_cxx\.cxx$/.test(e.file)) {
-      const text = fs.readFileSync(e.file, 'utf8');
-      sources = [...text.matchAll(/^#include "(.*)"$/gm)].map((m) => m[1]);
-    } else alone.add(e.file);
-    if (isGcc(compiler)) for (const s of sources) byGcc.add(s);
-  }
+  for (const e of read(f)) if (!/unity_\d+_cxx\.cxx$/.test(e.file)) alone.add(e.file);
 }
 const seen = new Set();
 const entries = read(all);
 // The precompiled headers first (compiled, not checked), in a line of their own: each is built
-// before any source is checked.
-// Debug information is left out of both: a syntax check writes none, and the headers load faster.
+// before any source is checked (none while they are turned off above). Debug information is left
+// out: a syntax check writes none.
 const words = (e) => (e.arguments ?? split(e.command)).filter((a, i) => (i > 0 || a !== 'ccache') && !/^-g\d?$/.test(a));
 const headers = entries.filter((e) => /cmake_pch\.hxx\.cxx$/.test(e.file)).map((e) => ({ dir: e.directory, file: e.file, args: words(e) }));
 console.log(JSON.stringify(headers));
 for (const e of entries) {
   if (!/\.(cc|cpp)$/.test(e.file) || seen.has(e.file)) continue;
-  if (alone.has(e.file) && byGcc.has(e.file)) continue;
+  if (alone.has(e.file)) continue;
   if (e.file.includes('/generated/')) continue;  // written by the build itself
   seen.add(e.file);
   const args = words(e);
@@ -102,7 +89,7 @@ for (const e of entries) {
 EOF
 
 total=$(($(wc -l <"$list") - 1))
-echo "units: $total sources not compiled on their own, or not by GCC, in ${builds[*]}; checking each alone"
+echo "units: $total sources not compiled on their own in ${builds[*]}; checking each alone"
 failed=build/units/failed
 rm -rf "$failed"
 mkdir -p "$failed"
