@@ -284,11 +284,14 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   const own = mkdtempSync(join(tmpdir(), 'vorpane-homeless-'));
   let second = null;
   try {
+    // No home folder, but folders of its own for its settings, data and cache, as such a user
+    // must give it (without them it stops and says so).
     const ownDirs = { home: '', data: join(own, 'data'), cache: join(own, 'cache') };
-    for (const d of [ownDirs.data, ownDirs.cache]) mkdirSync(d);
-    for (const d of [own, ownDirs.data, ownDirs.cache]) chownSync(d, homeless, homeless);
+    const config = join(own, 'config');
+    for (const d of [ownDirs.data, ownDirs.cache, config]) mkdirSync(d);
+    for (const d of [own, ownDirs.data, ownDirs.cache, config]) chownSync(d, homeless, homeless);
     chmodSync(home, 0o755);
-    second = startServer(exe, ownDirs, {}, { command: 'setpriv', args: [`--reuid=${homeless}`, `--regid=${homeless}`, '--clear-groups'] });
+    second = startServer(exe, ownDirs, { XDG_CONFIG_HOME: config }, { command: 'setpriv', args: [`--reuid=${homeless}`, `--regid=${homeless}`, '--clear-groups'] });
     const atHomeless = await openApp(page, await second.url);
     check((await page.evaluate(() => window.__vorpaneInvoke('get_home_dir'))) === null, 'the shell knows no home folder');
     await page.goto(atHomeless(`/browser?path=${encodeURIComponent(right)}`));

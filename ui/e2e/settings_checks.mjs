@@ -54,9 +54,10 @@ export async function settingsChecks(page, url, check, screenshotDir, restart) {
   await page.reload();
   await page.waitForSelector('h1:text-is("Settings")');
   check(await page.getByLabel('Move to Trash by default').isChecked(), 'the served page shows no setting of its origin\'s storage');
+  const untouched = await storedSettings(page);
   check(
-    JSON.stringify(await storedSettings(page)) === '{"stored":false,"record":null}',
-    'and hands none of it to the application'
+    untouched.stored === false && untouched.record === null && untouched.problem === null,
+    `and hands none of it to the application (${JSON.stringify(untouched)})`
   );
 
   await page.waitForSelector('[data-testid=credential-names]', { timeout: REACT });
