@@ -11,13 +11,25 @@ import signal
 import sys
 
 
+def signal_group(group):
+    try:
+        os.killpg(group, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
 def run_in_background(argv):
     job = os.fork()
     if job == 0:
         os.setpgid(0, 0)
         os.execv(argv[0], argv)
-    os.setpgid(job, job)
-    signal.signal(signal.SIGTERM, lambda *_: os.killpg(job, signal.SIGTERM))
+    # Both sides put the job in its group, so that it is there before either goes on; the job may
+    # have started the program already (EACCES) or ended (ESRCH), having put itself there first.
+    try:
+        os.setpgid(job, job)
+    except (PermissionError, ProcessLookupError):
+        pass
+    signal.signal(signal.SIGTERM, lambda *_: signal_group(job))
     while True:
         try:
             _, status = os.waitpid(job, 0)
@@ -34,7 +46,7 @@ def main():
         if mode == 'background':
             run_in_background(argv)
         os.execv(argv[0], argv)
-    signal.signal(signal.SIGTERM, lambda *_: os.killpg(pid, signal.SIGTERM))
+    signal.signal(signal.SIGTERM, lambda *_: signal_group(pid))
     while True:
         try:
             chunk = os.read(master, 4096)
