@@ -38,6 +38,9 @@ class ProgressBoard {
   std::atomic<std::uint64_t> bytes_total{0};
   std::atomic<std::uint32_t> phase{0};
   std::atomic<std::uint8_t> cancel{0};
+  // Another byte whose bit 0 cancels the run as the cancel byte does, or none: a caller's own stop
+  // lent to a walk or a comparison it runs on a board of its own. Set before the run starts.
+  const std::atomic<std::uint8_t>* also_cancel = nullptr;
 
   // Worker i starts on path. Indexes of 64 and more publish nothing.
   void publish_path(std::size_t worker, std::string_view path);
@@ -47,7 +50,10 @@ class ProgressBoard {
   void stage_reset(std::uint32_t new_phase, std::uint64_t new_total);
   // Start of a run: phase 0 and the five counters 0. Slots and tickets are kept.
   void reset_for_run();
-  bool cancelled() const { return (cancel.load(std::memory_order_relaxed) & 1) != 0; }
+  bool cancelled() const {
+    return (cancel.load(std::memory_order_relaxed) & 1) != 0 ||
+           (also_cancel != nullptr && (also_cancel->load(std::memory_order_relaxed) & 1) != 0);
+  }
 
   void read(EngineProgress* out) const;
   std::uint64_t read_path(char* buffer, std::uint64_t capacity, bool* truncated) const;

@@ -59,12 +59,17 @@ std::string child_path(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
+bool stop_set(const std::atomic<std::uint8_t>* stop) {
+  return stop != nullptr && (stop->load(std::memory_order_relaxed) & 1) != 0;
+}
+
 SnapshotRead snapshot_below(int fd, const std::string& rel, const pf::FileStat& top, int depth,
-                            TreeSnapshot& out) {
+                            const std::atomic<std::uint8_t>* stop, TreeSnapshot& out) {
   if (depth > kMaxDepth) return SnapshotRead::kUnreadable;
   std::vector<std::string> names;
   if (!list_names(fd, names)) return SnapshotRead::kUnreadable;
   for (const std::string& name : names) {
+    if (stop_set(stop)) return SnapshotRead::kStopped;
     const pf::StatResult st = pf::posix_fstatat(fd, name.c_str());
     if (st.code != err::kOk) {
       if (pf::last_errno() == pf::errnum::kENOENT) continue;
@@ -78,7 +83,7 @@ SnapshotRead snapshot_below(int fd, const std::string& rel, const pf::FileStat& 
     if (!st.stat.is_dir()) continue;
     const int sub = open_seen_folder(fd, name, st.stat);
     if (sub < 0) return SnapshotRead::kUnreadable;
-    const SnapshotRead read = snapshot_below(sub, path, top, depth + 1, out);
+    const SnapshotRead read = snapshot_below(sub, path, top, depth + 1, stop, out);
     pf::posix_close(sub);
     if (read != SnapshotRead::kRead) return read;
   }
@@ -90,11 +95,13 @@ bool shares_file(const TreeSnapshot& snapshot, const pf::FileStat& st) {
   return std::any_of(begin, end, [&](const auto& kv) { return pf::is_same_file(kv.second, st); });
 }
 
-KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& snapshot, int depth) {
+KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& snapshot, int depth,
+                        const std::atomic<std::uint8_t>* stop) {
   if (depth > kMaxDepth) return KeeperTree::kUnreadable;
   std::vector<std::string> names;
   if (!list_names(fd, names)) return KeeperTree::kUnreadable;
   for (const std::string& name : names) {
+    if (stop_set(stop)) return KeeperTree::kStopped;
     const pf::StatResult st = pf::posix_fstatat(fd, name.c_str());
     if (st.code != err::kOk) return KeeperTree::kUnreadable;
     if (!same_mount(st.stat, top)) return KeeperTree::kHoldsMount;
@@ -102,7 +109,7 @@ KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& sna
     if (!st.stat.is_dir()) continue;
     const int sub = open_seen_folder(fd, name, st.stat);
     if (sub < 0) return KeeperTree::kUnreadable;
-    const KeeperTree below = keeper_below(sub, top, snapshot, depth + 1);
+    const KeeperTree below = keeper_below(sub, top, snapshot, depth + 1, stop);
     pf::posix_close(sub);
     if (below != KeeperTree::kSeparate) return below;
   }
@@ -117,7 +124,7 @@ struct Pruner {
   PruneOutcome out;
 
   bool stop_asked() {
-    if (stop != nullptr && (stop->load(std::memory_order_relaxed) & 1) != 0) out.stopped = true;
+    if (stop_set(stop)) out.stopped = true;
     return out.stopped;
   }
 
@@ -180,15 +187,16 @@ struct Pruner {
 }  // namespace
 
 SnapshotRead snapshot_tree(int parent_fd, const std::string& name, const pf::FileStat& seen,
-                           TreeSnapshot& out) {
+                           TreeSnapshot& out, const std::atomic<std::uint8_t>* stop) {
   const int fd = open_seen_folder(parent_fd, name, seen);
   if (fd < 0) return SnapshotRead::kUnreadable;
-  const SnapshotRead read = snapshot_below(fd, std::string(), seen, 0, out);
+  const SnapshotRead read = snapshot_below(fd, std::string(), seen, 0, stop, out);
   pf::posix_close(fd);
   return read;
 }
 
-KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot) {
+KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot,
+                             const std::atomic<std::uint8_t>* stop) {
   const std::optional<pf::PathSplit> split = pf::split_path(keeper);
   if (!split || split->name.empty()) return KeeperTree::kUnreadable;
   const int parent = pf::open_folder_no_links(split->folder);
@@ -199,7 +207,8 @@ KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapsh
   pf::posix_close(parent);
   if (fd < 0) return KeeperTree::kUnreadable;
   const pf::FileStat top = pf::posix_fstat(fd);
-  const KeeperTree answer = top.ok ? keeper_below(fd, top, snapshot, 0) : KeeperTree::kUnreadable;
+  const KeeperTree answer =
+      top.ok ? keeper_below(fd, top, snapshot, 0, stop) : KeeperTree::kUnreadable;
   pf::posix_close(fd);
   return answer;
 }

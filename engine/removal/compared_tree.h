@@ -38,21 +38,27 @@ enum class SnapshotRead {
   kRead,
   kUnreadable,  // the folder or an entry inside it cannot be read
   kHoldsMount,  // a folder or file inside it is a mount point: nothing of it is removed
+  kStopped,     // a request to stop came before the end
 };
 
 // Reads every entry inside the folder name of parent_fd (which must still be the folder seen).
+// Polls bit 0 of *stop (none: never stops) before each entry.
 [[nodiscard]] SnapshotRead snapshot_tree(int parent_fd, const std::string& name,
-                                         const platform::FileStat& seen, TreeSnapshot& out);
+                                         const platform::FileStat& seen, TreeSnapshot& out,
+                                         const std::atomic<std::uint8_t>* stop);
 
 enum class KeeperTree {
   kSeparate,     // no file of it is one of the snapshot's, no mount point inside it
   kSharesFiles,  // a file of it is one of the snapshot's files, by identity
   kHoldsMount,   // a folder or file inside it is a mount point of its own
   kUnreadable,   // it could not be read through
+  kStopped,      // a request to stop came before the end
 };
 
 // Reads the keeper folder at path (absolute, no link followed on the way) against the snapshot.
-[[nodiscard]] KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot);
+// Polls bit 0 of *stop (none: never stops) before each entry.
+[[nodiscard]] KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot,
+                                           const std::atomic<std::uint8_t>* stop);
 
 struct PruneOutcome {
   std::uint16_t error = 0;  // the first failure's errno, 0 for none

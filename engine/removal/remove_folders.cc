@@ -2,12 +2,15 @@
 // of an identical keeper, the removal through descriptors, and the C entry.
 #include "removal/remove_folders.h"
 
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include "base/c_guard.h"
 #include "base/json.h"
 #include "base/refusals.h"
 #include "core/compare.h"
+#include "core/progress.h"
 #include "platform/path_text.h"
 #include "platform/rename_aside.h"
 #include "platform/volume.h"
@@ -25,16 +28,23 @@ namespace pf = vorpane::platform;
 
 namespace {
 
-enum class TreeMatch { kDiffers, kIdentical, kSharesFiles, kUnchecked };
+enum class TreeMatch { kDiffers, kIdentical, kSharesFiles, kUnchecked, kStopped };
 
 // Whether the trees at folder and keeper hold the same files with the same contents (the paths
 // of the files found identical in compared, in byte order), whether any file of the keeper is one
 // of the folder's own (by identity, whatever its name), and whether the keeper holds a mount
 // point of its own. Every file takes part: empty ones, hidden ones and those a scan skips; a
 // folder on another volume is not walked, so its files count as present on one side only.
+// kStopped as soon as bit 0 of *stop is set: the walks, the reads and the keeper's check all
+// poll it, so that a stop never waits for a large folder to be read through.
 TreeMatch trees_identical(std::string_view folder, std::string_view keeper,
-                          const TreeSnapshot& snapshot, std::vector<std::string>& compared) {
+                          const TreeSnapshot& snapshot, const std::atomic<std::uint8_t>* stop,
+                          std::vector<std::string>& compared) {
+  // A board of its own, which answers to the removal's stop.
+  const auto board = std::make_unique<ProgressBoard>();
+  board->also_cancel = stop;
   FolderCompareOptions options;
+  options.config.progress_board = board.get();
   options.config.min_size = 0;
   options.config.max_size = 0;
   options.config.include_hidden = 1;
@@ -42,19 +52,21 @@ TreeMatch trees_identical(std::string_view folder, std::string_view keeper,
   options.config.threads = 0;
   options.chunk_size = kCompareChunkBytes;
   Result<FolderCompareResult> result = compare_folder_trees(options, folder, keeper);
-  if (!result) return TreeMatch::kDiffers;
+  if (!result) return result.code() == err::kCancelled ? TreeMatch::kStopped : TreeMatch::kDiffers;
   FolderCompareResult& c = result.value();
   const bool same = c.only_in_a.empty() && c.only_in_b.empty() && c.modified.empty();
   if (same) compared = std::move(c.identical);
   free_folder_compare(c);
   if (!same) return TreeMatch::kDiffers;
-  switch (check_keeper_tree(keeper, snapshot)) {
+  switch (check_keeper_tree(keeper, snapshot, stop)) {
     case KeeperTree::kSeparate:
       return TreeMatch::kIdentical;
     case KeeperTree::kSharesFiles:
       return TreeMatch::kSharesFiles;
     case KeeperTree::kHoldsMount:
       return TreeMatch::kDiffers;
+    case KeeperTree::kStopped:
+      return TreeMatch::kStopped;
     case KeeperTree::kUnreadable:
       break;
   }
@@ -80,7 +92,7 @@ void count_removed(RemovalResult& result, const FolderDelete& f) {
 // aside in its own folder, its entries read as they stand, then it is compared with each keeper in
 // turn while it is away (a keeper that is a view of it reads as gone), and only the entries read
 // and found identical are removed once one keeper is identical; whatever is left goes back under
-// its name.
+// its name. A stop at any of these steps puts the folder back and ends the removal as stopped.
 void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
                         const std::vector<FolderDelete>& all, const FolderDelete& f,
                         std::string_view folder, const pf::FileStat& st, RemovalResult& result) {
@@ -125,10 +137,17 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
   const std::string& aside = rec.aside;
   const std::string aside_path = pf::join_path(split->folder, aside);
   auto put_back = [&] { return put_back_aside(parent_fd, aside, name, f.path, result, &journal); };
+  // Stopped before anything of it was removed: it is back as it was, like the folders not reached.
+  auto stopped = [&] {
+    result.cancelled = true;
+    put_back();
+  };
+  const std::atomic<std::uint8_t>* const stop = &s.delete_cancel;
   // What the comparison examines, as it stands once the folder is away from its name.
   TreeSnapshot snapshot;
-  if (const SnapshotRead read = snapshot_tree(parent_fd, aside, st, snapshot);
+  if (const SnapshotRead read = snapshot_tree(parent_fd, aside, st, snapshot, stop);
       read != SnapshotRead::kRead) {
+    if (read == SnapshotRead::kStopped) return stopped();
     if (put_back()) {
       fail(refusal_reason(read == SnapshotRead::kHoldsMount ? Refusal::kMount
                                                             : Refusal::kCannotBeRead));
@@ -145,7 +164,8 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
       continue;
     }
     std::vector<std::string> compared;
-    const TreeMatch match = trees_identical(aside_path, *keepers[i], snapshot, compared);
+    const TreeMatch match = trees_identical(aside_path, *keepers[i], snapshot, stop, compared);
+    if (match == TreeMatch::kStopped) return stopped();
     if (match == TreeMatch::kDiffers || match == TreeMatch::kUnchecked) {
       unchecked = unchecked || match == TreeMatch::kUnchecked;
       pf::set_last_errno(0);
@@ -168,15 +188,12 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
       if (put_back()) fail(refusal_reason(Refusal::kSameFolder));
       return;
     }
-    const PruneOutcome pruned =
-        remove_compared(parent_fd, aside, st, snapshot, compared, &s.delete_cancel);
+    const PruneOutcome pruned = remove_compared(parent_fd, aside, st, snapshot, compared, stop);
     if (pruned.error == 0 && pruned.kept == 0 && !pruned.stopped) return count_removed(result, f);
     // What is left of it goes back under its name.
+    if (pruned.stopped) result.cancelled = true;
     if (!put_back()) return;
-    if (pruned.stopped) {
-      result.cancelled = true;
-      return fail(refusal_reason(Refusal::kPartlyRemoved));
-    }
+    if (pruned.stopped) return fail(refusal_reason(Refusal::kPartlyRemoved));
     if (pruned.error == 0) return fail(refusal_reason(Refusal::kKeptNewEntries));
     // Another entry in the folder's place, a link on the way, or nothing there: nothing of it
     // was removed, so it counts as changed.

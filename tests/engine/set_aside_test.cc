@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -141,8 +142,16 @@ bool g_aside_seen = false;
 int g_matched = 0;
 void (*g_action)() = nullptr;
 std::uint16_t g_fail_with = 0;
+// Opens of the keeper folder's entries once the action ran (the comparison's workers call the
+// hook too).
+std::atomic<bool> g_acted{false};
+std::atomic<int> g_keeper_opens_after{0};
 
 std::uint16_t step_hook(pf::FileOp op, std::string_view path) {
+  if (g_acted.load() && op == pf::FileOp::kOpen &&
+      path.find("/keep_F/") != std::string_view::npos) {
+    ++g_keeper_opens_after;
+  }
   const bool at_aside =
       op == pf::FileOp::kRename && path.find(".vorpane-aside-") != std::string_view::npos;
   const bool match = op == g_step.op && path.find(g_step.needle) != std::string_view::npos &&
@@ -151,7 +160,10 @@ std::uint16_t step_hook(pf::FileOp op, std::string_view path) {
   if (!match) return 0;
   const int n = g_matched++;
   if (n < g_step.skip) return 0;
-  if (n == g_step.skip && g_action != nullptr) g_action();
+  if (n == g_step.skip && g_action != nullptr) {
+    g_action();
+    g_acted = true;
+  }
   return g_fail_with;
 }
 
@@ -163,6 +175,8 @@ void arm(const Step& step, void (*action)(), std::uint16_t fail_with = 0) {
   g_matched = 0;
   g_action = action;
   g_fail_with = fail_with;
+  g_acted = false;
+  g_keeper_opens_after = 0;
   pf::set_fault_hook_for_test(step_hook);
 }
 
@@ -370,6 +384,59 @@ TEST(SetAside, StopOfTheProcessEndsRemovalsSafely) {
   EXPECT_TRUE(pf::posix_stat(f.p("F").c_str(), false).is_dir());
   EXPECT_TRUE(hidden_names(f.root).empty());
   f.expect_folder_whole("keep_F");
+}
+
+// A stop while the folder is read and compared (its entries listed, the two trees walked, their
+// files read, the keeper checked) ends the comparison there: the folder is back under its name,
+// whole, nothing of it was deleted, and the answer says the removal stopped.
+TEST(SetAside, StopWhileTheFolderIsComparedPutsItBackWhole) {
+  struct Row {
+    const char* name;
+    Step step;
+    bool nothing_read_after;  // no entry of the keeper is opened after the stop (no other worker
+                              // may be reading one at that moment)
+  };
+  const Row rows[] = {
+      {"its entries listed", {pf::FileOp::kOpen, "/sub", true}, true},
+      {"the trees walked", {pf::FileOp::kOpen, "keep_F/sub", true}, true},
+      {"the files read", {pf::FileOp::kOpen, "keep_F/sub/b", true}, false},
+      // Only the keeper's check lists a folder through its "." entry.
+      {"the keeper checked", {pf::FileOp::kOpen, "keep_F/sub/.", true}, true},
+  };
+  const std::string stopped = answer(0, 0, 0, {}, true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    g_session = f.session.get();
+    arm(row.step, [] { engine_cancel_delete(g_session); });
+    const std::string got = f.remove_folder(false);
+    disarm();
+    EXPECT_TRUE(g_acted.load());
+    EXPECT_EQ(got, stopped);
+    if (row.nothing_read_after) EXPECT_EQ(g_keeper_opens_after.load(), 0);
+    f.expect_folder_whole("F");
+    EXPECT_TRUE(hidden_names(f.root).empty());
+    EXPECT_TRUE(hidden_names(f.p("F")).empty());  // no probe left inside
+    EXPECT_EQ(journals(f.p("journal")), 0u);
+    f.expect_folder_whole("keep_F");
+  }
+
+  // The stop of the whole process reaches the comparison the same way.
+  Fixture f;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    arm({pf::FileOp::kOpen, "keep_F/sub", true}, [] { engine_stop_removals(); });
+    const std::string got = f.remove_folder(false);
+    disarm();
+    ::_exit(got == stopped && g_keeper_opens_after.load() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  f.expect_folder_whole("F");
+  EXPECT_TRUE(hidden_names(f.root).empty());
+  EXPECT_EQ(journals(f.p("journal")), 0u);
 }
 
 // ---- What a permanent folder removal deletes --------------------------------------------------
