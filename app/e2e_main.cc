@@ -18,17 +18,27 @@
 // the browser's storage and workers of the page's origin before the run; ":PORT" fixes the port
 // alone (the address is drawn as always), so that a test can prepare 127.0.0.1 and [::1] at the
 // port the run will use. A value of neither form stops the program.
+//
+// With VORPANE_E2E_HOLD_REMOVAL=NAME and VORPANE_E2E_HOLD_MARKER=FILE, the first time a removal
+// opens an entry named NAME inside a folder it has set aside (its comparison with the keeper
+// reading that file), FILE is created and the removal is held there until the process is stopping
+// its removals (two minutes at most), so that a test sends its signal at a point it knows.
 // Built beside vorpane for the tests; never installed or shipped.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/run.h"
@@ -37,6 +47,7 @@
 #include "platform/freedesktop/trash.h"
 #include "updater/release/http.h"
 #include "util/record_reader.h"
+#include "vorpane/engine.h"
 
 namespace {
 
@@ -75,6 +86,27 @@ int32_t gated_trash(void* user_data, TrashItem* items, uint64_t count, char* err
     }
   }
   return vorpane::platform::trash_callback(user_data, items, count, err, err_len);
+}
+
+// The hold's "/NAME" and marker; set once before the application starts.
+std::string g_hold_name;    // NOLINT(cert-err58-cpp): read only after main sets it
+std::string g_hold_marker;  // NOLINT(cert-err58-cpp): read only after main sets it
+std::atomic<bool> g_held{false};
+
+// The file layer's hook: holds the first open of NAME inside a set-aside folder (see above).
+std::uint16_t hold_removal(vorpane::platform::FileOp op, std::string_view path) {
+  if (op != vorpane::platform::FileOp::kOpen || !path.ends_with(g_hold_name) ||
+      path.find("/.vorpane-aside-") == std::string_view::npos || g_held.exchange(true)) {
+    return 0;
+  }
+  const int fd = ::open(g_hold_marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  constexpr auto kStep = std::chrono::milliseconds(10);
+  constexpr int kSteps = 12000;
+  for (int i = 0; i < kSteps && engine_removals_stopping() == 0; ++i) {
+    std::this_thread::sleep_for(kStep);
+  }
+  return 0;
 }
 
 // The file's record, or the reader's text.
@@ -147,6 +179,13 @@ int main(int argc, char** argv) {
                    address);
       return kStartFailure;
     }
+  }
+  const char* hold = std::getenv("VORPANE_E2E_HOLD_REMOVAL");
+  const char* marker = std::getenv("VORPANE_E2E_HOLD_MARKER");
+  if (hold != nullptr && *hold != '\0' && marker != nullptr && *marker != '\0') {
+    g_hold_name = std::string("/") + hold;
+    g_hold_marker = marker;
+    vorpane::platform::set_fault_hook_for_test(&hold_removal);
   }
   if (config_path) {
     auto config = read_config(*config_path);

@@ -228,6 +228,8 @@ void engine_stop_removals(void) { vorpane::engine::stop_all_removals(); }
 
 uint32_t engine_removals_running(void) { return vorpane::engine::removals_running(); }
 
+uint32_t engine_removals_stopping(void) { return vorpane::engine::removals_stopping() ? 1 : 0; }
+
 void engine_set_aside_journal(const char* folder) {
   vorpane::engine::set_aside_journal_folder(folder == nullptr ? "" : folder);
 }

@@ -103,6 +103,8 @@ std::uint32_t removals_running() {
   return static_cast<std::uint32_t>(g_running.size());
 }
 
+bool removals_stopping() { return g_stopping.load(std::memory_order_relaxed); }
+
 void log_failed_removal(ResultsSession& session, const RemovalResult& result) {
   if (result.removed_paths.empty()) return;
   try {

@@ -69,6 +69,8 @@ class RemovalSlot {
 void stop_all_removals();
 // The number of removals running in the process.
 std::uint32_t removals_running();
+// Whether stop_all_removals was called.
+bool removals_stopping();
 
 // For a removal that fails after removing something: logs what it removed (as far as memory
 // allows), so that the views stop showing it. The answer and the message are the caller's.

@@ -14,20 +14,7 @@ for side in Photos Copy; do
   printf 'holiday' >"$home/$side/b.txt"
 done
 
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-  "$exe" --serve >"$home/serve.out" 2>&1 &
-pid=$!
-wait_for_address "$home/serve.out"
-url=$(grep -Eo 'http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
-[ -n "$url" ]; check $? "--serve prints its address"
-base=${url%%/#token=*}
-token=${url##*token=}
-
-# POSTs a command; prints the body, then the status code on its own line.
-call() {
-  curl -s -w '\n%{http_code}' -X POST -H "X-Vorpane-Token: $token" \
-    -H 'Content-Type: application/json' --data "$2" "$base/ipc/$1"
-}
+serve_in_home "$home" "$exe"; check $? "--serve prints its address"
 
 out=$(call start_scan "{\"options\":{\"paths\":[\"$home/Photos\",\"$home/Copy\"],\"min_size\":0,\"max_size\":0,\"include_hidden\":true,\"threads\":2,\"analyze_dirs\":true}}")
 [[ "$out" == *'"completed"'* ]]; check $? "the scan completes ($out)"

@@ -1,6 +1,7 @@
 # Sourced by the application's shell tests: a private temporary folder ($work, removed at exit
 # with the server started into $pid, if any), `check STATUS TEXT` to count results,
-# `wait_for_address FILE` to wait for the address `vorpane --serve` prints, and `summary` to end.
+# `wait_for_address FILE` to wait for the address `vorpane --serve` prints, `serve_in_home` and
+# `call` to start the server with a private home and send it commands, and `summary` to end.
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -24,6 +25,30 @@ wait_for_address() {
   until grep -q 'token=' "$1" || [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; do
     sleep 0.1
   done
+}
+
+# Starts `EXE --serve` without a display, with the private home HOME (its data and cache folders
+# under it) and the further NAME=VALUE settings given, into $pid, its output in HOME/serve.out;
+# waits for its address and sets $base and $token from it. Fails when no address comes.
+serve_in_home() {
+  local home="$1" exe="$2"
+  shift 2
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" \
+    XDG_CACHE_HOME="$home/cache" "$@" "$exe" --serve >"$home/serve.out" 2>&1 &
+  pid=$!
+  wait_for_address "$home/serve.out"
+  local url
+  url=$(grep -Eo 'http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/#token=[0-9a-f]{64}' "$home/serve.out" | head -n 1)
+  base=${url%%/#token=*}
+  token=${url##*token=}
+  [ -n "$url" ]
+}
+
+# POSTs the command NAME with the JSON ARGS to the server serve_in_home started; prints the body,
+# then the status code on its own line.
+call() {
+  curl -s -w '\n%{http_code}' -X POST -H "X-Vorpane-Token: $token" \
+    -H 'Content-Type: application/json' --data "$2" "$base/ipc/$1"
 }
 
 summary() {

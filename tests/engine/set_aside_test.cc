@@ -363,9 +363,10 @@ TEST(SetAside, StopOfTheProcessEndsRemovalsSafely) {
   g_session = f.session.get();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (engine_removals_stopping() != 0) ::_exit(6);
     arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 2}, [] {
       engine_stop_removals();
-      if (engine_removals_running() != 1) ::_exit(4);
+      if (engine_removals_running() != 1 || engine_removals_stopping() != 1) ::_exit(4);
     });
     if (f.remove_folder(false) !=
         answer(0, 0, 0, {{f.p("F"), reason(Refusal::kPartlyRemoved)}}, true)) {

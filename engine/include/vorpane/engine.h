@@ -450,6 +450,10 @@ VORPANE_API void engine_stop_removals(void);
 /* The number of removals running in the process. Any thread, at any time. */
 VORPANE_API uint32_t engine_removals_running(void);
 
+/* 1 once engine_stop_removals was called (the process is ending its removals), else 0. Any
+ * thread, at any time. */
+VORPANE_API uint32_t engine_removals_stopping(void);
+
 /* The folder (among the program's own files) where each removal records the entries it sets
  * aside, written and synced before each rename; NULL or "" records none. Call once at start. */
 VORPANE_API void engine_set_aside_journal(const char* folder);
