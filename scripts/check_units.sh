@@ -7,8 +7,9 @@
 # The given build folders (default: those of the test command, build/run, build/asan and
 # build/tsan) have compiled their sources already: their compile_commands.json lists each source
 # compiled on its own by name (those are proved) and a batch as its unity_*.cxx. Every other
-# source is compiled here on its own with GCC's syntax check (GCC is what `dev` and `release`
-# compile with), with the flags of its target, in a configuration that holds
+# source is compiled here on its own with Clang's syntax check (a third of the time GCC's takes;
+# what one file leans on in a batch fails either compiler alike, and GCC compiles the application's
+# and the tools' sources in build/run), with the flags of its target, in a configuration that holds
 # every target (the application, the tools, every test and the benchmarks: build/units, configured
 # only). Fails naming each file that does not compile.
 set -euo pipefail
@@ -21,8 +22,8 @@ if ((${#builds[@]} == 0)); then builds=(build/run build/asan build/tsan); fi
 # give a file what it does not include itself; building them costs more than it saves for the few
 # sources checked here). Configuring writes the commands; nothing is built.
 rm -rf build/units
-cmake -S . -B build/units -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc \
-  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+cmake -S . -B build/units -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVORPANE_WERROR=ON -DVORPANE_BUILD_TESTS=ON \
   -DVORPANE_BUILD_UNIT_TESTS=ON -DVORPANE_BUILD_BENCH=ON -DVORPANE_BUILD_APP=ON >/dev/null
 
@@ -126,10 +127,10 @@ shopt -s nullglob
 logs=("$failed"/*.log)
 if ((${#logs[@]})); then
   for log in "${logs[@]}"; do
-    echo "units: does not compile on its own with GCC: $(head -n 1 "$log")" >&2
+    echo "units: does not compile on its own: $(head -n 1 "$log")" >&2
     tail -n +2 "$log" | head -n 30 >&2
   done
-  echo "units: ${#logs[@]} of $total sources do not compile on their own with GCC" >&2
+  echo "units: ${#logs[@]} of $total sources do not compile on their own" >&2
   exit 1
 fi
-echo "units: each of the $total sources compiles on its own with GCC"
+echo "units: each of the $total sources compiles on its own"

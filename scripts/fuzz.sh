@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour checks on) and
 # runs each for a bounded time: `bash scripts/fuzz.sh [SECONDS]` (default 30 per target). Fails on
-# any crash.
+# any crash. The targets that need the whole engine take the parts they do not fuzz from the
+# AddressSanitizer build's engine library (the `asan` preset, built here when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -51,22 +52,22 @@ target_sources query_readers_fuzz \
   fuzz/query_readers_fuzz.cc engine/session/query_records.cc engine/base/json.cc \
   engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc engine/base/record_reader.cc \
   engine/base/request_records.cc
-# The disk-space queries run over whole sessions, so that target takes the whole engine (its
-# source list read from engine/CMakeLists.txt) and the portable BLAKE3 code.
-mapfile -t engine_sources < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
-  engine/CMakeLists.txt)
+# The disk-space queries run over whole sessions, so that target takes the whole engine. What
+# it fuzzes is compiled here, with the fuzzer's coverage: the readers (base), the results file
+# and its sessions (results, session, the store's checks) and the disk-space queries (space).
+# The rest (the scans, the removals, the platform layer, BLAKE3) comes from the AddressSanitizer
+# build's library, whose objects are one per source, so none of them is pulled in twice.
+mapfile -t fuzzed_engine < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
+  engine/CMakeLists.txt | grep -E '^engine/(base|results|session|space)/|^engine/core/store_format\.cc$')
+engine_library=build/asan/lib/libvorpane_engine.a
+if [ ! -f build/asan/CMakeCache.txt ]; then cmake --preset asan >/dev/null; fi
+cmake --build --preset asan --target vorpane_engine >/dev/null
 mkdir -p "$out/space_corpus"
-blake3_flags=(-O1 -g1 -fsanitize=address,undefined)
-blake3_portable=(-DBLAKE3_NO_SSE2 -DBLAKE3_NO_SSE41 -DBLAKE3_NO_AVX2 -DBLAKE3_NO_AVX512)
-compile "$out/blake3.o" clang "${blake3_flags[@]}" "${blake3_portable[@]}" "$blake3/blake3.c"
-compile "$out/blake3_dispatch.o" clang "${blake3_flags[@]}" "${blake3_portable[@]}" \
-  "$blake3/blake3_dispatch.c"
-compile "$out/blake3_portable.o" clang "${blake3_flags[@]}" "$blake3/blake3_portable.c"
-target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${engine_sources[@]}"
+target_sources space_query_fuzz fuzz/space_query_fuzz.cc "${fuzzed_engine[@]}"
 # The one reader of the request records, in the page's forms and in the C entries'; the first
 # byte of an input picks the record.
 mkdir -p "$out/record_corpus"
-target_sources request_records_fuzz fuzz/request_records_fuzz.cc "${engine_sources[@]}"
+target_sources request_records_fuzz fuzz/request_records_fuzz.cc "${fuzzed_engine[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
 target_sources manifest_fuzz \
@@ -93,10 +94,8 @@ link() { # link TARGET LIBRARIES...
 }
 link store_validate_fuzz
 link query_readers_fuzz
-link space_query_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" "$out/blake3_portable.o" \
-  -lcrypto -lpthread
-link request_records_fuzz "$out/blake3.o" "$out/blake3_dispatch.o" \
-  "$out/blake3_portable.o" -lcrypto -lpthread
+link space_query_fuzz "$engine_library" -lcrypto -lpthread
+link request_records_fuzz "$engine_library" -lcrypto -lpthread
 link manifest_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 link minisign_fuzz "${glib_libs[@]}" -lsodium -lcrypto
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
