@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -100,6 +101,29 @@ TEST_F(HttpServerTest, CommandsOnOneKeptAliveConnection) {
   EXPECT_NE(both.find(std::string("\"") + engine_version() + "\""), std::string::npos);
   EXPECT_NE(both.find("HTTP/1.1 400 Bad Request"), std::string::npos);
   EXPECT_NE(both.find("Command no_such not found"), std::string::npos);
+}
+
+// The end of the process after an update, asked for while a command runs, comes once that
+// command has answered, and once only: commands answered later on a connection still open do not
+// start it again (a second end waited for the new process beside the first and ended with 1).
+TEST_F(HttpServerTest, AnEndAskedForDuringACommandRunsOnceAfterItsAnswer) {
+  std::atomic<int> ends{0};
+  h_.table.add({"ask_the_end", shell::CommandKind::kAsync,
+                [this, &ends](const shell::CallContext&, const shell::Args&) {
+                  server_.end_after_answers([&ends] { ++ends; });
+                  return shell::Reply::value(ends.load());
+                }});
+  Connection c(server_);
+  c.send(post("ask_the_end", "{}"));
+  const std::string asked = c.read_until("\r\n\r\n0");
+  EXPECT_NE(asked.find("HTTP/1.1 200 OK"), std::string::npos) << asked;
+  // The same connection's next commands are read once the first one's end has run.
+  for (int i = 0; i < 2; ++i) {
+    c.send(post("get_version", "{}"));
+    const std::string answer = c.read_until(std::string("\"") + engine_version() + "\"");
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(ends.load(), 1);
 }
 
 TEST_F(HttpServerTest, RefusalsCloseTheConnection) {

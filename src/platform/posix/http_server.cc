@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "engine/platform/child_process.h"
 #include "engine/platform/os_error.h"
@@ -639,7 +640,9 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       std::function<void()> end;
       {
         const std::lock_guard<std::mutex> lock(ending_mutex_);
-        if (--commands_running_ == 0) end = ending_;
+        // The end runs once: commands answered on connections still open after it began
+        // must not start it again.
+        if (--commands_running_ == 0) end = std::exchange(ending_, nullptr);
       }
       if (end) end();
       return sent;
