@@ -138,8 +138,11 @@ export function holdServer(server) {
   return () => signal('SIGCONT');
 }
 
-// Headless Chromium with a throw-away profile. `close()` also removes the profile.
-export async function launchBrowser({ width = 1400, height = 900, args = [] } = {}) {
+// Headless Chromium with a throw-away profile. `close()` also removes the profile. Without a GPU,
+// WebGL 2 comes from Chromium's software renderer, and a page in the glass style then draws its
+// lens on the processor at several times the cost of the whole rest of the page; with `webgl`
+// false Chromium offers no WebGL, and the page uses the plain blur it has for machines without it.
+export async function launchBrowser({ width = 1400, height = 900, args = [], webgl = true } = {}) {
   const userData = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
   const context = await chromium.launchPersistentContext(userData, {
     executablePath: '/usr/bin/chromium',
@@ -148,7 +151,8 @@ export async function launchBrowser({ width = 1400, height = 900, args = [] } = 
     viewport: { width, height },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...(webgl ? [] : ['--disable-software-rasterizer']), ...args
     ]
   });
   // Loads and reloads, and waits for an address, without a bound of their own.
@@ -278,7 +282,8 @@ export async function e2eSession({ exe, dirs, shots, name, check, finish, env = 
   };
   try {
     session.url = await current.url;
-    browser = await launchBrowser();
+    // None of these pages is checked for the glass lens (the gallery and the served checks are).
+    browser = await launchBrowser({ webgl: false });
     page = await browser.context.newPage();
     page.on('pageerror', (e) => session.errors.push(String(e)));
     if (permissions.length > 0) await browser.context.grantPermissions(permissions, { origin: new URL(session.url).origin });

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { extLabel, facetBar, facetCapNote, mergeFacets } from './facets';
 import { breadcrumb, treeLabels } from './tree';

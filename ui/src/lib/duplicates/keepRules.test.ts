@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { folderName, keepSummary, movedUp, normaliseExtension, withTypeRule } from './keepRules';
 import { defaultKeepAvoid } from './options';

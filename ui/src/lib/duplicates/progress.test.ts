@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { EngineProgress } from '../client/types';
 import { comparedReadout, meterFill, percentCompared, progressLine } from './progress';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   compareHref, flaggedFiles, groupAllLocked, groupCopies, groupLabel, groupName, groupReclaim, incompleteLine, onlyHeading,

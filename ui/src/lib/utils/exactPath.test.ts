@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { shownText, useExactForms } from './exactPath';
 import { baseName } from './formatUtils';
