@@ -414,7 +414,9 @@ TEST(SetAside, StopWhileTheFolderIsComparedPutsItBackWhole) {
     disarm();
     EXPECT_TRUE(g_acted.load());
     EXPECT_EQ(got, stopped);
-    if (row.nothing_read_after) EXPECT_EQ(g_keeper_opens_after.load(), 0);
+    if (row.nothing_read_after) {
+      EXPECT_EQ(g_keeper_opens_after.load(), 0);
+    }
     f.expect_folder_whole("F");
     EXPECT_TRUE(hidden_names(f.root).empty());
     EXPECT_TRUE(hidden_names(f.p("F")).empty());  // no probe left inside
