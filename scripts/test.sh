@@ -9,6 +9,8 @@
 # printed after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every build compiles as many sources at once as there are processors (as scripts/setup.sh).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 stage_name=""
 stage_start=$SECONDS
