@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour checks on) and
 # runs each for a bounded time: `bash scripts/fuzz.sh [SECONDS]` (default 30 per target). Fails on
-# any crash. The targets that need the whole engine take the parts they do not fuzz from the
-# AddressSanitizer build's engine library (the `asan` preset, built here when missing).
+# any crash. The code a target fuzzes is compiled here with the fuzzer's coverage; what else it
+# calls comes from the AddressSanitizer build's engine library (the `asan` preset, built here when
+# missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -15,48 +16,42 @@ flags=(-std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 read -ra glib_cflags <<<"$(pkg-config --cflags glib-2.0)"
 read -ra glib_libs <<<"$(pkg-config --libs glib-2.0)"
 blake3=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort -V | tail -n 1)
-# Every source is compiled once, on its own and with the include folders of every target, as many
-# at once as there are processors; each target is then linked from the objects of its sources. A
-# failed compile stops the script (`wait -n` returns its status).
 includes=(-I. -Isrc "${glib_cflags[@]}" -I"$blake3")
 jobs=$(nproc)
 running=0
-compile() { # compile OBJECT COMPILER ARGS...: in the background, at most $jobs at once
+compile() { # compile OBJECT SOURCE: in the background, at most $jobs at once
   if ((running >= jobs)); then
     wait -n
     running=$((running - 1))
   fi
-  local object=$1 compiler=$2
-  shift 2
-  "$compiler" "$@" -c -o "$object" &
+  clang++ "${flags[@]}" "${includes[@]}" "$2" -c -o "$1" &
   running=$((running + 1))
 }
-declare -A objects compiled
-mkdir -p "$out/obj"
-# target_sources TARGET SOURCE...: compiles those of the target's C++ sources not compiled yet
+# target_sources TARGET HARNESS SOURCE...: the target's own harness, then the code it fuzzes
+declare -A harness
+declare -A fuzzed
+fuzzed_order=()
 target_sources() {
   local target=$1 source
-  shift
+  harness[$target]=$2
+  shift 2
   for source in "$@"; do
-    local object="$out/obj/${source//\//_}.o"
-    objects[$target]+=" $object"
-    if [ -z "${compiled[$source]:-}" ]; then
-      compiled[$source]=1
-      compile "$object" clang++ "${flags[@]}" "${includes[@]}" "$source"
+    if [ -z "${fuzzed[$source]:-}" ]; then
+      fuzzed[$source]=1
+      fuzzed_order+=("$source")
     fi
   done
 }
-target_sources store_validate_fuzz \
-  fuzz/store_validate_fuzz.cc engine/core/store_format.cc engine/base/errors.cc
-target_sources query_readers_fuzz \
-  fuzz/query_readers_fuzz.cc engine/session/query_records.cc engine/base/json.cc \
-  engine/base/errors.cc engine/base/utf8.cc engine/base/message.cc engine/base/record_reader.cc \
-  engine/base/request_records.cc
+target_sources store_validate_fuzz fuzz/store_validate_fuzz.cc \
+  engine/core/store_format.cc engine/base/errors.cc
+target_sources query_readers_fuzz fuzz/query_readers_fuzz.cc \
+  engine/session/query_records.cc engine/base/json.cc engine/base/errors.cc engine/base/utf8.cc \
+  engine/base/message.cc engine/base/record_reader.cc engine/base/request_records.cc
 # The disk-space queries run over whole sessions, so that target takes the whole engine. What
 # it fuzzes is compiled here, with the fuzzer's coverage: the readers (base), the results file
 # and its sessions (results, session, the store's checks) and the disk-space queries (space).
 # The rest (the scans, the removals, the platform layer, BLAKE3) comes from the AddressSanitizer
-# build's library, whose objects are one per source, so none of them is pulled in twice.
+# build's library.
 mapfile -t fuzzed_engine < <(sed -n '/^set(VORPANE_ENGINE_SOURCES/,/^)/{s/^  \(.*\.cc\)$/engine\/\1/p}' \
   engine/CMakeLists.txt | grep -E '^engine/(base|results|session|space)/|^engine/core/store_format\.cc$')
 engine_library=build/asan/lib/libvorpane_engine.a
@@ -70,34 +65,72 @@ mkdir -p "$out/record_corpus"
 target_sources request_records_fuzz fuzz/request_records_fuzz.cc "${fuzzed_engine[@]}"
 # The updater's readers of minisign keys and signatures and of release manifests ("mw" included).
 mkdir -p "$out/manifest_corpus"
-target_sources manifest_fuzz \
-  fuzz/manifest_fuzz.cc updater/release/manifest.cc updater/statement/statement.cc \
-  updater/config/url.cc updater/config/semver.cc updater/config/rfc3339.cc \
-  updater/config/base64.cc updater/config/errors.cc updater/release/signature.cc \
-  src/util/record_reader.cc src/util/json.cc src/util/utf8.cc engine/base/json.cc \
-  engine/base/utf8.cc engine/base/errors.cc engine/base/civil_time.cc
+target_sources manifest_fuzz fuzz/manifest_fuzz.cc \
+  updater/release/manifest.cc updater/statement/statement.cc updater/config/url.cc \
+  updater/config/semver.cc updater/config/rfc3339.cc updater/config/base64.cc \
+  updater/config/errors.cc updater/release/signature.cc src/util/record_reader.cc \
+  src/util/json.cc src/util/utf8.cc engine/base/json.cc engine/base/utf8.cc engine/base/errors.cc \
+  engine/base/civil_time.cc
 # The minisign reader alone: a public-key file, a signature file and the content, split at NULs.
 mkdir -p "$out/minisign_corpus"
-target_sources minisign_fuzz \
-  fuzz/minisign_fuzz.cc updater/release/signature.cc updater/config/base64.cc \
-  updater/config/semver.cc updater/config/errors.cc src/util/json.cc src/util/utf8.cc \
-  engine/base/json.cc engine/base/utf8.cc engine/base/errors.cc
+target_sources minisign_fuzz fuzz/minisign_fuzz.cc \
+  updater/release/signature.cc updater/config/base64.cc updater/config/semver.cc \
+  updater/config/errors.cc src/util/json.cc src/util/utf8.cc engine/base/json.cc \
+  engine/base/utf8.cc engine/base/errors.cc
+# The fuzzed code is compiled in the batches the unity builds compile it in, as the TSan build's
+# batch files list them (configured here when missing): what the files of a batch may hold side
+# by side is proved there, and a batch parses its shared headers once. A source no batch holds is
+# compiled on its own. The objects go into one archive, from which each target takes what it uses.
+if [ ! -f build/tsan/CMakeCache.txt ]; then cmake --preset tsan >/dev/null; fi
+declare -A batch_of place_of
+for unity in build/tsan/{engine,src,updater}/CMakeFiles/*.dir/Unity/unity_*_cxx.cxx; do
+  key=$(basename "$(dirname "$(dirname "$unity")")" .dir)_$(basename "$unity" .cxx)
+  place=0
+  while read -r line; do
+    source=${line#\#include \"$PWD/}
+    source=${source%\"}
+    batch_of[$source]=$key
+    place_of[$source]=$place
+    place=$((place + 1))
+  done < <(grep '^#include "' "$unity")
+done
+rm -rf "$out/obj"
+mkdir -p "$out/obj/batch"
+# The fuzzed sources of each batch, in the batch's own order (which file sees which one's names).
+declare -A batch_lines
+objects=()
+for source in "${fuzzed_order[@]}"; do
+  key=${batch_of[$source]:-}
+  if [ -z "$key" ]; then
+    objects+=("$out/obj/${source//\//_}.o")
+    compile "${objects[-1]}" "$source"
+  else
+    batch_lines[$key]+="${place_of[$source]} #include \"$PWD/$source\""$'\n'
+  fi
+done
+for key in "${!batch_lines[@]}"; do
+  printf '%s' "${batch_lines[$key]}" | sort -n | cut -d' ' -f2- >"$out/obj/batch/$key.cc"
+  objects+=("$out/obj/$key.o")
+  compile "${objects[-1]}" "$out/obj/batch/$key.cc"
+done
+for target in "${!harness[@]}"; do compile "$out/obj/$target.o" "${harness[$target]}"; done
 while ((running > 0)); do
   wait -n
   running=$((running - 1))
 done
+ar rcs "$out/obj/fuzzed.a" "${objects[@]}"
 link() { # link TARGET LIBRARIES...
   local target=$1
   shift
-  # shellcheck disable=SC2086 # the object list is split on purpose
-  clang++ "${flags[@]}" ${objects[$target]} "$@" -o "$out/$target"
+  clang++ "${flags[@]}" -fuse-ld=lld "$out/obj/$target.o" -Wl,--start-group "$out/obj/fuzzed.a" \
+    "$engine_library" -Wl,--end-group "$@" -lcrypto -lpthread -o "$out/$target"
 }
 link store_validate_fuzz
 link query_readers_fuzz
-link space_query_fuzz "$engine_library" -lcrypto -lpthread
-link request_records_fuzz "$engine_library" -lcrypto -lpthread
-link manifest_fuzz "${glib_libs[@]}" -lsodium -lcrypto
-link minisign_fuzz "${glib_libs[@]}" -lsodium -lcrypto
+link space_query_fuzz
+link request_records_fuzz
+link manifest_fuzz "${glib_libs[@]}" -lsodium
+link minisign_fuzz "${glib_libs[@]}" -lsodium
 printf '%s' '{"version":"v1.2.3-rc.1+7","notes":"n","pub_date":"2026-03-01T12:00:00Z","platforms":{"windows-x86_64":{"url":"https://a.example.com/x","signature":"s","storeUrl":null}},"mw":{"channel":"stable","sequence":5,"expires":"2026-04-01T00:00:00+02:00","rollout":{"percent":50,"startedAt":null},"minimumVersion":"v1.0.0","critical":false,"sig":{"keyId":"k1","ed25519":"AAAA"}}}' \
   > "$out/manifest_corpus/table"
 printf '%s' '{"name":"2.0.0","url":"https://DL.example.com/a/../b","signature":"s","store_url":"https://s/","mw":["beta",1,null,[7,"t"],null,true,["k","AA=="]]}' \

@@ -11,10 +11,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -30,7 +26,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> git_origin_local_key(std::string_view path, std::string_view base) {
-  if (path.size() >= 7 && starts_with(path, "file://")) path.remove_prefix(7);
+  if (path.size() >= 7 && path.starts_with("file://")) path.remove_prefix(7);
   std::string candidate;
   if (path.empty() || (path.front() != '/' && path.front() != '~')) {
     candidate = platform::join_path(base, path);
@@ -57,7 +53,7 @@ std::optional<std::string> git_origin_normalize(std::string_view origin, std::st
   while (!origin.empty() && is_blank(origin.front())) origin.remove_prefix(1);
   while (!origin.empty() && is_blank(origin.back())) origin.remove_suffix(1);
   if (origin.empty()) return std::nullopt;
-  if (origin.size() >= 7 && starts_with(origin, "file://")) {
+  if (origin.size() >= 7 && origin.starts_with("file://")) {
     return git_origin_local_key(origin.substr(7), base);
   }
   if (origin.front() == '.' || origin.front() == '/' || origin.front() == '~') {

@@ -23,10 +23,6 @@ std::string_view trim_stderr(std::string_view text) {
   return text;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 std::vector<std::string> git_environment(std::span<const std::string> inherited) {
@@ -34,8 +30,8 @@ std::vector<std::string> git_environment(std::span<const std::string> inherited)
   env.reserve(inherited.size() + 5);
   for (const std::string& entry : inherited) {
     // Any GIT_ variable could point git at another repository, configuration or program.
-    if (starts_with(entry, "GIT_") || starts_with(entry, "LC_ALL=") ||
-        starts_with(entry, "LANGUAGE=")) {
+    if (entry.starts_with("GIT_") || entry.starts_with("LC_ALL=") ||
+        entry.starts_with("LANGUAGE=")) {
       continue;
     }
     env.push_back(entry);
@@ -130,7 +126,7 @@ std::optional<FilterOverrides> git_filter_overrides(const GitRunner& runner, std
     std::string_view line = git_next_line(rest);
     // "filter.<name>.<key>"; the name may hold dots itself.
     std::size_t last = line.rfind('.');
-    if (!starts_with(line, "filter.") || last == std::string_view::npos || last < 7) continue;
+    if (!line.starts_with("filter.") || last == std::string_view::npos || last < 7) continue;
     std::string name(line.substr(7, last - 7));
     if (name.find('=') != std::string::npos) return std::nullopt;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);

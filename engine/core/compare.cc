@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/progress.h"
 #include "core/walker.h"
 #include "platform/file_layer.h"
 #include "platform/worker_threads.h"
@@ -54,10 +55,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
-}
-
-void credit(ProgressBoard* board, std::uint64_t n) {
-  if (board != nullptr && n > 0) board->bytes_done.fetch_add(n, std::memory_order_relaxed);
 }
 
 enum class StepRead { kFull, kShort, kFailed };
@@ -122,7 +119,7 @@ ChunkOutcome compare_chunk(CompareRun& run, const CompareChunk& chunk, std::size
       break;
     }
     const std::uint64_t c = std::min<std::uint64_t>(std::uint64_t{2} * step, *weight_left);
-    credit(board, c);
+    credit_bytes(board, c);
     *weight_left -= c;
     pos += step;
   }
@@ -147,7 +144,7 @@ void compare_worker(CompareRun& run, std::size_t worker) {
       const ChunkOutcome outcome = compare_chunk(run, chunk, worker, &weight_left);
       if (board != nullptr) board->clear_slot(worker);
       if (outcome == ChunkOutcome::kCancelled) {
-        credit(board, weight_left);
+        credit_bytes(board, weight_left);
         return;
       }
       if (outcome == ChunkOutcome::kDifferent) {
@@ -155,7 +152,7 @@ void compare_worker(CompareRun& run, std::size_t worker) {
       }
     }
     // Skipped and failed chunks credit what they did not read, so bytes done meets bytes total.
-    credit(board, weight_left);
+    credit_bytes(board, weight_left);
     // Relaxed: the verdicts are read only after the workers joined; exactly one worker sees 1.
     if (state.chunks_left.fetch_sub(1, std::memory_order_relaxed) == 1 && board != nullptr) {
       board->done.fetch_add(1, std::memory_order_relaxed);

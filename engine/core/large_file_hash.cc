@@ -8,6 +8,7 @@
 
 #include "base/sha256.h"
 #include "core/hashing.h"
+#include "core/progress.h"
 #include "platform/file_layer.h"
 #include "platform/path_text.h"
 #include "platform/worker_threads.h"
@@ -21,10 +22,6 @@ namespace fl = vorpane::platform;
 constexpr std::uint64_t kWindowBytes = kPieceBytes;
 constexpr std::size_t kMaxPieceWorkers = 64;
 
-void credit(ProgressBoard* board, std::uint64_t n) {
-  if (board != nullptr && n > 0) board->bytes_done.fetch_add(n, std::memory_order_relaxed);
-}
-
 // Takes min(n, what is left of the member's weight) off it and credits that much.
 void credit_some(ProgressBoard* board, PieceMember& m, std::uint64_t n) {
   std::uint64_t left = m.remaining_weight.load(std::memory_order_relaxed);
@@ -33,11 +30,11 @@ void credit_some(ProgressBoard* board, PieceMember& m, std::uint64_t n) {
     take = std::min(n, left);
   } while (take > 0 &&
            !m.remaining_weight.compare_exchange_weak(left, left - take, std::memory_order_relaxed));
-  credit(board, take);
+  credit_bytes(board, take);
 }
 
 void credit_rest(ProgressBoard* board, PieceMember& m) {
-  credit(board, m.remaining_weight.exchange(0, std::memory_order_relaxed));
+  credit_bytes(board, m.remaining_weight.exchange(0, std::memory_order_relaxed));
 }
 
 // A NUL-terminated copy of an entry's path, or false when it is 4,096 bytes or longer.
@@ -84,7 +81,7 @@ WindowRead read_window(const WalkEntry& e, LockstepMember& m, std::uint64_t off,
     if (n == 0) break;
     m.state.update(buffer, static_cast<std::size_t>(n));
     const std::uint64_t c = std::min(static_cast<std::uint64_t>(n), m.remaining);
-    credit(board, c);
+    credit_bytes(board, c);
     m.remaining -= c;
     pos += static_cast<std::uint64_t>(n);
   }
@@ -112,7 +109,7 @@ bool lockstep_group(LockstepRun& run, const LargeGroup& group, std::uint64_t wor
     members.resize(group.count);
   } catch (const std::bad_alloc&) {
     for (std::uint64_t i = 0; i < group.count; ++i) {
-      credit(board, full_weight(run.entries[group.members[i]]));
+      credit_bytes(board, full_weight(run.entries[group.members[i]]));
     }
     fail_lockstep(run, err::kOutOfMemory);
     return false;
@@ -150,7 +147,7 @@ bool lockstep_group(LockstepRun& run, const LargeGroup& group, std::uint64_t wor
     for (std::uint64_t i = 0; i < group.count; ++i) {
       if (members[i].alive && partnered[i] == 0) {
         members[i].alive = false;
-        credit(board, std::exchange(members[i].remaining, 0));
+        credit_bytes(board, std::exchange(members[i].remaining, 0));
       }
     }
     if (!any_pair) break;
@@ -164,7 +161,7 @@ bool lockstep_group(LockstepRun& run, const LargeGroup& group, std::uint64_t wor
     }
     if (board != nullptr) board->done.fetch_add(group.count, std::memory_order_relaxed);
   }
-  for (LockstepMember& m : members) credit(board, std::exchange(m.remaining, 0));
+  for (LockstepMember& m : members) credit_bytes(board, std::exchange(m.remaining, 0));
   if (out_of_memory) fail_lockstep(run, err::kOutOfMemory);
   return !cancelled && !out_of_memory;
 }
@@ -382,7 +379,7 @@ ErrorCode hash_large_groups(const WalkEntry* entries, std::span<const LargeGroup
         std::min<std::uint64_t>(run.claim.load(std::memory_order_relaxed), groups.size());
     for (std::uint64_t g = ran ? taken : 0; g < groups.size(); ++g) {
       for (std::uint64_t i = 0; i < groups[g].count; ++i) {
-        credit(board, full_weight(entries[groups[g].members[i]]));
+        credit_bytes(board, full_weight(entries[groups[g].members[i]]));
       }
     }
     if (!ran) return ran.code();
@@ -391,7 +388,8 @@ ErrorCode hash_large_groups(const WalkEntry* entries, std::span<const LargeGroup
   Result<std::unique_ptr<PieceRun>> built = build_piece_run(entries, groups, board);
   if (!built) {
     for (const LargeGroup& g : groups) {
-      for (std::uint64_t i = 0; i < g.count; ++i) credit(board, full_weight(entries[g.members[i]]));
+      for (std::uint64_t i = 0; i < g.count; ++i)
+        credit_bytes(board, full_weight(entries[g.members[i]]));
     }
     return built.code();
   }

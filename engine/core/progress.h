@@ -68,6 +68,11 @@ class ProgressBoard {
   std::atomic<std::uint64_t> busy_since_[kProgressSlots]{};
 };
 
+// Adds n bytes to what the board has done; nothing without a board.
+inline void credit_bytes(ProgressBoard* board, std::uint64_t n) {
+  if (board != nullptr && n > 0) board->bytes_done.fetch_add(n, std::memory_order_relaxed);
+}
+
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_CORE_PROGRESS_H_

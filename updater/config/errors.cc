@@ -62,6 +62,19 @@ std::string bracketed_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
+// The copies, moves and ends of the errors are made here once: the variants of every kind are
+// costly to instantiate in each file that passes an error on.
+SidecarError::SidecarError(const SidecarError&) = default;
+SidecarError::SidecarError(SidecarError&&) noexcept = default;
+SidecarError& SidecarError::operator=(const SidecarError&) = default;
+SidecarError& SidecarError::operator=(SidecarError&&) noexcept = default;
+SidecarError::~SidecarError() = default;
+UpdaterError::UpdaterError(const UpdaterError&) = default;
+UpdaterError::UpdaterError(UpdaterError&&) noexcept = default;
+UpdaterError& UpdaterError::operator=(const UpdaterError&) = default;
+UpdaterError& UpdaterError::operator=(UpdaterError&&) noexcept = default;
+UpdaterError::~UpdaterError() = default;
+
 std::string error_message(const MinisignError& e) {
   switch (e.kind) {
     case MinisignError::Kind::kMalformedData:

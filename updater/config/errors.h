@@ -16,6 +16,17 @@
 
 namespace vorpane::updater {
 
+// Whether T is one of the alternatives of the variant V. An error converts implicitly from each of
+// its kinds, and only from those: built in place, so that no file that makes an error instantiates
+// the variant's overload resolution over every kind.
+template <typename T, typename V>
+struct is_alternative : std::false_type {};
+template <typename T, typename... Kinds>
+struct is_alternative<T, std::variant<Kinds...>>
+    : std::bool_constant<(std::is_same_v<T, Kinds> || ...)> {};
+template <typename T, typename V>
+inline constexpr bool is_alternative_v = is_alternative<T, V>::value;
+
 // A failure of the minisign verifier, by kind.
 struct MinisignError {
   enum class Kind {
@@ -75,8 +86,13 @@ struct SidecarError {
                                KeyValidityEnded, UnusablePublicKey, MalformedSignature,
                                SignatureMismatch, InvalidTimestamp, ReleaseExpired>;
 
-  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Variant, T>>>
-  SidecarError(T v) : value(std::move(v)) {}  // NOLINT: each variant converts implicitly
+  template <typename T, typename = std::enable_if_t<is_alternative_v<T, Variant>>>
+  SidecarError(T v) : value(std::in_place_type<T>, std::move(v)) {}  // NOLINT: converts implicitly
+  SidecarError(const SidecarError&);
+  SidecarError(SidecarError&&) noexcept;
+  SidecarError& operator=(const SidecarError&);
+  SidecarError& operator=(SidecarError&&) noexcept;
+  ~SidecarError();
   Variant value;
 };
 
@@ -193,8 +209,13 @@ struct UpdaterError {
                    ReplayedSequence, DownloadTookTooLong, PackageRefused, PermissionUnavailable,
                    InstallNotConfirmed, PermissionTimedOut, NotRestarted>;
 
-  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Variant, T>>>
-  UpdaterError(T v) : value(std::move(v)) {}  // NOLINT: each variant converts implicitly
+  template <typename T, typename = std::enable_if_t<is_alternative_v<T, Variant>>>
+  UpdaterError(T v) : value(std::in_place_type<T>, std::move(v)) {}  // NOLINT: converts implicitly
+  UpdaterError(const UpdaterError&);
+  UpdaterError(UpdaterError&&) noexcept;
+  UpdaterError& operator=(const UpdaterError&);
+  UpdaterError& operator=(UpdaterError&&) noexcept;
+  ~UpdaterError();
   Variant value;
 };
 

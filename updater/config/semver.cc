@@ -3,15 +3,18 @@
 
 #include <algorithm>
 
+#include "updater/config/text.h"
+
 namespace vorpane::updater {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); });
+}
 
 struct Parser {
   std::string_view text;
@@ -36,7 +39,7 @@ struct Parser {
   Result<uint64_t, Failure> number(const char* part) {
     const size_t start = pos;
     uint64_t n = 0;
-    while (!at_end() && is_digit(text[pos])) {
+    while (!at_end() && is_ascii_digit(text[pos])) {
       const uint64_t d = static_cast<uint64_t>(text[pos] - '0');
       if (n > (UINT64_MAX - d) / 10) {
         return Failure{std::string("value of ") + part + " exceeds 18446744073709551615"};

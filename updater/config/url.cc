@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "updater/config/text.h"
 #include "util/utf8.h"
 
 namespace vorpane::updater {
@@ -41,10 +42,11 @@ std::string encode(const CodePoints& cps) {
 }
 
 bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char32_t c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 unsigned hex_value(char32_t c) {
-  if (is_digit(c)) return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 char32_t lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
@@ -185,7 +187,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
     unsigned d;
     if (radix == 16 && is_hex(c)) {
       d = hex_value(c);
-    } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
+    } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       d = c - '0';
     } else {
       return std::nullopt;
@@ -273,8 +275,8 @@ std::optional<std::string> parse_ipv6(const CodePoints& in) {
             return std::nullopt;
           }
         }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
+        if (!is_ascii_digit(at(p))) return std::nullopt;
+        while (is_ascii_digit(at(p))) {
           const unsigned number = at(p) - '0';
           if (!v4) {
             v4 = number;
@@ -499,7 +501,7 @@ Result<Url, Failure> url_parse(std::string_view text) {
         }
         break;
       case State::kScheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+        if (is_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer += lower(c);
         } else if (c == ':') {
           url.scheme = encode(buffer);
@@ -586,7 +588,7 @@ Result<Url, Failure> url_parse(std::string_view text) {
         }
         break;
       case State::kPort:
-        if (is_digit(c)) {
+        if (is_ascii_digit(c)) {
           buffer += c;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {

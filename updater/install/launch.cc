@@ -8,6 +8,7 @@
 
 #include "engine/platform/child_process.h"
 #include "engine/platform/os_error.h"
+#include "updater/config/log.h"
 #include "updater/install/cleanup.h"
 #include "updater/install/package_install.h"
 #include "util/logging.h"
@@ -15,8 +16,6 @@
 namespace vorpane::updater {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
 
 const char* mode_switch_msi(InstallMode mode) {
   switch (mode) {
@@ -148,7 +147,7 @@ namespace {
 
 // Whether the bytes can be installed by this kind of packaging; the refusal otherwise.
 Result<Done, UpdaterError> refuse_format(std::string_view bytes, InstallerKind kind) {
-  const auto log = logger();
+  const auto log = updater_logger();
   if (looks_like_zip(bytes)) {
     if (log) log->error("zip bundles are not supported by this updater; publish the installer");
     return UpdaterError::InvalidInstallerFormat{};
@@ -168,7 +167,7 @@ Result<Done, UpdaterError> refuse_format(std::string_view bytes, InstallerKind k
 
 Result<Done, UpdaterError> install_windows(const Update& update, InstallerFile& file,
                                            const InstallEnvironment& env) {
-  const auto log = logger();
+  const auto log = updater_logger();
   if (auto refused = refuse_format(file.bytes(), env.kind); !refused.ok())
     return std::move(refused).error();
   const std::string folder = env.folder.empty() ? installer_folder() : env.folder;

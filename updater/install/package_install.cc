@@ -18,7 +18,9 @@
 
 #include "engine/platform/child_process.h"
 #include "engine/platform/os_error.h"
+#include "updater/config/log.h"
 #include "updater/config/semver.h"
+#include "updater/config/text.h"
 #include "updater/install/deb_control.h"
 #include "updater/release/download.h"
 #include "util/logging.h"
@@ -62,18 +64,7 @@ constexpr const char* kNoAgentText =
 // The group whose members Debian's polkit asks for as administrators; root when it has none.
 constexpr const char* kAdminGroup = "sudo";
 
-std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -490,7 +481,7 @@ Result<Done, Failure> refuse_package(const Update& update, const InstallerFile& 
 // What pkexec's 127 means: the permission refused (none), or what could not be reached.
 Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
                                           const InstallEnvironment& env, const PromptPlace& place) {
-  const auto log = logger();
+  const auto log = updater_logger();
   const std::string said =
       finished.last_lines.empty() ? std::string() : " (pkexec: " + finished.last_lines + ")";
   if (finished.last_lines.find("Cannot run program") != std::string::npos) {
@@ -523,7 +514,7 @@ Result<Done, UpdaterError> pkexec_failure(const FinishedCommand& finished,
 
 Result<Done, UpdaterError> install_deb(const Update& update, InstallerFile& file,
                                        const InstallEnvironment& env) {
-  const auto log = logger();
+  const auto log = updater_logger();
   const auto pkexec = find_pkexec(env);
   if (!pkexec) {
     if (log) log->error("cannot install the update: pkexec is not on PATH nor at {}", kPkexec);

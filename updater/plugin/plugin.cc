@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "updater/config/log.h"
 #include "updater/install/cleanup.h"
 #include "updater/plugin/plugin_commands.h"
 #include "util/logging.h"
@@ -14,11 +15,9 @@ namespace vorpane::updater {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
-
 // The flags that weaken the transport's checks; each one set is worth a warning at every start.
 void warn_dangerous_flags(const ConfigWire& c) {
-  auto log = logger();
+  auto log = updater_logger();
   if (!log) return;
   const std::pair<bool, const char*> flags[] = {
       {c.dangerous_insecure_transport_protocol, "dangerousInsecureTransportProtocol"},
@@ -43,7 +42,7 @@ Result<Done, Failure> updater_plugin_init(UpdaterPlugin& plugin, const AppIdenti
   if (plugins.is_object() && plugins.contains(kPluginName)) {
     section = plugins.at(kPluginName);
   } else if (plugins.is_object() && plugins.contains("updater")) {
-    if (auto log = logger()) {
+    if (auto log = updater_logger()) {
       log->info("no `plugins > {}` section; reading `plugins > {}` instead", kPluginName,
                 "updater");
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "updater/config/text.h"
 #include "updater/release/download.h"
 #include "updater/release/http.h"
 #include "updater/release/manifest.h"
@@ -35,15 +36,6 @@ std::string encode_value(std::string_view text, std::string_view also) {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The release as the log shows it.

@@ -7,13 +7,12 @@
 #include <atomic>
 
 #include "engine/platform/clock.h"
+#include "updater/config/log.h"
 #include "util/logging.h"
 
 namespace vorpane::updater {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return spdlog::get(shell::kUpdaterLogger); }
 
 // The platform key taken and its entry, or the error of a miss.
 struct PlatformChoice {
@@ -35,7 +34,7 @@ Result<PlatformChoice, UpdaterError> choose_platform(const Updater& updater,
                          installer_kind_name(kind));
   }
   candidates.push_back(std::string(kPlatformTarget) + "-" + updater.arch);
-  const auto log = logger();
+  const auto log = updater_logger();
   for (const std::string& key : candidates) {
     if (log) log->debug("searching for updater target '{}' in release data", key);
     if (const auto* entry = release_platform(release, key)) return PlatformChoice{key, entry};
@@ -125,7 +124,8 @@ bool below_minimum_version(const std::optional<std::string>& minimum, const Semv
   const size_t skip = std::min(minimum->find_first_not_of('v'), minimum->size());
   const std::string stripped = minimum->substr(skip);
   if (auto parsed = semver_parse(stripped)) return semver_compare(running, *parsed) < 0;
-  if (auto log = logger()) log->warn("sidecar `minimumVersion` {} is not valid semver", *minimum);
+  if (auto log = updater_logger())
+    log->warn("sidecar `minimumVersion` {} is not valid semver", *minimum);
   return running.to_string() < stripped;
 }
 
@@ -164,7 +164,7 @@ Result<std::optional<Update>, UpdaterError> evaluate_release(const Updater& upda
   if (!choice) return std::move(choice).error();
   const ReleaseManifestPlatform& entry = *choice->entry;
   const DateTime now = utc_date_time(context.now);
-  const auto log = logger();
+  const auto log = updater_logger();
 
   // The statement policy.
   if (!release.mw) {

@@ -16,6 +16,7 @@
 
 #include "engine/platform/file_layer.h"
 #include "updater/config/base64.h"
+#include "updater/config/text.h"
 
 namespace vorpane::updater {
 
@@ -28,13 +29,6 @@ CURLcode g_init_code = CURLE_OK;
 
 std::mutex g_extra_ca_mutex;
 std::string g_extra_ca_pem;  // guarded by g_extra_ca_mutex
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
