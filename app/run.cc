@@ -28,6 +28,7 @@
 #include "lib/app_core.h"
 #include "lib/loop_queue.h"
 #include "platform/freedesktop/folders.h"
+#include "platform/freedesktop/serve_page.h"
 #include "platform/gtk/app_window.h"
 #include "platform/gtk/desktop_services.h"
 #include "platform/posix/http_server.h"
@@ -47,6 +48,7 @@ constexpr int kFatalExit = 101;
 // Ends the process at once: no static destructors run while command jobs may still be using
 // what they would destroy.
 [[noreturn]] void end_process(int code) {
+  remove_serve_page();
   shell::flush_logs();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -92,6 +94,7 @@ void watch_stop_signals() {
     }
     spdlog::info("ending on signal {}", static_cast<int>(signal));
     stop_removals();
+    remove_serve_page();
     shell::flush_logs();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -105,6 +108,11 @@ void watch_stop_signals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  // A closed terminal too, unless the process was started to ignore it (nohup).
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &action, nullptr);
+  }
 }
 
 [[noreturn]] void fatal(const std::string& text) {
@@ -250,13 +258,26 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     // it serves and the page has its answer, this process lets go of the page's connections and
     // waits for the new one, whose end it ends with: the shell's job, and with it the terminal's
     // foreground, stays theirs while the new one runs.
-    install->relaunch = [server](const updater::InstallerCommand& command) {
-      return server->hand_over(command.program, command.args);
+    // The page for the user to open, in a folder of the user's alone; removed at the end. The
+    // process that takes over after an update writes it again and removes it at its own end.
+    const auto write_page = [server, own = folders.data] {
+      std::string name = "vorpane-" + server->host() + ".html";
+      name[name.rfind(':')] = '-';
+      const std::string folder = serve_page_folder(own);
+      if (folder.empty()) return Result<std::string, Failure>(Failure{"no folder of this user's"});
+      return write_serve_page(folder, name, server->file_page());
+    };
+    install->relaunch = [server, write_page](const updater::InstallerCommand& command) {
+      auto handed = server->hand_over(command.program, command.args);
+      if (!handed.ok()) (void)write_page();  // a new process that ended may have taken it
+      return handed;
     };
     install->exit = [server](int code) {
       server->end_after_answers([server, code] {
         const int successor = server->successor();
         if (successor < 0) end_process(code);
+        // The page is the new process's now.
+        hand_over_serve_page();
         server->let_go();
         shell::flush_logs();
         const int ended = wait_child(successor);
@@ -273,8 +294,20 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
       server->broadcast(event, payload);
     });
     spdlog::info("serving on {}", server->host());
-    std::printf("vorpane is serving its interface; open this address in a browser as it is:\n%s\n",
-                server->entry_url().c_str());
+    // The page's file:// address first, as the one to open (its name holds no secret); the
+    // address with the token second, for pasting into a browser that is already open.
+    if (auto page = write_page(); page.ok()) {
+      std::printf("vorpane is serving its interface; open this page in a browser:\n%s\n",
+                  file_url(page.value()).c_str());
+    } else {
+      spdlog::warn("serve: the page to open could not be written: {}", error_message(page.error()));
+      std::printf("vorpane is serving its interface (the page to open could not be written: %s)\n",
+                  error_message(page.error()).c_str());
+    }
+    std::printf(
+        "or paste this address into a browser that is already open (never give it to a program on "
+        "its command line, where every user of this machine can read it):\n%s\n",
+        server->entry_url().c_str());
     std::fflush(stdout);
     loop->run();
     end_after_removals(0);

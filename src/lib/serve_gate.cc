@@ -1,6 +1,9 @@
 // The --serve transport's request rules.
 #include "lib/serve_gate.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -299,6 +302,77 @@ ServeGate::ServeGate(std::string token, LoopbackEndpoint endpoint)
 
 std::string ServeGate::entry_url() const { return "http://" + host_ + "/#token=" + token_; }
 
+std::string ServeGate::file_page_target() const {
+  return "http://" + host_ + std::string(kEntryPath) + "#token=" + token_;
+}
+
+std::string ServeGate::proof(std::string_view challenge) const {
+  return hmac_sha256_hex(token_, challenge);
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
+           &size) == nullptr) {
+    return {};
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string file_page(std::string_view origin, std::string_view token, std::string_view target) {
+  const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+  std::string page =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n<title>vorpane</title>\n</head>\n<body>\n"
+      "<p id=\"state\">Opening vorpane&hellip;</p>\n"
+      "<noscript><p>This page needs JavaScript: paste the address that vorpane printed second into "
+      "the address bar instead.</p></noscript>\n"
+      "<script>\n"
+      "(async () => {\n"
+      "  const origin = ";
+  page += quoted(origin);
+  page += ";\n  const token = ";
+  page += quoted(token);
+  page += ";\n  const target = ";
+  page += quoted(target);
+  page +=
+      ";\n"
+      "  // Only a server that holds the token can answer a fresh challenge with its keyed hash.\n"
+      "  try {\n"
+      "    const text = new TextEncoder();\n"
+      "    const challenge = Array.from(crypto.getRandomValues(new Uint8Array(32)),\n"
+      "      (b) => b.toString(16).padStart(2, '0')).join('');\n"
+      "    const key = await crypto.subtle.importKey('raw', text.encode(token),\n"
+      "      { name: 'HMAC', hash: 'SHA-256' }, false, ['verify']);\n"
+      "    const response = await fetch(origin + '/proof?challenge=' + challenge,\n"
+      "      { credentials: 'omit', cache: 'no-store', referrerPolicy: 'no-referrer' });\n"
+      "    const answer = response.ok ? (await response.text()).trim() : '';\n"
+      "    if (/^[0-9a-f]{64}$/.test(answer)) {\n"
+      "      const mac = new Uint8Array(answer.match(/../g).map((h) => parseInt(h, 16)));\n"
+      "      if (await crypto.subtle.verify('HMAC', key, mac, text.encode(challenge))) {\n"
+      "        location.replace(target);\n"
+      "        return;\n"
+      "      }\n"
+      "    }\n"
+      "  } catch {\n"
+      "    // Nothing answers there: said below.\n"
+      "  }\n"
+      "  document.getElementById('state').textContent =\n"
+      "    'vorpane is not running at this address (' + origin + '). Start vorpane --serve ' +\n"
+      "    'again and open the page it names.';\n"
+      "})();\n"
+      "</script>\n</body>\n</html>\n";
+  return page;
+}
+
 void ServeGate::add_common_headers(HttpResponse& response) {
   response.headers.emplace_back("Cache-Control", "no-store");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
@@ -333,16 +407,51 @@ GateDecision ServeGate::check(const HttpRequest& request) const {
     d.refusal = refuse(421, "This address is not served here.");
     return d;
   }
-  if (!origin_allowed(request.header("origin"))) {
+  // The proof holds no secret and changes nothing: the file:// page (whose origin is "null")
+  // asks for it before it sends the browser on.
+  const std::string_view bare_target =
+      std::string_view(request.target).substr(0, request.target.find('?'));
+  const bool proof_path = bare_target == "/proof";
+  const std::string* origin = request.header("origin");
+  d.from_file_page = proof_path && origin != nullptr && *origin == "null";
+  if (!d.from_file_page && !origin_allowed(origin)) {
     d.refusal = refuse(403, "Requests from other origins are refused.");
     return d;
   }
   // Every port of this host is the same site: only the page itself, or the user (an address
   // typed, clicked elsewhere than in a page, or reloaded), may start a request here, so that no
-  // page on another port can open this one with an address of its choosing.
+  // page on another port can open this one with an address of its choosing. Two requests are
+  // let in from anywhere: the proof, and a navigation to the entry path itself (no query), which
+  // only lands the page on its start and is where the file:// page sends the browser.
+  const auto header_is = [&request](std::string_view name, std::string_view value) {
+    const std::string* field = request.header(name);
+    return field != nullptr && *field == value;
+  };
+  const bool entry_navigation =
+      request.target == kEntryPath && (request.method == "GET" || request.method == "HEAD") &&
+      header_is("sec-fetch-mode", "navigate") && header_is("sec-fetch-dest", "document");
   if (const std::string* site = request.header("sec-fetch-site");
-      site != nullptr && (*site == "cross-site" || *site == "same-site")) {
+      site != nullptr && (*site == "cross-site" || *site == "same-site") && !proof_path &&
+      !entry_navigation) {
     d.refusal = refuse(403, "Requests from other origins are refused.");
+    return d;
+  }
+  if (proof_path) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      d.refusal = refuse(405, "Only GET is served here.");
+      return d;
+    }
+    constexpr std::string_view kField = "challenge=";
+    const std::string_view query = std::string_view(request.target).substr(bare_target.size());
+    const std::string_view challenge =
+        query.starts_with("?") ? query.substr(1) : std::string_view();
+    if (!challenge.starts_with(kField) || challenge.size() != kField.size() + kChallengeDigits ||
+        challenge.find_first_not_of("0123456789abcdef", kField.size()) != std::string_view::npos) {
+      d.refusal = refuse(400, "A proof needs a challenge of 64 hex digits.");
+      return d;
+    }
+    d.route = Route::kProof;
+    d.challenge = std::string(challenge.substr(kField.size()));
     return d;
   }
   std::string_view target = request.target;

@@ -13,6 +13,14 @@
 // which a browser may resolve to another program's listener on [::1], nor another loopback
 // address, nor a DNS-rebound name), and an Origin header, when present, must be the transport's
 // own origin.
+//
+// A page trusts the server at its address only once the server has shown that it holds the
+// token without sending it: the page sends a fresh random challenge (GET /proof?challenge=...,
+// no token needed) and the server answers HMAC-SHA-256 of the challenge under the token, which
+// the page checks. Another program that binds the address after the run ended cannot answer.
+// The page that `--serve` writes for the user (a file:// page) asks the same before it sends the
+// browser on to the entry address, /open#token=..., the one address that a page of another site
+// (the file:// page is one) may open.
 #ifndef VORPANE_SHELL_LIB_SERVE_GATE_H_
 #define VORPANE_SHELL_LIB_SERVE_GATE_H_
 
@@ -80,7 +88,7 @@ std::string_view status_text(int status);
 // The response's bytes as sent.
 std::string serialize_response(const HttpResponse& response);
 
-enum class Route { kRefused, kAsset, kCommand, kEvents };
+enum class Route { kRefused, kAsset, kCommand, kEvents, kProof };
 
 struct GateDecision {
   Route route = Route::kRefused;
@@ -89,7 +97,15 @@ struct GateDecision {
   std::string command;       // decoded command name (kCommand)
   size_t body_limit = 0;     // the most body bytes the request may carry (read only once accepted)
   bool token_shown = false;  // the request carried the right token
+  std::string challenge;     // the challenge to answer (kProof)
+  bool from_file_page = false;  // kProof asked by a file:// page (Origin "null")
 };
+
+// The challenge a proof answers: 64 lower-case hex digits (32 random bytes of the page's).
+inline constexpr size_t kChallengeDigits = 64;
+// The path that a page of another site may open (with the token in the fragment): the page that
+// `--serve` writes sends the browser there.
+inline constexpr std::string_view kEntryPath = "/open";
 
 // The text of a refusal for a missing or wrong token: how to open the page with it.
 inline constexpr std::string_view kTokenNeededText =
@@ -123,6 +139,12 @@ class ServeGate {
 
   // The address a user opens: http://127.A.B.C:PORT/#token=...
   std::string entry_url() const;
+  // The address the file:// page sends the browser to: http://127.A.B.C:PORT/open#token=...
+  std::string file_page_target() const;
+
+  // The answer to a proof's challenge: HMAC-SHA-256 of the challenge's text under the token's
+  // text, as 64 lower-case hex digits.
+  std::string proof(std::string_view challenge) const;
 
   // Headers every answer carries.
   static void add_common_headers(HttpResponse& response);
@@ -138,6 +160,15 @@ class ServeGate {
 
 // 32 random bytes from the system's generator, as 64 lower-case hex digits.
 std::string hex_token(const unsigned char (&bytes)[32]);
+
+// HMAC-SHA-256 of the message under the key, as 64 lower-case hex digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+
+// The page that `--serve` writes for the user to open (a file:// address, readable by the user
+// alone): it asks the server at `origin` ("http://127.A.B.C:PORT") for the proof of the token
+// and, once the answer checks out, sends the browser on to `target` (the entry address with the
+// token); otherwise it says that vorpane is not running at that address.
+std::string file_page(std::string_view origin, std::string_view token, std::string_view target);
 
 // Percent-decoding of a path; nullopt for a malformed escape or a decoded NUL.
 std::optional<std::string> percent_decode(std::string_view text);

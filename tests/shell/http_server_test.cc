@@ -173,6 +173,27 @@ TEST_F(HttpServerTest, RefusalsCloseTheConnection) {
   }
 }
 
+// The proof is the challenge's keyed hash under the token, asked without the token; only the
+// file:// page (origin "null") is let read it across origins.
+TEST_F(HttpServerTest, AProofAnswersTheChallengeWithoutTheToken) {
+  const std::string challenge(64, '7');
+  const std::string expected = shell::hmac_sha256_hex(server_.token(), challenge);
+  for (const bool from_file_page : {false, true}) {
+    SCOPED_TRACE(from_file_page ? "the file:// page" : "the page itself");
+    Connection conn(server_);
+    conn.send("GET /proof?challenge=" + challenge + " HTTP/1.1\r\n" + host_ +
+              (from_file_page ? "Origin: null\r\nSec-Fetch-Site: cross-site\r\n" : "") +
+              "Connection: close\r\n\r\n");
+    const std::string answer = conn.read_until("\r\n\r\n" + expected);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + expected)) << answer;
+    EXPECT_EQ(answer.find("Access-Control-Allow-Origin: null\r\n") != std::string::npos,
+              from_file_page)
+        << answer;
+    EXPECT_EQ(answer.find(server_.token()), std::string::npos);
+  }
+}
+
 TEST_F(HttpServerTest, ConcurrentEventsReachAListeningPage) {
   Connection events(server_);
   events.send("GET /events HTTP/1.1\r\n" + host_ + "X-Vorpane-Token: " + server_.token() +

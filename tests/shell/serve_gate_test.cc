@@ -19,12 +19,22 @@ HttpRequest make(std::string method, std::string target,
   return r;
 }
 
+const std::string kChallenge = "0123456789abcdef" + std::string(48, 'c');
+
 TEST(ServeGate, DecisionTable) {
   ServeGate gate(kToken, kServed);
   const std::pair<std::string, std::string> host{"host", "127.9.8.7:4711"};
   // A cookie holding the very token is no way in: any other port of the host could have set it.
   const std::pair<std::string, std::string> cookie{"cookie", "a=b; vorpane_token=" + kToken};
   const std::pair<std::string, std::string> header{"x-vorpane-token", kToken};
+  // A GET that a page of another site (the file:// page is one) makes the browser send.
+  const auto another_site = [&host](std::string target, std::string mode, std::string dest) {
+    return make("GET", std::move(target),
+                {host,
+                 {"sec-fetch-site", "cross-site"},
+                 {"sec-fetch-mode", std::move(mode)},
+                 {"sec-fetch-dest", std::move(dest)}});
+  };
   struct Case {
     const char* name;
     HttpRequest request;
@@ -92,6 +102,44 @@ TEST(ServeGate, DecisionTable) {
       {"command by GET", make("GET", "/ipc/get_version", {host, header}), Route::kRefused, 405},
       {"events", make("GET", "/events", {host, header}), Route::kEvents, 0},
       {"events with cookie", make("GET", "/events", {host, cookie}), Route::kRefused, 403},
+      // The proof needs no token and holds no secret: the page asks for it before it trusts the
+      // server, and the file:// page (origin "null", another site) before it sends the browser on.
+      {"proof", make("GET", "/proof?challenge=" + kChallenge, {host}), Route::kProof, 0},
+      {"proof for the file:// page",
+       make("GET", "/proof?challenge=" + kChallenge,
+            {host, {"origin", "null"}, {"sec-fetch-site", "cross-site"}}),
+       Route::kProof, 0},
+      {"proof for another origin",
+       make("GET", "/proof?challenge=" + kChallenge, {host, {"origin", "http://evil.example"}}),
+       Route::kRefused, 403},
+      {"proof for another host",
+       make("GET", "/proof?challenge=" + kChallenge, {{"host", "127.0.0.1:4711"}}), Route::kRefused,
+       421},
+      {"proof by POST", make("POST", "/proof?challenge=" + kChallenge, {host}), Route::kRefused,
+       405},
+      {"proof without a challenge", make("GET", "/proof", {host}), Route::kRefused, 400},
+      {"proof of a short challenge",
+       make("GET", "/proof?challenge=" + kChallenge.substr(1), {host}), Route::kRefused, 400},
+      {"proof of a longer challenge", make("GET", "/proof?challenge=" + kChallenge + "0", {host}),
+       Route::kRefused, 400},
+      {"proof of an upper-case challenge",
+       make("GET", "/proof?challenge=" + std::string(64, 'A'), {host}), Route::kRefused, 400},
+      {"proof with more fields", make("GET", "/proof?challenge=" + kChallenge + "&x=1", {host}),
+       Route::kRefused, 400},
+      {"null origin for a command's path",
+       make("POST", "/ipc/proof", {host, header, {"origin", "null"}}), Route::kRefused, 403},
+      // Another site may send the browser to the entry path alone, as a navigation: the file://
+      // page does, with the token in the fragment.
+      {"the file:// page's navigation", another_site("/open", "navigate", "document"),
+       Route::kAsset, 0},
+      {"a navigation of another site to the start page", another_site("/", "navigate", "document"),
+       Route::kRefused, 403},
+      {"a navigation of another site to the entry path with a query",
+       another_site("/open?x=1", "navigate", "document"), Route::kRefused, 403},
+      {"the entry path in a frame of another site", another_site("/open", "navigate", "iframe"),
+       Route::kRefused, 403},
+      {"the entry path fetched by another site", another_site("/open", "cors", "empty"),
+       Route::kRefused, 403},
       {"bad escape", make("GET", "/%zz", {host}), Route::kRefused, 400},
       {"encoded NUL", make("GET", "/a%00b", {host}), Route::kRefused, 400},
   };
@@ -114,6 +162,42 @@ TEST(ServeGate, DecisionTable) {
 TEST(ServeGate, TheEntryAddressCarriesTheTokenInItsFragment) {
   ServeGate gate(kToken, kServed);
   EXPECT_EQ(gate.entry_url(), "http://127.9.8.7:4711/#token=" + kToken);
+  EXPECT_EQ(gate.file_page_target(), "http://127.9.8.7:4711/open#token=" + kToken);
+}
+
+TEST(ServeGate, TheProofIsTheChallengesKeyedHashUnderTheToken) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  const ServeGate gate(kToken, kServed);
+  const GateDecision d =
+      gate.check(make("GET", "/proof?challenge=" + kChallenge, {{"host", "127.9.8.7:4711"}}));
+  ASSERT_EQ(d.route, Route::kProof);
+  EXPECT_EQ(d.challenge, kChallenge);
+  EXPECT_FALSE(d.from_file_page);
+  EXPECT_EQ(gate.proof(kChallenge), hmac_sha256_hex(kToken, kChallenge));
+  // Another run's token, or another challenge, answers otherwise.
+  EXPECT_NE(ServeGate(std::string(64, 'b'), kServed).proof(kChallenge), gate.proof(kChallenge));
+  EXPECT_NE(gate.proof(std::string(64, 'c')), gate.proof(kChallenge));
+}
+
+TEST(ServeGate, TheFilePageProvesTheServerBeforeItSendsTheBrowserOn) {
+  const ServeGate gate(kToken, kServed);
+  const std::string page = file_page("http://127.9.8.7:4711", kToken, gate.file_page_target());
+  // It asks the run's own origin, checks the keyed hash and only then goes to the entry address;
+  // no other address is in it.
+  EXPECT_NE(page.find("const origin = \"http://127.9.8.7:4711\";"), std::string::npos);
+  EXPECT_NE(page.find("'/proof?challenge='"), std::string::npos);
+  EXPECT_NE(page.find("crypto.subtle.verify('HMAC'"), std::string::npos);
+  EXPECT_NE(page.find("const target = \"" + gate.file_page_target() + "\";"), std::string::npos);
+  EXPECT_LT(page.find("crypto.subtle.verify('HMAC'"), page.find("location.replace(target)"));
+  EXPECT_NE(page.find("vorpane is not running at this address"), std::string::npos);
+  size_t addresses = 0;
+  for (size_t at = page.find("http://"); at != std::string::npos;
+       at = page.find("http://", at + 1)) {
+    ++addresses;
+  }
+  EXPECT_EQ(addresses, 2u);
 }
 
 TEST(ServeGate, DrawnAddressesAreFreshLoopbackOrigins) {

@@ -86,7 +86,8 @@ export function privateHome(prefix) {
 }
 
 // Starts `vorpane --serve` for `home`; `url` resolves to the address it prints, with the token in
-// its fragment (`#token=…`). With
+// its fragment (`#token=…`), and `printed` to everything it printed up to it (where the file://
+// address of the page it wrote for the user comes first). With
 // `launcher` ({ command, args }) the server is started through that command, e.g. faketime;
 // `extraArgs` follow `--serve`.
 export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher = null, extraArgs = []) {
@@ -98,8 +99,8 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
     // A group of its own, so that stopping it also stops what a launcher (faketime) started.
     detached: true
   });
+  let out = '';
   const url = new Promise((resolve, reject) => {
-    let out = '';
     const timer = setTimeout(() => reject(new Error('no address printed: ' + out)), LOAD);
     server.stdout.on('data', (chunk) => {
       out += chunk;
@@ -111,7 +112,9 @@ export function startServer(exe, { home, data, cache }, extraEnv = {}, launcher 
     });
     server.on('exit', (code) => reject(new Error(`vorpane --serve ended with ${code}: ${out}`)));
   });
-  return { server, url };
+  const printed = url.then(() => out);
+  printed.catch(() => {});
+  return { server, url, printed };
 }
 
 // Stops the server (also one held by `holdServer`) and waits for its end.

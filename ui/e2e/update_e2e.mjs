@@ -260,6 +260,13 @@ try {
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
+  // The proofs the page asks of the server at its address (it trusts a server only after one).
+  let proofsAsked = 0;
+  page.on('requestfinished', (r) => {
+    if (new URL(r.url()).pathname === '/proof') proofsAsked++;
+  });
+  // The page written for the user to open.
+  const pageFile = fileURLToPath((await app.printed).match(/file:\/\/\S+\.html/)?.[0] ?? 'file:///missing');
   const shot = (name) => page.screenshot({ path: join(shots, `update-${name}.png`) });
 
   // The check at launch (on by default) offers the release in the update bar. The solid style:
@@ -374,6 +381,7 @@ try {
   });
   const before = new URL(page.url());
   const errorsBefore = errors.length;
+  const proofsBefore = proofsAsked;
   const replaced = new Promise((resolve) => (app.server.exitCode !== null ? resolve() : app.server.once('exit', resolve)));
   await bar.getByRole('button', { name: 'Install and Restart' }).click();
   await page.waitForFunction((v) => document.querySelector('[data-testid=app-version]')?.textContent?.trim() === `vorpane v${v}`, VERSION, {
@@ -390,6 +398,9 @@ try {
   check(asked2.join(' ') === `--serve --updater-config ${configFile}`, `vorpane is started again with its own arguments (${asked2.join(' ')})`);
   const answered = await page.evaluate(() => globalThis.__vorpaneInvoke('plugin:app|version'));
   check(answered === VERSION, `the page's commands reach the new process (${answered})`);
+  const notRunning = await page.locator('[data-testid=not-running]').count();
+  check(proofsAsked > proofsBefore && notRunning === 0, `the new process, which holds the same token, passed the page's proof (${proofsAsked - proofsBefore} asked)`);
+  check(existsSync(pageFile) && readFileSync(pageFile, 'utf8').includes(served.slice(-64)), `the page to open is still there, the new process's now (${pageFile})`);
   const token = served.match(/token=([0-9a-f]{64})/)[1];
   const cmdline = newPid > 0 ? readFileSync(`/proc/${newPid}/cmdline`, 'utf8') : '';
   const environ = newPid > 0 ? readFileSync(`/proc/${newPid}/environ`, 'utf8') : '';
@@ -421,6 +432,7 @@ try {
   if (thirdPid > 0) process.kill(thirdPid, 'SIGTERM');
   await replaced;
   check(app.server.exitCode === 143, `the first process ends with the last one's end (${app.server.exitCode})`);
+  check(!existsSync(pageFile), 'and the page to open is removed with the last one');
   rmSync(relaunchPid, { force: true });
   rmSync(nextPid, { force: true });
   put(join(admin, 'status'), installed('1.0.10'));

@@ -619,6 +619,12 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
       r.body = std::move(asset->body);
       break;
     }
+    case shell::Route::kProof:
+      r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+      // The file:// page reads the answer across origins; no other page of another origin may.
+      if (d.from_file_page) r.headers.emplace_back("Access-Control-Allow-Origin", "null");
+      r.body = gate_->proof(d.challenge);
+      break;
     case shell::Route::kCommand: {
       {
         const std::lock_guard<std::mutex> lock(ending_mutex_);

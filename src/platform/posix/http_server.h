@@ -76,6 +76,11 @@ class HttpServer {
   // The served address in network byte order, for connecting to it.
   uint32_t address_be() const;
   std::string entry_url() const { return gate_->entry_url(); }
+  // The page for the user to open (shell::file_page): it proves this server holds the token,
+  // then sends the browser on to the entry address.
+  std::string file_page() const {
+    return shell::file_page("http://" + host(), token_, gate_->file_page_target());
+  }
   const std::string& token() const { return token_; }
 
   // Runs end (which ends the process) once every command being answered has had its answer

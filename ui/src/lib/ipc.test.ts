@@ -1,9 +1,61 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { addressHoldsToken, adoptAddressToken, invoke, needsToken, onTokenRefused, readEventStream } from './ipc';
+import { createHmac } from 'node:crypto';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Ipc = typeof import('./ipc');
+// A fresh command client for each test, as a page that has just loaded has: what one test proved
+// is not proved for the next.
+let ipc: Ipc;
+let addressHoldsToken: Ipc['addressHoldsToken'];
+let adoptAddressToken: Ipc['adoptAddressToken'];
+let invoke: Ipc['invoke'];
+let needsToken: Ipc['needsToken'];
+let onTokenRefused: Ipc['onTokenRefused'];
+let readEventStream: Ipc['readEventStream'];
+beforeEach(async () => {
+  // The event stream of a client opens again a second after it ends: held, so that no client of
+  // an earlier test reaches this test's stand-in.
+  vi.useFakeTimers({ toFake: ['setTimeout'] });
+  vi.resetModules();
+  ipc = await import('./ipc');
+  ({ addressHoldsToken, adoptAddressToken, invoke, needsToken, onTokenRefused, readEventStream } = ipc);
+});
 
 const TOKEN = '0123456789abcdef'.repeat(4);
 
+type Answer = (url: string, init?: RequestInit) => Response | Promise<Response>;
+
+// The proof a server holding `key` gives for a challenge.
+const proofUnder = (key: string, challenge: string) => createHmac('sha256', key).update(challenge).digest('hex');
+
+// A stand-in for the served transport, in place of fetch: it answers the proof as a server
+// holding `key` does (`proof` in its place answers as another server may), holds the event stream
+// open until `endStream()` (with `streamToo`, `answer` answers it), and answers everything else
+// with `answer`. `sent()` lists the requests other than proofs and the stream: what reached the
+// server.
+function transport(key: string, answer: Answer, { proof, streamToo = false }: { proof?: (challenge: string) => Response | Promise<Response>; streamToo?: boolean } = {}) {
+  const streams: ReadableStreamDefaultController<Uint8Array>[] = [];
+  const fetchMock = vi.fn(async (url: string, init?: RequestInit) => {
+    const challenge = /^\/proof\?challenge=([0-9a-f]{64})$/.exec(url)?.[1];
+    if (url.startsWith('/proof')) {
+      if (challenge === undefined) return new Response('no challenge', { status: 400 });
+      return proof ? proof(challenge) : new Response(proofUnder(key, challenge));
+    }
+    if (url === '/events' && !streamToo) return new Response(new ReadableStream<Uint8Array>({ start: (c) => void streams.push(c) }));
+    return answer(url, init);
+  });
+  vi.stubGlobal('fetch', fetchMock);
+  return {
+    fetchMock,
+    sent: () => fetchMock.mock.calls.filter(([url]) => !url.startsWith('/proof') && url !== '/events'),
+    proofs: () => fetchMock.mock.calls.filter(([url]) => url.startsWith('/proof')),
+    endStream: () => {
+      for (const c of streams.splice(0)) c.close();
+    }
+  };
+}
+
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   delete (globalThis as { webkit?: unknown }).webkit;
   localStorage.clear();
@@ -30,13 +82,13 @@ describe('invoke', () => {
     expect(addressHoldsToken()).toBe(true);
     expect(adoptAddressToken()).toBe(true);
     expect(needsToken()).toBe(false);
-    const fetchMock = vi.fn().mockResolvedValue(new Response('{"phase":0}', { status: 200 }));
-    vi.stubGlobal('fetch', fetchMock);
+    const server = transport(TOKEN, () => new Response('{"phase":0}', { status: 200 }));
     await expect(invoke('scan_progress', { a: 1 })).resolves.toEqual({ phase: 0 });
-    expect(fetchMock.mock.calls[0][0]).toBe('/ipc/scan_progress');
-    expect(fetchMock.mock.calls[0][1].body).toBe('{"a":1}');
-    expect(fetchMock.mock.calls[0][1].headers['X-Vorpane-Token']).toBe(TOKEN);
-    expect(fetchMock.mock.calls[0][1].credentials).toBe('omit');
+    const [[url, init]] = server.sent();
+    expect(url).toBe('/ipc/scan_progress');
+    expect(init?.body).toBe('{"a":1}');
+    expect((init?.headers as Record<string, string>)['X-Vorpane-Token']).toBe(TOKEN);
+    expect(init?.credentials).toBe('omit');
   });
 
   it('takes only a whole token from the fragment', () => {
@@ -53,13 +105,13 @@ describe('invoke', () => {
     localStorage.setItem('vorpane-serve-token', stored);
     history.replaceState(null, '', `/#token=${TOKEN}`);
     expect(adoptAddressToken()).toBe(true);
-    const fetchMock = vi.fn().mockResolvedValue(new Response('needs the token', { status: 403 }));
-    vi.stubGlobal('fetch', fetchMock);
+    let status = 403;
+    const server = transport(TOKEN, () => new Response(status === 403 ? 'needs the token' : '1', { status }), { streamToo: true });
     await expect(invoke('x')).rejects.toBe('needs the token');
-    expect(fetchMock.mock.calls[0][1].headers['X-Vorpane-Token']).toBe(TOKEN);
+    expect((server.sent()[0][1]?.headers as Record<string, string>)['X-Vorpane-Token']).toBe(TOKEN);
     expect(localStorage.getItem('vorpane-serve-token')).toBe(stored);
     expect(adoptAddressToken()).toBe(true);
-    fetchMock.mockResolvedValue(new Response('1', { status: 200 }));
+    status = 200;
     await invoke('x');
     expect(localStorage.getItem('vorpane-serve-token')).toBe(TOKEN);
   });
@@ -70,10 +122,9 @@ describe('invoke', () => {
     adoptAddressToken(); // the page loads at "/"
     location.hash = `#token=${TOKEN}`;
     window.dispatchEvent(new HashChangeEvent('hashchange'));
-    const fetchMock = vi.fn().mockResolvedValue(new Response('1', { status: 200 }));
-    vi.stubGlobal('fetch', fetchMock);
+    const server = transport(stored, () => new Response('1', { status: 200 }));
     await invoke('x');
-    expect(fetchMock.mock.calls[0][1].headers['X-Vorpane-Token']).toBe(stored);
+    expect((server.sent()[0][1]?.headers as Record<string, string>)['X-Vorpane-Token']).toBe(stored);
     expect(localStorage.getItem('vorpane-serve-token')).toBe(stored);
   });
 
@@ -82,7 +133,7 @@ describe('invoke', () => {
     adoptAddressToken();
     const refused = vi.fn();
     const stop = onTokenRefused(refused);
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('needs the token', { status: 403 })));
+    transport(TOKEN, () => new Response('needs the token', { status: 403 }));
     await expect(invoke('x')).rejects.toBe('needs the token');
     stop();
     expect(refused).toHaveBeenCalledOnce();
@@ -104,12 +155,78 @@ describe('invoke', () => {
   });
 
   it('rejects with the error text of a failed HTTP call', async () => {
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(new Response('Command x not found', { status: 400 })));
+    localStorage.setItem('vorpane-serve-token', TOKEN);
+    transport(TOKEN, () => new Response('Command x not found', { status: 400 }));
     await expect(invoke('x')).rejects.toBe('Command x not found');
   });
 
   it('rejects with a plain text when the transport cannot reach the shell', async () => {
-    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    localStorage.setItem('vorpane-serve-token', TOKEN);
+    transport(TOKEN, () => Promise.reject(new TypeError('Failed to fetch')));
     await expect(invoke('x')).rejects.toBe('vorpane could not be reached: Failed to fetch');
+  });
+});
+
+describe('the proof of the server at the address', () => {
+  const protectedRecord = { record: { protectedFolders: ['/home/owner/Keep'] } };
+  const openedWithToken = () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    adoptAddressToken();
+  };
+
+  // What a program that binds the address once the run ended may answer: none of it proves.
+  it.each<[string, (challenge: string) => Response | Promise<Response>]>([
+    ['a hash under another key', (c) => new Response(proofUnder('e'.repeat(64), c))],
+    ['the challenge itself', (c) => new Response(c)],
+    ["the run's own answer to another challenge", () => new Response(proofUnder(TOKEN, 'a'.repeat(64)))],
+    ['a refusal', () => new Response('no', { status: 404 })],
+    ['nothing (connection refused)', () => Promise.reject(new TypeError('Failed to fetch'))]
+  ])('sends neither a command nor the token to a server that answers with %s', async (_name, proof) => {
+    openedWithToken();
+    const told: boolean[] = [];
+    ipc.onServerProof((running) => told.push(running));
+    const server = transport(TOKEN, () => new Response('{}'), { proof });
+    await expect(invoke('settings_set', protectedRecord)).rejects.toBe(ipc.NOT_RUNNING_TEXT);
+    await expect(invoke('get_version')).rejects.toBe(ipc.NOT_RUNNING_TEXT);
+    expect(server.sent()).toEqual([]);
+    // Each attempt sent a challenge of its own, and never the token.
+    const challenges = server.proofs().map(([url, init]) => {
+      expect(JSON.stringify(init)).not.toContain(TOKEN);
+      return url;
+    });
+    expect(challenges).toHaveLength(2);
+    expect(new Set(challenges).size).toBe(2);
+    expect(told).toEqual([false, false]);
+    expect(ipc.serverProven()).toBe(false);
+  });
+
+  it.each([
+    ['the same token (an update handed over)', TOKEN, true],
+    ['another token', 'e'.repeat(64), false]
+  ])('once the event stream breaks off, trusts a server holding %s only after it proves it', async (_name, key, trusted) => {
+    openedWithToken();
+    const told: boolean[] = [];
+    ipc.onServerProof((running) => told.push(running));
+    const first = transport(TOKEN, () => new Response('1'));
+    await expect(invoke('get_version')).resolves.toBe(1);
+    await vi.waitFor(() => expect(first.fetchMock.mock.calls.some(([url]) => url === '/events')).toBe(true));
+    // The run ends: its stream ends, and whatever holds the address now answers.
+    const second = transport(key, () => new Response('2'));
+    first.endStream();
+    await vi.waitFor(() => expect(ipc.serverProven()).toBe(false));
+    const answer = await invoke('settings_set', protectedRecord).then(
+      (v) => v,
+      (e: unknown) => `rejected: ${String(e)}`
+    );
+    expect(second.proofs()).toHaveLength(1);
+    if (trusted) {
+      expect(answer).toBe(2);
+      expect(second.sent().map(([url]) => url)).toEqual(['/ipc/settings_set']);
+      expect(told).toEqual([true, true]);
+    } else {
+      expect(answer).toBe(`rejected: ${ipc.NOT_RUNNING_TEXT}`);
+      expect(second.sent()).toEqual([]);
+      expect(told).toEqual([true, false]);
+    }
   });
 });

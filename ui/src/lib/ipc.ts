@@ -8,7 +8,13 @@
 // once, as it loads, and keeps it in its origin's storage once vorpane has accepted it; it sends
 // no cookie, so neither another port of this host nor a cookie it sets can take the token or
 // stand in for it. The origin (a loopback address and port drawn for the run) is the run's own:
-// nothing stored there before the run can be there. A failed call rejects
+// nothing stored there before the run can be there. Once that run ends, though, any program may
+// bind the address: so the page trusts the server there only once it has proved that it holds
+// the token, without the token being sent. The page sends a fresh random challenge and checks
+// the answer, HMAC-SHA-256 of the challenge under the token, with Web Crypto; it does so on
+// connecting and again whenever the event stream (the page's live link to the run) breaks off,
+// and until the answer checks out it sends no command, loads no code (see onServerProof) and
+// says that vorpane is not running at this address. A failed call rejects
 // with the shell's error text, unchanged, which pages show as it is; a transport that cannot
 // reach the shell at all rejects with its own text, so every rejection is a plain string.
 import { useExactForms } from './utils/exactPath';
@@ -129,9 +135,88 @@ function tokenHeaders(token: string | null): Record<string, string> {
   return token === null ? {} : { 'X-Vorpane-Token': token };
 }
 
+/** What a command answers while the server at the page's address has not proved that it holds
+ * the token. */
+export const NOT_RUNNING_TEXT = 'vorpane is not running at this address';
+
+const textBytes = (text: string): Uint8Array<ArrayBuffer> => new TextEncoder().encode(text);
+
+function hexOf(bytes: Uint8Array): string {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// Whether the server answers a fresh challenge with its keyed hash under `token`.
+async function proves(token: string): Promise<boolean> {
+  const challenge = hexOf(crypto.getRandomValues(new Uint8Array(32)));
+  const key = await crypto.subtle.importKey('raw', textBytes(token), { name: 'HMAC', hash: 'SHA-256' }, false, ['verify']);
+  const response = await fetch(`/proof?challenge=${challenge}`, { credentials: 'omit', cache: 'no-store' });
+  const answer = response.ok ? (await response.text()).trim() : '';
+  if (!/^[0-9a-f]{64}$/.test(answer)) return false;
+  const mac = new Uint8Array((answer.match(/../g) ?? []).map((h) => parseInt(h, 16)));
+  return crypto.subtle.verify('HMAC', key, mac, textBytes(challenge));
+}
+
+// The server at this address proved that it holds the token, and the page's link to it has not
+// broken since; `proving` is the proof under way.
+let proven = false;
+let proving: Promise<boolean> | null = null;
+let provedOnce = false;
+const proofListeners = new Set<(running: boolean) => void>();
+
+/** Whether the server at the page's address has proved that it holds the token (always true in
+ * the application's window, where there is no server to doubt). */
+export function serverProven(): boolean {
+  return bridge() !== null || proven;
+}
+
+/** Calls `listener` with true each time the server proves that it holds the token, and with false
+ * each time a proof fails (vorpane is not running at this address); the answer unsubscribes. The
+ * page loads its other pages' code the first time it is called with true, and none before. */
+export function onServerProof(listener: (running: boolean) => void): () => void {
+  proofListeners.add(listener);
+  return () => proofListeners.delete(listener);
+}
+
+/** Proves the server at the page's address, or answers the proof that holds; false when it does
+ * not hold the token (or nothing answers there). A failed proof is asked again on the next call. */
+export function proveServer(): Promise<boolean> {
+  if (bridge() !== null || proven) return Promise.resolve(true);
+  proving ??= (async () => {
+    const token = currentToken();
+    let ok = false;
+    try {
+      ok = token !== null && (await proves(token));
+    } catch {
+      ok = false;
+    }
+    proving = null;
+    proven = ok;
+    if (ok && !streaming) {
+      // The event stream is the page's live link: its end makes the server prove itself again.
+      streaming = true;
+      void readEvents();
+    }
+    if (ok) provedOnce = true;
+    for (const listener of proofListeners) listener(ok);
+    return ok;
+  })();
+  return proving;
+}
+
+/** Whether the server has proved itself at least once since the page loaded. */
+export function serverProvedOnce(): boolean {
+  return bridge() !== null || provedOnce;
+}
+
+// The link to the proven server broke off: it proves itself again before anything else is sent.
+function linkBroken(): void {
+  proven = false;
+}
+
 async function invokeHttp(command: string, args: Record<string, unknown>): Promise<unknown> {
   let text: string;
   let response: Response;
+  if (!(await proveServer())) throw NOT_RUNNING_TEXT;
   const token = currentToken();
   try {
     response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
@@ -142,6 +227,7 @@ async function invokeHttp(command: string, args: Record<string, unknown>): Promi
     });
     text = await response.text();
   } catch (e) {
+    linkBroken();
     throw `vorpane could not be reached: ${failureText(e)}`;
   }
   // Only a token the transport does not know is refused with 403 on the page's own origin.
@@ -216,33 +302,34 @@ export async function readEventStream(body: ReadableStream<Uint8Array>, onMessag
 
 // The event stream through fetch, which can carry the token's header (an EventSource cannot);
 // like an EventSource it opens again a moment after it ends, as when vorpane restarts after an
-// update, and stops for good when the token is refused.
+// update, but only once the server at the address has proved itself again; it stops for good
+// when the token is refused. It runs from the first proof on, whether or not a page listens:
+// its end is how the page learns that the server it proved has gone.
 async function readEvents(): Promise<void> {
   for (;;) {
-    try {
-      const token = currentToken();
-      const response = await fetch('/events', { headers: tokenHeaders(token), credentials: 'omit', cache: 'no-store' });
-      if (response.status === 403) {
-        refusedToken();
-        return;
+    if (await proveServer()) {
+      try {
+        const token = currentToken();
+        const response = await fetch('/events', { headers: tokenHeaders(token), credentials: 'omit', cache: 'no-store' });
+        if (response.status === 403) {
+          refusedToken();
+          return;
+        }
+        if (response.ok) tokenAccepted(token);
+        if (response.ok && response.body) await readEventStream(response.body, dispatchMessage);
+      } catch {
+        // The connection broke off: proved and opened again below.
       }
-      if (response.ok) tokenAccepted(token);
-      if (response.ok && response.body) await readEventStream(response.body, dispatchMessage);
-    } catch {
-      // The connection broke off: opened again below.
+      linkBroken();
     }
     await new Promise((resolve) => setTimeout(resolve, 1000));
   }
 }
 
-// In a browser, events come from the transport's event stream.
+// In a browser, events come from the transport's event stream, which the first proof opens.
 function stream(event: string): void {
   if (bridge() !== null || streamed.has(event)) return;
   streamed.add(event);
-  if (!streaming) {
-    streaming = true;
-    void readEvents();
-  }
 }
 
 /** Subscribes to a shell event; the answer ends the subscription. */
