@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,10 +46,27 @@ namespace {
 constexpr size_t kContextStack = 8u * 1024 * 1024;
 constexpr int kFatalExit = 101;
 
+// How long a served run keeps its address once it told its pages that it ends (their event
+// streams end, and every request is answered 503, a proof too): time for a page to learn it
+// before another program could bind the address and be sent what the page sends next.
+constexpr std::chrono::milliseconds kServedEndGrace{500};
+std::atomic<HttpServer*> g_served{nullptr};
+
+// The end of a served run: the pages are told, the commands still running are answered 503 (a
+// browser would send them again, to whatever binds the address next), and the page written for
+// the user goes.
+void end_serving() {
+  if (HttpServer* server = g_served.exchange(nullptr)) {
+    if (server->begin_ending()) std::this_thread::sleep_for(kServedEndGrace);
+    server->cut_unanswered();
+  }
+  remove_serve_page();
+}
+
 // Ends the process at once: no static destructors run while command jobs may still be using
 // what they would destroy.
 [[noreturn]] void end_process(int code) {
-  remove_serve_page();
+  end_serving();
   shell::flush_logs();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -94,7 +112,7 @@ void watch_stop_signals() {
     }
     spdlog::info("ending on signal {}", static_cast<int>(signal));
     stop_removals();
-    remove_serve_page();
+    end_serving();
     shell::flush_logs();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -293,6 +311,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     bridge->set_event_sink([server](const std::string& event, const std::string& payload) {
       server->broadcast(event, payload);
     });
+    g_served.store(server);
     spdlog::info("serving on {}", server->host());
     // The page's file:// address first, as the one to open (its name holds no secret); the
     // address with the token second, for pasting into a browser that is already open.

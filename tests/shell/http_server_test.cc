@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -192,6 +193,48 @@ TEST_F(HttpServerTest, AProofAnswersTheChallengeWithoutTheToken) {
         << answer;
     EXPECT_EQ(answer.find(server_.token()), std::string::npos);
   }
+}
+
+// The end of a served run, while the address is still its own: the event stream ends and every
+// later request (a proof too) is answered 503, so that a page learns it before another program
+// could bind the address; a command still running is answered 503 in its place (a browser would
+// send an unanswered one again, to whatever binds the address next), and its own answer never
+// follows.
+TEST_F(HttpServerTest, TheEndTellsThePagesAndAnswersWhatStillRuns) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  h_.table.add({"hold", shell::CommandKind::kAsync,
+                [&entered, released](const shell::CallContext&, const shell::Args&) {
+                  entered.set_value();
+                  released.wait();
+                  return shell::Reply::value(1);
+                }});
+  const std::string token = "X-Vorpane-Token: " + server_.token() + "\r\n";
+  Connection stream(server_);
+  stream.send("GET /events HTTP/1.1\r\n" + host_ + token + "\r\n");
+  EXPECT_NE(stream.read_until(": connected\n\n").find(": connected"), std::string::npos);
+  Connection held(server_);
+  held.send(post("hold", "{}"));
+  entered.get_future().wait();
+
+  EXPECT_TRUE(server_.begin_ending());
+  char byte = 0;
+  EXPECT_EQ(::recv(stream.fd(), &byte, 1, 0), 0) << "the event stream ends";
+  for (const std::string& later :
+       {"GET /proof?challenge=" + std::string(64, '1') + " HTTP/1.1\r\n" + host_ + "\r\n",
+        post("get_version", "{}")}) {
+    Connection c(server_);
+    c.send(later);
+    const std::string answer = c.read_until("nothing more is done.");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+  }
+
+  server_.cut_unanswered();
+  const std::string cut = held.read_until("nothing more is done.");
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 503")) << cut;
+  release.set_value();
+  EXPECT_LE(::recv(held.fd(), &byte, 1, 0), 0) << "no answer follows";
 }
 
 TEST_F(HttpServerTest, ConcurrentEventsReachAListeningPage) {

@@ -119,6 +119,7 @@ void send_plain(int fd, int status, std::string text) {
 }
 
 constexpr std::string_view kBusyText = "The server is busy; try again shortly.";
+constexpr std::string_view kEndingText = "vorpane is ending: nothing more is done.";
 
 // Names the two descriptors of a handover: "<listening socket>,<token pipe>".
 constexpr const char* kHandoverVariable = "VORPANE_SERVE_HANDOVER";
@@ -515,6 +516,10 @@ bool HttpServer::serve_connection(int fd, uint64_t ticket, bool reserve) {
       return proven;
     }
     buffer.erase(0, head_end + 4);
+    if (ending_now_.load()) {
+      send_plain(fd, 503, std::string(kEndingText));
+      return proven;
+    }
     // The gate judges the head alone: a refused request's body is never read.
     const shell::GateDecision d = gate_->check(*request);
     if (d.route == shell::Route::kRefused) {
@@ -630,6 +635,10 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
         const std::lock_guard<std::mutex> lock(ending_mutex_);
         ++commands_running_;
       }
+      {
+        const std::lock_guard<std::mutex> lock(answering_mutex_);
+        answering_.insert(fd);
+      }
       auto answered = std::make_shared<std::promise<shell::Reply>>();
       auto future = answered->get_future();
       loop_.post([this, &d, &request, answered] {
@@ -642,7 +651,14 @@ bool HttpServer::answer(int fd, const shell::HttpRequest& request, const shell::
                              reply.ok ? "application/json" : "text/plain; charset=utf-8");
       r.body = std::move(reply.body);
       say_connection(r);
-      const bool sent = send(fd, request, std::move(r));
+      bool cut = false;
+      {
+        // Either this thread answers, or cut_unanswered did already.
+        const std::lock_guard<std::mutex> lock(answering_mutex_);
+        answering_.erase(fd);
+        cut = cut_.erase(fd) > 0;
+      }
+      const bool sent = !cut && send(fd, request, std::move(r));
       std::function<void()> end;
       {
         const std::lock_guard<std::mutex> lock(ending_mutex_);
@@ -707,6 +723,28 @@ void HttpServer::end_after_answers(std::function<void()> end) {
     }
   }
   end();
+}
+
+bool HttpServer::begin_ending() {
+  ending_now_.store(true);
+  bool connected = false;
+  {
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    for (int fd : streams_) ::shutdown(fd, SHUT_RDWR);
+    connected = !streams_.empty();
+  }
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  return connected || !open_.empty();
+}
+
+void HttpServer::cut_unanswered() {
+  const std::lock_guard<std::mutex> lock(answering_mutex_);
+  for (int fd : answering_) {
+    send_plain(fd, 503, std::string(kEndingText));
+    ::shutdown(fd, SHUT_RDWR);
+    cut_.insert(fd);
+  }
+  answering_.clear();
 }
 
 void HttpServer::broadcast(const std::string& event, const std::string& payload_json) {

@@ -92,6 +92,16 @@ class HttpServer {
   // Sends an event to every open event stream.
   void broadcast(const std::string& event, const std::string& payload_json);
 
+  // The end of the process begins: every request from now on is answered 503 (a proof too, so
+  // that no page trusts this server again) and the event streams end, so that the pages learn
+  // at once, while the address is still this server's. Answers whether a page was connected.
+  bool begin_ending();
+
+  // Answers 503 to every command still running and closes its connection: a browser sends a
+  // request again when a connection it reused closes without an answer, and it must not send it
+  // to whatever binds this address once this process is gone.
+  void cut_unanswered();
+
  private:
   // Starts accepting on listen_fd_.
   Result<Done, Failure> listen();
@@ -138,6 +148,11 @@ class HttpServer {
   std::function<void()> ending_;  // guarded by ending_mutex_
   std::mutex streams_mutex_;
   std::set<int> streams_;
+  std::atomic<bool> ending_now_{false};
+  // Connections whose command runs, and those answered by cut_unanswered in its place.
+  std::mutex answering_mutex_;
+  std::set<int> answering_;  // guarded by answering_mutex_
+  std::set<int> cut_;        // guarded by answering_mutex_
 };
 
 }  // namespace vorpane::platform
