@@ -13,5 +13,5 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--serve" ]; then
   echo "run: opening the window ($exe)"
   exec "$exe" "$@"
 fi
-echo "run: no display here: serving the interface on a loopback address ($exe --serve); open the address it prints, as it is"
+echo "run: no display here: serving the interface on a loopback address ($exe --serve); open the page it prints first (the address it prints second is for pasting into a browser that is already open, never for a command line)"
 exec "$exe" --serve

@@ -68,7 +68,7 @@ async function fromTheFilePage() {
     check(!printed.page.includes(printed.token), 'the file:// address holds no token');
 
     // As a click in a terminal or `chromium <address>` starts it: the address on its command line.
-    chromiumProcess = spawn('/usr/bin/chromium', [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`, '--remote-debugging-port=0', printed.page], { stdio: 'ignore' });
+    chromiumProcess = spawn('/usr/bin/chromium', [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`, '--remote-debugging-port=0', printed.page], { stdio: 'ignore', detached: true });
     const held = new Set();
     let opened = null;
     const portFile = join(profile, 'DevToolsActivePort');
@@ -92,10 +92,28 @@ async function fromTheFilePage() {
     await stopServer(run.server);
     check(!existsSync(file), 'the page is removed when the run ends');
   } finally {
-    await browser?.close().catch(() => {});
-    chromiumProcess?.kill('SIGKILL');
+    // The browser ends as a user's does, with its helper processes (its own group), before its
+    // profile goes.
+    if (chromiumProcess && chromiumProcess.exitCode === null && chromiumProcess.signalCode === null) {
+      const gone = new Promise((resolve) => chromiumProcess.once('exit', resolve));
+      const closed = browser ? await browser.newBrowserCDPSession().then((cdp) => cdp.send('Browser.close')).then(() => true, () => false) : false;
+      const timer = setTimeout(() => process.kill(-chromiumProcess.pid, 'SIGKILL'), closed ? LOAD : 0);
+      await gone;
+      clearTimeout(timer);
+    }
+    if (chromiumProcess) {
+      await until(() => {
+        try {
+          process.kill(-chromiumProcess.pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, LOAD);
+    }
     await stopServer(run.server).catch(() => {});
-    rmSync(profile, { recursive: true, force: true });
+    // The browser's helper processes may write a moment after it ended.
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     rmSync(runtime, { recursive: true, force: true });
     rmSync(dirs.home, { recursive: true, force: true });
   }
