@@ -160,7 +160,6 @@ async function proves(token: string): Promise<boolean> {
 // broken since; `proving` is the proof under way.
 let proven = false;
 let proving: Promise<boolean> | null = null;
-let provedOnce = false;
 const proofListeners = new Set<(running: boolean) => void>();
 
 /** Whether the server at the page's address has proved that it holds the token (always true in
@@ -181,31 +180,26 @@ export function onServerProof(listener: (running: boolean) => void): () => void 
  * not hold the token (or nothing answers there). A failed proof is asked again on the next call. */
 export function proveServer(): Promise<boolean> {
   if (bridge() !== null || proven) return Promise.resolve(true);
-  proving ??= (async () => {
-    const token = currentToken();
-    let ok = false;
-    try {
-      ok = token !== null && (await proves(token));
-    } catch {
-      ok = false;
-    }
-    proving = null;
-    proven = ok;
-    if (ok && !streaming) {
-      // The event stream is the page's live link: its end makes the server prove itself again.
-      streaming = true;
-      void readEvents();
-    }
-    if (ok) provedOnce = true;
-    for (const listener of proofListeners) listener(ok);
-    return ok;
-  })();
+  proving ??= proveOnce().finally(() => (proving = null));
   return proving;
 }
 
-/** Whether the server has proved itself at least once since the page loaded. */
-export function serverProvedOnce(): boolean {
-  return bridge() !== null || provedOnce;
+async function proveOnce(): Promise<boolean> {
+  const token = currentToken();
+  let ok = false;
+  try {
+    ok = token !== null && (await proves(token));
+  } catch {
+    ok = false;
+  }
+  proven = ok;
+  if (ok && !streaming) {
+    // The event stream is the page's live link: its end makes the server prove itself again.
+    streaming = true;
+    void readEvents();
+  }
+  for (const listener of proofListeners) listener(ok);
+  return ok;
 }
 
 // The link to the proven server broke off: it proves itself again before anything else is sent.
