@@ -23,7 +23,7 @@ const dirs = privateHome('vorpane-a11y-');
 const { home } = dirs;
 const KiB = 1024;
 // Two copies of a file and two identical folders (both result views), a tree for the disk map,
-// a project with build output made two days ago, and a folder for the Browser.
+// a project with build output made two months ago, and a folder for the Browser.
 const dup = join(home, 'dup');
 put(join(dup, 'a', 'x.bin'), bytes(1, 20 * KiB));
 put(join(dup, 'b', 'x.bin'), bytes(1, 20 * KiB));
@@ -43,7 +43,8 @@ const work = join(home, 'work');
 const project = join(work, 'app');
 put(join(project, 'package.json'), '{"name":"app"}\n');
 put(join(project, 'node_modules', 'left-pad', 'index.js'), bytes(5, 9000));
-const old = (Date.now() - 2 * 86400 * 1000) / 1000;
+// Older than the page's longest age (30 days), so the folders can go to the Trash.
+const old = (Date.now() - 60 * 86400 * 1000) / 1000;
 const age = (path) => {
   if (statSync(path).isDirectory()) for (const e of readdirSync(path)) age(join(path, e));
   utimesSync(path, old, old);
@@ -80,6 +81,23 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
     check(found.length === 0, `${label}: no critical or serious finding${found.length ? ` (${found.join('; ')})` : ''}`);
   };
 
+  const wide = () => page.viewportSize().width > 640;
+  // The folder picker's button: "Select Folders to …" while it lists none, else "Add Folder…".
+  const addFolder = () => page.locator('.folder-picker').getByRole('button', { name: /^(Select Folders to Scan…|Add Folder…)$/ }).click();
+  // Where the focus is after a scan or a page change: on something drawn, with a size.
+  const seen = async (label) => {
+    const box = await page
+      .waitForFunction(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        const r = el.getBoundingClientRect();
+        const clip = getComputedStyle(el).clipPath;
+        return r.width > 20 && r.height > 8 && (clip === 'none' || clip === '') ? `${el.tagName.toLowerCase()} "${el.textContent.trim().slice(0, 30)}" ${Math.round(r.width)}x${Math.round(r.height)}` : null;
+      }, null, { timeout: REACT })
+      .then((h) => h.jsonValue(), () => null);
+    check(box !== null, `${label}: the focus is on something the user can see (${box ?? 'nothing seen'})`);
+  };
+
   // The states, in the order a user meets them; each audits what it shows. `narrow` marks the
   // states that are also laid out at 320 px.
   const states = [
@@ -91,13 +109,33 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
       },
       after: () => page.keyboard.press('Escape')
     },
-    { name: 'Settings', go: () => open('/settings', 'h1:text-is("Settings")'), narrow: true },
+    {
+      name: 'Settings', go: () => open('/settings', 'h1:text-is("Settings")'), narrow: true,
+      // Each radio group is one Tab stop, at its chosen radio.
+      also: async () => {
+        const stops = await page.$$eval('[role=radiogroup]', (groups) =>
+          groups.map((g) => {
+            const tabbable = [...g.querySelectorAll('[role=radio]')].filter((r) => r.tabIndex >= 0);
+            return `${g.getAttribute('aria-label')}: ${tabbable.length === 1 && tabbable[0].getAttribute('aria-checked') === 'true' ? 'one' : tabbable.length}`;
+          })
+        );
+        check(stops.length >= 3 && stops.every((x) => x.endsWith(': one')), `Settings: each radio group is one Tab stop, at its chosen radio (${stops.join('; ')})`);
+        const accent = page.getByRole('radiogroup', { name: 'Accent' });
+        const before = await accent.locator('[aria-checked=true]').textContent();
+        await accent.locator('[tabindex="0"]').focus();
+        await page.keyboard.press('ArrowRight');
+        const after = await page.evaluate(() => document.activeElement?.getAttribute('aria-checked') === 'true' && document.activeElement.textContent.trim());
+        check(after && after !== before.trim(), `Settings: an arrow moves the choice and the focus (${before.trim()} → ${after})`);
+        await page.keyboard.press('ArrowLeft');
+      }
+    },
     {
       name: 'Duplicates, the folders view', go: async () => {
         await open(`/duplicates?path=${enc(dup)}`, '.folder-picker li');
         await page.getByLabel('Find duplicate folders').check();
         await click('button', 'Scan for Duplicates');
         await page.waitForSelector('[data-testid=folders-view]', { timeout: SCAN });
+        if (wide()) await seen('Duplicates, after the scan');
         await page.getByLabel('Smallest folder').selectOption({ label: 'Any size' });
         await page.locator('[data-testid=set-list] li button').first().click();
         await page.waitForSelector('[data-testid=set-detail]', { timeout: REACT });
@@ -125,12 +163,12 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
     {
       name: 'the folder chooser', go: async () => {
         await open('/space', 'h1');
-        await click('button', 'Select Folders to Scan…');
+        await addFolder();
         await page.locator('[data-testid=page-chooser] [role=option]').first().waitFor({ timeout: REACT });
       },
       after: async () => {
         await page.keyboard.press('Escape');
-        await click('button', 'Select Folders to Scan…');
+        await addFolder();
         await answerChooser(page, tree);
       },
       narrow: true
@@ -173,6 +211,10 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
     },
     {
       name: 'the Browser with both panes', go: async () => {
+        if (wide()) {
+          await page.getByRole('navigation', { name: 'Pages' }).getByRole('link', { name: 'Browser' }).click();
+          await seen('the Browser, after the move to it');
+        }
         await open(`/browser?path=${enc(docs)}`, `[data-testid=left-pane] [data-path="${join(docs, 'a.txt')}"]`);
         await page.locator('[data-testid=right-pane] [role=option]').first().waitFor({ timeout: REACT });
         await page.click(`[data-testid=left-pane] [data-path="${join(docs, 'a.txt')}"]`);
@@ -195,6 +237,7 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
     for (const st of states) {
       try {
         await st.go();
+        if (style === STYLES[0]) await st.also?.();
         await audit(`${style}, ${st.name}`);
         await st.after?.();
       } catch (e) {
@@ -212,7 +255,8 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
       if (root.scrollWidth > root.clientWidth) faults.push(`the page is ${root.scrollWidth} px wide`);
       const hidden = (el) => el.closest('.sr-only, [hidden], [inert], [aria-hidden=true]') || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
       const label = (el) => (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 40);
-      // Controls, headings and the leaves that hold text: none squeezed below a character.
+      // Controls, headings and the leaves that hold text: none squeezed to nothing (a digit or a
+      // "/" is 7 px wide).
       const named = [...document.querySelectorAll('button, a[href], h1, h2, h3, [role=option], [role=tab], th, td, label, span, p, div')].filter((el) => {
         if (hidden(el)) return false;
         if (el.matches('span, p, div, td, th')) return [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
@@ -220,7 +264,7 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
       });
       for (const el of named) {
         const box = el.getBoundingClientRect();
-        if (box.width < 8 || box.height < 4) faults.push(`"${label(el)}" (${el.tagName.toLowerCase()}) is ${Math.round(box.width)}x${Math.round(box.height)} px`);
+        if (box.width < 4 || box.height < 4) faults.push(`"${label(el)}" (${el.tagName.toLowerCase()}) is ${Math.round(box.width)}x${Math.round(box.height)} px`);
       }
       return [...new Set(faults)];
     });
