@@ -10,7 +10,7 @@
 // of the page is touched.
 //
 // Usage: node e2e/a11y_e2e.mjs <path to the vorpane executable>
-import { readFileSync, utimesSync, readdirSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { REACT, SCAN, answerChooser, bytes, e2eSession, privateHome, put, scriptArgs, still, tally } from './harness.mjs';
@@ -23,7 +23,8 @@ const dirs = privateHome('vorpane-a11y-');
 const { home } = dirs;
 const KiB = 1024;
 // Two copies of a file and two identical folders (both result views), a tree for the disk map,
-// a project with build output made two months ago, and a folder for the Browser.
+// a project with build output (the server's clock runs two days ahead under faketime, file times
+// left real, so its folder is old enough to go), and a folder for the Browser.
 const dup = join(home, 'dup');
 put(join(dup, 'a', 'x.bin'), bytes(1, 20 * KiB));
 put(join(dup, 'b', 'x.bin'), bytes(1, 20 * KiB));
@@ -43,13 +44,6 @@ const work = join(home, 'work');
 const project = join(work, 'app');
 put(join(project, 'package.json'), '{"name":"app"}\n');
 put(join(project, 'node_modules', 'left-pad', 'index.js'), bytes(5, 9000));
-// Older than the page's longest age (30 days), so the folders can go to the Trash.
-const old = (Date.now() - 60 * 86400 * 1000) / 1000;
-const age = (path) => {
-  if (statSync(path).isDirectory()) for (const e of readdirSync(path)) age(join(path, e));
-  utimesSync(path, old, old);
-};
-age(work);
 const docs = join(home, 'docs');
 put(join(docs, 'a.txt'), 'alpha\n');
 put(join(docs, 'notes.md'), 'notes\n');
@@ -59,7 +53,9 @@ put(join(docs, 'sub', 'inner.txt'), 'inner\n');
 const STYLES = ['Solid', 'Translucent', 'Glass'];
 const RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
 
-await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page, s) => {
+const env = { NO_FAKE_STAT: '1', FAKETIME_DONT_FAKE_MONOTONIC: '1' };
+const launcher = { command: 'faketime', args: ['-m', '-f', '+2d'] };
+await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish, env, launcher }, async (page, s) => {
   const { at, errors } = s;
   const enc = encodeURIComponent;
   const click = (role, name, scope = page) => scope.getByRole(role, { name, exact: typeof name === 'string' }).first().click();
@@ -168,8 +164,10 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
       },
       after: async () => {
         await page.keyboard.press('Escape');
-        await addFolder();
-        await answerChooser(page, tree);
+        if ((await page.locator(`.folder-picker li span[title="${tree}"]`).count()) === 0) {
+          await addFolder();
+          await answerChooser(page, tree);
+        }
       },
       narrow: true
     },
@@ -202,7 +200,7 @@ await e2eSession({ exe, dirs, shots, name: 'a11y', check, finish }, async (page,
     },
     {
       name: 'Build Output, the move dialog', go: async () => {
-        await click('button', 'Select All That Can Go');
+        await page.locator('[data-testid=build-dir] input[type=checkbox]').first().check();
         await click('button', 'Move to Trash…');
         await page.waitForSelector('[data-testid=move-dialog]', { timeout: REACT });
       },
