@@ -116,7 +116,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // The home page's cards lead to their pages.
     await page.goto(at('/'));
-    await page.getByRole('button', { name: /^Compare/ }).click();
+    await page.getByRole('main').getByRole('link', { name: 'Compare', exact: true }).click();
     await page.waitForURL(/\/compare$/);
     check(true, 'a home card opens its page');
 
