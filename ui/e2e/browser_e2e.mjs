@@ -47,7 +47,7 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   const names = (side) => page.$$eval(`${pane(side)} button[role=option]`, (rows) => rows.map((r) => r.dataset.path));
   const cursor = (side) => page.$eval(pane(side), (p) => p.querySelector('button.cursor')?.dataset.path ?? null);
   const selected = (side) => page.$$eval(`${pane(side)} button[aria-selected=true]`, (rows) => rows.map((r) => r.dataset.path));
-  const crumb = (side) => page.textContent(`${pane(side)} nav[aria-label="Path breadcrumb"] .last`);
+  const crumb = (side) => page.textContent(`${pane(side)} nav[aria-label$="path breadcrumb"] .last`);
   const listed = (side, path) => page.waitForSelector(row(side, path), { timeout: REACT }).then(() => true, () => false);
   const gone = (side, path) => page.waitForSelector(row(side, path), { state: 'detached', timeout: REACT }).then(() => true, () => false);
   const toast = (text) => sees(page, text);
@@ -168,7 +168,7 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check(readFileSync(join(right, 'taken.txt'), 'utf8') === 'from the right', 'the file there is not overwritten');
   await clearToasts();
   await page.click(row('right', join(right, 'copy.jpg')));
-  await page.click(`${pane('right')} nav[aria-label="Path breadcrumb"] button[title="${home}"]`);
+  await page.click(`${pane('right')} nav[aria-label$="path breadcrumb"] button[title="${home}"]`);
   await listed('right', left);
   await page.dblclick(row('right', left));
   await page.dblclick(row('right', join(left, 'sub')));
@@ -180,7 +180,7 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
 
   // F6 moves, both panes follow.
   await clearToasts();
-  await page.click(`${pane('right')} nav[aria-label="Path breadcrumb"] button[title="${home}"]`);
+  await page.click(`${pane('right')} nav[aria-label$="path breadcrumb"] button[title="${home}"]`);
   await page.dblclick(row('right', right));
   await listed('right', join(right, 'copy.jpg'));
   await page.click(row('left', join(left, 'sub')));

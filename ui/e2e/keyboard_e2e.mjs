@@ -278,16 +278,16 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
     { page: 'Browser', step: 'sweep', sweep: `/browser?path=${encodeURIComponent(docs)}`, ready: `[data-testid=left-pane] [data-path="${join(docs, 'a.txt')}"]` },
     {
       page: 'Browser', step: 'Tab to the left pane', keys: () => tabTo('listbox', 'left folder items'),
-      want: { role: 'listbox', name: 'left folder items', current: 'sub, folder' }
+      want: { role: 'listbox', name: 'left folder items', current: /^sub, .*folder$/ }
     },
     { page: 'Browser', step: 'Down', keys: ['ArrowDown'], want: { role: 'listbox', current: /^a\.txt, 6 B/ } },
     { page: 'Browser', step: 'End', keys: ['End'], want: { role: 'listbox', current: /^notes\.md/ } },
-    { page: 'Browser', step: 'Home', keys: ['Home'], want: { role: 'listbox', current: 'sub, folder' } },
+    { page: 'Browser', step: 'Home', keys: ['Home'], want: { role: 'listbox', current: /^sub, .*folder$/ } },
     { page: 'Browser', step: 'type "b" to find b.txt', keys: ['b'], want: { role: 'listbox', current: /^b\.txt/ } },
     { page: 'Browser', step: 'Home, Enter opens the folder', keys: ['Home', 'Enter'], want: { role: 'listbox', current: /^inner\.txt/ } },
-    { page: 'Browser', step: 'Backspace goes up, on the folder left', keys: ['Backspace'], want: { role: 'listbox', current: 'sub, folder' } },
+    { page: 'Browser', step: 'Backspace goes up, on the folder left', keys: ['Backspace'], want: { role: 'listbox', current: /^sub, .*folder$/ } },
     { page: 'Browser', step: 'Tab leaves the pane', keys: ['Tab'], want: { role: 'button', name: 'Go up' } },
-    { page: 'Browser', step: 'Shift+Tab comes back to it', keys: ['Shift+Tab'], want: { role: 'listbox', name: 'left folder items', current: 'sub, folder' } },
+    { page: 'Browser', step: 'Shift+Tab comes back to it', keys: ['Shift+Tab'], want: { role: 'listbox', name: 'left folder items', current: /^sub, .*folder$/ } },
     {
       page: 'Browser', step: 'Del on notes.md: the confirmation opens on Cancel', keys: ['n', 'Space', 'Delete'],
       want: { role: 'button', name: 'Cancel' }
@@ -527,9 +527,9 @@ await e2eSession({ exe, dirs, shots, name: 'keyboard', check, finish }, async (p
         await press('Enter');
         await chooseByKeys(dupA);
       },
-      want: { role: 'button', name: 'Add Folder…' }
+      want: { role: 'button', name: 'Add Folder… to Never Scan' }
     },
-    { page: 'Settings', step: 'its Remove: the focus on the next control, Add Folder…', keys: async () => { await tabTo('button', `Remove ${dupA}`, true); await press('Enter'); }, want: { role: 'button', name: 'Add Folder…' } }
+    { page: 'Settings', step: 'its Remove: the focus on the next control, Add Folder…', keys: async () => { await tabTo('button', `Remove ${dupA}`, true); await press('Enter'); }, want: { role: 'button', name: 'Add Folder… to Never Scan' } }
   ];
 
   for (const row of steps) {

@@ -183,7 +183,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
       outcome: async () => (await listedIn('.folder-picker li', photos)) && (await listedIn('.folder-picker li', join(home, 'notes')))
     },
     {
-      page: 'Settings', control: 'Protected Folders, Add Folder…', happens: 'the folder is protected, still after a reload', focus: 'Add Folder…', focusBeforeOutcome: true,
+      page: 'Settings', control: 'Protected Folders, Add Folder…', happens: 'the folder is protected, still after a reload', focus: 'Add Folder… to Protected Folders', focusBeforeOutcome: true,
       open: async () => { await page.goto(at('/settings')); await page.locator('section[aria-labelledby=protected-folders-title]').getByRole('button', { name: 'Add Folder…' }).click(); },
       answer: () => answerChooser(page, backup),
       outcome: async () => {
@@ -193,7 +193,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
       }
     },
     {
-      page: 'Settings', control: 'Never Scan, Add Folder…', happens: 'the folder is never scanned, still after a reload', focus: 'Add Folder…', focusBeforeOutcome: true,
+      page: 'Settings', control: 'Never Scan, Add Folder…', happens: 'the folder is never scanned, still after a reload', focus: 'Add Folder… to Never Scan', focusBeforeOutcome: true,
       open: () => page.locator('section[aria-labelledby=never-scan-title]').getByRole('button', { name: 'Add Folder…' }).click(),
       answer: () => answerChooser(page, join(home, 'small')),
       outcome: async () => {
@@ -203,7 +203,7 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
       }
     },
     {
-      page: 'Settings', control: 'Never Scan, Add File…', happens: 'two files of one folder are never scanned', focus: 'Add File…',
+      page: 'Settings', control: 'Never Scan, Add File…', happens: 'two files of one folder are never scanned', focus: 'Add File… to Never Scan',
       open: () => page.locator('section[aria-labelledby=never-scan-title]').getByRole('button', { name: 'Add File…' }).click(),
       answer: () => answerChooser(page, [join(home, 'notes', 'todo.txt'), join(home, 'notes', 'diary.txt')]),
       outcome: async () =>

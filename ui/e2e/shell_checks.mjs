@@ -116,7 +116,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // The home page's cards lead to their pages.
     await page.goto(at('/'));
-    await page.getByRole('button', { name: /^Compare/ }).click();
+    await page.getByRole('main').getByRole('link', { name: 'Compare', exact: true }).click();
     await page.waitForURL(/\/compare$/);
     check(true, 'a home card opens its page');
 
@@ -296,7 +296,7 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     const before = compares();
     await page.getByRole('link', { name: 'vorpane home' }).click();
     await page.waitForSelector('text=Find duplicate files, analyse disk usage and compare folders.');
-    await page.getByRole('link', { name: 'Compare' }).click();
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('link', { name: 'Compare' }).click();
     await page.waitForSelector('[data-testid=verdict]');
     check(compares() === before, 'returning to Compare shows the result without comparing again');
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { keysNotForPage } from './browserStore.svelte';
-import { entryIcon, shortDate } from './rowLook';
+import { entryIcon, rowLabel, shortDate } from './rowLook';
 
 const entry = (name: string, o: { dir?: boolean; link?: boolean } = {}) => ({
   name,
@@ -52,5 +52,18 @@ describe('keys', () => {
     document.body.append(el.closest('[role=dialog]') ?? el);
     expect(keysNotForPage(el)).toBe(skipped);
     expect(keysNotForPage(window)).toBe(false);
+  });
+});
+
+describe('row label', () => {
+  // It starts with what the row shows, in the row's order; what only the look tells comes last.
+  it.each([
+    ['a file', entry('a.txt'), false, 0, 'Dec 18, 26', 'a.txt, 5 B, Dec 18, 26'],
+    ['a file with copies', entry('a.txt'), false, 3, 'Dec 18, 26', 'a.txt, 3×, 5 B, Dec 18, 26, 3 copies'],
+    ['a folder', entry('sub', { dir: true }), false, 0, 'Dec 18, 26', 'sub, Dec 18, 26, folder'],
+    ['an open folder', entry('sub', { dir: true }), true, 0, 'Dec 18, 26', 'sub, Dec 18, 26, folder, expanded'],
+    ['a file of unknown time', entry('b.txt'), false, 1, '', 'b.txt, 5 B']
+  ])('%s', (_, e, open, copies, date, want) => {
+    expect(rowLabel(e, open, copies, '5 B', date)).toBe(want);
   });
 });

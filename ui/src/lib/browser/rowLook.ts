@@ -29,3 +29,13 @@ export function shortDate(seconds: number | null): string {
   dayFormat ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: '2-digit' });
   return dayFormat.format(new Date(seconds * 1000));
 }
+
+/** What a screen reader says of a row: what the row shows, in its order (the name, the copies'
+ * badge, the size, the date), so a user who speaks what they see ("click a.txt") reaches it, then
+ * what only its look tells (a folder, open, how many copies). */
+export function rowLabel(entry: BrowserEntry, open: boolean, copies: number, size: string, date: string): string {
+  const dup = copies > 1;
+  const shown = [entry.name, dup ? `${copies}×` : '', entry.is_dir ? '' : size, date];
+  const told = [entry.is_dir ? (open ? 'folder, expanded' : 'folder') : '', dup ? `${copies} copies` : ''];
+  return [...shown, ...told].filter(Boolean).join(', ');
+}

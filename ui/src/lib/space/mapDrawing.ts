@@ -162,7 +162,8 @@ svg .item {
   cursor: pointer;
   outline: none;
 }
-svg .item.covered {
+svg .item.covered,
+svg .item.covered ~ .label {
   opacity: 0.35;
 }
 svg .halo {
@@ -300,16 +301,19 @@ class Pieces {
   }
 }
 
-/** One item: its shape alone carries the item's attributes; with a halo (`before`) or labels
+/** One item: its shape alone carries the item's attributes; with a halo (`before`) or more shapes
  * (`after`) a group of class "item" holds them all. `shape` is the shape's tag, its class and
- * the rest of its attributes. */
-function drawItem(out: Pieces, depth: number, item: MapItem, shape: [tag: string, cls: string, attrs: string], before: string, after: string): void {
+ * the rest of its attributes. Its `labels` follow it outside the item (a plain group holds both): the item is a button
+ * named by its whole name and size, and a label drawn inside it, shortened to fit, would be a
+ * visible text its name does not hold. */
+function drawItem(out: Pieces, depth: number, item: MapItem, shape: [tag: string, cls: string, attrs: string], before: string, after: string, labels = ''): void {
   const [tag, cls, attrs] = shape;
-  if (before === '' && after === '') {
-    out.add(depth, `<${tag} class="item ${cls}" ${itemAttributes(item)} ${attrs}/>`);
-  } else {
-    out.add(depth, `<g class="item" ${itemAttributes(item)}>${before}<${tag} class="${cls}" ${attrs}/>${after}</g>`);
-  }
+  const own =
+    before === '' && after === ''
+      ? `<${tag} class="item ${cls}" ${itemAttributes(item)} ${attrs}/>`
+      : `<g class="item" ${itemAttributes(item)}>${before}<${tag} class="${cls}" ${attrs}/>${after}</g>`;
+  // One element a piece: with labels, a plain group holds the item and its labels.
+  out.add(depth, labels === '' ? own : `<g>${own}${labels}</g>`);
 }
 
 /** A label: `cls` names its anchor ("mid"), size ("f10" to "f14") and weight ("bold") among its
@@ -356,7 +360,7 @@ function bubbles(layout: Extract<MapLayout, { kind: 'bubbles' }>, uid: string, o
         if (size) labels += text(`size mid ${big ? 'f12' : 'f10'}`, c.x, c.y + (big ? 13 : 10), size);
       }
     }
-    drawItem(out, c.depth, item, ['circle', paint ? `shape ${paint}` : 'shape', shape], halo, labels);
+    drawItem(out, c.depth, item, ['circle', paint ? `shape ${paint}` : 'shape', shape], halo, '', labels);
   }
   for (const l of layout.labels) {
     out.add(l.circle.depth, text(`open-label mid f${l.font}`, l.x, l.y, l.text));
@@ -377,17 +381,18 @@ function treemap(layout: Extract<MapLayout, { kind: 'treemap' }>, out: Pieces): 
     const state: CellState = c.open ? 'o' : item.node?.kind === 'dir' ? 'd' : 'f';
     const shape = `x="${x}" y="${y}" width="${w}" height="${Math.max(0, c.h - 2)}" rx="3"`;
     let after = '';
+    let labels = '';
     if (c.open) {
       after = `<rect class="${barPaint(key)}" x="${x}" y="${y}" width="${w}" height="14"/>`;
       const label = fitLabel(`${itemTitle(item)} · ${formatBytes(item.weight)}`, c.w - 10, 10);
-      if (label) after += text('f10 bold', c.x + 5, c.y + 12, label);
+      if (label) labels += text('f10 bold', c.x + 5, c.y + 12, label);
     } else if (c.w > 40 && c.h > 28) {
       const name = fitLabel(itemTitle(item), c.w - 12, 11);
       const size = fitLabel(formatBytes(item.weight), c.w - 12, 10);
-      if (name) after += text('f11', c.x + 6, c.y + 15, name);
-      if (size) after += text('f10', c.x + 6, c.y + 28, size);
+      if (name) labels += text('f11', c.x + 6, c.y + 15, name);
+      if (size) labels += text('f10', c.x + 6, c.y + 28, size);
     }
-    drawItem(out, c.depth, item, ['rect', `cell shape ${cellPaint(state, key)}`, shape], '', after);
+    drawItem(out, c.depth, item, ['rect', `cell shape ${cellPaint(state, key)}`, shape], '', after, labels);
   }
   for (const f of layout.frames) {
     out.add(0, `<rect class="frame" x="${f.x}" y="${f.y}" width="${f.w}" height="${f.h}"/>`);

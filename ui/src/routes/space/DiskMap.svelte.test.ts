@@ -181,8 +181,11 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     for (const path of tray) expect(ringOf(item(host, path))).not.toBeNull();
     expect(item(host, '/r/f3/s4/x7.bin').tagName).toBe(mapStyle === 'bubbles' ? 'circle' : 'rect');
     const folder = item(host, '/r/f1/s2');
-    const afterFolder = (folder.tagName === 'g' ? folder : ringOf(folder)!).nextElementSibling;
-    expect(afterFolder?.getAttribute('data-path')).toBe('/r/f1/s2/x0.bin');
+    // An item drawn with labels sits in a plain group with them; the next item follows that group.
+    const wrapped = folder.parentElement!.parentElement!.tagName === 'g';
+    const afterFolder = (wrapped ? folder.parentElement! : folder.tagName === 'g' ? folder : ringOf(folder)!).nextElementSibling;
+    const nextItem = afterFolder?.matches('.item') ? afterFolder : afterFolder?.querySelector(':scope > .item');
+    expect(nextItem?.getAttribute('data-path')).toBe('/r/f1/s2/x0.bin');
 
     // A view shown before the whole map of the one before is drawn replaces it for good.
     state.view = view;
