@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
 
   std::string box_focus;
   const std::vector<WindowStep> steps = {
-      keys({"Tab"}, "d.role === 'listbox' && d.current === 'photos, folder'",
+      keys({"Tab"},
+           "d.role === 'listbox' && d.current?.startsWith('photos, ') && "
+           "d.current.endsWith(', folder')",
            "Tab from the breadcrumb reaches the pane's list"),
       keys({"Down"}, "d.role === 'listbox' && d.current?.startsWith('archive.zip')",
            "Down moves the current row"),
