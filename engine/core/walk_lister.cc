@@ -243,15 +243,20 @@ class FolderLister : private EntryRecorder {
         publish_found();
         if (board_ != nullptr && board_->cancelled()) return ReadStop::kCancelled;
       }
-      // Hidden names the program's removals set entries aside under are never a copy or a
-      // keeper: the entry is back under its own name once the removal ends or the next start
-      // puts it back.
-      if (name.front() == '.' && (!opts_.include_hidden || pf::is_program_hidden_name(name))) {
+      if (name.front() == '.' && !opts_.include_hidden) {
         ++l.tally.skipped;
         continue;
       }
       const std::uint8_t type = pf::dirstream_type(l.stream);
       const bool listed_folder = type == pf::kDtDir;
+      // Hidden names the program's removals set entries aside under are never a copy or a
+      // keeper: the entry is back under its own name once the removal ends or the next start
+      // puts it back. It is left out as an excluded name, counted and listed with the rest.
+      if (name.front() == '.' && pf::is_program_hidden_name(name)) {
+        skip_entry(l.base, name, SkipReason::kExcluded, listed_folder);
+        ++l.tally.skipped;
+        continue;
+      }
       if (!opts_.excluded_names.empty() && path_in_list(opts_.excluded_names, name)) {
         skip_entry(l.base, name,
                    is_credential_name(name) ? SkipReason::kCredentials : SkipReason::kExcluded,

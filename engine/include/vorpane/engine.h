@@ -458,14 +458,27 @@ VORPANE_API uint32_t engine_removals_stopping(void);
  * aside, written and synced before each rename; NULL or "" records none. Call once at start. */
 VORPANE_API void engine_set_aside_journal(const char* folder);
 
-/* Told of each entry engine_restore_set_aside dealt with: path, where it belongs (NUL-terminated
- * UTF-8 engine path), and aside, NULL when it is back under its name, else where it lies. */
-typedef void (*AsideNotice)(void* user_data, const char* path, const char* aside);
+/* What engine_restore_set_aside tells of an entry (or of a record). */
+enum {
+  ASIDE_BACK = 0,              /* back under its name */
+  ASIDE_NAME_TAKEN = 1,        /* stays set aside: its name was taken meanwhile */
+  ASIDE_FOLDER_AWAY = 2,       /* stays set aside and recorded: its folder cannot be reached (its
+                                * volume is away); put back once it can be */
+  ASIDE_RECORD_UNREADABLE = 3, /* a record of entries set aside that could not be read in full
+                                * (path is the record's own; aside is NULL): left as it is */
+};
+
+/* Told of each entry engine_restore_set_aside dealt with: state (ASIDE_*), path, where it belongs
+ * (NUL-terminated UTF-8 engine path), and aside, NULL when it is back under its name, else where
+ * it lies. */
+typedef void (*AsideNotice)(void* user_data, uint32_t state, const char* path, const char* aside);
 
 /* Puts back under its own name every entry that a removal which did not finish left set aside
  * (recorded in the journal folder, not held by a running removal); an entry whose name was taken
- * meanwhile stays set aside. notice (may be NULL) is called for each, with user_data unchanged.
- * Any thread; run it before any scan or removal. */
+ * meanwhile stays set aside, one whose folder cannot be reached stays recorded for a later call,
+ * and a record that cannot be read in full (not a regular file of the user's own, too large, a
+ * read error, a line that is none of the program's) is left as it is. notice (may be NULL) is
+ * called for each, with user_data unchanged. Any thread; run it before any scan or removal. */
 VORPANE_API void engine_restore_set_aside(AsideNotice notice, void* user_data);
 
 /* ---- Removing duplicate folders -------------------------------------------------------------- */

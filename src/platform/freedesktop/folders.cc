@@ -61,6 +61,7 @@ AppFolders app_folders(const std::string& identifier) {
   f.data = join_path(*data, identifier);
   f.cache = join_path(*cache, identifier);
   f.logs = join_path(f.data, "logs");
+  f.set_aside = join_path(f.data, "set-aside");
   return f;
 }
 
@@ -70,8 +71,8 @@ std::vector<std::string> tighten_own_files(const AppFolders& folders) {
   std::vector<std::string> failed;
   const std::string scans = join_path(folders.cache, "scans");
   const std::string history = join_path(folders.data, "space-history");
-  for (const std::string& folder :
-       {folders.config, folders.data, folders.cache, folders.logs, scans, history}) {
+  for (const std::string& folder : {folders.config, folders.data, folders.cache, folders.logs,
+                                    folders.set_aside, scans, history}) {
     if (folder.empty() || !posix_stat(folder.c_str(), false).ok) continue;
     if (make_private_folder(folder) != 0) {
       failed.push_back(folder + " (" + os_error_text(last_errno()) + ")");
