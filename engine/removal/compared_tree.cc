@@ -276,11 +276,6 @@ PruneOutcome remove_compared(int parent_fd, const std::string& name, const pf::F
                              std::span<const std::string> compared,
                              const std::atomic<std::uint8_t>* stop) {
   Pruner pruner{snapshot, keeper_seen, compared, stop, seen, {}};
-  const int fd = open_seen_folder(parent_fd, name, seen);
-  if (fd < 0) {
-    pruner.out.error = pf::last_errno();
-    return pruner.out;
-  }
   // The keeper, while it is still the folder examined: otherwise no file is removed.
   int keeper_fd = open_keeper(keeper);
   if (keeper_fd >= 0) {
@@ -289,6 +284,12 @@ PruneOutcome remove_compared(int parent_fd, const std::string& name, const pf::F
       pf::posix_close(keeper_fd);
       keeper_fd = -1;
     }
+  }
+  const int fd = open_seen_folder(parent_fd, name, seen);
+  if (fd < 0) {
+    pruner.out.error = pf::last_errno();
+    if (keeper_fd >= 0) pf::posix_close(keeper_fd);
+    return pruner.out;
   }
   const bool emptied = pruner.prune(fd, keeper_fd, std::string(), 0);
   pf::posix_close(fd);
