@@ -489,9 +489,11 @@ VORPANE_API void engine_restore_set_aside(AsideNotice notice, void* user_data);
  * the wrong kind is refused). Bit 0 of use_trash: move each folder to the Trash through callback
  * (one folder per call, user_data handed to it unchanged; no keeper needed), else delete it
  * permanently, only after a keeper was proved to hold the same files with the same contents; the
- * permanent removal deletes only the entries that comparison examined, never follows a link and
- * never enters another file system or mount (entries that came later stay, under the folder's
- * name, and the answer says so; a stop inside a folder puts back what is left of it). A
+ * permanent removal deletes only the entries that comparison examined, each only while it, and
+ * its copy in the keeper, is unchanged since (identity, type, size, modification and change
+ * times), never follows a link and never enters another file system or mount (entries that came
+ * later or changed stay, under the folder's name, and the answer says so, counting each changed
+ * one in skipped_changed; a stop inside a folder puts back what is left of it). A
  * folder whose path is not absolute and clean, that is protected, reached through a link, the
  * same folder as a keeper, or not a real folder is refused; one that is no longer the folder
  * examined when its removal starts counts as changed. Answers the same record as
