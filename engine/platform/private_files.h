@@ -45,7 +45,7 @@ int create_locked_file(const std::string& folder, const std::string& name);
 int open_own_regular_file(const std::string& path, std::uint64_t cap);
 
 // Writes bytes at offset of the open file (an engine descriptor) in full and flushes its data
-// (and size) to the device. 0 or -1 with the file layer's errno.
+// (and size) to the device. 0; or -1 with the file layer's errno, the file cut back to offset.
 int write_synced(int fd, std::string_view bytes, std::uint64_t offset);
 
 // Holds an exclusive lock on a folder of the program's own (flock, released on destruction or

@@ -182,17 +182,24 @@ int open_own_regular_file(const std::string& path, std::uint64_t cap) {
 }
 
 int write_synced(int fd, std::string_view bytes, std::uint64_t offset) {
+  const int os = os_descriptor(fd);
+  if (os < 0) return fail_with(EBADF);
+  const std::uint64_t start = offset;
+  // A write that did not finish is cut off again, so that the next one starts on a clean end.
+  auto cut_back = [&](int e) {
+    while (::ftruncate(os, static_cast<off_t>(start)) != 0 && errno == EINTR) {
+    }
+    return fail_with(e);
+  };
   while (!bytes.empty()) {
     const std::int64_t n = posix_pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0 && last_errno() == EINTR) continue;
-    if (n <= 0) return n < 0 ? -1 : fail_with(EIO);
+    if (n <= 0) return cut_back(n < 0 ? last_errno() : EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  const int os = os_descriptor(fd);
-  if (os < 0) return fail_with(EBADF);
   while (::fdatasync(os) != 0) {
-    if (errno != EINTR) return fail_with(errno);
+    if (errno != EINTR) return cut_back(errno);
   }
   return 0;
 }
