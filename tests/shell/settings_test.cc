@@ -318,19 +318,25 @@ TEST(SettingsFolder, OwnFoldersAndFilesAreTightenedAtStart) {
   f.data = t.path("data");
   f.cache = t.path("cache");
   f.logs = t.path("data/logs");
-  for (const char* folder : {"config", "data", "cache", "cache/scans", "data/space-history"}) {
+  f.set_aside = t.path("data/set-aside");
+  for (const char* folder :
+       {"config", "data", "cache", "cache/scans", "data/space-history", "data/set-aside"}) {
     ASSERT_EQ(::mkdir(t.path(folder).c_str(), 0755), 0);
     ASSERT_EQ(::chmod(t.path(folder).c_str(), 0755), 0);
   }
-  const char* files[] = {"config/settings.json", "cache/scans/last.vps",
-                         "cache/scans/last.roots.json", "cache/scans/last.removed.json",
-                         "data/space-history/space-history-0011223344556677.json"};
+  const char* files[] = {"config/settings.json",
+                         "cache/scans/last.vps",
+                         "cache/scans/last.roots.json",
+                         "cache/scans/last.removed.json",
+                         "data/space-history/space-history-0011223344556677.json",
+                         "data/set-aside/vorpane-aside-0123456789abcdef.journal"};
   for (const char* file : files) {
     write_text(t.path(file), "{}");
     ASSERT_EQ(::chmod(t.path(file).c_str(), 0644), 0);
   }
   EXPECT_TRUE(platform::tighten_own_files(f).empty());
-  for (const char* folder : {"config", "data", "cache", "cache/scans", "data/space-history"}) {
+  for (const char* folder :
+       {"config", "data", "cache", "cache/scans", "data/space-history", "data/set-aside"}) {
     struct stat st {};
     ASSERT_EQ(::stat(t.path(folder).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
