@@ -15,8 +15,9 @@ namespace vorpane::platform {
 // layer). 0 or -1.
 int make_private_folder(const std::string& path);
 
-// Makes a regular file of this user 0600 (a link is not followed, anything else left alone).
-// 0, or -1 when there is no such file or it could not be changed.
+// Makes a regular file of this user 0600 (a link is not followed, anything else left alone). A
+// file with other names (hard links) is not this program's own and is left as it is (errno
+// EMLINK). 0, or -1 when there is no such file or it could not be changed.
 int make_owner_only_file(const std::string& path);
 
 // Moves the entry at path (a file, a link itself, anything) aside under a new name beside it that

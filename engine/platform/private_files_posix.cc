@@ -71,6 +71,9 @@ int make_owner_only_file(const std::string& path) {
     result = fail_with(errno);
   } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     result = fail_with(EPERM);
+  } else if (st.st_nlink != 1) {
+    // Another name reaches the same file: it is not this program's own to change.
+    result = fail_with(EMLINK);
   } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
     result = fail_with(errno);
   }

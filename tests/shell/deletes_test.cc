@@ -272,6 +272,35 @@ TEST_F(DeleteCommands, EachCommandAnswersTheEnginesRemovalResult) {
   EXPECT_EQ(call("delete_progress").body, "{\"running\":false,\"done\":0,\"total\":0}");
 }
 
+// Each removal applies the stored settings record's protected folders as the record is when it
+// starts, with the page's: what another instance or a hand edit protects stays, and a folder no
+// longer protected is free again.
+TEST_F(DeleteCommands, TheStoredRecordsProtectedFoldersGuardEachRemoval) {
+  ResultsEntries entries = kEngineEntries;
+  entries.set_protected_locations = engine_set_protected_locations;
+  open_results(entries);
+  TempTree config;
+  states_.settings->path = config.path("settings.json");
+  const auto store = [&](const Json& folders) {
+    std::ofstream(states_.settings->path, std::ios::trunc) << Json{{"protectedFolders", folders}};
+  };
+  store({p("b")});
+  Reply r = call("delete_duplicates", by_extra(p("b/x"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body, removal(1, 100, 0));
+  EXPECT_TRUE(exists(p("b/x")));
+  // The page's own list stays in force beside the record's.
+  *states_.scan->protected_paths.lock() = {p("d")};
+  store(Json::array());
+  r = call("delete_duplicates", by_extra(p("d/y"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_TRUE(exists(p("d/y")));
+  r = call("delete_duplicates", by_extra(p("b/x"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, removal(1, 100, 0));
+  EXPECT_FALSE(exists(p("b/x")));
+}
+
 // Names that are not valid UTF-8 beside a real U+FFFD: each removal takes an exact form to that
 // very file or folder, takes a text that one name shows as to that one, and refuses a text that
 // two show as, removing nothing.

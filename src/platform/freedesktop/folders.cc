@@ -83,13 +83,16 @@ std::vector<std::string> tighten_own_files(const AppFolders& folders) {
     std::vector<std::string> files;
     while (const char* name = posix_readdir(listing)) {
       const StatResult st = dirstream_stat(listing, name);
-      if (st.code == err::kOk && st.stat.is_file() && (st.stat.mode & 077) != 0) {
+      // A file with other names is not the program's own: it is left as it is, and what
+      // reads it takes it as it takes a link (the log opens a fresh file in its place).
+      if (st.code == err::kOk && st.stat.is_file() && st.stat.nlink == 1 &&
+          (st.stat.mode & 077) != 0) {
         files.push_back(join_path(folder, name));
       }
     }
     posix_closedir(listing);
     for (const std::string& file : files) {
-      if (make_owner_only_file(file) != 0) {
+      if (make_owner_only_file(file) != 0 && last_errno() != errnum::kEMLINK) {
         failed.push_back(file + " (" + os_error_text(last_errno()) + ")");
       }
     }
