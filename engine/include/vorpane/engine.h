@@ -173,6 +173,12 @@ VORPANE_API int32_t engine_write_file(const char* path, const char* bytes, uint6
  * naming the file and the system's reason; NULL drops them. It may be called from any thread. */
 VORPANE_API void engine_set_file_fault_sink(void (*sink)(const char* text));
 
+/* Sets the function told each entry a scan leaves out because its name is one this program's
+ * removals set entries aside under (".vorpane-aside-…", ".vorpane-probe-…"): its absolute path,
+ * once per scan, so that the application can name it in its log; NULL drops them. The sink is
+ * called from the scan's own threads. */
+VORPANE_API void engine_set_left_out_sink(void (*sink)(const char* path));
+
 /* Removes from folder the temporary files that saves of this program left and that no running
  * writer will finish (a writer no longer running, or older than a day). Answers how many went. */
 VORPANE_API uint64_t engine_remove_stale_partials(const char* folder);
