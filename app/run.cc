@@ -187,7 +187,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   watch_stop_signals();
   // Each removal records what it sets aside among the program's own files; what one that did not
   // finish left set aside goes back under its name before anything scans or removes.
-  engine_set_aside_journal(join_path(folders.data, "set-aside").c_str());
+  engine_set_aside_journal(folders.set_aside.c_str());
   shell::put_back_set_aside();
 
   // Folders and files of earlier versions, made when they were not yet private, are made so.
@@ -212,9 +212,10 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
   shell::remove_stale_saves(*services);
   const shell::ResultsEntries& kResultsEntries = shell::engine_results_entries();
 
-  // The update commands install for good: the process ends once the installer started.
+  // The update commands install for good: the process ends once the installer started, after
+  // the running removals have stopped safely.
   auto* install = new updater::InstallEnvironment;
-  install->exit = [](int code) { end_process(code); };
+  install->exit = [](int code) { end_after_removals(code); };
   install->relaunch_program = overrides.relaunch_program;
   install->prompt_asks = overrides.prompt_asks;
   // VORPANE_PKEXEC names the pkexec to ask through (an absolute path), or, empty, none: what a
@@ -292,6 +293,7 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
     };
     install->exit = [server](int code) {
       server->end_after_answers([server, code] {
+        stop_removals();
         const int successor = server->successor();
         if (successor < 0) end_process(code);
         // The page is the new process's now.

@@ -57,6 +57,7 @@ enum class Refusal : std::uint8_t {
   kNotRecorded,
   kPartlyRemoved,
   kKeptNewEntries,
+  kKeptChangedEntries,
   kNoLongerBuildOutput,
   kManifestGone,
   kCacheTagGone,
@@ -70,7 +71,7 @@ namespace refusal_detail {
 
 // By Refusal, in declaration order. Each text is a literal, so its data() ends in a NUL and lives
 // for the life of the process (the C entries hand it out as it is).
-inline constexpr std::array<std::string_view, 43> kReasons = {
+inline constexpr std::array<std::string_view, 44> kReasons = {
     "path is not absolute",
     "path has an empty, \".\" or \"..\" component",
     "path is too long",
@@ -110,6 +111,7 @@ inline constexpr std::array<std::string_view, 43> kReasons = {
     "its removal could not be recorded among the program's files, so it was left as it is",
     "was stopped partway: what is left of it is back under its name",
     "holds entries that were not there when it was compared: they stay in it, under its name",
+    "holds entries that changed after it was compared: they stay in it, under its name",
     "is no longer build output",
     "its manifest is gone, so it is no longer build output",
     "its CACHEDIR.TAG is gone, so it is no longer build output",

@@ -20,12 +20,25 @@
 #include "platform/file_layer.h"
 #include "platform/rename_aside.h"
 #include "platform/volume.h"
+#include "vorpane/engine.h"
 
 namespace vorpane::engine::walk_internal {
 
 namespace {
 
 constexpr std::uint64_t kEntriesPerPublication = 4096;
+
+std::atomic<LeftOutSink> g_left_out_sink{nullptr};
+
+// Tells the application's sink an entry left out for its set-aside-like name.
+void tell_left_out(std::string_view base, std::string_view name) {
+  const LeftOutSink sink = g_left_out_sink.load(std::memory_order_acquire);
+  if (sink == nullptr) return;
+  std::string path(base);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  sink(path.c_str());
+}
 
 // Lists folders for one worker. Every method runs on that worker's thread.
 class FolderLister : private EntryRecorder {
@@ -243,15 +256,21 @@ class FolderLister : private EntryRecorder {
         publish_found();
         if (board_ != nullptr && board_->cancelled()) return ReadStop::kCancelled;
       }
-      // Hidden names the program's removals set entries aside under are never a copy or a
-      // keeper: the entry is back under its own name once the removal ends or the next start
-      // puts it back.
-      if (name.front() == '.' && (!opts_.include_hidden || pf::is_program_hidden_name(name))) {
+      if (name.front() == '.' && !opts_.include_hidden) {
         ++l.tally.skipped;
         continue;
       }
       const std::uint8_t type = pf::dirstream_type(l.stream);
       const bool listed_folder = type == pf::kDtDir;
+      // Hidden names the program's removals set entries aside under are never a copy or a
+      // keeper: the entry is back under its own name once the removal ends or the next start
+      // puts it back. It is left out as an excluded name, counted and listed with the rest.
+      if (name.front() == '.' && pf::is_program_hidden_name(name)) {
+        skip_entry(l.base, name, SkipReason::kExcluded, listed_folder);
+        tell_left_out(l.base, name);
+        ++l.tally.skipped;
+        continue;
+      }
       if (!opts_.excluded_names.empty() && path_in_list(opts_.excluded_names, name)) {
         skip_entry(l.base, name,
                    is_credential_name(name) ? SkipReason::kCredentials : SkipReason::kExcluded,
@@ -471,4 +490,10 @@ void walk_worker(WalkPool& pool, WalkWorker& w, bool until_idle) {
   }
 }
 
+void set_left_out_sink(LeftOutSink sink) { g_left_out_sink.store(sink, std::memory_order_release); }
+
 }  // namespace vorpane::engine::walk_internal
+
+extern "C" void engine_set_left_out_sink(void (*sink)(const char* path)) {
+  vorpane::engine::walk_internal::set_left_out_sink(sink);
+}

@@ -227,6 +227,11 @@ struct FolderOutcome {
 // the root is done). In walk_lister.cc.
 void walk_worker(WalkPool& pool, WalkWorker& w, bool until_idle);
 
+// The application's function told each entry a walk leaves out for its set-aside-like name (its
+// path); nullptr drops them. Called from the walk's threads.
+using LeftOutSink = void (*)(const char* path);
+void set_left_out_sink(LeftOutSink sink);
+
 }  // namespace vorpane::engine::walk_internal
 
 #endif  // VORPANE_ENGINE_CORE_WALK_POOL_H_

@@ -65,6 +65,7 @@ inline constexpr std::uint16_t kENFILE = 23;
 inline constexpr std::uint16_t kEMFILE = 24;
 inline constexpr std::uint16_t kENOSPC = 28;
 inline constexpr std::uint16_t kEROFS = 30;
+inline constexpr std::uint16_t kEMLINK = 31;
 inline constexpr std::uint16_t kENAMETOOLONG = 36;
 inline constexpr std::uint16_t kENOTEMPTY = 39;
 inline constexpr std::uint16_t kELOOP = 40;
@@ -372,13 +373,16 @@ DupOpenDirResult posix_dup_opendir(int fd);
 enum class WholeFile : std::uint8_t {
   kAny,            // whatever the path names, links followed
   kRegularNoLink,  // a regular file reached without a link at the last component
+  // As kRegularNoLink, and the file is this user's own with no other name: another owner fails
+  // with errno EPERM, other names (hard links) with EMLINK, both as kNotRegularFile.
+  kOwnRegularNoLink,
 };
 // No cap on a whole-file read: the file is read however long it is.
 inline constexpr std::uint64_t kNoReadCap = ~std::uint64_t{0};
 
 // The one read of a whole file into memory: its bytes, or kCannotOpenFile, kNotRegularFile (for
-// kRegularNoLink, something else is there), kReadFailed, kOutOfMemory, kFileTooLarge (> cap).
-// The file layer's errno keeps the reason of a failed open or read.
+// kRegularNoLink and kOwnRegularNoLink, something else is there), kReadFailed, kOutOfMemory,
+// kFileTooLarge (> cap). The file layer's errno keeps the reason of a failed open or read.
 Result<std::string> read_file_capped(const char* path, std::uint64_t cap,
                                      WholeFile kind = WholeFile::kAny);
 

@@ -1517,7 +1517,8 @@ DupOpenDirResult posix_dup_opendir(int fd) {
 // ---- Whole files ---------------------------------------------------------------------------
 
 Result<std::string> read_file_capped(const char* path, std::uint64_t cap, WholeFile kind) {
-  const bool regular_only = kind == WholeFile::kRegularNoLink;
+  const bool own_only = kind == WholeFile::kOwnRegularNoLink;
+  const bool regular_only = own_only || kind == WholeFile::kRegularNoLink;
   const int fd =
       posix_open(std::string_view(path), regular_only ? kORdOnly | kONoFollow : kORdOnly);
   if (fd < 0) return Result<std::string>::failure(err::kCannotOpenFile);
@@ -1525,8 +1526,13 @@ Result<std::string> read_file_capped(const char* path, std::uint64_t cap, WholeF
     int fd;
     ~Closer() { posix_close(fd); }
   } closer{fd};
-  if (regular_only && !posix_fstat(fd).is_file()) {
-    return Result<std::string>::failure(err::kNotRegularFile);
+  if (regular_only) {
+    const FileStat st = posix_fstat(fd);
+    if (!st.is_file()) return Result<std::string>::failure(err::kNotRegularFile);
+    if (own_only && (st.uid != ::geteuid() || st.nlink != 1)) {
+      t_errno = static_cast<std::uint16_t>(st.uid != ::geteuid() ? EPERM : EMLINK);
+      return Result<std::string>::failure(err::kNotRegularFile);
+    }
   }
   std::string out;
   char piece[16384];

@@ -25,18 +25,6 @@ int rename_aside_as(int dirfd, const char* name, const std::string& aside_name);
 // ".vorpane-probe-" and 16 lowercase hexadecimal digits).
 bool is_program_hidden_name(std::string_view name);
 
-// ---- The journal of entries set aside ----------------------------------------------------------
-
-// Makes the folder (and the folders above it) readable by its owner only where it is missing.
-// 0, or -1 with the file layer's errno.
-int make_private_folder(std::string_view path);
-// Takes the exclusive lock of the open file (an engine descriptor) without waiting; false when
-// another open of it holds the lock (a removal still running) or the lock cannot be taken. The
-// lock ends when the descriptor is closed or the process ends.
-bool lock_file_now(int fd);
-// Flushes the data of the open file to the device (the size too); 0 or -1.
-int sync_file_data(int fd);
-
 }  // namespace vorpane::platform
 
 #endif  // VORPANE_ENGINE_PLATFORM_RENAME_ASIDE_H_

@@ -1,9 +1,5 @@
 // Setting an entry aside under a hidden name of the program's own, through the file layer's one
 // rename that never replaces a name.
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -56,36 +52,6 @@ bool is_program_hidden_name(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-int make_private_folder(std::string_view path) {
-  const std::string whole(path);
-  for (std::size_t i = 1; i <= whole.size(); ++i) {
-    if (i != whole.size() && whole[i] != '/') continue;
-    const std::string part = whole.substr(0, i);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
-  }
-  struct stat st {};
-  if (::stat(whole.c_str(), &st) != 0) return fail(errno);
-  return S_ISDIR(st.st_mode) ? 0 : fail(ENOTDIR);
-}
-
-bool lock_file_now(int fd) {
-  const int os = os_descriptor(fd);
-  if (os < 0) return false;
-  while (::flock(os, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-int sync_file_data(int fd) {
-  const int os = os_descriptor(fd);
-  if (os < 0) return fail(EBADF);
-  while (::fdatasync(os) != 0) {
-    if (errno != EINTR) return fail(errno);
-  }
-  return 0;
 }
 
 }  // namespace vorpane::platform

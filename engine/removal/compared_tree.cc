@@ -41,18 +41,23 @@ bool list_names(int fd, std::vector<std::string>& names) {
   return listed;
 }
 
-// Opens the folder name of dirfd, never through a link, only while it is still the folder seen.
-int open_seen_folder(int dirfd, const std::string& name, const pf::FileStat& seen) {
+// Opens the folder name of dirfd, never through a link, only while it is still the folder seen
+// (device dev, inode ino).
+int open_seen_folder(int dirfd, const std::string& name, std::uint64_t dev, std::uint64_t ino) {
   const int fd =
       pf::posix_openat(dirfd, name.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
   if (fd < 0) return -1;
   const pf::FileStat now = pf::posix_fstat(fd);
-  if (!now.ok || now.dev != seen.dev || now.ino != seen.ino) {
+  if (!now.ok || now.dev != dev || now.ino != ino) {
     pf::posix_close(fd);
     pf::set_last_errno(pf::errnum::kESTALE);
     return -1;
   }
   return fd;
+}
+
+int open_seen_folder(int dirfd, const std::string& name, const pf::FileStat& seen) {
+  return open_seen_folder(dirfd, name, seen.dev, seen.ino);
 }
 
 std::string child_path(const std::string& rel, const std::string& name) {
@@ -77,8 +82,7 @@ SnapshotRead snapshot_below(int fd, const std::string& rel, const pf::FileStat& 
     }
     if (!same_mount(st.stat, top)) return SnapshotRead::kHoldsMount;
     const std::string path = child_path(rel, name);
-    out.entries.emplace(path,
-                        SeenEntry{st.stat.dev, st.stat.ino, st.stat.mode & pf::kModeTypeMask});
+    out.entries.emplace(path, SeenEntry::of(st.stat));
     if (st.stat.is_file()) out.files.emplace(st.stat.ino, st.stat);
     if (!st.stat.is_dir()) continue;
     const int sub = open_seen_folder(fd, name, st.stat);
@@ -95,8 +99,10 @@ bool shares_file(const TreeSnapshot& snapshot, const pf::FileStat& st) {
   return std::any_of(begin, end, [&](const auto& kv) { return pf::is_same_file(kv.second, st); });
 }
 
-KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& snapshot, int depth,
-                        const std::atomic<std::uint8_t>* stop) {
+KeeperTree keeper_below(int fd, const std::string& rel, const TreeSnapshot& snapshot, int depth,
+                        const std::atomic<std::uint8_t>* stop, KeeperSnapshot& seen) {
+  const pf::FileStat& top = seen.top;
+  if (stop_set(stop)) return KeeperTree::kStopped;
   if (depth > kMaxDepth) return KeeperTree::kUnreadable;
   std::vector<std::string> names;
   if (!list_names(fd, names)) return KeeperTree::kUnreadable;
@@ -106,10 +112,12 @@ KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& sna
     if (st.code != err::kOk) return KeeperTree::kUnreadable;
     if (!same_mount(st.stat, top)) return KeeperTree::kHoldsMount;
     if (st.stat.is_file() && shares_file(snapshot, st.stat)) return KeeperTree::kSharesFiles;
+    const std::string path = child_path(rel, name);
+    seen.entries.emplace(path, SeenEntry::of(st.stat));
     if (!st.stat.is_dir()) continue;
     const int sub = open_seen_folder(fd, name, st.stat);
     if (sub < 0) return KeeperTree::kUnreadable;
-    const KeeperTree below = keeper_below(sub, top, snapshot, depth + 1, stop);
+    const KeeperTree below = keeper_below(sub, path, snapshot, depth + 1, stop, seen);
     pf::posix_close(sub);
     if (below != KeeperTree::kSeparate) return below;
   }
@@ -118,6 +126,7 @@ KeeperTree keeper_below(int fd, const pf::FileStat& top, const TreeSnapshot& sna
 
 struct Pruner {
   const TreeSnapshot& snapshot;
+  const KeeperSnapshot& keeper;
   std::span<const std::string> compared;
   const std::atomic<std::uint8_t>* stop;
   const pf::FileStat& top;
@@ -128,18 +137,40 @@ struct Pruner {
     return out.stopped;
   }
 
-  // Whether the entry is one that was examined, as it was examined.
-  bool examined(const std::string& path, const pf::FileStat& st) const {
+  enum class Seen { kNot, kChanged, kSame };
+
+  // Whether the entry is one that was examined, and unchanged since: its own identity, type, size
+  // and times, and for a file those of its counterpart in the keeper (open on keeper_fd, -1 when
+  // the keeper's folder is not the one examined).
+  Seen examined(const std::string& path, const std::string& name, const pf::FileStat& st,
+                int keeper_fd) const {
     const auto it = snapshot.entries.find(path);
     if (it == snapshot.entries.end() || it->second.dev != st.dev || it->second.ino != st.ino ||
         it->second.type != (st.mode & pf::kModeTypeMask) || !same_mount(st, top)) {
-      return false;
+      return Seen::kNot;
     }
-    return !st.is_file() || std::binary_search(compared.begin(), compared.end(), path);
+    if (!it->second.unchanged(st)) return Seen::kChanged;
+    if (!st.is_file()) return Seen::kSame;
+    if (!std::binary_search(compared.begin(), compared.end(), path)) return Seen::kNot;
+    const auto counterpart = keeper.entries.find(path);
+    if (keeper_fd < 0 || counterpart == keeper.entries.end()) return Seen::kChanged;
+    const pf::StatResult now = pf::posix_fstatat(keeper_fd, name.c_str());
+    return now.code == err::kOk && counterpart->second.unchanged(now.stat) ? Seen::kSame
+                                                                           : Seen::kChanged;
   }
 
-  // Empties the folder open on fd of what was examined. False at the first failure or stop.
-  bool prune(int fd, const std::string& rel, int depth) {
+  // The keeper's folder at rel (name in the keeper's folder open on keeper_fd), while it is the
+  // one examined; -1 otherwise.
+  int open_keeper_folder(int keeper_fd, const std::string& rel, const std::string& name) const {
+    if (keeper_fd < 0) return -1;
+    const auto it = keeper.entries.find(rel);
+    if (it == keeper.entries.end() || it->second.type != pf::kModeDir) return -1;
+    return open_seen_folder(keeper_fd, name, it->second.dev, it->second.ino);
+  }
+
+  // Empties the folder open on fd of what was examined (its keeper's counterpart open on
+  // keeper_fd, or -1). False at the first failure or stop.
+  bool prune(int fd, int keeper_fd, const std::string& rel, int depth) {
     std::vector<std::string> names;
     if (depth > kMaxDepth || !list_names(fd, names)) {
       out.error = depth > kMaxDepth ? pf::errnum::kENAMETOOLONG : pf::last_errno();
@@ -154,8 +185,10 @@ struct Pruner {
         return false;
       }
       const std::string path = child_path(rel, name);
-      if (!examined(path, st.stat)) {
+      const Seen seen = examined(path, name, st.stat, keeper_fd);
+      if (seen != Seen::kSame) {
         ++out.kept;
+        if (seen == Seen::kChanged) ++out.changed;
         continue;
       }
       if (st.stat.is_dir()) {
@@ -164,8 +197,10 @@ struct Pruner {
           out.error = pf::last_errno();
           return false;
         }
-        const bool emptied = prune(sub, path, depth + 1);
+        const int keeper_sub = open_keeper_folder(keeper_fd, path, name);
+        const bool emptied = prune(sub, keeper_sub, path, depth + 1);
         pf::posix_close(sub);
+        if (keeper_sub >= 0) pf::posix_close(keeper_sub);
         if (!emptied) return false;
       }
       if (stop_asked()) return false;
@@ -184,7 +219,35 @@ struct Pruner {
   }
 };
 
+// The keeper folder at path, opened without following a link on the way; -1 with errno.
+int open_keeper(std::string_view keeper) {
+  const std::optional<pf::PathSplit> split = pf::split_path(keeper);
+  if (!split || split->name.empty()) {
+    pf::set_last_errno(pf::errnum::kEINVAL);
+    return -1;
+  }
+  const int parent = pf::open_folder_no_links(split->folder);
+  if (parent < 0) return -1;
+  const std::string name(split->name);
+  const int fd =
+      pf::posix_openat(parent, name.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
+  pf::posix_close(parent);
+  return fd;
+}
+
 }  // namespace
+
+SeenEntry SeenEntry::of(const pf::FileStat& st) {
+  return {st.dev, st.ino, st.size, st.mtime_ns, st.change_ns, st.mode & pf::kModeTypeMask};
+}
+
+bool SeenEntry::unchanged(const pf::FileStat& st) const {
+  if (!st.ok || st.dev != dev || st.ino != ino || (st.mode & pf::kModeTypeMask) != type) {
+    return false;
+  }
+  return type == pf::kModeDir ||
+         (st.size == size && st.mtime_ns == mtime_ns && st.change_ns == change_ns);
+}
 
 SnapshotRead snapshot_tree(int parent_fd, const std::string& name, const pf::FileStat& seen,
                            TreeSnapshot& out, const std::atomic<std::uint8_t>* stop) {
@@ -196,34 +259,41 @@ SnapshotRead snapshot_tree(int parent_fd, const std::string& name, const pf::Fil
 }
 
 KeeperTree check_keeper_tree(std::string_view keeper, const TreeSnapshot& snapshot,
-                             const std::atomic<std::uint8_t>* stop) {
-  const std::optional<pf::PathSplit> split = pf::split_path(keeper);
-  if (!split || split->name.empty()) return KeeperTree::kUnreadable;
-  const int parent = pf::open_folder_no_links(split->folder);
-  if (parent < 0) return KeeperTree::kUnreadable;
-  const std::string name(split->name);
-  const int fd =
-      pf::posix_openat(parent, name.c_str(), pf::kORdOnly | pf::kODirectory | pf::kONoFollow);
-  pf::posix_close(parent);
+                             KeeperSnapshot& seen, const std::atomic<std::uint8_t>* stop) {
+  seen.entries.clear();
+  const int fd = open_keeper(keeper);
   if (fd < 0) return KeeperTree::kUnreadable;
-  const pf::FileStat top = pf::posix_fstat(fd);
-  const KeeperTree answer =
-      top.ok ? keeper_below(fd, top, snapshot, 0, stop) : KeeperTree::kUnreadable;
+  seen.top = pf::posix_fstat(fd);
+  const KeeperTree answer = seen.top.ok ? keeper_below(fd, std::string(), snapshot, 0, stop, seen)
+                                        : KeeperTree::kUnreadable;
   pf::posix_close(fd);
   return answer;
 }
 
 PruneOutcome remove_compared(int parent_fd, const std::string& name, const pf::FileStat& seen,
-                             const TreeSnapshot& snapshot, std::span<const std::string> compared,
+                             const TreeSnapshot& snapshot, std::string_view keeper,
+                             const KeeperSnapshot& keeper_seen,
+                             std::span<const std::string> compared,
                              const std::atomic<std::uint8_t>* stop) {
-  Pruner pruner{snapshot, compared, stop, seen, {}};
+  Pruner pruner{snapshot, keeper_seen, compared, stop, seen, {}};
+  // The keeper, while it is still the folder examined: otherwise no file is removed.
+  int keeper_fd = open_keeper(keeper);
+  if (keeper_fd >= 0) {
+    const pf::FileStat now = pf::posix_fstat(keeper_fd);
+    if (!now.ok || now.dev != keeper_seen.top.dev || now.ino != keeper_seen.top.ino) {
+      pf::posix_close(keeper_fd);
+      keeper_fd = -1;
+    }
+  }
   const int fd = open_seen_folder(parent_fd, name, seen);
   if (fd < 0) {
     pruner.out.error = pf::last_errno();
+    if (keeper_fd >= 0) pf::posix_close(keeper_fd);
     return pruner.out;
   }
-  const bool emptied = pruner.prune(fd, std::string(), 0);
+  const bool emptied = pruner.prune(fd, keeper_fd, std::string(), 0);
   pf::posix_close(fd);
+  if (keeper_fd >= 0) pf::posix_close(keeper_fd);
   if (!emptied || pruner.out.kept != 0 || pruner.stop_asked()) return pruner.out;
   if (pf::posix_unlinkat(parent_fd, name.c_str(), pf::kAtRemoveDir) != 0) {
     const std::uint16_t e = pf::last_errno();

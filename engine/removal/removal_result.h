@@ -36,9 +36,11 @@ struct RemovalResult {
 // are listed.
 void record_failure(RemovalResult& result, std::string_view path, std::string_view reason);
 
-// Counts one item skipped because it changed since it was checked (saturating).
-inline void count_changed(RemovalResult& result) {
-  if (result.skipped_changed != UINT64_MAX) ++result.skipped_changed;
+// Counts n items (one by default) skipped because they changed since they were checked
+// (saturating).
+inline void count_changed(RemovalResult& result, std::uint64_t n = 1) {
+  result.skipped_changed =
+      n > UINT64_MAX - result.skipped_changed ? UINT64_MAX : result.skipped_changed + n;
 }
 
 // {"deleted":..,"freed_bytes":..,"skipped_changed":..,"failed_count":..,"failed":[[path,reason]],

@@ -35,11 +35,15 @@ enum class TreeMatch { kDiffers, kIdentical, kSharesFiles, kUnchecked, kStopped 
 // of the folder's own (by identity, whatever its name), and whether the keeper holds a mount
 // point of its own. Every file takes part: empty ones, hidden ones and those a scan skips; a
 // folder on another volume is not walked, so its files count as present on one side only.
+// The keeper's entries are read (into keeper_seen) before the comparison reads their contents,
+// so that a removal can tell that one changed after it was compared.
 // kStopped as soon as bit 0 of *stop is set: the walks, the reads and the keeper's check all
 // poll it, so that a stop never waits for a large folder to be read through.
 TreeMatch trees_identical(std::string_view folder, std::string_view keeper,
                           const TreeSnapshot& snapshot, const std::atomic<std::uint8_t>* stop,
-                          std::vector<std::string>& compared) {
+                          std::vector<std::string>& compared, KeeperSnapshot& keeper_seen) {
+  const KeeperTree keeper_tree = check_keeper_tree(keeper, snapshot, keeper_seen, stop);
+  if (keeper_tree == KeeperTree::kStopped) return TreeMatch::kStopped;
   // A board of its own, which answers to the removal's stop.
   const auto board = std::make_unique<ProgressBoard>();
   board->also_cancel = stop;
@@ -58,7 +62,7 @@ TreeMatch trees_identical(std::string_view folder, std::string_view keeper,
   if (same) compared = std::move(c.identical);
   free_folder_compare(c);
   if (!same) return TreeMatch::kDiffers;
-  switch (check_keeper_tree(keeper, snapshot, stop)) {
+  switch (keeper_tree) {
     case KeeperTree::kSeparate:
       return TreeMatch::kIdentical;
     case KeeperTree::kSharesFiles:
@@ -128,7 +132,7 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
   if (now.code != err::kOk || now.stat.dev != st.dev || now.stat.ino != st.ino) {
     return count_changed(result);
   }
-  AsideRecord rec{std::string(split->folder), name, {}, {}};
+  AsideRecord rec{std::string(split->folder), name, {}, {}, 0, 0};
   choose_aside_names(rec, true);
   if (!journal.record({&rec, 1})) return fail(refusal_reason(Refusal::kNotRecorded));
   if (pf::rename_aside_as(parent_fd, name.c_str(), rec.aside) != 0) {
@@ -164,7 +168,9 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
       continue;
     }
     std::vector<std::string> compared;
-    const TreeMatch match = trees_identical(aside_path, *keepers[i], snapshot, stop, compared);
+    KeeperSnapshot keeper_seen;
+    const TreeMatch match =
+        trees_identical(aside_path, *keepers[i], snapshot, stop, compared, keeper_seen);
     if (match == TreeMatch::kStopped) return stopped();
     if (match == TreeMatch::kDiffers || match == TreeMatch::kUnchecked) {
       unchecked = unchecked || match == TreeMatch::kUnchecked;
@@ -188,13 +194,19 @@ void remove_with_keeper(ResultsSession& s, AsideJournal& journal,
       if (put_back()) fail(refusal_reason(Refusal::kSameFolder));
       return;
     }
-    const PruneOutcome pruned = remove_compared(parent_fd, aside, st, snapshot, compared, stop);
+    const PruneOutcome pruned =
+        remove_compared(parent_fd, aside, st, snapshot, *keepers[i], keeper_seen, compared, stop);
     if (pruned.error == 0 && pruned.kept == 0 && !pruned.stopped) return count_removed(result, f);
+    // Each entry kept because it changed after the comparison counts as a file left changed.
+    count_changed(result, pruned.changed);
     // What is left of it goes back under its name.
     if (pruned.stopped) result.cancelled = true;
     if (!put_back()) return;
     if (pruned.stopped) return fail(refusal_reason(Refusal::kPartlyRemoved));
-    if (pruned.error == 0) return fail(refusal_reason(Refusal::kKeptNewEntries));
+    if (pruned.error == 0) {
+      return fail(refusal_reason(pruned.changed != 0 ? Refusal::kKeptChangedEntries
+                                                     : Refusal::kKeptNewEntries));
+    }
     // Another entry in the folder's place, a link on the way, or nothing there: nothing of it
     // was removed, so it counts as changed.
     const std::uint16_t e = pruned.error;

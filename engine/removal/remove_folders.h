@@ -6,7 +6,8 @@
 // folder aside first and then proves, file by file, that a keeper still holds an identical copy
 // (a view of the folder reads as gone; a keeper with a file that is one of the folder's own, or
 // with a mount point inside it, proves nothing), and then removes, through open folder
-// descriptors, only the entries the comparison examined, each still the entry it examined: no
+// descriptors, only the entries the comparison examined, each still the entry it examined and
+// unchanged since (and its keeper's copy too; what changed stays, counted as changed): no
 // link is followed, nothing is looked up by path again, and a folder that holds a mount point is
 // not touched. What is left (entries that came later, or the rest after a stop) goes back under
 // the folder's name. Each folder is recorded in the journal of entries set aside first.

@@ -188,11 +188,13 @@ Reply done_and_failed(std::string_view done_key, const std::vector<std::string>&
   return Reply::json_text(std::move(out));
 }
 
-// The places no move, rename or delete takes anything from: home and the user's own locations.
+// The places no move, rename or delete takes anything from: home and the user's own locations,
+// those the page set and those of the stored record.
 ProtectedPlaces protected_places(const CallContext& c) {
   ProtectedPlaces places;
   places.home = c.services->profile_folder();
   if (auto list = c.states->scan->protected_paths.lock(); !list.poisoned()) places.user = *list;
+  places.user.insert(places.user.end(), c.stored_protected.begin(), c.stored_protected.end());
   // A location the page gave in exact form is the folder of its bytes.
   for (std::string& p : places.user) {
     if (Result<std::string, Failure> named = request_path(p); named.ok())
@@ -300,7 +302,6 @@ Result<Done, Failure> delete_one(const std::string& path, TrashCallback trash,
 }
 
 Reply delete_files(const CallContext& c, const Args& args) {
-  if (auto hold = removal_hold(*c.states->settings)) return Reply::error(*hold);
   const std::vector<std::string> paths = args.text_list("paths");
   const bool use_trash = args.boolean("useTrash");
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
@@ -395,25 +396,28 @@ Json desktop_blur_status(const CallContext& c) {
 void add_browser_commands(CommandTable& table) {
   table.add({"list_directory", CommandKind::kAsync, list_directory});
   table.add({"get_file_info", CommandKind::kAsync, get_file_info});
-  table.add({"batch_copy", CommandKind::kAsync,
-             [](const CallContext& c, const Args& a) { return run_batch(c, a, Transfer::kCopy); }});
-  table.add({"batch_move", CommandKind::kAsync,
-             [](const CallContext& c, const Args& a) { return run_batch(c, a, Transfer::kMove); }});
-  table.add({"rename_file", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
-               const Result<Pair, Failure> named = request_pair({a.text("src"), a.text("dst")});
-               if (!named.ok()) return Reply::error(error_message(named.error()));
-               const auto& [src, dst] = named.value();
-               return answer_or_error(
-                   c.services->file_ops().rename_item(src, dst, protected_places(c)));
-             }});
+  // A copy writes over a file of the same name.
+  table.add(removing({"batch_copy", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
+                        return run_batch(c, a, Transfer::kCopy);
+                      }}));
+  table.add(removing({"batch_move", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
+                        return run_batch(c, a, Transfer::kMove);
+                      }}));
+  table.add(removing(
+      {"rename_file", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
+         const Result<Pair, Failure> named = request_pair({a.text("src"), a.text("dst")});
+         if (!named.ok()) return Reply::error(error_message(named.error()));
+         const auto& [src, dst] = named.value();
+         return answer_or_error(c.services->file_ops().rename_item(src, dst, protected_places(c)));
+       }}));
   table.add({"create_directory", CommandKind::kAsync, [](const CallContext& c, const Args& a) {
                const Result<std::string, Failure> path =
                    request_path(a.text("path"), PathRole::kNew);
                if (!path.ok()) return Reply::error(error_message(path.error()));
                return answer_or_error(c.services->file_ops().create_folder(path.value()));
              }});
-  table.add({"delete_files", CommandKind::kAsync, delete_files});
-  table.add({"move_files", CommandKind::kAsync, move_files});
+  table.add(removing({"delete_files", CommandKind::kAsync, delete_files}));
+  table.add(removing({"move_files", CommandKind::kAsync, move_files}));
   table.add({"desktop_blur_status", CommandKind::kAsync, [](const CallContext& c, const Args&) {
                return Reply::value(desktop_blur_status(c));
              }});

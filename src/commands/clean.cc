@@ -42,7 +42,6 @@ Reply clean_scan(const CallContext& c, const Args& args) {
 }
 
 Reply clean_trash(const CallContext& c, const Args& args) {
-  if (auto hold = removal_hold(*c.states->settings)) return Reply::error(*hold);
   std::string request = clean_trash_request(args.text_list("paths"));
   std::shared_ptr<CleanState> state = c.states->clean;
   const CleanEntries* entries = c.clean_entries;
@@ -148,7 +147,7 @@ Result<std::string, Failure> run_clean_trash(CleanState& state, const CleanEntri
 
 void add_clean_commands(CommandTable& table) {
   table.add({"clean_scan", CommandKind::kAsync, clean_scan});
-  table.add({"clean_trash", CommandKind::kAsync, clean_trash});
+  table.add(removing({"clean_trash", CommandKind::kAsync, clean_trash}));
 }
 
 }  // namespace vorpane::shell

@@ -11,6 +11,7 @@
 
 #include "commands/common.h"
 #include "commands/results.h"
+#include "commands/scan_session.h"
 #include "commands/set_aside.h"
 #include "engine/base/request_records.h"
 #include "engine/base/space_requests.h"
@@ -40,15 +41,29 @@ const char* call_remover(const ResultsEntries& entries, ResultsSession* session,
   return fn != nullptr ? fn(session, request.c_str(), use_trash ? 1 : 0, trash, nullptr) : nullptr;
 }
 
+// The locations the session's removers consult for this removal: the page's list together with
+// the stored record's as it is now.
+Result<std::vector<std::string>, Failure> removal_protections(const CallContext& c,
+                                                              ScanState& session) {
+  auto list = session.protected_paths.lock();
+  if (list.poisoned()) return Failure{kProtectedPoisoned};
+  std::vector<std::string> paths = *list;
+  paths.insert(paths.end(), c.stored_protected.begin(), c.stored_protected.end());
+  return paths;
+}
+
 // Runs one removal on the open results of session (the duplicate or the disk-space one) as a job
 // of the blocking pool and answers the engine's removal result, or the failure text.
 Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remover remover,
                   std::string request, bool use_trash) {
-  if (auto hold = removal_hold(*c.states->settings)) return Reply::error(*hold);
+  auto protections = removal_protections(c, *session);
+  if (!protections.ok()) return Reply::error(error_message(protections.error()));
+  const bool stored_protected = !c.stored_protected.empty();
   const std::shared_ptr<DeleteState> deletes = c.states->deletes;
   const TrashCallback trash = use_trash ? c.services->trash_callback() : nullptr;
   auto outcome =
       c.runtime->run_blocking([session = std::move(session), deletes, remover, trash, use_trash,
+                               protections = std::move(protections).value(), stored_protected,
                                request = std::move(request)]() -> Result<std::string, Failure> {
         const RemovalJobMark running;
         // What an earlier removal left set aside goes back under its name first.
@@ -62,6 +77,13 @@ Reply run_removal(const CallContext& c, std::shared_ptr<ScanState> session, Remo
         auto job = begin_delete_job(deletes, handle);
         if (!job.ok()) return job.error();
         const ResultsEntries& entries = handle.entries();
+        // Replaces what an earlier removal applied, so a folder the record no longer protects is
+        // free again. Entries without the setter (a test's) take no list, and no removal while
+        // the record protects something.
+        if (entries.set_protected_locations != nullptr || stored_protected) {
+          auto applied = apply_protected_locations(entries, handle.get(), protections);
+          if (!applied.ok()) return applied.error();
+        }
         const char* answer =
             call_remover(entries, handle.get(), remover, request, use_trash, trash);
         // Copied while the job and the lock are held; the job slot empties before the lock goes.
@@ -112,13 +134,15 @@ Reply space_trash(const CallContext& c, const Args& args) {
 }  // namespace
 
 void add_delete_commands(CommandTable& table) {
-  table.add({"delete_duplicates", CommandKind::kAsync, delete_duplicates});
-  table.add(
+  table.add(removing({"delete_duplicates", CommandKind::kAsync, delete_duplicates}));
+  table.add(removing(
       {"delete_folders_permanently", CommandKind::kAsync,
-       [](const CallContext& c, const Args& args) { return remove_folders(c, args, false); }});
-  table.add({"trash_folders", CommandKind::kAsync,
-             [](const CallContext& c, const Args& args) { return remove_folders(c, args, true); }});
-  table.add({"space_trash", CommandKind::kAsync, space_trash});
+       [](const CallContext& c, const Args& args) { return remove_folders(c, args, false); }}));
+  table.add(
+      removing({"trash_folders", CommandKind::kAsync, [](const CallContext& c, const Args& args) {
+                  return remove_folders(c, args, true);
+                }}));
+  table.add(removing({"space_trash", CommandKind::kAsync, space_trash}));
 }
 
 }  // namespace vorpane::shell

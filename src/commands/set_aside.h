@@ -1,6 +1,8 @@
 // Entries that a removal set aside under a hidden name and that must go back under their own
 // names: put back at start and before each scan and removal, each logged; those whose name was
-// taken meanwhile stay set aside, are logged, and are listed for the page (`set_aside_left`).
+// taken meanwhile, or whose folder cannot be reached (its volume is away), stay set aside, are
+// logged, and are listed for the page (`set_aside_left`), as are the records that could not be
+// read.
 // And the end of the process while removals run: they are asked to stop and waited for.
 #ifndef VORPANE_SHELL_COMMANDS_SET_ASIDE_H_
 #define VORPANE_SHELL_COMMANDS_SET_ASIDE_H_

@@ -60,6 +60,9 @@ struct CallContext {
   std::optional<std::string> window;
   // The build-output entries: the engine's, unless a test plays them.
   const CleanEntries* clean_entries = &engine_clean_entries();
+  // For a command that removes or replaces files: the protected folders of the stored record as
+  // it was when the call started, in force together with those the page set.
+  std::vector<std::string> stored_protected{};
 };
 
 // A refused argument; what() is the whole invalid-arguments text.

@@ -4,13 +4,27 @@
 #include <algorithm>
 
 #include "lib/runtime.h"
+#include "lib/settings_file.h"
+#include "lib/states.h"
 
 namespace vorpane::shell {
 
 namespace {
 
+// The body of a row that removes or replaces files, behind the gate of the stored record.
+Reply run_gated(const CommandSpec& spec, const CallContext& context, const Json& args) {
+  CallContext gated = context;
+  if (context.states != nullptr && context.states->settings != nullptr) {
+    RemovalGate gate = removal_gate(*context.states->settings);
+    if (gate.refusal) return Reply::error(*gate.refusal);
+    gated.stored_protected = std::move(gate.protected_folders);
+  }
+  return spec.body(gated, Args(spec.name, args));
+}
+
 Reply run_body(const CommandSpec& spec, const CallContext& context, const Json& args) {
   try {
+    if (spec.removes) return run_gated(spec, context, args);
     return spec.body(context, Args(spec.name, args));
   } catch (const ArgError& e) {
     return Reply::error(e.what());

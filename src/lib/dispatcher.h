@@ -6,6 +6,12 @@
 // bodies exist are in the table; any other name is not handled ("Command NAME not found").
 // A row marked `needs_grant` is a plugin command ("plugin:NAME|COMMAND"): the bridge runs it
 // only when the calling window's grant lets it through.
+//
+// A row marked `removes` deletes, moves, renames or writes over the user's files. Before its body
+// runs, the dispatcher reads the stored settings record as it is then: while removals are held
+// (the record cannot be read and no good copy is kept) the call is refused with the hold's text
+// and its body never runs; otherwise the record's protected folders reach the body
+// (CallContext::stored_protected).
 #ifndef VORPANE_SHELL_LIB_DISPATCHER_H_
 #define VORPANE_SHELL_LIB_DISPATCHER_H_
 
@@ -28,7 +34,14 @@ struct CommandSpec {
   CommandKind kind;
   CommandBody body;
   bool needs_grant = false;
+  bool removes = false;
 };
+
+// The row of a command that deletes, moves, renames or writes over the user's files.
+inline CommandSpec removing(CommandSpec spec) {
+  spec.removes = true;
+  return spec;
+}
 
 class CommandTable {
  public:

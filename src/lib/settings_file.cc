@@ -43,21 +43,109 @@ Failure not_saved(const std::string& path, ef::ErrorCode e) {
                  ef::os_error_text(ef::last_errno()) + ")."};
 }
 
+// Why a whole-file read of a settings file (kOwnRegularNoLink) failed, as the page shows it.
+std::string unreadable_reason(ef::ErrorCode code) {
+  const std::uint16_t e = ef::last_errno();
+  if (code == ef::err::kFileTooLarge) return "it is larger than the settings may be";
+  if (code == ef::err::kNotRegularFile) {
+    if (e == ef::errnum::kEPERM) return "it belongs to another user, so it is not taken as yours";
+    if (e == ef::errnum::kEMLINK) {
+      return "it has other names (hard links), so it is not taken as vorpane's own";
+    }
+    return "it is not a regular file";
+  }
+  if (e == ef::errnum::kELOOP) return "it is a link, which is never followed";
+  return "it cannot be read (" + ef::os_error_text(e) + ")";
+}
+
+// Why a record cannot be taken as the user's: its protected folders are not a list, so which
+// folders the user protected is not known. nullptr when it can.
+const char* record_fault(const Json& record) {
+  const auto it = record.find("protectedFolders");
+  if (it != record.end() && !it->is_array()) {
+    return "its protectedFolders is not a list of folders, so the folders you protected are not "
+           "known";
+  }
+  return nullptr;
+}
+
+// Checks a record before it is written: nothing, or why it is not kept.
+std::optional<Failure> unfit_record(const Json& record, const std::string& text) {
+  if (!record.is_object()) return Failure{"The settings record is not a JSON object."};
+  if (record_fault(record) != nullptr) {
+    return Failure{"The settings were not saved: protectedFolders is not a list of folders."};
+  }
+  if (text.size() > kSettingsMaxBytes) {
+    return Failure{"The settings are too large to keep (more than 1,048,576 bytes)."};
+  }
+  return std::nullopt;
+}
+
+// The last good copy during one save: replaced by the new record, and put back as it was when
+// the record itself could not be written.
+class LastGood {
+ public:
+  explicit LastGood(std::string path) : path_(std::move(path)) {}
+
+  // Nothing, or why the save stops (nothing written). Only a regular file of the user's own, or
+  // none, is replaced: anything else there is left for the user to look at.
+  Result<Done, Failure> replace(const std::string& text) {
+    auto before =
+        ef::read_file_capped(path_.c_str(), kSettingsMaxBytes, ef::WholeFile::kOwnRegularNoLink);
+    if (before.ok()) {
+      previous_ = std::move(before).value();
+    } else if (before.code() != ef::err::kCannotOpenFile ||
+               ef::last_errno() != ef::errnum::kENOENT) {
+      return Failure{"The settings were not saved: the last good copy " + path_ +
+                     " is left as it is, since " + unreadable_reason(before.code()) +
+                     ". Move it away to save the settings."};
+    }
+    if (const ef::ErrorCode e = engine::replace_file(path_, text, engine::owner_only_options())) {
+      if (e == ef::err::kNotRegularFile) {
+        return Failure{"The settings were not saved: " + engine::not_regular_file_text(path_) +
+                       "."};
+      }
+      return Failure{"The settings were not saved: the last good copy could not be written to " +
+                     path_ + " (" + ef::os_error_text(ef::last_errno()) + ")."};
+    }
+    written_ = true;
+    return Done{};
+  }
+
+  // What was there before replace, back under the name (best effort: the failure that stopped
+  // the save is the one answered).
+  void put_back() {
+    if (!written_) return;
+    if (previous_) {
+      if (engine::replace_file(path_, *previous_, engine::owner_only_options()) == ef::err::kOk)
+        return;
+    } else if (ef::unlink_file(path_.c_str()) == 0) {
+      return;
+    }
+    engine::report_file_fault("could not put back the last good settings in", path_,
+                              ef::last_errno());
+  }
+
+ private:
+  std::string path_;
+  std::optional<std::string> previous_;
+  bool written_ = false;
+};
+
 }  // namespace
 
 StoredSettings read_settings_record(const std::string& path) {
   StoredSettings out;
   if (path.empty()) return out;
-  auto bytes = ef::read_file_capped(path.c_str(), kSettingsMaxBytes, ef::WholeFile::kRegularNoLink);
+  // Only a file of this user's own is a record: one another user owns, or that has other names,
+  // may say anything.
+  auto bytes =
+      ef::read_file_capped(path.c_str(), kSettingsMaxBytes, ef::WholeFile::kOwnRegularNoLink);
   if (!bytes) {
     if (bytes.code() == ef::err::kCannotOpenFile && ef::last_errno() == ef::errnum::kENOENT)
       return out;
     out.kind = StoredSettings::Kind::kUnreadable;
-    out.reason = bytes.code() == ef::err::kFileTooLarge ? "it is larger than the settings may be"
-                 : bytes.code() == ef::err::kNotRegularFile ? "it is not a regular file"
-                 : ef::last_errno() == ef::errnum::kELOOP
-                     ? "it is a link, which is never followed"
-                     : "it cannot be read (" + ef::os_error_text(ef::last_errno()) + ")";
+    out.reason = unreadable_reason(bytes.code());
     return out;
   }
   const std::string& text = bytes.value();
@@ -65,6 +153,11 @@ StoredSettings read_settings_record(const std::string& path) {
   if (!record.is_object()) {
     out.kind = StoredSettings::Kind::kUnreadable;
     out.reason = "it does not hold a settings record";
+    return out;
+  }
+  if (const char* fault = record_fault(record)) {
+    out.kind = StoredSettings::Kind::kUnreadable;
+    out.reason = fault;
     return out;
   }
   out.kind = StoredSettings::Kind::kRecord;
@@ -106,11 +199,8 @@ Result<SettingsSaved, Failure> save_settings(SettingsState& state, const Json& r
                                              bool replace_damaged) {
   const std::string& path = state.path;
   if (path.empty()) return Failure{"The settings cannot be kept: vorpane has no folder for them."};
-  if (!record.is_object()) return Failure{"The settings record is not a JSON object."};
-  const std::string text = compact_json(record);
-  if (text.size() > kSettingsMaxBytes) {
-    return Failure{"The settings are too large to keep (more than 1,048,576 bytes)."};
-  }
+  const std::string text = record.is_object() ? compact_json(record) : std::string();
+  if (auto unfit = unfit_record(record, text)) return *unfit;
   std::lock_guard<std::mutex> one_at_a_time(state.writing);
   // Another instance saves between our reading of the revision and our rename otherwise.
   const ef::FolderLock one_instance_at_a_time(parent_folder(path));
@@ -121,40 +211,36 @@ Result<SettingsSaved, Failure> save_settings(SettingsState& state, const Json& r
     saved.revision = now.revision;
     return saved;
   }
+  if (!now.problem.empty() && now.record.is_null() && !replace_damaged) {
+    return Failure{"The settings were not saved: " + path + " cannot be read (" + now.problem +
+                   "), and it is kept until you choose what to do with it."};
+  }
+  // The last good copy is written first: until the record itself is, the old state stays in
+  // force, and a save is answered as saved only once both are written.
+  LastGood good(last_good_path(path));
+  if (auto kept = good.replace(text); !kept.ok()) return kept.error();
   if (!now.problem.empty()) {
-    if (now.record.is_null() && !replace_damaged) {
+    if (ef::set_aside(path, "damaged", saved.kept_as) != 0) saved.kept_as.clear();
+    if (saved.kept_as.empty() && ef::last_errno() != ef::errnum::kENOENT) {
+      const std::string reason = ef::os_error_text(ef::last_errno());
+      good.put_back();
       return Failure{"The settings were not saved: " + path + " cannot be read (" + now.problem +
-                     "), and it is kept until you choose what to do with it."};
-    }
-    if (ef::set_aside(path, "damaged", saved.kept_as) != 0 &&
-        ef::last_errno() != ef::errnum::kENOENT) {
-      return Failure{"The settings were not saved: " + path + " cannot be read (" + now.problem +
-                     ") and could not be moved aside (" + ef::os_error_text(ef::last_errno()) +
-                     ")."};
+                     ") and could not be moved aside (" + reason + ")."};
     }
   }
-  if (auto written = write_settings_record(path, record); !written.ok()) return written.error();
+  if (const ef::ErrorCode e = engine::replace_file(path, text, engine::owner_only_options())) {
+    Failure failed = not_saved(path, e);
+    // The damaged file goes back under its name, so that what was in force stays in force.
+    if (!saved.kept_as.empty()) {
+      (void)ef::rename_no_replace_os(ef::kAtFdCwd, saved.kept_as.c_str(), ef::kAtFdCwd,
+                                     path.c_str());
+    }
+    good.put_back();
+    return failed;
+  }
   state.removals_refused = false;
   saved.revision = text_revision('f', text);
   return saved;
-}
-
-Result<Done, Failure> write_settings_record(const std::string& path, const Json& record) {
-  if (path.empty()) return Failure{"The settings cannot be kept: vorpane has no folder for them."};
-  if (!record.is_object()) return Failure{"The settings record is not a JSON object."};
-  const std::string text = compact_json(record);
-  if (text.size() > kSettingsMaxBytes) {
-    return Failure{"The settings are too large to keep (more than 1,048,576 bytes)."};
-  }
-  const ef::ErrorCode e = engine::replace_file(path, text, engine::owner_only_options());
-  if (e != ef::err::kOk) return not_saved(path, e);
-  // The copy that stays in force should the file itself be damaged later.
-  const std::string good = last_good_path(path);
-  if (const ef::ErrorCode g = engine::replace_file(good, text, engine::owner_only_options())) {
-    engine::report_file_fault("could not keep the last good settings in", good,
-                              g == ef::err::kNotRegularFile ? 0 : ef::last_errno());
-  }
-  return Done{};
 }
 
 std::vector<std::string> protected_folders_of(const Json& record) {
@@ -172,6 +258,19 @@ std::string removals_refused_text(const std::string& path) {
   return "Nothing was removed: the settings file " + path +
          " cannot be read and no earlier copy of it is kept, so the folders you protected are not "
          "known. Open Settings to decide what to do with it.";
+}
+
+RemovalGate removal_gate(SettingsState& state) {
+  const SettingsInForce now = settings_in_force(state.path);
+  const bool refused = refuses_removals(now);
+  state.removals_refused = refused;
+  RemovalGate gate;
+  if (refused) {
+    gate.refusal = removals_refused_text(state.path);
+  } else if (!now.record.is_null()) {
+    gate.protected_folders = protected_folders_of(now.record);
+  }
+  return gate;
 }
 
 }  // namespace vorpane::shell

@@ -3,7 +3,8 @@
 // that outlives a restart. The record is the page's own JSON object, stored as it is; the shell
 // reads only what it enforces itself (the protected folders).
 //
-// The file is read only when it is a regular file reached without a link, and written whole
+// The file is read only when it is a regular file of the user's own with no other name, reached
+// without a link (a protectedFolders that is not a list makes it damaged too), and written whole
 // through a temporary file, a flush and a rename, never through a link or over anything but a
 // regular file. Each save also keeps the record as the last good one beside it
 // ("settings.json.good"): when the file cannot be read, that record stays in force, and with
@@ -43,8 +44,9 @@ inline constexpr const char* kLastGoodSuffix = ".good";
 struct SettingsState {
   std::string path;
   std::mutex writing;
-  // Set while the file cannot be read and no last good record is kept: the folders the user
-  // protected are not known, so every removal is refused until the user decides.
+  // Set, as last read, while the file cannot be read and no last good record is kept: the
+  // folders the user protected are not known, so every removal is refused until the user
+  // decides. Each removal reads the files again (removal_gate).
   std::atomic<bool> removals_refused{false};
 };
 
@@ -85,17 +87,17 @@ struct SettingsSaved {
   std::string kept_as;   // where a damaged file was moved before the record replaced it
 };
 
-// Saves the record (a JSON object of at most kSettingsMaxBytes as compact text), readable by its
-// owner only, when the stored revision is still `base` (nullopt: only when nothing is stored
-// yet). A damaged file is moved aside first; with no good record to have based the change on,
-// only when `replace_damaged` (the user's decision) is set. Two instances save one at a time.
+// Saves the record (a JSON object of at most kSettingsMaxBytes as compact text whose
+// protectedFolders, when present, is a list), readable by its owner only, when the stored
+// revision is still `base` (nullopt: only when nothing is stored yet). The last good copy is
+// written first and the file then, so that a save answered as saved has written both; when either
+// fails, the state before the save stays in force and the failure is answered. A last good copy
+// that is not a regular file of the user's own is never written through or over. A damaged file
+// is moved aside first; with no good record to have based the change on, only when
+// `replace_damaged` (the user's decision) is set. Two instances save one at a time.
 Result<SettingsSaved, Failure> save_settings(SettingsState& state, const Json& record,
                                              const std::optional<std::string>& base,
                                              bool replace_damaged);
-
-// Replaces the file with the record, readable by its owner only, and keeps it as the last good
-// record too. Nothing, or the reason it was not written (the file then keeps its previous record).
-Result<Done, Failure> write_settings_record(const std::string& path, const Json& record);
 
 // The protected folders of a record: its `protectedFolders` texts that are not empty.
 std::vector<std::string> protected_folders_of(const Json& record);
@@ -103,11 +105,17 @@ std::vector<std::string> protected_folders_of(const Json& record);
 // The refusal every removal answers while SettingsState::removals_refused is set.
 std::string removals_refused_text(const std::string& path);
 
-// The refusal, while removals wait for the user's decision; nullopt otherwise.
-inline std::optional<std::string> removal_hold(const SettingsState& state) {
-  if (!state.removals_refused.load()) return std::nullopt;
-  return removals_refused_text(state.path);
-}
+// What the stored record allows a removal that starts now.
+struct RemovalGate {
+  // Set while removals wait for the user's decision: the refusal every removal answers.
+  std::optional<std::string> refusal;
+  // The protected folders of the record in force (the file's, or its last good copy's).
+  std::vector<std::string> protected_folders;
+};
+
+// Reads the stored record as it is now, so that a hand edit or another instance's save is in
+// force at the next removal, and sets state.removals_refused to match.
+RemovalGate removal_gate(SettingsState& state);
 
 }  // namespace vorpane::shell
 

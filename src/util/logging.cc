@@ -243,6 +243,13 @@ spdlog::sink_ptr log_file_sink(const std::string& log_folder) {
 // Failures on the engine's files of the program's own, in the log.
 void log_file_fault(const char* text) { spdlog::warn("{}", text); }
 
+// An entry a scan left out for its set-aside-like name, in the log: counted with what was left
+// out, and named here so that it never goes without a trace.
+void log_left_out(const char* path) {
+  spdlog::warn("left out of the scan: {} (its name is one vorpane gives files it sets aside)",
+               path);
+}
+
 }  // namespace
 
 std::string mask_url_passwords(std::string_view text) {
@@ -295,6 +302,7 @@ void setup_logging(const std::string& log_folder, bool to_stdout) {
   spdlog::set_default_logger(main_logger);
   spdlog::register_logger(make(kUpdaterLogger, spdlog::level::debug));
   engine_set_file_fault_sink(log_file_fault);
+  engine_set_left_out_sink(log_left_out);
 }
 
 void flush_logs() {

@@ -67,6 +67,8 @@ TEST(Refusals, EachKindReasonAndSentence) {
       {Refusal::kKeptNewEntries,
        "/p holds entries that were not there when it was compared: they stay in it, under its "
        "name."},
+      {Refusal::kKeptChangedEntries,
+       "/p holds entries that changed after it was compared: they stay in it, under its name."},
       {Refusal::kNoLongerBuildOutput, "/p is no longer build output."},
       {Refusal::kManifestGone, "/p its manifest is gone, so it is no longer build output."},
       {Refusal::kCacheTagGone, "/p its CACHEDIR.TAG is gone, so it is no longer build output."},

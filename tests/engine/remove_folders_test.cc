@@ -549,7 +549,10 @@ TEST(RemoveFolders, KeeperChangedAsTheFolderGoesBringsTheFolderBack) {
 // after the comparison proved the trees identical. The folder is removed under the name it was
 // set aside as, in its own folder, so the folder to swap is named by what follows that name.
 struct Swap {
-  static inline std::string arm;  // the removal opens this folder a second time: swap from then on
+  // The removal opens this folder (the folder's and the keeper's parent) a third time only once
+  // the comparison is done (first for the folder, then for the keeper's check before the
+  // comparison, then for the keeper's while entries go): swap from then on.
+  static inline std::string arm;
   static inline int arm_opens = 0;
   static inline std::string aside;   // the prefix of the aside name
   static inline std::string at;      // what follows the aside name in the folder to swap
@@ -558,7 +561,7 @@ struct Swap {
   static inline bool done = false;
   static std::uint16_t hook(pf::FileOp op, std::string_view path) {
     if (op == pf::FileOp::kOpen && path == arm) ++arm_opens;
-    if (op != pf::FileOp::kOpen || arm_opens < 2 || done || !path.starts_with(aside)) return 0;
+    if (op != pf::FileOp::kOpen || arm_opens < 3 || done || !path.starts_with(aside)) return 0;
     const std::size_t end = path.find('/', aside.size());
     if (path.substr(end == std::string_view::npos ? path.size() : end) != at) return 0;
     done = true;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -93,10 +95,10 @@ struct Fixture {
   std::string p(const std::string& rel) const { return root + "/" + rel; }
 
   // Removes t with keep as its keeper (permanently, or through a Trash that deletes).
-  RemovalResult remove_file(bool trash) {
-    const std::string path = p("t");
+  RemovalResult remove_file(bool trash) { return remove_file_kept_by(p("t"), p("keep"), trash); }
+  static RemovalResult remove_file_kept_by(const std::string& path, const std::string& keep,
+                                           bool trash = false) {
     const pf::FileStat st = pf::posix_stat(path.c_str(), false);
-    const std::string keep = p("keep");
     const KeeperCheck keeper{keep, pf::posix_stat(keep.c_str(), false)};
     const RemovalItem items[] = {{path, 100, st.dev, st.ino, nullptr, &keeper}};
     RemovalResult r;
@@ -138,6 +140,7 @@ struct Step {
 };
 
 Step g_step{};
+std::string g_step_path;  // the path of the operation the action runs before
 bool g_aside_seen = false;
 int g_matched = 0;
 void (*g_action)() = nullptr;
@@ -161,6 +164,7 @@ std::uint16_t step_hook(pf::FileOp op, std::string_view path) {
   const int n = g_matched++;
   if (n < g_step.skip) return 0;
   if (n == g_step.skip && g_action != nullptr) {
+    g_step_path.assign(path);
     g_action();
     g_acted = true;
   }
@@ -289,6 +293,200 @@ TEST(SetAside, NameTakenMeanwhileStaysAsideAndIsToldUntilFree) {
   EXPECT_EQ(journals(f.p("journal")), 0u);
 }
 
+// An entry whose folder cannot be reached at a start (its volume is away: moved off its mount
+// point here, then the mount point itself gone) stays recorded and is told each time, and goes
+// back under its name once the volume is there again. A folder that is gone from a volume that
+// is there took the entry with it: its record is dropped.
+TEST(SetAside, EntryWhoseVolumeIsAwayIsKeptUntilItIsBack) {
+  TempTree t{TreeEntry::file("keep", 100, 1), TreeEntry::dir("vol"), TreeEntry::dir("away"),
+             TreeEntry::file("D/t", 100, 1), TreeEntry::dir("journal")};
+  const std::string root = pf::realpath_alloc_z(t.root()).value();
+  const std::string vol = root + "/vol";
+  const std::string away = root + "/away";
+  const std::string journal = root + "/journal";
+  set_aside_journal_folder(journal);
+  constexpr int kCannotMount = 77;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", vol.c_str(), "tmpfs", 0, nullptr) != 0) {
+      ::_exit(kCannotMount);
+    }
+    // Each check that fails ends the child with its line.
+    auto check = [](bool ok, int line) {
+      if (!ok) ::_exit(line % 200 + 1);
+    };
+    write_bytes(vol + "/t", seeded_bytes(1, 100));
+    check(killed_at({pf::FileOp::kOpen, "/keep", true},
+                    [&] { Fixture::remove_file_kept_by(vol + "/t", root + "/keep"); }),
+          __LINE__);
+    check(hidden_names(vol).size() == 1, __LINE__);
+    const std::string aside = vol + "/" + hidden_names(vol).at(0);
+    check(::mount(vol.c_str(), away.c_str(), nullptr, MS_MOVE, nullptr) == 0, __LINE__);
+    for (int start = 0; start < 2; ++start) {
+      // The bare mount point, then nothing at all where the folder was.
+      if (start == 1) check(::rmdir(vol.c_str()) == 0, __LINE__);
+      const AsideRestore back = restore_set_aside();
+      check(back.restored.empty() && back.left.empty() && back.unreadable.empty(), __LINE__);
+      check(
+          back.away.size() == 1 && back.away[0].first == vol + "/t" && back.away[0].second == aside,
+          __LINE__);
+      check(journals(journal) == 1, __LINE__);
+    }
+    check(::mkdir(vol.c_str(), 0755) == 0, __LINE__);
+    check(::mount(away.c_str(), vol.c_str(), nullptr, MS_MOVE, nullptr) == 0, __LINE__);
+    const AsideRestore back = restore_set_aside();
+    check(back.restored == std::vector<std::string>{vol + "/t"} && back.away.empty(), __LINE__);
+    check(read_bytes(vol + "/t") == seeded_bytes(1, 100), __LINE__);
+    check(hidden_names(vol).empty() && journals(journal) == 0, __LINE__);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) {
+    set_aside_journal_folder("");
+    GTEST_SKIP() << "this process may not mount (needs root with CAP_SYS_ADMIN)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a check failed (exit code: its line % 200 + 1)";
+
+  // The folder removed, on a volume that is there: nothing is left to put back.
+  ASSERT_TRUE(killed_at({pf::FileOp::kOpen, "/keep", true},
+                        [&] { Fixture::remove_file_kept_by(root + "/D/t", root + "/keep"); }));
+  ASSERT_EQ(journals(journal), 1u);
+  ASSERT_EQ(std::system(("rm -rf '" + root + "/D'").c_str()), 0);
+  const AsideRestore back = restore_set_aside();
+  EXPECT_TRUE(back.away.empty());
+  EXPECT_TRUE(back.restored.empty());
+  EXPECT_EQ(journals(journal), 0u);
+  set_aside_journal_folder("");
+}
+
+// A record is read only from the user's own regular file, without waiting and within its bound;
+// anything else under a journal's name is left as it is and told, and a record that cannot be
+// read in full is never removed (what it could read is put back).
+TEST(SetAside, JournalThatCannotBeReadInFullIsLeftAndTold) {
+  enum class Put { kFifo, kLink, kFolder, kOversized, kOthersFile, kBadLine, kReadError };
+  struct Row {
+    const char* name;
+    Put put;
+    bool entry_back;  // the entry its valid line names is put back
+  };
+  const Row rows[] = {
+      {"a FIFO", Put::kFifo, false},
+      {"a link to a journal", Put::kLink, false},
+      {"a folder", Put::kFolder, false},
+      {"larger than any journal", Put::kOversized, false},
+      {"another user's file", Put::kOthersFile, false},
+      {"a line that is none of the program's", Put::kBadLine, true},
+      {"a read error", Put::kReadError, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.put == Put::kOthersFile && ::geteuid() != 0) continue;  // needs a file to give away
+    Fixture f;
+    const std::string journal = f.p("journal");
+    // A real record of t set aside (its journal kept, as after a kill), moved out of the way.
+    write_bytes(f.p(".vorpane-aside-0123456789abcdef"), "set aside");
+    {
+      AsideRecord rec{f.root, "u", ".vorpane-aside-0123456789abcdef", {}, 0, 0};
+      AsideJournal j;
+      ASSERT_TRUE(j.record({&rec, 1}));
+      j.keep();
+    }
+    ASSERT_EQ(journals(journal), 1u);
+    std::string recorded;
+    if (pf::DirStream* d = pf::dirstream_open(journal)) {
+      while (const char* n = pf::posix_readdir(d)) {
+        if (std::string_view(n).ends_with(".journal")) recorded = journal + "/" + n;
+      }
+      pf::posix_closedir(d);
+    }
+    const std::string path = journal + "/x.journal";
+    const std::string elsewhere = f.p("elsewhere.journal");
+    ASSERT_EQ(::rename(recorded.c_str(), elsewhere.c_str()), 0);
+    switch (row.put) {
+      case Put::kFifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Put::kLink:
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        break;
+      case Put::kFolder:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        break;
+      case Put::kOversized:
+        ASSERT_EQ(::rename(elsewhere.c_str(), path.c_str()), 0);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxJournalBytes + 1)), 0);
+        break;
+      case Put::kOthersFile:
+        ASSERT_EQ(::rename(elsewhere.c_str(), path.c_str()), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        break;
+      case Put::kBadLine:
+        write_bytes(path, read_bytes(elsewhere) + "this is not a record\n");
+        break;
+      case Put::kReadError:
+        ASSERT_EQ(::rename(elsewhere.c_str(), path.c_str()), 0);
+        // The file layer tells no path of a read.
+        arm({pf::FileOp::kRead, "", false}, nullptr, pf::errnum::kEIO);
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const AsideRestore back = restore_set_aside();
+    disarm();
+    EXPECT_EQ(back.unreadable, std::vector<std::string>{path});
+    EXPECT_EQ(back.restored,
+              row.entry_back ? std::vector<std::string>{f.p("u")} : std::vector<std::string>{});
+    EXPECT_EQ(exists(f.p("u")), row.entry_back);
+    // Left as it is.
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+}
+
+// A journal holds its lock before its name can be seen: a put-back at any step of its making
+// and writing (another instance starting, a scan on another thread) never takes it, and what it
+// records is put back after a kill.
+TEST(SetAside, JournalIsNeverTakenWhileItIsMade) {
+  Fixture f;
+  static std::string journal;
+  journal = f.p("journal");
+  static int put_backs;
+  put_backs = 0;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pf::set_fault_hook_for_test([](pf::FileOp op, std::string_view path) -> std::uint16_t {
+      static bool inside = false;
+      if (op == pf::FileOp::kRename && path.find(".vorpane-aside-") != std::string_view::npos) {
+        // The entry goes aside only once its record is there.
+        ::_exit(journals(journal) == 1 && put_backs > 0 ? 9 : 1);
+      }
+      if (!inside && path.starts_with(journal)) {
+        inside = true;
+        const AsideRestore during = restore_set_aside();
+        if (!during.restored.empty() || !during.unreadable.empty()) ::_exit(2);
+        ++put_backs;
+        inside = false;
+      }
+      return 0;
+    });
+    f.remove_file(false);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+}
+
 // A running removal holds its journal: what it has set aside is never put back under it.
 TEST(SetAside, RunningRemovalsJournalIsLeftAlone) {
   Fixture f;
@@ -317,7 +515,8 @@ TEST(SetAside, UnrecordableRemovalLeavesTheItem) {
   f.expect_folder_whole("F");
 }
 
-// A scan never takes an entry under a set-aside or probe name as a copy (nor as a keeper).
+// A scan never takes an entry under a set-aside or probe name as a copy (nor as a keeper); it
+// counts each one it leaves out.
 TEST(SetAside, ScanNeverOffersSetAsideNames) {
   TempTree t{TreeEntry::file("a/.vorpane-aside-a3a120fabc0b4603", 4096, 9),
              TreeEntry::file("a/.vorpane-probe-0123456789abcdef", 4096, 9),
@@ -337,6 +536,8 @@ TEST(SetAside, ScanNeverOffersSetAsideNames) {
   EXPECT_EQ(text.find("vorpane-probe"), std::string::npos);
   EXPECT_EQ(text.find("report.pdf"), std::string::npos);  // alone: no group
   EXPECT_NE(text.find(".vorpane-aside-not-ours"), std::string::npos);
+  // Left out, and counted with what was left out: never dropped without a trace.
+  EXPECT_NE(text.find("\"excluded_entries\": 2,"), std::string::npos) << text;
 }
 
 // ---- Stopping inside a folder ----------------------------------------------------------------
@@ -477,6 +678,81 @@ TEST(SetAside, FolderRemovalDeletesOnlyWhatItCompared) {
   EXPECT_EQ(g.remove_folder(false), answer(1, 180, 0));
   EXPECT_FALSE(exists(g.p("F")));
   g.expect_folder_whole("keep_F");
+}
+
+// A file the comparison read that changes before it goes (a program saving into the folder, or
+// into its keeper) is kept in the folder under its own name and counted as changed; what did not
+// change goes. The changes are made just before the first file goes, to every other file, so
+// each one is certainly made after the comparison.
+TEST(SetAside, FolderRemovalKeepsWhatChangedAfterItsComparison) {
+  enum class Change { kAppend, kTruncate, kReplace };
+  struct Row {
+    const char* name;
+    bool in_keeper;
+    Change change;
+  };
+  const Row rows[] = {
+      {"appended to", false, Change::kAppend},
+      {"cut to nothing", false, Change::kTruncate},
+      {"its keeper's copy appended to", true, Change::kAppend},
+      {"its keeper's copy replaced by another file", true, Change::kReplace},
+  };
+  struct Seeded {
+    const char* rel;
+    std::uint64_t seed;
+    std::size_t size;
+  };
+  static constexpr Seeded kFiles[] = {
+      {"a", 2, 100}, {"sub/b", 3, 50}, {"sub/c", 4, 20}, {".hidden", 5, 10}};
+  static Row g_row;
+  static std::string parent;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    g_row = row;
+    parent = f.root;
+    arm({pf::FileOp::kUnlink, ".vorpane-aside-", true, 1}, [] {
+      const std::string aside = parent + "/" + hidden_names(parent).at(0);
+      for (const Seeded& file : kFiles) {
+        if (g_step_path == aside + "/" + file.rel) continue;  // the one going now
+        const std::string path = (g_row.in_keeper ? parent + "/keep_F" : aside) + "/" + file.rel;
+        if (g_row.change == Change::kReplace) {
+          write_bytes(path + ".new", seeded_bytes(file.seed, file.size));
+          ::rename((path + ".new").c_str(), path.c_str());
+          continue;
+        }
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | (g_row.change == Change::kAppend ? O_APPEND : O_TRUNC));
+        if (g_row.change == Change::kAppend) {
+          [[maybe_unused]] const ssize_t n = ::write(fd, "saved\n", 6);
+        }
+        ::close(fd);
+      }
+    });
+    const std::string got = f.remove_folder(false);
+    disarm();
+    EXPECT_EQ(got, answer(0, 0, 3, {{f.p("F"), reason(Refusal::kKeptChangedEntries)}}));
+    int gone = 0;
+    for (const Seeded& file : kFiles) {
+      SCOPED_TRACE(file.rel);
+      const std::string in_folder = f.p("F/") + file.rel;
+      const std::string in_keeper = f.p("keep_F/") + file.rel;
+      if (!exists(in_folder)) {
+        ++gone;
+        EXPECT_EQ(read_bytes(in_keeper), seeded_bytes(file.seed, file.size));
+        continue;
+      }
+      const std::string was = seeded_bytes(file.seed, file.size);
+      const std::string changed = row.change == Change::kAppend     ? was + "saved\n"
+                                  : row.change == Change::kTruncate ? std::string()
+                                                                    : was;
+      EXPECT_EQ(read_bytes(in_folder), row.in_keeper ? was : changed);
+      EXPECT_EQ(read_bytes(in_keeper), row.in_keeper ? changed : was);
+    }
+    EXPECT_EQ(gone, 1);
+    EXPECT_TRUE(hidden_names(f.root).empty());
+    EXPECT_EQ(journals(f.p("journal")), 0u);
+  }
 }
 
 // ---- Keepers that prove nothing ----------------------------------------------------------------

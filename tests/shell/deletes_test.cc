@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "commands/set_aside.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/freedesktop/trash.h"
@@ -266,6 +272,35 @@ TEST_F(DeleteCommands, EachCommandAnswersTheEnginesRemovalResult) {
   EXPECT_EQ(call("delete_progress").body, "{\"running\":false,\"done\":0,\"total\":0}");
 }
 
+// Each removal applies the stored settings record's protected folders as the record is when it
+// starts, with the page's: what another instance or a hand edit protects stays, and a folder no
+// longer protected is free again.
+TEST_F(DeleteCommands, TheStoredRecordsProtectedFoldersGuardEachRemoval) {
+  ResultsEntries entries = kEngineEntries;
+  entries.set_protected_locations = engine_set_protected_locations;
+  open_results(entries);
+  TempTree config;
+  states_.settings->path = config.path("settings.json");
+  const auto store = [&](const Json& folders) {
+    std::ofstream(states_.settings->path, std::ios::trunc) << Json{{"protectedFolders", folders}};
+  };
+  store({p("b")});
+  Reply r = call("delete_duplicates", by_extra(p("b/x"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body, removal(1, 100, 0));
+  EXPECT_TRUE(exists(p("b/x")));
+  // The page's own list stays in force beside the record's.
+  *states_.scan->protected_paths.lock() = {p("d")};
+  store(Json::array());
+  r = call("delete_duplicates", by_extra(p("d/y"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_TRUE(exists(p("d/y")));
+  r = call("delete_duplicates", by_extra(p("b/x"), false));
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, removal(1, 100, 0));
+  EXPECT_FALSE(exists(p("b/x")));
+}
+
 // Names that are not valid UTF-8 beside a real U+FFFD: each removal takes an exact form to that
 // very file or folder, takes a text that one name shows as to that one, and refuses a text that
 // two show as, removing nothing.
@@ -384,6 +419,71 @@ TEST_F(DeleteCommands, AJobThatFailsInsideAnswersTheDeleteTextAndFreesTheSlot) {
   // The results the job held may be half-changed: later commands on them say so.
   const Reply after = call("delete_duplicates", by_extra(p("b/x"), false));
   EXPECT_EQ(after.body, kResultsPoisoned);
+}
+
+// ---- What stays set aside ---------------------------------------------------------------------
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out.push_back(kDigits[(n >> 18) & 63]);
+    out.push_back(kDigits[(n >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kDigits[n & 63] : '=');
+  }
+  return out;
+}
+
+// The page is told each entry that stays set aside (its name taken, or its folder out of reach)
+// and each record that could not be read, until the entry is back; a record is left as it is.
+TEST_F(DeleteCommands, SetAsideLeftTellsWhatStaysAndWhy) {
+  const std::string journal = results_dir_.path("set-aside");
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  engine_set_aside_journal(journal.c_str());
+  const std::string aside = ".vorpane-aside-0123456789abcdef";
+  // a/x is set aside while a new a/x took its name; a folder that cannot be reached holds t.
+  std::filesystem::copy_file(p("a/x"), p("a/" + aside));
+  auto line = [&](const std::string& folder, const std::string& name) {
+    return base64(folder) + " " + base64(name) + " " + aside + " -\n";
+  };
+  std::ofstream(journal + "/taken.journal") << line(p("a"), "x");
+  std::ofstream(journal + "/away.journal") << line("/vorpane-test-no-such-volume/f", "t");
+  ASSERT_EQ(::mkfifo((journal + "/fifo.journal").c_str(), 0600), 0);
+
+  auto told = [&] {
+    const Reply r = call("set_aside_left");
+    EXPECT_TRUE(r.ok) << r.body;
+    Json j = Json::parse(r.body);
+    std::vector<std::string> out;
+    for (const Json& e : j["left"]) {
+      out.push_back(e["why"].get<std::string>() + " " + e["path"].get<std::string>() + " at " +
+                    e["aside"].get<std::string>());
+    }
+    std::sort(out.begin(), out.end());
+    for (const Json& e : j["unreadable"]) out.push_back("unreadable " + e.get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> both = {
+      "away /vorpane-test-no-such-volume/f/t at /vorpane-test-no-such-volume/f/" + aside,
+      "taken " + p("a/x") + " at " + p("a/" + aside), "unreadable " + journal + "/fifo.journal"};
+  for (int start = 0; start < 2; ++start) {
+    put_back_set_aside();
+    EXPECT_EQ(told(), both);
+  }
+  // The name free again: a/x is back, and no longer told; the rest stays as it was.
+  std::filesystem::remove(p("a/x"));
+  put_back_set_aside();
+  EXPECT_EQ(told(), (std::vector<std::string>{both[0], both[2]}));
+  EXPECT_TRUE(exists(p("a/x")));
+  EXPECT_FALSE(exists(journal + "/taken.journal"));
+  EXPECT_TRUE(exists(journal + "/away.journal"));
+  EXPECT_TRUE(exists(journal + "/fifo.journal"));
+  engine_set_aside_journal("");
 }
 
 }  // namespace

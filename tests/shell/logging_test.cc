@@ -55,6 +55,7 @@ void end_logging() {
   spdlog::drop(kUpdaterLogger);
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
   engine_set_file_fault_sink(nullptr);
+  engine_set_left_out_sink(nullptr);
 }
 
 struct Entry {

@@ -2,11 +2,13 @@
 // options and their refusals, the duplicate-scan session (start, cancel, restore after a
 // restart), the one-shot scan with its group cap, and the folder comparison.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "shell/held_scan.h"
 #include "shell/null_services.h"
 #include "support/temp_tree.h"
+#include "util/logging.h"
 #include "util/record_reader.h"
 #include "vorpane/engine.h"
 
@@ -530,6 +533,36 @@ TEST(ScanSession, RootsThatCannotBeScannedAreNamed) {
   Reply whole = h.must_call("start_scan", scan_args(options({tree.path("a"), tree.path("b")})));
   ASSERT_TRUE(whole.ok) << whole.body;
   EXPECT_FALSE(Json::parse(whole.body)["overview"].contains("failed_roots"));
+}
+
+// An entry whose name is one the program's removals set entries aside under, with no record
+// of it, is left out of the scan: counted with what was left out and named in the log, once.
+TEST(ScanSession, SetAsideLikeNamesLeftOutAreCountedAndNamedInTheLog) {
+  TempTree tree;
+  tree.add(pair_tree(7));
+  tree.add({TreeEntry::file("a/.vorpane-aside-0123456789abcdef", 5000, 8),
+            TreeEntry::file("b/.vorpane-probe-00000000000000ff/kept.bin", 5000, 8)});
+  TempTree logs;
+  setup_logging(logs.root(), /*to_stdout=*/false);
+  ScanHarness h;
+  const Reply scan =
+      h.must_call("start_scan", scan_args(options({tree.path("a"), tree.path("b")})));
+  flush_logs();
+  spdlog::drop(kUpdaterLogger);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
+  engine_set_file_fault_sink(nullptr);
+  engine_set_left_out_sink(nullptr);
+  ASSERT_TRUE(scan.ok) << scan.body;
+  EXPECT_EQ(Json::parse(scan.body)["overview"]["excluded_entries"], 2) << scan.body;
+  const std::string log = vorpane::testing::file_contents(logs.path("vorpane.log"));
+  for (const char* entry :
+       {"a/.vorpane-aside-0123456789abcdef", "b/.vorpane-probe-00000000000000ff"}) {
+    const std::string line = "left out of the scan: " + tree.path(entry) +
+                             " (its name is one vorpane gives files it sets aside)";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named once: " << log;
+  }
 }
 
 TEST(ScanSession, RestoreWithoutAUsableFileAnswersNull) {

@@ -9,8 +9,10 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/settings_file.h"
 #include "platform/freedesktop/folders.h"
@@ -23,6 +25,7 @@ namespace {
 
 using testing::Harness;
 using vorpane::testing::TempTree;
+using vorpane::testing::TreeEntry;
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,6 +138,9 @@ TEST(SettingsCommands, RefusedWritesKeepTheRecord) {
       {"beyond the bound",
        {{"record", {{"big", std::string(kSettingsMaxBytes, 'x')}}}},
        "The settings are too large to keep (more than 1,048,576 bytes)."},
+      {"protected folders that are not a list",
+       {{"record", {{"protectedFolders", "/home/u/P"}}}},
+       "The settings were not saved: protectedFolders is not a list of folders."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -170,8 +176,29 @@ TEST(SettingsCommands, AnUnreadableFileWithoutAGoodRecordHoldsEveryRemoval) {
       {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }, "a link"},
       {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
       {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a hard link", [&] { ASSERT_EQ(::link(elsewhere.c_str(), path.c_str()), 0); },
+       "other names"},
+      // Which folders the user protected is not known: no protection is dropped in silence.
+      {"protected folders as a text",
+       [&] { write_text(path, R"({"protectedFolders":"/home/u/P","minSize":1})"); },
+       "protectedFolders is not a list"},
+      {"protected folders as an object",
+       [&] { write_text(path, R"({"protectedFolders":{"0":"/home/u/P"}})"); },
+       "protectedFolders is not a list"},
+      {"protected folders null", [&] { write_text(path, R"({"protectedFolders":null})"); },
+       "protectedFolders is not a list"},
   };
-  for (const Row& row : rows) {
+  std::vector<Row> all(std::begin(rows), std::end(rows));
+  // Another user's file may say anything (only root can make one here).
+  if (::geteuid() == 0) {
+    all.push_back({"another user's",
+                   [&] {
+                     write_text(path, R"({"protectedFolders":[]})");
+                     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                   },
+                   "belongs to another user"});
+  }
+  for (const Row& row : all) {
     SCOPED_TRACE(row.name);
     TempTree fresh;
     Harness h;
@@ -249,6 +276,217 @@ TEST(SettingsCommands, TheLastGoodRecordStaysInForceWhileTheFileIsDamaged) {
   EXPECT_TRUE(answer(started)["problem"].is_null());
 }
 
+// The files a removal might take, in a protected folder P and a free one Q.
+std::vector<TreeEntry> removal_fixture() {
+  return {TreeEntry::text("P/f0", "p0"), TreeEntry::text("P/f1", "p1"),
+          TreeEntry::text("Q/f1", "q1"), TreeEntry::text("Q/f2", "q2")};
+}
+
+Reply delete_permanently(Harness& h, const std::string& path) {
+  return must_call(h, "delete_files", {{"paths", {path}}, {"useTrash", false}});
+}
+
+bool removed(const Reply& r) { return r.ok && Json::parse(r.body)["success"].get<bool>(); }
+
+// A record whose protected folders are not a list is damaged like any other: the last good
+// record stays in force, and the page is told what and where.
+TEST(SettingsCommands, ProtectedFoldersThatAreNotAListLeaveTheLastGoodRecordInForce) {
+  TempTree t;
+  t.add(removal_fixture());
+  const std::string path = t.path("settings.json");
+  Harness h;
+  h.states.settings->path = path;
+  const Json good = {{"protectedFolders", {t.path("P")}}};
+  ASSERT_TRUE(must_call(h, "settings_set", {{"record", good}}).ok);
+  for (const Json& field : {Json(t.path("P")), Json({{"0", t.path("P")}})}) {
+    SCOPED_TRACE(field.dump());
+    write_text(path, Json({{"protectedFolders", field}, {"minSize", 1}}).dump());
+    const Json got = answer(h);
+    EXPECT_EQ(got["record"], good);
+    ASSERT_TRUE(got["problem"].is_object()) << got.dump();
+    EXPECT_EQ(got["problem"]["path"], path);
+    EXPECT_NE(got["problem"]["reason"].get<std::string>().find("protectedFolders is not a list"),
+              std::string::npos);
+    EXPECT_TRUE(got["problem"]["lastGoodInForce"].get<bool>());
+    EXPECT_FALSE(removed(delete_permanently(h, t.path("P/f0"))));
+    EXPECT_EQ(file_text(t.path("P/f0")), "p0");
+  }
+}
+
+// One gate refuses every command that deletes, moves, renames or writes over the user's files
+// while removals are held; the others are never held.
+TEST(RemovalGate, CoversEveryCommandThatRemovesOrReplacesFiles) {
+  Harness h;
+  const std::set<std::string> gated = {"batch_copy",   "batch_move",
+                                       "clean_trash",  "delete_duplicates",
+                                       "delete_files", "delete_folders_permanently",
+                                       "move_files",   "rename_file",
+                                       "space_trash",  "trash_folders"};
+  for (const std::string& name : h.table.names()) {
+    EXPECT_EQ(h.table.find(name)->removes, gated.contains(name)) << name;
+  }
+  for (const std::string& name : gated) EXPECT_NE(h.table.find(name), nullptr) << name;
+
+  // Held: the settings file cannot be read and no good record is kept.
+  TempTree t;
+  t.add(removal_fixture());
+  h.states.settings->path = t.path("settings.json");
+  write_text(h.states.settings->path, "{");
+  const auto pair = [&](const char* from, const char* to) {
+    return Json::array({Json::array({t.path(from), t.path(to)})});
+  };
+  const std::pair<const char*, Json> calls[] = {
+      {"delete_files", {{"paths", {t.path("P/f0")}}, {"useTrash", false}}},
+      {"move_files", {{"moves", pair("Q/f1", "P/f1")}}},
+      {"batch_move", {{"operations", pair("P/f0", "Q/moved")}}},
+      {"batch_copy", {{"operations", pair("Q/f2", "P/copied")}}},
+      {"rename_file", {{"src", t.path("P/f0")}, {"dst", t.path("P/renamed")}}},
+      {"delete_duplicates",
+       {{"selection", nullptr}, {"extra", {t.path("P/f0")}}, {"useTrash", false}}},
+      {"delete_folders_permanently",
+       {{"items", {{{"path", t.path("P")}, {"keepers", {t.path("Q")}}}}}}},
+      {"trash_folders", {{"items", {{{"path", t.path("P")}, {"keepers", {t.path("Q")}}}}}}},
+      {"space_trash", {{"items", Json::array()}}},
+      {"clean_trash", {{"paths", {t.path("P")}}}},
+  };
+  ASSERT_EQ(std::size(calls), gated.size());
+  for (const auto& [name, args] : calls) {
+    const Reply r = must_call(h, name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.body, removals_refused_text(h.states.settings->path)) << name;
+  }
+  EXPECT_EQ(file_text(t.path("P/f0")), "p0");
+  EXPECT_EQ(file_text(t.path("P/f1")), "p1");
+  EXPECT_EQ(file_text(t.path("Q/f1")), "q1");
+  for (const char* never : {"Q/moved", "P/copied", "P/renamed"}) {
+    struct stat st {};
+    EXPECT_NE(::lstat(t.path(never).c_str(), &st), 0) << never;
+  }
+  // What only reads or makes something new is not held.
+  EXPECT_TRUE(must_call(h, "create_directory", {{"path", t.path("Q/new")}}).ok);
+}
+
+// Each removal applies the stored record as it is when it starts: another instance's save and a
+// hand edit are in force at the next removal, without the page sending its list again.
+TEST(RemovalGate, TheStoredRecordAsItIsNowProtects) {
+  TempTree t;
+  t.add(removal_fixture());
+  const std::string path = t.path("settings.json");
+  Harness first;
+  Harness second;
+  first.states.settings->path = second.states.settings->path = path;
+  install_stored_settings(second.states);  // nothing stored yet when the second one started
+  ASSERT_TRUE(
+      must_call(first, "settings_set", {{"record", {{"protectedFolders", {t.path("P")}}}}}).ok);
+  EXPECT_FALSE(removed(delete_permanently(second, t.path("P/f0"))));
+  const auto pair = [&](const char* from, const char* to) {
+    return Json::array({Json::array({t.path(from), t.path(to)})});
+  };
+  const Reply replaced = must_call(second, "move_files", {{"moves", pair("Q/f1", "P/f1")}});
+  EXPECT_FALSE(removed(replaced)) << replaced.body;
+  const Reply moved_out = must_call(second, "batch_move", {{"operations", pair("P/f0", "Q/out")}});
+  EXPECT_FALSE(removed(moved_out)) << moved_out.body;
+  EXPECT_EQ(file_text(t.path("P/f0")), "p0");
+  EXPECT_EQ(file_text(t.path("P/f1")), "p1");
+  // A hand edit while both run: Q protected instead of P.
+  write_text(path, Json({{"protectedFolders", {t.path("Q")}}}).dump());
+  EXPECT_FALSE(removed(delete_permanently(second, t.path("Q/f2"))));
+  EXPECT_EQ(file_text(t.path("Q/f2")), "q2");
+  EXPECT_TRUE(removed(delete_permanently(first, t.path("P/f0"))));
+  // What the page set stays in force with the record's.
+  *second.states.scan->protected_paths.lock() = {t.path("P")};
+  EXPECT_FALSE(removed(delete_permanently(second, t.path("P/f1"))));
+  EXPECT_EQ(file_text(t.path("P/f1")), "p1");
+}
+
+// A save is answered as saved only once both the record and its last good copy are written; a
+// last good copy that is not a regular file of the user's own is never written through or over.
+TEST(SettingsCommands, ASaveIsSavedOnlyWithItsLastGoodCopy) {
+  TempTree t;
+  const std::string path = t.path("settings.json");
+  const std::string good = path + kLastGoodSuffix;
+  const std::string elsewhere = t.path("elsewhere.json");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+  };
+  std::vector<Row> rows = {
+      {"a folder", [&] { ASSERT_EQ(::mkdir(good.c_str(), 0700), 0); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(good.c_str(), 0600), 0); }},
+      {"a link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), good.c_str()), 0); }},
+      {"a hard link", [&] { ASSERT_EQ(::link(elsewhere.c_str(), good.c_str()), 0); }},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's", [&] {
+                      write_text(good, "{}");
+                      ASSERT_EQ(::chown(good.c_str(), 65534, 65534), 0);
+                    }});
+  }
+  const Json before = {{"protectedFolders", {"/srv/P"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_text(elsewhere, "{\"minSize\":7}");
+    Harness h;
+    h.states.settings->path = path;
+    ASSERT_TRUE(must_call(h, "settings_set", {{"record", before}}).ok);
+    const std::string revision = answer(h)["revision"];
+    ASSERT_EQ(::unlink(good.c_str()), 0);
+    row.make();
+    struct stat made {};
+    ASSERT_EQ(::lstat(good.c_str(), &made), 0);
+    const Reply r =
+        must_call(h, "settings_set",
+                  {{"record", {{"protectedFolders", {"/srv/P", "/srv/P2"}}}}, {"base", revision}});
+    EXPECT_FALSE(r.ok) << r.body;
+    EXPECT_NE(r.body.find("The settings were not saved"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(good), std::string::npos) << r.body;
+    EXPECT_EQ(answer(h)["record"], before);
+    struct stat still {};
+    ASSERT_EQ(::lstat(good.c_str(), &still), 0);
+    EXPECT_EQ(still.st_ino, made.st_ino);
+    EXPECT_EQ(file_text(elsewhere), "{\"minSize\":7}");
+    if (S_ISDIR(still.st_mode)) {
+      ::rmdir(good.c_str());
+    } else {
+      ::unlink(good.c_str());
+    }
+    ::unlink(path.c_str());
+  }
+}
+
+// On a full disk the save is refused and the record in force stays the one saved before, in the
+// file and in its last good copy (a small file system of its own, mounted where root may).
+TEST(SettingsCommands, AFullDiskLeavesTheEarlierRecordInForce) {
+  TempTree t{TreeEntry::dir("vol")};
+  const std::string top = t.path("vol");
+  const int status = vorpane::testing::run_on_own_tmpfs(top, "size=64k,mode=0700", [&] {
+    SettingsState state;
+    state.path = top + "/settings.json";
+    const Json first = {{"protectedFolders", {"/srv/P"}}};
+    auto saved = save_settings(state, first, std::nullopt, false);
+    if (!saved.ok() || saved.value().stale) return 2;
+    {
+      std::ofstream fill(top + "/fill", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (fill.write(block.data(), block.size()) && fill.flush()) {
+      }
+    }
+    auto full = save_settings(state, {{"protectedFolders", {"/srv/P", "/srv/P2"}}},
+                              saved.value().revision, false);
+    if (full.ok()) return 3;
+    if (error_message(full.error()).find("No space left") == std::string::npos) return 4;
+    if (settings_in_force(state.path).record != first) return 5;
+    // The file damaged later: its last good copy is the record saved before.
+    write_text(state.path, "{");
+    const SettingsInForce damaged = settings_in_force(state.path);
+    return damaged.last_good && damaged.record == first ? 0 : 6;
+  });
+  if (status == vorpane::testing::kNoPrivateMount) {
+    GTEST_SKIP() << "no file system of its own can be mounted here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
 TEST(SettingsCommands, WithoutAFolderNothingIsKept) {
   Harness h;
   EXPECT_EQ(answer(h),
@@ -318,19 +556,35 @@ TEST(SettingsFolder, OwnFoldersAndFilesAreTightenedAtStart) {
   f.data = t.path("data");
   f.cache = t.path("cache");
   f.logs = t.path("data/logs");
-  for (const char* folder : {"config", "data", "cache", "cache/scans", "data/space-history"}) {
+  f.set_aside = t.path("data/set-aside");
+  for (const char* folder :
+       {"config", "data", "cache", "cache/scans", "data/space-history", "data/set-aside"}) {
     ASSERT_EQ(::mkdir(t.path(folder).c_str(), 0755), 0);
     ASSERT_EQ(::chmod(t.path(folder).c_str(), 0755), 0);
   }
-  const char* files[] = {"config/settings.json", "cache/scans/last.vps",
-                         "cache/scans/last.roots.json", "cache/scans/last.removed.json",
-                         "data/space-history/space-history-0011223344556677.json"};
+  const char* files[] = {"config/settings.json",
+                         "cache/scans/last.vps",
+                         "cache/scans/last.roots.json",
+                         "cache/scans/last.removed.json",
+                         "data/space-history/space-history-0011223344556677.json",
+                         "data/set-aside/vorpane-aside-0123456789abcdef.journal"};
   for (const char* file : files) {
     write_text(t.path(file), "{}");
     ASSERT_EQ(::chmod(t.path(file).c_str(), 0644), 0);
   }
+  // A file with another name (here the log, linked to a file of the user's elsewhere) is not
+  // the program's own: neither it nor the other file changes.
+  ASSERT_EQ(::mkdir(t.path("data/logs").c_str(), 0755), 0);
+  write_text(t.path("mine"), "mine");
+  ASSERT_EQ(::chmod(t.path("mine").c_str(), 0644), 0);
+  ASSERT_EQ(::link(t.path("mine").c_str(), t.path("data/logs/vorpane.log").c_str()), 0);
   EXPECT_TRUE(platform::tighten_own_files(f).empty());
-  for (const char* folder : {"config", "data", "cache", "cache/scans", "data/space-history"}) {
+  struct stat linked {};
+  ASSERT_EQ(::stat(t.path("mine").c_str(), &linked), 0);
+  EXPECT_EQ(linked.st_mode & 0777, 0644u);
+  EXPECT_EQ(file_text(t.path("mine")), "mine");
+  for (const char* folder :
+       {"config", "data", "cache", "cache/scans", "data/space-history", "data/set-aside"}) {
     struct stat st {};
     ASSERT_EQ(::stat(t.path(folder).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;

@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -300,14 +297,7 @@ TEST_F(TrashCallback, AVolumesTrashIsUsedOnlyWhenItIsTheUsersOwn) {
   for (const Row& row : rows) {
     TempTree t{TreeEntry::dir("vol")};
     const std::string top = t.path("vol");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m,mode=1777") != 0) {
-        ::_exit(77);
-      }
+    const int status = vorpane::testing::run_on_own_tmpfs(top, "size=1m,mode=1777", [&] {
       row.setup(top);
       make_owned(top, "mine", kMe, 0700);
       const std::string secret = top + "/mine/secret";
@@ -345,13 +335,12 @@ TEST_F(TrashCallback, AVolumesTrashIsUsedOnlyWhenItIsTheUsersOwn) {
           ::_exit(17);
         }
       }
-      ::_exit(0);
+      return 0;
+    });
+    if (status == vorpane::testing::kNoPrivateMount) {
+      GTEST_SKIP() << "this process may not make a mount namespace";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << row.name;
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this process may not make a mount namespace";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << row.name;
+    EXPECT_EQ(status, 0) << row.name;
   }
 }
 

@@ -65,6 +65,13 @@ std::string make_deep_path(const std::string& root, std::size_t min_len);
 // reach the parent, so fn returns 0 for success or a non-zero code naming what failed.
 int run_unprivileged(const std::function<int()>& fn);
 
+// Runs fn in a child process with a file system of its own: a fresh tmpfs mounted at the folder
+// at with the given options, in a mount namespace of the child's alone. Answers the child's exit
+// status (fn's answer, as for run_unprivileged), or kNoPrivateMount when this process may not
+// make one.
+inline constexpr int kNoPrivateMount = 77;
+int run_on_own_tmpfs(const std::string& at, const char* options, const std::function<int()>& fn);
+
 // True when the process runs as root (so run_unprivileged is needed for permission tests).
 bool running_as_root();
 

@@ -173,6 +173,12 @@ VORPANE_API int32_t engine_write_file(const char* path, const char* bytes, uint6
  * naming the file and the system's reason; NULL drops them. It may be called from any thread. */
 VORPANE_API void engine_set_file_fault_sink(void (*sink)(const char* text));
 
+/* Sets the function told each entry a scan leaves out because its name is one this program's
+ * removals set entries aside under (".vorpane-aside-…", ".vorpane-probe-…"): its absolute path,
+ * once per scan, so that the application can name it in its log; NULL drops them. The sink is
+ * called from the scan's own threads. */
+VORPANE_API void engine_set_left_out_sink(void (*sink)(const char* path));
+
 /* Removes from folder the temporary files that saves of this program left and that no running
  * writer will finish (a writer no longer running, or older than a day). Answers how many went. */
 VORPANE_API uint64_t engine_remove_stale_partials(const char* folder);
@@ -458,14 +464,27 @@ VORPANE_API uint32_t engine_removals_stopping(void);
  * aside, written and synced before each rename; NULL or "" records none. Call once at start. */
 VORPANE_API void engine_set_aside_journal(const char* folder);
 
-/* Told of each entry engine_restore_set_aside dealt with: path, where it belongs (NUL-terminated
- * UTF-8 engine path), and aside, NULL when it is back under its name, else where it lies. */
-typedef void (*AsideNotice)(void* user_data, const char* path, const char* aside);
+/* What engine_restore_set_aside tells of an entry (or of a record). */
+enum {
+  ASIDE_BACK = 0,              /* back under its name */
+  ASIDE_NAME_TAKEN = 1,        /* stays set aside: its name was taken meanwhile */
+  ASIDE_FOLDER_AWAY = 2,       /* stays set aside and recorded: its folder cannot be reached (its
+                                * volume is away); put back once it can be */
+  ASIDE_RECORD_UNREADABLE = 3, /* a record of entries set aside that could not be read in full
+                                * (path is the record's own; aside is NULL): left as it is */
+};
+
+/* Told of each entry engine_restore_set_aside dealt with: state (ASIDE_*), path, where it belongs
+ * (NUL-terminated UTF-8 engine path), and aside, NULL when it is back under its name, else where
+ * it lies. */
+typedef void (*AsideNotice)(void* user_data, uint32_t state, const char* path, const char* aside);
 
 /* Puts back under its own name every entry that a removal which did not finish left set aside
  * (recorded in the journal folder, not held by a running removal); an entry whose name was taken
- * meanwhile stays set aside. notice (may be NULL) is called for each, with user_data unchanged.
- * Any thread; run it before any scan or removal. */
+ * meanwhile stays set aside, one whose folder cannot be reached stays recorded for a later call,
+ * and a record that cannot be read in full (not a regular file of the user's own, too large, a
+ * read error, a line that is none of the program's) is left as it is. notice (may be NULL) is
+ * called for each, with user_data unchanged. Any thread; run it before any scan or removal. */
 VORPANE_API void engine_restore_set_aside(AsideNotice notice, void* user_data);
 
 /* ---- Removing duplicate folders -------------------------------------------------------------- */
@@ -476,9 +495,11 @@ VORPANE_API void engine_restore_set_aside(AsideNotice notice, void* user_data);
  * the wrong kind is refused). Bit 0 of use_trash: move each folder to the Trash through callback
  * (one folder per call, user_data handed to it unchanged; no keeper needed), else delete it
  * permanently, only after a keeper was proved to hold the same files with the same contents; the
- * permanent removal deletes only the entries that comparison examined, never follows a link and
- * never enters another file system or mount (entries that came later stay, under the folder's
- * name, and the answer says so; a stop inside a folder puts back what is left of it). A
+ * permanent removal deletes only the entries that comparison examined, each only while it, and
+ * its copy in the keeper, is unchanged since (identity, type, size, modification and change
+ * times), never follows a link and never enters another file system or mount (entries that came
+ * later or changed stay, under the folder's name, and the answer says so, counting each changed
+ * one in skipped_changed; a stop inside a folder puts back what is left of it). A
  * folder whose path is not absolute and clean, that is protected, reached through a link, the
  * same folder as a keeper, or not a real folder is refused; one that is no longer the folder
  * examined when its removal starts counts as changed. Answers the same record as

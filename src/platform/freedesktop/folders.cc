@@ -61,6 +61,7 @@ AppFolders app_folders(const std::string& identifier) {
   f.data = join_path(*data, identifier);
   f.cache = join_path(*cache, identifier);
   f.logs = join_path(f.data, "logs");
+  f.set_aside = join_path(f.data, "set-aside");
   return f;
 }
 
@@ -70,8 +71,8 @@ std::vector<std::string> tighten_own_files(const AppFolders& folders) {
   std::vector<std::string> failed;
   const std::string scans = join_path(folders.cache, "scans");
   const std::string history = join_path(folders.data, "space-history");
-  for (const std::string& folder :
-       {folders.config, folders.data, folders.cache, folders.logs, scans, history}) {
+  for (const std::string& folder : {folders.config, folders.data, folders.cache, folders.logs,
+                                    folders.set_aside, scans, history}) {
     if (folder.empty() || !posix_stat(folder.c_str(), false).ok) continue;
     if (make_private_folder(folder) != 0) {
       failed.push_back(folder + " (" + os_error_text(last_errno()) + ")");
@@ -82,13 +83,16 @@ std::vector<std::string> tighten_own_files(const AppFolders& folders) {
     std::vector<std::string> files;
     while (const char* name = posix_readdir(listing)) {
       const StatResult st = dirstream_stat(listing, name);
-      if (st.code == err::kOk && st.stat.is_file() && (st.stat.mode & 077) != 0) {
+      // A file with other names is not the program's own: it is left as it is, and what
+      // reads it takes it as it takes a link (the log opens a fresh file in its place).
+      if (st.code == err::kOk && st.stat.is_file() && st.stat.nlink == 1 &&
+          (st.stat.mode & 077) != 0) {
         files.push_back(join_path(folder, name));
       }
     }
     posix_closedir(listing);
     for (const std::string& file : files) {
-      if (make_owner_only_file(file) != 0) {
+      if (make_owner_only_file(file) != 0 && last_errno() != errnum::kEMLINK) {
         failed.push_back(file + " (" + os_error_text(last_errno()) + ")");
       }
     }

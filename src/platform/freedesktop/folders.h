@@ -13,10 +13,11 @@
 namespace vorpane::platform {
 
 struct AppFolders {
-  std::string config;  // $XDG_CONFIG_HOME/<identifier>
-  std::string data;    // $XDG_DATA_HOME/<identifier>
-  std::string cache;   // $XDG_CACHE_HOME/<identifier>
-  std::string logs;    // <data>/logs
+  std::string config;     // $XDG_CONFIG_HOME/<identifier>
+  std::string data;       // $XDG_DATA_HOME/<identifier>
+  std::string cache;      // $XDG_CACHE_HOME/<identifier>
+  std::string logs;       // <data>/logs
+  std::string set_aside;  // <data>/set-aside: the journals of entries removals set aside
   // Set (and every folder above empty) when a folder would lie below the home folder and there
   // is none: the application's files are then never put anywhere else, such as a shared folder.
   std::string no_home;

@@ -106,7 +106,7 @@ export interface CommandAnswers {
   credential_excludes: string[];
   delete_progress: RemovalProgress;
   cancel_delete: unknown;
-  set_aside_left: { left: { path: string; aside: string }[] };
+  set_aside_left: { left: { path: string; aside: string; why: 'taken' | 'away' }[]; unreadable: string[] };
   compare_folders: RunResult<CompareReport>;
   duplicates_report_copy: unknown;
   /** The saved file's path; null when the user cancelled. */

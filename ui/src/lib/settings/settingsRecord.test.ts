@@ -44,7 +44,11 @@ describe('loading the settings record', () => {
     ['unreadable', '{"minSize": 5'],
     ['not an object', '[1,2]'],
     ['null', 'null'],
-    ['a number', '42']
+    ['a number', '42'],
+    // Which folders were protected is not known: never taken as an empty list.
+    ['protectedFolders as text', '{"protectedFolders": "/home/u/P", "minSize": 5}'],
+    ['protectedFolders as an object', '{"protectedFolders": {"0": "/home/u/P"}}'],
+    ['protectedFolders null', '{"protectedFolders": null}']
   ])('a %s text gives the defaults', (_, text) => {
     expect(loadSettings(text)).toEqual(defaultSettings());
   });
@@ -297,7 +301,10 @@ describe('the settings the application keeps', () => {
 
   it.each([
     ['nothing stored anywhere', { stored: false, record: null }, null],
-    ['a record that cannot be read', { stored: true, record: null }, JSON.stringify({ minSize: 4 })]
+    ['a record that cannot be read', { stored: true, record: null }, JSON.stringify({ minSize: 4 })],
+    // A damaged copy of the page's is never carried over as a record.
+    ['a page copy whose protectedFolders is not a list', { stored: false, record: null }, JSON.stringify({ protectedFolders: '/p', minSize: 4 })],
+    ['a page copy that cannot be read', { stored: false, record: null }, '{"minSize": 4']
   ])('writes nothing for %s until the user changes a setting', async (_, answer, pageText) => {
     if (pageText) storage.items.set(SETTINGS_KEY, pageText);
     const keeper = new FakeKeeper(answer);

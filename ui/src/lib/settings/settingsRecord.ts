@@ -99,19 +99,34 @@ function keepFallback(v: unknown): KeepFallback {
 const NEVER_SCAN_KINDS: readonly unknown[] = ['name', 'folder', 'file'];
 
 /**
- * The record in use for a stored text: the defaults under whatever the text holds, records
- * from before version 2 with folder analysis switched off, and each checked key through its rule.
- * A missing, empty or unreadable text gives the defaults.
+ * The stored text as a record, or null when it is damaged: not a JSON object, or with a
+ * `protectedFolders` that is not a list (which folders the user protected is then not known).
  */
-export function loadSettings(stored: string | null | undefined): Settings {
-  if (!stored) return defaultSettings();
+function readRecord(stored: string): Record<string, unknown> | null {
   let parsed: unknown;
   try {
     parsed = JSON.parse(stored);
   } catch {
-    return defaultSettings();
+    return null;
   }
-  if (!isObject(parsed)) return defaultSettings();
+  if (!isObject(parsed)) return null;
+  if ('protectedFolders' in parsed && !Array.isArray(parsed.protectedFolders)) return null;
+  return parsed;
+}
+
+/** Whether a stored text is there but damaged (see `readRecord`): such a copy is never used. */
+export function settingsTextDamaged(stored: string | null | undefined): boolean {
+  return !!stored && readRecord(stored) === null;
+}
+
+/**
+ * The record in use for a stored text: the defaults under whatever the text holds, records
+ * from before version 2 with folder analysis switched off, and each checked key through its rule.
+ * A missing, empty or damaged text gives the defaults.
+ */
+export function loadSettings(stored: string | null | undefined): Settings {
+  const parsed = stored ? readRecord(stored) : null;
+  if (!parsed) return defaultSettings();
   const s: Settings = { ...defaultSettings(), ...parsed } as Settings;
 
   // Older records had folder analysis on by default; it is switched off once.

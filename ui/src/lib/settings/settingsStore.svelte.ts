@@ -14,6 +14,7 @@ import {
   defaultSettings,
   loadSettings,
   SETTINGS_KEY,
+  settingsTextDamaged,
   withoutDuplicates,
   type NeverScanEntry,
   type Settings
@@ -80,6 +81,8 @@ const SAVE_ATTEMPTS = 5;
 
 export class SettingsStore {
   #storage: SettingsStorage | null;
+  /** The page's storage held a damaged copy at start: it is never carried over. */
+  #localDamaged = false;
   #current = $state.raw<Settings>(defaultSettings());
   #loaded = $state(false);
   #keeper: SettingsKeeper | null = null;
@@ -105,6 +108,7 @@ export class SettingsStore {
       // Storage that cannot be read gives the defaults, like an unreadable record.
     }
     this.#current = loadSettings(stored);
+    this.#localDamaged = settingsTextDamaged(stored);
   }
 
   /** The record in use; replaced, never changed in place. */
@@ -138,14 +142,14 @@ export class SettingsStore {
     if (this.#pending.length > 0) {
       this.#current = this.#withPending();
       this.#send();
-    } else if (this.#storedText(SETTINGS_UNSENT_KEY) === '1') {
+    } else if (this.#storedText(SETTINGS_UNSENT_KEY) === '1' && !this.#localDamaged) {
       this.#carryOver();
     } else if (answer.record !== null) {
       this.#current = this.#stored;
       this.#cache(this.#current);
     } else if (answer.stored) {
       this.#current = defaultSettings();
-    } else if (this.#storedText(SETTINGS_KEY) !== null) {
+    } else if (this.#storedText(SETTINGS_KEY) !== null && !this.#localDamaged) {
       this.#carryOver();
     }
   }

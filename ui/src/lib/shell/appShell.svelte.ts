@@ -78,14 +78,25 @@ export class AppShell {
   }
 
   /** Says where each item lies that a removal which did not finish set aside and that could not
-   * go back under its name (the name was taken meanwhile); the toast stays until dismissed. */
+   * go back under its name (the name was taken meanwhile, or its folder cannot be reached because
+   * its volume is away), and which records of such items could not be read; the toasts stay until
+   * dismissed. */
   tellSetAsideLeft(): Promise<void> {
     return setAsideLeft().then(
-      ({ left }) => {
-        for (const { path, aside } of left) {
+      ({ left, unreadable }) => {
+        for (const { path, aside, why } of left) {
           toastStore.add(
             'error',
-            `${path} could not be put back after a removal that did not finish, because its name is taken: it is whole, at ${aside}.`,
+            why === 'away'
+              ? `${path} could not be put back after a removal that did not finish, because its volume is away: it is whole, at ${aside}, and goes back under its name once the volume is there again.`
+              : `${path} could not be put back after a removal that did not finish, because its name is taken: it is whole, at ${aside}.`,
+            0
+          );
+        }
+        for (const path of unreadable) {
+          toastStore.add(
+            'error',
+            `A record of items set aside by a removal that did not finish could not be read: ${path}. It is left as it is, and what it names stays set aside.`,
             0
           );
         }

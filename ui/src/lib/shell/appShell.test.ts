@@ -53,9 +53,13 @@ describe('the frame', () => {
     expect(log.error).toHaveBeenCalledWith('Could not apply protected folders: not a folder');
   });
 
-  it('says where each item lies that could not go back under its name, until dismissed', async () => {
+  it('says where each item lies that could not go back under its name, and which record could not be read, until dismissed', async () => {
     handlers.set('set_aside_left', () => ({
-      left: [{ path: '/d/a/report.pdf', aside: '/d/a/.vorpane-aside-a3a120fabc0b4603' }]
+      left: [
+        { path: '/d/a/report.pdf', aside: '/d/a/.vorpane-aside-a3a120fabc0b4603', why: 'taken' },
+        { path: '/media/usb/b', aside: '/media/usb/.vorpane-aside-0123456789abcdef', why: 'away' }
+      ],
+      unreadable: ['/data/set-aside/x.journal']
     }));
     const { a, log } = app();
     await a.tellSetAsideLeft();
@@ -63,6 +67,14 @@ describe('the frame', () => {
       [
         'error',
         '/d/a/report.pdf could not be put back after a removal that did not finish, because its name is taken: it is whole, at /d/a/.vorpane-aside-a3a120fabc0b4603.'
+      ],
+      [
+        'error',
+        '/media/usb/b could not be put back after a removal that did not finish, because its volume is away: it is whole, at /media/usb/.vorpane-aside-0123456789abcdef, and goes back under its name once the volume is there again.'
+      ],
+      [
+        'error',
+        'A record of items set aside by a removal that did not finish could not be read: /data/set-aside/x.journal. It is left as it is, and what it names stays set aside.'
       ]
     ]);
     handlers.set('set_aside_left', () => Promise.reject('no shell'));
