@@ -292,8 +292,11 @@ void run(int argc, char** argv, const RunOverrides& overrides) {
       return handed;
     };
     install->exit = [server](int code) {
+      // A running removal is a command still running: it is stopped first (it finishes or puts
+      // back its item) rather than waited for to the end.
+      stop_removals();
       server->end_after_answers([server, code] {
-        stop_removals();
+        stop_removals();  // one started meanwhile
         const int successor = server->successor();
         if (successor < 0) end_process(code);
         // The page is the new process's now.
