@@ -226,9 +226,14 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     const launchCheck = answered(page, 'update_check', LOAD);
     await reset({});
     await launchCheck;
-    // Its failure is answered: a bar would show at once, so a short settle is enough to see none.
-    await page.waitForTimeout(300);
-    check(sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'one update check at launch, whose failure shows nothing');
+    // The page has dealt with the failure once Settings (opened from the menu, the page's state
+    // kept) no longer says "Checking…": a failure shown would be in the bar and the state by then.
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    await page.locator('nav[aria-label="All pages"] a[href="/settings"]').click();
+    const quiet = await page
+      .waitForFunction(() => document.querySelector('[data-testid=update-state]')?.textContent.trim() === '', null, { timeout: REACT })
+      .then(() => true, () => false);
+    check(quiet && sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'one update check at launch, whose failure shows nothing');
     await reset({ checkUpdatesAtLaunch: false });
     await page.goto(at('/settings'));
     await page.waitForSelector('h1:text-is("Settings")');
@@ -245,15 +250,20 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // The frame meter: nothing on a page with nothing to scroll, figures on one that scrolls.
     await reset({ checkUpdatesAtLaunch: false });
+    // The meter starts its run in the key's own handler: once a listener of the test's own, added
+    // after the page's, has the key, a run would have begun. A run begun there would also keep
+    // the one below from starting, whose figures then count more than 0 px.
+    await page.evaluate(() => {
+      window.__meterKey = new Promise((r) => addEventListener('keydown', (e) => e.code === 'KeyF' && r()));
+    });
     await page.keyboard.press('Control+Alt+Shift+KeyF');
-    // What must not show: a short settle.
-    await page.waitForTimeout(500);
+    await page.evaluate(() => window.__meterKey);
     check(!(await page.isVisible('[data-testid=frame-meter]')), 'the frame meter does nothing with nothing to scroll');
     await page.setViewportSize({ width: 900, height: 420 });
     await page.keyboard.press('Control+Alt+Shift+KeyF');
     await page.waitForSelector('[data-testid=frame-meter]', { timeout: REACT });
     const meter = await text(page, '[data-testid=frame-meter]');
-    check(/^solid ?\d+ frames over \d+ px · \d+ fps ?avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms ?\d+ frames over 1\.5× the median$/.test(meter), `the frame meter reports its run (${meter})`);
+    check(/^solid ?\d+ frames over [1-9]\d* px · \d+ fps ?avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms ?\d+ frames over 1\.5× the median$/.test(meter), `the frame meter reports its run (${meter})`);
     await page.keyboard.press('Escape');
     check(!(await page.isVisible('[data-testid=frame-meter]')), 'Escape hides the frame meter');
     await page.setViewportSize({ width: 1280, height: 860 });

@@ -65,22 +65,30 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   invoke.mockClear();
+  vi.useRealTimers();
 });
 
 describe('FilesView selection and removal', { timeout: 30000 }, () => {
   it('asks the bulk plan once, 150 ms after the last change, and counts it in the bar', async () => {
+    // The plan's wait runs on the test's clock: the untick comes within it however slow the machine.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await render();
     answers.bulk_plan = (a) => {
       const n = 2 - (a.query as { excluded: string[] }).excluded.length;
       return { ...plan, files: n, bytes: n * 1024 };
     };
     button('Select All Duplicates').click();
+    flushSync();
+    await vi.advanceTimersByTimeAsync(0);
     const box = () => host.querySelector('input[aria-label="Delete /t/b/x.bin"]') as HTMLInputElement;
-    await vi.waitFor(() => expect(box().checked).toBe(true));
-    // Unticking inside the bulk selection right away restarts the wait.
+    expect(box().checked).toBe(true);
+    // Unticking inside the bulk selection restarts the wait.
+    await vi.advanceTimersByTimeAsync(100);
     box().click();
     flushSync();
+    await vi.advanceTimersByTimeAsync(149);
     expect(calls('bulk_plan')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
     await vi.waitFor(() => expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.'));
     expect(calls('bulk_plan')).toHaveLength(1);
     const query = calls('bulk_plan')[0].query as Record<string, unknown>;
@@ -149,6 +157,9 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
   });
 
   it('while a removal runs the bar shows its progress and Stop asks the shell to cancel', async () => {
+    // The progress is polled on the test's clock (the waits below move it on as they check), so
+    // the polls that would follow the end are certain to have come due when they are counted.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     await render();
     let finish: (r: unknown) => void = () => {};
     answers.delete_duplicates = () => new Promise((r) => (finish = r));
@@ -168,7 +179,8 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     await vi.waitFor(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
     expect(host.querySelector('[data-testid=removal-progress]')).toBeNull();
     const polls = calls('delete_progress').length;
-    await new Promise((r) => setTimeout(r, 700));
+    expect(polls).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(3000);
     expect(calls('delete_progress')).toHaveLength(polls);
   });
 
@@ -210,9 +222,10 @@ describe('FilesView list and facets', { timeout: 30000 }, () => {
     await vi.waitFor(() => expect(waiting).toHaveLength(2));
     expect(calls('get_groups').at(-1)!.query).toMatchObject({ filters: { min_bytes: 1048576, text: 'dir' } });
     expect(facetFilters()).toHaveLength(1);
-    // The size floor's answer is stale (a newer page was asked): no facets for it.
+    // The size floor's answer is stale (a newer page was asked): no facets for it. What the
+    // answer sets off runs in promise callbacks and effects, all of them done before the next task.
     waiting.shift()!();
-    await new Promise((r) => setTimeout(r, 50));
+    await settle();
     expect(facetFilters()).toHaveLength(1);
     waiting.shift()!();
     await vi.waitFor(() => expect(facetFilters()).toHaveLength(2));

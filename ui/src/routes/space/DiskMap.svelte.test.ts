@@ -35,6 +35,7 @@ vi.mock('$lib/space/mapDrawing', async (real) => {
 
 const { default: DiskMap } = await import('./DiskMap.svelte');
 const { drawMap } = await import('$lib/space/mapDrawing');
+const { whenPainted } = await import('$lib/utils/nearEnd');
 const { cleanup, mountForTest } = await import('$lib/components/mountForTest');
 
 afterEach(cleanup);
@@ -191,7 +192,9 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     flushSync();
     state.view = view;
     flushSync();
-    await new Promise((r) => setTimeout(r, 100));
+    // The put-off part of the big map's drawing would run after the frame it was drawn in: wait
+    // for the same of the test's own, asked after it.
+    await new Promise<void>((r) => whenPainted(r));
     expect(well.getAttribute('aria-busy')).toBe('false');
     expect(drawnPaths(host)).toEqual(expect.arrayContaining(['/r/photos', '/r/photos/a.jpg', '/r/v.mkv']));
     expect(drawnPaths(host).some((p) => p?.startsWith('/r/f'))).toBe(false);
