@@ -541,8 +541,8 @@ pid_t hold_open(const std::string& file) {
     ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
     ::_exit(1);
   }
-  // Wait until the child is the program it runs, so its name is settled.
-  for (int i = 0; i < 500; ++i) {
+  // Wait (a minute at most) until the child is the program it runs, so its name is settled.
+  for (int i = 0; i < 6000; ++i) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     if (comm >> name && name == "sleep") break;
