@@ -8,12 +8,12 @@
 
 #include "lib/slot.h"
 
-namespace vorpane::testing {
+namespace vorpane::shell::testing {
 
 // Whether a thread asks for `slot`'s lock (held by the test) within a minute: a bound against
 // a hang, never the thing tested.
 template <typename T>
-bool caller_waits_at(const shell::Slot<T>& slot) {
+bool caller_waits_at(const Slot<T>& slot) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (slot.waiters() == 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -21,6 +21,6 @@ bool caller_waits_at(const shell::Slot<T>& slot) {
   return slot.waiters() > 0;
 }
 
-}  // namespace vorpane::testing
+}  // namespace vorpane::shell::testing
 
 #endif  // VORPANE_TESTS_SHELL_LOCK_WAITER_H_

@@ -7,7 +7,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { LOAD, REACT, answered, still } from './harness.mjs';
+import { LOAD, REACT, answered, sees, still } from './harness.mjs';
 import { putSettings, recordWhere } from './settings_checks.mjs';
 
 const ROUTES = [
@@ -275,7 +275,9 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(compares() === 0 && (await page.getByRole('button', { name: 'Compare Folders' }).isDisabled()), 'one folder in the link shows the pickers without comparing');
     await shot('compare-idle');
 
-    // Identical folders through the deep link.
+    // Identical folders through the deep link. A toast goes after five seconds, which a busy
+    // machine can spend on the checks before it: each is waited for from before its page opens.
+    const toldIdentical = sees(page, 'The folders are identical.', LOAD);
     await page.goto(at(`/compare?a=${encodeURIComponent(fx.left)}&b=${encodeURIComponent(fx.right)}`));
     await page.waitForSelector('[data-testid=verdict]', { timeout: LOAD });
     let verdict = await text(page, '[data-testid=verdict]');
@@ -283,15 +285,16 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check((await page.getByRole('img', { name: 'Verdict: Identical' }).count()) + (await page.locator('[aria-label="Verdict: Identical"]').count()) > 0, 'the readout says Identical');
     let counts = await page.$$eval('[data-testid=count]', (els) => els.map((e) => e.textContent));
     check(JSON.stringify(counts) === '["3","0","0","0"]', `the counts of identical folders (${counts})`);
-    check(await page.isVisible('text=The folders are identical.'), 'the success toast');
+    check(await toldIdentical, 'the success toast');
     await shot('compare-identical');
 
     // Differing folders: counts, toggles and lists, the folder card.
+    const toldDiffer = sees(page, 'The folders differ.', LOAD);
     await page.goto(at(`/compare?a=${encodeURIComponent(fx.left)}&b=${encodeURIComponent(fx.other)}`));
     await page.waitForFunction(() => document.querySelector('[data-testid=verdict]')?.textContent.includes('Some files'), null, { timeout: LOAD });
     counts = await page.$$eval('[data-testid=count]', (els) => els.map((e) => e.textContent));
     check(JSON.stringify(counts) === '["1","1","1","1"]', `the counts of differing folders (${counts})`);
-    check(await page.isVisible('text=The folders differ.'), 'the info toast');
+    check(await toldDiffer, 'the info toast');
     const meterText = await page.getByRole('meter', { name: 'Only in A share' }).getAttribute('aria-valuetext');
     check(meterText === '1 of 4', `the share meters (${meterText})`);
     check((await page.locator('[data-testid=path-list]').count()) === 0, 'no list until a count is pressed');
