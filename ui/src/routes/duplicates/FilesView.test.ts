@@ -1,5 +1,6 @@
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '$lib/testing/eventually';
 import { cleanup, mountForTest, settle } from '$lib/components/mountForTest';
 import type { GroupRow } from '$lib/duplicates/types';
 
@@ -49,7 +50,7 @@ async function render(onremoved = vi.fn()) {
     afterRemoval: onremoved
   };
   host = mountForTest(FilesView as never, { page });
-  await vi.waitFor(() => expect(host.querySelector('[data-testid=group-detail]')).not.toBeNull());
+  await eventually(() => expect(host.querySelector('[data-testid=group-detail]')).not.toBeNull());
   return onremoved;
 }
 
@@ -89,7 +90,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     await vi.advanceTimersByTimeAsync(149);
     expect(calls('bulk_plan')).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
-    await vi.waitFor(() => expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.'));
+    await eventually(() => expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.'));
     expect(calls('bulk_plan')).toHaveLength(1);
     const query = calls('bulk_plan')[0].query as Record<string, unknown>;
     expect(query.limit).toBe(20);
@@ -108,7 +109,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     flushSync();
     expect(host.querySelector('[data-testid=review-notes]')!.textContent).toContain('Plus 1 copy ticked by hand.');
     button('Move 1 to Trash').click();
-    await vi.waitFor(() => expect(toasts()).toContain('warning: Moved 0 files to the Trash, freeing 0 B.'));
+    await eventually(() => expect(toasts()).toContain('warning: Moved 0 files to the Trash, freeing 0 B.'));
     expect(calls('delete_duplicates')).toEqual([{ selection: null, extra: ['/t/c/x.bin'], useTrash: true }]);
     expect(onremoved).not.toHaveBeenCalled();
     expect(duplicateScan.selectedFiles.size).toBe(0);
@@ -128,13 +129,13 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
       needs_rescan: true
     });
     button('Select All Duplicates').click();
-    await vi.waitFor(() => expect(line()).toContain('2 copies'));
+    await eventually(() => expect(line()).toContain('2 copies'));
     button('Review and Delete…').click();
-    await vi.waitFor(() => expect(button('Move 2 to Trash')?.disabled).toBe(false));
+    await eventually(() => expect(button('Move 2 to Trash')?.disabled).toBe(false));
     (host.querySelector('[data-testid=review-dialog] input[type=checkbox]') as HTMLInputElement).click();
     flushSync();
     button('Delete 2 Permanently').click();
-    await vi.waitFor(() => expect(onremoved).toHaveBeenCalledWith(true, true));
+    await eventually(() => expect(onremoved).toHaveBeenCalledWith(true, true));
     const sent = calls('delete_duplicates')[0] as { selection: { excluded: string[]; filters: unknown }; extra: string[]; useTrash: boolean };
     expect(sent.useTrash).toBe(false);
     expect(sent.extra).toEqual([]);
@@ -152,7 +153,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     button('Review and Delete…').click();
     flushSync();
     button('Move 1 to Trash').click();
-    await vi.waitFor(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
+    await eventually(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
     expect(duplicateScan.selectedFiles.size).toBe(1);
   });
 
@@ -171,12 +172,12 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     button('Review and Delete…').click();
     flushSync();
     button('Move 2 to Trash').click();
-    await vi.waitFor(() => expect(host.querySelector('[data-testid=removal-progress]')!.textContent).toContain('Moving to the Trash… 1 of 2'));
+    await eventually(() => expect(host.querySelector('[data-testid=removal-progress]')!.textContent).toContain('Moving to the Trash… 1 of 2'));
     expect(button('Review and Delete…')).toBeUndefined();
     button('Stop').click();
-    await vi.waitFor(() => expect(calls('cancel_delete')).toHaveLength(1));
+    await eventually(() => expect(calls('cancel_delete')).toHaveLength(1));
     finish({ ...nothing, deleted: 1, freed_bytes: 1024, cancelled: true });
-    await vi.waitFor(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
+    await eventually(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
     expect(host.querySelector('[data-testid=removal-progress]')).toBeNull();
     const polls = calls('delete_progress').length;
     expect(polls).toBeGreaterThan(0);
@@ -192,7 +193,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     keep.click();
     flushSync();
     expect(duplicateScan.selectedFiles.size).toBe(0);
-    await vi.waitFor(() => {
+    await eventually(() => {
       const last = calls('get_groups').at(-1)!.query as { keep: { pins: unknown[] } };
       expect(last.keep.pins).toEqual([{ hash: 'h1', path: '/t/b/x.bin' }]);
     });
@@ -213,13 +214,13 @@ describe('FilesView list and facets', { timeout: 30000 }, () => {
     const floor = host.querySelector('select[aria-label="Smallest file"]') as HTMLSelectElement;
     floor.value = '1048576';
     floor.dispatchEvent(new Event('change', { bubbles: true }));
-    await vi.waitFor(() => expect(waiting).toHaveLength(1));
+    await eventually(() => expect(waiting).toHaveLength(1));
     // A path typed while the page is asked: the list waits for the typing to pause, then asks
     // again; the facets wait for the list.
     const box = host.querySelector('input[aria-label="Filter by path"]') as HTMLInputElement;
     box.value = 'dir';
     box.dispatchEvent(new Event('input', { bubbles: true }));
-    await vi.waitFor(() => expect(waiting).toHaveLength(2));
+    await eventually(() => expect(waiting).toHaveLength(2));
     expect(calls('get_groups').at(-1)!.query).toMatchObject({ filters: { min_bytes: 1048576, text: 'dir' } });
     expect(facetFilters()).toHaveLength(1);
     // The size floor's answer is stale (a newer page was asked): no facets for it. What the
@@ -228,7 +229,7 @@ describe('FilesView list and facets', { timeout: 30000 }, () => {
     await settle();
     expect(facetFilters()).toHaveLength(1);
     waiting.shift()!();
-    await vi.waitFor(() => expect(facetFilters()).toHaveLength(2));
+    await eventually(() => expect(facetFilters()).toHaveLength(2));
     expect(facetFilters()[1]).toMatchObject({ min_bytes: 1048576, text: 'dir', under: null });
     // A failed page still brings the facets to the filters asked.
     answers.get_groups = () => {
@@ -236,7 +237,7 @@ describe('FilesView list and facets', { timeout: 30000 }, () => {
     };
     floor.value = '0';
     floor.dispatchEvent(new Event('change', { bubbles: true }));
-    await vi.waitFor(() => expect(facetFilters()).toHaveLength(3));
+    await eventually(() => expect(facetFilters()).toHaveLength(3));
     expect(facetFilters()[2]).toMatchObject({ min_bytes: 0, text: 'dir' });
     expect(host.querySelector('[role=alert]')!.textContent).toBe('The results could not be read.');
   });

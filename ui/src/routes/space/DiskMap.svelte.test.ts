@@ -1,5 +1,6 @@
 import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '$lib/testing/eventually';
 import type { ChildrenAnswer, SpaceNode } from '$lib/space/types';
 
 // The real layouts, counted.
@@ -161,7 +162,7 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     const well = host.host;
     expect(well.getAttribute('aria-busy')).toBe('true');
     expect(drawnPaths(host).sort()).toEqual(topTwo.sort());
-    await vi.waitFor(() => expect(well.getAttribute('aria-busy')).toBe('false'));
+    await eventually(() => expect(well.getAttribute('aria-busy')).toBe('false'));
     expect(drawnPaths(host)).toHaveLength(405);
     expect(counted.n).toBe(1);
 
