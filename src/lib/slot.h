@@ -38,7 +38,9 @@ class Slot {
    public:
     explicit Guard(Slot& slot) : slot_(&slot), exceptions_(std::uncaught_exceptions()) {
       slot.refuse_second_lock();
+      slot.waiters_.fetch_add(1, std::memory_order_relaxed);
       lock_ = std::unique_lock<std::mutex>(slot.mutex_);
+      slot.waiters_.fetch_sub(1, std::memory_order_relaxed);
       slot.take_ownership();
     }
     // Takes the lock only if it is free at once; owns_lock() tells whether it did.
@@ -81,6 +83,10 @@ class Slot {
   // How often the lock has been taken since the slot was made (for tests and diagnostics).
   uint64_t acquisitions() const { return acquisitions_.load(std::memory_order_relaxed); }
 
+  // How many threads are asking for the lock now, waiting while another holds it (for tests: a
+  // holder sees that a caller has come to the lock and waits for it).
+  uint64_t waiters() const { return waiters_.load(std::memory_order_relaxed); }
+
   // Marks the slot poisoned as if a holder had failed; for holders that catch their own
   // failure but leave the value in an unknown state.
   void poison() {
@@ -104,6 +110,7 @@ class Slot {
   std::atomic<bool> poisoned_{false};
   std::atomic<std::thread::id> owner_{};
   std::atomic<uint64_t> acquisitions_{0};
+  std::atomic<uint64_t> waiters_{0};
   T value_{};
 };
 

@@ -267,7 +267,10 @@ TEST_F(ServeHardening, AttackRows) {
          const std::string start_page = page.read_until("\r\n\r\n");
          EXPECT_TRUE(start_page.starts_with("HTTP/1.1 200")) << start_page;
          EXPECT_EQ(header_of(start_page, "Connection"), "close") << start_page;
-         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+         // ...all of it while every one of them is still held.
+         still_held = 0;
+         for (auto& c : slow) still_held += c->closed_now() ? 0 : 1;
+         EXPECT_EQ(still_held, slow.size());
          // ...and the whole head has a deadline: none of them outlives it by much.
          for (auto& c : slow) EXPECT_TRUE(c->closed_by_peer());
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -431,7 +431,9 @@ TEST_F(CleanScanTest, CancelEndsARunningGit) {
   ASSERT_NE(git_pid.load(), 0) << "the stand-in git never started";
   EXPECT_EQ(answer, nullptr);
   EXPECT_STREQ(engine_last_message(h.get()), "the scan was cancelled");
-  EXPECT_LT(ended_ms - cancelled_at_ms.load(), 1000);
+  // Ended by the cancel, not by the stand-in's minute running out (a bound that allows for a
+  // busy machine).
+  EXPECT_LT(ended_ms - cancelled_at_ms.load(), 30000);
   // Ended and reaped: no such process any more.
   EXPECT_EQ(::kill(git_pid.load(), 0), -1);
 }
@@ -539,8 +541,8 @@ pid_t hold_open(const std::string& file) {
     ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
     ::_exit(1);
   }
-  // Wait until the child is the program it runs, so its name is settled.
-  for (int i = 0; i < 500; ++i) {
+  // Wait (a minute at most) until the child is the program it runs, so its name is settled.
+  for (int i = 0; i < 6000; ++i) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     if (comm >> name && name == "sleep") break;

@@ -502,10 +502,10 @@ class Child {
 };
 
 // A shell script that prints its line and then runs a program called sleep; ready once that
-// program runs (so the answers name it, not the shell).
+// program runs (so the answers name it, not the shell), waited for a minute at most.
 Child shell(const std::string& script, const std::string& arg) {
   Child child("/bin/sh", {"-c", script, "sh", arg});
-  for (int i = 0; i < 1000 && child.ready() && fl::process_name(child.pid()) != "sleep"; ++i) {
+  for (int i = 0; i < 12000 && child.ready() && fl::process_name(child.pid()) != "sleep"; ++i) {
     ::usleep(5000);
   }
   return child;

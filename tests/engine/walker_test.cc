@@ -63,10 +63,10 @@ const WalkFolder* find_folder(const WalkState& s, std::string_view path) {
   return nullptr;
 }
 
-// Waits up to five seconds for cond; a generous bound, so a slow machine does not fail.
+// Waits up to a minute for cond: a bound against a hang, so a slow machine does not fail.
 template <typename Cond>
 bool eventually(Cond cond) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

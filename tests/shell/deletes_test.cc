@@ -24,6 +24,7 @@
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/freedesktop/trash.h"
+#include "shell/lock_waiter.h"
 #include "shell/null_services.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
@@ -362,7 +363,8 @@ TEST_F(DeleteCommands, ConcurrentProgressAndCancelWhileADeleteRunsAndASecondOneW
 
   // The job holds the results: a second delete waits for them.
   auto second = start("delete_duplicates", by_extra(p("b/x"), true));
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(testing::caller_waits_at(states_.scan->results));
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(call("delete_progress").body, "{\"running\":true,\"done\":1,\"total\":2}");
   // A removal of another kind (the disk-space removal takes the same slot) is refused at once.
   auto refused = begin_delete_job(states_.deletes, other);

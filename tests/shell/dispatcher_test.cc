@@ -178,9 +178,11 @@ TEST(Dispatcher, SyncAnswersOnTheCallingThreadAsyncOffIt) {
 
 TEST(Dispatcher, AsyncCallIsHandledBeforeItsBodyRuns) {
   Harness h;
+  std::promise<void> entered;
   std::promise<void> release;
   auto released = release.get_future().share();
-  h.table.add({"slow", CommandKind::kAsync, [released](const CallContext&, const Args&) {
+  h.table.add({"slow", CommandKind::kAsync, [&entered, released](const CallContext&, const Args&) {
+                 entered.set_value();
                  released.wait();
                  return Reply::value("done");
                }});
@@ -188,7 +190,9 @@ TEST(Dispatcher, AsyncCallIsHandledBeforeItsBodyRuns) {
   ASSERT_TRUE(h.table.dispatch(h.context, "slow", Json::object(),
                                [&](Reply r) { answer.set_value(std::move(r)); }));
   auto future = answer.get_future();
-  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  // The body runs and waits: no answer comes before it returns.
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(future.get().body, "\"done\"");
 }

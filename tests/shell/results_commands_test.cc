@@ -13,6 +13,7 @@
 #include "commands/results.h"
 #include "platform/freedesktop/folders.h"
 #include "shell/fakes.h"
+#include "shell/lock_waiter.h"
 #include "support/temp_tree.h"
 #include "vorpane/engine.h"
 
@@ -511,14 +512,15 @@ TEST(ResultsCommandsConcurrent, QueryDuringADeleteWaitsThenAnswers) {
     auto held = h.states.scan->results.lock();  // the delete job's holding
     ASSERT_TRUE(h.table.dispatch(h.context, "get_groups", page,
                                  [&answered](Reply r) { answered.set_value(std::move(r)); }));
-    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(testing::caller_waits_at(h.states.scan->results));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     // Remove one copy of notes.txt for good, as a delete job would while it holds the lock.
     const Json selection = {{"rule", nullptr}, {"extra", {scanned.tree.path("backup/notes.txt")}}};
     const char* removed =
         engine_delete_duplicates((*held)->get(), selection.dump().c_str(), 0, nullptr, nullptr);
     ASSERT_NE(removed, nullptr) << results_last_message((*held)->get());
     ASSERT_EQ(Json::parse(removed)["deleted"], 1) << removed;
-    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
   Reply reply = answer.get();
   ASSERT_TRUE(reply.ok) << reply.body;

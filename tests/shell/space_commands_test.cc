@@ -28,6 +28,7 @@
 #include "shell/damaged_results.h"
 #include "shell/fakes.h"
 #include "shell/held_scan.h"
+#include "shell/lock_waiter.h"
 #include "shell/trash_home.h"
 #include "support/temp_tree.h"
 #include "util/record_reader.h"
@@ -737,7 +738,8 @@ TEST(SpaceTrash, ProgressAndStopWhileItRunsAndQueriesWaitForIt) {
 
   // The removal holds the disk-space results: a query waits for it; the polls do not.
   auto query = h.start("space_overview");
-  EXPECT_EQ(query.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(testing::caller_waits_at(h.space().results));
+  EXPECT_EQ(query.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(answer_in_time(h, "delete_progress").body,
             R"({"running":true,"done":200,"total":205})");
   EXPECT_EQ(answer_in_time(h, "space_scan_progress").body, kZero);

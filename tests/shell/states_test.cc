@@ -10,6 +10,7 @@
 
 #include "lib/runtime.h"
 #include "shell/fakes.h"
+#include "shell/lock_waiter.h"
 
 namespace vorpane::shell {
 namespace {
@@ -50,6 +51,25 @@ TEST(Slot, SecondLockOnTheHoldingThreadIsRefused) {
   EXPECT_FALSE(again.poisoned());
   EXPECT_EQ(*again, 2);
   EXPECT_EQ(slot.acquisitions(), 2u);
+}
+
+// A thread that asks for a held lock is counted as waiting until it has it; a refused second
+// lock on the holding thread is not counted.
+TEST(Slot, CountsTheThreadsWaitingForTheLock) {
+  Slot<int> slot(1);
+  std::thread asker;
+  {
+    auto held = slot.lock();
+    EXPECT_THROW(slot.lock(), std::logic_error);
+    EXPECT_EQ(slot.waiters(), 0u);
+    asker = std::thread([&slot] { *slot.lock() = 2; });
+    ASSERT_TRUE(testing::caller_waits_at(slot));
+    EXPECT_EQ(slot.waiters(), 1u);
+    EXPECT_EQ(*held, 1);
+  }
+  asker.join();
+  EXPECT_EQ(slot.waiters(), 0u);
+  EXPECT_EQ(*slot.lock(), 2);
 }
 
 // A guard taken while another exception is already being handled is not blamed for it.

@@ -56,6 +56,11 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   // Cursor keys move the cursor in the next animation frame: what they did shows after it.
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   const cursorIs = (side, path) => waitFor(([p, want]) => document.querySelector(`[data-testid=${p}-pane] button.cursor`)?.dataset.path === want, [side, path]);
+  // The removals the page asked for. Every call the page made before a call of the test's own
+  // through it has been seen once that call is answered.
+  const removals = [];
+  page.on('request', (r) => new URL(r.url()).pathname === '/ipc/delete_files' && removals.push(r.postData()));
+  const callsSeen = () => page.evaluate(() => window.__vorpaneInvoke('get_version'));
 
   // Both panes at home.
   await page.goto(at('/browser'));
@@ -198,10 +203,10 @@ await e2eSession({ exe, dirs, shots, name: 'browser', check, finish }, async (pa
   check(asked.focused === 'Cancel', `the focus starts on Cancel (${asked.focused})`);
   await page.keyboard.press('Delete');
   await answerConfirm(page, 'Escape');
-  // The dialog is gone (answerConfirm waits for that): a removal or a toast would follow at once,
-  // so a short settle is enough to see that none does.
-  await page.waitForTimeout(300);
-  check(existsSync(join(left, 'b.txt')) && !(await page.isVisible('[data-testid=toast]')), 'Cancel and Escape leave the item where it was');
+  // The dialog is gone (answerConfirm waits for that): a removal would have been asked in the
+  // task that closed it.
+  await callsSeen();
+  check(removals.length === 0 && existsSync(join(left, 'b.txt')) && !(await page.isVisible('[data-testid=toast]')), 'Cancel and Escape leave the item where it was');
   check(await cursorIs('left', join(left, 'b.txt')), 'and the pane keeps its cursor');
   await page.keyboard.press('Delete');
   await answerConfirm(page, 'Ok');

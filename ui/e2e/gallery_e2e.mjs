@@ -220,19 +220,26 @@ try {
   check(fontLoaded, 'the bundled instrument face is loaded');
 
   // Idle: no animation frames, no animations, no new lens image. The lens image is shown and every
-  // transition has ended (waited for above); a window of 1.5 s then sees that nothing starts.
+  // transition has ended (waited for above); the next 90 frames the browser draws (1.5 s at 60 a
+  // second, longer on a busy machine) then see that nothing starts. A loop of frames would ask for
+  // one in each of them; the test's own requests are not counted.
   const idle = await page.evaluate(async () => {
     const frames = window.__frames;
     const images = [];
     const observer = new MutationObserver(() => images.push(document.documentElement.style.backgroundImage.slice(0, 60)));
     observer.observe(document.documentElement, { attributes: true, attributeFilter: ['style', 'data-lens'] });
-    await new Promise((r) => setTimeout(r, 1500));
+    const own = 90;
+    for (let i = 0; i < own; i++) await new Promise((r) => requestAnimationFrame(() => r()));
     observer.disconnect();
-    return { frames: window.__frames - frames, changes: images.length, animations: document.getAnimations().length };
+    return { frames: window.__frames - frames - own, changes: images.length, animations: document.getAnimations().length };
   });
   check(idle.frames === 0 && idle.changes === 0 && idle.animations === 0, `nothing animates while nothing changes (${JSON.stringify(idle)})`);
 
-  // A scroll that moves the panels drops the image at once; it returns 140 ms after the last one.
+  // A scroll that moves the panels drops the image at once (the scroll is handled in the next
+  // frame, the image dropped in that frame's callbacks, before the test's second); it returns
+  // 140 ms after the last one. Scrolls 60 ms apart keep it away on an idle machine; on a busy one
+  // it may come back between two of them, though never sooner than 140 ms after a scroll: every
+  // change of the image is recorded with its time.
   await page.setViewportSize({ width: 1280, height: 600 });
   await waitImage();
   const settle = await page.evaluate(async (bound) => {
@@ -240,19 +247,33 @@ try {
     const root = document.documentElement;
     const wait = (ms) => new Promise((r) => setTimeout(r, ms));
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    let last = 0;
+    const changes = [];
+    const observer = new MutationObserver(() => changes.push({ at: performance.now(), on: root.dataset.lens === 'on' }));
+    observer.observe(root, { attributes: true, attributeFilter: ['data-lens'] });
+    const scrolls = [];
+    let dropped = true;
     for (let i = 0; i < 5; i++) {
+      const shown = root.dataset.lens === 'on';
       scroller.scrollTop += 40;
-      last = performance.now();
+      const at = performance.now();
+      scrolls.push(at);
       await frame();
       await frame();
-      if (root.dataset.lens === 'on') return { dropped: false };
+      // An image shown when the scroll came went in the frames after it (it may be back already).
+      dropped &&= !shown || changes.some((c) => !c.on && c.at >= at);
       await wait(60);
     }
+    const last = scrolls.at(-1);
     while (root.dataset.lens !== 'on' && performance.now() - last < bound) await wait(5);
-    return { dropped: true, back: root.dataset.lens === 'on', after: Math.round(performance.now() - last) };
+    observer.disconnect();
+    // How long after the scroll before it each return came.
+    const after = changes.filter((c) => c.on).map((c) => Math.round(c.at - scrolls.filter((t) => t <= c.at).at(-1)));
+    return { dropped, back: root.dataset.lens === 'on', after };
   }, LOAD);
-  check(settle.dropped && settle.back && settle.after >= 140, `the lens image goes at a scroll and returns after the last one (${JSON.stringify(settle)})`);
+  check(
+    settle.dropped && settle.back && settle.after.length > 0 && settle.after.every((ms) => ms >= 140),
+    `the lens image goes at a scroll and returns after the last one (${JSON.stringify(settle)})`
+  );
   await page.setViewportSize({ width: 1280, height: 1150 });
 
   // With 30 glass panels, 24 are refracted. The backdrop's pixels under each panel: the field

@@ -37,9 +37,11 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
   const { at, errors } = s;
   // Every request the page sends is seen, none answered by the test.
   const systemDialogs = [];
+  const removals = [];
   page.on('request', (r) => {
     const path = decodeURIComponent(new URL(r.url()).pathname);
     if (path.startsWith('/ipc/plugin:dialog|') || /_report_(copy|save)$/.test(path)) systemDialogs.push(path);
+    if (path === '/ipc/delete_files') removals.push(r.postData());
   });
   const toast = (text) => sees(page, text);
   const clearToasts = () => page.evaluate(() => document.querySelectorAll('[data-testid=toast] button[aria-label=Dismiss]').forEach((b) => b.click()));
@@ -217,9 +219,12 @@ await e2eSession({ exe, dirs, shots, name: 'page-dialogs', check, finish, permis
         const asked = await answerConfirm(page, 'Cancel');
         return asked.text === 'Move to Trash Move 1 item to the Trash? Cancel Ok' && asked.focused === 'Cancel';
       },
-      // The dialog is gone (answerConfirm waits for that): a removal would follow at once, so a
-      // short settle is enough to see that none does.
-      outcome: async () => { await page.waitForTimeout(300); return existsSync(join(home, 'trashme', 'keep.txt')) && trashed('keep.txt') === null; }
+      // The dialog is gone (answerConfirm waits for that): a removal would have been asked in the
+      // task that closed it, so before a call of the test's own through the page.
+      outcome: async () => {
+        await page.evaluate(() => window.__vorpaneInvoke('get_version'));
+        return !removals.some((r) => r.includes('keep.txt')) && existsSync(join(home, 'trashme', 'keep.txt')) && trashed('keep.txt') === null;
+      }
     },
     {
       page: 'Browser', control: 'Move to Trash button, then Ok', happens: 'the file is in the Trash with its .trashinfo',

@@ -103,16 +103,19 @@ export async function settingsChecks(page, url, check, screenshotDir, restart) {
       (await page.isVisible('text=A name cannot contain "/"')),
     'a name with "/" is refused before it is added'
   );
+  // The info toast goes after five seconds, which a busy machine can spend on the steps between:
+  // it is waited for from before the clicks.
+  const toldListed = page
+    .locator('[data-testid=toast]', { hasText: 'Taxes is already in the list.' })
+    .waitFor({ timeout: REACT })
+    .then(() => true, () => false);
   for (let i = 0; i < 2; i++) {
     await nameField.fill(' Taxes ');
     await page.getByRole('button', { name: 'Add Name' }).click();
   }
   const rules = await page.$$eval('[data-testid=never-scan-list] li', (items) => items.length);
   check(rules === 1, `the same name is listed once (${rules})`);
-  check(
-    await page.locator('[data-testid=toast]', { hasText: 'Taxes is already in the list.' }).isVisible(),
-    'the second one says it is already listed, as an info toast'
-  );
+  check(await toldListed, 'the second one says it is already listed, as an info toast');
 
   // Glass over the desktop: the shell answers what it can tell of the desktop's blur; served
   // to a browser there is no window on a desktop, and the row says so. The lens line shows

@@ -7,7 +7,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { LOAD, REACT, answered, still } from './harness.mjs';
+import { LOAD, REACT, answered, sees, still } from './harness.mjs';
 import { putSettings, recordWhere } from './settings_checks.mjs';
 
 const ROUTES = [
@@ -226,9 +226,14 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     const launchCheck = answered(page, 'update_check', LOAD);
     await reset({});
     await launchCheck;
-    // Its failure is answered: a bar would show at once, so a short settle is enough to see none.
-    await page.waitForTimeout(300);
-    check(sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'one update check at launch, whose failure shows nothing');
+    // The page has dealt with the failure once Settings (opened from the menu, the page's state
+    // kept) no longer says "Checking…": a failure shown would be in the bar and the state by then.
+    await page.getByRole('button', { name: 'Open menu' }).click();
+    await page.locator('nav[aria-label="All pages"] a[href="/settings"]').click();
+    const quiet = await page
+      .waitForFunction(() => document.querySelector('[data-testid=update-state]')?.textContent.trim() === '', null, { timeout: REACT })
+      .then(() => true, () => false);
+    check(quiet && sent('update_check').length === checks + 1 && !(await page.isVisible('[data-testid=update-bar]')), 'one update check at launch, whose failure shows nothing');
     await reset({ checkUpdatesAtLaunch: false });
     await page.goto(at('/settings'));
     await page.waitForSelector('h1:text-is("Settings")');
@@ -245,15 +250,20 @@ export async function shellChecks(browser, url, check, screenshotDir) {
 
     // The frame meter: nothing on a page with nothing to scroll, figures on one that scrolls.
     await reset({ checkUpdatesAtLaunch: false });
+    // The meter starts its run in the key's own handler: once a listener of the test's own, added
+    // after the page's, has the key, a run would have begun. A run begun there would also keep
+    // the one below from starting, whose figures then count more than 0 px.
+    await page.evaluate(() => {
+      window.__meterKey = new Promise((r) => addEventListener('keydown', (e) => e.code === 'KeyF' && r()));
+    });
     await page.keyboard.press('Control+Alt+Shift+KeyF');
-    // What must not show: a short settle.
-    await page.waitForTimeout(500);
+    await page.evaluate(() => window.__meterKey);
     check(!(await page.isVisible('[data-testid=frame-meter]')), 'the frame meter does nothing with nothing to scroll');
     await page.setViewportSize({ width: 900, height: 420 });
     await page.keyboard.press('Control+Alt+Shift+KeyF');
     await page.waitForSelector('[data-testid=frame-meter]', { timeout: REACT });
     const meter = await text(page, '[data-testid=frame-meter]');
-    check(/^solid ?\d+ frames over \d+ px · \d+ fps ?avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms ?\d+ frames over 1\.5× the median$/.test(meter), `the frame meter reports its run (${meter})`);
+    check(/^solid ?\d+ frames over [1-9]\d* px · \d+ fps ?avg [\d.]+ ms · p95 [\d.]+ ms · max [\d.]+ ms ?\d+ frames over 1\.5× the median$/.test(meter), `the frame meter reports its run (${meter})`);
     await page.keyboard.press('Escape');
     check(!(await page.isVisible('[data-testid=frame-meter]')), 'Escape hides the frame meter');
     await page.setViewportSize({ width: 1280, height: 860 });
@@ -265,7 +275,9 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check(compares() === 0 && (await page.getByRole('button', { name: 'Compare Folders' }).isDisabled()), 'one folder in the link shows the pickers without comparing');
     await shot('compare-idle');
 
-    // Identical folders through the deep link.
+    // Identical folders through the deep link. A toast goes after five seconds, which a busy
+    // machine can spend on the checks before it: each is waited for from before its page opens.
+    const toldIdentical = sees(page, 'The folders are identical.', LOAD);
     await page.goto(at(`/compare?a=${encodeURIComponent(fx.left)}&b=${encodeURIComponent(fx.right)}`));
     await page.waitForSelector('[data-testid=verdict]', { timeout: LOAD });
     let verdict = await text(page, '[data-testid=verdict]');
@@ -273,15 +285,16 @@ export async function shellChecks(browser, url, check, screenshotDir) {
     check((await page.getByRole('img', { name: 'Verdict: Identical' }).count()) + (await page.locator('[aria-label="Verdict: Identical"]').count()) > 0, 'the readout says Identical');
     let counts = await page.$$eval('[data-testid=count]', (els) => els.map((e) => e.textContent));
     check(JSON.stringify(counts) === '["3","0","0","0"]', `the counts of identical folders (${counts})`);
-    check(await page.isVisible('text=The folders are identical.'), 'the success toast');
+    check(await toldIdentical, 'the success toast');
     await shot('compare-identical');
 
     // Differing folders: counts, toggles and lists, the folder card.
+    const toldDiffer = sees(page, 'The folders differ.', LOAD);
     await page.goto(at(`/compare?a=${encodeURIComponent(fx.left)}&b=${encodeURIComponent(fx.other)}`));
     await page.waitForFunction(() => document.querySelector('[data-testid=verdict]')?.textContent.includes('Some files'), null, { timeout: LOAD });
     counts = await page.$$eval('[data-testid=count]', (els) => els.map((e) => e.textContent));
     check(JSON.stringify(counts) === '["1","1","1","1"]', `the counts of differing folders (${counts})`);
-    check(await page.isVisible('text=The folders differ.'), 'the info toast');
+    check(await toldDiffer, 'the info toast');
     const meterText = await page.getByRole('meter', { name: 'Only in A share' }).getAttribute('aria-valuetext');
     check(meterText === '1 of 4', `the share meters (${meterText})`);
     check((await page.locator('[data-testid=path-list]').count()) === 0, 'no list until a count is pressed');

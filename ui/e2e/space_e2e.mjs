@@ -409,12 +409,18 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   other.on('pageerror', (e) => errors.push(String(e)));
   await other.goto(at('/space'));
   await other.waitForSelector(drawn, { timeout: LOAD });
-  for (const folder of [join(tree, 'projects'), join(tree, 'projects', 'app'), modules, join(modules, 'left-pad')]) {
-    await other.waitForSelector(item(folder), { timeout: REACT });
-    await other.locator(item(folder)).dispatchEvent('click');
+  // A folder below is drawn inside the one above before that one is open: each click waits for
+  // the breadcrumb to show the folder the click before it opened.
+  for (const [folder, shows] of [
+    [join(tree, 'projects'), '~/tree / projects'],
+    [join(tree, 'projects', 'app'), '~/tree / projects / app'],
+    [modules, '~/tree / projects / app / node_modules'],
+    [join(modules, 'left-pad'), '~/tree / projects / app / node_modules / left-pad']
+  ]) {
+    await other.locator(item(folder)).dispatchEvent('click', null, { timeout: REACT });
+    await other.waitForFunction((w) => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.replace(/\s+/g, ' ').trim() === w, shows, { timeout: REACT });
   }
   const otherCrumb = () => other.textContent('nav[aria-label="Folder shown"]').then((t) => t.replace(/\s+/g, ' ').trim());
-  await other.waitForFunction(() => document.querySelector('nav[aria-label="Folder shown"]')?.textContent.includes('left-pad'), null, { timeout: REACT });
   await page.goto(at('/space'));
   await page.waitForSelector(drawn, { timeout: LOAD });
   await open(join(tree, 'projects'));

@@ -48,6 +48,14 @@ async function answered() {
   flushSync();
 }
 
+/** With the view's timers on the test's clock: runs out every wait the view has started (the
+ * plan's after a change, the typing pause), with the answers and effects they bring. */
+async function waitsRunOut() {
+  flushSync();
+  await vi.runAllTimersAsync();
+  flushSync();
+}
+
 beforeEach(() => {
   shell.reset({
     // 250 groups, answered a page at a time.
@@ -65,6 +73,7 @@ beforeEach(() => {
 afterEach(() => {
   for (const stop of stops) stop();
   stops = [];
+  vi.useRealTimers();
 });
 
 describe('FilesViewModel', () => {
@@ -136,18 +145,19 @@ describe('FilesViewModel', () => {
   });
 
   it('a change that leaves the query as it was asks neither the page nor the plan again', async () => {
+    // The plan is asked a while after the last change: the view's waits run on the test's clock,
+    // and each is run out before the calls are counted, however slow the machine.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const { m, settings } = view();
-    await answered();
+    await waitsRunOut();
     m.selectAllDuplicates();
-    await new Promise((r) => setTimeout(r, 200));
-    await answered();
+    await waitsRunOut();
     const before = [shell.sent('get_groups').length, shell.sent('bulk_plan').length];
     expect(before[1]).toBe(1);
     m.setSort('savings');
     // A setting outside the keep rules leaves the `keep` sent with each query as it was.
     settings.set('useTrash', false);
-    await new Promise((r) => setTimeout(r, 200));
-    await answered();
+    await waitsRunOut();
     expect([shell.sent('get_groups').length, shell.sent('bulk_plan').length]).toEqual(before);
     expect(m.startPermanent).toBe(true);
   });

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '$lib/testing/eventually';
 import { shell } from '../testing/scriptedShell';
 
 vi.mock('../ipc', () => import('../testing/scriptedShell'));
@@ -29,7 +30,7 @@ describe('the frame', () => {
     handlers.set('watch_desktop_blur', () => null);
     const { a, blur, log } = app();
     const stop = a.followDesktopBlur();
-    await vi.waitFor(() => expect(sent('watch_desktop_blur')).toHaveLength(1));
+    await eventually(() => expect(sent('watch_desktop_blur')).toHaveLength(1));
     expect(blur.desktop).toEqual({ active: true, detail: 'The desktop blurs windows behind.' });
     stop();
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '$lib/testing/eventually';
 import { shell, toastSpies } from '../testing/scriptedShell';
 import type { SpaceNode } from './types';
 
@@ -419,7 +420,7 @@ describe('the list dialogs', () => {
     const { p, t, reveal } = await opened();
     p.openSkipped();
     const list = p.skipped!;
-    await vi.waitFor(() => expect(list.loader.rows).toEqual([entry]));
+    await eventually(() => expect(list.loader.rows).toEqual([entry]));
     expect(list.totals).toEqual({ unread: 3, excluded: 2 });
     expect(list.subtitle).toBe('3 items could not be read, 2 items excluded. Their size is not in the totals.');
     expect(list.where(entry.path)).toBe('~/docs');
@@ -451,11 +452,11 @@ describe('the list dialogs', () => {
     p.openRemainder(more);
     const list = p.remainder!;
     expect(list.title).toBe('250 more in the scan');
-    await vi.waitFor(() => expect(list.loader.rows.map((r) => r.id)).toEqual([7]));
+    await eventually(() => expect(list.loader.rows.map((r) => r.id)).toEqual([7]));
     expect(sent('space_children').at(-1)).toEqual({ query: { node: null, by: 'folder', limit: 100, depth: 1, offset: 10 } });
 
     p.openFromRemainder(list.loader.rows[0]);
     expect(p.remainder).toBeNull();
-    await vi.waitFor(() => expect(p.view?.node.id).toBe(7));
+    await eventually(() => expect(p.view?.node.id).toBe(7));
   });
 });

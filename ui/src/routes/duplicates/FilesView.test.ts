@@ -1,5 +1,6 @@
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '$lib/testing/eventually';
 import { cleanup, mountForTest, settle } from '$lib/components/mountForTest';
 import type { GroupRow } from '$lib/duplicates/types';
 
@@ -49,7 +50,7 @@ async function render(onremoved = vi.fn()) {
     afterRemoval: onremoved
   };
   host = mountForTest(FilesView as never, { page });
-  await vi.waitFor(() => expect(host.querySelector('[data-testid=group-detail]')).not.toBeNull());
+  await eventually(() => expect(host.querySelector('[data-testid=group-detail]')).not.toBeNull());
   return onremoved;
 }
 
@@ -65,23 +66,31 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   invoke.mockClear();
+  vi.useRealTimers();
 });
 
 describe('FilesView selection and removal', { timeout: 30000 }, () => {
   it('asks the bulk plan once, 150 ms after the last change, and counts it in the bar', async () => {
+    // The plan's wait runs on the test's clock: the untick comes within it however slow the machine.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await render();
     answers.bulk_plan = (a) => {
       const n = 2 - (a.query as { excluded: string[] }).excluded.length;
       return { ...plan, files: n, bytes: n * 1024 };
     };
     button('Select All Duplicates').click();
+    flushSync();
+    await vi.advanceTimersByTimeAsync(0);
     const box = () => host.querySelector('input[aria-label="Delete /t/b/x.bin"]') as HTMLInputElement;
-    await vi.waitFor(() => expect(box().checked).toBe(true));
-    // Unticking inside the bulk selection right away restarts the wait.
+    expect(box().checked).toBe(true);
+    // Unticking inside the bulk selection restarts the wait.
+    await vi.advanceTimersByTimeAsync(100);
     box().click();
     flushSync();
+    await vi.advanceTimersByTimeAsync(149);
     expect(calls('bulk_plan')).toHaveLength(0);
-    await vi.waitFor(() => expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.'));
+    await vi.advanceTimersByTimeAsync(1);
+    await eventually(() => expect(line()).toBe('1 copy · 1.00 KB selected. One copy of each file is always kept.'));
     expect(calls('bulk_plan')).toHaveLength(1);
     const query = calls('bulk_plan')[0].query as Record<string, unknown>;
     expect(query.limit).toBe(20);
@@ -100,7 +109,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     flushSync();
     expect(host.querySelector('[data-testid=review-notes]')!.textContent).toContain('Plus 1 copy ticked by hand.');
     button('Move 1 to Trash').click();
-    await vi.waitFor(() => expect(toasts()).toContain('warning: Moved 0 files to the Trash, freeing 0 B.'));
+    await eventually(() => expect(toasts()).toContain('warning: Moved 0 files to the Trash, freeing 0 B.'));
     expect(calls('delete_duplicates')).toEqual([{ selection: null, extra: ['/t/c/x.bin'], useTrash: true }]);
     expect(onremoved).not.toHaveBeenCalled();
     expect(duplicateScan.selectedFiles.size).toBe(0);
@@ -120,13 +129,13 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
       needs_rescan: true
     });
     button('Select All Duplicates').click();
-    await vi.waitFor(() => expect(line()).toContain('2 copies'));
+    await eventually(() => expect(line()).toContain('2 copies'));
     button('Review and Delete…').click();
-    await vi.waitFor(() => expect(button('Move 2 to Trash')?.disabled).toBe(false));
+    await eventually(() => expect(button('Move 2 to Trash')?.disabled).toBe(false));
     (host.querySelector('[data-testid=review-dialog] input[type=checkbox]') as HTMLInputElement).click();
     flushSync();
     button('Delete 2 Permanently').click();
-    await vi.waitFor(() => expect(onremoved).toHaveBeenCalledWith(true, true));
+    await eventually(() => expect(onremoved).toHaveBeenCalledWith(true, true));
     const sent = calls('delete_duplicates')[0] as { selection: { excluded: string[]; filters: unknown }; extra: string[]; useTrash: boolean };
     expect(sent.useTrash).toBe(false);
     expect(sent.extra).toEqual([]);
@@ -144,11 +153,14 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     button('Review and Delete…').click();
     flushSync();
     button('Move 1 to Trash').click();
-    await vi.waitFor(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
+    await eventually(() => expect(toasts()).toEqual(['error: Could not delete the files.']));
     expect(duplicateScan.selectedFiles.size).toBe(1);
   });
 
   it('while a removal runs the bar shows its progress and Stop asks the shell to cancel', async () => {
+    // The progress is polled on the test's clock (the waits below move it on as they check), so
+    // the polls that would follow the end are certain to have come due when they are counted.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     await render();
     let finish: (r: unknown) => void = () => {};
     answers.delete_duplicates = () => new Promise((r) => (finish = r));
@@ -160,15 +172,16 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     button('Review and Delete…').click();
     flushSync();
     button('Move 2 to Trash').click();
-    await vi.waitFor(() => expect(host.querySelector('[data-testid=removal-progress]')!.textContent).toContain('Moving to the Trash… 1 of 2'));
+    await eventually(() => expect(host.querySelector('[data-testid=removal-progress]')!.textContent).toContain('Moving to the Trash… 1 of 2'));
     expect(button('Review and Delete…')).toBeUndefined();
     button('Stop').click();
-    await vi.waitFor(() => expect(calls('cancel_delete')).toHaveLength(1));
+    await eventually(() => expect(calls('cancel_delete')).toHaveLength(1));
     finish({ ...nothing, deleted: 1, freed_bytes: 1024, cancelled: true });
-    await vi.waitFor(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
+    await eventually(() => expect(toasts()).toEqual(['success: Moved 1 file to the Trash, freeing 1.00 KB. Stopped before the end.']));
     expect(host.querySelector('[data-testid=removal-progress]')).toBeNull();
     const polls = calls('delete_progress').length;
-    await new Promise((r) => setTimeout(r, 700));
+    expect(polls).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(3000);
     expect(calls('delete_progress')).toHaveLength(polls);
   });
 
@@ -180,7 +193,7 @@ describe('FilesView selection and removal', { timeout: 30000 }, () => {
     keep.click();
     flushSync();
     expect(duplicateScan.selectedFiles.size).toBe(0);
-    await vi.waitFor(() => {
+    await eventually(() => {
       const last = calls('get_groups').at(-1)!.query as { keep: { pins: unknown[] } };
       expect(last.keep.pins).toEqual([{ hash: 'h1', path: '/t/b/x.bin' }]);
     });
@@ -201,21 +214,22 @@ describe('FilesView list and facets', { timeout: 30000 }, () => {
     const floor = host.querySelector('select[aria-label="Smallest file"]') as HTMLSelectElement;
     floor.value = '1048576';
     floor.dispatchEvent(new Event('change', { bubbles: true }));
-    await vi.waitFor(() => expect(waiting).toHaveLength(1));
+    await eventually(() => expect(waiting).toHaveLength(1));
     // A path typed while the page is asked: the list waits for the typing to pause, then asks
     // again; the facets wait for the list.
     const box = host.querySelector('input[aria-label="Filter by path"]') as HTMLInputElement;
     box.value = 'dir';
     box.dispatchEvent(new Event('input', { bubbles: true }));
-    await vi.waitFor(() => expect(waiting).toHaveLength(2));
+    await eventually(() => expect(waiting).toHaveLength(2));
     expect(calls('get_groups').at(-1)!.query).toMatchObject({ filters: { min_bytes: 1048576, text: 'dir' } });
     expect(facetFilters()).toHaveLength(1);
-    // The size floor's answer is stale (a newer page was asked): no facets for it.
+    // The size floor's answer is stale (a newer page was asked): no facets for it. What the
+    // answer sets off runs in promise callbacks and effects, all of them done before the next task.
     waiting.shift()!();
-    await new Promise((r) => setTimeout(r, 50));
+    await settle();
     expect(facetFilters()).toHaveLength(1);
     waiting.shift()!();
-    await vi.waitFor(() => expect(facetFilters()).toHaveLength(2));
+    await eventually(() => expect(facetFilters()).toHaveLength(2));
     expect(facetFilters()[1]).toMatchObject({ min_bytes: 1048576, text: 'dir', under: null });
     // A failed page still brings the facets to the filters asked.
     answers.get_groups = () => {
@@ -223,7 +237,7 @@ describe('FilesView list and facets', { timeout: 30000 }, () => {
     };
     floor.value = '0';
     floor.dispatchEvent(new Event('change', { bubbles: true }));
-    await vi.waitFor(() => expect(facetFilters()).toHaveLength(3));
+    await eventually(() => expect(facetFilters()).toHaveLength(3));
     expect(facetFilters()[2]).toMatchObject({ min_bytes: 0, text: 'dir' });
     expect(host.querySelector('[role=alert]')!.textContent).toBe('The results could not be read.');
   });

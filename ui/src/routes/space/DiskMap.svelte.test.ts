@@ -1,5 +1,6 @@
 import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '$lib/testing/eventually';
 import type { ChildrenAnswer, SpaceNode } from '$lib/space/types';
 
 // The real layouts, counted.
@@ -35,6 +36,7 @@ vi.mock('$lib/space/mapDrawing', async (real) => {
 
 const { default: DiskMap } = await import('./DiskMap.svelte');
 const { drawMap } = await import('$lib/space/mapDrawing');
+const { whenPainted } = await import('$lib/utils/nearEnd');
 const { cleanup, mountForTest } = await import('$lib/components/mountForTest');
 
 afterEach(cleanup);
@@ -160,7 +162,7 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     const well = host.host;
     expect(well.getAttribute('aria-busy')).toBe('true');
     expect(drawnPaths(host).sort()).toEqual(topTwo.sort());
-    await vi.waitFor(() => expect(well.getAttribute('aria-busy')).toBe('false'));
+    await eventually(() => expect(well.getAttribute('aria-busy')).toBe('false'));
     expect(drawnPaths(host)).toHaveLength(405);
     expect(counted.n).toBe(1);
 
@@ -194,7 +196,9 @@ describe('the disk usage map', { timeout: 30000 }, () => {
     flushSync();
     state.view = view;
     flushSync();
-    await new Promise((r) => setTimeout(r, 100));
+    // The put-off part of the big map's drawing would run after the frame it was drawn in: wait
+    // for the same of the test's own, asked after it.
+    await new Promise<void>((r) => whenPainted(r));
     expect(well.getAttribute('aria-busy')).toBe('false');
     expect(drawnPaths(host)).toEqual(expect.arrayContaining(['/r/photos', '/r/photos/a.jpg', '/r/v.mkv']));
     expect(drawnPaths(host).some((p) => p?.startsWith('/r/f'))).toBe(false);
