@@ -12,8 +12,10 @@
 // the package but the new version cannot be started, or ends at once, the running one goes on
 // serving and says so; when it "installs" the package (it writes the package's version into the
 // database), vorpane starts again through a stand-in relaunch as the new version, on the same
-// address with the same token, and the open page reconnects and shows that version. The version
-// started again keeps the terminal's foreground, so it installs the next update there too
+// address with the same token, and the open page reconnects and shows that version; a permanent
+// folder removal running then (held in its comparison by VORPANE_E2E_HOLD_REMOVAL) is stopped
+// first, as on a signal: its folder is back whole and the log and the page say it stopped. The
+// version started again keeps the terminal's foreground, so it installs the next update there too
 // (1.0.10 to 1.2.0 to 1.3.0), each old process waiting for the one that replaced it. Without
 // pkexec, without an authentication agent, as a background job of its terminal, and in a build
 // from source, the bar offers no install and says why. A FILE that cannot be read stops the
@@ -26,7 +28,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync } f
 import { machine } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { LOAD, REACT, SCAN, bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally } from './harness.mjs';
+import { LOAD, REACT, SCAN, answered as commandAnswered, bytes, dumpFailure, launchBrowser, openApp, privateHome, put, scriptArgs, startServer, stopServer, tally, until } from './harness.mjs';
 import { putSettings } from './settings_checks.mjs';
 
 const { exe, shots } = scriptArgs('e2e/update_e2e.mjs');
@@ -252,7 +254,17 @@ try {
     check(r.status === 101 && r.stderr.includes(text) && !r.stdout.includes('token='), `${name}: stops with "${text}" (${r.status}: ${r.stderr.trim()})`);
   }
 
-  app = startServer(exe, dirs, env, inTerminal('foreground'), ['--updater-config', configFile]);
+  // Two copies of a folder; the first process holds a removal of the first at held.bin until it
+  // stops its removals (see the restart below).
+  const removal = join(work, 'removal');
+  for (const side of ['A', 'B']) {
+    put(join(removal, side, 'big', 'one.txt'), 'one');
+    put(join(removal, side, 'big', 'sub', 'two.txt'), 'two two');
+    put(join(removal, side, 'big', 'sub', 'held.bin'), 'x'.repeat(65536));
+  }
+  const heldMarker = join(work, 'held');
+  const hold = { VORPANE_E2E_HOLD_REMOVAL: 'held.bin', VORPANE_E2E_HOLD_MARKER: heldMarker };
+  app = startServer(exe, dirs, { ...env, ...hold }, inTerminal('foreground'), ['--updater-config', configFile]);
   const served = await app.url;
   browser = await launchBrowser({ width: 1280, height: 800 });
   page = await browser.context.newPage();
@@ -383,7 +395,42 @@ try {
   const errorsBefore = errors.length;
   const proofsBefore = proofsAsked;
   const replaced = new Promise((resolve) => (app.server.exitCode !== null ? resolve() : app.server.once('exit', resolve)));
+  // A permanent removal of A/big is running, held in its comparison with B/big, when the restart
+  // comes: the restart stops it as a signal does (it puts the folder back and answers) before it
+  // waits for the commands still running. Were it waited for, the hold would keep it for two
+  // minutes and it would then delete the folder.
+  const scanned = await page.evaluate(
+    (paths) => globalThis.__vorpaneInvoke('start_scan', { options: { paths, min_size: 0, max_size: 0, include_hidden: true, threads: 2, analyze_dirs: true } }),
+    [join(removal, 'A'), join(removal, 'B')]
+  );
+  check(scanned?.status === 'completed', `a scan of the two copies completes (${JSON.stringify(scanned)?.slice(0, 80)})`);
+  await page.evaluate(
+    ([path, keeper]) => {
+      globalThis.__vorpaneInvoke('delete_folders_permanently', { items: [{ path, keepers: [keeper], bytes: 65546 }] }).catch(() => {});
+    },
+    [join(removal, 'A', 'big'), join(removal, 'B', 'big')]
+  );
+  check(await until(() => existsSync(heldMarker), LOAD), 'the removal reaches the comparison of held.bin');
+  const removalAnswered = commandAnswered(page, 'delete_folders_permanently', LOAD).then(
+    (r) => r.response().then((a) => a.text()),
+    (e) => `(no answer: ${e.message})`
+  );
   await bar.getByRole('button', { name: 'Install and Restart' }).click();
+  const removalAnswer = await removalAnswered;
+  const stopped = removalAnswer.includes('"deleted":0,') && removalAnswer.includes('"cancelled":true');
+  check(stopped, `the restart stops the held removal, nothing deleted, and the page is answered (${removalAnswer.slice(0, 160)})`);
+  const sameFiles = (a, b) => spawnSync('diff', ['-r', a, b]).status === 0;
+  check(sameFiles(join(removal, 'A', 'big'), join(removal, 'B', 'big')), 'its folder is back under its name with all its files');
+  const aside = spawnSync('find', [removal, '-name', '.vorpane-*'], { encoding: 'utf8' }).stdout.trim();
+  check(aside === '', `nothing is left under a set-aside name (${aside})`);
+  const ended = readFileSync(join(dirs.data, APP_ID, 'logs', 'vorpane.log'), 'utf8')
+    .split('\n')
+    .filter((l) => l.includes('removal ended: '));
+  check(
+    ended.length === 1 && ended[0].includes('"deleted":0,') && ended[0].includes('"failed":[],') && ended[0].includes('"cancelled":true'),
+    `the old process's log records the removal as stopped, nothing deleted (${ended.join(' | ')})`
+  );
+  if (!stopped) throw new Error('the restart did not stop the held removal');
   await page.waitForFunction((v) => document.querySelector('[data-testid=app-version]')?.textContent?.trim() === `vorpane v${v}`, VERSION, {
     timeout: SCAN
   });
