@@ -23,6 +23,10 @@
 // opens an entry named NAME inside a folder it has set aside (its comparison with the keeper
 // reading that file), FILE is created and the removal is held there until the process is stopping
 // its removals (two minutes at most), so that a test sends its signal at a point it knows.
+//
+// With VORPANE_E2E_HOLD_SCAN_MARKER=FILE, the first disk-space scan, once its walk has found
+// everything and before it adds up the sizes, creates FILE and is held there until it is
+// cancelled (two minutes at most), so that a test stops a scan it knows is still running.
 // Built beside vorpane for the tests; never installed or shipped.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +46,8 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
+#include "core/progress.h"
+#include "core/space_run.h"
 #include "engine/platform/file_layer.h"
 #include "lib/serve_gate.h"
 #include "platform/freedesktop/trash.h"
@@ -88,6 +94,16 @@ int32_t gated_trash(void* user_data, TrashItem* items, uint64_t count, char* err
   return vorpane::platform::trash_callback(user_data, items, count, err, err_len);
 }
 
+// Creates marker, then waits until done() (two minutes at most).
+template <typename Done>
+void hold_at(const std::string& marker, Done done) {
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  constexpr auto kStep = std::chrono::milliseconds(10);
+  constexpr int kSteps = 12000;
+  for (int i = 0; i < kSteps && !done(); ++i) std::this_thread::sleep_for(kStep);
+}
+
 // The hold's "/NAME" and marker; set once before the application starts.
 std::string g_hold_name;    // NOLINT(cert-err58-cpp): read only after main sets it
 std::string g_hold_marker;  // NOLINT(cert-err58-cpp): read only after main sets it
@@ -99,14 +115,18 @@ std::uint16_t hold_removal(vorpane::platform::FileOp op, std::string_view path) 
       path.find("/.vorpane-aside-") == std::string_view::npos || g_held.exchange(true)) {
     return 0;
   }
-  const int fd = ::open(g_hold_marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  constexpr auto kStep = std::chrono::milliseconds(10);
-  constexpr int kSteps = 12000;
-  for (int i = 0; i < kSteps && engine_removals_stopping() == 0; ++i) {
-    std::this_thread::sleep_for(kStep);
-  }
+  hold_at(g_hold_marker, [] { return engine_removals_stopping() != 0; });
   return 0;
+}
+
+// The scan hold's marker; set once before the application starts.
+std::string g_scan_marker;  // NOLINT(cert-err58-cpp): read only after main sets it
+std::atomic<bool> g_scan_held{false};
+
+// The disk-space run's hook: holds the first scan at the end of its walk (see above).
+void hold_space_scan(const vorpane::engine::ProgressBoard& board) {
+  if (g_scan_held.exchange(true)) return;
+  hold_at(g_scan_marker, [&board] { return board.cancelled(); });
 }
 
 // The file's record, or the reader's text.
@@ -186,6 +206,11 @@ int main(int argc, char** argv) {
     g_hold_name = std::string("/") + hold;
     g_hold_marker = marker;
     vorpane::platform::set_fault_hook_for_test(&hold_removal);
+  }
+  const char* scan_marker = std::getenv("VORPANE_E2E_HOLD_SCAN_MARKER");
+  if (scan_marker != nullptr && *scan_marker != '\0') {
+    g_scan_marker = scan_marker;
+    vorpane::engine::set_space_walked_hook_for_test(&hold_space_scan);
   }
   if (config_path) {
     auto config = read_config(*config_path);

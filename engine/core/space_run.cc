@@ -2,6 +2,7 @@
 #include "core/space_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ namespace vorpane::engine {
 namespace {
 
 namespace pf = vorpane::platform;
+
+std::atomic<SpaceWalkedHook> g_walked_hook{nullptr};
 
 int answer_for(ErrorCode code) { return code == err::kCancelled ? kRunCancelled : kRunFailed; }
 
@@ -100,6 +103,7 @@ int run(EngineHandle& h, std::string_view path, WalkState& state) {
     h.message.set(nothing_walked_text(roots.value(), codes));
     return kRunFailed;
   }
+  if (const SpaceWalkedHook hook = g_walked_hook.load(std::memory_order_relaxed)) hook(board);
   if (const ErrorCode e = walk_collect(state)) return answer_for(e);
 
   board.stage_reset(5, 0);
@@ -131,6 +135,10 @@ int run(EngineHandle& h, std::string_view path, WalkState& state) {
 }
 
 }  // namespace
+
+void set_space_walked_hook_for_test(SpaceWalkedHook hook) {
+  g_walked_hook.store(hook, std::memory_order_relaxed);
+}
 
 int run_space_scan_to_file(EngineHandle& handle, std::string_view path) {
   WalkState state;

@@ -18,7 +18,7 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, chmodSync, existsSync, openSync, closeSync, constants as fsConstants, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { open as openFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { LOAD, REACT, SCAN, answerChooser, e2eSession, holdServer, privateHome, put, scriptArgs, sees, tally, until } from './harness.mjs';
+import { LOAD, REACT, SCAN, answerChooser, e2eSession, privateHome, put, scriptArgs, sees, tally, until } from './harness.mjs';
 
 const { exe, shots } = scriptArgs('e2e/space_e2e.mjs');
 const { check, finish } = tally();
@@ -60,7 +60,10 @@ put(fileManager, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${shown}'\n`);
 chmodSync(fileManager, 0o755);
 put(join(data, 'applications', 'test-files.desktop'), `[Desktop Entry]\nType=Application\nName=Test Files\nExec=${fileManager} %U\nMimeType=inode/directory;\n`);
 put(join(config, 'mimeapps.list'), '[Default Applications]\ninode/directory=test-files.desktop\n');
-const env = { XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}`, WAYLAND_DISPLAY: 'vorpane-e2e' };
+// vorpane-e2e holds the first disk-space scan of each start once its walk has found everything,
+// creating `scanHeld`, until the scan is cancelled.
+const scanHeld = join(home, 'scan-held');
+const env = { XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}`, WAYLAND_DISPLAY: 'vorpane-e2e', VORPANE_E2E_HOLD_SCAN_MARKER: scanHeld };
 
 // Two copies outside the tree: a duplicate delete of one holds the delete slot at the gate.
 const twins = join(home, 'twins');
@@ -145,14 +148,14 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   check(await toast('Select a folder to scan.'), '"Scan Folders" with no folder warns');
   check(!sent.includes('start_space_scan'), 'and sends no scan');
 
-  // The whole disk: live progress, then Stop. Once it counts, the server is held (it stands still)
-  // until the page has sent the Stop: the scan cannot run on to its end while the page is looked
-  // at, however fast the disk is walked.
+  // The whole disk: live progress, then Stop. The scan is held at the end of its walk (see
+  // `scanHeld`) until it is cancelled: it cannot run on to its end while the page is looked at,
+  // however fast the disk is walked, and the Stop certainly lands on a running scan.
   await clearToasts();
   await page.getByRole('button', { name: 'Scan Whole Disk' }).click();
   const counting = await waitFor(() => /^[1-9][\d,.\s]* files?$/.test(document.querySelector('[data-testid=space-progress] .tabular-nums')?.textContent.trim() ?? ''), null, SCAN);
-  const goOn = holdServer(s.server);
   check(counting, 'the whole-disk scan counts the files it finds');
+  check(await until(() => existsSync(scanHeld), SCAN), 'the whole-disk scan is held before it adds up the sizes');
   const progress = await text('[data-testid=space-progress]');
   check(/Starting…|Finding files|Adding up folder sizes|Saving results|Done|Working…/.test(progress), `the progress shows the phase (${progress})`);
   check((await page.$$eval('[data-testid=space-progress] [aria-label="Scan progress"] .cell', (c) => c.length)) === 40, 'the progress meter has 40 segments');
@@ -161,7 +164,7 @@ await e2eSession({ exe, dirs, shots, name: 'space', check, finish, env, args: ['
   await shot('progress');
   const stopSent = page.waitForEvent('request', { predicate: (r) => new URL(r.url()).pathname === '/ipc/cancel_space_scan', timeout: REACT });
   await page.getByRole('button', { name: 'Stop the scan', exact: true }).click();
-  await stopSent.finally(goOn);
+  await stopSent;
   check(await toast('Scan cancelled.'), 'Stop ends the scan with "Scan cancelled."');
   check(await page.isVisible('[data-testid=space-empty]'), 'a cancelled scan leaves the page as it was');
   check(await waitFor(() => !document.querySelector('[data-testid=space-progress]')), 'the progress goes with the scan');
