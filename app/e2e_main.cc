@@ -46,8 +46,6 @@
 
 #include "app/command_line.h"
 #include "app/run.h"
-#include "core/progress.h"
-#include "core/space_run.h"
 #include "engine/platform/file_layer.h"
 #include "lib/serve_gate.h"
 #include "platform/freedesktop/trash.h"
@@ -124,9 +122,9 @@ std::string g_scan_marker;  // NOLINT(cert-err58-cpp): read only after main sets
 std::atomic<bool> g_scan_held{false};
 
 // The disk-space run's hook: holds the first scan at the end of its walk (see above).
-void hold_space_scan(const vorpane::engine::ProgressBoard& board) {
-  if (g_scan_held.exchange(true)) return;
-  hold_at(g_scan_marker, [&board] { return board.cancelled(); });
+void hold_space_scan(std::string_view point, bool (*cancelled)(const void* run), const void* run) {
+  if (point != "space walked" || g_scan_held.exchange(true)) return;
+  hold_at(g_scan_marker, [cancelled, run] { return cancelled(run); });
 }
 
 // The file's record, or the reader's text.
@@ -210,7 +208,7 @@ int main(int argc, char** argv) {
   const char* scan_marker = std::getenv("VORPANE_E2E_HOLD_SCAN_MARKER");
   if (scan_marker != nullptr && *scan_marker != '\0') {
     g_scan_marker = scan_marker;
-    vorpane::engine::set_space_walked_hook_for_test(&hold_space_scan);
+    vorpane::platform::set_hold_hook_for_test(&hold_space_scan);
   }
   if (config_path) {
     auto config = read_config(*config_path);

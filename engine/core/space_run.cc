@@ -2,7 +2,6 @@
 #include "core/space_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@ namespace vorpane::engine {
 namespace {
 
 namespace pf = vorpane::platform;
-
-std::atomic<SpaceWalkedHook> g_walked_hook{nullptr};
 
 int answer_for(ErrorCode code) { return code == err::kCancelled ? kRunCancelled : kRunFailed; }
 
@@ -103,7 +100,10 @@ int run(EngineHandle& h, std::string_view path, WalkState& state) {
     h.message.set(nothing_walked_text(roots.value(), codes));
     return kRunFailed;
   }
-  if (const SpaceWalkedHook hook = g_walked_hook.load(std::memory_order_relaxed)) hook(board);
+  // A test may hold the run here until it is cancelled (which the run then answers).
+  pf::hold_point(
+      "space walked",
+      [](const void* run) { return static_cast<const ProgressBoard*>(run)->cancelled(); }, &board);
   if (const ErrorCode e = walk_collect(state)) return answer_for(e);
 
   board.stage_reset(5, 0);
@@ -135,10 +135,6 @@ int run(EngineHandle& h, std::string_view path, WalkState& state) {
 }
 
 }  // namespace
-
-void set_space_walked_hook_for_test(SpaceWalkedHook hook) {
-  g_walked_hook.store(hook, std::memory_order_relaxed);
-}
 
 int run_space_scan_to_file(EngineHandle& handle, std::string_view path) {
   WalkState state;

@@ -25,12 +25,6 @@ inline constexpr int kRunCancelled = ENGINE_RUN_CANCELLED;
 // afterwards. REQUIRES: no other run on the handle at the same time.
 int run_space_scan_to_file(EngineHandle& handle, std::string_view path);
 
-// Called on the run's thread once the walk has found everything and before the sizes are added
-// up, with the run's board; for tests that hold a scan at a point they know until it is cancelled
-// (which the run then answers). None is set outside such tests.
-using SpaceWalkedHook = void (*)(const ProgressBoard& board);
-void set_space_walked_hook_for_test(SpaceWalkedHook hook);
-
 }  // namespace vorpane::engine
 
 #endif  // VORPANE_ENGINE_CORE_SPACE_RUN_H_

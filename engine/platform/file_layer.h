@@ -410,6 +410,13 @@ enum class FileOp { kOpen, kRead, kWrite, kStat, kRename, kUnlink, kList, kRealp
 // operation fail with that errno. For tests that need an I/O error at a chosen place.
 using FaultHook = std::uint16_t (*)(FileOp op, std::string_view path);
 void set_fault_hook_for_test(FaultHook hook);
+// When set, called at a named point of a run (e.g. "space walked": a disk-space run's walk has
+// ended and its sizes are not yet added up) with a check that says whether the run was
+// cancelled. For tests that hold a run at a point they know until they cancel it.
+using HoldHook = void (*)(std::string_view point, bool (*cancelled)(const void* run),
+                          const void* run);
+void set_hold_hook_for_test(HoldHook hook);
+void hold_point(std::string_view point, bool (*cancelled)(const void* run), const void* run);
 // When set, called before each read (posix_read, posix_pread) with the descriptor's path, the
 // offset (kReadAtPosition for posix_read) and the byte count asked for. For tests that count
 // what a stage reads, or act at a chosen read.

@@ -30,6 +30,7 @@ namespace {
 
 thread_local std::uint16_t t_errno = 0;
 std::atomic<FaultHook> g_fault_hook{nullptr};
+std::atomic<HoldHook> g_hold_hook{nullptr};
 std::atomic<ReadHook> g_read_hook{nullptr};
 
 // Stores a failure and answers -1, the common failure value.
@@ -307,6 +308,11 @@ int unlink_checked(int dirfd, const char* name, bool folder) {
 std::uint16_t last_errno() { return t_errno; }
 void set_last_errno(std::uint16_t value) { t_errno = value; }
 void set_fault_hook_for_test(FaultHook hook) { g_fault_hook.store(hook); }
+void set_hold_hook_for_test(HoldHook hook) { g_hold_hook.store(hook, std::memory_order_relaxed); }
+void hold_point(std::string_view point, bool (*cancelled)(const void* run), const void* run) {
+  if (const HoldHook hook = g_hold_hook.load(std::memory_order_relaxed))
+    hook(point, cancelled, run);
+}
 void set_read_hook_for_test(ReadHook hook) { g_read_hook.store(hook, std::memory_order_relaxed); }
 
 // ---- Descriptors and I/O -------------------------------------------------------------------
